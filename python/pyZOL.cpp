@@ -1,0 +1,33 @@
+#include <pybind11/pybind11.h>
+
+#include "python/version_check.h"
+
+namespace py = pybind11;
+
+#define PYZOL_STR2(x) #x
+#define PYZOL_STR(x) PYZOL_STR2(x)
+#define PYZOL_COMPILED_PY PYZOL_STR(PY_MAJOR_VERSION) "." PYZOL_STR(PY_MINOR_VERSION)
+
+static void pybind11_init_pyZOL(py::module_& m) {
+    (void)m;
+}
+
+static PyModuleDef pyzol_module_def;
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_pyZOL() {
+    const char* running = Py_GetVersion();
+    if (!pyzol::PythonVersionCompatible(running, PYZOL_COMPILED_PY)) {
+        PyErr_Format(PyExc_ImportError,
+                     "Python version mismatch: module was compiled for Python %s, "
+                     "but the interpreter version is incompatible: %s.",
+                     PYZOL_COMPILED_PY, running);
+        return nullptr;
+    }
+    py::detail::get_internals();
+    auto m = py::module_::create_extension_module("pyZOL", nullptr, &pyzol_module_def);
+    try {
+        pybind11_init_pyZOL(m);
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+}

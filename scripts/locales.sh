@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Compiles the locales the tests switch to into a folder of the build tree
+# (the base image has only C and POSIX); tests find it through LOCPATH.
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+for spec in en_US:UTF-8 zh_CN:UTF-8 zh_CN:GBK ja_JP:UTF-8 de_DE:UTF-8 zh_CN:GB18030; do
+  loc="${spec%%:*}"; cs="${spec##*:}"
+  name="$loc.$cs"
+  [[ -d "$out/$name" ]] && continue
+  localedef -i "$loc" -f "$cs" "$out/$name" 2>/dev/null || [[ -d "$out/$name" ]] || { echo "localedef $name failed" >&2; exit 1; }
+done
