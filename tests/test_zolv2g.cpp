@@ -1,31 +1,352 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/text/zolv2g.h"
 
-TEST(Char16ToString, ConvertsAndDropsWhatGbkCannotHold) {
-    const char16_t zhongwen[] = {0x4E2D, 0x6587, 0};
-    EXPECT_EQ(zolv2g::Char16ToString(zhongwen, 0), "\xD6\xD0\xCE\xC4");
-    // An emoji (surrogate pair) and a Hangul syllable inside Chinese text are
-    // dropped; everything around them survives.
-    const char16_t mixed[] = {0x4E2D, 0xD83D, 0xDE00, 0x6587, 0xD55C, 'A', 0};
-    EXPECT_EQ(zolv2g::Char16ToString(mixed, 0), "\xD6\xD0\xCE\xC4" "A");
-    EXPECT_EQ(zolv2g::Char16ToString(nullptr, 0), "");
-    EXPECT_EQ(zolv2g::u16cslen(nullptr), 0u);
-    EXPECT_EQ(zolv2g::u16cslen(mixed), 6u);
+using namespace zolv2g;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s += static_cast<char>(c);
+    return s;
 }
 
-TEST(Char16ToString, LongTextIsConvertedWhole) {
+const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";
+const std::string kZhongWenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+
+}  // namespace
+
+// ---- UTF-16 string functions
+
+TEST(U16String, LengthAndComparison) {
+    EXPECT_EQ(u16cslen(nullptr), 0u);
+    EXPECT_EQ(u16cslen(u""), 0u);
+    EXPECT_EQ(u16cslen(u"ab\u4E2D"), 3u);
+
+    struct Case {
+        const char16_t *a, *b;
+        int cmp, casecmp;
+    } cases[] = {
+        {u"ab", u"abc", -1, -1},
+        {u"ABC", u"abc", -1, 0},
+        {u"_", u"a", -1, 1},  // 0x5F against 0x61, but against 0x41 once folded
+        {u"abc", u"abc", 0, 0},
+        {u"", u"", 0, 0},
+        {u"\xFFFF", u"a", 1, 1},  // units compare unsigned
+        {u"\u00E4", u"\u00C4", 1, 1},  // only ASCII folds
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u16cscmp(c.a, c.b), c.cmp);
+        EXPECT_EQ(u16cscmp(c.b, c.a), -c.cmp);
+        EXPECT_EQ(u16cscasecmp(c.a, c.b), c.casecmp);
+        EXPECT_EQ(u16cscasecmp(c.b, c.a), -c.casecmp);
+    }
+    EXPECT_EQ(u16csncasecmp(u"abX", u"ABY", 2), 0);
+    EXPECT_EQ(u16csncasecmp(u"abX", u"ABY", 3), -1);
+    EXPECT_EQ(u16csncasecmp(u"ab", u"AB", 10), 0);
+    EXPECT_EQ(u16csncasecmp(u"ab", u"ABC", 10), -1);
+    EXPECT_EQ(u16csncasecmp(u"a", u"b", 0), 0);
+    EXPECT_EQ(u16csncasecmp(u"a", u"b", -5), 0);
+}
+
+TEST(U16String, SearchAndCharacter) {
+    const char16_t* hello = u"hello";
+    EXPECT_EQ(u16csstr(hello, u"ll"), hello + 2);
+    EXPECT_EQ(u16csstr(hello, u""), hello);
+    EXPECT_EQ(u16csstr(nullptr, u""), nullptr);
+    EXPECT_EQ(u16csstr(u"he", hello), nullptr);
+    EXPECT_EQ(u16csstr(u"", u"a"), nullptr);
+    EXPECT_EQ(u16csstr(hello, u"lo"), hello + 3);
+    EXPECT_EQ(u16csstr(hello, u"LL"), nullptr);
+    EXPECT_EQ(u16cscasestr(hello, u"LL"), hello + 2);
+    const char16_t* aaab = u"aaAB";
+    EXPECT_EQ(u16cscasestr(aaab, u"ab"), aaab + 2);
+    EXPECT_EQ(u16cscasestr(aaab, u"aa"), aaab);
+
+    const char16_t* abc = u"abc";
+    EXPECT_EQ(u16chr(abc, u'c'), abc + 2);
+    EXPECT_EQ(u16chr(abc, 0), nullptr);
+    EXPECT_EQ(u16chr(abc, u'z'), nullptr);
+    EXPECT_EQ(u16chr(u"", u'a'), nullptr);
+}
+
+TEST(U16String, Copies) {
+    char16_t dst[8];
+    std::fill(std::begin(dst), std::end(dst), u'#');
+    EXPECT_EQ(u16cscpy(dst, u"abc"), dst);
+    EXPECT_EQ(std::u16string(dst, 5), std::u16string(u"abc\0#", 5));
+
+    std::fill(std::begin(dst), std::end(dst), u'#');
+    u16csncpy(dst, u"abc", 2);  // no terminator, no padding
+    EXPECT_EQ(std::u16string(dst, 4), u"ab##");
+
+    std::fill(std::begin(dst), std::end(dst), u'#');
+    u16csncpy(dst, u"ab", 6);  // stops after the zero unit
+    EXPECT_EQ(std::u16string(dst, 5), std::u16string(u"ab\0##", 5));
+
+    // A count below 1 copies nothing at all.
+    for (int n : {0, -1, -1000}) {
+        std::fill(std::begin(dst), std::end(dst), u'#');
+        u16csncpy(dst, u"abc", n);
+        EXPECT_EQ(std::u16string(dst, 8), u"########") << n;
+    }
+}
+
+TEST(U16String, NumberParsing) {
+    EXPECT_EQ(u16toi(u" 42x"), 42);
+    EXPECT_EQ(u16tol(u"-1234567890123"), -1234567890123L);
+    EXPECT_EQ(u16toi(u"abc"), 0);
+    EXPECT_EQ(u16toi(nullptr), 0);
+    EXPECT_DOUBLE_EQ(u16tof(u"2.5e3"), 2500.0);
+
+    struct Case {
+        const char16_t* s;
+        double v;
+        int end;  // -1: null
+    } cases[] = {
+        {u"1.5", 1.5, -1},      {u"1.5kg", 1.5, 3}, {u"abc", 0, 0},
+        {u"", 0, -1},           {u"  -7", -7, -1},  {u"3\u4E2D", 3, 1},
+        {u"\u4E2D3", 0, 0},
+        // A unit without a GBK form ends the number where it stands.
+        {u"4\uD55C2", 4, 1},
+    };
+    for (const auto& c : cases) {
+        char16_t* end = reinterpret_cast<char16_t*>(1);
+        EXPECT_DOUBLE_EQ(u16tod(c.s, &end), c.v);
+        if (c.end < 0)
+            EXPECT_EQ(end, nullptr);
+        else
+            EXPECT_EQ(end, c.s + c.end);
+    }
+    EXPECT_EQ(u16toi(u"4\uD55C2"), 4);
+}
+
+TEST(U16String, NarrowCaseChangesOnlyAsciiLetters) {
+    char s[] = "aZ9\xD6\xD0x_\xB0\xA1q";
+    EXPECT_EQ(zolv2g::strupr(s), s);
+    EXPECT_STREQ(s, "AZ9\xD6\xD0X_\xB0\xA1Q");
+    EXPECT_STREQ(zolv2g::strlwr(s), "az9\xD6\xD0x_\xB0\xA1q");
+}
+
+// ---- tostring
+
+TEST(ToString, ExactBytes) {
+    EXPECT_EQ(tostring("a\0b", 3), std::string("a\0b", 3));
+    EXPECT_EQ(tostring("abc", 0), "");
+    EXPECT_EQ(tostring("abc", -2), "");
+    EXPECT_EQ(tostring(nullptr, 4), "");
+}
+
+// ---- GBK / UTF-8 / wchar_t
+
+TEST(CodePage, GbkUtf8Vectors) {
+    EXPECT_EQ(UTF8ToMulti(nullptr, 0), "");
+    EXPECT_EQ(UTF8ToMulti("", 0), "");
+    EXPECT_EQ(UTF8ToMulti("abc", 0), "abc");
+    EXPECT_EQ(UTF8ToMulti(kZhongWenUtf8.c_str(), 0), kZhongWenGbk);
+    EXPECT_EQ(UTF8ToMulti("abcdef", 2), "ab");
+    EXPECT_EQ(MultiToUTF8(kZhongWenGbk.c_str(), 0), kZhongWenUtf8);
+    EXPECT_EQ(MultiToUTF8((kZhongWenGbk + "\x81").c_str(), 0), kZhongWenUtf8);
+    EXPECT_EQ(MultiToUTF8(nullptr, 0), "");
+    EXPECT_EQ(UTF8ToANSI(kZhongWenUtf8), kZhongWenGbk);
+    EXPECT_EQ(UTF8ToANSI(""), "");
+    EXPECT_EQ(ANSIToUTF8(kZhongWenGbk), kZhongWenUtf8);
+    EXPECT_EQ(ANSIToUTF8(""), "");
+    // Embedded NULs travel when the length is given.
+    EXPECT_EQ(UTF8ToANSI(std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(ANSIToUTF8(std::string("a\0\xD6\xD0", 4)), std::string("a\0\xE4\xB8\xAD", 5));
+
+    // A character outside GBK (a Hangul syllable, an emoji) is dropped and
+    // the rest kept.
+    EXPECT_EQ(UTF8ToMulti("\xE4\xB8\xAD\xED\x95\x9C\xE6\x96\x87\xF0\x9F\x98\x80!", 0), kZhongWenGbk + "!");
+    // GB18030 four-byte forms are not GBK: the converter rejects them byte by byte.
+    EXPECT_EQ(MultiToUTF8("\x81\x30\x81\x30", 0), "00");
+}
+
+TEST(CodePage, WideConversions) {
+    const wchar_t wide[] = {0x4E2D, 0x6587, 0x1F600, 'a', 0};
+    EXPECT_EQ(WideToString(wide, 4, nullptr), kZhongWenGbk + "a");
+    EXPECT_EQ(WideToString(wide, 0, nullptr), "");
+    EXPECT_EQ(UnicodeToUTF8FromPtr(wide, 0), "");
+    EXPECT_EQ(UTF8ToUnicodeFromPtr("abc", 0), L"");
+    EXPECT_EQ(UnicodeToUTF8FromPtr(wide, 4), kZhongWenUtf8 + "\xF0\x9F\x98\x80" "a");
+    EXPECT_EQ(UnicodeToUTF8(std::wstring(wide)), kZhongWenUtf8 + "\xF0\x9F\x98\x80" "a");
+    EXPECT_EQ(UTF8ToUnicode(kZhongWenUtf8 + "\xF0\x9F\x98\x80" "a"), std::wstring(wide));
+    EXPECT_EQ(UTF8ToUnicodeFromPtr("a\xFF" "b", 3), L"ab");
+    EXPECT_EQ(MultiToWString(kZhongWenGbk.c_str(), 0), std::wstring(L"\u4E2D\u6587"));
+    EXPECT_EQ(MultiToWString(nullptr, 0), L"");
+    // Code points that are not characters (surrogates, beyond U+10FFFF,
+    // negative) are dropped on the way out of wchar_t.
+    const wchar_t bad[] = {'x', 0xD800, 0x110000, static_cast<wchar_t>(-5), 'y'};
+    EXPECT_EQ(UnicodeToUTF8FromPtr(bad, 5), "xy");
+    EXPECT_EQ(WideToString(bad, 5), "xy");
+}
+
+// ---- UTF-16
+
+TEST(CodePage, Utf16Vectors) {
+    EXPECT_EQ(MultiToU16(kZhongWenGbk.c_str(), 0), u"\u4E2D\u6587");
+    EXPECT_EQ(MultiToU16("", 0), u"");
+    EXPECT_EQ(MultiToU16(nullptr, 0), u"");
+    EXPECT_EQ(MultiToU16Ex("\x95\x32\x82\x36", 0, "GB18030"), u"\U00020000");
+    EXPECT_EQ(MultiToU16Ex(kZhongWenGbk.c_str(), 0, nullptr), u"\u4E2D\u6587");
+    EXPECT_EQ(MultiToU16Ex(kZhongWenGbk.c_str(), 0, "NO-SUCH-CHARSET"), u"");
+
+    EXPECT_EQ(UTF8ToU16("abc", 0), u"abc");
+    EXPECT_EQ(UTF8ToU16("\xF0\x9F\x98\x80", 0), u"\xD83D\xDE00");
+    EXPECT_EQ(UTF8ToU16(nullptr, 0), u"");
+    EXPECT_EQ(Char16ToString(u"\u4E2D\u6587", 0), kZhongWenGbk);
+    EXPECT_EQ(Char16ToString(u"\u4E2D\u6587", 1), "\xD6\xD0");
+    EXPECT_EQ(Char16ToString(u"", 0), "");
+
+    EXPECT_EQ(U16ToUTF8FromPtr(u"\u4E2D\U0001F600", 0), "\xE4\xB8\xAD\xF0\x9F\x98\x80");
+}
+
+TEST(CodePage, UnconvertibleCharactersAreDroppedNotFatal) {
+    // An emoji (surrogate pair), a Hangul syllable and lone surrogates inside
+    // Chinese text are dropped; everything around them survives.
+    const char16_t mixed[] = {0x4E2D, 0xD83D, 0xDE00, 0x6587, 0xD55C, 'A', 0xDC00, 'B', 0xD800, 0};
+    EXPECT_EQ(Char16ToString(mixed, 0), kZhongWenGbk + "AB");
+    EXPECT_EQ(Char16ToStringEx(mixed, 0, nullptr), kZhongWenGbk + "AB");
+    EXPECT_EQ(Char16ToStringEx(mixed, 0, "GBK"), kZhongWenGbk + "AB");
+    // Targets that need more than two bytes per unit get the room they need.
+    EXPECT_EQ(Char16ToStringEx(mixed, 6, "UTF-8"), "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87\xED\x95\x9C" "A");
+    EXPECT_EQ(Char16ToStringEx(mixed, 6, "GB18030"),
+              "\xD6\xD0\x94\x39\xFC\x36\xCE\xC4\x83\x36\x84\x33" "A");
+    EXPECT_EQ(Char16ToStringEx(mixed, 0, "NO-SUCH-CHARSET"), "");
+    // Invalid UTF-8 bytes are dropped on the way to UTF-16.
+    EXPECT_EQ(UTF8ToU16("\xE4\xB8\xAD\xFF\xE6\x96\x87\xE4" "A\xED\xA0\x80" "B", 0), u"\u4E2D\u6587AB");
+}
+
+TEST(CodePage, LongTextsAreConvertedWhole) {
     std::u16string s;
     std::string want;
+    std::string utf8;
     for (int i = 0; i < 100000; ++i) {
         if (i % 1000 == 999) {
             s += char16_t(0xD55C);  // no GBK form
+            utf8 += "\xFF";        // not UTF-8
         } else {
             s += char16_t(0x4E2D);
             want += "\xD6\xD0";
+            utf8 += "\xE4\xB8\xAD";
         }
     }
-    EXPECT_EQ(zolv2g::Char16ToString(s.data(), static_cast<int>(s.size())), want);
+    EXPECT_EQ(Char16ToString(s.data(), static_cast<int>(s.size())), want);
+    std::u16string only;
+    for (char16_t u : s)
+        if (u != 0xD55C) only += u;
+    EXPECT_EQ(UTF8ToU16(utf8.c_str(), 0), only);
+
+    std::string out;
+    std::string utf8hangul = utf8;
+    for (size_t p; (p = utf8hangul.find('\xFF')) != std::string::npos;) utf8hangul.replace(p, 1, "\xED\x95\x9C");
+    EXPECT_TRUE(StrConvBetween(utf8hangul, out, "GBK", "UTF-8", 0));
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(UTF8ToANSI(utf8hangul), want);
+}
+
+TEST(CodePage, SurrogateJoining) {
+    struct Case {
+        std::u16string in;
+        std::wstring out;
+    } cases[] = {
+        {u"\xD83D\xDE00", std::wstring(1, wchar_t(0x1F600))},
+        {u"\xDC00", std::wstring(1, wchar_t(0xDC00))},
+        // A high surrogate joins only a low one: the 'A' is kept.
+        {u"\xD83D" u"A", std::wstring{wchar_t(0xD83D), L'A'}},
+        {u"\xD83D\xD83D\xDE00", std::wstring{wchar_t(0xD83D), wchar_t(0x1F600)}},
+        {u"x\xD83D", std::wstring{L'x', wchar_t(0xD83D)}},  // high surrogate last
+        {u"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u16toWString(c.in.c_str(), 0), c.out);
+        std::vector<wchar_t> buf(c.in.size() + 1, 0);
+        size_t k = _wcsu16_utf162wcs(c.in.c_str(), buf.data(), c.in.size());
+        EXPECT_EQ(std::wstring(buf.data(), k), c.out);
+    }
+    // With an explicit count the unit after the range is never read.
+    const char16_t pair[] = {0xD83D, 0xDE00, 0};
+    EXPECT_EQ(u16toWString(pair, 1), std::wstring(1, wchar_t(0xD83D)));
+    EXPECT_EQ(u16toWString(nullptr, 0), L"");
+    EXPECT_EQ(U16ToUTF8FromPtr(u"\xD83D" u"A", 0), "A");
+}
+
+TEST(CodePage, SurrogateSplitting) {
+    const wchar_t emoji[] = {0x1F600, 0};
+    EXPECT_EQ(WtoU16String(emoji, 0), u"\xD83D\xDE00");
+    EXPECT_EQ(WtoU16String(L"ab", 0), u"ab");
+    EXPECT_EQ(WtoU16String(L"ab", 2).size(), 2u);
+    EXPECT_EQ(WtoU16String(nullptr, 0), u"");
+    const wchar_t mix[] = {'a', 0x10FFFF, 0xFFFF, 0x10000};
+    char16_t buf[8];
+    int k = _wcsu16_wcs2utf16(mix, buf, 4);
+    EXPECT_EQ(std::u16string(buf, k), u"a\xDBFF\xDFFF\xFFFF\xD800\xDC00");
+    EXPECT_EQ(_wcsu16_wcs2utf16(mix, buf, 0), 0);
+    // Round trip through both directions for every plane boundary.
+    for (wchar_t c : {0x1, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF}) {
+        std::u16string u = WtoU16String(&c, 1);
+        EXPECT_EQ(u16toWString(u.data(), static_cast<int>(u.size())), std::wstring(1, c));
+    }
+}
+
+TEST(CodePage, StrConvBetween) {
+    std::string out = "untouched";
+    EXPECT_FALSE(StrConvBetween("abc", out, "NO-SUCH-CHARSET", "UTF-8", 0));
+    EXPECT_EQ(out, "untouched");
+
+    const std::string hangul = kZhongWenUtf8.substr(0, 3) + "\xED\x95\x9C" + kZhongWenUtf8.substr(3);
+    EXPECT_TRUE(StrConvBetween(hangul, out, "GBK", "UTF-8", 0));
+    EXPECT_EQ(out, kZhongWenGbk);
+    // Strict: fails at the Hangul syllable, keeping what came before it.
+    EXPECT_FALSE(StrConvBetween(hangul, out, "GBK", "UTF-8", 2));
+    EXPECT_EQ(out, "\xD6\xD0");
+    EXPECT_TRUE(StrConvBetween(kZhongWenUtf8, out, "GBK", "UTF-8", 2));
+    EXPECT_EQ(out, kZhongWenGbk);
+    // Transliteration replaces what has no form instead of failing.
+    EXPECT_TRUE(StrConvBetween("a\xE2\x82\xAC", out, "ASCII", "UTF-8", 1));
+    EXPECT_EQ(out, "aEUR");
+    // Invalid source bytes: dropped under mode 0, a failure otherwise.
+    EXPECT_TRUE(StrConvBetween("a\xFF" "b", out, "UTF-16LE", "UTF-8", 0));
+    EXPECT_EQ(out, Bytes({'a', 0, 'b', 0}));
+    EXPECT_FALSE(StrConvBetween("a\xFF" "b", out, "UTF-16LE", "UTF-8", 2));
+    EXPECT_EQ(out, Bytes({'a', 0}));
+    // Output larger than four bytes per input byte (BOM + UTF-32).
+    EXPECT_TRUE(StrConvBetween("abc", out, "UTF-32", "UTF-8", 0));
+    EXPECT_EQ(out.size(), 16u);
+    // Invalid UTF-16 input is skipped unit by unit, never misaligned.
+    EXPECT_TRUE(StrConvBetween(Bytes({'a', 0, 0x00, 0xDC, 'b', 0}), out, "UTF-8", "UTF-16LE", 0));
+    EXPECT_EQ(out, "ab");
+    EXPECT_TRUE(StrConvBetween("", out, "GBK", "UTF-8", 0));
+    EXPECT_EQ(out, "");
+}
+
+TEST(CodePage, ThreadsKeepTheirOwnConverters) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 2000; ++i) {
+                if (MultiToUTF8(kZhongWenGbk.c_str(), 0) != kZhongWenUtf8) ++failures[t];
+                if (UTF8ToMulti(kZhongWenUtf8.c_str(), 0) != kZhongWenGbk) ++failures[t];
+                if (Char16ToString(u"\u4E2D\u6587", 0) != kZhongWenGbk) ++failures[t];
+                // Many charsets in one thread: the cache evicts and reopens.
+                std::string cs = (i % 20 < 10) ? "GBK" : "GB18030";
+                if (MultiToU16Ex(kZhongWenGbk.c_str(), 0, cs.c_str()) != u"\u4E2D\u6587") ++failures[t];
+                std::string junk = "X-NONE-" + std::to_string(i % 30);
+                std::string out;
+                if (StrConvBetween("a", out, junk, "UTF-8", 0)) ++failures[t];
+                if (Char16ToStringEx(u"a", 0, (i % 2) ? "ISO-8859-1" : "UTF-16BE") != ((i % 2) ? "a" : Bytes({0, 'a'})))
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
 }
