@@ -1,0 +1,462 @@
+// Decimal conversion of doubles and the float text layouts.
+// The last digits depend on the exact order of the double operations below;
+// keep them as they are (no fast-math, no contraction into fused multiply-adds).
+#include "runtime/text/FloatFmt.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <boost/locale/encoding.hpp>
+#include <boost/locale/encoding_utf.hpp>
+
+#include "runtime/text/format_settings.h"
+#include "runtime/value/alloc.h"
+
+namespace zolfloat {
+
+const double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+namespace {
+
+inline bool Near(double a) { return std::fabs(a) <= 1e-12; }
+
+inline double RoundTail(double x) {
+  if (x >= -1e15 && x <= 1e15) return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
+  double frac = x >= 0 ? x - std::floor(x) : x - std::ceil(x);
+  return x > 0 ? std::floor(x) + std::floor(frac + 0.5) : std::ceil(x) + std::ceil(frac - 0.5);
+}
+
+inline double Pow10(int s) {
+  if (s >= 0 && s <= 22) return kExactPow10[s];
+  return std::pow(10.0, s);
+}
+
+// (a - floor(a)) * 10^s rounded, plus 10^s * floor(a), in this order.
+// Beyond 10^308 the scale is applied in two steps so the tiniest values
+// (subnormals included) keep their own leading digits; a < 1 there.
+double Scale(double a, int s) {
+  double ip = std::floor(a);
+  if (s > 308) {
+    double t = (a - ip) * 1e308;
+    t = t * std::pow(10.0, s - 308);
+    return RoundHalfAway(t);
+  }
+  double p = Pow10(s);
+  return RoundHalfAway((a - ip) * p) + p * ip;
+}
+
+inline int FloorDiv65536(int v) { return v >= 0 ? v / 65536 : -((-v + 65535) / 65536); }
+
+void StripTrailingZeros(char* d) {
+  size_t n = std::strlen(d);
+  while (n > 0 && d[n - 1] == '0') d[--n] = 0;
+}
+
+template <int D>
+void ExtToDecimalD(double value, long long decimals, int precision, TFloatRec& rec) {
+  constexpr double kHigh = D == 18 ? 1e18 : 1e16;
+  constexpr double kLow = D == 18 ? 1e17 : 1e15;
+  constexpr uint64_t kLimit = D == 18 ? 1000000000000000000ULL : 10000000000000000ULL;
+
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  rec.Negative = static_cast<uint8_t>(bits >> 63);
+  rec.Digits[0] = 0;
+  const int e = static_cast<int>((bits >> 52) & 0x7FF);
+  const uint64_t m = bits & ((1ULL << 52) - 1);
+  if (e == 0 && m == 0) {
+    rec.Exponent = 0;
+    return;
+  }
+  if (e == 2047) {
+    if (m == 0) {
+      rec.Exponent = 2047;
+    } else {
+      rec.Exponent = 2048;
+      rec.Negative = 0;
+    }
+    return;
+  }
+  const double a = std::fabs(value);
+  const int b = e != 0 ? e - 1023 : (63 - __builtin_clzll(m)) - 1074;
+  int E = FloorDiv65536(b * 19728) + 1;
+
+  double r = Scale(a, D - E);
+  if (r >= kHigh) {
+    ++E;
+    r = r / 10;
+  } else if (r < kLow) {
+    --E;
+    r = Scale(a, D - E);
+    if (r >= kHigh) {
+      ++E;
+      r = r / 10;
+    }
+  }
+  uint64_t N = static_cast<uint64_t>(RoundHalfEven(r));
+  if (N >= kLimit) {  // not reachable with IEEE doubles; keeps the digit count at D
+    ++E;
+    N /= 10;
+  }
+  for (int i = D - 1; i >= 0; --i) {
+    rec.Digits[i] = static_cast<char>('0' + N % 10);
+    N /= 10;
+  }
+  rec.Digits[D] = 0;
+  rec.Exponent = static_cast<int16_t>(E);
+
+  long long n = E + decimals;
+  if (n < 0) {
+    rec.Exponent = 0;
+    rec.Digits[0] = 0;
+    return;
+  }
+  if (precision < 0) precision = 0;
+  if (n > precision) n = precision;
+  if (n >= D) {
+    StripTrailingZeros(rec.Digits);
+    return;
+  }
+  if (rec.Digits[n] >= '5') {
+    rec.Digits[n] = 0;
+    long long i = n - 1;
+    while (i >= 0 && rec.Digits[i] == '9') rec.Digits[i--] = 0;
+    if (i < 0) {
+      rec.Digits[0] = '1';
+      rec.Digits[1] = 0;
+      rec.Exponent = static_cast<int16_t>(rec.Exponent + 1);
+    } else {
+      ++rec.Digits[i];
+    }
+    return;
+  }
+  rec.Digits[n] = 0;
+  StripTrailingZeros(rec.Digits);
+}
+
+}  // namespace
+
+double RoundHalfEven(double x) {
+  if (x == 0 || std::isinf(x)) return x;
+  const double f = std::floor(x);
+  const double frac = x >= 0 ? x - std::floor(x) : x - std::ceil(x);
+  if (Near(frac - 0.5)) return Near(f / 2 - std::floor(f / 2)) ? f : f + 1;
+  if (Near(frac + 0.5)) {
+    const double c = std::ceil(x);
+    return Near(c / 2 - std::ceil(c / 2)) ? c : c - 1;
+  }
+  return RoundTail(x);
+}
+
+double RoundHalfAway(double x) {
+  if (x == 0 || std::isinf(x)) return x;
+  int e = 0;
+  double m = std::frexp(x, &e);
+  if (e >= -29 && e <= 29) {
+    m = m > 0 ? m + 1e-16 : m - 1e-16;
+    x = std::ldexp(m, e);
+  }
+  return RoundTail(x);
+}
+
+void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
+  if (decimals == 17 || decimals == 18)
+    ExtToDecimalD<18>(value, decimals, precision, rec);
+  else
+    ExtToDecimalD<16>(value, decimals, precision, rec);
+}
+
+void CurrToDecimal(double value, int decimals, TFloatRec& rec) {
+  rec.Exponent = 0;
+  rec.Negative = 0;
+  rec.Digits[0] = 0;
+  // Outside the amount range: NaN and infinities keep their markers, finite
+  // amounts saturate instead of overflowing the integer conversion.
+  if (std::isnan(value)) {
+    rec.Exponent = 2048;
+    return;
+  }
+  if (std::isinf(value)) {
+    rec.Exponent = 2047;
+    rec.Negative = value < 0;
+    return;
+  }
+  const double scaled = RoundHalfEven(value * 10000);
+  int64_t c;
+  if (scaled >= 9223372036854775807.0)
+    c = INT64_MAX;
+  else if (scaled <= -9223372036854775807.0)
+    c = -INT64_MAX;
+  else
+    c = static_cast<int64_t>(scaled);
+  if (c == 0) return;
+
+  char t[24];
+  const uint64_t mag = c < 0 ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+  int L = std::snprintf(t + 1, sizeof t - 1, "%llu", static_cast<unsigned long long>(mag));
+  char* p = t + 1;  // t[0] is room for a carry past the first digit
+  if (decimals < 4) {
+    const int k = 4 - (decimals > 0 ? decimals : 0);
+    if (L < k) return;
+    const int first = L - k;
+    const char f = p[first];
+    bool up = f > '5';
+    if (f == '5') {
+      bool laterNonZero = false;
+      for (int i = first + 1; i < L; ++i)
+        if (p[i] != '0') laterNonZero = true;
+      up = laterNonZero || (first > 0 && ((p[first - 1] - '0') & 1));
+    }
+    for (int i = first; i < L; ++i) p[i] = '0';
+    if (up) {
+      int i = first - 1;
+      while (i >= 0 && p[i] == '9') p[i--] = '0';
+      if (i < 0) {
+        --p;
+        p[0] = '1';
+        ++L;
+      } else {
+        ++p[i];
+      }
+    }
+  }
+  const int exponent = L - 4;
+  while (L > 0 && p[L - 1] == '0') --L;
+  if (L == 0) return;
+  std::memcpy(rec.Digits, p, static_cast<size_t>(L));
+  rec.Digits[L] = 0;
+  rec.Exponent = static_cast<int16_t>(exponent);
+  rec.Negative = c < 0;
+}
+
+void FloatToDecimal(TFloatRec& rec, double value, bool isCurrency, int precision, int decimals) {
+  if (isCurrency)
+    CurrToDecimal(value, decimals, rec);
+  else
+    ExtToDecimal(value, decimals, precision, rec);
+}
+
+namespace {
+
+template <typename Char>
+struct Writer {
+  Char* p;
+  void Put(Char c) { *p++ = c; }
+  void PutSep(Char c) {
+    if (c != 0) *p++ = c;
+  }
+  void PutAscii(const char* s) {
+    while (*s) *p++ = static_cast<Char>(*s++);
+  }
+};
+
+// Digit i of the record, '0' past the last one.
+inline char DigitAt(const TFloatRec& rec, int i, int count) { return i < count ? rec.Digits[i] : '0'; }
+
+template <typename Char>
+void PutExponent(Writer<Char>& w, const TFloatRec& rec, int count, int format, int digits) {
+  const int m = digits < 5 ? digits : 0;
+  int x = count > 0 ? rec.Exponent - 1 : 0;
+  w.Put('E');
+  if (x < 0) {
+    w.Put('-');
+    x = -x;
+  } else if (format == ffExponent) {
+    w.Put('+');
+  }
+  char tmp[16];
+  int len = 0;
+  do {
+    tmp[len++] = static_cast<char>('0' + x % 10);
+    x /= 10;
+  } while (x > 0);
+  for (int i = len; i < m; ++i) w.Put('0');
+  while (len > 0) w.Put(static_cast<Char>(tmp[--len]));
+}
+
+// Integer part with optional grouping, then exactly c decimals (c = digits
+// capped at 17; a negative c leaves only the separator).
+template <typename Char>
+void PutNumberBody(Writer<Char>& w, const TFloatRec& rec, int count, int format, int digits,
+                   const FloatLayout<Char>& lay) {
+  const int c = digits > 17 ? 17 : digits;
+  const int E = rec.Exponent;
+  int di = 0;
+  if (E > 0) {
+    const bool group = format == ffNumber || format == ffCurrency;
+    for (int left = E; left > 0; --left) {
+      w.Put(static_cast<Char>(DigitAt(rec, di++, count)));
+      if (group && left - 1 > 0 && (left - 1) % 3 == 0) w.PutSep(lay.thousandSep);
+    }
+  } else {
+    w.Put('0');
+  }
+  if (c == 0) return;
+  w.PutSep(lay.decimalSep);
+  int written = 0;
+  if (E < 0) {
+    for (int z = -E; z > 0 && written < c; --z, ++written) w.Put('0');
+  }
+  for (; written < c; ++written) w.Put(static_cast<Char>(DigitAt(rec, di++, count)));
+}
+
+const char kPosCurrency[4][6] = {"$*@@@", "*$@@@", "$ *@@", "* $@@"};
+const char kNegCurrency[16][6] = {"($*)@", "-$*@@", "$-*@@", "$*-@@", "(*$)@", "-*$@@", "*-$@@", "*$-@@",
+                                  "-* $@", "-$ *@", "* $-@", "$ *-@", "$ -*@", "*- $@", "($ *)", "(* $)"};
+
+template <typename Char>
+int FormatFloatT(Char* buf, double value, bool isCurrency, int format, int precision, int digits,
+                 const FloatLayout<Char>& lay) {
+  if (format < ffGeneral || format > ffCurrency) format = ffGeneral;
+  TFloatRec rec;
+  int P;
+  if (!isCurrency) {
+    P = precision < 2 ? 2 : precision > 17 ? 17 : precision;
+    const int decimals = (format == ffGeneral || format == ffExponent) ? 9999 : digits;
+    FloatToDecimal(rec, value, false, P, decimals);
+  } else {
+    const int decimals = (format == ffFixed || format == ffNumber || format == ffCurrency) ? digits : 9999;
+    CurrToDecimal(value, decimals, rec);
+    P = 19;
+  }
+  Writer<Char> w{buf};
+  if (rec.Exponent == 2047 || rec.Exponent == 2048) {
+    if (rec.Negative) w.Put('-');
+    w.PutAscii(rec.Exponent == 2047 ? "INF" : "NAN");
+    *w.p = 0;
+    return static_cast<int>(w.p - buf);
+  }
+  if (format != ffExponent && rec.Exponent > P) format = ffGeneral;
+  const int count = static_cast<int>(std::strlen(rec.Digits));
+  const int E = rec.Exponent;
+
+  switch (format) {
+    case ffGeneral:
+      if (rec.Negative) w.Put('-');
+      if (E > P || E < -3) {
+        w.Put(static_cast<Char>(DigitAt(rec, 0, count)));
+        if (count > 1) {
+          w.PutSep(lay.decimalSep);
+          for (int i = 1; i < count; ++i) w.Put(static_cast<Char>(rec.Digits[i]));
+        }
+        PutExponent(w, rec, count, format, digits);
+      } else if (E <= 0) {
+        w.Put('0');
+        if (count > 0) {
+          w.PutSep(lay.decimalSep);
+          for (int z = -E; z > 0; --z) w.Put('0');
+          for (int i = 0; i < count; ++i) w.Put(static_cast<Char>(rec.Digits[i]));
+        }
+      } else {
+        for (int i = 0; i < E; ++i) w.Put(static_cast<Char>(DigitAt(rec, i, count)));
+        if (count > E) {
+          w.PutSep(lay.decimalSep);
+          for (int i = E; i < count; ++i) w.Put(static_cast<Char>(rec.Digits[i]));
+        }
+      }
+      break;
+    case ffExponent:
+      if (rec.Negative) w.Put('-');
+      w.Put(static_cast<Char>(DigitAt(rec, 0, count)));
+      w.PutSep(lay.decimalSep);
+      for (int i = 1; i < P; ++i) w.Put(static_cast<Char>(DigitAt(rec, i, count)));
+      PutExponent(w, rec, count, format, digits);
+      break;
+    case ffFixed:
+    case ffNumber:
+      if (rec.Negative) w.Put('-');
+      PutNumberBody(w, rec, count, format, digits, lay);
+      break;
+    default: {  // ffCurrency: the template alone places the sign
+      const char* tpl = rec.Negative ? kNegCurrency[lay.negCurrFormat > 15 || lay.negCurrFormat < 0 ? 15 : lay.negCurrFormat]
+                                     : kPosCurrency[lay.currencyFormat > 3 || lay.currencyFormat < 0 ? 3 : lay.currencyFormat];
+      for (int i = 0; i < 5 && tpl[i] != '@'; ++i) {
+        if (tpl[i] == '$') {
+          for (int k = 0; k < lay.currencyLen; ++k) w.Put(lay.currency[k]);
+        } else if (tpl[i] == '*') {
+          PutNumberBody(w, rec, count, format, digits, lay);
+        } else {
+          w.Put(static_cast<Char>(tpl[i]));
+        }
+      }
+      break;
+    }
+  }
+  *w.p = 0;
+  return static_cast<int>(w.p - buf);
+}
+
+const TFormatSettings& Settings(const TFormatSettings* s) { return s ? *s : GlobalFormatSet; }
+
+// GBK currency symbol to UTF-16; an unconvertible symbol is left out.
+std::u16string CurrencyToU16(const std::string& gbk) {
+  try {
+    return boost::locale::conv::utf_to_utf<char16_t>(boost::locale::conv::between(gbk, "UTF-8", "GBK"));
+  } catch (...) {
+    return std::u16string();
+  }
+}
+
+}  // namespace
+
+int FormatFloat(char* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const FloatLayout<char>& layout) {
+  return FormatFloatT(buf, value, isCurrency, format, precision, digits, layout);
+}
+
+int FormatFloat(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const FloatLayout<char16_t>& layout) {
+  return FormatFloatT(buf, value, isCurrency, format, precision, digits, layout);
+}
+
+int FloatToText(char* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const TFormatSettings* settings) {
+  const TFormatSettings& fs = Settings(settings);
+  FloatLayout<char> lay{fs.DecimalSeparator, fs.ThousandSeparator, fs.CurrencyString.data(),
+                        static_cast<int>(fs.CurrencyString.size()), fs.CurrencyFormat, fs.NegCurrFormat};
+  return FormatFloatT(buf, value, isCurrency, format, precision, digits, lay);
+}
+
+int FloatToText(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const TFormatSettings* settings) {
+  const TFormatSettings& fs = Settings(settings);
+  // Separator bytes are single GBK units; a byte of 0x80 or above is no
+  // character on its own and is written as its Latin-1 code unit.
+  auto unit = [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); };
+  std::u16string cur;
+  if (!fs.CurrencyString.empty() && format == ffCurrency)
+    cur = CurrencyToU16(fs.CurrencyString);
+  FloatLayout<char16_t> lay{unit(fs.DecimalSeparator), unit(fs.ThousandSeparator), cur.data(),
+                            static_cast<int>(cur.size()), fs.CurrencyFormat, fs.NegCurrFormat};
+  return FormatFloatT(buf, value, isCurrency, format, precision, digits, lay);
+}
+
+}  // namespace zolfloat
+
+ZOL_API int DigitCharValue(int c, bool allowHex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (allowHex) {
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  }
+  return -1;
+}
+
+ZOL_API int FloatToTextA(char* buf, double value, bool isCurrency, int format, int precision, int digits,
+                         const TFormatSettings* settings) {
+  return zolfloat::FloatToText(buf, value, isCurrency, format, precision, digits, settings);
+}
+
+ZOL_API int FloatToTextW(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
+                         const TFormatSettings* settings) {
+  return zolfloat::FloatToText(buf, value, isCurrency, format, precision, digits, settings);
+}
+
+ZOL_API char* Vq_floattostr(double value) {
+  char buf[64] = {0};
+  FloatToTextA(buf, value, false, ffGeneral, 15, 0, nullptr);
+  return ZOL_Strdup(buf);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Decimal conversion of doubles and the float text layouts of the runtime.
+// The digits follow a fixed sequence of double operations (not a correctly
+// rounded expansion); this file must be built without fast-math and with
+// -ffp-contract=off.
+#include <cstdint>
+
+#include "runtime/export.h"
+
+struct TFormatSettings;
+
+// Layouts of FloatToText; any other value prints as ffGeneral.
+enum TFloatFormat : int {
+  ffGeneral = 0,
+  ffExponent = 1,
+  ffFixed = 2,
+  ffNumber = 3,
+  ffCurrency = 4,
+};
+
+// Value = 0.d1d2d3... x 10^Exponent. Exponent 2047 is an infinity, 2048 NaN.
+struct TFloatRec {
+  int16_t Exponent;
+  uint8_t Negative;
+  char Digits[21];
+};
+
+namespace zolfloat {
+
+// decimals 9999 means no limit on the digits after the point.
+void FloatToDecimal(TFloatRec& rec, double value, bool isCurrency, int precision, int decimals);
+// D = 18 when decimals is 17 or 18, else D = 16.
+void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec);
+void CurrToDecimal(double value, int decimals, TFloatRec& rec);
+
+// The two rounding functions the conversion is built on (half to even within
+// 1e-12, and half away from zero after a 1e-16 nudge of the mantissa).
+double RoundHalfEven(double x);
+double RoundHalfAway(double x);
+
+// Separators and currency layout read from a settings record.
+template <typename Char>
+struct FloatLayout {
+  Char decimalSep;            // 0: none written
+  Char thousandSep;           // 0: none written
+  const Char* currency;       // may be null
+  int currencyLen;
+  int currencyFormat;         // 0..3, above 3 uses 3
+  int negCurrFormat;          // 0..15, above 15 uses 15
+};
+
+// Core formatter. buf must hold the text and the NUL: 64 units plus the
+// length of the currency string always suffice. Returns the length.
+int FormatFloat(char* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const FloatLayout<char>& layout);
+int FormatFloat(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const FloatLayout<char16_t>& layout);
+
+// settings null: the process-wide settings.
+int FloatToText(char* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const TFormatSettings* settings);
+int FloatToText(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
+                const TFormatSettings* settings);
+
+// Exact powers 1e0..1e22 (equal to pow(10, s) bit for bit, checked by a test).
+extern const double kExactPow10[23];
+
+}  // namespace zolfloat
+
+ZOL_API int DigitCharValue(int c, bool allowHex);
+ZOL_API int FloatToTextA(char* buf, double value, bool isCurrency, int format, int precision, int digits,
+                         const TFormatSettings* settings);
+ZOL_API int FloatToTextW(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
+                         const TFormatSettings* settings);
+// General layout, 15 digits, '.' as decimal separator; release with ZOL_Free.
+ZOL_API char* Vq_floattostr(double value);

@@ -1,0 +1,371 @@
+#!/usr/bin/python3
+"""Reference model of the runtime's decimal conversion and float text layouts.
+
+Written independently of the C++ code, straight from the rules: the same
+double operations in the same order (Python floats are IEEE doubles, and
+`10.0 ** s`, math.floor/ceil/frexp/ldexp call the C library), so its digits
+are the runtime's digits, not printf's.
+
+    float_model.py check FILE    compare the lines of FILE with the model
+    float_model.py show VALUE [currency format precision digits]
+
+Lines of FILE:
+    R bits cur precision decimals  Exponent Negative Digits|-
+    F bits cur format precision digits decsep thousep currency|- curfmt negfmt | text
+(bits: the double's 16 hex digits; decsep/thousep: byte values; text after '| ').
+"""
+import math
+import struct
+import sys
+
+
+def near(a):
+    return abs(a) <= 1e-12
+
+
+def round_tail(x):
+    if -1e15 <= x <= 1e15:
+        return float(math.ceil(x - 0.5)) if x < 0 else float(math.floor(x + 0.5))
+    frac = x - float(math.floor(x)) if x >= 0 else x - float(math.ceil(x))
+    if x > 0:
+        return float(math.floor(x)) + float(math.floor(frac + 0.5))
+    return float(math.ceil(x)) + float(math.ceil(frac - 0.5))
+
+
+def zol_round(x):
+    """Half to even with a 1e-12 tolerance."""
+    if x == 0 or math.isinf(x):
+        return x
+    f = float(math.floor(x))
+    frac = x - float(math.floor(x)) if x >= 0 else x - float(math.ceil(x))
+    if near(frac - 0.5):
+        return f if near(f / 2 - float(math.floor(f / 2))) else f + 1
+    if near(frac + 0.5):
+        c = float(math.ceil(x))
+        return c if near(c / 2 - float(math.ceil(c / 2))) else c - 1
+    return round_tail(x)
+
+
+def zol_simple_round(x):
+    """Half away from zero after nudging the mantissa by 1e-16."""
+    if x == 0 or math.isinf(x):
+        return x
+    m, e = math.frexp(x)
+    if -29 <= e <= 29:
+        m = m + 1e-16 if m > 0 else m - 1e-16
+        x = math.ldexp(m, e)
+    return round_tail(x)
+
+
+def bits_of(v):
+    return struct.unpack('<Q', struct.pack('<d', v))[0]
+
+
+def double_of(bits):
+    return struct.unpack('<d', struct.pack('<Q', bits))[0]
+
+
+def scaled(a, s):
+    ip = float(math.floor(a))
+    if s > 308:
+        t = (a - ip) * 1e308
+        t = t * (10.0 ** (s - 308))
+        return zol_simple_round(t)
+    p = 10.0 ** s
+    return zol_simple_round((a - ip) * p) + p * ip
+
+
+class Rec:
+    def __init__(self):
+        self.exponent = 0
+        self.negative = False
+        self.digits = ''
+
+    def __repr__(self):
+        return 'Rec(%d, %s, %r)' % (self.exponent, self.negative, self.digits)
+
+
+def ext_to_decimal(value, decimals, precision):
+    D = 18 if decimals in (17, 18) else 16
+    rec = Rec()
+    bits = bits_of(value)
+    rec.negative = bool(bits >> 63)
+    e = (bits >> 52) & 0x7FF
+    m = bits & ((1 << 52) - 1)
+    if e == 0 and m == 0:
+        return rec
+    if e == 2047:
+        if m == 0:
+            rec.exponent = 2047
+        else:
+            rec.exponent = 2048
+            rec.negative = False
+        return rec
+    a = abs(value)
+    b = e - 1023 if e else m.bit_length() - 1 - 1074
+    E = ((b * 19728) >> 16) + 1          # Python's >> floors like an arithmetic shift
+    hi = 10.0 ** D
+    lo = 10.0 ** (D - 1)
+    r = scaled(a, D - E)
+    if r >= hi:
+        E += 1
+        r = r / 10
+    elif r < lo:
+        E -= 1
+        r = scaled(a, D - E)
+    N = int(zol_round(r))
+    digits = str(N).rjust(D, '0')
+    assert len(digits) == D, (value, N)
+    rec.exponent = E
+    n = E + decimals
+    if n < 0:
+        rec.exponent = 0
+        rec.digits = ''
+        return rec
+    n = min(n, max(precision, 0))
+    if n >= D:
+        rec.digits = digits.rstrip('0')
+        return rec
+    if digits[n] >= '5':
+        kept = list(digits[:n])
+        i = n - 1
+        while i >= 0 and kept[i] == '9':
+            kept.pop()
+            i -= 1
+        if i < 0:
+            rec.digits = '1'
+            rec.exponent += 1
+        else:
+            kept[i] = chr(ord(kept[i]) + 1)
+            rec.digits = ''.join(kept)
+        return rec
+    rec.digits = digits[:n].rstrip('0')
+    return rec
+
+
+def curr_to_decimal(value, decimals):
+    rec = Rec()
+    # Outside the amount range (the runtime's own choice): NaN and infinities
+    # keep their markers, finite amounts saturate.
+    if math.isnan(value):
+        rec.exponent = 2048
+        return rec
+    if math.isinf(value):
+        rec.exponent = 2047
+        rec.negative = value < 0
+        return rec
+    x = zol_round(value * 10000)
+    limit = 9223372036854775807
+    if x >= 9223372036854775807.0:
+        c = limit
+    elif x <= -9223372036854775807.0:
+        c = -limit
+    else:
+        c = int(x)
+    if c == 0:
+        return rec
+    t = list(str(abs(c)))
+    L = len(t)
+    if decimals < 4:
+        k = 4 - max(decimals, 0)
+        if L < k:
+            return rec
+        f = t[L - k]
+        later_nonzero = any(ch != '0' for ch in t[L - k + 1:])
+        up = f > '5' or (f == '5' and later_nonzero) or \
+            (f == '5' and not later_nonzero and L - k - 1 >= 0 and int(t[L - k - 1]) % 2 == 1)
+        for i in range(L - k, L):
+            t[i] = '0'
+        if up:
+            i = L - k - 1
+            while i >= 0 and t[i] == '9':
+                t[i] = '0'
+                i -= 1
+            if i < 0:
+                t = ['1'] + t
+                L += 1
+            else:
+                t[i] = chr(ord(t[i]) + 1)
+    rec.exponent = L - 4
+    d = ''.join(t).rstrip('0')
+    if not d:
+        return Rec()
+    rec.digits = d
+    rec.negative = c < 0
+    return rec
+
+
+def float_to_decimal(value, is_currency, precision, decimals):
+    if is_currency:
+        return curr_to_decimal(value, decimals)
+    return ext_to_decimal(value, decimals, precision)
+
+
+POS_TPL = ["$*@@@", "*$@@@", "$ *@@", "* $@@"]
+NEG_TPL = ["($*)@", "-$*@@", "$-*@@", "$*-@@", "(*$)@", "-*$@@", "*-$@@", "*$-@@",
+           "-* $@", "-$ *@", "* $-@", "$ *-@", "$ -*@", "*- $@", "($ *)", "(* $)"]
+
+
+class Settings:
+    def __init__(self, dec='.', thou=',', cur='$', curfmt=0, negfmt=0):
+        self.dec, self.thou, self.cur, self.curfmt, self.negfmt = dec, thou, cur, curfmt, negfmt
+
+
+def exponent_part(rec, fmt, digits):
+    m = digits if digits < 5 else 0
+    x = rec.exponent - 1 if rec.digits else 0
+    out = 'E'
+    if x < 0:
+        out += '-'
+        x = -x
+    elif fmt == 1:
+        out += '+'
+    s = str(x)
+    if len(s) < m:
+        s = '0' * (m - len(s)) + s
+    return out + s
+
+
+def digit_at(rec, i):
+    return rec.digits[i] if i < len(rec.digits) else '0'
+
+
+def number_body(rec, fmt, digits, st):
+    c = min(digits, 17)
+    E = rec.exponent
+    out = ''
+    pos = 0
+    if E > 0:
+        for left in range(E, 0, -1):
+            out += digit_at(rec, pos)
+            pos += 1
+            if fmt in (3, 4) and (left - 1) > 0 and (left - 1) % 3 == 0:
+                out += st.thou
+        # E integer digits written
+    else:
+        out += '0'
+    if c == 0:
+        return out
+    out += st.dec
+    written = 0
+    if E < 0:
+        z = min(-E, max(c, 0))
+        out += '0' * z
+        written = z
+    while written < c:
+        out += digit_at(rec, pos)
+        pos += 1
+        written += 1
+    return out
+
+
+def float_to_text(value, is_currency, fmt, precision, digits, st):
+    if fmt < 0 or fmt > 4:
+        fmt = 0
+    if not is_currency:
+        P = min(max(precision, 2), 17)
+        decimals = 9999 if fmt in (0, 1) else digits
+        rec = float_to_decimal(value, False, P, decimals)
+    else:
+        decimals = digits if fmt in (2, 3, 4) else 9999
+        rec = curr_to_decimal(value, decimals)
+        P = 19
+    if rec.exponent in (2047, 2048):
+        return ('-' if rec.negative else '') + ('INF' if rec.exponent == 2047 else 'NAN')
+    if fmt != 1 and rec.exponent > P:
+        fmt = 0
+    E = rec.exponent
+    d = rec.digits
+    if fmt == 0:
+        out = '-' if rec.negative else ''
+        if E > P or E < -3:
+            out += digit_at(rec, 0)
+            if len(d) > 1:
+                out += st.dec + d[1:]
+            out += exponent_part(rec, fmt, digits)
+        elif E <= 0:
+            out += '0'
+            if d:
+                out += st.dec + '0' * (-E) + d
+        else:
+            out += ''.join(digit_at(rec, i) for i in range(E))
+            if len(d) > E:
+                out += st.dec + d[E:]
+        return out
+    if fmt == 1:
+        out = '-' if rec.negative else ''
+        out += digit_at(rec, 0) + st.dec
+        out += ''.join(digit_at(rec, i) for i in range(1, P))
+        return out + exponent_part(rec, fmt, digits)
+    if fmt in (2, 3):
+        return ('-' if rec.negative else '') + number_body(rec, fmt, digits, st)
+    tpl = NEG_TPL[min(st.negfmt, 15)] if rec.negative else POS_TPL[min(st.curfmt, 3)]
+    out = ''
+    for ch in tpl:
+        if ch == '@':
+            break
+        if ch == '$':
+            out += st.cur
+        elif ch == '*':
+            out += number_body(rec, fmt, digits, st)
+        else:
+            out += ch
+    return out
+
+
+def vq_floattostr(value):
+    return float_to_text(value, False, 0, 15, 0, Settings())
+
+
+def sep_char(code):
+    return chr(code) if code else ''
+
+
+def check(path):
+    bad = 0
+    total = 0
+    with open(path, encoding='latin-1') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if not line:
+                continue
+            total += 1
+            if line.startswith('R '):
+                p = line.split(' ')
+                v = double_of(int(p[1], 16))
+                rec = float_to_decimal(v, p[2] == '1', int(p[3]), int(p[4]))
+                got = '%d %d %s' % (rec.exponent, int(rec.negative), rec.digits or '-')
+                want = ' '.join(p[5:8])
+            else:
+                head, _, text = line.partition(' | ')
+                p = head.split(' ')
+                v = double_of(int(p[1], 16))
+                st = Settings(sep_char(int(p[6])), sep_char(int(p[7])), '' if p[8] == '-' else p[8],
+                              int(p[9]), int(p[10]))
+                got = float_to_text(v, p[2] == '1', int(p[3]), int(p[4]), int(p[5]), st)
+                want = text
+            if got != want:
+                bad += 1
+                if bad <= 20:
+                    print('MISMATCH %s (%r): runtime %r, model %r' % (line, v, want, got))
+    print('%d lines, %d mismatches' % (total, bad))
+    return 1 if bad else 0
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == 'check':
+        return check(argv[2])
+    if len(argv) >= 3 and argv[1] == 'show':
+        v = float(argv[2])
+        if len(argv) >= 7:
+            cur, fmt, prec, dig = (int(x) for x in argv[3:7])
+            print(float_to_text(v, bool(cur), fmt, prec, dig, Settings()))
+        else:
+            print(vq_floattostr(v), ext_to_decimal(v, 9999, 15))
+        return 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
