@@ -85,6 +85,11 @@ void DecodeMonthWeek(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* wee
   *week = static_cast<uint16_t>(w);
 }
 
+// The moment of a value on a linear day scale: before 1899-12-30 the fraction
+// is the time forward from the day's start, so -1.25 is -0.75. Identity for
+// values >= 0, which keeps every difference of such values as it was.
+inline double Moment(TDateTime v) { return v >= 0 ? v : 2 * std::trunc(v) - v; }
+
 inline uint16_t Keep(uint16_t arg, uint16_t own) { return arg == RecodeLeaveFieldAsIs ? own : arg; }
 
 TDateTime EndOf(TDateTime day) { return day + EndOfDay; }
@@ -423,7 +428,7 @@ TDateTime Vq_RecodeTime(TDateTime v, uint16_t h, uint16_t n, uint16_t s, uint16_
 
 // --- Differences and spans -----------------------------------------------------
 int64_t Vq_MilliSecondsBetween(TDateTime a, TDateTime b) {
-  return Trunc64(RoundEven(std::fabs(a - b) * 86400000.0));
+  return Trunc64(RoundEven(std::fabs(Moment(a) - Moment(b)) * 86400000.0));
 }
 int64_t Vq_SecondsBetween(TDateTime a, TDateTime b) { return Vq_MilliSecondsBetween(a, b) / 1000; }
 int64_t Vq_MinutesBetween(TDateTime a, TDateTime b) { return Vq_MilliSecondsBetween(a, b) / 60000; }
@@ -459,8 +464,8 @@ bool Vq_WithinPastMilliSeconds(TDateTime a, TDateTime b, int64_t n) {
   return Vq_MilliSecondsBetween(a, b) <= n;
 }
 
-double SpanOfNowAndThen(TDateTime a, TDateTime b) { return std::fabs(a - b); }
-double Vq_DaySpan(TDateTime a, TDateTime b) { return std::fabs(a - b); }
+double SpanOfNowAndThen(TDateTime a, TDateTime b) { return std::fabs(Moment(a) - Moment(b)); }
+double Vq_DaySpan(TDateTime a, TDateTime b) { return std::fabs(Moment(a) - Moment(b)); }
 double Vq_YearSpan(TDateTime a, TDateTime b) { return Vq_DaySpan(a, b) / 365.25; }
 double Vq_MonthSpan(TDateTime a, TDateTime b) { return Vq_DaySpan(a, b) / 30.4375; }
 double Vq_WeekSpan(TDateTime a, TDateTime b) { return Vq_DaySpan(a, b) / 7; }
