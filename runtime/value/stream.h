@@ -53,6 +53,7 @@ struct TStream {
 struct TFieldDescr {
   uint8_t type;
   const char* name;
+  uint32_t len;      // bytes of name (the reader's names point into the stream, unterminated)
 };
 
 // Stream info records handed to hosts (16 bytes from ZOL_Malloc, freed by the caller).

@@ -1,0 +1,337 @@
+// The binary stream format: writer and reader of one value and of table bodies.
+#include <cstring>
+
+#include "runtime/value/stream_internal.h"
+
+namespace zol_stream {
+namespace {
+thread_local int tlReadDepth = 0;
+thread_local int tlWriteDepth = 0;
+}  // namespace
+int& ReadDepth() { return tlReadDepth; }
+int& WriteDepth() { return tlWriteDepth; }
+
+void MakeString(ZOL_State* L, TObject* obj, const void* p, uint64_t n) {
+  char* buf = static_cast<char*>(ZOL_Malloc(n + 1));
+  if (!buf) throw int(kErrNoMemory);
+  if (n) std::memcpy(buf, p, n);
+  buf[n] = 0;
+  obj->value.s = buf;
+  obj->aux = static_cast<int64_t>(n + 1);
+  obj->tag = ZOL_TSTRING;
+  if (L) L->memory += n + 1;
+}
+
+void MakeWString(ZOL_State* L, TObject* obj, const void* p, uint64_t units) {
+  uint64_t bytes = 2 * (units + 1);
+  char16_t* buf = static_cast<char16_t*>(ZOL_Malloc(bytes));
+  if (!buf) throw int(kErrNoMemory);
+  if (units) std::memcpy(buf, p, 2 * units);
+  buf[units] = 0;
+  obj->value.ws = buf;
+  obj->aux = static_cast<int64_t>(units + 1);
+  obj->tag = ZOL_TWSTRING;
+  if (L) L->memory += bytes;
+}
+
+void MakeBinary(ZOL_State* L, TObject* obj, const void* p, uint64_t n) {
+  unsigned char* buf = static_cast<unsigned char*>(ZOL_Malloc(n + 1));
+  if (!buf) throw int(kErrNoMemory);
+  if (n) std::memcpy(buf, p, n);
+  buf[n] = 0;
+  obj->value.bin = buf;
+  obj->aux = static_cast<int64_t>(n);
+  obj->tag = ZOL_TBINARY;
+  if (L) L->memory += n + 1;
+}
+
+namespace {
+// Marks a value under construction as a plain scalar so a failure leaves nothing to release.
+inline void SetScalar(TObject* obj, uint8_t tag) {
+  obj->tag = tag;
+  obj->value.i64 = 0;
+  obj->aux = 0;
+}
+
+void WriteText(TStream* s, const char* p, uint64_t n) {
+  PutLen(s, n);
+  if (n) s->Write(p, n);
+  PutU8(s, 0);
+}
+}  // namespace
+}  // namespace zol_stream
+
+using namespace zol_stream;
+
+void ZOL_WriteObjToStrm(ZOL_State* L, TObject* obj, TStream* s, int packed, int digits, int opts) {
+  DepthGuard depth(WriteDepth());
+  if (ZOL_CheckMaxStreamSize(static_cast<int64_t>(s->size))) throw int(kErrSizeLimit);
+  TObject* v = obj;
+  if (v->tag == ZOL_TGLOBALCACHE) v = CachedValue(v);
+  uint8_t tag = v->tag;
+  s->lastObjType = tag;
+  switch (tag) {
+    case ZOL_TGRIDCOMPUTE: {
+      TObject out;
+      ObjGuard g(L, &out);
+      ComputeGrid(L, v, &out);
+      ZOL_WriteObjToStrm(L, &out, s, packed, digits, opts);
+      return;
+    }
+    case ZOL_THASH:
+      ZOL_TableObjToStream(L, v->value.h, s, packed, digits, opts);
+      return;
+    case ZOL_TANY:
+      if (AnyStreamable(v)) {
+        PutU8(s, 0x87);
+        ZOL_WriteAnyToStrm(L, v, s);
+      } else {
+        PutU8(s, ZOL_TANY);
+      }
+      return;
+    default:
+      break;
+  }
+  PutU8(s, tag);
+  switch (tag) {
+    case ZOL_TINT:
+      PutI32(s, v->value.i);
+      break;
+    case ZOL_TREAL:
+      PutF64(s, RoundReal(digits, v->value.d));
+      break;
+    case ZOL_TINT64:
+      PutI64(s, v->value.i64);
+      break;
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      const char* p = ZOL_AsString(v);
+      WriteText(s, p, p ? static_cast<uint64_t>(ZOL_StringLen(v)) : 0);
+      break;
+    }
+    case ZOL_TBINARY: {
+      const char* p = ZOL_AsString(v);
+      uint64_t n = p && v->aux > 0 ? static_cast<uint64_t>(v->aux) : 0;
+      PutLen(s, n);
+      if (n) s->Write(p, n);
+      break;
+    }
+    case ZOL_TWSTRING: {
+      const char* p = ZOL_AsString(v);
+      uint64_t n = p ? static_cast<uint64_t>(ZOL_WStringLen(v)) : 0;
+      PutLen(s, n);
+      if (n) s->Write(p, 2 * n);
+      PutU8(s, 0);
+      PutU8(s, 0);
+      break;
+    }
+    case ZOL_TGRAPH: {
+      TGraph* g = static_cast<TGraph*>(v->value.p);
+      if (g) {
+        ZOL_GraphToStream(L, s, g, digits);
+      } else {
+        // A missing graph travels as an empty one.
+        unsigned char empty[4 + 32 + 4 + 4] = {0};
+        s->Write(empty, sizeof empty);
+      }
+      break;
+    }
+    case ZOL_TGRAPHGROUP: {
+      TBIGGraph* g = static_cast<TBIGGraph*>(v->value.p);
+      if (g) {
+        ZOL_BigGraphToStream(L, s, g, digits);
+      } else {
+        PutU32(s, 0);
+        PutU32(s, 0);
+      }
+      break;
+    }
+    case ZOL_TMATRIX:
+      WriteMatrix(L, v, s, digits, opts);
+      break;
+    case ZOL_TFIXEDMATRIX:
+      ZOL_FIXEDMATRIXToStream(L, v->value.fm, s, digits, opts);
+      break;
+    default:
+      break;  // the tag byte alone
+  }
+}
+
+void ZOL_TableObjToStream(ZOL_State* L, Hash* h, TStream* s, int packed, int digits, int opts) {
+  if (packed && h) {
+    PutU8(s, 0x85);
+    ZOL_PackedTableToStream(L, h, s, digits);
+    return;
+  }
+  if ((opts & 1) && h) {
+    int uniform = 0, commonType = 0, sameTypes = 1, is2D = 0;
+    if (ZOL_CheckArrayQuickStream(L, h, &uniform, &commonType, &sameTypes, &is2D)) {
+      PutU8(s, 0x90);
+      ZOL_WriteQuickArrayToStream(L, h, s, uniform, commonType, sameTypes, is2D, digits, opts);
+      return;
+    }
+  }
+  PutU8(s, ZOL_THASH);
+  ZOL_TableToStream(L, h, s, digits, opts);
+}
+
+void ZOL_TableToStream(ZOL_State* L, Hash* h, TStream* s, int digits, int /*opts*/) {
+  if (!h) {
+    PutU32(s, 0);
+    return;
+  }
+  uint64_t countPos = s->position;
+  PutU32(s, static_cast<uint32_t>(ZOL_HashRawGetN(h)));
+  uint32_t written = 0;
+  // String keys in insertion order, then integer keys in node order.
+  for (Node* n = ZOL_HashGetFirstNode(h); n; n = ZOL_HashGetNextNode(h, n)) {
+    TObject* key = &n->key;
+    switch (key->tag) {
+      case ZOL_TSTRINGINDEX:
+        PutU8(s, ZOL_TSTRINGINDEX);
+        WriteText(s, key->value.ts->text, static_cast<uint64_t>(key->value.ts->len));
+        break;
+      case ZOL_TINT:
+        PutU8(s, ZOL_TINT);
+        PutI32(s, key->value.i);
+        break;
+      default:
+        PutU8(s, ZOL_TINT64);
+        PutI64(s, key->value.i64);
+        break;
+    }
+    ZOL_WriteObjToStrm(L, &n->val, s, 0, digits, 0);
+    ++written;
+  }
+  if (written != static_cast<uint32_t>(ZOL_HashRawGetN(h))) {
+    // Keep the count true to the pairs that were written.
+    std::memcpy(s->data + countPos, &written, 4);
+  }
+}
+
+void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
+  DepthGuard depth(ReadDepth());
+  uint8_t tag = GetU8(s);
+  switch (tag) {
+    case ZOL_TINT: {
+      int32_t v = GetI32(s);
+      SetScalar(obj, ZOL_TINT);
+      obj->value.i = v;
+      return;
+    }
+    case ZOL_TREAL: {
+      double v = GetF64(s);
+      SetScalar(obj, ZOL_TREAL);
+      obj->value.d = v;
+      return;
+    }
+    case ZOL_TINT64: {
+      int64_t v = GetI64(s);
+      SetScalar(obj, ZOL_TINT64);
+      obj->value.i64 = v;
+      return;
+    }
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      SetScalar(obj, ZOL_TINT);
+      int32_t n = GetI32(s);
+      if (n < 0) Malformed();
+      Need(s, static_cast<uint64_t>(n) + 1);
+      const char* p = reinterpret_cast<const char*>(Cur(s));
+      if (tag == ZOL_TSTRING) {
+        MakeString(L, obj, p, static_cast<uint64_t>(n));
+      } else {
+        TInternString* ts = ZOL_SNewLstr(L, p, static_cast<size_t>(n));
+        obj->value.ts = ts;
+        obj->aux = 0;
+        obj->tag = ZOL_TSTRINGINDEX;
+      }
+      s->position += static_cast<uint64_t>(n) + 1;
+      return;
+    }
+    case ZOL_TBINARY: {
+      SetScalar(obj, ZOL_TINT);
+      int32_t n = GetI32(s);
+      if (n < 0) Malformed();
+      Need(s, static_cast<uint64_t>(n));
+      MakeBinary(L, obj, Cur(s), static_cast<uint64_t>(n));
+      s->position += static_cast<uint64_t>(n);
+      return;
+    }
+    case ZOL_TWSTRING: {
+      SetScalar(obj, ZOL_TINT);
+      int32_t n = GetI32(s);
+      if (n < 0) Malformed();
+      uint64_t bytes = 2 * (static_cast<uint64_t>(n) + 1);
+      Need(s, bytes);
+      // The stored last unit is the terminator; it is set to zero whatever it held.
+      MakeWString(L, obj, Cur(s), static_cast<uint64_t>(n));
+      s->position += bytes;
+      return;
+    }
+    case ZOL_THASH: {
+      SetScalar(obj, ZOL_TINT);
+      int32_t n = PeekI32(s);
+      // The smallest pair is 6 bytes: refuse counts the input cannot hold before sizing the table.
+      if (n < 0 || 4 + 6 * static_cast<uint64_t>(n) > s->size - s->position) Malformed();
+      obj->value.h = ZOL_NewHash(L, n);
+      obj->tag = ZOL_THASH;
+      ZOL_StreamToTable(L, s, obj->value.h);
+      return;
+    }
+    case ZOL_TGRAPH:
+    case ZOL_TGRAPHGROUP:
+    case 0x87:
+      SetScalar(obj, ZOL_TNIL);
+      if (tag == 0x87) {
+        ZOL_ReadStrmToAny(L, obj, s);
+      } else if (tag == ZOL_TGRAPH) {
+        ReadGraph(L, obj, s);
+      } else {
+        ReadBigGraph(L, obj, s);
+      }
+      return;
+    case ZOL_TMATRIX:
+      SetScalar(obj, ZOL_TINT);
+      ReadMatrix(L, obj, s);
+      return;
+    case ZOL_TFIXEDMATRIX:
+      SetScalar(obj, ZOL_TNIL);
+      ReadFixedMatrix(L, obj, s);
+      return;
+    case 0x85:
+      SetScalar(obj, ZOL_TINT);
+      obj->value.h = ZOL_NewHash(L, 4);
+      obj->tag = ZOL_THASH;
+      ZOL_StreamToPackedTable(L, s, obj->value.h);
+      return;
+    case 0x90:
+      SetScalar(obj, ZOL_TINT);
+      ZOL_QuickStreamToTable(L, s, obj);
+      return;
+    default:
+      SetScalar(obj, ZOL_TNIL);
+      return;
+  }
+}
+
+void ZOL_StreamToTable(ZOL_State* L, TStream* s, Hash* h) {
+  int32_t n = GetI32(s);
+  if (n < 0 || 6 * static_cast<uint64_t>(n) > s->size - s->position) Malformed();
+  TObject key;
+  ObjGuard keyGuard(L, &key);
+  for (int32_t i = 0; i < n; ++i) {
+    ZOL_FreeObjectContent(L, &key);
+    ZOL_ReadStrmToObj(L, &key, s);
+    if (key.tag == ZOL_TINT || key.tag == ZOL_TSTRINGINDEX || key.tag == ZOL_TINT64) {
+      TObject* slot = ZOL_HashSet(L, h, &key);
+      if (slot->tag != ZOL_TNIL) throw int(kErrDuplicateKey);
+      ZOL_ReadStrmToObj(L, slot, s);
+    } else {
+      // Keys of other kinds are dropped with their value.
+      TObject tmp;
+      ObjGuard g(L, &tmp);
+      ZOL_ReadStrmToObj(L, &tmp, s);
+    }
+  }
+}
