@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/lobject.h"
 
 using namespace zolv2g;
 
@@ -349,4 +350,74 @@ TEST(CodePage, ThreadsKeepTheirOwnConverters) {
     }
     for (auto& th : threads) th.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+// ---- Text of a value record
+
+namespace {
+
+// A borrowed value: the test keeps the memory.
+TObject Borrowed(uint8_t tag, void* p, int64_t aux) {
+    TObject o;
+    o.tag = tag;
+    o.value.p = p;
+    o.aux = aux;
+    o.own = ZOL_OWN_BORROWED;
+    return o;
+}
+
+}  // namespace
+
+TEST(ValueText, NarrowWideAndBinaryValues) {
+    char gbk[] = "\xD6\xD0\xCE\xC4" "a";
+    TObject s = Borrowed(ZOL_TSTRING, gbk, 6);
+    EXPECT_EQ(ObjToString(&s), kZhongWenGbk + "a");
+    EXPECT_EQ(MultiObjToU16String(&s), u"\u4E2D\u6587a");
+    EXPECT_EQ(MultiObjToWString(&s), L"\u4E2D\u6587a");
+    EXPECT_EQ(ObjToWString(&s), L"\u4E2D\u6587a");
+    EXPECT_EQ(ObjToFileString(&s), kZhongWenUtf8 + "a");
+    TObject measured = Borrowed(ZOL_TSTRING, gbk, 0);  // unknown length: up to the NUL
+    EXPECT_EQ(ObjToString(&measured), kZhongWenGbk + "a");
+    TObject part = Borrowed(ZOL_TSTRING, gbk, 3);  // aux counts the terminator
+    EXPECT_EQ(ObjToString(&part), "\xD6\xD0");
+    TObject nulls = Borrowed(ZOL_TSTRING, nullptr, 0);
+    EXPECT_EQ(ObjToString(&nulls), "");
+
+    char16_t units[] = {0x4E2D, 0xD83D, 0xDE00, 'b', 0};
+    TObject w = Borrowed(ZOL_TWSTRING, units, 5);
+    EXPECT_EQ(WideObjToString(&w), "\xD6\xD0" "b");  // the emoji has no GBK form
+    EXPECT_EQ(ObjToString(&w), "\xD6\xD0" "b");
+    EXPECT_EQ(ObjToWString(&w), (std::wstring{wchar_t(0x4E2D), wchar_t(0x1F600), L'b'}));
+    EXPECT_EQ(ObjToFileString(&w), "\xE4\xB8\xAD\xF0\x9F\x98\x80" "b");
+    TObject wm = Borrowed(ZOL_TWSTRING, units, 0);
+    EXPECT_EQ(ObjToString(&wm), "\xD6\xD0" "b");
+    TObject wshort = Borrowed(ZOL_TWSTRING, units, 2);
+    EXPECT_EQ(ObjToWString(&wshort), std::wstring(1, wchar_t(0x4E2D)));
+
+    // A binary keeps every aux byte, zeros included; read as GBK for wide text.
+    char bin[] = {'x', 0, '\xD6', '\xD0'};
+    TObject b = Borrowed(ZOL_TBINARY, bin, 4);
+    EXPECT_EQ(ObjToString(&b), std::string(bin, 4));
+    EXPECT_EQ(ObjToWString(&b), std::wstring(L"x\0\u4E2D", 3));
+
+    TObject nil;
+    EXPECT_EQ(ObjToString(&nil), "");
+    EXPECT_EQ(ObjToWString(&nil), L"");
+    EXPECT_EQ(ObjToFileString(&nil), "");
+    TObject i = Borrowed(ZOL_TINT, nullptr, 0);
+    i.value.i = 42;
+    EXPECT_EQ(ObjToString(&i), "");
+    EXPECT_EQ(ObjToString(nullptr), "");
+}
+
+TEST(ValueText, InternedStrings) {
+    const std::string text = "k\xD6\xD0";
+    std::vector<char> block(offsetof(TInternString, text) + text.size() + 1, 0);
+    auto* ts = reinterpret_cast<TInternString*>(block.data());
+    ts->len = static_cast<int64_t>(text.size());
+    std::memcpy(ts->text, text.c_str(), text.size() + 1);
+    TObject o = Borrowed(ZOL_TSTRINGINDEX, ts, 0);
+    EXPECT_EQ(ObjToString(&o), text);
+    EXPECT_EQ(ObjToWString(&o), L"k\u4E2D");
+    EXPECT_EQ(ObjToFileString(&o), "k\xE4\xB8\xAD");
 }

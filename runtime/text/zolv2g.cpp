@@ -12,6 +12,8 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/locale/utf.hpp>
 
+#include "runtime/value/lobject.h"
+
 std::string tostring(const char* s, int n) {
     if (!s || n <= 0) return std::string();
     return std::string(s, static_cast<size_t>(n));
@@ -62,14 +64,20 @@ private:
 
 thread_local ConverterCache tls_converters;
 
+// Drops `unit` bytes of input that the converter will not take.
+struct SkipUnit {
+    size_t unit;
+    size_t operator()(const char*, size_t left) const { return std::min(unit, left); }
+};
+
 // Runs all of [in, in+inlen) through cd into out, growing out when it is full.
 // On an invalid or unconvertible sequence: with stop set, return false with
-// out holding what was converted; otherwise drop `unit` bytes and go on. A
-// converter opened with //IGNORE may report a failure after it skipped input
-// itself and stop early, so a failure after progress is simply retried.
-template <class C>
-bool RunIconv(iconv_t cd, const char* in, size_t inlen, size_t unit, bool stop,
-              std::basic_string<C>& out, size_t room_bytes) {
+// out holding what was converted; otherwise drop skip(ip, left) bytes and go
+// on. A converter opened with //IGNORE may report a failure after it skipped
+// input itself and stop early, so a failure after progress is simply retried.
+template <class C, class Skip>
+bool RunIconv(iconv_t cd, const char* in, size_t inlen, Skip skip, bool stop, std::basic_string<C>& out,
+              size_t room_bytes) {
     size_t cap_units = room_bytes / sizeof(C) + 8;
     out.resize(cap_units);
     size_t cap = cap_units * sizeof(C);
@@ -90,7 +98,7 @@ bool RunIconv(iconv_t cd, const char* in, size_t inlen, size_t unit, bool stop,
         written = cap - oleft;
         if (r != (size_t)-1) {
             if (ileft > 0 && ip == before) {  // no progress without a report: never loop
-                size_t k = std::min(unit, ileft);
+                size_t k = std::max<size_t>(1, skip(ip, ileft));
                 ip += k;
                 ileft -= k;
             }
@@ -109,7 +117,7 @@ bool RunIconv(iconv_t cd, const char* in, size_t inlen, size_t unit, bool stop,
             break;
         }
         if (ip != before) continue;
-        size_t k = std::min(unit, ileft);
+        size_t k = std::min(ileft, std::max<size_t>(1, skip(ip, ileft)));
         ip += k;
         ileft -= k;
     }
@@ -134,14 +142,14 @@ bool RunIconv(iconv_t cd, const char* in, size_t inlen, size_t unit, bool stop,
 // Converts with a cached converter, dropping what cannot be converted. Dropping
 // one byte of narrow input at a time is exactly how the library route skips.
 // Returns false when the converter cannot be opened.
-template <class C>
-bool Convert(const char* to, const char* from, const char* in, size_t inlen, size_t unit,
-             size_t room_bytes, std::basic_string<C>& out) {
+template <class C, class Skip = SkipUnit>
+bool Convert(const char* to, const char* from, const char* in, size_t inlen, Skip skip, size_t room_bytes,
+             std::basic_string<C>& out) {
     out.clear();
     iconv_t cd = tls_converters.Get(to, from);
     if (cd == (iconv_t)-1) return false;
     if (inlen == 0) return true;
-    RunIconv(cd, in, inlen, unit, false, out, room_bytes);
+    RunIconv(cd, in, inlen, skip, false, out, room_bytes);
     return true;
 }
 
@@ -155,44 +163,65 @@ size_t MeasureU16(const char16_t* s, int n) {
     return n > 0 ? static_cast<size_t>(n) : u16cslen(s);
 }
 
-// Position of the first sequence that the UTF-8 decoder of the wchar_t step
-// rejects, or e when the text is valid.
-const char* FirstBadUtf8(const char* b, const char* e) {
-    const char* p = b;
-    while (p != e) {
-        if (static_cast<unsigned char>(*p) < 0x80) {
-            ++p;
-            continue;
-        }
-        const char* start = p;
-        butf::code_point c = butf::utf_traits<char>::decode(p, e);
-        if (c == butf::illegal || c == butf::incomplete) return start;
+// Length of the leading ASCII run.
+size_t AsciiRun(const char* s, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & 0x8080808080808080ull) break;
     }
-    return e;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
 }
 
-// UTF-8 to GBK as UTF-8 -> wchar_t -> UTF-8 -> GBK does it: sequences the
-// decoder rejects go first (consuming what it consumes), then characters
-// without a GBK form.
+// Bytes of the well-formed UTF-8 character at p (shortest form, no
+// surrogates, at most U+10FFFF), or 0 when there is none.
+size_t Utf8CharLen(const char* s, size_t left) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    if (left == 0) return 0;
+    unsigned c = p[0];
+    auto trail = [](unsigned char t) { return (t & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && trail(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return left >= 3 && p[1] >= lo && p[1] <= hi && trail(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return left >= 4 && p[1] >= lo && p[1] <= hi && trail(p[2]) && trail(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+// What to drop where the converter stops in UTF-8 input, as the route
+// UTF-8 -> wchar_t -> UTF-8 -> GBK drops it: a character without a GBK form
+// goes whole; a sequence the wchar_t step rejects goes with every byte that
+// step's decoder consumed for it (a cut sequence takes its next byte along).
+struct SkipUtf8 {
+    size_t operator()(const char* p, size_t left) const {
+        if (size_t k = Utf8CharLen(p, left)) return k;
+        const char* q = p;
+        butf::utf_traits<char>::decode(q, p + left);
+        return static_cast<size_t>(q - p);
+    }
+};
+
 std::string Utf8ToGbk(const char* s, size_t n) {
     std::string out;
     if (n == 0) return out;
-    const char* e = s + n;
-    const char* bad = FirstBadUtf8(s, e);
-    if (bad == e) {
-        Convert("GBK", "UTF-8", s, n, 1, n, out);
-        return out;
-    }
-    std::string clean(s, bad);
-    clean += bconv::utf_to_utf<char, char>(bad, e, bconv::skip);
-    Convert("GBK", "UTF-8", clean.data(), clean.size(), 1, clean.size(), out);
+    // ASCII is the same in both, and many texts are nothing else.
+    if (AsciiRun(s, n) == n) return std::string(s, n);
+    Convert("GBK", "UTF-8", s, n, SkipUtf8{}, n, out);
     return out;
 }
 
 std::string GbkToUtf8(const char* s, size_t n) {
     std::string out;
     if (n == 0) return out;
-    Convert("UTF-8", "GBK", s, n, 1, n + n / 2, out);
+    if (AsciiRun(s, n) == n) return std::string(s, n);
+    Convert("UTF-8", "GBK", s, n, SkipUnit{1}, n + n / 2, out);
     return out;
 }
 
@@ -200,7 +229,7 @@ std::wstring GbkToWide(const char* s, size_t n) {
     std::wstring out;
     if (n == 0) return out;
     static_assert(sizeof(wchar_t) == 4, "wchar_t holds one code point");
-    Convert("UTF-32LE", "GBK", s, n, 1, n * 4, out);
+    Convert("UTF-32LE", "GBK", s, n, SkipUnit{1}, n * 4, out);
     return out;
 }
 
@@ -231,12 +260,20 @@ size_t UnitOf(const std::string& charset) {
     return 1;
 }
 
-std::string Char16To(const char16_t* s, int n, const char* charset) {
-    size_t units = MeasureU16(s, n);
+std::string U16To(const char16_t* s, size_t units, const char* charset) {
     std::string out;
     if (units == 0) return out;
-    if (!Convert(charset, "UTF-16LE", reinterpret_cast<const char*>(s), units * 2, 2, units * 2, out))
+    if (!Convert(charset, "UTF-16LE", reinterpret_cast<const char*>(s), units * 2, SkipUnit{2}, units * 2, out))
         return std::string();
+    return out;
+}
+
+std::string Char16To(const char16_t* s, int n, const char* charset) { return U16To(s, MeasureU16(s, n), charset); }
+
+std::u16string GbkToU16(const char* s, size_t len, const char* charset) {
+    std::u16string out;
+    if (len == 0) return out;
+    if (!Convert("UTF-16LE", charset, s, len, SkipUnit{1}, len * 2, out)) return std::u16string();
     return out;
 }
 
@@ -428,11 +465,7 @@ std::wstring MultiToWStringLinux(const char* s, int n) { return GbkToWide(s, Mea
 std::u16string MultiToU16(const char* s, int n) { return MultiToU16Ex(s, n, nullptr); }
 
 std::u16string MultiToU16Ex(const char* s, int n, const char* charset) {
-    size_t len = MeasureNarrow(s, n);
-    std::u16string out;
-    if (len == 0) return out;
-    if (!Convert("UTF-16LE", charset ? charset : "GBK", s, len, 1, len * 2, out)) return std::u16string();
-    return out;
+    return GbkToU16(s, MeasureNarrow(s, n), charset ? charset : "GBK");
 }
 
 std::string Char16ToString(const char16_t* s, int n) { return Char16To(s, n, "GBK"); }
@@ -447,7 +480,7 @@ std::u16string UTF8ToU16(const char* s, int n) {
     size_t len = MeasureNarrow(s, n);
     std::u16string out;
     if (len == 0) return out;
-    if (!Convert("UTF-16LE", "UTF-8", s, len, 1, len * 2, out)) return std::u16string();
+    if (!Convert("UTF-16LE", "UTF-8", s, len, SkipUnit{1}, len * 2, out)) return std::u16string();
     return out;
 }
 
@@ -497,7 +530,7 @@ bool StrConvBetweenLinux(const std::string& in, std::string& out, const std::str
     if (cd == (iconv_t)-1) return false;
     std::string result;
     bool ok = in.empty() ? true
-                         : RunIconv(cd, in.data(), in.size(), UnitOf(fromCharset), mode != 0, result,
+                         : RunIconv(cd, in.data(), in.size(), SkipUnit{UnitOf(fromCharset)}, mode != 0, result,
                                     in.size() * 4);
     out.swap(result);
     return ok;
@@ -547,3 +580,84 @@ bool StrConvBetweenLinux(const std::string& in, std::string& out, const std::str
                          const std::string& fromCharset, int mode) {
     return zolv2g::StrConvBetweenLinux(in, out, toCharset, fromCharset, mode);
 }
+
+// ---- Text of a value record
+
+namespace {
+
+struct TextView {
+    const char* p = nullptr;
+    size_t n = 0;
+};
+
+// Narrow bytes of tags 2, 6 and 11; empty for any other tag.
+TextView NarrowOf(const TObject* o) {
+    TextView t;
+    if (!o) return t;
+    switch (o->tag) {
+        case ZOL_TSTRING:
+            t.p = o->value.s;
+            if (t.p) t.n = o->aux > 0 ? static_cast<size_t>(o->aux - 1) : std::strlen(t.p);
+            break;
+        case ZOL_TSTRINGINDEX:
+            if (o->value.ts && o->value.ts->len > 0) {
+                t.p = o->value.ts->text;
+                t.n = static_cast<size_t>(o->value.ts->len);
+            }
+            break;
+        case ZOL_TBINARY:
+            if (o->value.s && o->aux > 0) {
+                t.p = o->value.s;
+                t.n = static_cast<size_t>(o->aux);
+            }
+            break;
+        default:
+            break;
+    }
+    return t;
+}
+
+// Units of a tag 24 value.
+size_t WideLen(const TObject* o) {
+    if (!o || o->tag != ZOL_TWSTRING || !o->value.ws) return 0;
+    return o->aux > 0 ? static_cast<size_t>(o->aux - 1) : zolv2g::u16cslen(o->value.ws);
+}
+
+}  // namespace
+
+std::u16string MultiObjToU16String(const TObject* o) {
+    if (!o || o->tag != ZOL_TSTRING) return std::u16string();
+    TextView t = NarrowOf(o);
+    return zolv2g::GbkToU16(t.p, t.n, "GBK");
+}
+
+std::wstring MultiObjToWString(const TObject* o) {
+    if (!o || o->tag != ZOL_TSTRING) return std::wstring();
+    TextView t = NarrowOf(o);
+    return zolv2g::GbkToWide(t.p, t.n);
+}
+
+std::string WideObjToString(const TObject* o) {
+    size_t n = WideLen(o);
+    return n ? zolv2g::U16To(o->value.ws, n, "GBK") : std::string();
+}
+
+std::string ObjToString(const TObject* o) {
+    if (o && o->tag == ZOL_TWSTRING) return WideObjToString(o);
+    TextView t = NarrowOf(o);
+    return t.n ? std::string(t.p, t.n) : std::string();
+}
+
+std::wstring ObjToWString(const TObject* o) {
+    if (o && o->tag == ZOL_TWSTRING) {
+        std::wstring out;
+        size_t n = WideLen(o);
+        out.reserve(n);
+        zolv2g::JoinSurrogates(o->value.ws, n, [&](wchar_t c) { out.push_back(c); });
+        return out;
+    }
+    TextView t = NarrowOf(o);
+    return zolv2g::GbkToWide(t.p, t.n);
+}
+
+std::string ObjToFileString(const TObject* o) { return UnicodeToUTF8(ObjToWString(o)); }
