@@ -1,0 +1,251 @@
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/services/failurelog.h"
+#include "runtime/services/process.h"
+#include "runtime/value/lcore.h"
+
+namespace zol {
+// The shared nil object: constant-initialised, so it exists before any
+// static initialiser of another file runs.
+TObject nilobject;
+}  // namespace zol
+
+namespace {
+std::atomic<bool> g_noMem{false};
+std::atomic<ZOL_NoMemCallBack> g_noMemCallBack{nullptr};
+}  // namespace
+
+TObject::~TObject() {
+  if (own != ZOL_OWN_OWNED || aux == 0) return;
+  if (tag == ZOL_TSTRING || tag == ZOL_TWSTRING || (tag == ZOL_TBINARY && value.p)) ZOL_Free(value.p);
+}
+
+TObject* get_zolO_nilobj(void) { return &zol::nilobject; }
+TObject* ZOL_GetGlobalNilObj(void) { return &zol::nilobject; }
+
+// ---- allocator ----
+
+void* ZOL_Malloc(size_t size) {
+  if (size == 0) return nullptr;
+  void* p = malloc(size);
+  if (p) return p;
+  int err = errno;
+  if (size >> 63) {
+    CoreDumpAllocError("Malloc Error,Size:%Ilu", size, err);
+    return nullptr;
+  }
+  CoreDumpAllocError("Malloc Error,Size:%Iu,Err:%d", size, err);
+  ZOL_CallNoMem(size);
+  return nullptr;
+}
+
+void ZOL_Free(void* p) { free(p); }
+
+char* ZOL_Strdup(const char* s) {
+  if (!s) return nullptr;
+  size_t n = strlen(s) + 1;
+  char* p = static_cast<char*>(malloc(n));
+  if (!p) {
+    CoreDumpAllocError("StrDup Error,Size:%Iu,Err:%d", n, errno);
+    return nullptr;
+  }
+  memcpy(p, s, n);
+  return p;
+}
+
+char* ZOL_StrdupEx(const char* s, size_t n) {
+  if (!s) return nullptr;
+  if (n == SIZE_MAX) return nullptr;
+  char* p = static_cast<char*>(malloc(n + 1));
+  if (!p) {
+    CoreDumpAllocError("StrDup Error,Size:%Iu,Err:%d", n + 1, errno);
+    return nullptr;
+  }
+  memcpy(p, s, n);
+  p[n] = 0;
+  return p;
+}
+
+namespace {
+char16_t* WDup(const char16_t* w, size_t units) {
+  if (units > SIZE_MAX / 2 - 1) return nullptr;
+  char16_t* p = static_cast<char16_t*>(malloc((units + 1) * 2));
+  if (!p) {
+    CoreDumpAllocError("WStrDup Error,Size:%Iu,Err:%d", units + 1, errno);
+    return nullptr;
+  }
+  if (units) memcpy(p, w, units * 2);
+  p[units] = 0;
+  return p;
+}
+size_t WLen(const char16_t* w) {
+  size_t n = 0;
+  while (w[n]) ++n;
+  return n;
+}
+}  // namespace
+
+char16_t* ZOL_WStrdup(const char16_t* w) { return w ? WDup(w, WLen(w)) : nullptr; }
+char16_t* ZOL_WStrdupEx(const char16_t* w, size_t n) { return w ? WDup(w, n) : nullptr; }
+
+char* ZOL_DupStringEx(const char* s, size_t n) {
+  if (!s) {
+    char* p = static_cast<char*>(ZOL_Malloc(1));
+    if (p) p[0] = 0;
+    return p;
+  }
+  if (n == 0) n = strlen(s);
+  if (n == SIZE_MAX) return nullptr;
+  char* p = static_cast<char*>(ZOL_Malloc(n + 1));
+  if (!p) return nullptr;
+  memcpy(p, s, n);
+  p[n] = 0;
+  return p;
+}
+char* ZOL_DupString(const char* s) { return ZOL_DupStringEx(s, 0); }
+
+char16_t* ZOL_DupWStringEx(const char16_t* w, size_t n) {
+  if (!w) {
+    char16_t* p = static_cast<char16_t*>(ZOL_Malloc(2));
+    if (p) p[0] = 0;
+    return p;
+  }
+  if (n == 0) n = WLen(w);
+  if (n > SIZE_MAX / 2 - 1) return nullptr;
+  char16_t* p = static_cast<char16_t*>(ZOL_Malloc((n + 1) * 2));
+  if (!p) return nullptr;
+  memcpy(p, w, n * 2);
+  p[n] = 0;
+  return p;
+}
+char16_t* ZOL_DupWString(const char16_t* w) { return ZOL_DupWStringEx(w, 0); }
+
+void* ZOL_Realloc2(void* p, size_t n) {
+  if (!p) return ZOL_Malloc(n);
+  if (n == 0) {
+    free(p);
+    return nullptr;
+  }
+  void* q = realloc(p, n);
+  if (q) return q;
+  CoreDumpAllocError("Realloc Error,Size:%Iu,Err:%d", n, errno);
+  ZOL_CallNoMem(n);
+  return nullptr;
+}
+
+void* ZOL_ReallocNoLeak(void* p, size_t n) {
+  void* q = ZOL_Realloc2(p, n);
+  if (!q && n) free(p);
+  return q;
+}
+
+void* ZOL_Realloc(ZOL_State* L, void* p, size_t n) {
+  if (n == 0) {
+    free(p);
+    return nullptr;
+  }
+  if (n > SIZE_MAX - 4) zolp_error(L, "memory allocation error: block too big");
+  bool fresh = p == nullptr;
+  void* q = ZOL_Realloc2(p, n);
+  if (!q) throw 1;
+  if (fresh) memset(q, 0, n);
+  return q;
+}
+
+void* ZOL_Memcpy(void* dst, const void* src, size_t n) { return n ? memcpy(dst, src, n) : dst; }
+
+// ---- no memory ----
+
+ZOL_NoMemCallBack ZOL_SetNoMemCallBack(ZOL_NoMemCallBack fn) { return g_noMemCallBack.exchange(fn); }
+bool ZOL_GetNoMem(void) { return g_noMem.load(); }
+uint64_t ZOL_CallNoMem(uint64_t size) {
+  g_noMem.store(true);
+  ZOL_NoMemCallBack fn = g_noMemCallBack.load();
+  return fn ? fn(size) : 0;
+}
+
+int ZOL_CheckMoreMem(ZOL_State* L, uint64_t want, bool report) {
+  if (!L || !L->hook) return 1;
+  uint64_t limit = L->hook(L, ZOL_HOOK_MEMLIMIT, 0, 0, 0);
+  if (limit == 0) return 1;
+  if (L->memory < limit && limit - L->memory >= want) return 1;
+  if (report) L->hook(L, ZOL_HOOK_OVERLIMIT, want, 0, 0);
+  return 0;
+}
+
+int ZOL_CheckMem(void*, int, size_t) { return 1; }
+int ZOL_CheckMemSize(void*, size_t) { return 1; }
+int ZOL_FreeUnusedMem(void) { return 1; }
+void ZOL_AddFreeUnusedMem(void*) {}
+void ZOL_RemoveFreeUnusedMem(void*) {}
+void ZOL_CleanThreadBuffers(void) {}
+void ZOL_CleanAllBuffers(void) {}
+void ZOL_SetAllocateFlag(int) {}
+void ZOL_DumpAllocate(const char*) {}
+void LogAllocateErrorMsg(const char*) {}
+void WriteModuleInfo(void) {}
+void WriteModuleInfo2(void) {}
+void WriteCallStack(void) {}
+int ZOL_Alloc_Clean_Buffers(void) { return 0; }
+
+bool MustExit(void) { return ZOL_IsConsole() || ZOL_IsCGI(); }
+
+void InitZOLExceptionHandler(bool install) {
+  if (!install) return;
+  signal(SIGSEGV, my_signal_handler);
+  signal(SIGABRT, my_signal_handler);
+}
+
+// ---- records ----
+
+TObject* ZOL_NewObject(void) {
+  TObject* o = static_cast<TObject*>(ZOL_Malloc(sizeof(TObject)));
+  if (o) zol::SetNil(o);  // all 18 bytes defined
+  return o;
+}
+
+TObject* ZOL_NewObjects(int64_t n) {
+  if (n <= 0 || (uint64_t)n > SIZE_MAX / sizeof(TObject)) return nullptr;
+  TObject* o = static_cast<TObject*>(ZOL_Malloc((size_t)n * sizeof(TObject)));
+  if (o)
+    for (int64_t i = 0; i < n; ++i) zol::SetNil(&o[i]);
+  return o;
+}
+
+void ZOL_FreeObjectsContent(ZOL_State* L, TObject* objs, int64_t n) {
+  if (!objs) return;
+  for (int64_t i = 0; i < n; ++i) ZOL_FreeObjectContent(L, &objs[i]);
+}
+
+void ZOL_FreeObjs(ZOL_State* L, TObject* objs, int64_t n) {
+  if (!objs) return;
+  ZOL_FreeObjectsContent(L, objs, n);
+  ZOL_Free(objs);
+}
+
+namespace {
+void FreeOwnedBuffer(TObject* o) {
+  if (o->own != ZOL_OWN_OWNED || o->aux == 0) return;
+  if (o->tag == ZOL_TSTRING || o->tag == ZOL_TWSTRING || (o->tag == ZOL_TBINARY && o->value.p)) {
+    ZOL_Free(o->value.p);
+    o->value.p = nullptr;
+  }
+}
+}  // namespace
+
+void ZOL_FreeObjects(TObject* objs, int64_t n) {
+  if (!objs) return;
+  for (int64_t i = 0; i < n; ++i) FreeOwnedBuffer(&objs[i]);
+  ZOL_Free(objs);
+}
+
+void ZOL_FreeObject(TObject* obj) {
+  if (!obj) return;
+  FreeOwnedBuffer(obj);
+  ZOL_Free(obj);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Internal helpers shared by the value-core files.
+#include "runtime/value/lobject.h"
+
+namespace zol {
+extern TObject nilobject;
+
+inline void Charge(ZOL_State* L, uint64_t n) {
+  if (L) L->memory += n;
+}
+inline void Uncharge(ZOL_State* L, uint64_t n) {
+  if (L) L->memory -= n;
+}
+// Owned nil in all 18 bytes.
+inline void SetNil(TObject* o) {
+  o->tag = ZOL_TNIL;
+  o->value.i64 = 0;
+  o->aux = 0;
+  o->own = ZOL_OWN_OWNED;
+}
+inline bool IsNumberTag(uint8_t t) { return t == ZOL_TINT || t == ZOL_TREAL || t == ZOL_TINT64; }
+// Tags a setter may overwrite without releasing anything.
+inline bool IsPlainTag(uint8_t t) {
+  return t == ZOL_TINT || t == ZOL_TREAL || t == ZOL_TNIL || t == ZOL_TINTPTR || t == ZOL_TINT64;
+}
+}  // namespace zol
