@@ -328,6 +328,23 @@ TEST(CodePage, StrConvBetween) {
     EXPECT_EQ(out, "");
 }
 
+TEST(CodePage, MoreCharsetsThanConvertersKept) {
+    // More charsets than a thread keeps open: older converters are closed and
+    // reopened on demand, and each result stays right.
+    const char* charsets[] = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5",
+                              "ISO-8859-7", "ISO-8859-9", "ISO-8859-13", "ISO-8859-15", "CP1250",
+                              "CP1251", "CP1252", "KOI8-R", "ASCII", "GBK", "GB18030",
+                              "BIG5", "CP437", "CP850", "MACINTOSH"};
+    for (int round = 0; round < 3; ++round) {
+        for (const char* cs : charsets) {
+            EXPECT_EQ(Char16ToStringEx(u"Az9", 0, cs), "Az9") << cs;
+            EXPECT_EQ(MultiToU16Ex("Az9", 0, cs), u"Az9") << cs;
+        }
+    }
+    EXPECT_EQ(Char16ToStringEx(u"\u00E9", 0, "ISO-8859-1"), "\xE9");
+    EXPECT_EQ(Char16ToStringEx(u"\u00E9", 0, "CP437"), "\x82");
+}
+
 TEST(CodePage, ThreadsKeepTheirOwnConverters) {
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -30,14 +31,18 @@ namespace butf = boost::locale::utf;
 // crosses to Python, so each thread keeps the few it uses open.
 class ConverterCache {
 public:
+    // Left empty and usable: a destructor of another thread-local object may
+    // still convert after this one is gone.
     ~ConverterCache() {
         for (auto& e : entries_) iconv_close(e.cd);
+        entries_.clear();
     }
 
     // A converter in its initial state, or (iconv_t)-1 when it cannot be opened.
     iconv_t Get(const char* to, const char* from) {
         for (auto& e : entries_) {
             if (e.to == to && e.from == from) {
+                e.used = ++clock_;
                 iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
                 return e.cd;
             }
@@ -46,10 +51,12 @@ public:
         if (cd == (iconv_t)-1) return cd;
         // Charset names may come from callers; keep the cache small.
         if (entries_.size() >= kMaxEntries) {
-            iconv_close(entries_.front().cd);
-            entries_.erase(entries_.begin());
+            auto lru = std::min_element(entries_.begin(), entries_.end(),
+                                        [](const Entry& x, const Entry& y) { return x.used < y.used; });
+            iconv_close(lru->cd);
+            entries_.erase(lru);
         }
-        entries_.push_back(Entry{to, from, cd});
+        entries_.push_back(Entry{to, from, cd, ++clock_});
         return cd;
     }
 
@@ -57,9 +64,11 @@ private:
     struct Entry {
         std::string to, from;
         iconv_t cd;
+        uint64_t used;
     };
     static constexpr size_t kMaxEntries = 16;
     std::vector<Entry> entries_;
+    uint64_t clock_ = 0;
 };
 
 thread_local ConverterCache tls_converters;
@@ -98,7 +107,7 @@ bool RunIconv(iconv_t cd, const char* in, size_t inlen, Skip skip, bool stop, st
         written = cap - oleft;
         if (r != (size_t)-1) {
             if (ileft > 0 && ip == before) {  // no progress without a report: never loop
-                size_t k = std::max<size_t>(1, skip(ip, ileft));
+                size_t k = std::min(ileft, std::max<size_t>(1, skip(ip, ileft)));
                 ip += k;
                 ileft -= k;
             }
