@@ -22,12 +22,20 @@ Fields DecodeAll(TDateTime v) {
 
 bool IsLeapYear(uint16_t y) { return IsLeap(y); }
 
+// Whole days of a difference, bounded so that hostile values (inf, 1e300)
+// cannot overflow the small sums done with them.
+int64_t DayCount(double x) {
+  const int64_t d = Trunc64(x);
+  constexpr int64_t kLimit = int64_t(1) << 40;
+  return d > kLimit ? kLimit : (d < -kLimit ? -kLimit : d);
+}
+
 // ISO week decoding, one level of look-back into the previous year.
 void DecodeWeek(TDateTime v, uint16_t* year, uint16_t* week, int depth) {
   uint16_t y, m, d, dow;
   Vq_DecodeDateFully(v, &y, &m, &d, &dow);
   const TDateTime s = Vq_EncodeDate(y, 1, 1);
-  const int64_t doy = Trunc64(v - s + 1);
+  const int64_t doy = DayCount(v - s + 1);
   const int j = Vq_DayOfTheWeek(s);
   const int64_t c = (j >= 5) ? doy + j - 8 : doy + j - 1;
   if (c <= 0) {
@@ -118,7 +126,7 @@ uint16_t Vq_MilliSecondOfTheSecond(TDateTime v) { return Vq_MilliSecondOf(v); }
 uint16_t Vq_DayOfTheWeek(TDateTime v) { return CDayMap[Vq_DayOfWeek(v) - 1]; }
 
 uint16_t Vq_DayOfTheYear(TDateTime v) {
-  return static_cast<uint16_t>(Trunc64(v) - Trunc64(Vq_StartOfTheYear(v)) + 1);
+  return static_cast<uint16_t>(DayCount(v) - DayCount(Vq_StartOfTheYear(v)) + 1);
 }
 
 uint16_t Vq_WeekOfTheYear(TDateTime v) {
