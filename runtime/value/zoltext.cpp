@@ -85,7 +85,7 @@ TObject* Resolve(TObject* obj) {
   return obj;
 }
 
-void PutReal(TStream* s, double x, int digits) {
+void PutReal(ZOL_State* L, TStream* s, double x, int digits) {
   if (std::isnan(x)) return Put(s, "NAN");
   if (std::isinf(x)) return Put(s, x < 0 ? "-INF" : "INF");
   if (x - std::trunc(x) != 0 && digits >= 0) {
@@ -93,8 +93,8 @@ void PutReal(TStream* s, double x, int digits) {
     if (std::isfinite(r)) x = r;  // a huge digits count would scale to INF/NaN
   }
   char buf[64];
-  // Machine-readable: always '.', whatever the locale.
-  int n = FloatToTextA(buf, x, false, ffGeneral, 15, 0, GetMachineFormatSet());
+  // The state's settings carry '.' whatever the locale: the text must read back.
+  int n = FloatToTextA(buf, x, false, ffGeneral, 15, 0, ZOL_GetGFormat(L));
   if (!std::strchr(buf, '.') && !std::strchr(buf, 'E') && n > 0 && buf[n - 1] >= '0' && buf[n - 1] <= '9') {
     buf[n++] = '.';
     buf[n++] = '0';
@@ -290,7 +290,7 @@ void _FixedMatrixToStr(ZOL_State* L, TFixedMatrix* fm, unsigned char* element, i
       } else {
         double v;
         std::memcpy(&v, p, 8);
-        PutReal(s, v, digits);
+        PutReal(L, s, v, digits);
       }
       if ((i & 1023) == 1023) CheckLimit(s);
     }
@@ -306,9 +306,10 @@ void _ObjToStr(ZOL_State* L, TObject* obj, bool arrayWord, TStream* s, int digit
     case ZOL_TINT:
       return PutInt(s, obj->value.i);
     case ZOL_TREAL:
-      return PutReal(s, obj->value.d, digits);
+      return PutReal(L, s, obj->value.d, digits);
     case ZOL_TSTRING: {
-      const size_t len = obj->value.s && obj->aux > 0 ? static_cast<size_t>(obj->aux - 1) : 0;
+      const char* t = obj->value.s;
+      const size_t len = !t ? 0 : obj->aux > 0 ? static_cast<size_t>(obj->aux - 1) : std::strlen(t);
       PutQuotedBytes(s, reinterpret_cast<const unsigned char*>(obj->value.s), len);
       break;
     }
