@@ -16,6 +16,7 @@
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/value/alloc.h"
+#include "runtime/value/lobject.h"
 
 using namespace zolfloat;
 
@@ -156,15 +157,15 @@ TEST(FloatDecimal, Pow10TableMatchesPow) {
 }
 
 TEST(FloatDecimal, Rounding) {
-  EXPECT_EQ(RoundHalfEven(2.5), 2);
-  EXPECT_EQ(RoundHalfEven(3.5), 4);
-  EXPECT_EQ(RoundHalfEven(-2.5), -2);
-  EXPECT_EQ(RoundHalfEven(-3.5), -4);
-  EXPECT_EQ(RoundHalfEven(2.4999999999999), 2);
-  EXPECT_EQ(RoundHalfAway(2.5), 3);
-  EXPECT_EQ(RoundHalfAway(-2.5), -3);
-  EXPECT_EQ(RoundHalfAway(1.005 * 100), 101);  // the nudge lifts 100.49999999999999
-  EXPECT_EQ(RoundHalfEven(1.005 * 100), 100);
+  EXPECT_EQ(ZOL_Round(2.5), 2);
+  EXPECT_EQ(ZOL_Round(3.5), 4);
+  EXPECT_EQ(ZOL_Round(-2.5), -2);
+  EXPECT_EQ(ZOL_Round(-3.5), -4);
+  EXPECT_EQ(ZOL_Round(2.4999999999999), 2);
+  EXPECT_EQ(ZOL_SimpleRound(2.5), 3);
+  EXPECT_EQ(ZOL_SimpleRound(-2.5), -3);
+  EXPECT_EQ(ZOL_SimpleRound(1.005 * 100), 101);  // the nudge lifts 100.49999999999999
+  EXPECT_EQ(ZOL_Round(1.005 * 100), 100);
 }
 
 TEST(FloatDecimal, DigitCharValue) {

@@ -13,6 +13,7 @@
 
 #include "runtime/text/format_settings.h"
 #include "runtime/value/alloc.h"
+#include "runtime/value/lobject.h"
 
 namespace zolfloat {
 
@@ -20,14 +21,6 @@ const double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 namespace {
-
-inline bool Near(double a) { return std::fabs(a) <= 1e-12; }
-
-inline double RoundTail(double x) {
-  if (x >= -1e15 && x <= 1e15) return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
-  double frac = x >= 0 ? x - std::floor(x) : x - std::ceil(x);
-  return x > 0 ? std::floor(x) + std::floor(frac + 0.5) : std::ceil(x) + std::ceil(frac - 0.5);
-}
 
 inline double Pow10(int s) {
   if (s >= 0 && s <= 22) return kExactPow10[s];
@@ -42,10 +35,10 @@ double Scale(double a, int s) {
   if (s > 308) {
     double t = (a - ip) * 1e308;
     t = t * std::pow(10.0, s - 308);
-    return RoundHalfAway(t);
+    return ZOL_SimpleRound(t);
   }
   double p = Pow10(s);
-  return RoundHalfAway((a - ip) * p) + p * ip;
+  return ZOL_SimpleRound((a - ip) * p) + p * ip;
 }
 
 inline int FloorDiv65536(int v) { return v >= 0 ? v / 65536 : -((-v + 65535) / 65536); }
@@ -96,7 +89,7 @@ void ExtToDecimalD(double value, long long decimals, int precision, TFloatRec& r
       r = r / 10;
     }
   }
-  uint64_t N = static_cast<uint64_t>(RoundHalfEven(r));
+  uint64_t N = static_cast<uint64_t>(ZOL_Round(r));
   if (N >= kLimit) {  // not reachable with IEEE doubles; keeps the digit count at D
     ++E;
     N /= 10;
@@ -139,29 +132,6 @@ void ExtToDecimalD(double value, long long decimals, int precision, TFloatRec& r
 
 }  // namespace
 
-double RoundHalfEven(double x) {
-  if (x == 0 || std::isinf(x)) return x;
-  const double f = std::floor(x);
-  const double frac = x >= 0 ? x - std::floor(x) : x - std::ceil(x);
-  if (Near(frac - 0.5)) return Near(f / 2 - std::floor(f / 2)) ? f : f + 1;
-  if (Near(frac + 0.5)) {
-    const double c = std::ceil(x);
-    return Near(c / 2 - std::ceil(c / 2)) ? c : c - 1;
-  }
-  return RoundTail(x);
-}
-
-double RoundHalfAway(double x) {
-  if (x == 0 || std::isinf(x)) return x;
-  int e = 0;
-  double m = std::frexp(x, &e);
-  if (e >= -29 && e <= 29) {
-    m = m > 0 ? m + 1e-16 : m - 1e-16;
-    x = std::ldexp(m, e);
-  }
-  return RoundTail(x);
-}
-
 void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
   if (decimals == 17 || decimals == 18)
     ExtToDecimalD<18>(value, decimals, precision, rec);
@@ -184,7 +154,7 @@ void CurrToDecimal(double value, int decimals, TFloatRec& rec) {
     rec.Negative = value < 0;
     return;
   }
-  const double scaled = RoundHalfEven(value * 10000);
+  const double scaled = ZOL_Round(value * 10000);
   int64_t c;
   if (scaled >= 9223372036854775807.0)
     c = INT64_MAX;

@@ -1,8 +1,8 @@
 #pragma once
 // Decimal conversion of doubles and the float text layouts of the runtime.
-// The digits follow a fixed sequence of double operations (not a correctly
-// rounded expansion); this file must be built without fast-math and with
-// -ffp-contract=off.
+// The digits follow a fixed sequence of double operations and the runtime's
+// two rounding functions, ZOL_Round and ZOL_SimpleRound (not a correctly
+// rounded expansion); build without fast-math and with -ffp-contract=off.
 #include <cstdint>
 
 #include "runtime/export.h"
@@ -32,11 +32,6 @@ void FloatToDecimal(TFloatRec& rec, double value, bool isCurrency, int precision
 // D = 18 when decimals is 17 or 18, else D = 16.
 void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec);
 void CurrToDecimal(double value, int decimals, TFloatRec& rec);
-
-// The two rounding functions the conversion is built on (half to even within
-// 1e-12, and half away from zero after a 1e-16 nudge of the mantissa).
-double RoundHalfEven(double x);
-double RoundHalfAway(double x);
 
 // Separators and currency layout read from a settings record.
 template <typename Char>
