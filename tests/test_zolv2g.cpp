@@ -438,3 +438,21 @@ TEST(ValueText, InternedStrings) {
     EXPECT_EQ(ObjToWString(&o), L"k\u4E2D");
     EXPECT_EQ(ObjToFileString(&o), "k\xE4\xB8\xAD");
 }
+
+TEST(CodePage, ConvertsWhileThreadObjectsAreTornDown) {
+    // An object made before the thread's first conversion is destroyed after
+    // the thread's converters; converting from its destructor still works.
+    struct ConvertsOnExit {
+        std::string* out = nullptr;
+        ~ConvertsOnExit() {
+            if (out) *out = MultiToUTF8(kZhongWenGbk.c_str(), 0) + UTF8ToMulti(kZhongWenUtf8.c_str(), 0);
+        }
+    };
+    std::string result;
+    std::thread([&result] {
+        thread_local ConvertsOnExit late;
+        late.out = &result;
+        EXPECT_EQ(MultiToUTF8(kZhongWenGbk.c_str(), 0), kZhongWenUtf8);
+    }).join();
+    EXPECT_EQ(result, kZhongWenUtf8 + kZhongWenGbk);
+}

@@ -31,11 +31,8 @@ namespace butf = boost::locale::utf;
 // crosses to Python, so each thread keeps the few it uses open.
 class ConverterCache {
 public:
-    // Left empty and usable: a destructor of another thread-local object may
-    // still convert after this one is gone.
     ~ConverterCache() {
         for (auto& e : entries_) iconv_close(e.cd);
-        entries_.clear();
     }
 
     // A converter in its initial state, or (iconv_t)-1 when it cannot be opened.
@@ -71,7 +68,47 @@ private:
     uint64_t clock_ = 0;
 };
 
-thread_local ConverterCache tls_converters;
+// The calling thread's cache, or null once the thread's objects are being
+// torn down (a destructor of another such object may still convert).
+ConverterCache* ThreadCache() {
+    thread_local struct Slot {
+        ConverterCache* cache = nullptr;
+        bool gone = false;
+        ~Slot() {
+            delete cache;
+            cache = nullptr;
+            gone = true;
+        }
+    } slot;
+    if (slot.gone) return nullptr;
+    if (!slot.cache) slot.cache = new ConverterCache;
+    return slot.cache;
+}
+
+// A converter for one conversion: the thread's cached one, or one opened for
+// this call alone after the cache is gone.
+class Converter {
+public:
+    Converter(const char* to, const char* from) {
+        if (ConverterCache* c = ThreadCache()) {
+            cd_ = c->Get(to, from);
+        } else {
+            cd_ = iconv_open(to, from);
+            owned_ = true;
+        }
+    }
+    ~Converter() {
+        if (owned_ && ok()) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool ok() const { return cd_ != (iconv_t)-1; }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+    bool owned_ = false;
+};
 
 // Drops `unit` bytes of input that the converter will not take.
 struct SkipUnit {
@@ -155,10 +192,10 @@ template <class C, class Skip = SkipUnit>
 bool Convert(const char* to, const char* from, const char* in, size_t inlen, Skip skip, size_t room_bytes,
              std::basic_string<C>& out) {
     out.clear();
-    iconv_t cd = tls_converters.Get(to, from);
-    if (cd == (iconv_t)-1) return false;
+    Converter cd(to, from);
+    if (!cd.ok()) return false;
     if (inlen == 0) return true;
-    RunIconv(cd, in, inlen, skip, false, out, room_bytes);
+    RunIconv(cd.get(), in, inlen, skip, false, out, room_bytes);
     return true;
 }
 
@@ -535,11 +572,11 @@ bool StrConvBetweenLinux(const std::string& in, std::string& out, const std::str
         to += "//IGNORE";
     else if (mode == 1)
         to += "//TRANSLIT";
-    iconv_t cd = tls_converters.Get(to.c_str(), fromCharset.c_str());
-    if (cd == (iconv_t)-1) return false;
+    Converter cd(to.c_str(), fromCharset.c_str());
+    if (!cd.ok()) return false;
     std::string result;
     bool ok = in.empty() ? true
-                         : RunIconv(cd, in.data(), in.size(), SkipUnit{UnitOf(fromCharset)}, mode != 0, result,
+                         : RunIconv(cd.get(), in.data(), in.size(), SkipUnit{UnitOf(fromCharset)}, mode != 0, result,
                                     in.size() * 4);
     out.swap(result);
     return ok;
