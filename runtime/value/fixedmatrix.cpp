@@ -1,6 +1,7 @@
 #include "runtime/value/fixedmatrix.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -149,6 +150,11 @@ bool Inc(uint64_t* idx, TFixedMatrix* fm, int32_t fixed, char** ptr) {
 }
 
 }  // namespace
+
+uint64_t zol::FMGrowCapacity(uint64_t cap, uint64_t need) {
+    uint64_t next = cap <= 0x7FFFFFF ? cap * 2 : cap + 0x8000000;
+    return next > need ? next : need;
+}
 
 ZOL_API TFixedMatrix* ZOL_CreateFixedMatrix(ZOL_State* L, int32_t dims, const uint64_t* sizes, int32_t type,
                                             void* base, bool isView, uint64_t offset) {
@@ -443,12 +449,7 @@ ZOL_API int ZOL_FM_Resize(ZOL_State* L, TFixedMatrix* fm, uint64_t n) {
         uint64_t added = need - fm->bufsize;
         if (L && !ZOL_CheckMoreMem(L, added, false)) return 0;
         if (need > fm->capacity) {
-            uint64_t cap = fm->capacity;
-            uint64_t ncap;
-            if (cap <= 0x7FFFFFF)
-                ncap = cap * 2 > need ? cap * 2 : need;
-            else
-                ncap = cap + 0x8000000 > need ? cap + 0x8000000 : need;
+            uint64_t ncap = zol::FMGrowCapacity(fm->capacity, need);
             void* nb = ZOL_Realloc2(fm->capacity ? reinterpret_cast<void*>(fm->buffer) : nullptr, ncap);
             if (!nb) return 0;
             fm->buffer = reinterpret_cast<uint64_t>(nb);
@@ -498,4 +499,25 @@ ZOL_API int ZOL_FMDeleteIndex(ZOL_State* L, TFixedMatrix* fm, uint64_t i) {
         fm->capacity = fm->bufsize;
     }
     return 1;
+}
+
+ZOL_API TFixedMatrix* ZOL_CreateFixedMatrixFromFixedMatrix(ZOL_State* L, TFixedMatrix* fm) {
+    if (!fm) return nullptr;
+    TFixedMatrix* copy = ZOL_CreateFixedMatrix(L, fm->dims, fm->sizes, fm->type, nullptr, false, 0);
+    if (!copy || fm->bufsize == 0) return copy;
+    char* dst = static_cast<char*>(ZOL_FMGetBuffer(copy));
+    const char* src = static_cast<const char*>(ZOL_FMGetBuffer(fm));
+    if (!src) return copy;
+    if (ZOL_FMIsSequnce(fm)) {
+        memcpy(dst, src, fm->bufsize);
+        return copy;
+    }
+    uint64_t esize = ElemSize(fm->type);
+    std::vector<uint64_t> idx(static_cast<size_t>(fm->dims), 0);
+    char* p = static_cast<char*>(ZOL_FMGetBufferByDims(fm, idx.data(), 0));
+    do {
+        memcpy(dst, p, esize);
+        dst += esize;
+    } while (ZOL_FMInc(idx.data(), fm, &p));
+    return copy;
 }

@@ -80,5 +80,12 @@ ZOL_API int ZOL_FMRefIsCell(const TObject* obj, TObject* out);
 ZOL_API int ZOL_FM_Resize(ZOL_State* L, TFixedMatrix* fm, uint64_t n);
 ZOL_API int ZOL_FMDeleteIndex(ZOL_State* L, TFixedMatrix* fm, uint64_t i);
 
-// Whole-array copy, used by the copies and the private-copy step.
+// Whole-array copy, used by the copies and the private-copy step: a new root
+// array with fm's dims, sizes and type and its elements in index order.
 ZOL_API TFixedMatrix* ZOL_CreateFixedMatrixFromFixedMatrix(ZOL_State* L, TFixedMatrix* fm);
+
+namespace zol {
+// Buffer capacity when a first dimension grows past capacity: doubling while
+// the buffer is small, then 128 MiB steps, never below need.
+uint64_t FMGrowCapacity(uint64_t capacity, uint64_t need);
+}  // namespace zol
