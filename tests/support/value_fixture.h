@@ -1,0 +1,54 @@
+#pragma once
+// A fresh interpreter state per test. After each test every table must be
+// gone and the memory counter must hold nothing but the string table: the
+// buckets and the interned strings (which live until the state is collected).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/value/lobject.h"
+
+namespace zoltest {
+
+// Bytes the state's counter must hold when only its string table is left.
+uint64_t StringTableCharge(const ZOL_State* L);
+
+// Frees interned strings and buckets of a state built by ZOL_SInit.
+void DestroyState(ZOL_State* L);
+
+class ValueTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Installs a hook that records operation-25 messages (and answers hookResult).
+  void UseHook();
+
+  ZOL_State state_{};
+  ZOL_State* L = &state_;
+  std::vector<std::string> messages_;
+  uint64_t hookResult_ = 77;
+  uint64_t memLimit_ = 0;
+  std::vector<uint64_t> overLimit_;
+
+ private:
+  static uint64_t Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2);
+};
+
+// A scratch directory for the day log: VQ_DATA_PATH points at it while alive.
+class TempDataDir {
+ public:
+  TempDataDir();
+  ~TempDataDir();
+  const std::string& path() const { return path_; }
+  // Contents of today's day log ("" when none).
+  std::string DayLog() const;
+
+ private:
+  std::string path_;
+  std::string saved_;
+  bool hadSaved_ = false;
+};
+
+}  // namespace zoltest
