@@ -69,20 +69,27 @@ private:
 };
 
 // The calling thread's cache, or null once the thread's objects are being
-// torn down (a destructor of another such object may still convert).
+// torn down (a destructor of another such object may still convert). The
+// flags live outside the owner: stores in a destructor to its own members may
+// be dropped by the optimiser.
+thread_local ConverterCache* tls_cache = nullptr;
+thread_local bool tls_cache_gone = false;
+
 ConverterCache* ThreadCache() {
-    thread_local struct Slot {
-        ConverterCache* cache = nullptr;
-        bool gone = false;
-        ~Slot() {
-            delete cache;
-            cache = nullptr;
-            gone = true;
-        }
-    } slot;
-    if (slot.gone) return nullptr;
-    if (!slot.cache) slot.cache = new ConverterCache;
-    return slot.cache;
+    if (tls_cache_gone) return nullptr;
+    if (!tls_cache) {
+        struct Owner {
+            ~Owner() {
+                delete tls_cache;
+                tls_cache = nullptr;
+                tls_cache_gone = true;
+            }
+        };
+        thread_local Owner owner;
+        (void)owner;
+        tls_cache = new ConverterCache;
+    }
+    return tls_cache;
 }
 
 // A converter for one conversion: the thread's cached one, or one opened for
