@@ -181,6 +181,10 @@ std::string TranslateDateFormat(locale_t loc, nl_item item, const std::string& d
   return TranslateDepth(loc, item, def, 0);
 }
 
+std::string TranslateFormatText(locale_t loc, const std::string& text) {
+  return TranslateText(loc, text, 0);
+}
+
 std::vector<std::string> splitChar(std::string& s, char sep) {
   std::vector<std::string> pieces;
   size_t start = 0;

@@ -96,6 +96,8 @@ void GetDayNames(locale_t loc, TFormatSettings& fs);
 void GetEraInformation(locale_t loc, TFormatSettings& fs);
 // strftime-style locale item to the date token language.
 std::string TranslateDateFormat(locale_t loc, nl_item item, const std::string& def);
+// The same translation of a given GBK text (%r, %x, %X read loc's items).
+std::string TranslateFormatText(locale_t loc, const std::string& text);
 // Splits one ERA entry "dir:offset:start:end:name:format". False when the entry
 // does not have six fields.
 bool ParseEraStr(const std::string& entry, std::string& name, int& offset, int& year, int& month,
