@@ -524,18 +524,29 @@ TEST(SourceTextLocale, DecimalPointUnderGermanLocale) {
   const char* locpath = std::getenv("ZOL_LOCPATH");
   if (!locpath || access((std::string(locpath) + "/de_DE.UTF-8").c_str(), R_OK) != 0)
     GTEST_SKIP() << "de_DE.UTF-8 not compiled (ZOL_LOCPATH)";
+  // The runtime asks for "de_DE.utf8"; an installed system has both spellings.
+  char dir[] = "/tmp/zol_srcloc_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string target = std::string(locpath) + "/de_DE.UTF-8";
+  const std::string l1 = std::string(dir) + "/de_DE.utf8", l2 = std::string(dir) + "/de_DE.UTF-8";
+  ASSERT_EQ(symlink(target.c_str(), l1.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), l2.c_str()), 0);
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  std::string cmd = std::string("ZOL_SOURCETEXT_CHILD=1 LANG=de_DE.UTF-8 LC_ALL= LOCPATH='") + locpath + "' '" + self +
+  std::string cmd = std::string("ZOL_SOURCETEXT_CHILD=1 LANG=de_DE.UTF-8 LC_ALL= LOCPATH='") + dir + "' '" + self +
                     "' --gtest_filter=SourceTextLocale.DecimalPointUnderGermanLocale 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char line[512];
   while (std::fgets(line, sizeof line, p)) out += line;
-  EXPECT_EQ(pclose(p), 0) << out;
+  const int rc = pclose(p);
+  unlink(l1.c_str());
+  unlink(l2.c_str());
+  rmdir(dir);
+  EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 

@@ -369,10 +369,22 @@ void _ObjToStr(ZOL_State* L, TObject* obj, bool arrayWord, TStream* s, int digit
     case ZOL_TFIXEDMATRIX: {
       TFixedMatrix* fm = obj->value.fm;
       Put(s, "fmarray");
-      unsigned char* first = fm ? static_cast<unsigned char*>(ZOL_FMGetBuffer(fm)) : nullptr;
-      if (!fm || fm->dims < 1 || fm->dims > ZOL_FM_MAXDIMS || !first) {
+      if (!fm || fm->dims < 1 || fm->dims > ZOL_FM_MAXDIMS) {
         Put(s, "[]");
         break;
+      }
+      unsigned char* first = static_cast<unsigned char*>(ZOL_FMGetBuffer(fm));
+      if (!first) {
+        // An array without elements may have no buffer; its shape is still written.
+        bool empty = false;
+        for (int32_t d = 0; d < fm->dims; ++d)
+          if (fm->sizes[d] == 0) empty = true;
+        static unsigned char none;
+        if (!empty) {
+          Put(s, "[]");
+          break;
+        }
+        first = &none;
       }
       _FixedMatrixToStr(L, fm, first, 0, s, digits);
       break;
