@@ -221,6 +221,8 @@ TEST(CodePage, UnconvertibleCharactersAreDroppedNotFatal) {
     EXPECT_EQ(Char16ToStringEx(mixed, 6, "GB18030"),
               "\xD6\xD0\x94\x39\xFC\x36\xCE\xC4\x83\x36\x84\x33" "A");
     EXPECT_EQ(Char16ToStringEx(mixed, 0, "NO-SUCH-CHARSET"), "");
+    // A stateful target returns to its initial state at the end.
+    EXPECT_EQ(Char16ToStringEx(u"a\u3042", 0, "ISO-2022-JP"), "a\x1B$B$\"\x1B(B");
     // Invalid UTF-8 bytes are dropped on the way to UTF-16.
     EXPECT_EQ(UTF8ToU16("\xE4\xB8\xAD\xFF\xE6\x96\x87\xE4" "A\xED\xA0\x80" "B", 0), u"\u4E2D\u6587AB");
 }
