@@ -1,0 +1,105 @@
+// Fuzz entry for the frame reader and the decode direction of the payload
+// conversion. The input is a run of frames as received from a peer, cut and
+// decoded one after another; the whole input is also offered to every decode
+// code directly.
+//
+// CI replays tests/data/fuzz/frame/ through test_protocol_corpus. To fuzz by
+// hand (clang with libFuzzer), from the repository root:
+//
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I.
+//     tests/fuzz/fuzz_frame.cpp protocol/*.cpp runtime/value/*.cpp runtime/services/*.cpp
+//     runtime/text/*.cpp -lcrypto -lz -lboost_locale -lpthread -ldl -luuid -o /tmp/fuzz_frame
+//   mkdir -p /tmp/frame-corpus
+//   /tmp/fuzz_frame -max_len=65536 -timeout=10 /tmp/frame-corpus tests/data/fuzz/frame
+//
+// (Link whatever runtime sources the allocator and the stream size limit need;
+// new findings go into tests/data/fuzz/frame/ so that CI replays them.)
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "protocol/convert.h"
+#include "protocol/openssl_cipher.h"
+#include "protocol/rsa.h"
+#include "protocol/zol_protocol.h"
+
+namespace fuzz_frame {
+
+// Fixed keys so that codes 6 and 9 (caller's key) and 7 and 10 (blobs) are
+// reached; the blobs are made once per process.
+struct FuzzKeys {
+    unsigned char aes[32];
+    unsigned char ownPub[800], ownPriv[800];
+    unsigned char sslPub[1024], sslPriv[1024];
+    FuzzKeys() {
+        for (int i = 0; i < 32; ++i) aes[i] = static_cast<unsigned char>(i * 7 + 1);
+        std::memset(ownPub, 0, sizeof ownPub);
+        std::memset(ownPriv, 0, sizeof ownPriv);
+        std::memset(sslPub, 0, sizeof sslPub);
+        std::memset(sslPriv, 0, sizeof sslPriv);
+        int a = 0, b = 0;
+        vq_GenKey_rsa(ownPub, &a, ownPriv, &b, 256, nullptr);
+        OpenSSL_GenKey_rsa(sslPub, &a, sslPriv, &b, 512, nullptr);
+    }
+};
+
+inline const FuzzKeys& Keys() {
+    static const FuzzKeys k;
+    return k;
+}
+
+// Reads every byte the reader exposes so that a wrong pointer or length shows.
+inline unsigned Touch(const ZOL_Protocol& p) {
+    unsigned sum = 0;
+    sum += p.GetVID() + p.GetType() + p.GetVersion();
+    sum += unsigned(p.Win64Client() + p.ComputeOption() + p.RunPriority() + p.ClientProgID());
+    sum += unsigned(p.GetDataLengthEx() + p.GetDataLengthRaw() + p.IsOpenSSL() + p.GetPkgLength());
+    const char* ev = p.GetEventName();
+    for (int i = 0; ev && i < 20; ++i) sum += static_cast<unsigned char>(ev[i]);
+    const int64_t n = p.GetDataLength();
+    const unsigned char* d = p.GetData();
+    for (int64_t i = 0; d && i < n; ++i) sum += d[i];
+    int keyLen = 0;
+    const unsigned char* key = p.GetCryptKey(&keyLen);
+    for (int i = 0; key && i < keyLen; ++i) sum += key[i];
+    return sum;
+}
+
+inline void DecodeAll(const uint8_t* data, size_t size) {
+    const FuzzKeys& k = Keys();
+    const void* keys[] = {nullptr, nullptr, k.aes, k.ownPriv, k.ownPub, nullptr, k.aes, k.sslPriv, k.sslPub};
+    const int codes[] = {5, 8, 6, 7, 7, 0, 9, 10, 10};
+    std::vector<uint8_t> in(data, data + size);
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        void* p = in.data();
+        int len = static_cast<int>(in.size());
+        void* fn = nullptr;
+        void* out = ConvertDataEx(codes[i], const_cast<void*>(keys[i]), 0, p, len, fn);
+        if (out) {
+            volatile unsigned sum = 0;
+            for (int j = 0; j < len; ++j) sum = sum + static_cast<const uint8_t*>(out)[j];
+            reinterpret_cast<ZOL_FreeFunc>(fn)(out, 0);
+        }
+    }
+}
+
+}  // namespace fuzz_frame
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Decoding rewrites the header, so work on a copy.
+    std::vector<uint8_t> buf(data, data + size);
+    const fuzz_frame::FuzzKeys& k = fuzz_frame::Keys();
+    size_t pos = 0;
+    volatile unsigned sink = 0;
+    for (int round = 0; pos < buf.size() && round < 64; ++round) {
+        ZOL_Protocol p;
+        bool raw = (round & 1) != 0 && size % 3 == 0;
+        int r = p.receive(buf.data() + pos, buf.size() - pos, const_cast<unsigned char*>(k.aes), raw);
+        if (r <= 0) break;
+        sink = sink + fuzz_frame::Touch(p);
+        pos += static_cast<size_t>(r);
+    }
+    if (size <= 4096) fuzz_frame::DecodeAll(data, size);
+    return 0;
+}
