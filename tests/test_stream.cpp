@@ -75,7 +75,7 @@ TEST_F(StreamFormat, ReadBackValues) {
   ASSERT_EQ(1, Read(Bytes("02 03000000 61626300"), &v));
   ASSERT_EQ(ZOL_TSTRING, v.tag);
   EXPECT_STREQ("abc", v.value.s);
-  EXPECT_EQ(4, v.aux);
+  EXPECT_EQ(4, int64_t{v.aux});
   ZOL_FreeObjectContent(L, &v);
 
   // The stored terminator is not trusted: the text ends at the stated length.
@@ -85,20 +85,20 @@ TEST_F(StreamFormat, ReadBackValues) {
 
   ASSERT_EQ(1, Read(Bytes("18 01000000 4100 ffff"), &v));
   ASSERT_EQ(ZOL_TWSTRING, v.tag);
-  EXPECT_EQ(2, v.aux);
+  EXPECT_EQ(2, int64_t{v.aux});
   EXPECT_EQ(u'A', v.value.ws[0]);
   EXPECT_EQ(0, v.value.ws[1]);
   ZOL_FreeObjectContent(L, &v);
 
   ASSERT_EQ(1, Read(Bytes("0b 02000000 0102"), &v));
   ASSERT_EQ(ZOL_TBINARY, v.tag);
-  EXPECT_EQ(2, v.aux);
+  EXPECT_EQ(2, int64_t{v.aux});
   EXPECT_EQ(0, v.value.bin[2]);  // the extra zero byte
   ZOL_FreeObjectContent(L, &v);
 
   ASSERT_EQ(1, Read(Bytes("06 02000000 6b6b00"), &v));
   ASSERT_EQ(ZOL_TSTRINGINDEX, v.tag);
-  EXPECT_EQ(ZOL_SNew(L, "kk"), v.value.ts);
+  EXPECT_EQ(ZOL_SNew(L, "kk"), static_cast<TInternString*>(v.value.ts));
 
   // Tags without payload, including unknown ones, read back as nil with one byte consumed.
   for (const char* hex : {"07", "10", "03", "0a", "91", "ff", "1a"}) {
@@ -347,7 +347,7 @@ TEST_F(StreamFormat, AnyRecords) {
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   EXPECT_EQ(ZOL_TREAL, back.tag);
-  EXPECT_EQ(42.25, back.value.d);
+  EXPECT_EQ(42.25, double{back.value.d});
 
   // Unknown manager name: the text "<type:name>".
   ASSERT_EQ(1, Read(Bytes("87 05 01000000 06 04000000 7479706500 02 03000000 78797a00"), &back));
@@ -685,7 +685,7 @@ TEST_F(StreamEntry, RegistryLifecycle) {
   // Decoding a registered stream starts at offset 0 whatever its position.
   TObject back;
   EXPECT_EQ(1, ZOL_StrmToObj(L, &back, s));
-  EXPECT_EQ(7, back.value.i);
+  EXPECT_EQ(7, int32_t{back.value.i});
   EXPECT_EQ(5u, s->position);
 
   ZOL_DelStrm(s);
