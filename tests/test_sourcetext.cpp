@@ -24,7 +24,28 @@
 #include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
 
+// glibc's newlocale() leaks its copy of LOCPATH when a locale name is not
+// found under it; the locale child tries several spellings.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\nleak:__argz_create_sep\n";
+}
+
 namespace {
+
+// The state keeps its interned strings until it is collected as a whole.
+void FreeInternedStrings(ZOL_State* L) {
+  for (int32_t i = 0; i < L->strt.size; ++i) {
+    TInternString* s = L->strt.buckets[i];
+    while (s) {
+      TInternString* next = s->next;
+      L->memory -= static_cast<uint64_t>(s->len) + 37;
+      ZOL_Free(s);
+      s = next;
+    }
+    L->strt.buckets[i] = nullptr;
+  }
+  L->strt.count = 0;
+}
 
 std::string Take(char* p) {
   if (!p) return "<null>";
@@ -45,6 +66,7 @@ class SourceText : public ::testing::Test {
       ZOL_FreeObjectContent(L, v);
       delete v;
     }
+    FreeInternedStrings(L);
     ZOL_SFreeAll(L);
   }
   TObject* New() {
@@ -111,6 +133,7 @@ TEST_F(SourceText, Scalars) {
     TObject* v = New();
     c.make(L, v);
     EXPECT_EQ(Src(v, true, c.digits), c.text) << c.name;
+    if (v->tag == ZOL_TSTRING && v->aux == 0) v->aux = static_cast<int64_t>(std::strlen(v->value.s)) + 1;
   }
 }
 
