@@ -54,12 +54,12 @@ void CheckTable(ZOL_State* L, TObject* v) {
     TObject* w = ZOL_HashGetSZString(L, h, "w");
     ASSERT_EQ(w->tag, ZOL_TWSTRING);
     EXPECT_EQ(std::u16string(w->value.ws), u"wide");
-    EXPECT_EQ(ZOL_HashGetInt(h, 1)->value.d, 2.5);
+    EXPECT_EQ(+ZOL_HashGetInt(h, 1)->value.d, 2.5);
     TObject* inner = ZOL_HashGetInt(h, 7);
     ASSERT_EQ(inner->tag, ZOL_THASH);
     TObject* b = ZOL_HashGetSZString(L, inner->value.h, "inner");
     ASSERT_EQ(b->tag, ZOL_TBINARY);
-    ASSERT_EQ(b->aux, 3);
+    ASSERT_EQ(+b->aux, 3);
     EXPECT_EQ(std::memcmp(b->value.bin, "\x01\x00\x02", 4), 0);
 }
 
@@ -75,38 +75,38 @@ TEST_F(StateTest, DeepCopyOfEachKindIsIndependentAndBalanced) {
     };
     const Case cases[] = {
         {"int", [&](TObject* v) { ZOL_SetInt(L, v, -7); },
-         [](TObject*, TObject* c) { EXPECT_EQ(c->value.i, -7); }},
+         [](TObject*, TObject* c) { EXPECT_EQ(+c->value.i, -7); }},
         {"bool keeps only the number", [&](TObject* v) { ZOL_SetBool(L, v, 1); },
-         [](TObject*, TObject* c) { EXPECT_EQ(c->value.i, 1); EXPECT_EQ(c->aux, 0); }},
+         [](TObject*, TObject* c) { EXPECT_EQ(+c->value.i, 1); EXPECT_EQ(+c->aux, 0); }},
         {"real", [&](TObject* v) { ZOL_SetReal(L, v, -0.25); },
-         [](TObject*, TObject* c) { EXPECT_EQ(c->value.d, -0.25); }},
+         [](TObject*, TObject* c) { EXPECT_EQ(+c->value.d, -0.25); }},
         {"int64", [&](TObject* v) { ZOL_SetInt64(L, v, INT64_MIN); },
-         [](TObject*, TObject* c) { EXPECT_EQ(c->value.i64, INT64_MIN); }},
+         [](TObject*, TObject* c) { EXPECT_EQ(+c->value.i64, INT64_MIN); }},
         {"string", [&](TObject* v) { ZOL_SetString(L, v, "\xD6\xD0\xCE\xC4"); },
          [](TObject* s, TObject* c) {
-             EXPECT_NE(c->value.s, s->value.s);
+             EXPECT_NE(+c->value.s, +s->value.s);
              EXPECT_STREQ(c->value.s, "\xD6\xD0\xCE\xC4");
-             EXPECT_EQ(c->aux, 5);
+             EXPECT_EQ(+c->aux, 5);
          }},
         {"wide string", [&](TObject* v) { ZOL_SetWString(L, v, u"\x4E2D\x6587"); },
          [](TObject* s, TObject* c) {
-             EXPECT_NE(c->value.ws, s->value.ws);
+             EXPECT_NE(+c->value.ws, +s->value.ws);
              EXPECT_EQ(std::u16string(c->value.ws), u"\x4E2D\x6587");
-             EXPECT_EQ(c->aux, 3);
+             EXPECT_EQ(+c->aux, 3);
          }},
         {"binary", [&](TObject* v) { ZOL_SetBin(L, v, "a\0b", 3); },
          [](TObject* s, TObject* c) {
-             EXPECT_NE(c->value.bin, s->value.bin);
-             EXPECT_EQ(c->aux, 3);
+             EXPECT_NE(+c->value.bin, +s->value.bin);
+             EXPECT_EQ(+c->aux, 3);
              EXPECT_EQ(std::memcmp(c->value.bin, "a\0b\0", 4), 0);
          }},
         {"empty binary", [&](TObject* v) { v->tag = ZOL_TBINARY; v->value.bin = nullptr; v->aux = 0; },
-         [](TObject*, TObject* c) { EXPECT_EQ(c->value.bin, nullptr); EXPECT_EQ(c->aux, 0); }},
+         [](TObject*, TObject* c) { EXPECT_EQ(+c->value.bin, nullptr); EXPECT_EQ(+c->aux, 0); }},
         {"interned", [&](TObject* v) { ZOL_SetStringIndex(L, v, "key"); },
-         [](TObject* s, TObject* c) { EXPECT_EQ(c->value.ts, s->value.ts); }},
+         [](TObject* s, TObject* c) { EXPECT_EQ(+c->value.ts, +s->value.ts); }},
         {"table", [&](TObject* v) { BuildTable(L, v); },
          [&](TObject* s, TObject* c) {
-             EXPECT_NE(c->value.h, s->value.h);
+             EXPECT_NE(+c->value.h, +s->value.h);
              CheckTable(L, c);
          }},
         {"graph", [&](TObject* v) {
@@ -118,11 +118,11 @@ TEST_F(StateTest, DeepCopyOfEachKindIsIndependentAndBalanced) {
          },
          [&](TObject* s, TObject* c) {
              TGraph* g = static_cast<TGraph*>(c->value.p);
-             EXPECT_NE(g, s->value.p);
+             EXPECT_NE(g, +s->value.p);
              EXPECT_STREQ(g->name, "kline");
              EXPECT_EQ(g->kind, 3u);
              EXPECT_STREQ(ZOL_HashGetSZString(L, g->first, "title")->value.s, "t");
-             EXPECT_EQ(ZOL_HashGetInt(g->second, 0)->value.i, 5);
+             EXPECT_EQ(+ZOL_HashGetInt(g->second, 0)->value.i, 5);
          }},
         {"graph group", [&](TObject* v) {
              v->tag = ZOL_TGRAPHGROUP;
@@ -131,14 +131,14 @@ TEST_F(StateTest, DeepCopyOfEachKindIsIndependentAndBalanced) {
              ZOL_SetInt(L, ZOL_HashSetInt(L, g->second, 3), 9);
          },
          [&](TObject*, TObject* c) {
-             EXPECT_EQ(ZOL_HashGetInt(static_cast<TBIGGraph*>(c->value.p)->second, 3)->value.i, 9);
+             EXPECT_EQ(+ZOL_HashGetInt(static_cast<TBIGGraph*>(c->value.p)->second, 3)->value.i, 9);
          }},
         {"matrix", [&](TObject* v) {
              ASSERT_EQ(ZOL_CreateMatrix(L, v, 2, 1, nullptr), 1);
              ZOL_SetString(L, ZOL_Matrix_Get2(L, v, 0, 1), "cell");
          },
          [&](TObject* s, TObject* c) {
-             EXPECT_NE(c->value.m, s->value.m);
+             EXPECT_NE(+c->value.m, +s->value.m);
              EXPECT_STREQ(ZOL_Matrix_Get2(L, c, 0, 1)->value.s, "cell");
              TObject row, col;
              ZOL_SetInt(L, &row, 0);
@@ -151,7 +151,7 @@ TEST_F(StateTest, DeepCopyOfEachKindIsIndependentAndBalanced) {
              static_cast<double*>(ZOL_FMGetBuffer(fm))[5] = 4.5;
          },
          [](TObject* s, TObject* c) {
-             EXPECT_NE(c->value.fm, s->value.fm);
+             EXPECT_NE(+c->value.fm, +s->value.fm);
              EXPECT_EQ(static_cast<double*>(ZOL_FMGetBuffer(c->value.fm))[5], 4.5);
          }},
         {"string hash", [&](TObject* v) {
@@ -162,13 +162,13 @@ TEST_F(StateTest, DeepCopyOfEachKindIsIndependentAndBalanced) {
          },
          [](TObject* s, TObject* c) {
              // Not copied: the copy borrows the map.
-             EXPECT_EQ(c->value.p, s->value.p);
+             EXPECT_EQ(+c->value.p, +s->value.p);
              EXPECT_EQ(c->own, ZOL_OWN_BORROWED);
          }},
         {"cfunction", [&](TObject* v) { v->tag = ZOL_TCFUNCTION; v->value.p = reinterpret_cast<void*>(&BuildTable); },
-         [](TObject* s, TObject* c) { EXPECT_EQ(c->value.p, s->value.p); EXPECT_EQ(c->own, ZOL_OWN_OWNED); }},
+         [](TObject* s, TObject* c) { EXPECT_EQ(+c->value.p, +s->value.p); EXPECT_EQ(c->own, ZOL_OWN_OWNED); }},
         {"none", [&](TObject* v) { v->tag = ZOL_TNONE; v->value.i64 = 42; },
-         [](TObject*, TObject* c) { EXPECT_EQ(c->value.i64, 42); EXPECT_EQ(c->own, ZOL_OWN_BORROWED); }},
+         [](TObject*, TObject* c) { EXPECT_EQ(+c->value.i64, 42); EXPECT_EQ(c->own, ZOL_OWN_BORROWED); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +208,7 @@ TEST_F(StateTest, HostRecordsAreCountedAndReleasedOnce) {
         f.aux = reinterpret_cast<int64_t>(&rec);
         ZOL_DupObject(L, &g, &f, true);
         EXPECT_EQ(rec.head.refs, 2);
-        EXPECT_EQ(g.value.p, &hostObject);
+        EXPECT_EQ(+g.value.p, &hostObject);
         ZOL_FreeObjectContent(L, &g);
         ZOL_FreeObjectContent(L, &f);
         EXPECT_EQ(released, 1);
@@ -251,7 +251,7 @@ TEST_F(StateTest, ShallowCopyMovesOwnership) {
     const uint64_t charged = L->memory;
     char* buffer = src.value.s;
     ZOL_DupObject(L, &dst, &src, false);
-    EXPECT_EQ(dst.value.s, buffer);
+    EXPECT_EQ(+dst.value.s, buffer);
     EXPECT_EQ(dst.own, ZOL_OWN_OWNED);
     EXPECT_EQ(src.own, ZOL_OWN_BORROWED);
     ZOL_FreeObjectContent(L, &src);  // frees nothing
@@ -265,7 +265,7 @@ TEST_F(StateTest, ConstantTextIsCopiedAsConstantInTheSameState) {
     TObject src, dst;
     ZOL_SetConstString(L, &src, text);
     ZOL_DupObject(L, &dst, &src, true);
-    EXPECT_EQ(dst.value.s, text);
+    EXPECT_EQ(+dst.value.s, text);
     EXPECT_EQ(dst.own, ZOL_OWN_CONST);
     EXPECT_EQ(src.own, ZOL_OWN_CONST);
     ZOL_FreeObjectContent(L, &dst);
@@ -375,7 +375,7 @@ TEST_F(StateTest, SharingCopiesShareOnlyWhereNoCycleArises) {
     BuildTable(L, &t);
     Hash* h = t.value.h;
     ZOL_DupObjectHashRef(L, &other, &t, true);
-    EXPECT_EQ(other.value.h, h);
+    EXPECT_EQ(+other.value.h, h);
     EXPECT_EQ(h->refs, 1u);
     ZOL_FreeObjectContent(L, &other);
     EXPECT_EQ(h->refs, 0u);
@@ -385,17 +385,17 @@ TEST_F(StateTest, SharingCopiesShareOnlyWhereNoCycleArises) {
     TObject* deepSlot = ZOL_HashSetSZString(L, nested->value.h, "self");
     ZOL_DupObjectHashRef3(L, deepSlot, &t, true);
     ASSERT_EQ(deepSlot->tag, ZOL_THASH);
-    EXPECT_NE(deepSlot->value.h, h);
+    EXPECT_NE(+deepSlot->value.h, h);
     EXPECT_EQ(h->refs, 0u);
     // The forms ending in 2 look at the node vector only: a direct slot copies.
     TObject* direct = ZOL_HashSetSZString(L, h, "me");
     ZOL_DupObjectHashRef2(L, direct, &t, true);
     ASSERT_EQ(direct->tag, ZOL_THASH);
-    EXPECT_NE(direct->value.h, h);
+    EXPECT_NE(+direct->value.h, h);
     EXPECT_EQ(h->refs, 0u);
     // Shallow sharing copies are plain moves; constant tables are copied.
     ZOL_DupObjectHashRefExCheck(L, L, &other, &t, true, 2);
-    EXPECT_EQ(other.value.h, h);
+    EXPECT_EQ(+other.value.h, h);
     ZOL_FreeObjectContent(L, &other);
     ZOL_FreeObjectContent(L, &t);
 
@@ -404,13 +404,13 @@ TEST_F(StateTest, SharingCopiesShareOnlyWhereNoCycleArises) {
     uint64_t sizes[] = {4};
     TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 1, sizes, ZOL_FM_INT32);
     ZOL_DupObjectHashRef(L, &b, &a, true);
-    EXPECT_EQ(b.value.fm, fm);
+    EXPECT_EQ(+b.value.fm, fm);
     EXPECT_EQ(fm->refs, 1u);
     ZOL_SetFM(L, &v, ZOL_FMReshape(L, fm, sizes, 1));
     v.own = ZOL_OWN_OWNED;
     TObject c;
     ZOL_DupObjectHashRef(L, &c, &v, true);
-    EXPECT_NE(c.value.fm, v.value.fm);
+    EXPECT_NE(+c.value.fm, +v.value.fm);
     EXPECT_EQ(c.value.fm->parent, nullptr);
     for (TObject* o : {&a, &b, &v, &c}) ZOL_FreeObjectContent(L, o);
 }
@@ -450,43 +450,43 @@ TEST_F(StateTest, SetTypeConvertsInPlace) {
     };
     const Case cases[] = {
         {"2.5 to int", [&](TObject* v) { ZOL_SetReal(L, v, 2.5); }, ZOL_TINT,
-         [](TObject* v) { EXPECT_EQ(v->value.i, 2); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.i, 2); }},
         {"3.5 to int", [&](TObject* v) { ZOL_SetReal(L, v, 3.5); }, ZOL_TINT,
-         [](TObject* v) { EXPECT_EQ(v->value.i, 4); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.i, 4); }},
         {"-2.5 to int64", [&](TObject* v) { ZOL_SetReal(L, v, -2.5); }, ZOL_TINT64,
-         [](TObject* v) { EXPECT_EQ(v->value.i64, -2); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.i64, -2); }},
         {"huge real to int", [&](TObject* v) { ZOL_SetReal(L, v, 1e300); }, ZOL_TINT64,
-         [](TObject* v) { EXPECT_EQ(v->value.i64, INT64_MAX); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.i64, INT64_MAX); }},
         {"NaN to int", [&](TObject* v) { ZOL_SetReal(L, v, std::nan("")); }, ZOL_TINT,
-         [](TObject* v) { EXPECT_EQ(v->value.i, 0); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.i, 0); }},
         {"string to real", [&](TObject* v) { ZOL_SetString(L, v, "12.5"); }, ZOL_TREAL,
-         [](TObject* v) { EXPECT_EQ(v->value.d, 0.0); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.d, 0.0); }},
         {"int to 134", [&](TObject* v) { ZOL_SetInt(L, v, 7); }, ZOL_TINT2REAL,
-         [](TObject* v) { EXPECT_EQ(v->tag, ZOL_TREAL); EXPECT_EQ(v->value.d, 7.0); }},
+         [](TObject* v) { EXPECT_EQ(v->tag, ZOL_TREAL); EXPECT_EQ(+v->value.d, 7.0); }},
         {"real to 134 keeps it", [&](TObject* v) { ZOL_SetReal(L, v, 1.25); }, ZOL_TINT2REAL,
-         [](TObject* v) { EXPECT_EQ(v->value.d, 1.25); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.d, 1.25); }},
         {"int to int64", [&](TObject* v) { ZOL_SetInt(L, v, -5); }, ZOL_TINT64,
-         [](TObject* v) { EXPECT_EQ(v->value.i64, -5); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.i64, -5); }},
         {"int64 to int keeps low bits", [&](TObject* v) { ZOL_SetInt64(L, v, 0x100000005LL); }, ZOL_TINT,
-         [](TObject* v) { EXPECT_EQ(v->value.i, 5); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.i, 5); }},
         {"int64 to real", [&](TObject* v) { ZOL_SetInt64(L, v, 1LL << 40); }, ZOL_TREAL,
-         [](TObject* v) { EXPECT_EQ(v->value.d, 1099511627776.0); }},
+         [](TObject* v) { EXPECT_EQ(+v->value.d, 1099511627776.0); }},
         {"table to string", [&](TObject* v) { BuildTable(L, v); }, ZOL_TSTRING,
-         [&](TObject* v) { EXPECT_STREQ(v->value.s, ""); EXPECT_EQ(v->aux, 1); }},
+         [&](TObject* v) { EXPECT_STREQ(v->value.s, ""); EXPECT_EQ(+v->aux, 1); }},
         {"int to table", [&](TObject* v) { ZOL_SetInt(L, v, 1); }, ZOL_THASH,
          [&](TObject* v) { EXPECT_EQ(v->value.h->size, 4); EXPECT_EQ(v->value.h->used, 0u); }},
         {"real to interned", [&](TObject* v) { ZOL_SetReal(L, v, 1); }, ZOL_TSTRINGINDEX,
          [&](TObject* v) { EXPECT_STREQ(v->value.ts->text, " "); }},
         {"string to wide", [&](TObject* v) { ZOL_SetString(L, v, "x"); }, ZOL_TWSTRING,
-         [&](TObject* v) { EXPECT_EQ(v->value.ws[0], 0); EXPECT_EQ(v->aux, 1); }},
+         [&](TObject* v) { EXPECT_EQ(v->value.ws[0], 0); EXPECT_EQ(+v->aux, 1); }},
         {"nil to binary", [&](TObject*) {}, ZOL_TBINARY,
-         [&](TObject* v) { EXPECT_EQ(v->value.bin, nullptr); EXPECT_EQ(v->aux, 0); }},
+         [&](TObject* v) { EXPECT_EQ(+v->value.bin, nullptr); EXPECT_EQ(+v->aux, 0); }},
         {"int to graph", [&](TObject* v) { ZOL_SetInt(L, v, 1); }, ZOL_TGRAPH,
          [&](TObject* v) { EXPECT_STREQ(static_cast<TGraph*>(v->value.p)->name, ""); }},
         {"int to graph group", [&](TObject* v) { ZOL_SetInt(L, v, 1); }, ZOL_TGRAPHGROUP,
          [&](TObject* v) { EXPECT_NE(static_cast<TBIGGraph*>(v->value.p)->first, nullptr); }},
         {"string to matrix has no content", [&](TObject* v) { ZOL_SetString(L, v, "x"); }, ZOL_TMATRIX,
-         [&](TObject* v) { EXPECT_EQ(v->value.m, nullptr); EXPECT_EQ(ZOL_Matrix_GetSize(L, v, nullptr, nullptr), 0xFFFFFFFFu); }},
+         [&](TObject* v) { EXPECT_EQ(+v->value.m, nullptr); EXPECT_EQ(ZOL_Matrix_GetSize(L, v, nullptr, nullptr), 0xFFFFFFFFu); }},
         {"same tag is kept", [&](TObject* v) { ZOL_SetString(L, v, "keep"); }, ZOL_TSTRING,
          [&](TObject* v) { EXPECT_STREQ(v->value.s, "keep"); }},
     };
@@ -546,7 +546,7 @@ TEST_F(StateTest, SharedTableBecomesPrivate) {
     ZOL_DupObjectHashRef(L, &b, &a, true);
     Hash* shared = a.value.h;
     EXPECT_EQ(ZOL_HashToVariable(L, &b), 1);
-    EXPECT_NE(b.value.h, shared);
+    EXPECT_NE(+b.value.h, shared);
     EXPECT_EQ(shared->refs, 0u);
     CheckTable(L, &b);
     ZOL_SetString(L, ZOL_HashSetSZString(L, b.value.h, "s"), "changed");
@@ -565,7 +565,7 @@ TEST_F(StateTest, FixedMatrixBecomesPrivateWhenSharedOrAView) {
     ZOL_DupObjectHashRef(L, &b, &a, true);
     EXPECT_EQ(ZOL_FixedMatrixCheckRefs(fm), 1);
     EXPECT_EQ(ZOL_FixedMatrixToVariable(L, &b), 1);
-    EXPECT_NE(b.value.fm, fm);
+    EXPECT_NE(+b.value.fm, fm);
     EXPECT_EQ(fm->refs, 0u);
     EXPECT_EQ(static_cast<int64_t*>(ZOL_FMGetBuffer(b.value.fm))[2], 99);
     TObject v;
