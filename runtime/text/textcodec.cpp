@@ -22,6 +22,15 @@ inline bool IsTrail(unsigned char c) {
   return (c >= 0x30 && c <= 0x39) || (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
 }
 
+// Whether lead and next form one character while decoding escapes. A
+// backslash after a lead byte of the symbol rows 0xA1..0xA7 (whose GBK
+// characters have trail bytes 0xA1..0xFE only) is no character: it escapes.
+inline bool FormsCharacter(unsigned char lead, unsigned char next) {
+  if (!IsLead(lead) || !IsTrail(next)) return false;
+  if (next == '\\' && lead >= 0xA1 && lead <= 0xA7) return false;
+  return true;
+}
+
 void AppendEscaped(std::string& out, unsigned char b) {
   out += '%';
   out += kHexDigits[b >> 4];
@@ -78,7 +87,7 @@ std::string DecodeESC(const char* s) {
     if (b != '\\') {
       out += static_cast<char>(b);
       // Whole GBK characters: a trail byte that equals a backslash is text.
-      if (IsLead(b) && i + 1 < len && IsTrail(U(s[i + 1]))) {
+      if (i + 1 < len && FormsCharacter(b, U(s[i + 1]))) {
         out += s[i + 1];
         i += 2;
       } else {
