@@ -14,6 +14,8 @@ constexpr int32_t kMissingInt = 1467280569;  // 0x5774ECB9
 constexpr double kMissingReal = 1467280569.0;
 constexpr int64_t kMissingInt64 = 7212392671467280569LL;  // 0x641790EBFB7018B9
 constexpr uint32_t kMissingText = 0xFFFFFFFFu;
+// Most rows a packed table may claim when none of its fields has cell bytes.
+constexpr uint64_t kMaxCellFreeRows = 65536;
 
 // Truncation toward zero of a real, defined for every input (out of range and NaN give INT64_MIN,
 // as the processor's conversion does).
@@ -353,8 +355,10 @@ void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
         break;
     }
   }
-  // Each row is at least the smallest cells its fields allow (and counted as one byte at least).
-  if (static_cast<uint64_t>(r) * std::max<uint64_t>(minRow, 1) > s->Left()) Malformed();
+  // Each row takes at least the smallest cells its fields allow. Rows whose fields carry no cells
+  // at all cost the input nothing, so their number is capped instead.
+  if (minRow ? static_cast<uint64_t>(r) * minRow > s->Left() : static_cast<uint64_t>(r) > kMaxCellFreeRows)
+    Malformed();
   for (int32_t i = 0; i < r; ++i) {
     TObject* slot = ZOL_HashSetInt(L, h, i);
     ZOL_FreeObjectContent(L, slot);
