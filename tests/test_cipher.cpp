@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -514,7 +515,7 @@ TEST(OpenSslAes, LastBlockRule) {
             ASSERT_EQ(OpenSSL_Encrypt_Aes(key.data(), int(keyLen), in.data(), len, out.data()), OpenSSL_AES_len(len));
             // Independent check: the own cipher's raw CBC of the expected plain blocks.
             Bytes plain(out.size(), 0);
-            std::memcpy(plain.data(), in.data(), size_t(len));
+            std::copy(in.begin(), in.end(), plain.begin());
             plain.back() = uint8_t(len % 16);
             Rijndael r;
             r.init(Rijndael::CBC, Rijndael::Encrypt, key.data(), int(keyLen));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -494,7 +495,7 @@ TEST(FrameReader, CutsConcatenatedAndTruncatedBuffers) {
             const Bytes& p = payloads[i / 2];
             EXPECT_EQ(r.GetVID(), 100 + i / 2);
             EXPECT_EQ(r.GetType(), 513 + i / 2);
-            EXPECT_EQ(r.GetProtocolHeader()->prop, 0u);
+            EXPECT_EQ(uint32_t(r.GetProtocolHeader()->prop), 0u);
             EXPECT_EQ(r.GetDataLength(), int64_t(p.size()));
             EXPECT_EQ(Bytes(r.GetData(), r.GetData() + p.size()), p);
         } else {
@@ -511,7 +512,7 @@ TEST(FrameReader, ZlibBodies) {
     std::string fr = zolproto::EncodeFrame(9, 513, p.data(), p.size());
     Bytes f = ToBytes(fr);
     const int32_t sentLen = int32_t(f.size() - 84);
-    ASSERT_EQ(reinterpret_cast<tagPROTOCOLHEADER*>(f.data())->prop, 5u);
+    ASSERT_EQ(uint32_t(reinterpret_cast<tagPROTOCOLHEADER*>(f.data())->prop), 5u);
     // Raw: held undecoded, the kind from the header's last word.
     reinterpret_cast<tagPROTOCOLHEADER*>(f.data())->typeOrTrailer = 77;
     ZOL_Protocol r;
@@ -520,8 +521,8 @@ TEST(FrameReader, ZlibBodies) {
     EXPECT_EQ(r.GetDataLength(), sentLen - 8);
     // Decoded: the header now describes the plain body.
     ASSERT_EQ(r.receive(f.data(), f.size(), nullptr, false), int(f.size()));
-    EXPECT_EQ(r.GetProtocolHeader()->prop, 0u);
-    EXPECT_EQ(r.GetProtocolHeader()->length, int32_t(p.size() + 8));
+    EXPECT_EQ(uint32_t(r.GetProtocolHeader()->prop), 0u);
+    EXPECT_EQ(int32_t(r.GetProtocolHeader()->length), int32_t(p.size() + 8));
     EXPECT_EQ(r.GetType(), 513u);
     EXPECT_EQ(Bytes(r.GetData(), r.GetData() + p.size()), p);
     // Damaged, truncated or too small once inflated: refused, nothing held.
@@ -554,11 +555,11 @@ TEST(FrameReader, CallerKeyForAesCodes) {
         ZOL_Protocol r;
         // Without a key the frame is held encoded.
         ASSERT_EQ(r.receive(f.data(), f.size(), nullptr, false), int(f.size()));
-        EXPECT_EQ(r.GetProtocolHeader()->prop, uint32_t(code));
+        EXPECT_EQ(uint32_t(r.GetProtocolHeader()->prop), uint32_t(code));
         EXPECT_EQ(r.GetType(), 1026u);
         ASSERT_EQ(r.receive(f.data(), f.size(), const_cast<uint8_t*>(k.aes.data()), false), int(f.size()));
-        EXPECT_EQ(r.GetProtocolHeader()->prop, 0u);
-        EXPECT_EQ(r.GetProtocolHeader()->length, int32_t(body.size()));
+        EXPECT_EQ(uint32_t(r.GetProtocolHeader()->prop), 0u);
+        EXPECT_EQ(int32_t(r.GetProtocolHeader()->length), int32_t(body.size()));
         EXPECT_EQ(Bytes(r.GetData() - 8, r.GetData() + body.size() - 8), body);
     }
 }
@@ -583,7 +584,7 @@ TEST(FrameReader, KeyFilesForRsaCodes) {
             }
         } else {
             EXPECT_EQ(r.GetType(), 999u) << name;
-            EXPECT_EQ(r.GetProtocolHeader()->prop, prop);
+            EXPECT_EQ(uint32_t(r.GetProtocolHeader()->prop), prop);
         }
     };
     TempCwd cwd;
@@ -700,7 +701,7 @@ TEST(FrameReader, HeldPackets) {
     EXPECT_EQ(view.GetType(), 1025u);
     EXPECT_EQ(view.GetDataLength(), 3);
     view.SetVID(77);
-    EXPECT_EQ(reinterpret_cast<tagPROTOCOLHEADER*>(f.data())->vid, 77u);
+    EXPECT_EQ(uint32_t(reinterpret_cast<tagPROTOCOLHEADER*>(f.data())->vid), 77u);
     // Owned: released with ZOL_Free (checked by the leak checker).
     void* copy = ZOL_Malloc(f.size());
     std::memcpy(copy, f.data(), f.size());
