@@ -19,9 +19,11 @@
 #include "runtime/text/textcodec.h"
 #include "runtime/value/alloc.h"
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream.h"
 #include "runtime/value/zoltext.h"
 
 // glibc's newlocale() leaks its copy of LOCPATH when a locale name is not
@@ -45,6 +47,14 @@ void FreeInternedStrings(ZOL_State* L) {
     L->strt.buckets[i] = nullptr;
   }
   L->strt.count = 0;
+}
+
+void Unborrow(TObject* slot) {
+  if (slot->own == ZOL_OWN_BORROWED) {
+    slot->tag = ZOL_TNIL;
+    slot->value.h = nullptr;
+    slot->own = ZOL_OWN_OWNED;
+  }
 }
 
 std::string Take(char* p) {
@@ -240,6 +250,37 @@ TEST_F(SourceText, DeepNestingFailsCleanly) {
   EXPECT_EQ(Src(IntArray({1})), "\r\narray(1)");
 }
 
+TEST_F(SourceText, StreamSizeLimitEndsTheText) {
+  // Tables sharing a sub-table double the text at every level: 2^40 copies.
+  TObject* leaf = IntArray({1, 2, 3});
+  TObject* level = leaf;
+  for (int i = 0; i < 40; ++i) {
+    TObject* up = New();
+    ZOL_ForceTable(L, up, 0);
+    for (int k = 0; k < 2; ++k) {
+      TObject* slot = ZOL_HashSetInt(L, up->value.h, k);
+      slot->tag = ZOL_THASH;
+      slot->value.h = level->value.h;
+      slot->own = ZOL_OWN_BORROWED;
+    }
+    level = up;
+  }
+  const int64_t saved = ZOL_GetMaxStreamSize();
+  ZOL_SetMaxStreamSize(1 << 20);
+  EXPECT_EQ(ZOL_ObjToStr(L, level, true), nullptr);
+  TObject* big = New();
+  std::string text(2 << 20, 'a');
+  ZOL_SetString(L, big, text.c_str());
+  EXPECT_EQ(ZOL_ObjToStr(L, big, true), nullptr);
+  ZOL_SetMaxStreamSize(saved);
+  EXPECT_EQ(Src(big).size(), text.size() + 2);
+  // The shared slots are borrowed; the owners release the tables.
+  for (TObject* v : values)
+    if (v != leaf && v != big && v->tag == ZOL_THASH)
+      for (int k = 0; k < 2; ++k)
+        if (TObject* slot = ZOL_HashGetInt(v->value.h, k)) Unborrow(slot);
+}
+
 TEST_F(SourceText, Matrix) {
   TObject* heads = New();
   ZOL_ForceTable(L, heads, 0);
@@ -341,6 +382,15 @@ TEST_F(SourceText, DisplayTexts) {
   ZOL_SetInt(L, ZOL_HashSetSZString(L, t->value.h, "k"), 1);
   EXPECT_EQ(Display(t), "<ARRAY[5]>");
 
+  _TAnyMan* man = ZOL_NewAnyMan("TStringList", nullptr, [](ZOL_State*, void*, int) {}, nullptr, nullptr, nullptr);
+  ASSERT_NE(man, nullptr);
+  TObject* any = New();
+  ZOL_SetTypeAny(L, any, ZOL_NewAnyWithDataEx(L, man, nullptr));
+  EXPECT_EQ(Display(any), "<type:TStringList>");
+  EXPECT_EQ(Src(any), "\"N/A\"");
+  ZOL_FreeObjectContent(L, any);
+  ZOL_FreeAnyMan(man);
+
   const std::pair<uint8_t, const char*> marks[] = {
       {ZOL_TFUNCTION, "<function>"}, {ZOL_TEXP, "<EXP>"},           {ZOL_TSTREXP, "<STREXP>"},
       {ZOL_TUNKNOWN, "<Unknown>"},   {ZOL_TDISPATCH, "<Dispatch>"}, {ZOL_TSELF, "<self>"},
@@ -415,6 +465,9 @@ TEST(Escapes, GbkPairs) {
       {"\x80\x5c", "\x80\\\\"},
       {"\xd6\xd0\xce\xc4\n", "\xd6\xd0\xce\xc4\\n"},
       {"\x81\x81\x5c", "\x81\x81\\\\"},  // the second 0x81 is the first one's trail
+      {"\xa4\x5c", "\\xa4\\\\"},        // rows 0xA1..0xA7 have no backslash trail
+      {"\xa7\n", "\\xa7\\n"},
+      {"\xa8\x5c", "\xa8\x5c"},
   };
   for (const auto& c : cases) EXPECT_EQ(Enc(c.in), c.out) << c.in;
 }
@@ -422,7 +475,7 @@ TEST(Escapes, GbkPairs) {
 TEST(Escapes, RoundTripOverRandomBytes) {
   std::mt19937 rng(123);
   const unsigned char interesting[] = {0x00, 0x5c, 0x22, 0x27, 0x0a, 0x81, 0x95, 0xfe, 0xff, 0x80,
-                                       0x30, 0x40, 0x7e, 0x7f, 0x1b, 0x07, 0x0b, 0x0c, 'x',  '0'};
+                                       0x30, 0x40, 0x7e, 0x7f, 0x1b, 0x07, 0x0b, 0x0c, 'x',  '0', 0xa1, 0xa4, 0xa7, 0xa8};
   for (int round = 0; round < 20000; ++round) {
     std::string in(rng() % 24, '\0');
     for (char& c : in)

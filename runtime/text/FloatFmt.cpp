@@ -8,10 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include <boost/locale/encoding.hpp>
-#include <boost/locale/encoding_utf.hpp>
-
 #include "runtime/text/format_settings.h"
+#include "runtime/text/zolv2g.h"
 #include "runtime/value/alloc.h"
 #include "runtime/value/lobject.h"
 
@@ -361,15 +359,6 @@ int FormatFloatT(Char* buf, double value, bool isCurrency, int format, int preci
 
 const TFormatSettings& Settings(const TFormatSettings* s) { return s ? *s : GlobalFormatSet; }
 
-// GBK currency symbol to UTF-16; an unconvertible symbol is left out.
-std::u16string CurrencyToU16(const std::string& gbk) {
-  try {
-    return boost::locale::conv::utf_to_utf<char16_t>(boost::locale::conv::between(gbk, "UTF-8", "GBK"));
-  } catch (...) {
-    return std::u16string();
-  }
-}
-
 }  // namespace
 
 int FormatFloat(char* buf, double value, bool isCurrency, int format, int precision, int digits,
@@ -398,7 +387,7 @@ int FloatToText(char16_t* buf, double value, bool isCurrency, int format, int pr
   auto unit = [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); };
   std::u16string cur;
   if (!fs.CurrencyString.empty() && format == ffCurrency)
-    cur = CurrencyToU16(fs.CurrencyString);
+    cur = zolv2g::MultiToU16(fs.CurrencyString.c_str(), static_cast<int>(fs.CurrencyString.size()));
   FloatLayout<char16_t> lay{unit(fs.DecimalSeparator), unit(fs.ThousandSeparator), cur.data(),
                             static_cast<int>(cur.size()), fs.CurrencyFormat, fs.NegCurrFormat};
   return FormatFloatT(buf, value, isCurrency, format, precision, digits, lay);

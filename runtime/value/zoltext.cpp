@@ -65,8 +65,12 @@ inline void CheckLimit(TStream* s) {
 }
 
 inline bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-inline bool IsTrail(unsigned char c) {
-  return (c >= 0x30 && c <= 0x39) || (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
+// Whether a lead byte and the next one are written as one character. The
+// symbol rows 0xA1..0xA7 have no character with a backslash trail; there the
+// lead is escaped instead, as the escape decoder reads it.
+inline bool FormsCharacter(unsigned char lead, unsigned char c) {
+  if (!((c >= 0x30 && c <= 0x39) || (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE))) return false;
+  return !(c == '\\' && lead >= 0xA1 && lead <= 0xA7);
 }
 
 const char kHex[] = "0123456789abcdef";
@@ -171,7 +175,7 @@ std::string EncodeESCBytes(const unsigned char* p, size_t n) {
       out += kHex[b >> 4];
       out += kHex[b & 15];
     } else if (IsLead(b) && i + 1 < n) {
-      if (IsTrail(p[i + 1])) {
+      if (FormsCharacter(b, p[i + 1])) {
         out += static_cast<char>(b);
         out += static_cast<char>(p[i + 1]);
         ++i;
