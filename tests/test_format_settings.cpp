@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/text/DateUtils.h"
@@ -501,4 +502,32 @@ TEST(FormatSettings, CurrencyFormatsFromSamples) {
     EXPECT_EQ(pos, c.pos) << c.a << "|" << c.b;
     EXPECT_EQ(neg, c.neg) << c.c << "|" << c.d;
   }
+}
+
+TEST(FormatSettings, ThreadSettingsArePerThread) {
+  ZOL_State st;
+  std::memset(&st, 0, sizeof st);
+  st.hook = CodePageHook;
+  g_codePage = 936;
+  TFormatSettings* mine = ZOL_GetGFormat(&st);
+  TFormatSettings* other = nullptr;
+  std::thread t([&] { other = ZOL_GetGFormat(&st); });
+  t.join();
+  EXPECT_NE(mine, &GlobalFormatSet);
+  EXPECT_NE(mine, other);
+  EXPECT_EQ(ZOL_GetGFormat(&st), mine);
+  EXPECT_EQ(mine->DecimalSeparator, '.');
+  EXPECT_FALSE(mine->LongMonthNames[0].empty());
+  g_codePage = -1;
+  EXPECT_EQ(ZOL_GetGFormat(&st), &GlobalFormatSet);
+}
+
+TEST(FormatSettings, LocaleNamesAreNoPaths) {
+  const std::string saved = UTF8CompareLocaleName.load() ? UTF8CompareLocaleName.load() : "";
+  EXPECT_EQ(GetNewLocalPOSIX("/usr/lib/locale/C.utf8"), nullptr);
+  EXPECT_EQ(GetNewLocalPOSIX("../C.utf8"), nullptr);
+  EXPECT_EQ(GetNewLocalPOSIX(std::string(300, 'a').c_str()), nullptr);
+  locale_t back = GetNewLocalPOSIX(saved.c_str());  // restores the recorded name
+  if (back) freelocale(back);
+  EXPECT_EQ(std::string(UTF8CompareLocaleName.load()), saved);
 }

@@ -116,8 +116,11 @@ std::string TranslateDepth(locale_t loc, nl_item item, const std::string& def, i
   return out.empty() ? def : out;
 }
 
+// Only bare locale names: the C library would load a name with a '/' as a
+// path, and names reach here from LANG and from scripts.
 locale_t NewLocale(const std::string& utf8Name) {
-  if (utf8Name.empty()) return nullptr;
+  if (utf8Name.empty() || utf8Name.size() > 255 || utf8Name.find('/') != std::string::npos)
+    return nullptr;
   return newlocale(LC_ALL_MASK, utf8Name.c_str(), nullptr);
 }
 
