@@ -265,6 +265,7 @@ TEST(FormatSettingsLoad, EnglishWhenLangUnset) {
 }
 
 TEST(FormatSettingsLoad, CLocale) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   Dump d = RunChild("C");
   EXPECT_EQ(d["compare"], "C.utf8");
   EXPECT_EQ(d["locale.ShortDateFormat"], "MM/dd/yy");
@@ -282,6 +283,7 @@ TEST(FormatSettingsLoad, CLocale) {
 }
 
 TEST(FormatSettingsLoad, ChineseGbkLangUsesUtf8CompareLocale) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   for (const char* lang : {"zh_CN.GBK", "zh_CN.UTF-8"}) {
     Dump d = RunChild(lang);
     EXPECT_EQ(d["compare"], "zh_CN.utf8") << lang;
@@ -305,6 +307,7 @@ TEST(FormatSettingsLoad, ChineseGbkLangUsesUtf8CompareLocale) {
 }
 
 TEST(FormatSettingsLoad, JapaneseEras) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   Dump d = RunChild("ja_JP.UTF-8");
   EXPECT_EQ(d["compare"], "ja_JP.utf8");
   EXPECT_EQ(d["global.Eras"], "7");
@@ -315,6 +318,7 @@ TEST(FormatSettingsLoad, JapaneseEras) {
 // Under a decimal-comma locale the process settings still write '.', so what
 // they write reads back anywhere; the locale's own settings keep ','.
 TEST(FormatSettingsLoad, GermanDecimalCommaStaysOutOfMachineTexts) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   Dump d = RunChild("de_DE.UTF-8");
   EXPECT_EQ(d["compare"], "de_DE.utf8");
   EXPECT_EQ(d["global.DecimalSeparator"], ".");
@@ -338,6 +342,7 @@ TEST(FormatSettingsLoad, GermanDecimalCommaStaysOutOfMachineTexts) {
 }
 
 TEST(FormatSettingsLoad, UnknownLangKeepsPosix) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   Dump d = RunChild("xx_YY.UTF-8");
   EXPECT_EQ(d["compareHandle"], "1");
   EXPECT_EQ(d["compare"], "xx_YY.utf8");  // recorded even though it failed
