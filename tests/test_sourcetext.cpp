@@ -329,6 +329,20 @@ TEST_F(SourceText, FixedArrays) {
     EXPECT_EQ(Src(z), "fmarray[[],\r\n[]]");
   }
 
+  // A 2 x 2 view inside a 3 x 4 parent walks the parent's rows.
+  TObject* parent = New();
+  const uint64_t s34p[] = {3, 4};
+  ASSERT_NE(ZOL_CreateFixedMatrixObj(L, parent, 2, s34p, ZOL_FM_INT32), nullptr);
+  int32_t* pp = static_cast<int32_t*>(ZOL_FMGetBuffer(parent->value.fm));
+  for (int i = 0; i < 12; ++i) pp[i] = i;
+  const uint64_t s22v[] = {2, 2};
+  TFixedMatrix* view = ZOL_CreateFixedMatrix(L, 2, s22v, ZOL_FM_INT32, parent->value.fm, true, (1 * 4 + 1) * 4);
+  ASSERT_NE(view, nullptr);
+  TObject* v = New();
+  ZOL_SetFM(L, v, view);
+  EXPECT_EQ(Src(v), "fmarray[[5,6],\r\n[9,10]]");
+  ZOL_FreeObjectContent(L, v);
+
   TObject* big = New();
   const uint64_t s34[] = {3, 4};
   ASSERT_NE(ZOL_CreateFixedMatrixObj(L, big, 2, s34, ZOL_FM_DOUBLE), nullptr);
