@@ -536,3 +536,27 @@ TEST(FormatSettings, LocaleNamesAreNoPaths) {
   if (back) freelocale(back);
   EXPECT_EQ(std::string(UTF8CompareLocaleName.load()), saved);
 }
+
+// The thread-safe reading gives what localeconv() gives on this thread.
+TEST(FormatSettings, MonetaryFieldsMatchLocaleconv) {
+  for (const char* name : {"en_US.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8", "zh_CN.GBK", "C"}) {
+    locale_t loc = Open(name);
+    ASSERT_NE(loc, nullptr) << name;
+    struct lconv mine;
+    ASSERT_TRUE(localeconv_internal(loc, mine));
+    locale_t old = uselocale(loc);
+    const struct lconv ref = *localeconv();
+    EXPECT_STREQ(mine.decimal_point, ref.decimal_point) << name;
+    EXPECT_STREQ(mine.thousands_sep, ref.thousands_sep) << name;
+    EXPECT_STREQ(mine.currency_symbol, ref.currency_symbol) << name;
+    EXPECT_EQ(mine.frac_digits, ref.frac_digits) << name;
+    EXPECT_EQ(mine.p_cs_precedes, ref.p_cs_precedes) << name;
+    EXPECT_EQ(mine.p_sep_by_space, ref.p_sep_by_space) << name;
+    EXPECT_EQ(mine.n_cs_precedes, ref.n_cs_precedes) << name;
+    EXPECT_EQ(mine.n_sep_by_space, ref.n_sep_by_space) << name;
+    EXPECT_EQ(mine.p_sign_posn, ref.p_sign_posn) << name;
+    EXPECT_EQ(mine.n_sign_posn, ref.n_sign_posn) << name;
+    uselocale(old);
+    freelocale(loc);
+  }
+}

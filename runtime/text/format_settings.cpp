@@ -139,13 +139,32 @@ const char* nl_langinfo_internal(nl_item item, locale_t loc) {
   return loc ? nl_langinfo_l(item, loc) : nl_langinfo(item);
 }
 
+// The fields of localeconv() read through nl_langinfo: localeconv() fills one
+// process-wide record, and threads filling their settings at once would read
+// each other's (possibly freed) locale data.
 bool localeconv_internal(locale_t loc, struct lconv& out) {
-  locale_t old = nullptr;
-  if (loc) old = uselocale(loc);
-  struct lconv* lc = localeconv();
-  if (lc) out = *lc;
-  if (loc) uselocale(old);
-  return lc != nullptr;
+  std::memset(&out, 0, sizeof out);
+  auto str = [&](nl_item item) {
+    const char* v = nl_langinfo_internal(item, loc);
+    return const_cast<char*>(v ? v : "");
+  };
+  auto num = [&](nl_item item) -> char {
+    const char* v = nl_langinfo_internal(item, loc);
+    // The locale files mark an unspecified value with 0xFF; localeconv() says CHAR_MAX.
+    if (!v || static_cast<unsigned char>(v[0]) == 0xFF) return CHAR_MAX;
+    return v[0];
+  };
+  out.decimal_point = str(__DECIMAL_POINT);
+  out.thousands_sep = str(__THOUSANDS_SEP);
+  out.currency_symbol = str(__CURRENCY_SYMBOL);
+  out.frac_digits = num(__FRAC_DIGITS);
+  out.p_cs_precedes = num(__P_CS_PRECEDES);
+  out.p_sep_by_space = num(__P_SEP_BY_SPACE);
+  out.n_cs_precedes = num(__N_CS_PRECEDES);
+  out.n_sep_by_space = num(__N_SEP_BY_SPACE);
+  out.p_sign_posn = num(__P_SIGN_POSN);
+  out.n_sign_posn = num(__N_SIGN_POSN);
+  return true;
 }
 
 std::string FormatGetString(locale_t loc, nl_item item, const std::string& def) {

@@ -122,7 +122,8 @@ std::string FormatGetString(locale_t loc, nl_item item, const std::string& def);
 std::string GetLocaleStr(locale_t loc, int item, const std::string& def);
 char GetLocaleChar(locale_t loc, int item, char def);
 const char* nl_langinfo_internal(nl_item item, locale_t loc);
-// Copies the locale's lconv into out; false when the C library gives none.
+// The locale's numeric and monetary fields as localeconv() has them (the
+// strings point into the locale's data); false when there are none.
 bool localeconv_internal(locale_t loc, struct lconv& out);
 char GetFirstCharacter(const std::string& s, const char* set);
 // Layout codes from the texts around a formatted amount; 255 for no code.
