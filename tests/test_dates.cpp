@@ -386,3 +386,26 @@ TEST(DateClock, NewYorkDaylightSaving) {
   EXPECT_EQ(Vq_FileDateToDateTime(1720000000), DT(2024, 7, 3, 5, 46, 40));
   EXPECT_EQ(Vq_DateTimeToFileDate(DT(2024, 7, 3, 5, 46, 40)), 1720000000);
 }
+
+TEST(DateModel, PkDateCopy) {
+  uint16_t y, m, d, h, n, s, ms;
+  const int day = pk_date::DecodeDTime(DT(2024, 3, 10, 15, 30, 45, 500), &y, &m, &d, &h, &n, &s, &ms);
+  EXPECT_EQ(day, static_cast<int>(D(2024, 3, 10)));
+  EXPECT_EQ(Decoded({y, m, d, h, n, s, ms}), (Decoded{2024, 3, 10, 15, 30, 45, 500}));
+  EXPECT_EQ(pk_date::EncodeDTime(2024, 3, 10, 15, 30, 45, 500), DT(2024, 3, 10, 15, 30, 45, 500));
+  EXPECT_EQ(pk_date::EncodeDDate(2024, 2, 30), 0.0);
+  EXPECT_EQ(pk_date::MonthDays[1][1], 29);
+  EXPECT_EQ(pk_date::MonthDays[0][12], 0);
+  TDateTimeStruct st;
+  pk_date::DecodeDTimeToStruct(-1.25, &st);
+  EXPECT_EQ(st.Day, 29);
+  EXPECT_EQ(st.Hour, 6);
+  EXPECT_EQ(pk_date::EncodeDTimeFromStruct(&st), -1.25);
+  TDateStruct ds{2000, 2, 29};
+  EXPECT_EQ(Vq_EncodeDDateFromStruct(&ds), 36585.0);
+  EXPECT_EQ(Vq_EncodeDTimeFromStruct(nullptr), 0.0);
+  // Half a millisecond rounds away from zero in this copy only.
+  const double v = 3 + 0.5 / 86400000.0;
+  EXPECT_EQ(pk_date::DateTimeToTimeStamp(v), 1);
+  EXPECT_EQ(pk_date::DateTimeToTimeStamp(-v), 1);
+}

@@ -230,7 +230,9 @@ TEST(FormatSettingsChild, Dump) {
 
 TEST(FormatSettingsLoad, EnglishWhenLangUnset) {
   ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
-  Dump d = RunChild(nullptr);
+  for (const char* lang : {static_cast<const char*>(nullptr), "en_US.UTF-8"}) {
+  SCOPED_TRACE(lang ? lang : "LANG unset");
+  Dump d = RunChild(lang);
   EXPECT_EQ(d["compare"], "en_US.utf8");
   EXPECT_EQ(d["compareHandle"], "1");
   EXPECT_EQ(d["sysLocale"], "1");
@@ -262,6 +264,7 @@ TEST(FormatSettingsLoad, EnglishWhenLangUnset) {
   // locale's, without the date overrides.
   EXPECT_EQ(d["thread.ShortDateFormat"], "MM/dd/yyyy");
   EXPECT_EQ(d["thread.DecimalSeparator"], ".");
+  }
 }
 
 TEST(FormatSettingsLoad, CLocale) {

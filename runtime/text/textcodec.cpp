@@ -249,28 +249,32 @@ std::string URLFormDecode(const char* s, int n, bool fromUTF8) {
 
 std::string URLDoDecode(const char* s, int n) {
   if (!s) return std::string();
-  const std::string gbk = UTF8ToMulti(s, n);
-  const size_t len = std::strlen(gbk.c_str());
-  std::string out;
-  out.reserve(len);
-  for (size_t i = 0; i < len; ++i) {
-    const char c = gbk[i];
-    if (c == '%') {
-      if (i + 1 < len && gbk[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
+  try {
+    const std::string gbk = UTF8ToMulti(s, n);
+    const size_t len = std::strlen(gbk.c_str());
+    std::string out;
+    out.reserve(len);
+    for (size_t i = 0; i < len; ++i) {
+      const char c = gbk[i];
+      if (c == '%') {
+        if (i + 1 < len && gbk[i + 1] == '%') {
+          out += '%';
+          ++i;
+          continue;
+        }
+        if (i + 2 >= len) return std::string();  // truncated escape: no result
+        out += static_cast<char>(DecodeHexPair(gbk[i + 1], gbk[i + 2]));
+        i += 2;
+      } else if (c == '+') {
+        out += ' ';
+      } else {
+        out += c;
       }
-      if (i + 2 >= len) return std::string();  // truncated escape: no result
-      out += static_cast<char>(DecodeHexPair(gbk[i + 1], gbk[i + 2]));
-      i += 2;
-    } else if (c == '+') {
-      out += ' ';
-    } else {
-      out += c;
     }
+    return out;
+  } catch (...) {
+    return std::string();
   }
-  return out;
 }
 
 std::string Vq_EncodeBase64(const unsigned char* data, size_t len) {
