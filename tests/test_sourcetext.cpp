@@ -19,6 +19,7 @@
 #include "runtime/text/textcodec.h"
 #include "runtime/value/alloc.h"
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/gcache.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/matrix.h"
@@ -279,6 +280,18 @@ TEST_F(SourceText, StreamSizeLimitEndsTheText) {
     if (v != leaf && v != big && v->tag == ZOL_THASH)
       for (int k = 0; k < 2; ++k)
         if (TObject* slot = ZOL_HashGetInt(v->value.h, k)) Unborrow(slot);
+}
+
+TEST_F(SourceText, GlobalCacheReferenceShowsItsValue) {
+  TObject* t = IntArray({1, 2});
+  ASSERT_EQ(ZOL_SetGlobalCache(L, nullptr, "zol_sourcetext_t", t, 0), 1);
+  TObject* ref = New();
+  ASSERT_EQ(ZOL_GetGlobalCache(L, nullptr, "zol_sourcetext_t", ref, 0), 1);
+  ASSERT_EQ(ref->tag, ZOL_TGLOBALCACHE);
+  EXPECT_EQ(Src(ref), "\r\narray(1,2)");
+  EXPECT_EQ(Display(ref), "<ARRAY[2]>");
+  ZOL_FreeObjectContent(L, ref);
+  ZOL_SetGlobalCache(L, nullptr, "zol_sourcetext_t", nullptr, 0);
 }
 
 TEST_F(SourceText, Matrix) {
