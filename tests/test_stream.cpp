@@ -630,6 +630,28 @@ TEST_F(StreamCompact, QuickArrayTwoDimensional) {
   ZOL_FreeObjectContent(L, &t);
 }
 
+TEST_F(StreamCompact, NilColumnsTakeNoBytes) {
+  // Nil cells have no bytes in the typed forms; what the writer makes of them must read back.
+  TObject t;
+  Hash* h = ZOL_ForceTable(L, &t, 4);
+  for (int i = 0; i < 1000; ++i) ZOL_HashSetSZString(L, ZOL_ForceTable(L, ZOL_HashSetInt(L, h, i), 4), "a");
+  TObject arr;
+  Hash* a = ZOL_ForceTable(L, &arr, 4);
+  for (int i = 0; i < 1000; ++i) ZOL_HashSetInt(L, a, i);
+  for (TObject* v : {&t, &arr}) {
+    for (int packed = 0; packed <= (v == &t ? 1 : 0); ++packed) {  // the array has no rows to pack
+      std::vector<unsigned char> bytes = Write(v, packed, -1, 1);
+      EXPECT_LT(bytes.size(), 100u);
+      TObject back;
+      ASSERT_EQ(1, Read(bytes, &back)) << Hex(bytes);
+      EXPECT_EQ(1000, ZOL_HashRawGetN(back.value.h));
+      ZOL_FreeObjectContent(L, &back);
+    }
+  }
+  ZOL_FreeObjectContent(L, &arr);
+  ZOL_FreeObjectContent(L, &t);
+}
+
 TEST_F(StreamCompact, QuickBlockRejects) {
   TObject v;
   const char* bad[] = {

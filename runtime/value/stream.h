@@ -88,7 +88,8 @@ void MakeView(TStream& s, const void* buf, uint64_t size);
 uint64_t LastGrowWanted();
 uint64_t LastGrowSize();
 
-// Test seam: every line the stream unit sends to the runtime log also goes here.
+// Test seam: while a sink is set, the lines the stream unit would write to the runtime log go
+// to it instead.
 typedef void (*LogSink)(const char* line);
 void SetLogSink(LogSink sink);
 void Log(const char* line);

@@ -14,8 +14,9 @@ constexpr int32_t kMissingInt = 1467280569;  // 0x5774ECB9
 constexpr double kMissingReal = 1467280569.0;
 constexpr int64_t kMissingInt64 = 7212392671467280569LL;  // 0x641790EBFB7018B9
 constexpr uint32_t kMissingText = 0xFFFFFFFFu;
-// Most rows a packed table may claim when none of its fields has cell bytes.
-constexpr uint64_t kMaxCellFreeRows = 65536;
+// Values a compact table may make beyond one per byte of input: cells without bytes (nil
+// columns, fields of other types) are legal but must not let a few bytes claim millions.
+constexpr uint64_t kMaxCellFreeCells = 65536;
 
 // Truncation toward zero of a real, defined for every input (out of range and NaN give INT64_MIN,
 // as the processor's conversion does).
@@ -355,9 +356,10 @@ void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
         break;
     }
   }
-  // Each row takes at least the smallest cells its fields allow. Rows whose fields carry no cells
-  // at all cost the input nothing, so their number is capped instead.
-  if (minRow ? static_cast<uint64_t>(r) * minRow > s->Left() : static_cast<uint64_t>(r) > kMaxCellFreeRows)
+  // Each row takes at least the smallest cells its fields allow; and since fields without cell
+  // bytes cost the input nothing, the number of values made is bounded as well.
+  uint64_t rows = static_cast<uint64_t>(r);
+  if (rows * minRow > s->Left() || rows * static_cast<uint64_t>(f) > std::max(s->Left(), kMaxCellFreeCells))
     Malformed();
   for (int32_t i = 0; i < r; ++i) {
     TObject* slot = ZOL_HashSetInt(L, h, i);
@@ -627,10 +629,10 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
   uint64_t size = static_cast<uint64_t>(blockSize);
   if (size > left || static_cast<uint64_t>(poolOff) > size) Malformed();
   if (k != 0 && k != rows) Malformed();
-  // Every element takes at least a byte of the block: the table's size hint and the
-  // row count are bounded by what the input holds.
+  // The table's size hint and the number of values made are bounded by what the input holds
+  // (nil cells take no bytes, hence the allowance).
   uint64_t cells = static_cast<uint64_t>(rows) * std::max<uint64_t>(static_cast<uint64_t>(cols), 1);
-  if (cells > size) Malformed();
+  if (cells > std::max(size, kMaxCellFreeCells)) Malformed();
   QuickBlock b{begin, begin + size, begin + static_cast<uint64_t>(poolOff)};
   const uint64_t keysAt = begin + 28;
 

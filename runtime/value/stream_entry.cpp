@@ -57,7 +57,10 @@ bool Registered(TStream* s) { return s && Store().count(s) != 0; }
 void SetLogSink(LogSink sink) { gLogSink.store(sink); }
 
 void Log(const char* line) {
-  if (LogSink sink = gLogSink.load()) sink(line);
+  if (LogSink sink = gLogSink.load()) {
+    sink(line);
+    return;
+  }
   WriteToLog(line);
 }
 
