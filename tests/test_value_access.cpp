@@ -203,7 +203,7 @@ TEST_F(AccessTest, TextsAndLengths) {
   ZOL_SetWString(L, &w, u"abc");
   EXPECT_EQ(ZOL_StringLen(&w), 6);
   EXPECT_EQ(ZOL_WStringLen(&w), 3);
-  EXPECT_EQ(ZOL_AsWString(&w), reinterpret_cast<char*>(w.value.ws));
+  EXPECT_EQ(ZOL_AsWString(&w), reinterpret_cast<char*>(+w.value.ws));
   TObject idx;
   ZOL_SetStringIndex(L, &idx, "interned");
   EXPECT_STREQ(ZOL_AsString(&idx), "interned");
@@ -237,51 +237,51 @@ TEST_F(AccessTest, StringSettersChargeAndRelease) {
   TObject v;
   EXPECT_EQ(ZOL_SetString(L, &v, nullptr), 1);
   EXPECT_EQ(v.tag, ZOL_TSTRING);
-  EXPECT_EQ(v.aux, 1);
-  EXPECT_STREQ(v.value.s, "");
+  EXPECT_EQ(+v.aux, 1);
+  EXPECT_STREQ(+v.value.s, "");
   EXPECT_EQ(L->memory - m, 1u);
   EXPECT_EQ(ZOL_SetString(L, &v, "abcd"), 1);
   EXPECT_EQ(L->memory - m, 5u) << "the old string was uncharged";
   char* mine = ZOL_DupString("adopted");
   EXPECT_EQ(ZOL_SetString2(L, &v, mine, true), 1);
-  EXPECT_EQ(v.value.s, mine);
+  EXPECT_EQ(+v.value.s, mine);
   EXPECT_EQ(L->memory - m, 8u);
   EXPECT_EQ(ZOL_SetStringEx(L, &v, "abcdef", 3), 1);
-  EXPECT_STREQ(v.value.s, "abc");
-  EXPECT_EQ(v.aux, 4);
+  EXPECT_STREQ(+v.value.s, "abc");
+  EXPECT_EQ(+v.aux, 4);
   EXPECT_EQ(ZOL_SetStringEx2(L, &v, nullptr, 4, 0), 1);
-  EXPECT_EQ(v.value.s[4], 0);
+  EXPECT_EQ(+v.value.s[4], 0);
   EXPECT_EQ(ZOL_SetStringEx2(L, &v, nullptr, 6, 2), 1);  // reserve
-  EXPECT_EQ(v.aux, 7);
+  EXPECT_EQ(+v.aux, 7);
   memcpy(v.value.s, "filled", 6);
-  EXPECT_STREQ(v.value.s, "filled");
+  EXPECT_STREQ(+v.value.s, "filled");
   char* adopt = static_cast<char*>(ZOL_Malloc(3));
   memcpy(adopt, "ab", 3);
   EXPECT_EQ(ZOL_SetStringEx2(L, &v, adopt, 2, 1), 1);
-  EXPECT_EQ(v.value.s, adopt);
+  EXPECT_EQ(+v.value.s, adopt);
   EXPECT_EQ(L->memory - m, 3u);
   EXPECT_EQ(ZOL_SetWString(L, &v, u"xyz"), 1);
   EXPECT_EQ(v.tag, ZOL_TWSTRING);
-  EXPECT_EQ(v.aux, 4);
+  EXPECT_EQ(+v.aux, 4);
   EXPECT_EQ(L->memory - m, 8u);
   EXPECT_EQ(ZOL_SetWString(L, &v, nullptr), 1);
-  EXPECT_EQ(v.aux, 1);
+  EXPECT_EQ(+v.aux, 1);
   EXPECT_EQ(L->memory - m, 2u);
   EXPECT_EQ(ZOL_SetWStringEx(L, &v, u"abcdef", 2), 1);
-  EXPECT_EQ(std::u16string(v.value.ws), u"ab");
+  EXPECT_EQ(std::u16string(+v.value.ws), u"ab");
   EXPECT_EQ(ZOL_SetWStringEx2(L, &v, nullptr, 3, 2), 1);
-  EXPECT_EQ(v.value.ws[3], 0);
+  EXPECT_EQ(+v.value.ws[3], 0);
   EXPECT_EQ(L->memory - m, 8u);
   ZOL_SetConstString(L, &v, "constant");
   EXPECT_EQ(v.own, 2);
-  EXPECT_EQ(v.aux, 9);
+  EXPECT_EQ(+v.aux, 9);
   EXPECT_EQ(L->memory, m) << "constants are not charged";
   ZOL_SetConstWString(L, &v, u"wide");
   EXPECT_EQ(v.own, 2);
-  EXPECT_EQ(v.aux, 5);
+  EXPECT_EQ(+v.aux, 5);
   EXPECT_EQ(ZOL_SetStringIndexEx(L, &v, "keyname", 3), 1);
   EXPECT_EQ(v.tag, ZOL_TSTRINGINDEX);
-  EXPECT_EQ(v.value.ts, ZOL_SNew(L, "key"));
+  EXPECT_EQ(+v.value.ts, ZOL_SNew(L, "key"));
   ZOL_FreeObjectContent(L, &v);
 }
 
@@ -313,16 +313,16 @@ TEST_F(AccessTest, Binaries) {
   uint64_t m = L->memory;
   TObject b;
   EXPECT_EQ(ZOL_SetBin(L, &b, "\x00\x01\x02\x03\x04", 5), 1);
-  EXPECT_EQ(b.aux, 5);
-  EXPECT_EQ(b.value.bin[5], 0);
+  EXPECT_EQ(+b.aux, 5);
+  EXPECT_EQ(+b.value.bin[5], 0);
   EXPECT_EQ(L->memory - m, 6u);
   void* buf = nullptr;
   int64_t len = 0;
   EXPECT_EQ(ZOL_GetBin(L, &b, &buf, &len, true), 1);
-  EXPECT_EQ(buf, b.value.p);
+  EXPECT_EQ(buf, +b.value.p);
   EXPECT_EQ(len, 5);
   EXPECT_EQ(ZOL_GetBin(L, &b, &buf, &len, false), 1);
-  EXPECT_EQ(buf, b.value.p) << "the owned buffer is handed over";
+  EXPECT_EQ(buf, +b.value.p) << "the owned buffer is handed over";
   EXPECT_EQ(b.own, 0);
   EXPECT_EQ(L->memory, m);
   void* copy = nullptr;
@@ -333,7 +333,7 @@ TEST_F(AccessTest, Binaries) {
   ZOL_Free(buf);
   b = TObject();
   EXPECT_EQ(ZOL_SetBin2(L, &b, nullptr, 4, 0), 1);
-  EXPECT_EQ(memcmp(b.value.bin, "\0\0\0\0\0", 5), 0);
+  EXPECT_EQ(memcmp(+b.value.bin, "\0\0\0\0\0", 5), 0);
   TObject s = Str("x");
   EXPECT_EQ(ZOL_GetBin(L, &s, &buf, &len, false), 0);
   ZOL_FreeObjectContent(L, &s);
@@ -344,24 +344,24 @@ TEST_F(AccessTest, NumberSetters) {
   TObject v = Str("text");
   ZOL_SetBool(L, &v, 1);
   EXPECT_EQ(v.tag, ZOL_TINT);
-  EXPECT_EQ(v.value.i, 1);
-  EXPECT_EQ(v.aux, 160);
+  EXPECT_EQ(+v.value.i, 1);
+  EXPECT_EQ(+v.aux, 160);
   ZOL_SetInt64(L, &v, 5);
   EXPECT_EQ(v.tag, ZOL_TINT64);
-  EXPECT_EQ(v.aux, 160) << "overwritten in place: aux kept";
+  EXPECT_EQ(+v.aux, 160) << "overwritten in place: aux kept";
   ZOL_SetInt(L, &v, 9);
-  EXPECT_EQ(v.aux, 0);
+  EXPECT_EQ(+v.aux, 0);
   ZOL_SetBool(L, &v, 0);
   ZOL_SetInt(L, &v, 3);
-  EXPECT_EQ(v.aux, 0);
+  EXPECT_EQ(+v.aux, 0);
   ZOL_SetReal(L, &v, 2.5);
   EXPECT_EQ(v.tag, ZOL_TREAL);
-  EXPECT_EQ(v.value.d, 2.5);
+  EXPECT_EQ(+v.value.d, 2.5);
   ZOL_SetIntAuto(L, &v, 1LL << 33);
   EXPECT_EQ(v.tag, ZOL_TINT64);
   ZOL_SetIntIndex(L, &v, -5);
   EXPECT_EQ(v.tag, ZOL_TINT);
-  EXPECT_EQ(v.value.i, -5);
+  EXPECT_EQ(+v.value.i, -5);
   ZOL_SetIntPtr(L, &v, 7);
   EXPECT_EQ(v.tag, ZOL_TINT64);
   TObject s = Str("released");
@@ -370,7 +370,7 @@ TEST_F(AccessTest, NumberSetters) {
   TObject s2 = Str("released too");
   ZOL_SetInt64(L, &s2, 1);
   EXPECT_EQ(s2.tag, ZOL_TINT64);
-  EXPECT_EQ(s2.aux, 0);
+  EXPECT_EQ(+s2.aux, 0);
 }
 
 TEST_F(AccessTest, CellReferencesWriteInPlace) {
@@ -393,8 +393,8 @@ TEST_F(AccessTest, CellReferencesWriteInPlace) {
     ref.own = 0;
     ZOL_SetInt(L, &ref, r.setInt);
     EXPECT_EQ(ref.tag, ZOL_TFMREF);
-    EXPECT_EQ(ref.value.fm, fm);
-    EXPECT_EQ(ref.aux, (int64_t)((offset << 6) | 2));
+    EXPECT_EQ(+ref.value.fm, fm);
+    EXPECT_EQ(+ref.aux, (int64_t)((offset << 6) | 2));
     EXPECT_EQ(ZOL_AsInt(&ref), 7) << r.type;
     EXPECT_EQ(ZOL_AsDouble(&ref), 7.0) << r.type;
     ZOL_SetReal(L, &ref, r.setReal);
@@ -543,7 +543,7 @@ TEST_F(AccessTest, TablesThroughValues) {
   EXPECT_EQ(ni, 2);
   EXPECT_EQ(ns, 3);
   EXPECT_EQ(ZOL_HashGetItemMaxSize(L, &t, nullptr, &ns), 1);
-  EXPECT_EQ(ZOL_GetHash(&t), t.value.h);
+  EXPECT_EQ(ZOL_GetHash(&t), +t.value.h);
   ZOL_FreeObjectContent(L, &t);
 }
 

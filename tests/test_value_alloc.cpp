@@ -11,7 +11,9 @@
 #include "support/value_fixture.h"
 
 // Failed allocations must come back as null under the sanitizer as well.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -59,7 +61,7 @@ TEST(ValueRecord, NilObjectIsShared) {
   TObject* n = get_zolO_nilobj();
   EXPECT_EQ(n, ZOL_GetGlobalNilObj());
   EXPECT_EQ(n->tag, ZOL_TNIL);
-  EXPECT_EQ(n->aux, 0);
+  EXPECT_EQ(+n->aux, 0);
   EXPECT_EQ(n->own, 1);
 }
 

@@ -104,7 +104,7 @@ TEST_F(StateTest, GrowthAtThe65thString) {
   EXPECT_EQ(L->memory, before + 512 + 3 + 37);
   // Every string sits in the bucket of its hash after the resize.
   for (int32_t i = 0; i < L->strt.size; ++i)
-    for (TInternString* x = L->strt.buckets[i]; x; x = x->next) EXPECT_EQ((int32_t)(x->hash & 127), i);
+    for (TInternString* x = L->strt.buckets[i]; x; x = +x->next) EXPECT_EQ((int32_t)(x->hash & 127), i);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(ZOL_SNew(L, ("k" + std::to_string(i)).c_str()), s[i]);
   EXPECT_EQ(ZOL_SNew(L, "k64"), t);
 }
@@ -124,7 +124,7 @@ TEST_F(StateTest, ResizeMovesNewestFirstAndCharges) {
   uint64_t m = L->memory;
   ZOL_SResize(L, &L->strt, 64);
   EXPECT_EQ(L->strt.buckets[5], first);
-  EXPECT_EQ(first->next, second);
+  EXPECT_EQ(+first->next, second);
   EXPECT_EQ(L->memory, m);
   ZOL_SResize(L, &L->strt, 256);
   EXPECT_EQ(L->strt.size, 256);
@@ -226,13 +226,13 @@ TEST_F(StateTest, AddHashToLLinksNewestFirst) {
   TObject a, b;
   ZOL_ForceTable(L, &a, 4);
   ZOL_ForceTable(L, &b, 4);
-  EXPECT_EQ(L->tables, b.value.h);
-  EXPECT_EQ(b.value.h->next, a.value.h);
-  EXPECT_EQ(a.value.h->prev, b.value.h);
-  EXPECT_EQ(a.value.h->owner, L);
+  EXPECT_EQ(L->tables, +b.value.h);
+  EXPECT_EQ(+b.value.h->next, +a.value.h);
+  EXPECT_EQ(+a.value.h->prev, +b.value.h);
+  EXPECT_EQ(+a.value.h->owner, L);
   ZOL_FreeObjectContent(L, &b);
-  EXPECT_EQ(L->tables, a.value.h);
-  EXPECT_EQ(a.value.h->prev, nullptr);
+  EXPECT_EQ(L->tables, +a.value.h);
+  EXPECT_EQ(+a.value.h->prev, nullptr);
   ZOL_FreeObjectContent(L, &a);
   EXPECT_EQ(L->tables, nullptr);
 }

@@ -344,7 +344,7 @@ TEST_F(TableTest, DeletionRenumbersStringPositions) {
   EXPECT_EQ(pos, 1);
   EXPECT_EQ(m - L->memory, 2u) << "the value's string is released";
   EXPECT_EQ((Order(h)), (std::vector<std::string>{"s:a", "s:c", "s:d", "s:e"}));
-  for (int32_t i = 0; i < h->strCount; ++i) EXPECT_EQ(h->strIndex[i]->key.aux, i);
+  for (int32_t i = 0; i < h->strCount; ++i) EXPECT_EQ(+h->strIndex[i]->key.aux, i);
   EXPECT_EQ(ZOL_DeleteIndex(L, h, &key, &pos), 0) << "already gone";
   EXPECT_EQ(CheckInvariants(h), "");
   // A wrong hint finds nothing; the right one works.
@@ -364,7 +364,7 @@ TEST_F(TableTest, DeletionRepairsChains) {
   Node* n9 = ZOL_HashNodeGetInt(h, 9);
   EXPECT_EQ(ZOL_GetPrevNode(h, ZOL_HashNodeGetInt(h, 1)), nullptr);
   ASSERT_NE(ZOL_GetPrevNode(h, n9), nullptr);
-  EXPECT_EQ(ZOL_GetPrevNode(h, n9)->next, n9);
+  EXPECT_EQ(+ZOL_GetPrevNode(h, n9)->next, n9);
   TObject k1 = Num(ZOL_TINT, 1);
   EXPECT_EQ(ZOL_DeleteIndex(L, h, &k1, nullptr), 1);
   EXPECT_EQ(CheckInvariants(h), "");
@@ -485,7 +485,7 @@ TEST_F(TableTest, ForceTableKeepsAnExistingTable) {
   Hash* h = NewTable(4);
   ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "kept"), 1);
   EXPECT_EQ(ZOL_ForceTable(L, &obj_, 4), h);
-  EXPECT_EQ(obj_.value.h, h);
+  EXPECT_EQ(+obj_.value.h, h);
   EXPECT_EQ(ZOL_AsInt(ZOL_HashGetSZString(L, h, "kept")), 1);
   // Other contents are released first.
   TObject s;
@@ -493,7 +493,7 @@ TEST_F(TableTest, ForceTableKeepsAnExistingTable) {
   Hash* t = ZOL_ForceTable(L, &s, 4);
   EXPECT_EQ(s.tag, ZOL_THASH);
   EXPECT_EQ(s.own, 1);
-  EXPECT_EQ(s.value.h, t);
+  EXPECT_EQ(+s.value.h, t);
   ZOL_FreeObjectContent(L, &s);
   TObject r = Real(2.5);
   ZOL_ForceTable(L, &r, 4);
@@ -528,12 +528,12 @@ TEST_F(TableTest, ShallowAndDeepCopyOfTheNodeVector) {
   EXPECT_EQ(CheckInvariants(c), "");
   Node* cs = ZOL_HashNodeGetSZString(c, "s");
   EXPECT_EQ(cs->val.own, 0) << "shallow copy borrows";
-  EXPECT_EQ(cs->val.value.s, ZOL_HashGetSZString(L, h, "s")->value.s);
+  EXPECT_EQ(+cs->val.value.s, +ZOL_HashGetSZString(L, h, "s")->value.s);
   EXPECT_EQ(ZOL_HashNodeGetInt(c, 3)->val.own, 1);
   EXPECT_EQ(ZOL_DupNewHashFromHash(L, c, h), c->size);
   EXPECT_EQ(cs->val.own, 1);
-  EXPECT_NE(cs->val.value.s, ZOL_HashGetSZString(L, h, "s")->value.s);
-  EXPECT_STREQ(cs->val.value.s, "text");
+  EXPECT_NE(+cs->val.value.s, +ZOL_HashGetSZString(L, h, "s")->value.s);
+  EXPECT_STREQ(+cs->val.value.s, "text");
   TObject holder;
   holder.tag = ZOL_THASH;
   holder.value.h = c;
@@ -673,7 +673,7 @@ TEST_P(TableDifferential, AgainstReferenceModel) {
           strings.push_back(n->key.value.ts->text);
         } else {
           sawInt = true;
-          ASSERT_TRUE(ints.insert(n->key.tag == ZOL_TINT ? n->key.value.i : n->key.value.i64).second);
+          ASSERT_TRUE(ints.insert(n->key.tag == ZOL_TINT ? +n->key.value.i : +n->key.value.i64).second);
         }
         ASSERT_EQ(ZOL_AsInt64(&n->val), model.values.at(n->key.tag == ZOL_TSTRINGINDEX
                                                             ? RefKey(std::string(n->key.value.ts->text))
