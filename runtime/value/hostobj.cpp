@@ -34,12 +34,13 @@ inline TWeakRecord*& WeakField(void* target) { return static_cast<_TAny*>(target
 typedef std::unordered_map<std::string, _TAnyMan*> ManMap;
 
 // Network threads look managers up while a host may register more: the
-// registry is read under a shared lock.
-std::shared_mutex g_manLock;
-std::shared_ptr<ManMap> g_managers;
+// registry is read under a shared lock. The registries live for the whole
+// process (never destroyed, so late threads and exit paths can still read).
+std::shared_mutex& g_manLock = *new std::shared_mutex;
+std::shared_ptr<ManMap>& g_managers = *new std::shared_ptr<ManMap>;
 
 std::atomic<bool> g_listBusy{false};
-std::vector<_TAnyMan*> g_managerList;
+std::vector<_TAnyMan*>& g_managerList = *new std::vector<_TAnyMan*>;
 
 std::mutex g_doManLock;
 TStringHash* g_doMan = nullptr;
