@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,4 +216,30 @@ TEST(TextCodec, TrimsAndCopies) {
   EXPECT_EQ(touprstring(std::string("ab\0cd", 5)), std::string("AB\0cd", 5));  // stops at the zero
   EXPECT_EQ(tolwrstring(std::string("XY")), "xy");
   EXPECT_EQ(touprstring(nullptr, 0), "");
+}
+
+// Arbitrary bytes through every decoder: no fault, and the encoders invert.
+TEST(TextCodec, ArbitraryBytes) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s(rng() % 64, '\0');
+    for (char& c : s) c = static_cast<char>(rng() % 4 == 0 ? "%\\+=x"[rng() % 5] : rng());
+    const int n = N(s);
+    const std::string z = s.c_str();  // up to the first zero byte
+    EXPECT_LE(DecodeESC(s.c_str()).size(), z.size());
+    EXPECT_LE(URLDecodeCommon(s.data(), n, 1, false).size(), s.size());
+    (void)URLDecode(s.data(), n);
+    (void)URLDoDecode(s.data(), n);
+    (void)UrlEncodeQuery(s.data(), n, "x");
+    (void)UrlEncodePath(s.c_str(), nullptr);
+    (void)URLDoEncode(s.data(), n);
+    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+    EXPECT_LE(Vq_DecodeBase64(u, s.size()).size(), s.size());
+    const std::string b64 = Vq_EncodeBase64(u, s.size());
+    EXPECT_EQ(Vq_DecodeBase64(reinterpret_cast<const unsigned char*>(b64.data()), b64.size()), s);
+    if (n > 0) {
+      const std::string form = UrlEncodeForm(s.data(), n, nullptr, false);
+      EXPECT_EQ(URLFormDecode(form.data(), N(form), false), s);
+    }
+  }
 }

@@ -389,9 +389,13 @@ std::string tolwrstring(const char* s, int n) {
 }
 
 std::string touprstring(const std::string& s) {
-  return touprstring(s.data(), static_cast<int>(s.size()));
+  std::string r = s;
+  if (!r.empty()) zolv2g::strupr(&r[0]);
+  return r;
 }
 
 std::string tolwrstring(const std::string& s) {
-  return tolwrstring(s.data(), static_cast<int>(s.size()));
+  std::string r = s;
+  if (!r.empty()) zolv2g::strlwr(&r[0]);
+  return r;
 }
