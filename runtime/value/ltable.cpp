@@ -25,6 +25,13 @@ void InitNodes(Node* nodes, int32_t n) {
   for (int32_t i = 0; i < n; ++i) FreeNode(&nodes[i]);
 }
 
+// A node vector; every byte is written by InitNodes, so no zero fill first.
+Node* AllocNodes(int64_t n) {
+  void* p = ZOL_Realloc2(nullptr, sizeof(Node) * (size_t)n);
+  if (!p) throw 1;
+  return static_cast<Node*>(p);
+}
+
 // Normalised key records.
 void IntKey(TObject* k, int32_t i) {
   zol::SetNil(k);
@@ -220,7 +227,7 @@ void Rehash(ZOL_State* L, Hash* h) {
     }
     ns = (int64_t)s * 2;
   }
-  Node* nodes = static_cast<Node*>(ZOL_Realloc(L, nullptr, sizeof(Node) * (size_t)ns));
+  Node* nodes = AllocNodes(ns);
   Node** index = nullptr;
   if (h->strCount > 0) {
     try {
@@ -352,7 +359,7 @@ Hash* ZOL_NewHashEx(ZOL_State* L, int32_t size, int32_t indexCapacity) {
   if (indexCapacity < 0) indexCapacity = 0;
   Hash* h = static_cast<Hash*>(ZOL_Realloc(L, nullptr, sizeof(Hash)));
   try {
-    h->node = static_cast<Node*>(ZOL_Realloc(L, nullptr, sizeof(Node) * (size_t)n));
+    h->node = AllocNodes(n);
     if (indexCapacity)
       h->strIndex = static_cast<Node**>(ZOL_Realloc(L, nullptr, sizeof(Node*) * (size_t)indexCapacity));
   } catch (...) {
