@@ -236,6 +236,26 @@ TEST_F(FileTest, CreateWriteSeekRead) {
   ZOL_FileClose(fd);
 }
 
+TEST_F(FileTest, WideNames) {
+  std::u16string wname = u"\u4E2D\u6587.txt";
+  std::string utf8 = dir_.path() + "/\xE4\xB8\xAD\xE6\x96\x87.txt";  // the same name in UTF-8
+  std::u16string full(dir_.path().begin(), dir_.path().end());
+  full += u"/" + wname;
+  EXPECT_EQ(ZOL_FileOpenW(full.c_str(), 0), -1);
+  int fd = ZOL_FileCreateW(full.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ZOL_FileWrite(fd, "x", 1), 1);
+  ZOL_FileClose(fd);
+  struct stat st;
+  EXPECT_EQ(stat(utf8.c_str(), &st), 0) << "created under its UTF-8 name";
+  fd = ZOL_FileOpenW(full.c_str(), 0);
+  ASSERT_GE(fd, 0);
+  ZOL_FileClose(fd);
+  EXPECT_EQ(ZOL_FileCreateEx2W(full.c_str(), 4, 0600), -1);
+  EXPECT_EQ(ZOL_FileOpenW(nullptr, 0), -1);
+  EXPECT_EQ(ZOL_FileOpenW(u"", 0), -1);
+}
+
 TEST_F(FileTest, ExclusiveShareLocksOtherProcesses) {
   int fd = ZOL_FileCreateEx2(path_.c_str(), 0x10, 0600);
   ASSERT_GE(fd, 0);

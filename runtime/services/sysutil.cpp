@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/text/zolv2g.h"
 #include "runtime/value/alloc.h"
 
 // The stream size limit lives with the stream unit; 1 GiB until it is linked.
@@ -64,6 +65,28 @@ int ZOL_FileCreateEx2(const char* name, int mode, int rights) {
 
 int ZOL_FileCreateEx(const char* name, int rights) { return ZOL_FileCreateEx2(name, 0x10, rights); }
 int ZOL_FileCreate(const char* name) { return ZOL_FileCreateEx(name, 0666); }
+
+namespace {
+// A UTF-16 path as UTF-8; false when it cannot name a file.
+bool WideName(const char16_t* name, std::string* out) {
+  if (!name) return false;
+  size_t n = zolv2g::u16cslen(name);
+  if (n > INT_MAX) return false;
+  *out = zolv2g::U16ToUTF8FromPtr(name, (int)n);
+  return !out->empty() && out->find('\0') == std::string::npos;
+}
+}  // namespace
+
+int ZOL_FileOpenW(const char16_t* name, int mode) {
+  std::string u;
+  return WideName(name, &u) ? ZOL_FileOpen(u.c_str(), mode) : -1;
+}
+int ZOL_FileCreateEx2W(const char16_t* name, int mode, int rights) {
+  std::string u;
+  return WideName(name, &u) ? ZOL_FileCreateEx2(u.c_str(), mode, rights) : -1;
+}
+int ZOL_FileCreateExW(const char16_t* name, int rights) { return ZOL_FileCreateEx2W(name, 0x10, rights); }
+int ZOL_FileCreateW(const char16_t* name) { return ZOL_FileCreateExW(name, 0666); }
 
 int64_t ZOL_FileSeek(int fd, int64_t offset, int origin) {
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;

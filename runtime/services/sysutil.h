@@ -13,6 +13,11 @@ ZOL_API int ZOL_FileCreate(const char* name);
 ZOL_API int ZOL_FileCreateEx(const char* name, int rights);
 // mode bit 2: the file must not exist yet.
 ZOL_API int ZOL_FileCreateEx2(const char* name, int mode, int rights);
+// UTF-16 names, converted to UTF-8 for the system call.
+ZOL_API int ZOL_FileOpenW(const char16_t* name, int mode);
+ZOL_API int ZOL_FileCreateW(const char16_t* name);
+ZOL_API int ZOL_FileCreateExW(const char16_t* name, int rights);
+ZOL_API int ZOL_FileCreateEx2W(const char16_t* name, int mode, int rights);
 ZOL_API int64_t ZOL_FileSeek(int fd, int64_t offset, int origin);
 ZOL_API int32_t ZOL_FileRead(int fd, void* buffer, int32_t count);
 ZOL_API int32_t ZOL_FileWrite(int fd, const void* buffer, int32_t count);
