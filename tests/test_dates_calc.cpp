@@ -135,6 +135,16 @@ TEST(DateCalc, IsoWeekVectors) {
     EXPECT_EQ(w, c.w) << c.v;
     EXPECT_EQ(d, c.d) << c.v;
   }
+  // A time of day does not move a date before 1899-12-30 into another week.
+  for (TDateTime day = D(1899, 1, 1); day < 0; day += 1) {
+    uint16_t y0, w0, d0, y1, w1, d1;
+    Vq_DecodeDateWeek(day, &y0, &w0, &d0);
+    Vq_DecodeDateWeek(Vq_ComposeDateTime(day, 0.75), &y1, &w1, &d1);
+    ASSERT_EQ(w0, w1) << day;
+    ASSERT_EQ(y0, y1) << day;
+    ASSERT_EQ(d0, d1) << day;
+  }
+  EXPECT_EQ(Vq_WeekOfTheYear(DT(1899, 12, 25, 12)), 52);
   EXPECT_EQ(Vq_EncodeDateWeek(2020, 53, 7), D(2021, 1, 3));
   EXPECT_EQ(Vq_EncodeDateWeek(2021, 53, 1), 0.0);
   TDateTime out = 5.0;
@@ -370,6 +380,10 @@ TEST(DateCalc, Comparisons) {
   EXPECT_FALSE(Vq_SameDateTime(1.5, 1.5 + 1.0 / 86400000.0));
   EXPECT_TRUE(Vq_IsSameDay(5.99, 5.2));
   EXPECT_FALSE(Vq_IsSameDay(6.0, 5.2));
+  EXPECT_TRUE(Vq_IsSameDay(-1.25, -1.0));
+  EXPECT_TRUE(Vq_IsSameDay(-1.99, -1.5));
+  EXPECT_FALSE(Vq_IsSameDay(-2.25, -1.0));
+  EXPECT_TRUE(Vq_IsSameDay(-0.25, 0.0));
 }
 
 TEST(DateCalc, JulianAndUnix) {

@@ -35,7 +35,8 @@ void DecodeWeek(TDateTime v, uint16_t* year, uint16_t* week, int depth) {
   uint16_t y, m, d, dow;
   Vq_DecodeDateFully(v, &y, &m, &d, &dow);
   const TDateTime s = Vq_EncodeDate(y, 1, 1);
-  const int64_t doy = DayCount(v - s + 1);
+  // The value's own day: before 1899-12-30 a time of day lowers the value.
+  const int64_t doy = DayCount(v) - static_cast<int64_t>(s) + 1;
   const int j = Vq_DayOfTheWeek(s);
   const int64_t c = (j >= 5) ? doy + j - 8 : doy + j - 1;
   if (c <= 0) {
@@ -554,8 +555,10 @@ bool Vq_SameDate(TDateTime a, TDateTime b) {
 }
 
 bool Vq_IsSameDay(TDateTime v, TDateTime day) {
+  // On the linear scale, so 1899-12-29 06:00 (-1.25) lies in day -1.
   const double d = std::trunc(day);
-  return d <= v && v < d + 1;
+  const double m = Moment(v);
+  return d <= m && m < d + 1;
 }
 
 bool Vq_SameTime(TDateTime a, TDateTime b) {
