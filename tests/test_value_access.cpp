@@ -12,6 +12,7 @@
 
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/matrix.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -185,6 +186,13 @@ TEST_F(AccessTest, Truthiness) {
   EXPECT_TRUE(ZOL_AsBool(&t));
   EXPECT_FALSE(ZOL_HashAsBool(nullptr));
   ZOL_FreeObjectContent(L, &t);
+  TObject m0, m2;
+  ASSERT_EQ(ZOL_CreateMatrix(L, &m0, 2, 0, nullptr), 1);
+  ASSERT_EQ(ZOL_CreateMatrix(L, &m2, 2, 2, nullptr), 1);
+  EXPECT_FALSE(ZOL_AsBool(&m0)) << "a matrix without rows";
+  EXPECT_TRUE(ZOL_AsBool(&m2));
+  ZOL_FreeObjectContent(L, &m0);
+  ZOL_FreeObjectContent(L, &m2);
   TWeakRecord alive{1, 16, x, nullptr};
   TObject wp = Tagged(ZOL_TWEAKPTR, 0, (int64_t)(intptr_t)&alive);
   EXPECT_TRUE(ZOL_AsBool(&wp));

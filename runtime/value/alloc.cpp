@@ -149,7 +149,7 @@ void* ZOL_Realloc(ZOL_State* L, void* p, size_t n) {
     free(p);
     return nullptr;
   }
-  if (n > SIZE_MAX - 4) zolp_error(L, "memory allocation error: block too big");
+  if (n > SIZE_MAX - 3) zolp_error(L, "memory allocation error: block too big");
   bool fresh = p == nullptr;
   void* q = ZOL_Realloc2(p, n);
   if (!q) throw 1;

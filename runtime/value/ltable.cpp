@@ -486,6 +486,7 @@ void ZOL_SwapHash(ZOL_State*, Hash* a, Hash* b) {
 // ---- insertion ----
 
 TObject* ZOL_HashSet(ZOL_State* L, Hash* h, const TObject* key) {
+  if (!L) L = h->owner;  // texts are interned somewhere real
   TObject k;
   const char* text = nullptr;
   size_t len = 0;
@@ -524,6 +525,7 @@ TObject* ZOL_HashSetInt64(ZOL_State* L, Hash* h, int64_t key) {
 TObject* ZOL_HashSetIntPtr(ZOL_State* L, Hash* h, intptr_t key) { return ZOL_HashSetInt64(L, h, key); }
 
 TObject* ZOL_HashSetSZStringEx(ZOL_State* L, Hash* h, const char* key, size_t len) {
+  if (!L) L = h->owner;
   TObject k;
   StrKey(&k, ZOL_SNewLstr(L, key ? key : "", key ? len : 0));
   return Insert(L, h, &k, true);
