@@ -109,24 +109,38 @@ uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
 
 // A folder where the compiled locales are found under both spellings of the
 // codeset ("en_US.UTF-8" and "en_US.utf8"), as an installed system has them.
+// Removed when the program ends.
+struct TempLocaleDir {
+  std::string path;
+  std::vector<std::string> links;
+  void Link(const std::string& target, const std::string& name) {
+    const std::string l = path + "/" + name;
+    if (symlink(target.c_str(), l.c_str()) == 0) links.push_back(l);
+  }
+  ~TempLocaleDir() {
+    for (const std::string& l : links) unlink(l.c_str());
+    if (!path.empty()) rmdir(path.c_str());
+  }
+};
+
 std::string LocaleDir() {
+  static TempLocaleDir tmp;
   static std::string dir = [] {
     const char* src = std::getenv("ZOL_LOCPATH");
     if (!src || !*src) return std::string();
     char tmpl[] = "/tmp/zol_locXXXXXX";
     if (!mkdtemp(tmpl)) return std::string();
-    std::string d = tmpl;
-    const char* names[] = {"en_US", "zh_CN", "ja_JP", "de_DE"};
-    for (const char* n : names) {
-      const std::string target = std::string(src) + "/" + n + ".UTF-8";
-      symlink(target.c_str(), (d + "/" + n + ".UTF-8").c_str());
-      symlink(target.c_str(), (d + "/" + n + ".utf8").c_str());
+    tmp.path = tmpl;
+    const std::string from(src);
+    for (const char* n : {"en_US", "zh_CN", "ja_JP", "de_DE"}) {
+      tmp.Link(from + "/" + n + ".UTF-8", std::string(n) + ".UTF-8");
+      tmp.Link(from + "/" + n + ".UTF-8", std::string(n) + ".utf8");
     }
-    symlink((std::string(src) + "/zh_CN.GBK").c_str(), (d + "/zh_CN.GBK").c_str());
-    // LOCPATH replaces the system's locale path; keep the system's C.utf8 reachable.
-    symlink("/usr/lib/locale/C.utf8", (d + "/C.utf8").c_str());
-    symlink((std::string(src) + "/zh_CN.GB18030").c_str(), (d + "/zh_CN.GB18030").c_str());
-    return d;
+    tmp.Link(from + "/zh_CN.GBK", "zh_CN.GBK");
+    tmp.Link(from + "/zh_CN.GB18030", "zh_CN.GB18030");
+    // LOCPATH comes first in the search; keep the system's C.utf8 beside it.
+    tmp.Link("/usr/lib/locale/C.utf8", "C.utf8");
+    return tmp.path;
   }();
   return dir;
 }
