@@ -87,7 +87,7 @@ inline int64_t SatMul(int64_t a, int64_t b) {
   return r;
 }
 
-// Day number of the date (integral part toward zero) as the Part's decoders see it.
+// Day of a millisecond count: its integral part toward zero.
 inline int64_t DayOfMSecs(int64_t ms) { return ms / kMSecsPerDay; }
 
 }  // namespace dateutil
