@@ -261,10 +261,13 @@ void ZOL_PackedTableToStream(ZOL_State* L, Hash* h, TStream* s, int digits) {
   for (auto& r : rows) ZOL_Write1StrArrayToStream(L, r.second, s, fields, digits);
 }
 
-void ZOL_Read1StrArrayFromStream(ZOL_State* L, TObject* row, TStream* s, const std::vector<TFieldDescr>& fields) {
-  Hash* h = row->value.h;
-  for (const TFieldDescr& f : fields) {
-    TObject* slot = ZOL_HashSetSZStringEx(L, h, f.name, f.len);
+namespace zol_stream {
+namespace {
+// Reads one row; keys, when given, are the fields' names interned in L.
+void ReadRow(ZOL_State* L, Hash* h, TStream* s, const std::vector<TFieldDescr>& fields, const TObject* keys) {
+  for (size_t fi = 0; fi < fields.size(); ++fi) {
+    const TFieldDescr& f = fields[fi];
+    TObject* slot = keys ? ZOL_HashSet(L, h, &keys[fi]) : ZOL_HashSetSZStringEx(L, h, f.name, f.len);
     ZOL_FreeObjectContent(L, slot);  // a repeated field name reuses the slot
     switch (f.type) {
       case ZOL_TINT: {
@@ -322,6 +325,12 @@ void ZOL_Read1StrArrayFromStream(ZOL_State* L, TObject* row, TStream* s, const s
     }
   }
 }
+}  // namespace
+}  // namespace zol_stream
+
+void ZOL_Read1StrArrayFromStream(ZOL_State* L, TObject* row, TStream* s, const std::vector<TFieldDescr>& fields) {
+  ReadRow(L, row->value.h, s, fields, nullptr);
+}
 
 void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
   int32_t r = GetI32(s);
@@ -361,13 +370,20 @@ void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
   uint64_t rows = static_cast<uint64_t>(r);
   if (rows * minRow > s->Left() || rows * static_cast<uint64_t>(f) > std::max(s->Left(), kMaxCellFreeCells))
     Malformed();
+  // Field names are interned once; every row then sets its keys by address.
+  std::vector<TObject> keys(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    keys[i].tag = ZOL_TSTRINGINDEX;
+    keys[i].own = ZOL_OWN_BORROWED;
+    keys[i].value.ts = ZOL_SNewLstr(L, fields[i].name, fields[i].len);
+  }
   for (int32_t i = 0; i < r; ++i) {
     TObject* slot = ZOL_HashSetInt(L, h, i);
     ZOL_FreeObjectContent(L, slot);
-    slot->value.h = ZOL_NewHash(L, f);
+    slot->value.h = ZOL_NewHash(L, f + 1);  // one spare node: filling the last one would rehash
     slot->aux = 0;
     slot->tag = ZOL_THASH;
-    ZOL_Read1StrArrayFromStream(L, slot, s, fields);
+    ReadRow(L, slot->value.h, s, fields, keys.data());
   }
 }
 
@@ -690,7 +706,7 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
         rowSlot = ZOL_HashSetInt(L, h, r);
       }
       if (rowSlot->tag != ZOL_TNIL) Malformed();
-      rowSlot->value.h = ZOL_NewHashEx(L, cols, m);
+      rowSlot->value.h = ZOL_NewHashEx(L, cols + (cols < 0x7FFFFFFF ? 1 : 0), m);
       rowSlot->aux = 0;
       rowSlot->tag = ZOL_THASH;
       Hash* row = rowSlot->value.h;

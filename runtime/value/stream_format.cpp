@@ -274,7 +274,8 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
       int32_t n = PeekI32(s);
       // The smallest pair is 6 bytes: refuse counts the input cannot hold before sizing the table.
       if (n < 0 || 4 + 6 * static_cast<uint64_t>(n) > s->size - s->position) Malformed();
-      obj->value.h = ZOL_NewHash(L, n);
+      // One spare node: a table whose last node fills up is rehashed at once.
+    obj->value.h = ZOL_NewHash(L, n < 0x7FFFFFFF ? n + 1 : n);
       obj->tag = ZOL_THASH;
       ZOL_StreamToTable(L, s, obj->value.h);
       return;

@@ -1,0 +1,115 @@
+// Write and read throughput of a reply-sized table in the binary stream format: 10^6 rows of
+// 8 fields (ints, reals, short GBK strings, date doubles) as a table of row tables, as a packed
+// table and as a quick array, against memcpy of the same number of bytes in the same run.
+//
+//   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target bench_stream && build-bench/bench_stream [rows]
+//
+// tests/tools/bench_stream_pickle.py measures Python's pickle on the equivalent list of dicts.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/value/lobject.h"
+#include "runtime/value/stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+void BuildTable(ZOL_State* L, TObject* t, int rows) {
+  Hash* h = ZOL_ForceTable(L, t, rows);
+  static const char* names[] = {"\xd6\xd0\xb9\xfa\xc6\xbd\xb0\xb2", "\xcd\xf2\xbf\xc6A", "SZ000001", "SH600000"};
+  TInternString* k[8];
+  const char* keys[8] = {"id", "open", "close", "volume", "name", "date", "code", "flag"};
+  for (int i = 0; i < 8; ++i) k[i] = ZOL_SNew(L, keys[i]);
+  TObject key;
+  key.tag = ZOL_TSTRINGINDEX;
+  key.own = ZOL_OWN_BORROWED;
+  for (int r = 0; r < rows; ++r) {
+    Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt(L, h, r), 8);
+    auto slot = [&](int i) {
+      key.value.ts = k[i];
+      return ZOL_HashSet(L, row, &key);
+    };
+    ZOL_SetInt(L, slot(0), r);
+    ZOL_SetReal(L, slot(1), 10.0 + (r % 1000) * 0.01);
+    ZOL_SetReal(L, slot(2), 10.5 + (r % 997) * 0.01);
+    ZOL_SetInt(L, slot(3), r * 7 % 100000);
+    ZOL_SetString(L, slot(4), names[r % 4]);
+    ZOL_SetReal(L, slot(5), 45000.0 + r / 240.0);
+    ZOL_SetString(L, slot(6), names[(r + 2) % 4]);
+    ZOL_SetInt(L, slot(7), r & 1);
+  }
+}
+
+struct Result {
+  double writeS = 1e30, readS = 1e30, memcpyS = 1e30;
+  uint64_t bytes = 0;
+};
+
+Result Measure(ZOL_State* L, TObject* t, int packed, int opts, int reps) {
+  Result r;
+  for (int i = 0; i < reps; ++i) {
+    auto a = Clock::now();
+    TStream* s = ZOL_ObjToStrmEx(L, t, packed, -1, opts);
+    auto b = Clock::now();
+    if (!s) {
+      std::fprintf(stderr, "write failed\n");
+      std::exit(1);
+    }
+    r.writeS = std::min(r.writeS, Seconds(a, b));
+    r.bytes = s->size;
+    TObject back;
+    a = Clock::now();
+    int ok = ZOL_MemToObjS(L, &back, s->data, s->size);
+    b = Clock::now();
+    if (!ok) {
+      std::fprintf(stderr, "read failed\n");
+      std::exit(1);
+    }
+    r.readS = std::min(r.readS, Seconds(a, b));
+    ZOL_FreeObjectContent(L, &back);
+    std::vector<unsigned char> dst(s->size);
+    a = Clock::now();
+    std::memcpy(dst.data(), s->data, s->size);
+    b = Clock::now();
+    volatile unsigned char sink = dst[dst.size() / 2];
+    (void)sink;
+    r.memcpyS = std::min(r.memcpyS, Seconds(a, b));
+    ZOL_DelStrm(s);
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  int reps = argc > 2 ? std::atoi(argv[2]) : 3;
+  ZOL_State* L = ZOL_GetGlobalL();
+  TObject t;
+  auto a = Clock::now();
+  BuildTable(L, &t, rows);
+  std::printf("built %d rows x 8 fields in %.2f s\n", rows, Seconds(a, Clock::now()));
+  struct Form {
+    const char* name;
+    int packed, opts;
+  } forms[] = {{"row tables", 0, 0}, {"packed table", 1, 0}, {"quick array", 0, 1}};
+  std::printf("%-13s %10s %9s %10s %10s %10s %9s %9s\n", "form", "bytes", "B/row", "write MB/s", "read MB/s",
+              "memcpy MB/s", "write/mc", "read/mc");
+  for (const Form& f : forms) {
+    Result r = Measure(L, &t, f.packed, f.opts, reps);
+    double mb = r.bytes / 1e6;
+    std::printf("%-13s %10llu %9.1f %10.1f %10.1f %10.1f %9.3f %9.3f\n", f.name,
+                static_cast<unsigned long long>(r.bytes), static_cast<double>(r.bytes) / rows, mb / r.writeS,
+                mb / r.readS, mb / r.memcpyS, r.memcpyS / r.writeS, r.memcpyS / r.readS);
+    std::printf("%-13s write %.3f s, read %.3f s (%.0f rows/s read)\n", "", r.writeS, r.readS, rows / r.readS);
+  }
+  ZOL_FreeObjectContent(L, &t);
+  return 0;
+}
