@@ -286,9 +286,9 @@ TEST_F(StateTest, WalkCarriesAndStopsAtZero) {
         EXPECT_EQ(p, ZOL_FMGetBufferByDims(fm, idx, 0));
     }
     EXPECT_EQ(steps, 2);
-    // Leaving out the last dimension walks one column.
+    // Leaving out the last dimension walks one column, a line at a time.
     uint64_t col[2] = {0, 2};
-    p = nullptr;
+    p = static_cast<char*>(ZOL_FMGetBufferByDims(fm, col, 0));
     ASSERT_TRUE(ZOL_FMIncFixedDim(col, fm, 1, &p));
     EXPECT_EQ(col[0], 1u);
     EXPECT_EQ(col[1], 2u);

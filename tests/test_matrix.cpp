@@ -286,3 +286,21 @@ TEST_F(StateTest, MatrixCopiesAcrossStates) {
     ZOL_FreeObjectContent(L, &headers);
     Finish(&other);
 }
+
+// The header table may be the very value the matrix is built into.
+TEST_F(StateTest, HeadersHeldByTheTargetValue) {
+    TObject v;
+    Hash* h = ZOL_ForceTable(L, &v, 4);
+    ZOL_SetString(L, ZOL_HashSetInt(L, h, 0), "a");
+    ZOL_SetString(L, ZOL_HashSetInt(L, h, 1), "b");
+    ASSERT_EQ(ZOL_CreateMatrix(L, &v, 2, 1, h), 1);
+    ASSERT_EQ(v.tag, ZOL_TMATRIX);
+    EXPECT_STREQ(v.value.m->cells[1].value.s, "b");
+    ZOL_FreeObjectContent(L, &v);
+    // The same on failure: a repeated key.
+    h = ZOL_ForceTable(L, &v, 4);
+    ZOL_SetString(L, ZOL_HashSetInt(L, h, 0), "a");
+    ZOL_SetString(L, ZOL_HashSetInt(L, h, 1), "a");
+    EXPECT_EQ(ZOL_CreateMatrix(L, &v, 2, 1, h), 0);
+    EXPECT_EQ(v.tag, ZOL_TNIL);
+}

@@ -260,6 +260,15 @@ TEST_F(StateTest, ShallowCopyMovesOwnership) {
     ZOL_FreeObjectContent(L, &dst);
 }
 
+TEST_F(StateTest, ShallowCopyOfTheSharedNilLeavesItAlone) {
+    TObject dst;
+    ZOL_SetInt(L, &dst, 4);
+    ZOL_DupObject(L, &dst, get_zolO_nilobj(), false);
+    EXPECT_EQ(dst.tag, ZOL_TNIL);
+    EXPECT_EQ(get_zolO_nilobj()->own, ZOL_OWN_OWNED);
+    EXPECT_EQ(get_zolO_nilobj()->tag, ZOL_TNIL);
+}
+
 TEST_F(StateTest, ConstantTextIsCopiedAsConstantInTheSameState) {
     static const char text[] = "constant";
     TObject src, dst;

@@ -137,7 +137,8 @@ bool Inc(uint64_t* idx, TFixedMatrix* fm, int32_t fixed, char** ptr) {
         if (idx[d] + 1 < fm->sizes[d]) {
             ++idx[d];
             if (ptr) {
-                if (d == last && *ptr)
+                // One element further only when the array's own last index moved.
+                if (d == fm->dims - 1 && *ptr)
                     *ptr += ElemSize(fm->type);
                 else
                     *ptr = static_cast<char*>(ZOL_FMGetBufferByDims(fm, idx, 0));

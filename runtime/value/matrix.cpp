@@ -109,6 +109,14 @@ ZOL_API int ZOL_CreateMatrix(ZOL_State* L, TObject* obj, int32_t cols, int32_t r
     uint64_t n = bytes / kCell;
     for (uint64_t i = 0; i < n; ++i) SetNil(&cells[i]);
 
+    // The header table may live inside obj: hold it while obj is released.
+    if (headers) ++headers->refs;
+    struct HeadersHold {
+        Hash* h;
+        ~HeadersHold() {
+            if (h) ZOL_GCFreeTable(h->owner, h);
+        }
+    } hold{headers};
     ZOL_FreeObjectContent(L, obj);
     TMatrix* m = ZOL_NewMatrix(L);
     if (!m) {

@@ -517,7 +517,8 @@ ZOL_API void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObjec
     }
     if ((src->own == ZOL_OWN_CONST && L == Lsrc) || !deep) {
         ByteCopy(&tmp, src);
-        if (src->own != ZOL_OWN_CONST || L != Lsrc) src->own = ZOL_OWN_BORROWED;
+        // The shared nil object is never written, not even its mark.
+        if ((src->own != ZOL_OWN_CONST || L != Lsrc) && src != get_zolO_nilobj()) src->own = ZOL_OWN_BORROWED;
         ZOL_FreeObjectContent(L, dst);
         MoveInto(dst, &tmp);
         return;
