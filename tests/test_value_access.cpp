@@ -160,6 +160,13 @@ TEST_F(AccessTest, CheckedConversions) {
   ZOL_SetStringIndex(L, &idx, "5");
   EXPECT_FALSE(ZOL_AsIntCheck(&idx, &i));
   EXPECT_FALSE(ZOL_AsIntCheck(nullptr, &i));
+  // A unit without a GBK form is dropped by the conversion; that is no number error.
+  TObject w;
+  ZOL_SetWString(L, &w, u"12\U0001F600");
+  EXPECT_TRUE(ZOL_AsIntCheck(&w, &i));
+  EXPECT_EQ(i, 12);
+  EXPECT_TRUE(ZOL_AsDoubleCheck(&w, &d));
+  ZOL_FreeObjectContent(L, &w);
   TObject none = Tagged(ZOL_TNONE, 99);
   EXPECT_EQ(ZOL_AsNoneInt(&none), 99);
   EXPECT_EQ(ZOL_AsNoneInt(&r), 0);

@@ -89,12 +89,16 @@ void CellSetF64(const Cell& c, double d) {
     CellSetI64(c, TruncI64(d));
 }
 
+// The text of a wide value in GBK; errno is left as the caller had it, so a
+// checked conversion judges only the number parse.
 std::string WideToText(const TObject* v) {
-  if (!v->value.ws) return std::string();
+  if (!v->value.ws || v->aux == 1) return std::string();
   int n = 0;
   if (v->aux > 1) n = v->aux - 1 > INT32_MAX ? INT32_MAX : (int)(v->aux - 1);
-  if (v->aux == 1) return std::string();
-  return zolv2g::Char16ToString(v->value.ws, n);
+  int saved = errno;
+  std::string s = zolv2g::Char16ToString(v->value.ws, n);
+  errno = saved;
+  return s;
 }
 
 bool WeakAlive(const TObject* v) {
