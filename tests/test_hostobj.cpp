@@ -370,6 +370,9 @@ TEST(AnyManagers, CleanupFreesTheRegisteredRecords) {
     Register("thost.after");
     EXPECT_NE(ZOL_FindAnyMan("thost.after"), nullptr);
     ZOL_AnyManCleanup();
+    _TAnyMan** all = nullptr;
+    EXPECT_EQ(ZOL_AnyManFetchAll(&all), 0);  // no freed record is listed
+    EXPECT_EQ(all, nullptr);
     ZOL_AnyManInit();
     EXPECT_EQ(ZOL_FindAnyMan("thost.after"), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/gcache.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
@@ -622,4 +623,28 @@ TEST_F(StateTest, FreeObjReleasesRecordAndContent) {
     ZOL_FreeObjectContent(L, &borrowed);
     EXPECT_STREQ(owner.value.s, "mine");
     ZOL_FreeObjectContent(L, &owner);
+}
+
+// A cache reference copies as one more count within its state and as a deep
+// copy of the cached value into another state.
+TEST_F(StateTest, GlobalCacheReferencesCopyAndRelease) {
+    ZOL_State other;
+    Init(&other);
+    TObject value, ref, same, copy;
+    BuildTable(L, &value);
+    ASSERT_EQ(ZOL_SetGlobalCache(L, nullptr, "trelease.cache", &value, 0), 1);
+    ZOL_FreeObjectContent(L, &value);
+    ASSERT_EQ(ZOL_GetGlobalCache(L, nullptr, "trelease.cache", &ref, 0), 1);
+    ASSERT_EQ(ref.tag, ZOL_TGLOBALCACHE);
+    VqGlobalCache* c = ZOL_AsGlobalCache(&ref);
+    ZOL_DupObject(L, &same, &ref, true);
+    EXPECT_EQ(ZOL_AsGlobalCache(&same), c);
+    EXPECT_EQ(ZOL_GetObjectRef(&same), zol::GlobalCacheValue(c));
+    ZOL_DupObjectEx(&other, L, &copy, &ref, true);
+    CheckTable(&other, &copy);
+    ZOL_FreeObjectContent(&other, &copy);
+    ZOL_FreeObjectContent(L, &same);
+    ZOL_FreeObjectContent(L, &ref);
+    EXPECT_EQ(ZOL_SetGlobalCache(L, nullptr, "trelease.cache", nullptr, 0), 1);
+    Finish(&other);
 }

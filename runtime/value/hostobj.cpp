@@ -97,19 +97,32 @@ ZOL_API void ZOL_AnyManInit(void) {
     g_managers = std::make_shared<ManMap>();
 }
 
-ZOL_API void ZOL_AnyManCleanup(void) {
-    std::unique_lock<std::shared_mutex> lock(g_manLock);
-    if (!g_managers) return;
-    for (auto& kv : *g_managers) ZOL_Free(kv.second);
-    g_managers->clear();
-}
-
-ZOL_API int ZOL_AnyManFetchAll(_TAnyMan*** out) {
+namespace {
+void TakeListFlag() {
     bool expected = false;
     while (!g_listBusy.compare_exchange_weak(expected, true, std::memory_order_acquire)) {
         expected = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+}  // namespace
+
+ZOL_API void ZOL_AnyManCleanup(void) {
+    // The cached list would otherwise hand out the freed records.
+    TakeListFlag();
+    g_managerList.clear();
+    {
+        std::unique_lock<std::shared_mutex> lock(g_manLock);
+        if (g_managers) {
+            for (auto& kv : *g_managers) ZOL_Free(kv.second);
+            g_managers->clear();
+        }
+    }
+    g_listBusy.store(false, std::memory_order_release);
+}
+
+ZOL_API int ZOL_AnyManFetchAll(_TAnyMan*** out) {
+    TakeListFlag();
     if (g_managerList.empty()) {
         std::shared_lock<std::shared_mutex> lock(g_manLock);
         if (g_managers)
