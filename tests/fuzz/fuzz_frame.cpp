@@ -1,7 +1,7 @@
 // Fuzz entry for the frame reader and the decode direction of the payload
 // conversion. The input is a run of frames as received from a peer, cut and
-// decoded one after another; the whole input is also offered to every decode
-// code directly.
+// decoded one after another, each payload handed to the message decoders; the
+// whole input is also offered to every decode code directly.
 //
 // CI replays tests/data/fuzz/frame/ through test_protocol_corpus. To fuzz by
 // hand (clang with libFuzzer), from the repository root:
@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "protocol/codec.h"
 #include "protocol/convert.h"
 #include "protocol/openssl_cipher.h"
 #include "protocol/rsa.h"
@@ -66,6 +68,56 @@ inline unsigned Touch(const ZOL_Protocol& p) {
     return sum;
 }
 
+// Every reply decoder the client runs, plus the request decoders, on a payload.
+inline void DecodeBodies(void* d, int n) {
+    int e = 0, a = 0, b = 0, count = 0;
+    char *m = nullptr, *s1 = nullptr, *s2 = nullptr, *s3 = nullptr, *s4 = nullptr;
+    double x = 0;
+    bool flag = false;
+    void* bytes = nullptr;
+    auto release = [&] {
+        ZOL_Free(m), ZOL_Free(s1), ZOL_Free(s2), ZOL_Free(s3), ZOL_Free(s4), ZOL_Free(bytes);
+        m = s1 = s2 = s3 = s4 = nullptr;
+        bytes = nullptr;
+    };
+    c_zolDecodeProtocolReturnError(d, n, &e, &m);
+    release();
+    c_zolDecodeProtocolLoginReturnEx(d, n, &e, &m, &s1);
+    release();
+    c_zolDecodeProtocolLoginEx2(d, n, &s1, &s2, &x, &flag, &s3, &s4, &m);
+    release();
+    TObject *res = nullptr, *env = nullptr;
+    if (c_zolDecodeProtocolExecuteFuncReturn(d, n, &e, &m, &res, &env) == 1 && res) {
+        ZOL_FreeObj(ZOL_GetGlobalL(), res);
+        ZOL_FreeObj(ZOL_GetGlobalL(), env);
+    }
+    release();
+    std::vector<double> hs;
+    std::vector<std::string> ns;
+    std::vector<int> ss, es;
+    c_zolDecodeProtocolListRunningBackgroundFuncReturn(d, n, &e, &m, &count, hs, ns, ss, es);
+    release();
+    int* stamps = nullptr;
+    char** keys = nullptr;
+    double* dates = nullptr;
+    count = 0;
+    if (c_zolDecodeProtocolListReturnEx(d, n, &e, &m, &a, &count, &stamps, &keys, &dates) == 1 && count > 0) {
+        for (int i = 0; i < count; ++i) ZOL_Free(keys[i]);
+        ZOL_Free(keys), ZOL_Free(stamps), ZOL_Free(dates);
+    }
+    release();
+    c_zolDecodeProtocolDownloadKeyReturnEx(d, n, &e, &m, &a, &b, &s1, &bytes, &count, &x);
+    release();
+    c_zolDecodeProtocolUploadKeyReturnEx(d, n, &e, &m, &a, &b, &s1, &x);
+    release();
+    c_zolDecodeProtocolUploadKeyEx3(d, n, &a, &s1, &bytes, &count, &flag, &x, &a, &b);
+    release();
+    c_zolDecodeProtocolDeleteKeyReturn(d, n, &e, &m, &a, &s1);
+    release();
+    c_zolDecodeProtocolGetSvrTimeReturn(d, n, &e, &m, &s1);
+    release();
+}
+
 inline void DecodeAll(const uint8_t* data, size_t size) {
     const FuzzKeys& k = Keys();
     const void* keys[] = {nullptr, nullptr, k.aes, k.ownPriv, k.ownPub, nullptr, k.aes, k.sslPriv, k.sslPub};
@@ -98,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int r = p.receive(buf.data() + pos, buf.size() - pos, const_cast<unsigned char*>(k.aes), raw);
         if (r <= 0) break;
         sink = sink + fuzz_frame::Touch(p);
+        const int64_t n = p.GetDataLength();
+        if (p.GetData() && n >= 0 && n <= INT32_MAX && p.GetProtocolHeader()->prop == 0)
+            fuzz_frame::DecodeBodies(p.GetData(), static_cast<int>(n));
         pos += static_cast<size_t>(r);
     }
     if (size <= 4096) fuzz_frame::DecodeAll(data, size);

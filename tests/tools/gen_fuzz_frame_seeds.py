@@ -48,6 +48,38 @@ def code6(plain):
     return aes_cbc(p + bytes([pad]) * pad)
 
 
+def text(tag, t):
+    return bytes([tag]) + struct.pack("<I", len(t)) + t + b"\0"
+
+
+def k(t):
+    return text(6, t)
+
+
+def st(t):
+    return text(2, t)
+
+
+def i32(v):
+    return b"\0" + struct.pack("<i", v)
+
+
+def real(v):
+    return b"\x01" + struct.pack("<d", v)
+
+
+def binary(b):
+    return b"\x0b" + struct.pack("<I", len(b)) + b
+
+
+def table(pairs):
+    return b"\x05" + struct.pack("<I", len(pairs)) + b"".join(a + b for a, b in pairs)
+
+
+def column(values):
+    return table([(i32(i), v) for i, v in enumerate(values)])
+
+
 login = bytes.fromhex("05030000000608000000757365726e616d6500020500000075736572310006080000"
                       "0070617373776f7264000205000000706173733100060300000076657200010000000000000000")
 exec_body = body(513, b"\x05\x01\x00\x00\x00\x06\x04\x00\x00\x00data\x00\x0b\x03\x00\x00\x00abc")
@@ -74,6 +106,27 @@ seeds = {
     "zlib_short_plain": frame(1, 5, zlib.compress(b"abc")),
     "code8_lying_size": frame(1, 8, struct.pack("<II", 0xFFFFFFF0, 10) + b"\0" * 8 + zlib.compress(b"hi")),
 }
+
+# Reply bodies the client decodes.
+seeds.update({
+    "reply_login": frame(1, 0, body(1, table([(k(b"errorno"), i32(0)), (k(b"usercfg"), binary(b"cfg\0x"))]))),
+    "reply_exec": frame(2, 0, body(513, table([(k(b"errorno"), i32(0)),
+                                               (k(b"data"), binary(table([(k(b"x"), real(1.5))]))),
+                                               (k(b"env"), binary(b"\x0a"))]))),
+    "reply_bglist": frame(3, 0, body(770, table([(k(b"FuncHandle"), column([real(1.0), real(2.0)])),
+                                                 (k(b"FuncName"), column([st(b"a"), st(b"b")])),
+                                                 (k(b"SubmitTime"), column([i32(1), i32(2)])),
+                                                 (k(b"ElapsedTime"), column([i32(3), i32(4)]))]))),
+    "reply_keylist": frame(4, 0, body(259, table([(k(b"type"), i32(1)), (k(b"lastmodified"), column([i32(5)])),
+                                                  (k(b"datetime"), column([real(45000.5)])),
+                                                  (k(b"key"), column([st(b"key1")]))]))),
+    "reply_download": frame(5, 0, body(257, table([(k(b"type"), i32(1)), (k(b"lastmodified"), i32(2)),
+                                                   (k(b"keyname"), st(b"k")), (k(b"datetime"), real(1.0)),
+                                                   (k(b"data"), binary(b"abc"))]))),
+    "request_upload": frame(6, 0, body(258, table([(k(b"type"), i32(1)), (k(b"keyname"), st(b"k")),
+                                                   (k(b"data"), binary(b"abc")), (k(b"AutoSaveVersion"), real(0.9999995)),
+                                                   (k(b"oldver"), i32(3))]))),
+})
 
 os.makedirs(OUT, exist_ok=True)
 for name, data in seeds.items():
