@@ -190,6 +190,19 @@ TEST(Allocator, FailedMallocLogsAndCallsBack) {
   EXPECT_EQ(ZOL_CallNoMem(5), 0u);
 }
 
+TEST(Allocator, FailedDuplicatesLog) {
+  TempDataDir dir;
+  g_calls.clear();
+  ZOL_NoMemCallBack prev = ZOL_SetNoMemCallBack(RecordNoMem);
+  EXPECT_EQ(ZOL_StrdupEx("x", kHuge), nullptr);
+  EXPECT_EQ(ZOL_WStrdupEx(u"x", kHuge), nullptr);
+  std::string log = dir.DayLog();
+  EXPECT_NE(log.find("StrDup Error,Size:70368744177665,Err:12"), std::string::npos) << log;
+  EXPECT_NE(log.find("WStrDup Error,Size:70368744177665,Err:12"), std::string::npos) << log;
+  EXPECT_TRUE(g_calls.empty()) << "duplicates only log";
+  ZOL_SetNoMemCallBack(prev);
+}
+
 TEST(FailureLog, LineFormat) {
   TempDataDir dir;
   WriteToLog("first\r\n");
