@@ -13,6 +13,7 @@
 #include "runtime/text/DateUtils.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/gcache.h"
+#include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream.h"
 #include "test_stream_util.h"
@@ -255,6 +256,57 @@ TEST_F(GlobalCache, MemoryEstimate) {
   EXPECT_EQ(0u, ms.dwMemoryLoad);
   zol_gcache::SetMemInfoPath(nullptr);
   std::remove(path.c_str());
+}
+
+// Deferred values: one that yields another deferred value, and one that never settles.
+int SecondGrid(ZOL_State* L, TGridCompute*, TObject* dst, int, int64_t*, int64_t*) {
+  ZOL_SetInt(L, dst, 77);
+  return 1;
+}
+const TGridComputeOps kSecond{nullptr, SecondGrid, nullptr};
+int FirstGrid(ZOL_State* L, TGridCompute*, TObject* dst, int, int64_t*, int64_t*) {
+  ZOL_FreeObjectContent(L, dst);
+  dst->tag = ZOL_TGRIDCOMPUTE;
+  dst->value.p = ZOL_NewGridCompute(L, &kSecond);
+  return 1;
+}
+const TGridComputeOps kFirst{nullptr, FirstGrid, nullptr};
+TGridComputeOps gEndless{nullptr, nullptr, nullptr};
+int EndlessGrid(ZOL_State* L, TGridCompute*, TObject* dst, int, int64_t*, int64_t*) {
+  ZOL_FreeObjectContent(L, dst);
+  dst->tag = ZOL_TGRIDCOMPUTE;
+  dst->value.p = ZOL_NewGridCompute(L, &gEndless);
+  return 1;
+}
+
+TEST_F(GlobalCache, DeferredValuesAreSettledAtSetTime) {
+  std::string name = Name("g");
+  TObject v;
+  Hash* h = ZOL_ForceTable(L, &v, 4);
+  TObject* cell = ZOL_HashSetSZString(L, h, "d");
+  cell->tag = ZOL_TGRIDCOMPUTE;
+  cell->value.p = ZOL_NewGridCompute(L, &kFirst);
+  ASSERT_EQ(1, ZOL_SetGlobalCache(L, nullptr, name.c_str(), &v, 0));
+  TObject ref;
+  ASSERT_EQ(1, ZOL_GetGlobalCache(L, nullptr, name.c_str(), &ref, 0));
+  // Readers of the shared table find a plain value, so a lookup never replaces anything in it.
+  Hash* shared = zol::GlobalCacheValue(ZOL_AsGlobalCache(&ref))->value.h;
+  ASSERT_EQ(1, shared->strCount);
+  TObject* d = &shared->strIndex[0]->val;  // the stored value, not a lookup (which would compute)
+  EXPECT_EQ(ZOL_TINT, d->tag);
+  EXPECT_EQ(77, ZOL_AsInt(d));
+  ZOL_FreeObjectContent(L, &ref);
+
+  // A value that never settles is refused.
+  gEndless.compute = EndlessGrid;
+  TObject w;
+  TObject* e = ZOL_HashSetSZString(L, ZOL_ForceTable(L, &w, 4), "e");
+  e->tag = ZOL_TGRIDCOMPUTE;
+  e->value.p = ZOL_NewGridCompute(L, &gEndless);
+  EXPECT_EQ(0, ZOL_SetGlobalCache(L, nullptr, (name + "_endless").c_str(), &w, 0));
+  ZOL_SetGlobalCache(L, nullptr, name.c_str(), nullptr, 0);
+  ZOL_FreeObjectContent(L, &w);
+  ZOL_FreeObjectContent(L, &v);
 }
 
 TEST_F(GlobalCache, ConstantTextBecomesOwned) {
