@@ -648,3 +648,74 @@ TEST_F(StateTest, GlobalCacheReferencesCopyAndRelease) {
     EXPECT_EQ(ZOL_SetGlobalCache(L, nullptr, "trelease.cache", nullptr, 0), 1);
     Finish(&other);
 }
+
+// Kinds without content of their own are byte-copied and the copy borrows.
+TEST_F(StateTest, ContentFreeKindsCopyAsBorrowedBytes) {
+    for (uint8_t tag : {3, 4, 10, 14, 15, 18, 28, 29, 35, 200, 255}) {
+        SCOPED_TRACE(int(tag));
+        TObject src, dst;
+        src.tag = tag;
+        src.value.u64 = 0x1122334455667788ull;
+        src.aux = 77;
+        ZOL_DupObject(L, &dst, &src, true);
+        EXPECT_EQ(dst.tag, tag);
+        EXPECT_EQ(+dst.value.u64, 0x1122334455667788ull);
+        EXPECT_EQ(+dst.aux, 77);
+        EXPECT_EQ(dst.own, ZOL_OWN_BORROWED);
+        EXPECT_EQ(src.own, ZOL_OWN_OWNED);
+        // Releasing either touches nothing.
+        ZOL_FreeObjectContent(L, &dst);
+        ZOL_FreeObjectContent(L, &src);
+        EXPECT_EQ(src.tag, ZOL_TNIL);
+    }
+}
+
+// A shallow copy of any kind moves the record's bytes and leaves the source
+// borrowing.
+TEST_F(StateTest, ShallowCopyOfEveryKindMovesTheBytes) {
+    for (int tag = 0; tag <= 39; ++tag) {
+        SCOPED_TRACE(tag);
+        if (tag == ZOL_TGRIDCOMPUTE) continue;  // computes instead (tested above)
+        TObject src, dst;
+        src.tag = static_cast<uint8_t>(tag);
+        src.value.u64 = 0xABCDEF;
+        src.aux = 5;
+        src.own = ZOL_OWN_OWNED;
+        ZOL_DupObject(L, &dst, &src, false);
+        EXPECT_EQ(std::memcmp(&dst.value, &src.value, 8), 0);
+        EXPECT_EQ(+dst.aux, 5);
+        EXPECT_EQ(dst.tag, tag);
+        EXPECT_EQ(dst.own, ZOL_OWN_OWNED);
+        EXPECT_EQ(src.own, ZOL_OWN_BORROWED);
+        dst.own = ZOL_OWN_BORROWED;  // the fake payloads must not be released
+    }
+}
+
+TEST_F(StateTest, CrossStateCopyRefusesEveryHostBoundKind) {
+    ZOL_State other;
+    Init(&other);
+    HookLog log;
+    AttachHook(L, &log);
+    int hostObject = 1;
+    for (uint8_t tag : {7, 12, 13, 16, 22, 23, 36, 37, 38, 39}) {
+        SCOPED_TRACE(int(tag));
+        log.errors.clear();
+        TObject src, dst;
+        src.tag = tag;
+        src.value.p = &hostObject;
+        src.own = ZOL_OWN_BORROWED;
+        ZOL_SetString(&other, &dst, "dropped");
+        ZOL_DupObjectEx(&other, L, &dst, &src, true);
+        EXPECT_EQ(dst.tag, ZOL_TNIL);
+        EXPECT_EQ(log.errors, std::vector<std::string>{"Cross duplicate type:" + std::to_string(tag) +
+                                                       " can not support"});
+    }
+    EXPECT_EQ(hostObject, 1);
+    // Kinds that need no host copy freely: a cfunction keeps its pointer.
+    TObject cf, dst;
+    cf.tag = ZOL_TCFUNCTION;
+    cf.value.p = &hostObject;
+    ZOL_DupObjectEx(&other, L, &dst, &cf, true);
+    EXPECT_EQ(+dst.value.p, &hostObject);
+    Finish(&other);
+}
