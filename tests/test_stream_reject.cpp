@@ -141,6 +141,27 @@ TEST_F(StreamReject, NestingDepthIsBounded) {
   EXPECT_EQ(0, ZOL_MemToObjS(L, &v, deep.data(), deep.size()));
   EXPECT_EQ(ZOL_TNIL, v.tag);
 
+  // Quick arrays embedding quick arrays take the deepest frames; the bound holds for them too.
+  auto quickNested = [](int depth) {
+    std::vector<unsigned char> v{0x0a};
+    for (int i = 0; i < depth; ++i) {
+      int32_t head[7] = {1, 0, 0, 0, 0, 37 + static_cast<int32_t>(v.size()), 37};
+      std::vector<unsigned char> b{0x90};
+      b.insert(b.end(), reinterpret_cast<unsigned char*>(head), reinterpret_cast<unsigned char*>(head) + 28);
+      int32_t pair[2] = {0, static_cast<int32_t>(v.size())};
+      b.push_back(0x90);
+      b.insert(b.end(), reinterpret_cast<unsigned char*>(pair), reinterpret_cast<unsigned char*>(pair) + 8);
+      b.insert(b.end(), v.begin(), v.end());
+      v.swap(b);
+    }
+    return v;
+  };
+  std::vector<unsigned char> q = quickNested(zol_stream::kMaxDepth - 1);
+  EXPECT_EQ(1, ZOL_MemToObjS(L, &v, q.data(), q.size()));
+  ZOL_FreeObjectContent(L, &v);
+  q = quickNested(zol_stream::kMaxDepth + 1);
+  EXPECT_EQ(0, ZOL_MemToObjS(L, &v, q.data(), q.size()));
+
   // The writer refuses the same depth instead of overflowing the stack.
   TObject root;
   TObject* cur = &root;

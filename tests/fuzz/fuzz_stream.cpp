@@ -58,8 +58,8 @@ inline int Run(const uint8_t* data, size_t size) {
 
   TObject v;
   if (ZOL_MemToObjS(L, &v, data, size) == 1) {
-    for (int opts = 0; opts <= 1; ++opts) {
-      TStream* s = ZOL_ObjToStrmEx(L, &v, 0, -1, opts);
+    for (int form = 0; form < 3; ++form) {  // plain, quick arrays, packed table
+      TStream* s = ZOL_ObjToStrmEx(L, &v, form == 2, form == 2 ? 3 : -1, form == 1);
       if (!s) std::abort();  // whatever was read must be writable
       TObject back;
       if (ZOL_MemToObjS(L, &back, s->data, s->size) != 1) std::abort();
