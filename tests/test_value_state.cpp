@@ -256,6 +256,24 @@ TEST(GlobalState, OnePerThread) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: in global\n");
 }
 
+TEST(GlobalState, TablesOutliveTheirThread) {
+  TObject kept;
+  ZOL_State* owner = nullptr;
+  std::thread t([&] {
+    owner = ZOL_GetGlobalL();
+    Hash* h = ZOL_ForceTable(owner, &kept, 4);
+    ZOL_SetString(owner, ZOL_HashSetSZString(owner, h, "k"), "v");
+  });
+  t.join();
+  // The thread is gone; its state stays for the table it owns.
+  EXPECT_EQ(kept.value.h->owner, owner);
+  EXPECT_STREQ(ZOL_AsString(ZOL_HashGetSZString(owner, kept.value.h, "k")), "v");
+  ZOL_FreeObjectContent(owner, &kept);
+  EXPECT_EQ(owner->tables, nullptr);
+  zoltest::DestroyState(owner);
+  delete owner;
+}
+
 TEST(GlobalState, ProtocolTableBuildingPattern) {
   ZOL_State* L = ZOL_GetGlobalL();
   uint64_t m0 = L->memory;

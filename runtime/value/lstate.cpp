@@ -86,14 +86,15 @@ void FreeStrings(ZOL_State* L) {
 }
 
 struct ThreadState {
-  bool initialised = false;
-  ZOL_State L{};
+  ZOL_State* L = nullptr;
   ~ThreadState() {
     // A state whose tables are all gone holds nothing anyone can reach: give
-    // its strings and buckets back. Otherwise keep it (values may outlive us).
-    if (initialised && !L.tables) {
-      FreeStrings(&L);
-      ZOL_SFreeAll(&L);
+    // it back. Otherwise keep it, so tables that outlive the thread still
+    // have a live owner.
+    if (L && !L->tables) {
+      FreeStrings(L);
+      ZOL_SFreeAll(L);
+      delete L;
     }
   }
 };
@@ -200,9 +201,10 @@ void ZOL_AddHashToL(ZOL_State* L, Hash* h) {
 
 ZOL_State* ZOL_GetGlobalL(void) {
   zol::ThreadState& ts = zol::t_state;
-  if (!ts.initialised) {
-    ZOL_SInit(&ts.L);
-    ts.initialised = true;
+  if (!ts.L) {
+    ZOL_State* L = new ZOL_State();  // zero-filled
+    ZOL_SInit(L);
+    ts.L = L;
   }
-  return &ts.L;
+  return ts.L;
 }
