@@ -165,13 +165,15 @@ int ZOL_Get2ArrayFieldType(ZOL_State* L, Hash* h, const char* name) {
   return ZOL_TNIL;
 }
 
-void ZOL_Write1StrArrayToStream(ZOL_State* L, TObject* row, TStream* s, const std::vector<TFieldDescr>& fields,
-                                int digits) {
-  (void)L;
+namespace zol_stream {
+namespace {
+// Writes one row's cells; keys caches each field's interned name across rows.
+void WriteRow(TObject* row, TStream* s, const std::vector<TFieldDescr>& fields, std::vector<FieldKey>& keys,
+              int digits) {
   Hash* h = row && row->tag == ZOL_THASH ? row->value.h : nullptr;
-  for (const TFieldDescr& f : fields) {
-    FieldKey fk;
-    TObject* v = RowValue(h, f, fk);
+  for (size_t fi = 0; fi < fields.size(); ++fi) {
+    const TFieldDescr& f = fields[fi];
+    TObject* v = RowValue(h, f, keys[fi]);
     uint8_t t = v ? v->tag : static_cast<uint8_t>(ZOL_TNIL);
     switch (f.type) {
       case ZOL_TINT: {
@@ -226,6 +228,45 @@ void ZOL_Write1StrArrayToStream(ZOL_State* L, TObject* row, TStream* s, const st
   }
 }
 
+// Field types of every column in one pass over the rows, by the rule of ZOL_Get2ArrayFieldType.
+std::vector<uint8_t> FieldTypes(Hash* h, const std::vector<TFieldDescr>& fields) {
+  size_t n = fields.size();
+  std::vector<FieldKey> keys(n);
+  std::vector<uint8_t> decided(n, 0), sawInt(n, 0), sawInt64(n, 0);
+  std::vector<uint8_t> types(n, ZOL_TNIL);
+  size_t open = n;
+  for (int32_t i = 0; i < h->size && open; ++i) {
+    Node& node = h->node[i];
+    if (!IsIntKey(node.key) || node.val.tag != ZOL_THASH) continue;
+    for (size_t fi = 0; fi < n; ++fi) {
+      if (decided[fi]) continue;
+      TObject* v = RowValue(node.val.value.h, fields[fi], keys[fi]);
+      if (!v || v->tag == ZOL_TNIL) continue;
+      if (v->tag == ZOL_TINT) {
+        sawInt[fi] = 1;
+      } else if (v->tag == ZOL_TINT64) {
+        sawInt64[fi] = 1;
+      } else {
+        types[fi] = v->tag;
+        decided[fi] = 1;
+        --open;
+      }
+    }
+  }
+  for (size_t fi = 0; fi < n; ++fi)
+    if (!decided[fi]) types[fi] = sawInt64[fi] ? ZOL_TINT64 : sawInt[fi] ? ZOL_TINT : ZOL_TNIL;
+  return types;
+}
+}  // namespace
+}  // namespace zol_stream
+
+void ZOL_Write1StrArrayToStream(ZOL_State* L, TObject* row, TStream* s, const std::vector<TFieldDescr>& fields,
+                                int digits) {
+  (void)L;
+  std::vector<FieldKey> keys(fields.size());
+  WriteRow(row, s, fields, keys, digits);
+}
+
 void ZOL_PackedTableToStream(ZOL_State* L, Hash* h, TStream* s, int digits) {
   // Rows: the table-valued integer keys, written in ascending key order (sorted, so sparse keys
   // cost nothing extra).
@@ -251,14 +292,19 @@ void ZOL_PackedTableToStream(ZOL_State* L, Hash* h, TStream* s, int digits) {
   fields.reserve(static_cast<size_t>(f));
   for (int32_t i = 0; i < f; ++i) {
     TInternString* name = first->strIndex[i]->key.value.ts;
-    uint8_t type = static_cast<uint8_t>(ZOL_Get2ArrayFieldType(L, h, name->text));
-    PutU8(s, type);
-    PutLen(s, static_cast<uint64_t>(name->len));
-    s->Write(name->text, static_cast<unsigned long>(name->len));
-    PutU8(s, 0);
-    fields.push_back(TFieldDescr{type, name->text, static_cast<uint32_t>(name->len)});
+    fields.push_back(TFieldDescr{0, name->text, static_cast<uint32_t>(name->len)});
   }
-  for (auto& r : rows) ZOL_Write1StrArrayToStream(L, r.second, s, fields, digits);
+  std::vector<uint8_t> types = FieldTypes(h, fields);
+  for (int32_t i = 0; i < f; ++i) {
+    fields[i].type = types[i];
+    PutU8(s, types[i]);
+    PutLen(s, fields[i].len);
+    s->Write(fields[i].name, fields[i].len);
+    PutU8(s, 0);
+  }
+  std::vector<FieldKey> keys(fields.size());
+  for (auto& r : rows) WriteRow(r.second, s, fields, keys, digits);
+  (void)L;
 }
 
 namespace zol_stream {
