@@ -360,6 +360,31 @@ TEST_F(ProfileTest, ReloadsWhenTheFileChanges) {
   EXPECT_EQ(GetPrivateProfileString("S", "k", "d", nullptr, 0, nullptr), 1u) << "no file: the default";
 }
 
+TEST_F(ProfileTest, LongLinesAreReadInPieces) {
+  // A physical line longer than 4095 bytes is read as several lines.
+  Write("[L]\nk=" + std::string(5000, 'x') + "=tail\nnext=1\n", 1);
+  char buf[8192];
+  EXPECT_EQ(GetPrivateProfileString("L", "k", nullptr, buf, sizeof buf, path_.c_str()), 4093u);
+  EXPECT_EQ(Get("L", "next"), "1");
+  EXPECT_EQ(Get("L", std::string(5000 - 4093, 'x').c_str()), "tail") << "the rest of the line is a key of its own";
+}
+
+TEST_F(ProfileTest, ArbitraryBytesNeverCrash) {
+  std::mt19937 rng(5);
+  const char alphabet[] = "[]=;\r\n\0ab\xEF\xBB\xBF \t";
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    size_t n = rng() % (round % 10 == 0 ? 20000 : 300);
+    for (size_t i = 0; i < n; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
+    Write(text, round + 10);
+    char buf[64];
+    GetPrivateProfileString("a", "b", "d", buf, sizeof buf, path_.c_str());
+    GetPrivateProfileString("", "a", nullptr, buf, sizeof buf, path_.c_str());
+    GetPrivateProfileInt("ab", "", 3, path_.c_str());
+  }
+  SUCCEED();
+}
+
 TEST_F(ProfileTest, ConcurrentReaders) {
   Write("[S]\nk=v\n", 1);
   std::vector<std::thread> ts;
