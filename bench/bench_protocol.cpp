@@ -20,14 +20,30 @@
 
 namespace {
 
-// Best of several runs, in microseconds per call.
+// Microseconds per call of one round.
+double Once(const std::function<void()>& fn, int reps) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) fn();
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
+}
+
+// Baseline and subject in alternating rounds, best of each, so that a busy
+// machine slows both alike.
+void Pair(const std::function<void()>& base, const std::function<void()>& subject, int reps, double* baseUs,
+          double* subjectUs) {
+    *baseUs = *subjectUs = 1e300;
+    for (int round = 0; round < 9; ++round) {
+        double b = Once(base, reps), s = Once(subject, reps);
+        if (b < *baseUs) *baseUs = b;
+        if (s < *subjectUs) *subjectUs = s;
+    }
+}
+
 double Time(const std::function<void()>& fn, int reps) {
     double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < reps; ++i) fn();
-        auto t1 = std::chrono::steady_clock::now();
-        double us = std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
+    for (int round = 0; round < 9; ++round) {
+        double us = Once(fn, reps);
         if (us < best) best = us;
     }
     return best;
@@ -68,25 +84,24 @@ int main() {
     // zlib baseline on the same bytes (data header + payload).
     std::vector<unsigned char> zbuf(compressBound(uLong(plain.size())));
     uLongf zlen = 0;
-    double zc = Time([&] {
+    std::string frame;
+    double zc, fe;
+    Pair([&] {
         zlen = zbuf.size();
         compress(zbuf.data(), &zlen, plain.data(), uLong(plain.size()));
-    }, 5);
+    }, [&] { frame = zolproto::EncodeFrame(1, P_RUNFUNC, payload.data(), n); }, 2, &zc, &fe);
     std::vector<unsigned char> back(plain.size());
-    double zu = Time([&] {
+    std::vector<unsigned char> work(frame.size());
+    double zu, fd;
+    Pair([&] {
         uLongf bl = back.size();
         uncompress(back.data(), &bl, zbuf.data(), zlen);
         g_sink = bl;
-    }, 20);
-
-    std::string frame;
-    double fe = Time([&] { frame = zolproto::EncodeFrame(1, P_RUNFUNC, payload.data(), n); }, 5);
-    std::vector<unsigned char> work(frame.size());
-    double fd = Time([&] {
+    }, [&] {
         std::memcpy(work.data(), frame.data(), frame.size());  // receive rewrites the header
         ZOL_Protocol p;
         g_sink = size_t(p.receive(work.data(), work.size(), nullptr, false)) + size_t(p.GetDataLength());
-    }, 20);
+    }, 10, &zu, &fd);
     std::printf("1 MB body: %zu bytes compressed to %lu (frame %zu)\n", plain.size(), (unsigned long)zlen, frame.size());
     Report("zlib compress", zc, zc, "zlib compress", n);
     Report("frame encode", fe, zc, "zlib compress", n);
@@ -101,17 +116,19 @@ int main() {
     int encLen = vq_Encrypt(key, 32, clear.data(), int(n), enc.data());  // n + 16
     static const unsigned char iv[16] = {0};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    double evp = Time([&] {
+    auto evpRun = [&] {
         int a = 0, b = 0;
         EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
         EVP_DecryptUpdate(ctx, out.data(), &a, enc.data(), encLen);
         EVP_DecryptFinal_ex(ctx, out.data() + a, &b);
         g_sink = size_t(a + b);
-    }, 20);
+    };
+    double evp, evp2, c9, c6;
+    Pair(evpRun, [&] { g_sink = size_t(OpenSSL_Decrypt_Aes(key, 32, enc.data(), encLen, out.data())); }, 20, &evp, &c9);
+    Pair(evpRun, [&] { g_sink = size_t(vq_Decrypt(key, 32, enc.data(), encLen, out.data())); }, 2, &evp2, &c6);
+    if (evp2 < evp) evp = evp2;
     EVP_CIPHER_CTX_free(ctx);
-    double c9 = Time([&] { g_sink = size_t(OpenSSL_Decrypt_Aes(key, 32, enc.data(), encLen, out.data())); }, 20);
-    double c6 = Time([&] { g_sink = size_t(vq_Decrypt(key, 32, enc.data(), encLen, out.data())); }, 3);
     Report("EVP AES-256-CBC decrypt", evp, evp, "EVP", n);
     Report("code 9 decipher (OpenSSL)", c9, evp, "EVP", n);
     Report("code 6 decipher (own AES)", c6, evp, "EVP", n);

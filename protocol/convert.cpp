@@ -144,9 +144,12 @@ unsigned char* Unprefix(const unsigned char* buf, size_t len, size_t* outLen) {
     if (int64_t(plain) > limit) return nullptr;
     int64_t cap = int64_t(plain) + plain / 1000 + 12;
     if (cap > limit) cap = limit;
+    // Start from the claim only while it is plausible for the input size, so
+    // a lying prefix costs no large allocation.
+    const uint64_t plausible = uint64_t(len - 16) * 16 + 4096;
+    const size_t hint = size_t(plain && plain < plausible ? plain : plausible);
     unsigned char* out = nullptr;
-    if (!zolproto::InflateCapped(buf + 16, len - 16, size_t(cap), plain ? size_t(plain) : 256, &out, outLen))
-        return nullptr;
+    if (!zolproto::InflateCapped(buf + 16, len - 16, size_t(cap), hint, &out, outLen)) return nullptr;
     return out;
 }
 

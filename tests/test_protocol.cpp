@@ -388,6 +388,11 @@ TEST(PayloadConversion, RefusesMalformedBodies) {
     const uint32_t huge = 0xFFFFFFF0u;
     std::memcpy(lying.data(), &huge, 4);
     EXPECT_FALSE(Convert(8, nullptr, 0, lying, out));
+    // A claim within the limit but far above the body: the real bytes come back.
+    const uint32_t inflated = 0x3FFFF000u;
+    std::memcpy(lying.data(), &inflated, 4);
+    ASSERT_TRUE(Convert(8, nullptr, 0, lying, out));
+    EXPECT_EQ(out, big);
     // A plain length that understates the body: output stops at the claim.
     Bytes under = good;
     const uint32_t small = 1000;

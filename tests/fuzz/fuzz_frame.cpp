@@ -4,16 +4,19 @@
 // whole input is also offered to every decode code directly.
 //
 // CI replays tests/data/fuzz/frame/ through test_protocol_corpus. To fuzz by
-// hand (clang with libFuzzer), from the repository root:
+// hand with clang's libFuzzer, from the repository root (bash):
 //
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I.
-//     tests/fuzz/fuzz_frame.cpp protocol/*.cpp runtime/value/*.cpp runtime/services/*.cpp
-//     runtime/text/*.cpp -lcrypto -lz -lboost_locale -lpthread -ldl -luuid -o /tmp/fuzz_frame
-//   mkdir -p /tmp/frame-corpus
-//   /tmp/fuzz_frame -max_len=65536 -timeout=10 /tmp/frame-corpus tests/data/fuzz/frame
+//   mkdir -p /tmp/ff && for f in runtime/*/*.cpp protocol/*.cpp; do
+//     clang++ -std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -I. -c $f
+//       -o /tmp/ff/$(echo $f | tr / _).o; done
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_frame.cpp
+//     /tmp/ff/*.o -lcrypto -lz -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams
+//     -lboost_date_time -lboost_chrono -lpthread -ldl -luuid -o /tmp/ff/fuzz_frame
+//   mkdir -p /tmp/ff/corpus && cp tests/data/fuzz/frame/* /tmp/ff/corpus/
+//   /tmp/ff/fuzz_frame -max_len=65536 -timeout=10 -rss_limit_mb=2048 -max_total_time=900 /tmp/ff/corpus
 //
-// (Link whatever runtime sources the allocator and the stream size limit need;
-// new findings go into tests/data/fuzz/frame/ so that CI replays them.)
+// (the wrapped lines above are one command each.) Inputs that fail go into
+// tests/data/fuzz/frame/ so that CI replays them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
