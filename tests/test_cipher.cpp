@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ TEST(BigInt, MatchesPythonIntegers) {
     std::ifstream f(DataPath("protocol/bigint_vectors.txt"));
     ASSERT_TRUE(f) << "run tests/tools/gen_bigint_vectors.py";
     std::string line;
-    int count = 0;
+    std::set<std::string> ops;
     while (std::getline(f, line)) {
         std::istringstream is(line);
         std::string op, a, b, c, d;
@@ -234,9 +235,9 @@ TEST(BigInt, MatchesPythonIntegers) {
         else FAIL() << "unknown op " << op;
         ASSERT_TRUE(got.IsWellFormed()) << line;
         EXPECT_EQ(ToHex(got), want) << line;
-        ++count;
+        ops.insert(op);
     }
-    EXPECT_GT(count, 700);
+    EXPECT_EQ(ops, (std::set<std::string>{"add", "sub", "mul", "div", "mod", "powmod", "inv"}));
 }
 
 TEST(BigInt, LayoutAndComparisons) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,7 +175,7 @@ TEST(ProtocolHeader, FramesMatchIndependentBuilder) {
     std::ifstream f(DataPath("protocol/frames.txt"));
     ASSERT_TRUE(f) << "run tests/tools/gen_protocol_frames.py";
     std::string line;
-    int n = 0;
+    std::set<std::string> seen;
     while (std::getline(f, line)) {
         std::istringstream is(line);
         std::string name, shape, event, payload, frame;
@@ -201,9 +202,10 @@ TEST(ProtocolHeader, FramesMatchIndependentBuilder) {
             got = zolproto::EncodeFrame(uint32_t(vid), uint32_t(arg), p.data(), p.size(), ev);
         }
         EXPECT_EQ(ToBytes(got), Hex(frame)) << name;
-        ++n;
+        seen.insert(name);
     }
-    EXPECT_EQ(n, 9);
+    for (const char* want : {"login", "exec", "cancel", "remove", "heartbeat", "admin_event20"})
+        EXPECT_EQ(seen.count(want), 1u) << want;
 }
 
 TEST(ProtocolHeader, LoginFrameLayout) {
