@@ -46,6 +46,49 @@ void MakeBinary(ZOL_State* L, TObject* obj, const void* p, uint64_t n) {
 }
 
 namespace {
+// Interned keys repeat in every row of a large reply. Within one top-level read (during which no
+// interned string can go away) recent ones are found again by their bytes without hashing.
+struct InternCache {
+  struct Entry {
+    ZOL_State* L;
+    TInternString* s;
+  };
+  Entry e[128];
+};
+thread_local InternCache* tlInternCache = nullptr;
+
+class InternCacheScope {
+ public:
+  InternCacheScope() : mine_(tlInternCache == nullptr) {
+    if (mine_) {
+      std::memset(&cache_, 0, sizeof cache_);
+      tlInternCache = &cache_;
+    }
+  }
+  ~InternCacheScope() {
+    if (mine_) tlInternCache = nullptr;
+  }
+  InternCacheScope(const InternCacheScope&) = delete;
+  InternCacheScope& operator=(const InternCacheScope&) = delete;
+
+ private:
+  bool mine_;
+  InternCache cache_;
+};
+
+TInternString* Intern(ZOL_State* L, const char* p, size_t n) {
+  InternCache* c = tlInternCache;
+  if (!c) return ZOL_SNewLstr(L, p, n);
+  unsigned slot = static_cast<unsigned>(n * 31 + (n ? static_cast<unsigned char>(p[0]) * 7 +
+                                                       static_cast<unsigned char>(p[n - 1]) : 0)) & 127u;
+  InternCache::Entry& e = c->e[slot];
+  if (e.s && e.L == L && static_cast<size_t>(e.s->len) == n && std::memcmp(e.s->text, p, n) == 0) return e.s;
+  TInternString* ts = ZOL_SNewLstr(L, p, n);
+  e.L = L;
+  e.s = ts;
+  return ts;
+}
+
 // Marks a value under construction as a plain scalar so a failure leaves nothing to release.
 inline void SetScalar(TObject* obj, uint8_t tag) {
   obj->tag = tag;
@@ -210,6 +253,11 @@ void ZOL_TableToStream(ZOL_State* L, Hash* h, TStream* s, int digits, int /*opts
 }
 
 void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
+  if (!tlInternCache) {
+    InternCacheScope scope;
+    ZOL_ReadStrmToObj(L, obj, s);
+    return;
+  }
   DepthGuard depth(ReadDepth());
   uint8_t tag = GetU8(s);
   switch (tag) {
@@ -241,7 +289,7 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
       if (tag == ZOL_TSTRING) {
         MakeString(L, obj, p, static_cast<uint64_t>(n));
       } else {
-        TInternString* ts = ZOL_SNewLstr(L, p, static_cast<size_t>(n));
+        TInternString* ts = Intern(L, p, static_cast<size_t>(n));
         obj->value.ts = ts;
         obj->aux = 0;
         obj->tag = ZOL_TSTRINGINDEX;
