@@ -10,11 +10,6 @@
 #include "runtime/value/lobject.h"
 #include "support/value_fixture.h"
 
-// Failed allocations must come back as null under the sanitizer as well.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-  return "allocator_may_return_null=1";
-}
-
 namespace {
 
 using zoltest::TempDataDir;
@@ -26,8 +21,8 @@ uint64_t RecordNoMem(uint64_t size) {
   return 42;
 }
 
-// Large enough that no machine maps it, small enough to stay below 2^63.
-constexpr size_t kHuge = size_t(1) << 46;
+// Beyond any address space, below 2^63: fails the same way on every machine.
+constexpr size_t kHuge = size_t(1) << 48;
 
 TEST(ValueRecord, LayoutAndStride) {
   EXPECT_EQ(sizeof(TObject), 18u);
@@ -164,7 +159,7 @@ TEST(Allocator, Realloc2AndNoLeak) {
   EXPECT_EQ(r, nullptr);  // q stays valid
   memset(q, 1, 32);
   EXPECT_EQ(ZOL_ReallocNoLeak(q, kHuge), nullptr);  // q is freed too (leak check)
-  EXPECT_NE(dir.DayLog().find("Realloc Error,Size:70368744177664,Err:12"), std::string::npos) << dir.DayLog();
+  EXPECT_NE(dir.DayLog().find("Realloc Error,Size:281474976710656,Err:12"), std::string::npos) << dir.DayLog();
 }
 
 TEST(Allocator, FailedMallocLogsAndCallsBack) {
@@ -183,7 +178,7 @@ TEST(Allocator, FailedMallocLogsAndCallsBack) {
   EXPECT_EQ(g_calls[0], kHuge);
   EXPECT_TRUE(ZOL_GetNoMem());
   log = dir.DayLog();
-  EXPECT_NE(log.find("Malloc Error,Size:70368744177664,Err:12"), std::string::npos) << log;
+  EXPECT_NE(log.find("Malloc Error,Size:281474976710656,Err:12"), std::string::npos) << log;
 
   EXPECT_EQ(ZOL_CallNoMem(5), 42u);
   EXPECT_EQ(ZOL_SetNoMemCallBack(prev), RecordNoMem);
@@ -197,8 +192,8 @@ TEST(Allocator, FailedDuplicatesLog) {
   EXPECT_EQ(ZOL_StrdupEx("x", kHuge), nullptr);
   EXPECT_EQ(ZOL_WStrdupEx(u"x", kHuge), nullptr);
   std::string log = dir.DayLog();
-  EXPECT_NE(log.find("StrDup Error,Size:70368744177665,Err:12"), std::string::npos) << log;
-  EXPECT_NE(log.find("WStrDup Error,Size:70368744177665,Err:12"), std::string::npos) << log;
+  EXPECT_NE(log.find("StrDup Error,Size:281474976710657,Err:12"), std::string::npos) << log;
+  EXPECT_NE(log.find("WStrDup Error,Size:281474976710657,Err:12"), std::string::npos) << log;
   EXPECT_TRUE(g_calls.empty()) << "duplicates only log";
   ZOL_SetNoMemCallBack(prev);
 }

@@ -17,6 +17,24 @@ TObject nilobject;
 
 namespace {
 std::atomic<bool> g_noMem{false};
+
+// No process can map more than the 47-bit user address space; larger requests
+// fail at once, exactly as the C library would fail them.
+constexpr size_t kAddressSpace = size_t(1) << 47;
+void* SysMalloc(size_t n) {
+  if (n > kAddressSpace) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return malloc(n);
+}
+void* SysRealloc(void* p, size_t n) {
+  if (n > kAddressSpace) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(p, n);
+}
 std::atomic<ZOL_NoMemCallBack> g_noMemCallBack{nullptr};
 }  // namespace
 
@@ -32,7 +50,7 @@ TObject* ZOL_GetGlobalNilObj(void) { return &zol::nilobject; }
 
 void* ZOL_Malloc(size_t size) {
   if (size == 0) return nullptr;
-  void* p = malloc(size);
+  void* p = SysMalloc(size);
   if (p) return p;
   int err = errno;
   if (size >> 63) {
@@ -49,7 +67,7 @@ void ZOL_Free(void* p) { free(p); }
 char* ZOL_Strdup(const char* s) {
   if (!s) return nullptr;
   size_t n = strlen(s) + 1;
-  char* p = static_cast<char*>(malloc(n));
+  char* p = static_cast<char*>(SysMalloc(n));
   if (!p) {
     CoreDumpAllocError("StrDup Error,Size:%Iu,Err:%d", n, errno);
     return nullptr;
@@ -61,7 +79,7 @@ char* ZOL_Strdup(const char* s) {
 char* ZOL_StrdupEx(const char* s, size_t n) {
   if (!s) return nullptr;
   if (n == SIZE_MAX) return nullptr;
-  char* p = static_cast<char*>(malloc(n + 1));
+  char* p = static_cast<char*>(SysMalloc(n + 1));
   if (!p) {
     CoreDumpAllocError("StrDup Error,Size:%Iu,Err:%d", n + 1, errno);
     return nullptr;
@@ -74,7 +92,7 @@ char* ZOL_StrdupEx(const char* s, size_t n) {
 namespace {
 char16_t* WDup(const char16_t* w, size_t units) {
   if (units > SIZE_MAX / 2 - 1) return nullptr;
-  char16_t* p = static_cast<char16_t*>(malloc((units + 1) * 2));
+  char16_t* p = static_cast<char16_t*>(SysMalloc((units + 1) * 2));
   if (!p) {
     CoreDumpAllocError("WStrDup Error,Size:%Iu,Err:%d", units + 1, errno);
     return nullptr;
@@ -131,7 +149,7 @@ void* ZOL_Realloc2(void* p, size_t n) {
     free(p);
     return nullptr;
   }
-  void* q = realloc(p, n);
+  void* q = SysRealloc(p, n);
   if (q) return q;
   CoreDumpAllocError("Realloc Error,Size:%Iu,Err:%d", n, errno);
   ZOL_CallNoMem(n);
