@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -365,6 +366,28 @@ TEST_F(GlobalCache, CheckRemovedStopsHoldersUnderPressure) {
   stream_test::FreeStrings(&host);
   ZOL_SFreeAll(&host);
   ZOL_FreeObjectContent(L, &v);
+}
+
+TEST(GlobalCacheThreads, ReclaimThreadDropsEndedEntries) {
+  ZOL_State* L = ZOL_GetGlobalL();
+  TObject v;
+  ZOL_SetInt(L, &v, 1);
+  ASSERT_EQ(1, ZOL_SetGlobalCache(L, "reclaim_user", "ended", &v, Vq_Now() - 1.0 / 86400));
+  ASSERT_EQ(1, ZOL_SetGlobalCache(L, nullptr, "ended", &v, Vq_Now() - 1.0 / 86400));
+  InitReclaimThread();
+  InitReclaimThread();  // once per process
+  auto present = [](GSGlobalEnv* env) {
+    std::shared_lock<std::shared_mutex> r(env->rw);
+    return env->names.count("ended") != 0;
+  };
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !present(VqGetGlobalCacheForUser(nullptr)) && !present(VqGetGlobalCacheForUser("reclaim_user"));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+  StopReclaimThread();
+  StopReclaimThread();  // harmless
 }
 
 TEST(GlobalCacheThreads, EightThreadsSetGetCopyRelease) {
