@@ -85,11 +85,21 @@ inline int32_t PeekI32(const TStream* s) {
 }
 
 // ---- writing ----
-inline void PutU8(TStream* s, uint8_t v) { s->Write(static_cast<char>(v)); }
-inline void PutU32(TStream* s, uint32_t v) { s->Write(&v, 4); }
-inline void PutI32(TStream* s, int32_t v) { s->Write(&v, 4); }
-inline void PutI64(TStream* s, int64_t v) { s->Write(&v, 8); }
-inline void PutF64(TStream* s, double v) { s->Write(&v, 8); }
+// Small fixed-size writes skip the call when the buffer already has room.
+inline void Put(TStream* s, const void* p, unsigned long n) {
+  if (s->ownsData && s->data && s->position <= s->capacity && n <= s->capacity - s->position) {
+    std::memcpy(s->data + s->position, p, n);
+    s->position += n;
+    if (s->position > s->size) s->size = s->position;
+  } else {
+    s->Write(p, n);
+  }
+}
+inline void PutU8(TStream* s, uint8_t v) { Put(s, &v, 1); }
+inline void PutU32(TStream* s, uint32_t v) { Put(s, &v, 4); }
+inline void PutI32(TStream* s, int32_t v) { Put(s, &v, 4); }
+inline void PutI64(TStream* s, int64_t v) { Put(s, &v, 8); }
+inline void PutF64(TStream* s, double v) { Put(s, &v, 8); }
 // A length field: the reader takes it as signed, so anything beyond 2^31 - 1 cannot travel.
 inline void PutLen(TStream* s, uint64_t n) {
   if (n > 0x7FFFFFFFu) throw int(kErrSizeLimit);
