@@ -161,6 +161,48 @@ TEST_F(TableTest, FourKeysDoubleASizeFourTable) {
   EXPECT_EQ(CheckInvariants(h), "");
 }
 
+TEST_F(TableTest, RehashShrinksOrKeepsTheSize) {
+  // Keys that are multiples of 64 all have main position 0 in a 64-node
+  // table: the first sits there, the others take free nodes from the top down.
+  Hash* h = NewTable(64);
+  for (int i = 0; i < 60; ++i) ZOL_HashSetInt(L, h, i * 64);
+  ASSERT_EQ(h->size, 64);
+  EXPECT_EQ(NodeIndex(h, h->firstFree), 4);
+  for (int i = 1; i < 60; ++i) {
+    TObject k;
+    k.tag = ZOL_TINT;
+    k.value.i64 = i * 64;
+    ZOL_DeleteIndex(L, h, &k, nullptr);
+  }
+  EXPECT_EQ(NodeIndex(h, h->firstFree), 4) << "deletion does not move first free";
+  uint64_t m = L->memory;
+  for (int i = 100; i < 104; ++i) ZOL_HashSetInt(L, h, i * 64);
+  EXPECT_EQ(h->size, 32) << "5 keys <= 64/4: the vector halves";
+  EXPECT_EQ((int64_t)(m - L->memory), 32 * 44);
+  EXPECT_EQ(h->used, 5u);
+  EXPECT_EQ(CheckInvariants(h), "");
+  for (int i : {0, 100, 101, 102, 103}) EXPECT_NE(ZOL_HashNodeGetInt(h, i * 64), nullptr) << i;
+
+  // With a middle load the size stays and the free nodes come back.
+  TObject other;
+  Hash* g = ZOL_ForceTable(L, &other, 16);
+  for (int i = 0; i < 12; ++i) ZOL_HashSetInt(L, g, i * 16);  // nodes 0 and 15..5
+  for (int i = 1; i < 6; ++i) {
+    TObject k;
+    k.tag = ZOL_TINT;
+    k.value.i64 = i * 16;
+    ZOL_DeleteIndex(L, g, &k, nullptr);
+  }
+  // Nodes 4..1 are the only free ones below first free; taking node 1 leaves
+  // none, and 11 keys (between 16/4 and 16 - 16/4) rehash at the same size.
+  for (int i = 20; i < 24; ++i) ZOL_HashSetInt(L, g, i * 16);
+  EXPECT_EQ(g->size, 16);
+  EXPECT_EQ(g->used, 11u);
+  EXPECT_EQ(NodeIndex(g, g->firstFree), 5) << "the colliding keys were laid out again from the top";
+  EXPECT_EQ(CheckInvariants(g), "");
+  ZOL_FreeObjectContent(L, &other);
+}
+
 TEST_F(TableTest, ChangeCounter) {
   Hash* h = NewTable(4);
   ZOL_HashSetInt(L, h, 1);
