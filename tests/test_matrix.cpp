@@ -304,3 +304,19 @@ TEST_F(StateTest, HeadersHeldByTheTargetValue) {
     EXPECT_EQ(ZOL_CreateMatrix(L, &v, 2, 1, h), 0);
     EXPECT_EQ(v.tag, ZOL_TNIL);
 }
+
+TEST_F(StateTest, StructureCopyIntoItsOwnSource) {
+    TObject headers, m;
+    Hash* h = ZOL_ForceTable(L, &headers, 4);
+    ZOL_SetString(L, ZOL_HashSetInt(L, h, 0), "k");
+    ASSERT_EQ(ZOL_CreateMatrix(L, &m, 1, 3, h), 1);
+    ZOL_SetInt(L, ZOL_Matrix_Get2(L, &m, 2, 0), 5);
+    ASSERT_EQ(DupMatrixStruct(L, &m, &m), 1);
+    EXPECT_EQ(m.value.m->rows, 3);
+    EXPECT_STREQ(m.value.m->cells[0].value.s, "k");
+    EXPECT_EQ(ZOL_Matrix_Get2(L, &m, 2, 0)->tag, ZOL_TNIL);
+    TObject notMatrix;
+    EXPECT_EQ(DupMatrixStruct(L, &m, &notMatrix), 0);
+    ZOL_FreeObjectContent(L, &m);
+    ZOL_FreeObjectContent(L, &headers);
+}

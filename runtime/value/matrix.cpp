@@ -352,13 +352,31 @@ ZOL_API int ZOL_DupMatrix(ZOL_State* L, TMatrix* dst, TMatrix* src) { return ZOL
 ZOL_API int DupMatrixStruct(ZOL_State* L, TObject* dst, TObject* src) {
     if (!src) abort();  // a programming error
     TMatrix* m = nullptr;
+    VqGlobalCache* cache = nullptr;
     if (src->tag == ZOL_TGLOBALCACHE) {
+        cache = ZOL_AsGlobalCache(src);
         TObject* cached = ZOL_GetObjectRef(src);
         if (cached != src) m = MatrixOf(cached);
     } else {
         m = MatrixOf(src);
     }
     if (!m || m->cols <= 0) return 0;
+    // dst may be src itself: hold the source while dst is rebuilt.
+    if (cache)
+        ZOL_GlobalCacheIncRef(L, cache);
+    else
+        ++m->refs;
+    struct Hold {
+        ZOL_State* L;
+        TMatrix* m;
+        VqGlobalCache* cache;
+        ~Hold() {
+            if (cache)
+                ZOL_GlobalCacheDecRef(L, cache, 0);
+            else
+                ZOL_FreeMatrix(m->owner, m);
+        }
+    } hold{L, m, cache};
     // Build without headers, then put the source's header row and column
     // table in place of the defaults.
     if (!ZOL_CreateMatrix(L, dst, m->cols, m->rows, nullptr)) return 0;
