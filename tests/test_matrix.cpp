@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "runtime/value/matrix.h"
@@ -319,4 +321,50 @@ TEST_F(StateTest, StructureCopyIntoItsOwnSource) {
     EXPECT_EQ(DupMatrixStruct(L, &m, &notMatrix), 0);
     ZOL_FreeObjectContent(L, &m);
     ZOL_FreeObjectContent(L, &headers);
+}
+
+// Random writes, growth and shrinking against a plain model of the cells.
+TEST_F(StateTest, RandomOperationsMatchAModel) {
+    std::mt19937 rng(1214);
+    const int cols = 3;
+    TObject m;
+    ASSERT_EQ(ZOL_CreateMatrix(L, &m, cols, 2, nullptr), 1);
+    std::vector<std::vector<std::string>> model(2, std::vector<std::string>(cols));
+    for (int step = 0; step < 3000; ++step) {
+        int op = static_cast<int>(rng() % 10);
+        if (op < 7) {
+            int r = static_cast<int>(rng() % 40), c = static_cast<int>(rng() % (cols + 1));
+            TObject row = Int(r), col = Int(c);
+            TObject* cell = ZOL_Matrix_Set(L, &m, &row, &col);
+            if (r >= static_cast<int>(model.size())) model.resize(static_cast<size_t>(r) + 1, std::vector<std::string>(cols));
+            if (c == cols) {
+                EXPECT_EQ(cell, nullptr);
+                continue;
+            }
+            ASSERT_NE(cell, nullptr);
+            std::string text = "v" + std::to_string(step);
+            ZOL_SetString(L, cell, text.c_str());
+            model[static_cast<size_t>(r)][static_cast<size_t>(c)] = text;
+        } else if (op < 9) {
+            int n = static_cast<int>(rng() % 30);
+            ASSERT_EQ(ZOL_Matrix_Resize(L, &m, n), 1);
+            model.resize(static_cast<size_t>(n), std::vector<std::string>(cols));
+        } else {
+            TObject copy;
+            ZOL_DupObject(L, &copy, &m, true);
+            ASSERT_EQ(copy.value.m->rows, static_cast<int32_t>(model.size()));
+            ZOL_FreeObjectContent(L, &copy);
+        }
+        ASSERT_EQ(m.value.m->rows, static_cast<int32_t>(model.size()));
+    }
+    for (size_t r = 0; r < model.size(); ++r)
+        for (int c = 0; c < cols; ++c) {
+            TObject row = Int(static_cast<int32_t>(r)), col = Int(c);
+            TObject* cell = ZOL_Matrix_Get(L, &m, &row, &col);
+            if (model[r][static_cast<size_t>(c)].empty())
+                EXPECT_EQ(cell->tag, ZOL_TNIL);
+            else
+                EXPECT_STREQ(ZOL_AsString(cell), model[r][static_cast<size_t>(c)].c_str());
+        }
+    ZOL_FreeObjectContent(L, &m);
 }
