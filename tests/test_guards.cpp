@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/value/gcache.h"
 #include "runtime/value/guards.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/matrix.h"
@@ -223,4 +224,22 @@ TEST(FmtString, FormatsShortAndLongResults) {
 TEST(FmtString, GetStringAndFree) {
     EXPECT_EQ(Vq_GetStringAndFree(nullptr), "");
     EXPECT_EQ(Vq_GetStringAndFree(ZOL_Strdup("\xD6\xD0 text")), "\xD6\xD0 text");
+}
+
+TEST_F(StateTest, HoldingOnACacheEntry) {
+    TObject v, ref;
+    ZOL_ForceTable(L, &v, 4);  // tables are handed out by reference
+    ASSERT_EQ(ZOL_SetGlobalCache(L, nullptr, "tguards.entry", &v, 0), 1);
+    ZOL_FreeObjectContent(L, &v);
+    ASSERT_EQ(ZOL_GetGlobalCache(L, nullptr, "tguards.entry", &ref, 0), 1);
+    VqGlobalCache* c = ZOL_AsGlobalCache(&ref);
+    ASSERT_NE(c, nullptr);
+    const uint64_t before = c->refs;
+    {
+        GuardHash g(L, c, ZOL_TGLOBALCACHE, false);
+        EXPECT_EQ(c->refs, before + 1);
+    }
+    EXPECT_EQ(c->refs, before);
+    ZOL_FreeObjectContent(L, &ref);
+    EXPECT_EQ(ZOL_SetGlobalCache(L, nullptr, "tguards.entry", nullptr, 0), 1);
 }
