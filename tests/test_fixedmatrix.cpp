@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -428,4 +429,37 @@ TEST_F(StateTest, AdoptedBufferIsFreedWithTheArray) {
     ZOL_SetFM(L, &v, fm);
     EXPECT_EQ(ZOL_GetFM(L, &v), fm);
     ZOL_FreeObjectContent(L, &v);
+}
+
+// Resizes and deletions of the first dimension against a plain vector of rows.
+TEST_F(StateTest, FirstDimensionChangesMatchAModel) {
+    std::mt19937 rng(20261214);
+    uint64_t sizes[] = {0, 2, 3};
+    TObject a;
+    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 3, sizes, ZOL_FM_INT64);
+    const uint64_t base = L->memory;
+    std::vector<int64_t> model;  // 6 elements per row
+    int64_t next = 1;
+    for (int step = 0; step < 2000; ++step) {
+        if (rng() % 3 != 0 || model.empty()) {
+            uint64_t n = rng() % 50;
+            ASSERT_EQ(ZOL_FM_Resize(L, fm, n), 1);
+            model.resize(static_cast<size_t>(n) * 6, 0);
+            int64_t* p = static_cast<int64_t*>(ZOL_FMGetBuffer(fm));
+            for (size_t i = 0; i < model.size(); ++i)
+                if (model[i] == 0 && rng() % 2) p[i] = model[i] = next++;
+        } else {
+            uint64_t rows = model.size() / 6;
+            uint64_t i = rng() % (rows + 1);
+            ASSERT_EQ(ZOL_FMDeleteIndex(L, fm, i), i < rows ? 1 : 0);
+            if (i < rows) model.erase(model.begin() + static_cast<long>(i * 6), model.begin() + static_cast<long>(i * 6 + 6));
+        }
+        ASSERT_EQ(fm->sizes[0] * 6, model.size());
+        ASSERT_EQ(fm->bufsize, model.size() * 8);
+        ASSERT_GE(fm->capacity, fm->bufsize);
+        ASSERT_EQ(L->memory, base + fm->bufsize);
+        const int64_t* p = static_cast<const int64_t*>(ZOL_FMGetBuffer(fm));
+        for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(p[i], model[i]) << "step " << step << " element " << i;
+    }
+    ZOL_FreeObjectContent(L, &a);
 }
