@@ -100,7 +100,7 @@ TEST(StringHash, NewerKeyHidesOlderUntilRemoved) {
 }
 
 // The shift rules follow their text: Inc moves values <= n up, Dec moves
-// values >= n down (so 3, 5, 7 with n = 5 give 3, 4, 6; the Part's example
+// values >= n down (so 3, 5, 7 with n = 5 give 3, 4, 6; the documented example
 // of 2, 4, 6 contradicts its rule).
 TEST(StringHash, ValueShifts) {
     Map h(ZOL_StringHashCreate(8));
