@@ -719,3 +719,29 @@ TEST_F(StateTest, CrossStateCopyRefusesEveryHostBoundKind) {
     EXPECT_EQ(+dst.value.p, &hostObject);
     Finish(&other);
 }
+
+// A table shared into itself is a cycle: a deep copy stops with an error
+// instead of recursing without end.
+TEST_F(StateTest, DeepCopyOfACycleIsRefused) {
+    HookLog log;
+    AttachHook(L, &log);
+    TObject t, copy;
+    Hash* h = ZOL_ForceTable(L, &t, 4);
+    ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "n"), 1);
+    TObject* self = ZOL_HashSetSZString(L, h, "self");
+    ZOL_DupObjectHashRef(L, self, &t, true);
+    EXPECT_EQ(h->refs, 1u);
+    ZOL_DupObject(L, &copy, &t, true);
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors[0], "value nested too deeply to duplicate");
+    ZOL_FreeObjectContent(L, &copy);
+    // Without a host the error unwinds the whole copy.
+    L->hook = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(ZOL_DupObject(L, &copy, &t, true), int);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: value nested too deeply to duplicate\n");
+    EXPECT_EQ(copy.tag, ZOL_TNIL);
+    // Break the cycle, then release.
+    ZOL_FreeObjectContent(L, ZOL_HashGetSZString(L, h, "self"));
+    ZOL_FreeObjectContent(L, &t);
+}

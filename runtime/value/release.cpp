@@ -66,6 +66,9 @@ void CrossError(ZOL_State* Lsrc, int tag) {
 
 bool SameState(ZOL_State* L, ZOL_State* Lsrc) { return L == Lsrc; }
 
+// Twice the nesting the stream reader accepts.
+const int kMaxCopyDepth = 4000;
+
 // Deep copy of src (a value of Lsrc) into the fresh nil tmp for L. Returns
 // false when the copy is refused and an error is to be raised afterwards
 // (*errTag then holds the tag, or -1 for a matrix, -2 for a fixed array).
@@ -525,12 +528,23 @@ ZOL_API void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObjec
     }
     int errTag = 0;
     bool ok;
+    // Tables shared into themselves form cycles; a deep copy of one would
+    // recurse without end. Nesting beyond any readable value is refused.
+    static thread_local int depth = 0;
+    if (depth >= kMaxCopyDepth) {
+        ZOL_FreeObjectContent(L, dst);
+        zolp_error(L, "value nested too deeply to duplicate");
+        return;
+    }
+    ++depth;
     try {
         ok = DeepCopy(L, Lsrc, &tmp, src, &errTag);
     } catch (...) {
+        --depth;
         ZOL_FreeObjectContent(L, &tmp);
         throw;
     }
+    --depth;
     ZOL_FreeObjectContent(L, dst);
     MoveInto(dst, &tmp);
     if (!ok) {
