@@ -429,6 +429,12 @@ TEST_F(StateTest, AdoptedBufferIsFreedWithTheArray) {
     ZOL_SetFM(L, &v, fm);
     EXPECT_EQ(ZOL_GetFM(L, &v), fm);
     ZOL_FreeObjectContent(L, &v);
+    // An adopted buffer of an empty array is not kept (and not leaked).
+    uint64_t none[] = {0};
+    fm = ZOL_CreateFixedMatrix(L, 1, none, ZOL_FM_DOUBLE, ZOL_Malloc(16), false, 0);
+    ASSERT_NE(fm, nullptr);
+    EXPECT_EQ(fm->buffer, 0u);
+    ZOL_FreeFixedMatrix(L, fm);
 }
 
 // Resizes and deletions of the first dimension against a plain vector of rows.

@@ -184,8 +184,12 @@ ZOL_API TFixedMatrix* ZOL_CreateFixedMatrix(ZOL_State* L, int32_t dims, const ui
         fm->buffer = offset;
         ++parent->refs;
     } else if (base) {
-        fm->buffer = reinterpret_cast<uint64_t>(base);
-        fm->capacity = bufsize;
+        if (bufsize) {
+            fm->buffer = reinterpret_cast<uint64_t>(base);
+            fm->capacity = bufsize;
+        } else {
+            ZOL_Free(base);  // handed over but holds no element: nothing would free it later
+        }
     } else if (bufsize) {
         void* buf = ZOL_Malloc(bufsize);
         if (!buf) {
