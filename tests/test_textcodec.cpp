@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -96,8 +97,29 @@ TEST(TextCodec, DecodeInvertsTheEscapeWriter) {
       {"'q'\t", "\\'q\\'\\t"},
       {"\xA1\x22", "\xA1\\\""},  // a lead byte before a quote stands alone
       {"\xA7\n", "\xA7\\n"},      // 0xA7 0x5C is no GBK character: the escape holds
+      {"\xFE\t", "\xFE\\t"},      // nor is 0xFE 0x5C
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeESC(c.written.c_str()), c.raw) << c.written;
+}
+
+// A lead byte followed by a backslash is one character exactly when the GBK
+// converter of the C library accepts the pair; otherwise the backslash escapes.
+TEST(TextCodec, LeadByteBeforeBackslashFollowsTheGbkConverter) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    char in[2] = {static_cast<char>(lead), '\\'};
+    char out[8];
+    char* ip = in;
+    char* op = out;
+    size_t il = 2, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool isChar = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+    const std::string lb(1, static_cast<char>(lead));
+    const std::string expect = isChar ? lb + "\\n" : lb + "\n";
+    EXPECT_EQ(DecodeESC((lb + "\\n").c_str()), expect) << std::hex << lead;
+  }
+  iconv_close(cd);
 }
 
 TEST(TextCodec, UrlEncoders) {

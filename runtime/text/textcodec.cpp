@@ -23,11 +23,11 @@ inline bool IsTrail(unsigned char c) {
 }
 
 // Whether lead and next form one character while decoding escapes. A
-// backslash after a lead byte of the symbol rows 0xA1..0xA7 (whose GBK
-// characters have trail bytes 0xA1..0xFE only) is no character: it escapes.
+// backslash after a lead byte of the symbol rows 0xA1..0xA7 or of row 0xFE
+// (GBK has no character with trail byte 0x5C there) is no character: it escapes.
 inline bool FormsCharacter(unsigned char lead, unsigned char next) {
   if (!IsLead(lead) || !IsTrail(next)) return false;
-  if (next == '\\' && lead >= 0xA1 && lead <= 0xA7) return false;
+  if (next == '\\' && ((lead >= 0xA1 && lead <= 0xA7) || lead == 0xFE)) return false;
   return true;
 }
 
