@@ -252,7 +252,12 @@ TEST(FloatText, LayoutVectors) {
       {1.23456, true, ffGeneral, 15, 0, "1.2346"},
       {kInf, false, ffFixed, 15, 2, "INF"},
       {-kInf, false, ffCurrency, 15, 2, "-INF"},
-      {2.0 / 3, false, 9, 15, 2, "0.666666666666667"},  // unknown layout prints as general
+      // An unknown layout rounds to digits decimals first, then prints as general.
+      {2.0 / 3, false, 9, 15, 2, "0.67"},
+      {2.0 / 3, false, -1, 15, 1, "0.7"},
+      {1.23456e-5, false, 5, 15, 6, "1.2E-5"},
+      {1234.5678, false, 7, 15, -2, "1200"},
+      {2.0 / 3, true, 9, 15, 2, "0.6667"},  // a currency amount keeps its four decimals
       {2.0 / 3, false, -1, 1, 2, "0.67"},               // precision clamped to 2
       {2.0 / 3, false, ffGeneral, 99, 0, "0.6666666666666666"},
       {1.0, false, ffFixed, 15, INT_MIN, "0."},
@@ -403,7 +408,7 @@ TEST(FloatText, DifferentialAgainstModel) {
     std::string h = Hex(v);
     std::fprintf(f, "F %s 0 0 15 0 46 44 $ 0 0 | %s\n", h.c_str(), FloatStr(v).c_str());
     for (int cur = 0; cur < 2; ++cur) {
-      for (int fmt = 0; fmt <= 5; ++fmt) {
+      for (int fmt = -1; fmt <= 5; ++fmt) {
         if (cur && fmt != ffFixed && fmt != ffCurrency && rng() % 3) continue;
         const TFormatSettings& fs = sets[rng() % sets.size()];
         int prec = static_cast<int>(rng() % 21) - 1;

@@ -278,9 +278,10 @@ const char kNegCurrency[16][6] = {"($*)@", "-$*@@", "$-*@@", "$*-@@", "(*$)@", "
 template <typename Char>
 int FormatFloatT(Char* buf, double value, bool isCurrency, int format, int precision, int digits,
                  const FloatLayout<Char>& lay) {
-  if (format < ffGeneral || format > ffCurrency) format = ffGeneral;
   TFloatRec rec;
   int P;
+  // The digits are rounded for the layout as given; an unknown layout rounds
+  // to digits decimals like ffFixed and only then prints as general.
   if (!isCurrency) {
     P = precision < 2 ? 2 : precision > 17 ? 17 : precision;
     const int decimals = (format == ffGeneral || format == ffExponent) ? 9999 : digits;
@@ -297,6 +298,7 @@ int FormatFloatT(Char* buf, double value, bool isCurrency, int format, int preci
     *w.p = 0;
     return static_cast<int>(w.p - buf);
   }
+  if (format < ffGeneral || format > ffCurrency) format = ffGeneral;
   if (format != ffExponent && rec.Exponent > P) format = ffGeneral;
   const int count = static_cast<int>(std::strlen(rec.Digits));
   const int E = rec.Exponent;

@@ -260,8 +260,8 @@ def number_body(rec, fmt, digits, st):
 
 
 def float_to_text(value, is_currency, fmt, precision, digits, st):
-    if fmt < 0 or fmt > 4:
-        fmt = 0
+    # Step 1 picks the decimals from the layout as given: only general and
+    # exponent get 9999, any other value (unknown ones too) gets digits.
     if not is_currency:
         P = min(max(precision, 2), 17)
         decimals = 9999 if fmt in (0, 1) else digits
@@ -272,6 +272,9 @@ def float_to_text(value, is_currency, fmt, precision, digits, st):
         P = 19
     if rec.exponent in (2047, 2048):
         return ('-' if rec.negative else '') + ('INF' if rec.exponent == 2047 else 'NAN')
+    # Step 3: an unknown layout prints as general.
+    if fmt < 0 or fmt > 4:
+        fmt = 0
     if fmt != 1 and rec.exponent > P:
         fmt = 0
     E = rec.exponent
