@@ -95,7 +95,9 @@ bool InflateCapped(const void* in, size_t inLen, size_t cap, size_t sizeHint, un
         *outLen = 0;
         return true;
     }
-    if (produced < room) {
+    // Shrinking costs a copy or fresh pages on the next body; only worth it
+    // when more than half of the block is unused.
+    if (produced < room / 2) {
         unsigned char* nb = static_cast<unsigned char*>(ZOL_Realloc2(buf, produced));
         if (nb) buf = nb;
     }
