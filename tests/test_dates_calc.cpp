@@ -341,6 +341,50 @@ TEST(DateCalc, IncrementCountsDoNotWrap) {
   (void)Vq_IncSecond(-1e6, INT64_MIN);
 }
 
+// Adding years is adding twelve times as many months, whatever the count or value.
+TEST(DateCalc, IncYearIsIncMonthByTwelve) {
+  const TDateTime withTime = DT(2024, 5, 1, 6);
+  struct Case {
+    TDateTime v;
+    int32_t years;
+  } cases[] = {
+      {withTime, 0},      {withTime, 1},         {withTime, -3},        {withTime, 65536},
+      {withTime, 7975},   {withTime, -2023},     {3000000.5, 0},        {3000000.5, -1},
+      {DT(1850, 2, 28, 18), 0}, {DT(1850, 2, 28, 18), 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Vq_IncYear(c.v, c.years), Vq_IncMonth(c.v, c.years * 12)) << c.v << " " << c.years;
+  }
+  // Out of the calendar: no date, the time of day stays, as for months.
+  for (int32_t n : {INT32_MAX, INT32_MIN, 200000000}) {
+    EXPECT_EQ(Vq_IncYear(withTime, n), 0.25) << n;
+    EXPECT_EQ(Vq_IncMonth(withTime, n), 0.25) << n;
+  }
+  EXPECT_EQ(Vq_IncYear(3000000.5, 0), D(9999, 12, 31) + 0.5);
+}
+
+// A value within half a millisecond before midnight decodes as the next day;
+// its week, day of the year and week start follow that day.
+TEST(DateCalc, JustBeforeMidnightBelongsToTheNextDay) {
+  const double tenthMs = 0.1 / 86400000.0;
+  for (TDateTime day = D(2019, 12, 1); day <= D(2026, 1, 31); day += 1) {
+    const TDateTime v = day - tenthMs;
+    ASSERT_EQ(F(v), F(day)) << day;
+    uint16_t y0, w0, d0, y1, w1, d1;
+    Vq_DecodeDateWeek(day, &y0, &w0, &d0);
+    Vq_DecodeDateWeek(v, &y1, &w1, &d1);
+    ASSERT_EQ(y1, y0) << day;
+    ASSERT_EQ(w1, w0) << day;
+    ASSERT_EQ(d1, d0) << day;
+    ASSERT_EQ(Vq_DayOfTheYear(v), Vq_DayOfTheYear(day)) << day;
+    ASSERT_EQ(Vq_StartOfTheWeek(v), Vq_StartOfTheWeek(day)) << day;
+    ASSERT_EQ(Vq_HourOfTheYear(v), Vq_HourOfTheYear(day)) << day;
+  }
+  // Above the calendar a value decodes as 9999-12-31, its day of the year too.
+  EXPECT_EQ(Vq_DayOfTheYear(3000000.0), 365);
+  EXPECT_EQ(Vq_WeekOfTheYear(3000000.0), Vq_WeekOfTheYear(D(9999, 12, 31)));
+}
+
 TEST(DateCalc, IncAMonthFields) {
   struct Case {
     uint16_t y, m, d;

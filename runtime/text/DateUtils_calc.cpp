@@ -30,13 +30,21 @@ int64_t DayCount(double x) {
   return d > kLimit ? kLimit : (d < -kLimit ? -kLimit : d);
 }
 
+// The day number of the date a value decodes to (0 below the calendar). Not
+// trunc(v): within half a millisecond before midnight a value decodes as the
+// next day, and before 1899-12-30 a time of day lowers the value.
+int64_t CalendarDay(TDateTime v) {
+  uint16_t y, m, d;
+  Vq_DecodeDate(v, &y, &m, &d);
+  return static_cast<int64_t>(Vq_EncodeDate(y, m, d));
+}
+
 // ISO week decoding, one level of look-back into the previous year.
 void DecodeWeek(TDateTime v, uint16_t* year, uint16_t* week, int depth) {
-  uint16_t y, m, d, dow;
-  Vq_DecodeDateFully(v, &y, &m, &d, &dow);
+  uint16_t y, m, d;
+  Vq_DecodeDate(v, &y, &m, &d);
   const TDateTime s = Vq_EncodeDate(y, 1, 1);
-  // The value's own day: before 1899-12-30 a time of day lowers the value.
-  const int64_t doy = DayCount(v) - static_cast<int64_t>(s) + 1;
+  const int64_t doy = static_cast<int64_t>(Vq_EncodeDate(y, m, d)) - static_cast<int64_t>(s) + 1;
   const int j = Vq_DayOfTheWeek(s);
   const int64_t c = (j >= 5) ? doy + j - 8 : doy + j - 1;
   if (c <= 0) {
@@ -127,7 +135,7 @@ uint16_t Vq_MilliSecondOfTheSecond(TDateTime v) { return Vq_MilliSecondOf(v); }
 uint16_t Vq_DayOfTheWeek(TDateTime v) { return CDayMap[Vq_DayOfWeek(v) - 1]; }
 
 uint16_t Vq_DayOfTheYear(TDateTime v) {
-  return static_cast<uint16_t>(DayCount(v) - DayCount(Vq_StartOfTheYear(v)) + 1);
+  return static_cast<uint16_t>(CalendarDay(v) - DayCount(Vq_StartOfTheYear(v)) + 1);
 }
 
 uint16_t Vq_WeekOfTheYear(TDateTime v) {
@@ -173,54 +181,58 @@ uint16_t Vq_WeeksInYear(TDateTime v) { return Vq_WeeksInAYear(Vq_YearOf(v)); }
 bool Vq_IsToday(TDateTime v) { return Vq_IsSameDay(v, Vq_Date()); }
 
 // --- Ranks -------------------------------------------------------------------
-uint32_t Vq_MinuteOfTheDay(TDateTime v) {
+namespace {
+struct Clock {
+  uint32_t h, n, s, ms;
+};
+
+Clock ClockOf(TDateTime v) {
   uint16_t h, n, s, ms;
   Vq_DecodeTime(v, &h, &n, &s, &ms);
-  return h * 60u + n;
-}
-uint32_t Vq_SecondOfTheDay(TDateTime v) {
-  uint16_t h, n, s, ms;
-  Vq_DecodeTime(v, &h, &n, &s, &ms);
-  return (h * 60u + n) * 60u + s;
-}
-uint32_t Vq_MilliSecondOfTheDay(TDateTime v) {
-  uint16_t h, n, s, ms;
-  Vq_DecodeTime(v, &h, &n, &s, &ms);
-  return ((h * 60u + n) * 60u + s) * 1000u + ms;
-}
-uint32_t Vq_SecondOfTheHour(TDateTime v) {
-  uint16_t h, n, s, ms;
-  Vq_DecodeTime(v, &h, &n, &s, &ms);
-  return n * 60u + s;
-}
-uint32_t Vq_MilliSecondOfTheHour(TDateTime v) {
-  uint16_t h, n, s, ms;
-  Vq_DecodeTime(v, &h, &n, &s, &ms);
-  return (n * 60u + s) * 1000u + ms;
-}
-uint32_t Vq_MilliSecondOfTheMinute(TDateTime v) {
-  uint16_t h, n, s, ms;
-  Vq_DecodeTime(v, &h, &n, &s, &ms);
-  return s * 1000u + ms;
+  return {h, n, s, ms};
 }
 
-uint32_t Vq_HourOfTheWeek(TDateTime v) { return Vq_HourOf(v) + (Vq_DayOfTheWeek(v) - 1u) * 24u; }
-uint32_t Vq_MinuteOfTheWeek(TDateTime v) { return Vq_HourOfTheWeek(v) * 60u + Vq_MinuteOf(v); }
-uint32_t Vq_SecondOfTheWeek(TDateTime v) { return Vq_MinuteOfTheWeek(v) * 60u + Vq_SecondOf(v); }
-uint32_t Vq_MilliSecondOfTheWeek(TDateTime v) {
-  return Vq_SecondOfTheWeek(v) * 1000u + Vq_MilliSecondOf(v);
+// Ranks within a period that began `days` whole days before the value's day.
+uint32_t HourIn(uint32_t days, const Clock& c) { return c.h + days * 24u; }
+uint32_t MinuteIn(uint32_t days, const Clock& c) { return HourIn(days, c) * 60u + c.n; }
+uint32_t SecondIn(uint32_t days, const Clock& c) { return MinuteIn(days, c) * 60u + c.s; }
+uint32_t MilliSecondIn(uint32_t days, const Clock& c) { return SecondIn(days, c) * 1000u + c.ms; }
+
+uint32_t DaysIntoWeek(TDateTime v) { return Vq_DayOfTheWeek(v) - 1u; }
+uint32_t DaysIntoMonth(TDateTime v) { return Vq_DayOf(v) - 1u; }
+uint32_t DaysIntoYear(TDateTime v) { return Vq_DayOfTheYear(v) - 1u; }
+}  // namespace
+
+uint32_t Vq_MinuteOfTheDay(TDateTime v) { return MinuteIn(0, ClockOf(v)); }
+uint32_t Vq_SecondOfTheDay(TDateTime v) { return SecondIn(0, ClockOf(v)); }
+uint32_t Vq_MilliSecondOfTheDay(TDateTime v) { return MilliSecondIn(0, ClockOf(v)); }
+uint32_t Vq_SecondOfTheHour(TDateTime v) {
+  const Clock c = ClockOf(v);
+  return c.n * 60u + c.s;
 }
-uint32_t Vq_HourOfTheMonth(TDateTime v) { return Vq_HourOf(v) + (Vq_DayOf(v) - 1u) * 24u; }
-uint32_t Vq_MinuteOfTheMonth(TDateTime v) { return Vq_HourOfTheMonth(v) * 60u + Vq_MinuteOf(v); }
-uint32_t Vq_SecondOfTheMonth(TDateTime v) { return Vq_MinuteOfTheMonth(v) * 60u + Vq_SecondOf(v); }
-uint32_t Vq_MilliSecondOfTheMonth(TDateTime v) {
-  return Vq_SecondOfTheMonth(v) * 1000u + Vq_MilliSecondOf(v);
+uint32_t Vq_MilliSecondOfTheHour(TDateTime v) {
+  const Clock c = ClockOf(v);
+  return (c.n * 60u + c.s) * 1000u + c.ms;
 }
-uint32_t Vq_HourOfTheYear(TDateTime v) { return Vq_HourOf(v) + (Vq_DayOfTheYear(v) - 1u) * 24u; }
-uint32_t Vq_MinuteOfTheYear(TDateTime v) { return Vq_HourOfTheYear(v) * 60u + Vq_MinuteOf(v); }
-uint32_t Vq_SecondOfTheYear(TDateTime v) { return Vq_MinuteOfTheYear(v) * 60u + Vq_SecondOf(v); }
+uint32_t Vq_MilliSecondOfTheMinute(TDateTime v) {
+  const Clock c = ClockOf(v);
+  return c.s * 1000u + c.ms;
+}
+
+uint32_t Vq_HourOfTheWeek(TDateTime v) { return HourIn(DaysIntoWeek(v), ClockOf(v)); }
+uint32_t Vq_MinuteOfTheWeek(TDateTime v) { return MinuteIn(DaysIntoWeek(v), ClockOf(v)); }
+uint32_t Vq_SecondOfTheWeek(TDateTime v) { return SecondIn(DaysIntoWeek(v), ClockOf(v)); }
+uint32_t Vq_MilliSecondOfTheWeek(TDateTime v) { return MilliSecondIn(DaysIntoWeek(v), ClockOf(v)); }
+uint32_t Vq_HourOfTheMonth(TDateTime v) { return HourIn(DaysIntoMonth(v), ClockOf(v)); }
+uint32_t Vq_MinuteOfTheMonth(TDateTime v) { return MinuteIn(DaysIntoMonth(v), ClockOf(v)); }
+uint32_t Vq_SecondOfTheMonth(TDateTime v) { return SecondIn(DaysIntoMonth(v), ClockOf(v)); }
+uint32_t Vq_MilliSecondOfTheMonth(TDateTime v) { return MilliSecondIn(DaysIntoMonth(v), ClockOf(v)); }
+uint32_t Vq_HourOfTheYear(TDateTime v) { return HourIn(DaysIntoYear(v), ClockOf(v)); }
+uint32_t Vq_MinuteOfTheYear(TDateTime v) { return MinuteIn(DaysIntoYear(v), ClockOf(v)); }
+uint32_t Vq_SecondOfTheYear(TDateTime v) { return SecondIn(DaysIntoYear(v), ClockOf(v)); }
 int64_t Vq_MilliSecondOfTheYear(TDateTime v) {
-  return static_cast<int64_t>(Vq_SecondOfTheYear(v)) * 1000 + Vq_MilliSecondOf(v);
+  const Clock c = ClockOf(v);
+  return static_cast<int64_t>(SecondIn(DaysIntoYear(v), c)) * 1000 + c.ms;
 }
 
 // --- Validity and lengths --------------------------------------------------------
@@ -286,7 +298,9 @@ TDateTime Vq_EndOfAMonth(uint16_t y, uint16_t m) {
   return EndOf(Vq_EncodeDate(y, m, Vq_DaysInAMonth(y, m)));
 }
 
-TDateTime Vq_StartOfTheWeek(TDateTime v) { return std::trunc(v) - (Vq_DayOfTheWeek(v) - 1); }
+TDateTime Vq_StartOfTheWeek(TDateTime v) {
+  return static_cast<double>(CalendarDay(v)) - (Vq_DayOfTheWeek(v) - 1);
+}
 TDateTime Vq_EndOfTheWeek(TDateTime v) { return EndOf(Vq_StartOfTheWeek(v) + 6); }
 TDateTime Vq_StartOfAWeek(uint16_t y, uint16_t week, uint16_t dow) {
   return Vq_EncodeDateWeek(y, week, dow);
@@ -523,12 +537,13 @@ void Vq_IncAMonth(uint16_t* y, uint16_t* m, uint16_t* d, int32_t n) {
   if (*d > len) *d = len;
 }
 
-TDateTime Vq_IncMonth(TDateTime v, int32_t n) {
+namespace {
+// In 64 bits: a count of many years must not wrap back into the calendar.
+TDateTime IncMonths(TDateTime v, int64_t n) {
   uint16_t y, m, d;
   Vq_DecodeDate(v, &y, &m, &d);
   TDateTime r = 0.0;
   if (m >= 1 && m <= 12) {
-    // In 64 bits: a count of many years must not wrap back into the calendar.
     const int64_t total = static_cast<int64_t>(y) * 12 + (m - 1) + n;
     const int64_t ny = total >= 0 ? total / 12 : (total - 11) / 12;
     const int64_t nm = total - ny * 12 + 1;
@@ -540,13 +555,10 @@ TDateTime Vq_IncMonth(TDateTime v, int32_t n) {
   Vq_ReplaceTime(&r, v);
   return r;
 }
+}  // namespace
 
-TDateTime Vq_IncYear(TDateTime v, int32_t n) {
-  if (n == 0) return v;
-  const int64_t months = static_cast<int64_t>(n) * 12;
-  if (months > INT32_MAX || months < INT32_MIN) return 0.0;
-  return Vq_IncMonth(v, static_cast<int32_t>(months));
-}
+TDateTime Vq_IncMonth(TDateTime v, int32_t n) { return IncMonths(v, n); }
+TDateTime Vq_IncYear(TDateTime v, int32_t n) { return IncMonths(v, static_cast<int64_t>(n) * 12); }
 
 // --- Comparisons ---------------------------------------------------------------
 bool Vq_SameDate(TDateTime a, TDateTime b) {
