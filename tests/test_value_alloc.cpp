@@ -2,6 +2,7 @@
 // no-memory callback.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -222,6 +223,19 @@ TEST(FailureLog, DataDirectoryFromEnvironment) {
   EXPECT_FALSE(exe.empty());
   EXPECT_EQ(exe.find("/some"), std::string::npos);
   setenv("VQ_DATA_PATH", dir.path().c_str(), 1);
+}
+
+TEST(FailureLog, EmptyDataDirectoryIsTheWorkingDirectory) {
+  // An empty data directory joins to a relative "log", never to "/log".
+  TempDataDir dir;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  setenv("VQ_DATA_PATH", "", 1);
+  WriteToLog("relative\r\n");
+  setenv("VQ_DATA_PATH", dir.path().c_str(), 1);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_NE(dir.DayLog().find(" relative\r\n"), std::string::npos) << "written under ./log";
 }
 
 class StateAlloc : public ValueTest {};

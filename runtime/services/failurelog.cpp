@@ -55,7 +55,8 @@ void Log2(const char* text, unsigned long len) {
   struct tm tmv;
   localtime_r(&now, &tmv);
   std::string dir = DataDir();
-  if (dir.empty() || dir.back() != '/') dir += '/';
+  // Joined like paths: an empty data directory gives a relative "log".
+  if (!dir.empty() && dir.back() != '/') dir += '/';
   dir += "log";
   MakeDirs(dir);
   char name[32];
