@@ -109,6 +109,21 @@ TEST(Zlibd, OutputLimit) {
   ZOL_Free(out);
 }
 
+TEST(Zlibd, StatedSizeFarAboveTheInputCostsNoLargeAllocation) {
+  // A deflate stream expands at most 1032 to 1, so a claim of 2^48 plain bytes
+  // for a small input must not be allocated up front.
+  TempDataDir dir;
+  std::string plain = Noise(5000, 4);
+  std::string z = Compress(plain);
+  void* out = nullptr;
+  uint64_t len = 0;
+  EXPECT_TRUE(zol::InflateBounded(z.data(), z.size(), &out, &len, uint64_t(1) << 48, uint64_t(1) << 50));
+  EXPECT_EQ(len, plain.size());
+  if (out) EXPECT_EQ(std::string(static_cast<char*>(out), len), plain);
+  ZOL_Free(out);
+  EXPECT_EQ(dir.DayLog(), "") << "no failed allocation";
+}
+
 TEST(Md5, KnownDigests) {
   struct {
     std::string in, hex;

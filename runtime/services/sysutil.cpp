@@ -118,6 +118,10 @@ bool InflateBounded(const void* src, uint64_t srcLen, void** out, uint64_t* outL
   if (step == 0) step = 256;
   uint64_t cap = initialSize ? initialSize : step;
   if (cap > limit) cap = limit;
+  // Deflate expands at most 1032 to 1: a stated size beyond what the input
+  // can hold is not allocated up front (the buffer still grows to it).
+  uint64_t most = srcLen > (UINT64_MAX - 1024) / 1032 ? UINT64_MAX : srcLen * 1032 + 1024;
+  if (cap > most) cap = most;
   if (cap == 0) cap = 1;
   unsigned char* buf = static_cast<unsigned char*>(ZOL_Malloc(cap));
   if (!buf) return false;
