@@ -261,9 +261,10 @@ void GetEraInformation(locale_t loc, TFormatSettings& fs) {
   fs.EraInfo.clear();
   const char* raw = nl_langinfo_internal(ERA, loc);
   if (!raw || !*raw) return;
-  // The entry count bounds the walk over the NUL-separated entries.
-  const size_t count =
-      static_cast<size_t>(reinterpret_cast<uintptr_t>(nl_langinfo_internal(_NL_TIME_ERA_NUM_ENTRIES, loc)));
+  // The entry count bounds the walk over the NUL-separated entries. It is a
+  // 32-bit word item: the upper half of the pointer-sized slot is not set.
+  const size_t count = static_cast<uint32_t>(
+      reinterpret_cast<uintptr_t>(nl_langinfo_internal(_NL_TIME_ERA_NUM_ENTRIES, loc)));
   std::vector<std::string> kept;
   const char* p = raw;
   for (size_t i = 0; i < count && i < 1024; ++i) {
