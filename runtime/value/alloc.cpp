@@ -111,36 +111,32 @@ size_t WLen(const char16_t* w) {
 char16_t* ZOL_WStrdup(const char16_t* w) { return w ? WDup(w, WLen(w)) : nullptr; }
 char16_t* ZOL_WStrdupEx(const char16_t* w, size_t n) { return w ? WDup(w, n) : nullptr; }
 
-char* ZOL_DupStringEx(const char* s, size_t n) {
+namespace {
+size_t Len(const char* s) { return strlen(s); }
+size_t Len(const char16_t* w) { return WLen(w); }
+
+// n elements of s (n = 0: measured) and a terminator; a null s gives an empty text.
+template <typename T>
+T* DupTerminated(const T* s, size_t n) {
   if (!s) {
-    char* p = static_cast<char*>(ZOL_Malloc(1));
+    T* p = static_cast<T*>(ZOL_Malloc(sizeof(T)));
     if (p) p[0] = 0;
     return p;
   }
-  if (n == 0) n = strlen(s);
-  if (n == SIZE_MAX) return nullptr;
-  char* p = static_cast<char*>(ZOL_Malloc(n + 1));
+  if (n == 0) n = Len(s);
+  if (n > SIZE_MAX / sizeof(T) - 1) return nullptr;
+  T* p = static_cast<T*>(ZOL_Malloc((n + 1) * sizeof(T)));
   if (!p) return nullptr;
-  memcpy(p, s, n);
+  memcpy(p, s, n * sizeof(T));
   p[n] = 0;
   return p;
 }
+}  // namespace
+
+char* ZOL_DupStringEx(const char* s, size_t n) { return DupTerminated(s, n); }
 char* ZOL_DupString(const char* s) { return ZOL_DupStringEx(s, 0); }
 
-char16_t* ZOL_DupWStringEx(const char16_t* w, size_t n) {
-  if (!w) {
-    char16_t* p = static_cast<char16_t*>(ZOL_Malloc(2));
-    if (p) p[0] = 0;
-    return p;
-  }
-  if (n == 0) n = WLen(w);
-  if (n > SIZE_MAX / 2 - 1) return nullptr;
-  char16_t* p = static_cast<char16_t*>(ZOL_Malloc((n + 1) * 2));
-  if (!p) return nullptr;
-  memcpy(p, w, n * 2);
-  p[n] = 0;
-  return p;
-}
+char16_t* ZOL_DupWStringEx(const char16_t* w, size_t n) { return DupTerminated(w, n); }
 char16_t* ZOL_DupWString(const char16_t* w) { return ZOL_DupWStringEx(w, 0); }
 
 void* ZOL_Realloc2(void* p, size_t n) {

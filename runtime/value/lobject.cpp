@@ -465,13 +465,28 @@ void PutWString(ZOL_State* L, TObject* v, char16_t* buf, size_t units) {
   v->own = ZOL_OWN_OWNED;
   Charge(L, 2 * (units + 1));
 }
+
+// The buffer of a setter mode: the caller's own (1, adopt), else n + 1 new
+// elements holding a copy of src (0) or zeros (reserve, or no source).
+template <typename T>
+T* ModeBuffer(const T* src, size_t n, int mode) {
+  if (mode == 1 && src) return const_cast<T*>(src);
+  T* buf = static_cast<T*>(ZOL_Malloc((n + 1) * sizeof(T)));
+  if (!buf) return nullptr;
+  if (mode == 0 && src)
+    memcpy(buf, src, n * sizeof(T));
+  else
+    memset(buf, 0, n * sizeof(T));
+  buf[n] = 0;
+  return buf;
+}
 }  // namespace
 
 int ZOL_SetString2(ZOL_State* L, TObject* v, const char* text, bool adopt) {
   Release(L, v);
   size_t len = text ? strlen(text) : 0;
   if (len > ZOL_MAX_STRING) return TooLong(L, "string size too long");
-  char* buf = (adopt && text) ? const_cast<char*>(text) : ZOL_DupString(text);
+  char* buf = ModeBuffer(text, len, adopt ? 1 : 0);
   if (!buf) return 0;
   PutString(L, v, buf, len);
   return 1;
@@ -482,18 +497,8 @@ int ZOL_SetString(ZOL_State* L, TObject* v, const char* text) { return ZOL_SetSt
 int ZOL_SetStringEx2(ZOL_State* L, TObject* v, const char* bytes, size_t len, int mode) {
   Release(L, v);
   if (len > ZOL_MAX_STRING) return TooLong(L, "string size too long");
-  char* buf;
-  if (mode == 1 && bytes) {
-    buf = const_cast<char*>(bytes);
-  } else {
-    buf = static_cast<char*>(ZOL_Malloc(len + 1));
-    if (!buf) return 0;
-    if (mode == 0 && bytes)
-      memcpy(buf, bytes, len);
-    else
-      memset(buf, 0, len);  // left for the caller to fill
-    buf[len] = 0;
-  }
+  char* buf = ModeBuffer(bytes, len, mode);
+  if (!buf) return 0;
   PutString(L, v, buf, len);
   return 1;
 }
@@ -506,9 +511,8 @@ int ZOL_SetWString2(ZOL_State* L, TObject* v, const char16_t* text, bool adopt) 
   Release(L, v);
   size_t units = text ? zolv2g::u16cslen(text) : 0;
   if (units > ZOL_MAX_WSTRING) return TooLong(L, "string size too long");
-  char16_t* buf = (adopt && text) ? const_cast<char16_t*>(text) : ZOL_DupWStringEx(text, units);
+  char16_t* buf = ModeBuffer(text, units, adopt ? 1 : 0);
   if (!buf) return 0;
-  if (!text) buf[0] = 0;
   PutWString(L, v, buf, units);
   return 1;
 }
@@ -518,18 +522,8 @@ int ZOL_SetWString(ZOL_State* L, TObject* v, const char16_t* text) { return ZOL_
 int ZOL_SetWStringEx2(ZOL_State* L, TObject* v, const char16_t* text, size_t units, int mode) {
   Release(L, v);
   if (units > ZOL_MAX_WSTRING) return TooLong(L, "string size too long");
-  char16_t* buf;
-  if (mode == 1 && text) {
-    buf = const_cast<char16_t*>(text);
-  } else {
-    buf = static_cast<char16_t*>(ZOL_Malloc(2 * (units + 1)));
-    if (!buf) return 0;
-    if (mode == 0 && text)
-      memcpy(buf, text, 2 * units);
-    else
-      memset(buf, 0, 2 * units);
-    buf[units] = 0;
-  }
+  char16_t* buf = ModeBuffer(text, units, mode);
+  if (!buf) return 0;
   PutWString(L, v, buf, units);
   return 1;
 }
@@ -579,18 +573,8 @@ void ZOL_SetConstWString(ZOL_State* L, TObject* v, const char16_t* text) {
 int ZOL_SetBin2(ZOL_State* L, TObject* v, const void* bytes, size_t len, int mode) {
   Release(L, v);
   if (len > ZOL_MAX_STRING) return TooLong(L, "bin size too long");
-  unsigned char* buf;
-  if (mode == 1 && bytes) {
-    buf = static_cast<unsigned char*>(const_cast<void*>(bytes));
-  } else {
-    buf = static_cast<unsigned char*>(ZOL_Malloc(len + 1));
-    if (!buf) return 0;
-    if (mode == 0 && bytes)
-      memcpy(buf, bytes, len);
-    else
-      memset(buf, 0, len);
-    buf[len] = 0;
-  }
+  unsigned char* buf = ModeBuffer(static_cast<const unsigned char*>(bytes), len, mode);
+  if (!buf) return 0;
   v->tag = ZOL_TBINARY;
   v->value.bin = buf;
   v->aux = (int64_t)len;
