@@ -237,6 +237,32 @@ TEST_F(SourceText, TableThatContainsItselfFails) {
   EXPECT_EQ(Src(t), "\r\narray(1,\"me\":\r\n(NIL))");
 }
 
+TEST_F(SourceText, MatrixOrGraphThatContainsItselfFails) {
+  TObject* m = New();
+  ASSERT_EQ(ZOL_CreateMatrix(L, m, 1, 1, nullptr), 1);
+  TObject* cell = ZOL_Matrix_Get2(L, m, 0, 0);
+  ASSERT_NE(cell, nullptr);
+  cell->tag = ZOL_TMATRIX;
+  cell->value.m = m->value.m;
+  cell->own = ZOL_OWN_BORROWED;
+  EXPECT_EQ(ZOL_ObjToStr(L, m, true), nullptr);
+  Unborrow(cell);
+  EXPECT_EQ(Src(m), "CreateMatrix(1,1,array(0),\r\nNIL)");
+
+  // A graph stored in its own second table.
+  TObject* g = New();
+  ZOL_EncodeGraph(L, g, 1, "g", nullptr, nullptr);
+  Hash *second = nullptr, *first = nullptr;
+  ZOL_GetGraph(g, &second, &first, nullptr, nullptr);
+  ASSERT_NE(second, nullptr);
+  TObject* slot = ZOL_HashSetInt(L, second, 0);
+  *slot = *g;
+  slot->own = ZOL_OWN_BORROWED;
+  EXPECT_EQ(ZOL_ObjToStr(L, g, true), nullptr);
+  Unborrow(slot);
+  EXPECT_EQ(Src(g), "encodeGraph(1,\"g\",\r\narray(NIL),\r\narray())");
+}
+
 TEST_F(SourceText, DeepNestingFailsCleanly) {
   TObject* root = New();
   ZOL_ForceTable(L, root, 0);
@@ -495,6 +521,7 @@ TEST(Escapes, GbkPairs) {
       {"\xa4\x5c", "\\xa4\\\\"},        // rows 0xA1..0xA7 have no backslash trail
       {"\xa7\n", "\\xa7\\n"},
       {"\xa8\x5c", "\xa8\x5c"},
+      {"\xfe\x5c", "\\xfe\\\\"},        // nor has row 0xFE
   };
   for (const auto& c : cases) EXPECT_EQ(Enc(c.in), c.out) << c.in;
 }

@@ -7,6 +7,7 @@
 #include <boost/locale/encoding.hpp>
 #include <boost/locale/encoding_utf.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/text/textcodec.h"
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/zoltext.h"
 
 namespace bc = boost::locale::conv;
 
@@ -260,5 +263,23 @@ TEST(CodePageOracle, GbkTableMatchesPythonCodec) {
     for (int b = 0x81; b <= 0xFF; ++b) {
         const char c = static_cast<char>(b);
         EXPECT_EQ(MultiToUTF8(&c, 1), "") << b;
+    }
+}
+
+TEST(CodePageOracle, EscapeWriterKeepsExactlyTheGbkBackslashCharacters) {
+    // A lead byte and a backslash are one character, copied raw, exactly where
+    // Python's gbk codec decodes the pair; elsewhere the lead is escaped so
+    // the backslash cannot be read as its trail.
+    std::vector<uint32_t> py = LoadPythonTable();
+    ASSERT_EQ(py.size(), 126u * 191u) << "tests/data/gbk_table.bin missing or damaged";
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        const uint32_t cp = py[static_cast<size_t>(lead - 0x81) * 191 + (0x5C - 0x40)];
+        const std::string in = {static_cast<char>(lead), '\\', 'n'};
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", lead);
+        const std::string want = cp ? in.substr(0, 2) + "n" : std::string(hex) + "\\\\n";
+        EXPECT_EQ(zol::EncodeESCBytes(reinterpret_cast<const unsigned char*>(in.data()), in.size()), want)
+            << std::hex << lead;
+        EXPECT_EQ(DecodeESC(want.c_str()), in) << std::hex << lead;
     }
 }

@@ -66,11 +66,11 @@ inline void CheckLimit(TStream* s) {
 
 inline bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 // Whether a lead byte and the next one are written as one character. The
-// symbol rows 0xA1..0xA7 have no character with a backslash trail; there the
-// lead is escaped instead, as the escape decoder reads it.
+// rows 0xA1..0xA7 and 0xFE have no character with a backslash trail; there
+// the lead is escaped instead, as the escape decoder reads it.
 inline bool FormsCharacter(unsigned char lead, unsigned char c) {
   if (!((c >= 0x30 && c <= 0x39) || (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE))) return false;
-  return !(c == '\\' && lead >= 0xA1 && lead <= 0xA7);
+  return !(c == '\\' && ((lead >= 0xA1 && lead <= 0xA7) || lead == 0xFE));
 }
 
 const char kHex[] = "0123456789abcdef";
