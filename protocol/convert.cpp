@@ -181,6 +181,7 @@ void* Encode(int code, void* key, void*& data, int& length, void*& freeFunction)
     const unsigned char* k = static_cast<const unsigned char*>(key);
     switch (code) {
         case 6: {
+            if (p > size_t(INT32_MAX) - 32) break;  // the padded length must fit an int
             out = static_cast<unsigned char*>(ZOL_Malloc(p + 32));
             if (!out) break;
             Rijndael aes;
