@@ -270,6 +270,7 @@ int Rijndael::padEncrypt(const uint8_t* input, int inputOctets, uint8_t* out) {
     if (m_state != Valid || m_direction != Encrypt) return RIJNDAEL_NOT_INITIALIZED;
     if (!input || inputOctets < 1) return 0;
     if (m_mode != ECB && m_mode != CBC) return RIJNDAEL_UNSUPPORTED_MODE;
+    if (inputOctets > INT32_MAX - 16) return RIJNDAEL_CORRUPTED_DATA;  // the result would not fit an int
     const int blocks = inputOctets / 16;
     uint8_t chain[16], block[16];
     std::memcpy(chain, m_initVector, 16);
