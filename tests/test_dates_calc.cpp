@@ -197,6 +197,16 @@ TEST(DateCalc, NthWeekdayOfMonth) {
   TDateTime out = 1.0;
   EXPECT_FALSE(Vq_TryEncodeDayOfWeekInMonth(2024, 2, 5, 5, &out));
   EXPECT_EQ(out, 1.0);
+  // Whatever the occurrence asked for, a date found is that occurrence of
+  // that weekday; a huge count must not wrap round onto a day of the month.
+  for (uint32_t nth = 0; nth <= 65535; ++nth) {
+    for (uint16_t dow = 0; dow <= 9; ++dow) {
+      const TDateTime r = Vq_EncodeDayOfWeekInMonth(2024, 5, static_cast<uint16_t>(nth), dow);
+      if (r == 0.0) continue;
+      ASSERT_EQ(Vq_DayOfTheWeek(r), dow) << nth;
+      ASSERT_EQ((Vq_DayOf(r) - 1) / 7 + 1, static_cast<int>(nth)) << nth;
+    }
+  }
   uint16_t y, m, n, d;
   Vq_DecodeDayOfWeekInMonth(D(2024, 5, 12), &y, &m, &n, &d);
   EXPECT_EQ(y, 2024);

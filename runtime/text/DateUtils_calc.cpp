@@ -397,9 +397,11 @@ void Vq_DecodeDateMonthWeek(TDateTime v, uint16_t* y, uint16_t* m, uint16_t* wee
 
 bool Vq_TryEncodeDayOfWeekInMonth(uint16_t y, uint16_t m, uint16_t nth, uint16_t dow, TDateTime* out) {
   TDateTime first;
-  if (!Vq_TryEncodeDate(y, m, 1, &first)) return false;
+  if (dow < 1 || dow > 7 || !Vq_TryEncodeDate(y, m, 1, &first)) return false;
   const int j = Vq_DayOfTheWeek(first);
   const int64_t day = (j <= dow) ? (nth - 1) * 7LL + 1 + dow - j : (nth - 1) * 7LL + 8 + dow - j;
+  // Not cut to 16 bits: a huge occurrence count must not wrap onto a real day.
+  if (day < 1 || day > 31) return false;
   return Vq_TryEncodeDate(y, m, static_cast<uint16_t>(day), out);
 }
 
