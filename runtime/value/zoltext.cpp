@@ -75,6 +75,12 @@ inline bool FormsCharacter(unsigned char lead, unsigned char c) {
 
 const char kHex[] = "0123456789abcdef";
 
+inline void PutHexEscape(std::string& out, unsigned char b) {
+  out += "\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
 void PutQuotedBytes(TStream* s, const unsigned char* p, size_t n) {
   s->Write('"');
   Put(s, EncodeESCBytes(p, n));
@@ -171,9 +177,7 @@ std::string EncodeESCBytes(const unsigned char* p, size_t n) {
       default: break;
     }
     if (b < 0x20) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      PutHexEscape(out, b);
     } else if (IsLead(b) && i + 1 < n) {
       if (FormsCharacter(b, p[i + 1])) {
         out += static_cast<char>(b);
@@ -182,9 +186,7 @@ std::string EncodeESCBytes(const unsigned char* p, size_t n) {
       } else {
         // A lead byte without its trail: written raw, a GBK reader would pair
         // it with the backslash of the next escape.
-        out += "\\x";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        PutHexEscape(out, b);
       }
     } else {
       out += static_cast<char>(b);
@@ -532,8 +534,7 @@ ZOL_API char* ZOL_DecodeESC(const char* text) { return ZOL_DecodeESCEx(text, nul
 
 ZOL_API char* Vq_ConvertObjToStr(TObject* obj, int digits) {
   if (obj && obj->tag == ZOL_TGLOBALCACHE) {
-    VqGlobalCache* c = ZOL_AsGlobalCache(obj);
-    obj = c ? zol::GlobalCacheValue(c) : nullptr;
+    obj = zol::Resolve(obj);
     if (!obj) return ZOL_Strdup("<NIL>");
   }
   if (!obj) return ZOL_Strdup("N/A");
