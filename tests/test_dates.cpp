@@ -385,6 +385,9 @@ TEST(DateClock, NewYorkDaylightSaving) {
   // Local file dates follow the zone of the instant itself.
   EXPECT_EQ(Vq_FileDateToDateTime(1720000000), DT(2024, 7, 3, 5, 46, 40));
   EXPECT_EQ(Vq_DateTimeToFileDate(DT(2024, 7, 3, 5, 46, 40)), 1720000000);
+  // Calendar arithmetic ignores the zone: the night clocks move on 2024-03-10.
+  EXPECT_EQ(Vq_IncDay(DT(2024, 3, 10, 23), 1), DT(2024, 3, 11, 23));
+  EXPECT_EQ(Vq_IncHour(DT(2024, 3, 10, 1, 30), 1), DT(2024, 3, 10, 2, 30));
 }
 
 TEST(DateModel, PkDateCopy) {
