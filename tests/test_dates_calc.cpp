@@ -415,6 +415,12 @@ TEST(DateCalc, IncAMonthFields) {
   Vq_IncAMonth(&y, &m, &d, 1);
   EXPECT_EQ(m, 13);
   EXPECT_EQ(d, 40);
+  // A count of years beyond 16 bits must not wrap back onto a calendar year.
+  for (int32_t n : {12 * 65536, 12 * 65536 + 1, INT32_MAX, INT32_MIN, -12 * 2025}) {
+    y = 2024, m = 5, d = 1;
+    Vq_IncAMonth(&y, &m, &d, n);
+    EXPECT_FALSE(Vq_IsValidDate(y, m, d)) << n << ": " << y << "-" << m << "-" << d;
+  }
 }
 
 TEST(DateCalc, Comparisons) {

@@ -524,16 +524,18 @@ TDateTime Vq_IncWeek(TDateTime v, int32_t n) {
 void Vq_IncAMonth(uint16_t* y, uint16_t* m, uint16_t* d, int32_t n) {
   if (!y || !m || !d) return;
   if (*m < 1 || *m > 12) return;
-  uint16_t yy = static_cast<uint16_t>(*y + static_cast<uint16_t>(n / 12));
+  int64_t yy = *y + static_cast<int64_t>(n / 12);
   int32_t mm = *m + n % 12;
   if (mm < 1) {
     mm += 12;
-    yy = static_cast<uint16_t>(yy - 1);
+    --yy;
   } else if (mm > 12) {
     mm -= 12;
-    yy = static_cast<uint16_t>(yy + 1);
+    ++yy;
   }
-  *y = yy;
+  // A year the 16-bit field cannot hold would wrap back onto a real one; year 0
+  // is no calendar year, so the result reads as invalid.
+  *y = (yy < 0 || yy > 65535) ? 0 : static_cast<uint16_t>(yy);
   *m = static_cast<uint16_t>(mm);
   const uint16_t len = Vq_DaysInAMonth(*y, *m);
   if (*d > len) *d = len;
