@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -457,4 +459,33 @@ TEST(CodePage, ConvertsWhileThreadObjectsAreTornDown) {
         EXPECT_EQ(MultiToUTF8(kZhongWenGbk.c_str(), 0), kZhongWenUtf8);
     }).join();
     EXPECT_EQ(result, kZhongWenUtf8 + kZhongWenGbk);
+}
+
+TEST(U16String, NumbersReadTheSameUnderAHostLocale) {
+    // A host program may switch the process locale to one with a decimal
+    // comma; number texts are still read with the C library's "C" rules.
+    const char* locpath = std::getenv("ZOL_LOCPATH");
+    if (!locpath) GTEST_SKIP() << "ZOL_LOCPATH not set";
+    const char* saved = std::getenv("LOCPATH");
+    const std::string savedPath = saved ? saved : "";
+    const std::string before = setlocale(LC_NUMERIC, nullptr);
+    setenv("LOCPATH", locpath, 1);
+    const bool loaded = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (saved)
+        setenv("LOCPATH", savedPath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    if (!loaded) GTEST_SKIP() << "de_DE.UTF-8 not compiled";
+    const double viaC = std::strtod("1.5", nullptr);
+    const char16_t* kg = u"1.5kg";
+    char16_t* end = nullptr;
+    const double v = u16tod(kg, &end);
+    const double f = u16tof(u"2.25");
+    const double comma = u16tof(u"3,5");
+    setlocale(LC_NUMERIC, before.c_str());
+    ASSERT_EQ(viaC, 1.0) << "the locale did not take effect";
+    EXPECT_EQ(v, 1.5);
+    EXPECT_EQ(end, kg + 3);
+    EXPECT_EQ(f, 2.25);
+    EXPECT_EQ(comma, 3.0);
 }

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <iconv.h>
+#include <locale.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -392,6 +394,13 @@ int Compare(const char16_t* a, const char16_t* b) {
     }
 }
 
+// Number texts are read with the "C" rules whatever locale the host process
+// has switched to (a decimal comma would stop "1.5" at the point).
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
 // Numbers are ASCII: the parser stops at the first byte a non-ASCII unit
 // would become, so only the leading ASCII units take part. Reading them
 // directly keeps the end position on the right unit.
@@ -456,25 +465,21 @@ const char16_t* u16chr(const char16_t* s, char16_t c) {
     return nullptr;
 }
 
-int u16toi(const char16_t* s) {
-    std::string t = AsciiPrefix(s);
-    return static_cast<int>(std::strtol(t.c_str(), nullptr, 10));
-}
+int u16toi(const char16_t* s) { return static_cast<int>(u16tol(s)); }
 
 long u16tol(const char16_t* s) {
     std::string t = AsciiPrefix(s);
-    return std::strtol(t.c_str(), nullptr, 10);
+    locale_t c = CLocale();
+    return c ? strtol_l(t.c_str(), nullptr, 10, c) : std::strtol(t.c_str(), nullptr, 10);
 }
 
-double u16tof(const char16_t* s) {
-    std::string t = AsciiPrefix(s);
-    return std::strtod(t.c_str(), nullptr);
-}
+double u16tof(const char16_t* s) { return u16tod(s, nullptr); }
 
 double u16tod(const char16_t* s, char16_t** end) {
     std::string t = AsciiPrefix(s);
     char* stop = nullptr;
-    double v = std::strtod(t.c_str(), &stop);
+    locale_t c = CLocale();
+    double v = c ? strtod_l(t.c_str(), &stop, c) : std::strtod(t.c_str(), &stop);
     size_t used = static_cast<size_t>(stop - t.c_str());
     if (end) *end = (!s || s[used] == 0) ? nullptr : const_cast<char16_t*>(s) + used;
     return v;
