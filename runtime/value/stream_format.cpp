@@ -370,10 +370,33 @@ void ZOL_StreamToTable(ZOL_State* L, TStream* s, Hash* h) {
   TObject key;
   ObjGuard keyGuard(L, &key);
   for (int32_t i = 0; i < n; ++i) {
-    ZOL_FreeObjectContent(L, &key);
-    ZOL_ReadStrmToObj(L, &key, s);
-    if (key.tag == ZOL_TINT || key.tag == ZOL_TSTRINGINDEX || key.tag == ZOL_TINT64) {
-      TObject* slot = ZOL_HashSet(L, h, &key);
+    // Interned-string and integer keys, the ones writers produce, are taken straight from the
+    // bytes: they own nothing that would need releasing.
+    uint8_t kt = s->position < s->size ? s->data[s->position] : 0xFF;
+    TObject fast;
+    fast.own = ZOL_OWN_BORROWED;
+    TObject* k = &fast;
+    if (kt == ZOL_TSTRINGINDEX && s->size - s->position >= 5) {
+      int32_t len;
+      std::memcpy(&len, s->data + s->position + 1, 4);
+      if (len < 0 || s->size - s->position - 5 < static_cast<uint64_t>(len) + 1) Malformed();
+      fast.tag = ZOL_TSTRINGINDEX;
+      fast.value.ts = Intern(L, reinterpret_cast<const char*>(s->data + s->position + 5), static_cast<size_t>(len));
+      s->position += 5 + static_cast<uint64_t>(len) + 1;
+    } else if (kt == ZOL_TINT && s->size - s->position >= 5) {
+      int32_t v;
+      std::memcpy(&v, s->data + s->position + 1, 4);
+      fast.tag = ZOL_TINT;
+      fast.value.i64 = 0;
+      fast.value.i = v;
+      s->position += 5;
+    } else {
+      ZOL_FreeObjectContent(L, &key);
+      ZOL_ReadStrmToObj(L, &key, s);
+      k = &key;
+    }
+    if (k->tag == ZOL_TINT || k->tag == ZOL_TSTRINGINDEX || k->tag == ZOL_TINT64) {
+      TObject* slot = ZOL_HashSet(L, h, k);
       if (slot->tag != ZOL_TNIL) throw int(kErrDuplicateKey);
       ZOL_ReadStrmToObj(L, slot, s);
     } else {
