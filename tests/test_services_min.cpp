@@ -347,6 +347,18 @@ TEST_F(ProfileTest, ValuesAndBounds) {
   EXPECT_EQ(GetPrivateProfileInt("S", "absent", -7, path_.c_str()), -7);
 }
 
+TEST_F(ProfileTest, NamesAndValuesAsWritten) {
+  Write("[Main]\nName = x\nname=y\nurl=a=b\n[abc]\np=1\n[ABC]\nq=2\n", 1);
+  struct {
+    const char *section, *key, *want;
+  } rows[] = {
+      {"MAIN", "name", "y"}, {"main", "Name ", " x"}, {"Main", "url", "a=b"},
+      {"abc", "p", "1"},     {"abc", "q", "2"},       {"ABC", "P", "1"},
+  };
+  for (auto& r : rows) EXPECT_EQ(Get(r.section, r.key, "<absent>"), r.want) << r.section << "/" << r.key;
+  EXPECT_EQ(Get("main", "Name =", "<absent>"), "<absent>");
+}
+
 TEST_F(ProfileTest, LongIntegerValueStaysInsideTheBuffer) {
   // 30 digits: only the first 19 bytes are read, and the text is terminated.
   Write("[N]\nv=123456789012345678901234567890\n", 1);
