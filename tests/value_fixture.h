@@ -10,16 +10,12 @@
 
 #include "runtime/value/guards.h"
 #include "runtime/value/lobject.h"
+#include "support/value_fixture.h"
 
 namespace value_test {
 
 // What a state may legitimately keep charged between values.
-inline uint64_t Resident(ZOL_State* L) {
-    uint64_t n = 8u * static_cast<uint64_t>(L->strt.size);
-    for (int32_t i = 0; i < L->strt.size; ++i)
-        for (TInternString* s = L->strt.buckets[i]; s; s = s->next) n += static_cast<uint64_t>(s->len) + 37;
-    return n;
-}
+inline uint64_t Resident(ZOL_State* L) { return zoltest::StringTableCharge(L); }
 
 // Messages a state's hook received (operation 25) and the other operations.
 struct HookLog {
