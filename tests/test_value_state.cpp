@@ -247,7 +247,7 @@ TEST(GlobalState, OnePerThread) {
   std::thread t([&] {
     other = ZOL_GetGlobalL();
     EXPECT_EQ(ZOL_GetGlobalL(), other);
-    ZOL_SNew(other, "thread text");  // released with the thread (leak check)
+    ZOL_SNew(other, "thread text");
   });
   t.join();
   EXPECT_NE(other, a);
@@ -270,8 +270,9 @@ TEST(GlobalState, TablesOutliveTheirThread) {
   EXPECT_STREQ(ZOL_AsString(ZOL_HashGetSZString(owner, kept.value.h, "k")), "v");
   ZOL_FreeObjectContent(owner, &kept);
   EXPECT_EQ(owner->tables, nullptr);
-  zoltest::DestroyState(owner);
-  delete owner;
+  // Interned strings of the finished thread stay valid: values elsewhere may
+  // still point at them.
+  EXPECT_STREQ(ZOL_SNew(owner, "k")->text, "k");
 }
 
 TEST(GlobalState, ProtocolTableBuildingPattern) {

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "runtime/value/lcore.h"
@@ -70,33 +72,14 @@ void Resize(ZOL_State* L, ZOL_StringTable* tb, int32_t n) {
   tb->size = n;
 }
 
-// Frees every interned string of a state (its tables must be gone).
-void FreeStrings(ZOL_State* L) {
-  for (int32_t i = 0; i < L->strt.size; ++i) {
-    TInternString* t = L->strt.buckets[i];
-    while (t) {
-      TInternString* next = t->next;
-      Uncharge(L, (uint64_t)t->len + ZOL_CHARGE_INTERN);
-      ZOL_Free(t);
-      t = next;
-    }
-    L->strt.buckets[i] = nullptr;
-  }
-  L->strt.count = 0;
-}
+// A thread's state lives as long as the process: interned strings and tables
+// made in it may be held by values that outlive the thread. The registry keeps
+// them reachable rather than lost.
+std::mutex g_thread_states_mu;
+std::vector<ZOL_State*>* g_thread_states = new std::vector<ZOL_State*>();
 
 struct ThreadState {
   ZOL_State* L = nullptr;
-  ~ThreadState() {
-    // A state whose tables are all gone holds nothing anyone can reach: give
-    // it back. Otherwise keep it, so tables that outlive the thread still
-    // have a live owner.
-    if (L && !L->tables) {
-      FreeStrings(L);
-      ZOL_SFreeAll(L);
-      delete L;
-    }
-  }
 };
 thread_local ThreadState t_state;
 
@@ -204,6 +187,10 @@ ZOL_State* ZOL_GetGlobalL(void) {
   if (!ts.L) {
     ZOL_State* L = new ZOL_State();  // zero-filled
     ZOL_SInit(L);
+    {
+      std::lock_guard<std::mutex> lk(zol::g_thread_states_mu);
+      zol::g_thread_states->push_back(L);
+    }
     ts.L = L;
   }
   return ts.L;
