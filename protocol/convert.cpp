@@ -8,6 +8,7 @@
 #include "protocol/openssl_cipher.h"
 #include "protocol/rijndael.h"
 #include "protocol/rsa.h"
+#include "runtime/services/sysutil.h"
 #include "runtime/value/alloc.h"
 #include "runtime/value/stream.h"
 
@@ -20,90 +21,6 @@ int64_t BodySizeLimit() {
     // Lengths travel as signed 32-bit numbers.
     if (limit > INT32_MAX) limit = INT32_MAX;
     return limit < 0 ? 0 : limit;
-}
-
-bool InflateCapped(const void* in, size_t inLen, size_t cap, size_t sizeHint, unsigned char** out, size_t* outLen) {
-    *out = nullptr;
-    *outLen = 0;
-    if (!in || inLen == 0 || cap == 0) return false;
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit(&zs) != Z_OK) return false;
-    size_t room = sizeHint ? sizeHint : inLen * 4;
-    if (room < 256) room = 256;
-    if (room > cap) room = cap;
-    unsigned char* buf = static_cast<unsigned char*>(ZOL_Malloc(room));
-    if (!buf) {
-        inflateEnd(&zs);
-        return false;
-    }
-    const unsigned char* src = static_cast<const unsigned char*>(in);
-    size_t inLeft = inLen, produced = 0;
-    int rc = Z_OK;
-    for (;;) {
-        if (zs.avail_in == 0 && inLeft) {
-            uInt chunk = inLeft > UINT_MAX ? UINT_MAX : uInt(inLeft);
-            zs.next_in = const_cast<Bytef*>(src);
-            zs.avail_in = chunk;
-            src += chunk;
-            inLeft -= chunk;
-        }
-        if (produced == room) {
-            if (room == cap) {
-                // Full at the cap: acceptable only if the stream ends without
-                // another byte of output.
-                unsigned char probe;
-                zs.next_out = &probe;
-                zs.avail_out = 1;
-                rc = inflate(&zs, Z_NO_FLUSH);
-                if (rc == Z_STREAM_END && zs.avail_out == 1) break;
-                rc = Z_BUF_ERROR;
-                break;
-            }
-            size_t grown = room > cap / 2 ? cap : room * 2;
-            unsigned char* nb = static_cast<unsigned char*>(ZOL_Realloc2(buf, grown));
-            if (!nb) break;
-            buf = nb;
-            room = grown;
-        }
-        size_t space = room - produced;
-        zs.next_out = buf + produced;
-        zs.avail_out = space > UINT_MAX ? UINT_MAX : uInt(space);
-        const uInt before = zs.avail_out;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced += before - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_BUF_ERROR) {
-            // No progress possible: either out of input (truncated) or out of room.
-            if (zs.avail_out != 0) break;
-            continue;
-        }
-        if (rc != Z_OK) break;
-        if (zs.avail_in == 0 && inLeft == 0 && zs.avail_out != 0) {
-            rc = Z_BUF_ERROR;  // input ended before the stream did
-            break;
-        }
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END) {
-        ZOL_Free(buf);
-        return false;
-    }
-    if (produced == 0) {
-        // Keep a valid block for an empty body.
-        *out = buf;
-        *outLen = 0;
-        return true;
-    }
-    // Shrinking costs a copy or fresh pages on the next body; only worth it
-    // when more than half of the block is unused.
-    if (produced < room / 2) {
-        unsigned char* nb = static_cast<unsigned char*>(ZOL_Realloc2(buf, produced));
-        if (nb) buf = nb;
-    }
-    *out = buf;
-    *outLen = produced;
-    return true;
 }
 
 }  // namespace zolproto
@@ -136,6 +53,22 @@ unsigned char* Prefixed(const void* in, int len, size_t* outLen) {
     return buf;
 }
 
+// Inflates a complete zlib stream with the runtime's bounded inflater: at
+// most plainCap bytes when it is not 0, else up to the stream size limit. An
+// empty result still gets a block of its own.
+unsigned char* Inflate(const void* in, size_t inLen, uint64_t plainCap, size_t* outLen) {
+    void* out = nullptr;
+    uint64_t n = 0;
+    // Lengths travel as ints, so a larger stream size limit does not widen them.
+    if (!ZOL_zlibd(in, inLen, &out, &n, plainCap) || n > uint64_t(zolproto::BodySizeLimit())) {
+        ZOL_Free(out);
+        return nullptr;
+    }
+    if (!out) out = ZOL_Malloc(1);
+    *outLen = size_t(n);
+    return static_cast<unsigned char*>(out);
+}
+
 // Inflates a deciphered prefixed body; the claimed plain length bounds the
 // output and must be within the stream size limit.
 unsigned char* Unprefix(const unsigned char* buf, size_t len, size_t* outLen) {
@@ -144,15 +77,11 @@ unsigned char* Unprefix(const unsigned char* buf, size_t len, size_t* outLen) {
     std::memcpy(&plain, buf, 4);
     const int64_t limit = zolproto::BodySizeLimit();
     if (int64_t(plain) > limit) return nullptr;
+    // The room zlib's uncompress would get, never past the limit.
     int64_t cap = int64_t(plain) + plain / 1000 + 12;
     if (cap > limit) cap = limit;
-    // Start from the claim only while it is plausible for the input size, so
-    // a lying prefix costs no large allocation.
-    const uint64_t plausible = uint64_t(len - 16) * 16 + 4096;
-    const size_t hint = size_t(plain && plain < plausible ? plain : plausible);
-    unsigned char* out = nullptr;
-    if (!zolproto::InflateCapped(buf + 16, len - 16, size_t(cap), hint, &out, outLen)) return nullptr;
-    return out;
+    if (cap <= 0) return nullptr;
+    return Inflate(buf + 16, len - 16, uint64_t(cap), outLen);
 }
 
 void* Encode(int code, void* key, void*& data, int& length, void*& freeFunction) {
@@ -226,9 +155,8 @@ void* Decode(int code, void* key, void*& data, int& length, void*& freeFunction)
     size_t outLen = 0;
     unsigned char* out = nullptr;
     if (code == 5) {
-        if (!zolproto::InflateCapped(in, size_t(length), size_t(zolproto::BodySizeLimit()),
-                                     (size_t(length) + 255) & ~size_t(255), &out, &outLen))
-            return nullptr;
+        out = Inflate(in, size_t(length), 0, &outLen);
+        if (!out) return nullptr;
         SetResult(out, outLen, data, length, freeFunction);
         return out;
     }
@@ -287,11 +215,9 @@ void* VqCrypt_ConvertDataEx(int code, void* key, int encode, void*& data, int& l
 
 void* unzip_data(int prop, void*& data, int& length, void*& freeFunction) {
     if (prop != 5 || !data || length <= 0) return nullptr;
-    unsigned char* out = nullptr;
     size_t outLen = 0;
-    if (!zolproto::InflateCapped(data, size_t(length), size_t(zolproto::BodySizeLimit()), size_t(length) * 5, &out,
-                                 &outLen))
-        return nullptr;
+    unsigned char* out = Inflate(data, size_t(length), 0, &outLen);
+    if (!out) return nullptr;
     SetResult(out, outLen, data, length, freeFunction);
     return out;
 }

@@ -30,9 +30,4 @@ namespace zolproto {
 // The stream size limit of the runtime: decoded bodies never grow past it.
 int64_t BodySizeLimit();
 
-// Inflates a complete zlib stream into a new ZOL_Malloc buffer of at most cap
-// bytes. The buffer grows with the output, so a false size claim costs
-// nothing. False for a damaged or truncated stream or output beyond cap.
-bool InflateCapped(const void* in, size_t inLen, size_t cap, size_t sizeHint, unsigned char** out, size_t* outLen);
-
 }  // namespace zolproto
