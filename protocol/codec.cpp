@@ -125,20 +125,33 @@ TStream* EnvelopeOnly(int errorno, const char* errormsg) {
     });
 }
 
-// Reads the payload and the envelope; 0 unless both read.
-int Envelope(Temp& t, void* data, int len, int* errorno, char** errormsg) {
-    if (errorno) *errorno = 0;
-    if (errormsg) *errormsg = nullptr;
-    if (!ReadPayload(t, data, len)) return 0;
+// Hands out the envelope of a read reply; 0 when the reply is no table.
+int TakeEnvelope(ZOL_State* L, TObject* reply, int* errorno, char** errormsg) {
     int e = 0;
     char* m = nullptr;
-    if (!c_zolGetReturnResult(t.L, t.v, &e, &m)) return 0;
+    if (!c_zolGetReturnResult(L, reply, &e, &m)) return 0;
     if (errorno) *errorno = e;
     if (errormsg)
         *errormsg = m;
     else
         ZOL_Free(m);
     return 1;
+}
+
+// Reads the payload and the envelope; 0 unless both read.
+int Envelope(Temp& t, void* data, int len, int* errorno, char** errormsg) {
+    if (errorno) *errorno = 0;
+    if (errormsg) *errormsg = nullptr;
+    if (!ReadPayload(t, data, len)) return 0;
+    return TakeEnvelope(t.L, t.v, errorno, errormsg);
+}
+
+// Reads the payload and the envelope; true only when both read and "errorno" is 0.
+bool Succeeded(Temp& t, void* data, int len, int* errorno, char** errormsg) {
+    int e = 0;
+    if (!Envelope(t, data, len, &e, errormsg)) return false;
+    if (errorno) *errorno = e;
+    return e == 0;
 }
 
 }  // namespace
@@ -297,14 +310,7 @@ int c_zolDecodeProtocolLoginReturnEx(void* data, int len, int* errorno, char** e
         Temp t(State());
         if (!ReadPayload(t, data, len)) return 0;
         if (usercfg) *usercfg = nullptr;
-        int e = 0;
-        char* m = nullptr;
-        if (!c_zolGetReturnResult(t.L, t.v, &e, &m)) return 0;
-        if (errorno) *errorno = e;
-        if (errormsg)
-            *errormsg = m;
-        else
-            ZOL_Free(m);
+        if (!TakeEnvelope(t.L, t.v, errorno, errormsg)) return 0;
         TObject* c = Field(t.L, t.v, "usercfg");
         if (usercfg) {
             if (IsString(c))
@@ -391,13 +397,8 @@ int c_zolDecodeProtocolExecuteFuncReturnEx(ZOL_State* L, void* data, int len, in
         Temp t(L);
         if (!ReadPayload(t, data, len)) return 0;
         int e = 0;
-        char* m = nullptr;
-        if (!c_zolGetReturnResult(L, t.v, &e, &m)) return 0;
+        if (!TakeEnvelope(L, t.v, &e, errormsg)) return 0;
         if (errorno) *errorno = e;
-        if (errormsg)
-            *errormsg = m;
-        else
-            ZOL_Free(m);
         if (e != 0) return 1;
         TObject* d = Field(L, t.v, "data");
         TObject* en = Field(L, t.v, "env");
@@ -558,10 +559,7 @@ int c_zolDecodeProtocolDownloadKeyReturnEx(void* data, int len, int* errorno, ch
                                            double* datetime) {
     return Safe(0, [&] {
         Temp t(State());
-        int e = 0;
-        if (!Envelope(t, data, len, &e, errormsg)) return 0;
-        if (errorno) *errorno = e;
-        if (e != 0) return 0;
+        if (!Succeeded(t, data, len, errorno, errormsg)) return 0;
         ZOL_State* L = t.L;
         TObject* v = Field(L, t.v, "type");
         if (IsInt(v) && type) *type = v->value.i;
@@ -793,10 +791,7 @@ int c_zolDecodeProtocolUploadKeyReturnEx(void* data, int len, int* errorno, char
                                          int* lastmodified, char** keyname, double* datetime) {
     return Safe(0, [&] {
         Temp t(State());
-        int e = 0;
-        if (!Envelope(t, data, len, &e, errormsg)) return 0;
-        if (errorno) *errorno = e;
-        if (e != 0) return 0;
+        if (!Succeeded(t, data, len, errorno, errormsg)) return 0;
         ZOL_State* L = t.L;
         TObject* ty = Field(L, t.v, "type");
         TObject* lm = Field(L, t.v, "lastmodified");
@@ -845,10 +840,7 @@ int c_zolDecodeProtocolDeleteKeyReturn(void* data, int len, int* errorno, char**
                                        char** keyname) {
     return Safe(0, [&] {
         Temp t(State());
-        int e = 0;
-        if (!Envelope(t, data, len, &e, errormsg)) return 0;
-        if (errorno) *errorno = e;
-        if (e != 0) return 0;
+        if (!Succeeded(t, data, len, errorno, errormsg)) return 0;
         TObject* ty = Field(t.L, t.v, "type");
         TObject* k = Field(t.L, t.v, "keyname");
         if (!IsInt(ty) || !IsString(k)) return 0;
