@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,7 +104,9 @@ int ZOL_Protocol::receive(void* buffer, uint64_t size, void* key, bool raw) {
     if (!buffer || size < ZOL_HEADER_SIZE) return 0;
     unsigned char* frame = static_cast<unsigned char*>(buffer);
     tagPROTOCOLHEADER* h = reinterpret_cast<tagPROTOCOLHEADER*>(frame);
-    if (h->magic != ZOL_PROTOCOL_MAGIC || h->length < 0) return RECV_BAD_MAGIC;
+    // The frame size must be countable in the int result.
+    if (h->magic != ZOL_PROTOCOL_MAGIC || h->length < 0 || h->length > INT32_MAX - int32_t(ZOL_HEADER_SIZE))
+        return RECV_BAD_MAGIC;
     const uint64_t total = ZOL_HEADER_SIZE + uint64_t(h->length);
     if (size < total) return 0;
     if (h->length == 0) {

@@ -22,8 +22,8 @@ public:
     ZOL_Protocol(const ZOL_Protocol&) = delete;
     ZOL_Protocol& operator=(const ZOL_Protocol&) = delete;
 
-    // Returns 0 when more bytes are needed, -1 for a bad magic or a negative
-    // length, -2 for a body that is malformed (shorter than a data header
+    // Returns 0 when more bytes are needed, -1 for a bad magic or a length
+    // that is negative or leaves no room for the header in an int, -2 for a body that is malformed (shorter than a data header
     // before or after decoding, or a zlib body that does not inflate within
     // the stream size limit; the frame spans 84 + length bytes), else the
     // bytes consumed. Decoding rewrites the caller's header (prop 0, plain

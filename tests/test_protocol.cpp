@@ -460,6 +460,16 @@ TEST(FrameReader, ShortBuffersMagicAndLength) {
     const int32_t most = INT32_MIN;
     std::memcpy(neg.data() + 16, &most, 4);
     EXPECT_EQ(r.receive(neg.data(), neg.size(), nullptr, false), -1);
+    // A length whose frame size the int result cannot report is refused up
+    // front rather than waited for; the largest countable one is waited for.
+    for (int32_t len : {INT32_MAX, INT32_MAX - 83}) {
+        std::memcpy(neg.data() + 16, &len, 4);
+        EXPECT_EQ(r.receive(neg.data(), neg.size(), nullptr, false), -1) << len;
+        EXPECT_EQ(r.receive(neg.data(), neg.size(), nullptr, true), -1) << len;
+    }
+    const int32_t largest = INT32_MAX - 84;
+    std::memcpy(neg.data() + 16, &largest, 4);
+    EXPECT_EQ(r.receive(neg.data(), neg.size(), nullptr, false), 0);
     // A body too short for the data header.
     for (size_t n = 1; n < 8; ++n) {
         Bytes s = Frame(1, 0, Bytes(n, 0));
