@@ -323,6 +323,12 @@ TEST(PayloadConversion, RefusesWhatItCannotDo) {
     for (int code : {6, 7, 9, 10}) {
         EXPECT_FALSE(Convert(code, nullptr, 1, in, out));
         EXPECT_FALSE(Convert(code, nullptr, 0, in, out));
+        // The caller's free function is left as it was, not cleared.
+        void* d = in.data();
+        int n = int(in.size());
+        void* keep = reinterpret_cast<void*>(&ZOLFree);
+        EXPECT_EQ(ConvertDataEx(code, nullptr, 1, d, n, keep), nullptr);
+        EXPECT_EQ(keep, reinterpret_cast<void*>(&ZOLFree));
     }
     void* data = nullptr;
     int len = 10;
