@@ -683,6 +683,63 @@ TEST_F(StreamCompact, QuickBlockRejects) {
   }
 }
 
+// Empty cells take no bytes in either compact form: the writer's own tables with a few nil
+// columns beside a numeric one read back, while blocks that claim far more cells than their
+// bytes could carry are refused.
+TEST_F(StreamCompact, NilColumnsBesideNumbers) {
+  const int rows = 50000, nils = 10;
+  TObject t;
+  Hash* h = ZOL_ForceTable(L, &t, rows);
+  for (int r = 0; r < rows; ++r) {
+    Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt(L, h, r), nils + 1);
+    ZOL_SetInt(L, ZOL_HashSetSZString(L, row, "v"), r * 3);
+    for (int c = 0; c < nils; ++c) ZOL_HashSetSZString(L, row, ("n" + std::to_string(c)).c_str());
+  }
+  for (int packed = 0; packed <= 1; ++packed) {
+    std::vector<unsigned char> bytes = Write(&t, packed, -1, 1 - packed);
+    ASSERT_EQ(packed ? 0x85 : 0x90, bytes[0]);
+    EXPECT_LT(bytes.size(), 5u * rows);  // fewer bytes than cells
+    TObject back;
+    ASSERT_EQ(1, Read(bytes, &back)) << "packed " << packed;
+    ASSERT_EQ(rows, ZOL_HashRawGetN(back.value.h));
+    for (int r : {0, 1, rows / 2, rows - 1}) {
+      Hash* row = ZOL_HashGetInt(back.value.h, r)->value.h;
+      ASSERT_EQ(nils + 1, ZOL_HashRawGetN(row));
+      EXPECT_EQ(r * 3, int32_t{ZOL_HashGetSZString(L, row, "v")->value.i});
+      EXPECT_EQ(ZOL_TNIL, ZOL_HashGetSZString(L, row, "n9")->tag);
+    }
+    ZOL_FreeObjectContent(L, &back);
+  }
+  ZOL_FreeObjectContent(L, &t);
+
+  auto le = [](std::vector<unsigned char>& b, int32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i)));
+  };
+  // Quick array: 256 rows of 1000 nil columns from a block of 1028 bytes.
+  std::vector<unsigned char> quick = {0x90};
+  for (int32_t v : {256, 1000, 0, 0, 1000, 1028, 1028}) le(quick, v);
+  quick.insert(quick.end(), 1000, 0x0a);
+  // Packed table: 20000 rows of one integer beside 60 fields that carry no cells.
+  std::vector<unsigned char> packedBytes = {0x85};
+  le(packedBytes, 20000);
+  le(packedBytes, 61);
+  for (int f = 0; f < 61; ++f) {
+    packedBytes.push_back(f == 0 ? 0x00 : 0x0a);
+    le(packedBytes, 2);
+    packedBytes.push_back('f');
+    packedBytes.push_back(static_cast<unsigned char>('0' + f % 64));
+    packedBytes.push_back(0);
+  }
+  for (int r = 0; r < 20000; ++r) le(packedBytes, r);
+  for (auto* bytes : {&quick, &packedBytes}) {
+    logs.clear();
+    TObject v;
+    EXPECT_EQ(0, Read(*bytes, &v));
+    ASSERT_EQ(1u, logs.size());
+    EXPECT_EQ("MemToObj Error: invalid buf", logs[0]);
+  }
+}
+
 // ---------------------------------------------------------------- entry points
 
 class StreamEntry : public StateTest {};

@@ -14,9 +14,12 @@ constexpr int32_t kMissingInt = 1467280569;  // 0x5774ECB9
 constexpr double kMissingReal = 1467280569.0;
 constexpr int64_t kMissingInt64 = 7212392671467280569LL;  // 0x641790EBFB7018B9
 constexpr uint32_t kMissingText = 0xFFFFFFFFu;
-// Values a compact table may make beyond one per byte of input: cells without bytes (nil
-// columns, fields of other types) are legal but must not let a few bytes claim millions.
-constexpr uint64_t kMaxCellFreeCells = 65536;
+// Cells without bytes (nil columns, fields of other types) are legal, so a compact table may
+// make more values than it has bytes; but only so many per byte, or a few bytes could claim
+// billions. Four per byte lets each 4-byte column carry 15 empty ones beside it.
+constexpr uint64_t kCellsPerByte = 4;
+constexpr uint64_t kMinCellAllowance = 65536;
+uint64_t CellBound(uint64_t bytes) { return std::max(bytes * kCellsPerByte, kMinCellAllowance); }
 
 // Truncation toward zero of a real, defined for every input (out of range and NaN give INT64_MIN,
 // as the processor's conversion does).
@@ -414,8 +417,7 @@ void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
   // Each row takes at least the smallest cells its fields allow; and since fields without cell
   // bytes cost the input nothing, the number of values made is bounded as well.
   uint64_t rows = static_cast<uint64_t>(r);
-  if (rows * minRow > s->Left() || rows * static_cast<uint64_t>(f) > std::max(s->Left(), kMaxCellFreeCells))
-    Malformed();
+  if (rows * minRow > s->Left() || rows * static_cast<uint64_t>(f) > CellBound(s->Left())) Malformed();
   // Field names are interned once; every row then sets its keys by address.
   std::vector<TObject> keys(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -426,7 +428,7 @@ void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
   for (int32_t i = 0; i < r; ++i) {
     TObject* slot = ZOL_HashSetInt(L, h, i);
     ZOL_FreeObjectContent(L, slot);
-    slot->value.h = ZOL_NewHash(L, f + 1);  // one spare node: filling the last one would rehash
+    slot->value.h = ZOL_NewHashEx(L, WithSpare(f), WithSpare(f));
     slot->aux = 0;
     slot->tag = ZOL_THASH;
     ReadRow(L, slot->value.h, s, fields, keys.data());
@@ -694,7 +696,7 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
   // The table's size hint and the number of values made are bounded by what the input holds
   // (nil cells take no bytes, hence the allowance).
   uint64_t cells = static_cast<uint64_t>(rows) * std::max<uint64_t>(static_cast<uint64_t>(cols), 1);
-  if (cells > std::max(size, kMaxCellFreeCells)) Malformed();
+  if (cells > CellBound(size)) Malformed();
   QuickBlock b{begin, begin + size, begin + static_cast<uint64_t>(poolOff)};
   const uint64_t keysAt = begin + 28;
 
@@ -707,7 +709,7 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
       for (int32_t i = 0; i < k; ++i) keyBytes += PoolPair(s, b, keysAt + 8 * static_cast<uint64_t>(i)).second;
     }
     bool noCells = mode == 0 && size == head + keyBytes;
-    obj->value.h = ZOL_NewHashEx(L, rows, k);
+    obj->value.h = ZOL_NewHashEx(L, WithSpare(rows), WithSpare(k));
     obj->aux = 0;
     obj->tag = ZOL_THASH;
     Hash* h = obj->value.h;
@@ -737,7 +739,7 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
     uint64_t typesAt = keysAt + 8 * (static_cast<uint64_t>(k) + static_cast<uint64_t>(m));
     uint64_t head = typesAt - begin + static_cast<uint64_t>(mode);
     if (size < head) Malformed();
-    obj->value.h = ZOL_NewHashEx(L, rows, k);
+    obj->value.h = ZOL_NewHashEx(L, WithSpare(rows), WithSpare(k));
     obj->aux = 0;
     obj->tag = ZOL_THASH;
     Hash* h = obj->value.h;
@@ -752,7 +754,7 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
         rowSlot = ZOL_HashSetInt(L, h, r);
       }
       if (rowSlot->tag != ZOL_TNIL) Malformed();
-      rowSlot->value.h = ZOL_NewHashEx(L, cols + (cols < 0x7FFFFFFF ? 1 : 0), m);
+      rowSlot->value.h = ZOL_NewHashEx(L, WithSpare(cols), WithSpare(m));
       rowSlot->aux = 0;
       rowSlot->tag = ZOL_THASH;
       Hash* row = rowSlot->value.h;

@@ -1,4 +1,5 @@
 // The binary stream format: writer and reader of one value and of table bodies.
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/value/stream_internal.h"
@@ -322,8 +323,9 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
       int32_t n = PeekI32(s);
       // The smallest pair is 6 bytes: refuse counts the input cannot hold before sizing the table.
       if (n < 0 || 4 + 6 * static_cast<uint64_t>(n) > s->size - s->position) Malformed();
-      // One spare node: a table whose last node fills up is rehashed at once.
-    obj->value.h = ZOL_NewHash(L, n < 0x7FFFFFFF ? n + 1 : n);
+      // A body whose first key is a text is a record: its key index is sized up front too.
+      bool record = n > 0 && s->size - s->position > 4 && s->data[s->position + 4] == ZOL_TSTRINGINDEX;
+      obj->value.h = ZOL_NewHashEx(L, WithSpare(n), record ? WithSpare(n) : 0);
       obj->tag = ZOL_THASH;
       ZOL_StreamToTable(L, s, obj->value.h);
       return;
@@ -348,12 +350,16 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
       SetScalar(obj, ZOL_TNIL);
       ReadFixedMatrix(L, obj, s);
       return;
-    case 0x85:
+    case 0x85: {
       SetScalar(obj, ZOL_TINT);
-      obj->value.h = ZOL_NewHash(L, 4);
+      // Rows take at least 4 bytes in any realistic reply; a bigger claim just grows the table.
+      int32_t r = s->size - s->position >= 4 ? PeekI32(s) : 0;
+      uint64_t hint = r > 0 ? std::min<uint64_t>(static_cast<uint64_t>(r), (s->size - s->position) / 4) : 0;
+      obj->value.h = ZOL_NewHash(L, hint > 4 ? WithSpare(static_cast<int32_t>(hint)) : 4);
       obj->tag = ZOL_THASH;
       ZOL_StreamToPackedTable(L, s, obj->value.h);
       return;
+    }
     case 0x90:
       SetScalar(obj, ZOL_TINT);
       ZOL_QuickStreamToTable(L, s, obj);

@@ -110,6 +110,10 @@ inline double RoundReal(int digits, double x) {
   return (digits >= 0 && digits <= 15) ? ZOL_SetRealPrecision(digits, x) : x;
 }
 
+// Size hint of a table that will hold n entries: a table is rehashed as soon as its last node
+// fills, and its string-key index grows before its last slot is taken, so both get one spare.
+inline int32_t WithSpare(int32_t n) { return n > 0 && n < 0x7FFFFFFF ? n + 1 : n; }
+
 // Content makers of the reader: the value is complete or untouched.
 void MakeString(ZOL_State* L, TObject* obj, const void* p, uint64_t n);
 void MakeWString(ZOL_State* L, TObject* obj, const void* p, uint64_t units);
