@@ -745,3 +745,30 @@ TEST_F(StateTest, DeepCopyOfACycleIsRefused) {
     ZOL_FreeObjectContent(L, ZOL_HashGetSZString(L, h, "self"));
     ZOL_FreeObjectContent(L, &t);
 }
+
+// A table that holds itself in two slots: with a host that returns from the
+// error, the refused copy must not go on to copy every other branch (2^4000).
+TEST_F(StateTest, RefusedCopyOfABranchingCycleEndsPromptly) {
+    HookLog log;
+    AttachHook(L, &log);
+    TObject t, copy;
+    Hash* h = ZOL_ForceTable(L, &t, 4);
+    ZOL_DupObjectHashRef(L, ZOL_HashSetSZString(L, h, "a"), &t, true);
+    ZOL_DupObjectHashRef(L, ZOL_HashSetSZString(L, h, "b"), &t, true);
+    EXPECT_EQ(h->refs, 2u);
+    ZOL_DupObject(L, &copy, &t, true);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"value nested too deeply to duplicate"});
+    ZOL_FreeObjectContent(L, &copy);
+    // A later copy of an ordinary value is not affected by the refusal.
+    TObject plain, plainCopy;
+    BuildTable(L, &plain);
+    ZOL_DupObject(L, &plainCopy, &plain, true);
+    EXPECT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(plainCopy.tag, ZOL_THASH);
+    EXPECT_EQ(ZOL_HashGetSZString(L, plainCopy.value.h, "s")->tag, ZOL_TSTRING);
+    ZOL_FreeObjectContent(L, &plainCopy);
+    ZOL_FreeObjectContent(L, &plain);
+    ZOL_FreeObjectContent(L, ZOL_HashGetSZString(L, h, "a"));
+    ZOL_FreeObjectContent(L, ZOL_HashGetSZString(L, h, "b"));
+    ZOL_FreeObjectContent(L, &t);
+}

@@ -531,20 +531,26 @@ ZOL_API void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObjec
     // Tables shared into themselves form cycles; a deep copy of one would
     // recurse without end. Nesting beyond any readable value is refused.
     static thread_local int depth = 0;
-    if (depth >= kMaxCopyDepth) {
+    // Once refused, the rest of that copy is dropped: a host that returns
+    // from the error would otherwise copy every other branch of the cycle.
+    static thread_local bool refused = false;
+    if (depth >= kMaxCopyDepth || (refused && depth > 0)) {
         ZOL_FreeObjectContent(L, dst);
-        zolp_error(L, "value nested too deeply to duplicate");
+        if (!refused) {
+            refused = true;
+            zolp_error(L, "value nested too deeply to duplicate");
+        }
         return;
     }
     ++depth;
     try {
         ok = DeepCopy(L, Lsrc, &tmp, src, &errTag);
     } catch (...) {
-        --depth;
+        if (--depth == 0) refused = false;
         ZOL_FreeObjectContent(L, &tmp);
         throw;
     }
-    --depth;
+    if (--depth == 0) refused = false;
     ZOL_FreeObjectContent(L, dst);
     MoveInto(dst, &tmp);
     if (!ok) {
