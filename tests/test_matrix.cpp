@@ -368,3 +368,54 @@ TEST_F(StateTest, RandomOperationsMatchAModel) {
         }
     ZOL_FreeObjectContent(L, &m);
 }
+
+// The cells block is sized in 64 bits: (rows + 1) x cols x 18 for these two
+// 31-bit counts wraps to about 2 GiB, which must not pass for the real size.
+TEST_F(StateTest, CreateRefusesSizesWhoseProductWraps) {
+    // 1908884657 x 2147472057 x 18 = 4 x 2^64 + 2145323618 (checked in Python).
+    TObject m;
+    ZOL_SetInt(L, &m, 5);
+    EXPECT_EQ(ZOL_CreateMatrix(L, &m, 2147472057, 1908884656, nullptr), 0);
+    EXPECT_EQ(m.tag, ZOL_TINT);
+    EXPECT_EQ(+m.value.i, 5);
+    EXPECT_EQ(ZOL_CreateMatrix(L, &m, INT32_MAX, INT32_MAX, nullptr), 0);
+    // A matrix that fits still grows, and growth past the limit is refused.
+    ASSERT_EQ(ZOL_CreateMatrix(L, &m, 1000, 0, nullptr), 1);
+    EXPECT_EQ(ZOL_Matrix_Resize(L, &m, INT32_MAX), 0);
+    EXPECT_EQ(m.value.m->rows, 0);
+    ZOL_FreeObjectContent(L, &m);
+}
+
+// A cleared matrix has no cells; its copy is an empty matrix, not a failure.
+TEST_F(StateTest, CopyOfAClearedMatrix) {
+    HookLog log;
+    AttachHook(L, &log);
+    TObject m, copy;
+    ASSERT_EQ(ZOL_CreateMatrix(L, &m, 2, 3, nullptr), 1);
+    ZOL_ClearMatrix(L, m.value.m);
+    ZOL_DupObject(L, &copy, &m, true);
+    EXPECT_TRUE(log.errors.empty());
+    ASSERT_EQ(copy.tag, ZOL_TMATRIX);
+    ASSERT_NE(copy.value.m, m.value.m);
+    EXPECT_EQ(copy.value.m->rows, 0);
+    EXPECT_EQ(copy.value.m->cols, 0);
+    EXPECT_EQ(copy.value.m->owner, L);
+    TObject key = Int(0);
+    EXPECT_EQ(ZOL_Matrix_Get(L, &copy, &key, &key), get_zolO_nilobj());
+    ZOL_FreeObjectContent(L, &copy);
+    ZOL_FreeObjectContent(L, &m);
+}
+
+// A record set up in place is charged like a new one, so that its release
+// (which uncharges the record) balances.
+TEST_F(StateTest, InitMatrixChargesTheRecord) {
+    uint64_t before = L->memory;
+    TMatrix* m = static_cast<TMatrix*>(ZOL_Malloc(sizeof(TMatrix)));
+    ZOL_InitMatrix(L, m);
+    EXPECT_EQ(m->owner, L);
+    EXPECT_EQ(m->rows, 0);
+    EXPECT_EQ(m->cells, nullptr);
+    EXPECT_EQ(L->memory, before + sizeof(TMatrix));
+    ZOL_FreeMatrix(L, m);
+    EXPECT_EQ(L->memory, before);
+}

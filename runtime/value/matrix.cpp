@@ -29,7 +29,10 @@ inline void SetNil(TObject* c) {
 // Bytes of (rows + 1) x cols cells, or UINT64_MAX when that passes the limit.
 uint64_t BlockBytes(int64_t rows, int64_t cols) {
     if (rows < 0 || cols < 0) return UINT64_MAX;
-    uint64_t b = static_cast<uint64_t>(rows + 1) * static_cast<uint64_t>(cols) * kCell;
+    // Two 31-bit counts times 18 can wrap 64 bits: bound the cell count first.
+    uint64_t cells = static_cast<uint64_t>(rows + 1) * static_cast<uint64_t>(cols);
+    if (cells > ZOL_MATRIX_LIMIT / kCell) return UINT64_MAX;
+    uint64_t b = cells * kCell;
     if (b + 1 >= ZOL_MATRIX_LIMIT) return UINT64_MAX;
     return b;
 }
@@ -97,6 +100,7 @@ ZOL_API void ZOL_InitMatrix(ZOL_State* L, TMatrix* m) {
     if (!m) return;
     memset(m, 0, sizeof(TMatrix));
     m->owner = L;
+    Charge(L, ZOL_CHARGE_MATRIX);
 }
 
 ZOL_API int ZOL_CreateMatrix(ZOL_State* L, TObject* obj, int32_t cols, int32_t rows, Hash* headers) {
@@ -318,9 +322,11 @@ ZOL_API int ZOL_DupMatrixEx(ZOL_State* L, ZOL_State*, TMatrix* dst, TMatrix* src
     ZOL_State* from = src->owner;
     dst->rows = src->rows;
     dst->cols = src->cols;
-    dst->capacity = src->capacity;
-    uint64_t bytes = static_cast<uint64_t>(src->capacity);
-    TObject* cells = src->cells ? static_cast<TObject*>(ZOL_Malloc(bytes + 1)) : nullptr;
+    // A cleared source has no cells block; its copy still gets the
+    // terminating byte, so an empty matrix copies as an empty matrix.
+    uint64_t bytes = src->cells ? static_cast<uint64_t>(src->capacity) : 0;
+    dst->capacity = static_cast<int32_t>(bytes);
+    TObject* cells = static_cast<TObject*>(ZOL_Malloc(bytes + 1));
     if (!cells) {
         dst->rows = 0;
         dst->cols = 0;
@@ -334,6 +340,7 @@ ZOL_API int ZOL_DupMatrixEx(ZOL_State* L, ZOL_State*, TMatrix* dst, TMatrix* src
     dst->cells = cells;
     Charge(L, bytes + 1);
     uint64_t used = static_cast<uint64_t>(src->rows + 1) * static_cast<uint64_t>(src->cols);
+    if (used > slots) used = slots;
     for (uint64_t i = 0; i < used; ++i) ZOL_DupObjectEx(L, from, &cells[i], &src->cells[i], true);
     if (src->columns) {
         if (src->columns->owner == L) {
