@@ -469,3 +469,36 @@ TEST_F(StateTest, FirstDimensionChangesMatchAModel) {
     }
     ZOL_FreeObjectContent(L, &a);
 }
+
+// A cell reference whose offset lies outside the elements reads nothing.
+TEST_F(StateTest, CellReferenceOutsideTheElementsIsNoCell) {
+    uint64_t sizes[] = {2, 3};
+    TObject a;
+    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_DOUBLE);
+    ASSERT_NE(fm, nullptr);
+    static_cast<double*>(ZOL_FMGetBuffer(fm))[5] = 6.5;
+    TObject ref, out;
+    const struct {
+        uint64_t offset;
+        int expected;
+    } cases[] = {{40, 1}, {44, 0}, {48, 0}, {1ull << 40, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 2, c.offset), 1);
+        ZOL_SetInt(L, &out, 1);
+        EXPECT_EQ(ZOL_FMRefIsCell(&ref, &out), c.expected);
+        EXPECT_EQ(ZOL_FMRefIsCell(&ref, nullptr), c.expected);
+        if (c.expected) {
+            EXPECT_EQ(out.tag, ZOL_TREAL);
+            EXPECT_EQ(+out.value.d, 6.5);
+        }
+    }
+    // Nor does it name a matrix row.
+    TObject m, col;
+    ASSERT_EQ(ZOL_CreateMatrix(L, &m, 1, 1, nullptr), 1);
+    ZOL_SetInt(L, &col, 0);
+    EXPECT_EQ(ZOL_Matrix_Set(L, &m, &ref, &col), nullptr);
+    EXPECT_EQ(m.value.m->rows, 1);
+    ZOL_FreeObjectContent(L, &m);
+    ZOL_FreeObjectContent(L, &a);
+}

@@ -427,8 +427,11 @@ ZOL_API int ZOL_FMRefIsCell(const TObject* obj, TObject* out) {
     TFixedMatrix* fm = obj->value.fm;
     uint64_t aux = static_cast<uint64_t>(obj->aux);
     if (static_cast<int32_t>(aux & 63) != fm->dims) return 0;
+    // The offset is taken as given: a cell must lie inside the elements.
+    uint64_t offset = aux >> 6;
+    if (offset > fm->bufsize || fm->bufsize - offset < ElemSize(fm->type)) return 0;
     if (out) {
-        const void* p = ZOL_FMGetBufferByOffset(fm, aux >> 6);
+        const void* p = ZOL_FMGetBufferByOffset(fm, offset);
         if (!p) return 0;
         out->tag = static_cast<uint8_t>(fm->type);
         out->value.u64 = 0;
