@@ -240,9 +240,11 @@ bool ZOL_Protocol::KeyNameSafe(const char* name) {
 
 unsigned char* ZOL_Protocol::Get_Private_RsaKey(const char* name, unsigned char* buf, bool openssl) {
     if (!buf) return nullptr;
+    // Own keys fit the 1024-byte buffer callers of that key kind provide.
+    const size_t room = openssl ? ZOL_KEYFILE_MAX : 1024;
     if (KeyNameSafe(name) && ReadKeyFile(name, buf, openssl)) return buf;
-    std::memset(buf, 0, ZOL_KEYFILE_MAX);
+    std::memset(buf, 0, room);
     if (ReadKeyFile(kFallbackKey, buf, openssl)) return buf;
-    std::memset(buf, 0, ZOL_KEYFILE_MAX);
+    std::memset(buf, 0, room);
     return nullptr;
 }

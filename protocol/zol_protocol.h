@@ -56,7 +56,8 @@ public:
     const unsigned char* GetCryptKey(int* keyLength = nullptr) const;
 
     // Reads "keys/<name>.pri" (or ".pri2" for OpenSSL keys) from the current
-    // directory into buf (ZOL_KEYFILE_MAX bytes), falling back to the name
+    // directory into buf (1024 bytes for own keys, ZOL_KEYFILE_MAX for OpenSSL
+    // keys), falling back to the name
     // "_DYAPXL_" when the name is empty, unsafe, or its file is missing or
     // short. Returns buf, or null when no key was found.
     static unsigned char* Get_Private_RsaKey(const char* name, unsigned char* buf, bool openssl);

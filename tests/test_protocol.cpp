@@ -652,10 +652,14 @@ TEST(FrameReader, KeyFilesForRsaCodes) {
         unsigned char buf[ZOL_KEYFILE_MAX];
         EXPECT_EQ(ZOL_Protocol::Get_Private_RsaKey("big", buf, true), buf);
         EXPECT_EQ(0, std::memcmp(buf, k.sslPriv2048.data(), 2048));
+        // Own keys stay within a 1024-byte buffer, found or not.
+        std::memset(buf, 0xEE, sizeof buf);
         EXPECT_EQ(ZOL_Protocol::Get_Private_RsaKey("nothing", buf, false), buf);  // the fallback
         EXPECT_EQ(0, std::memcmp(buf, k.ownPub, 296));
+        EXPECT_EQ(std::count(buf + 1024, buf + sizeof buf, 0xEE), long(sizeof buf - 1024));
         EXPECT_EQ(std::remove("keys/_DYAPXL_.pri"), 0);
         EXPECT_EQ(ZOL_Protocol::Get_Private_RsaKey("nothing", buf, false), nullptr);
+        EXPECT_EQ(std::count(buf + 1024, buf + sizeof buf, 0xEE), long(sizeof buf - 1024));
         EXPECT_EQ(system("mkdir keys/dir.pri2"), 0);
         EXPECT_EQ(ZOL_Protocol::Get_Private_RsaKey("dir", buf, true), buf);  // a directory is no key: fallback
     }
