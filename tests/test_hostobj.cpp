@@ -376,3 +376,14 @@ TEST(AnyManagers, CleanupFreesTheRegisteredRecords) {
     ZOL_AnyManInit();
     EXPECT_EQ(ZOL_FindAnyMan("thost.after"), nullptr);
 }
+
+TEST(AnyManagers, CleanupFreesARecordUnderTwoNamesOnce) {
+    _TAnyMan* m = ZOL_NewAnyMan("thost.alias", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZOL_RegisterAnyMan("thost.alias", m);
+    ZOL_RegisterAnyMan("thost.alias2", m);
+    ZOL_RegisterAnyMan("thost.none", nullptr);
+    EXPECT_EQ(ZOL_FindAnyMan("thost.alias2"), m);
+    ZOL_AnyManCleanup();  // a second free of m would abort here
+    EXPECT_EQ(ZOL_FindAnyMan("thost.alias"), nullptr);
+    EXPECT_EQ(ZOL_FindAnyMan("thost.alias2"), nullptr);
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/value/strhash.h"
@@ -114,7 +115,10 @@ ZOL_API void ZOL_AnyManCleanup(void) {
     {
         std::unique_lock<std::shared_mutex> lock(g_manLock);
         if (g_managers) {
-            for (auto& kv : *g_managers) ZOL_Free(kv.second);
+            // One record may stand under several names: free it once.
+            std::unordered_set<_TAnyMan*> freed;
+            for (auto& kv : *g_managers)
+                if (freed.insert(kv.second).second) ZOL_Free(kv.second);
             g_managers->clear();
         }
     }
