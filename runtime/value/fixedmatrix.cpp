@@ -3,14 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/value/lcore.h"
+
 namespace {
 
-inline void Charge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory += n;
-}
-inline void Uncharge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory -= n;
-}
+using zol::Charge;
+using zol::Uncharge;
 
 inline bool ValidType(int32_t t) { return t == ZOL_FM_INT32 || t == ZOL_FM_DOUBLE || t == ZOL_FM_INT64; }
 inline uint64_t ElemSize(int32_t t) { return t == ZOL_FM_INT32 ? 4 : 8; }

@@ -14,19 +14,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/value/lcore.h"
 #include "runtime/value/strhash.h"
 
 namespace {
 
-inline void Charge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory += n;
-}
-inline void Uncharge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory -= n;
-}
-inline uint64_t CallHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra = 0, uint64_t extra2 = 0) {
-    return (L && L->hook) ? L->hook(L, op, arg, extra, extra2) : 0;
-}
+using zol::CallHook;
+using zol::Charge;
+using zol::Uncharge;
 
 // Weak-capable targets (an _TAny, or a host object of the same shape) keep
 // their weak record in the fourth word.

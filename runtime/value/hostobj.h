@@ -114,3 +114,10 @@ ZOL_API int64_t ZOL_FindDoMan(const char* name);
 // Calls a host's own definition of this function with (1, 2.0); 0 when only
 // this module's definition exists.
 ZOL_API int ZOL_InsideCPUCallOp(void);
+
+namespace zol {
+// A host operation on L, or 0 without a state or hook.
+inline uint64_t CallHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra = 0, uint64_t extra2 = 0) {
+    return (L && L->hook) ? L->hook(L, op, arg, extra, extra2) : 0;
+}
+}  // namespace zol

@@ -6,25 +6,16 @@
 #include <string>
 
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/lcore.h"
 #include "runtime/value/release.h"
 
 namespace {
 
 const uint64_t kCell = sizeof(TObject);
 
-inline void Charge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory += n;
-}
-inline void Uncharge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory -= n;
-}
-
-inline void SetNil(TObject* c) {
-    c->tag = ZOL_TNIL;
-    c->value.u64 = 0;
-    c->aux = 0;
-    c->own = ZOL_OWN_OWNED;
-}
+using zol::Charge;
+using zol::SetNil;
+using zol::Uncharge;
 
 // Bytes of (rows + 1) x cols cells, or UINT64_MAX when that passes the limit.
 uint64_t BlockBytes(int64_t rows, int64_t cols) {

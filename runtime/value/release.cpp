@@ -9,27 +9,14 @@
 #include <unordered_set>
 
 #include "runtime/value/hostobj.h"
+#include "runtime/value/lcore.h"
 #include "runtime/value/strhash.h"
 
 namespace {
 
-inline void Charge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory += n;
-}
-inline void Uncharge(ZOL_State* L, uint64_t n) {
-    if (L) L->memory -= n;
-}
-
-inline uint64_t CallHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra = 0, uint64_t extra2 = 0) {
-    return (L && L->hook) ? L->hook(L, op, arg, extra, extra2) : 0;
-}
-
-inline void MakeNil(TObject* v) {
-    v->tag = ZOL_TNIL;
-    v->value.u64 = 0;
-    v->aux = 0;
-    v->own = ZOL_OWN_OWNED;
-}
+using zol::CallHook;
+using zol::Charge;
+using zol::Uncharge;
 
 // Moves the bytes of a local record into dst and leaves the local one an
 // unowned nil, so that its destructor frees nothing.
@@ -97,7 +84,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
                 tmp->aux = static_cast<int64_t>(strlen(s) + 1);
             }
             if (!copy) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             tmp->value.s = copy;
@@ -107,7 +94,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
         case ZOL_THASH: {
             Hash* h = src->value.h;
             if (!h) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             Hash* copy;
@@ -126,7 +113,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
         case ZOL_TSTRINGINDEX: {
             TInternString* ts = src->value.ts;
             if (!ts) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             tmp->value.ts = ZOL_SNewLstr(L, ts->text, static_cast<size_t>(ts->len));
@@ -134,16 +121,20 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
         }
         case ZOL_TFUNCTION:
         case ZOL_TSELF:
+        case ZOL_TWEAKFUNCTION:
+        case ZOL_TWEAKSELF:
             if (!SameState(L, Lsrc)) break;
             if (src->value.p) CallHook(L, ZOL_HOOK_ADDREF, src->value.u64);
             tmp->value.u64 = src->value.u64;
             tmp->aux = src->aux;
-            if (src->aux) ++reinterpret_cast<ZOL_HostRecord*>(src->aux)->refs;
+            // The host record (7, 23) and the weak record (37, 38) both
+            // count their holders in their first word.
+            if (src->aux) ++*reinterpret_cast<int64_t*>(src->aux);
             return true;
         case ZOL_TGRAPH: {
             TGraph* g = static_cast<TGraph*>(src->value.p);
             if (!g) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             char name[32];
@@ -151,7 +142,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
             name[31] = 0;
             TGraph* ng = ZOL_NewGraph(L, name, g->kind);
             if (!ng) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             tmp->value.p = ng;
@@ -162,12 +153,12 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
         case ZOL_TGRAPHGROUP: {
             TBIGGraph* g = static_cast<TBIGGraph*>(src->value.p);
             if (!g) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             TBIGGraph* ng = ZOL_NewBGraph(L);
             if (!ng) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             tmp->value.p = ng;
@@ -213,7 +204,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
             TMatrix* nm = m ? ZOL_NewMatrix(L) : nullptr;
             if (!nm || !ZOL_DupMatrixEx(L, Lsrc, nm, m)) {
                 if (nm) ZOL_FreeMatrix(L, nm);
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 *errTag = -1;
                 return false;
             }
@@ -243,7 +234,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
                 tmp->aux = static_cast<int64_t>(units + 1);
             }
             if (!copy) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 return true;
             }
             tmp->value.ws = copy;
@@ -261,7 +252,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
                 if (c) ZOL_GlobalCacheIncRef(L, c);
                 return true;
             }
-            MakeNil(tmp);
+            zol::SetNil(tmp);
             TObject* cached = c ? zol::GlobalCacheValue(c) : nullptr;
             if (cached) ZOL_DupObjectEx(L, ZOL_GetLFromGlobalCache(c), tmp, cached, true);
             return true;
@@ -269,7 +260,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
         case ZOL_TFIXEDMATRIX: {
             TFixedMatrix* fm = src->value.fm ? ZOL_CreateFixedMatrixFromFixedMatrix(L, src->value.fm) : nullptr;
             if (!fm) {
-                MakeNil(tmp);
+                zol::SetNil(tmp);
                 *errTag = -2;
                 return false;
             }
@@ -281,14 +272,6 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
             tmp->aux = src->aux;
             if (src->aux) ++reinterpret_cast<TWeakRecord*>(src->aux)->refs;
             return true;
-        case ZOL_TWEAKFUNCTION:
-        case ZOL_TWEAKSELF:
-            if (!SameState(L, Lsrc)) break;
-            if (src->value.p) CallHook(L, ZOL_HOOK_ADDREF, src->value.u64);
-            tmp->value.u64 = src->value.u64;
-            tmp->aux = src->aux;
-            if (src->aux) ++reinterpret_cast<TWeakRecord*>(src->aux)->refs;
-            return true;
         default:
             // Kinds without content of their own (and unknown tags): a borrowed byte copy.
             ByteCopy(tmp, src);
@@ -296,7 +279,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
             return true;
     }
     // Host-bound kinds cannot move to another state.
-    MakeNil(tmp);
+    zol::SetNil(tmp);
     *errTag = src->tag;
     return false;
 }
