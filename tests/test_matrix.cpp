@@ -396,7 +396,7 @@ TEST_F(StateTest, CopyOfAClearedMatrix) {
     ZOL_DupObject(L, &copy, &m, true);
     EXPECT_TRUE(log.errors.empty());
     ASSERT_EQ(copy.tag, ZOL_TMATRIX);
-    ASSERT_NE(copy.value.m, m.value.m);
+    ASSERT_NE(+copy.value.m, +m.value.m);
     EXPECT_EQ(copy.value.m->rows, 0);
     EXPECT_EQ(copy.value.m->cols, 0);
     EXPECT_EQ(copy.value.m->owner, L);
