@@ -63,7 +63,7 @@ TEST_F(StreamFormat, ScalarsAndTexts) {
     TObject back;
     ASSERT_EQ(1, Read(Bytes(c.hex), &back)) << c.what;
     EXPECT_EQ(stream_test::Norm(c.hex), Hex(Write(&back, 0, -1, 0))) << c.what;
-    EXPECT_EQ(v.tag == ZOL_TNIL ? ZOL_TNIL : v.tag, back.tag) << c.what;
+    EXPECT_EQ(int{v.tag}, int{back.tag}) << c.what;
     ZOL_FreeObjectContent(L, &back);
     if (v.tag == ZOL_TSTRING && v.aux == 0) v.aux = static_cast<int64_t>(std::strlen(v.value.s) + 1);
     ZOL_FreeObjectContent(L, &v);
@@ -487,7 +487,9 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
                    stream_test::Norm(c.hex) == "b91870fbeb901764" || c.hex == stream_test::LeHex(1467280569.0) ||
                    c.field == 10;
     EXPECT_EQ(missing, got->tag == ZOL_TNIL) << c.what;
-    if (!missing && c.field != 6) EXPECT_EQ(c.field, got->tag) << c.what;
+    if (!missing && c.field != 6) {
+      EXPECT_EQ(c.field, got->tag) << c.what;
+    }
     ZOL_FreeObjectContent(L, &back);
     ZOL_FreeObjectContent(L, &row);
   }

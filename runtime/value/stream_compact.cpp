@@ -130,6 +130,14 @@ std::pair<const char*, uint64_t> PoolPair(TStream* s, const QuickBlock& b, uint6
   return {reinterpret_cast<const char*>(s->data + start), static_cast<uint64_t>(len)};
 }
 
+// Slot of element i of a quick block: under its row-key text when the block has k keys,
+// else under the integer i.
+TObject* ElementSlot(ZOL_State* L, Hash* h, TStream* s, const QuickBlock& b, int32_t k, int32_t i) {
+  if (!k) return ZOL_HashSetInt(L, h, i);
+  auto key = PoolPair(s, b, b.begin + 28 + 8 * static_cast<uint64_t>(i));
+  return ZOL_HashSetSZStringEx(L, h, key.first, key.second);
+}
+
 }  // namespace
 }  // namespace zol_stream
 
@@ -715,14 +723,8 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
     Hash* h = obj->value.h;
     uint64_t cursor = begin + head;
     for (int32_t i = 0; i < rows; ++i) {
-      TObject* slot;
-      if (k) {
-        auto key = PoolPair(s, b, keysAt + 8 * static_cast<uint64_t>(i));
-        slot = ZOL_HashSetSZStringEx(L, h, key.first, key.second);
-        ZOL_FreeObjectContent(L, slot);  // a repeated key: the later element wins
-      } else {
-        slot = ZOL_HashSetInt(L, h, i);
-      }
+      TObject* slot = ElementSlot(L, h, s, b, k, i);
+      ZOL_FreeObjectContent(L, slot);  // a repeated key: the later element wins
       if (mode == 1) {
         ZOL_ReadQuickObj(L, m, slot, &cursor, s, b.pool, b.end);
       } else if (noCells) {
@@ -746,13 +748,7 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
     std::vector<TObject> colKeys(static_cast<size_t>(m));
     uint64_t cursor = begin + head;
     for (int32_t r = 0; r < rows; ++r) {
-      TObject* rowSlot;
-      if (k) {
-        auto key = PoolPair(s, b, keysAt + 8 * static_cast<uint64_t>(r));
-        rowSlot = ZOL_HashSetSZStringEx(L, h, key.first, key.second);
-      } else {
-        rowSlot = ZOL_HashSetInt(L, h, r);
-      }
+      TObject* rowSlot = ElementSlot(L, h, s, b, k, r);
       if (rowSlot->tag != ZOL_TNIL) Malformed();
       rowSlot->value.h = ZOL_NewHashEx(L, WithSpare(cols), WithSpare(m));
       rowSlot->aux = 0;
