@@ -502,3 +502,32 @@ TEST_F(StateTest, CellReferenceOutsideTheElementsIsNoCell) {
     ZOL_FreeObjectContent(L, &m);
     ZOL_FreeObjectContent(L, &a);
 }
+
+// A long chain of views, each on the one before: the last release walks the
+// chain down to the root without recursing once per view.
+TEST_F(StateTest, LongChainOfViewsIsReleasedFromItsEnd) {
+    uint64_t sizes[] = {4, 2};
+    uint64_t flat[] = {8};
+    TObject root;
+    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &root, 2, sizes, ZOL_FM_INT64);
+    ASSERT_NE(fm, nullptr);
+    static_cast<int64_t*>(ZOL_FMGetBuffer(fm))[7] = 77;
+    const uint64_t base = L->memory;
+    TFixedMatrix* last = fm;
+    const int kViews = 300000;
+    for (int i = 0; i < kViews; ++i) {
+        TFixedMatrix* next = ZOL_FMReshape(L, last, (i & 1) ? sizes : flat, (i & 1) ? 2 : 1);
+        ASSERT_NE(next, nullptr);
+        // From here on only the next view holds this one.
+        if (last != fm) {
+            ZOL_FreeFixedMatrix(L, last);
+            ASSERT_EQ(last->refs, 0u);
+        }
+        last = next;
+    }
+    EXPECT_EQ(L->memory, base + uint64_t(kViews / 2) * ZOL_FMRecordSize(1) + uint64_t(kViews / 2) * ZOL_FMRecordSize(2));
+    // The root is held by its value and by the first view.
+    ZOL_FreeObjectContent(L, &root);
+    EXPECT_EQ(ZOL_FMGetInt64(last, 7 * 8), 77);
+    ZOL_FreeFixedMatrix(L, last);
+}
