@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,36 @@ TEST_F(StreamFormat, AnyRecords) {
   EXPECT_EQ("10", Hex(Write(&any, 0, -1, 0)));
   ZOL_FreeAnyMan(plain);
   ZOL_RegisterAnyMan("tpoint", nullptr);
+  ZOL_FreeAnyMan(man);
+}
+
+// A manager that fails with an exception of its own on both ways.
+int64_t ThrowingDispatch(ZOL_State*, int, TObject*, int64_t, void*) { throw std::runtime_error("bad"); }
+
+TEST_F(StreamFormat, ForeignExceptionsBecomeFailures) {
+  _TAnyMan* man = ZOL_NewAnyMan("tthrow", nullptr, nullptr, nullptr, ThrowingDispatch, nullptr);
+  ZOL_RegisterAnyMan("tthrow", man);
+  TObject any;
+  any.tag = ZOL_TANY;
+  any.own = ZOL_OWN_BORROWED;
+  _TAny rec{1, man, nullptr, nullptr, 0};
+  any.value.p = &rec;
+  logs.clear();
+  EXPECT_EQ(nullptr, ZOL_ObjToStrm(L, &any, 0, -1));
+  ASSERT_EQ(1u, logs.size());
+  // Only the type byte 0x87 was written when the manager failed.
+  EXPECT_EQ("Error:ObjToStrm size too large:1 ObjType:16 LastObjType:16", logs[0]);
+
+  logs.clear();
+  TObject back;
+  ZOL_SetString(L, &back, "previous");
+  EXPECT_EQ(0, Read(Bytes("87 05 02000000 06 04000000 7479706500 02 06000000 747468726f7700"
+                          " 06 07000000 636f6e74656e7400 00 2a000000"),
+                    &back));
+  EXPECT_EQ(ZOL_TNIL, back.tag);
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ(0u, logs[0].rfind("MemToObj Error:bad,LastError:", 0)) << logs[0];
+  ZOL_RegisterAnyMan("tthrow", nullptr);
   ZOL_FreeAnyMan(man);
 }
 

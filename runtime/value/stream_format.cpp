@@ -355,6 +355,7 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
       // Rows take at least 4 bytes in any realistic reply; a bigger claim just grows the table.
       int32_t r = s->size - s->position >= 4 ? PeekI32(s) : 0;
       uint64_t hint = r > 0 ? std::min<uint64_t>(static_cast<uint64_t>(r), (s->size - s->position) / 4) : 0;
+      hint = std::min<uint64_t>(hint, uint64_t(1) << 26);
       obj->value.h = ZOL_NewHash(L, hint > 4 ? WithSpare(static_cast<int32_t>(hint)) : 4);
       obj->tag = ZOL_THASH;
       ZOL_StreamToPackedTable(L, s, obj->value.h);
