@@ -531,3 +531,30 @@ TEST_F(StateTest, LongChainOfViewsIsReleasedFromItsEnd) {
     EXPECT_EQ(ZOL_FMGetInt64(last, 7 * 8), 77);
     ZOL_FreeFixedMatrix(L, last);
 }
+
+// Line sizes of dimensions outside 0 .. dims - 1: past the last one the
+// element size, before the first one the whole row-major extent.
+TEST_F(StateTest, LineSizesOutsideTheDimensions) {
+    uint64_t sizes[] = {3, 4};
+    TObject a;
+    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT32);
+    ASSERT_NE(fm, nullptr);
+    const struct {
+        int32_t d;
+        uint64_t line;
+    } cases[] = {{0, 16}, {1, 4}, {2, 4}, {70, 4}, {-1, 48}, {-20, 48}, {INT32_MIN, 48}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.d);
+        EXPECT_EQ(ZOL_FMGetRawLineSize(fm, c.d), c.line);
+        EXPECT_EQ(ZOL_FMGetOffset(fm, c.d, 2), 2 * c.line);
+    }
+    // A sub-array view reads its lines from the root, shifted by its depth.
+    TObject ref, row;
+    ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 1, 16), 1);
+    ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &row), 1);
+    EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, 0), 4u);
+    EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, -1), 16u);
+    EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, -30), 48u);
+    ZOL_FreeObjectContent(L, &row);
+    ZOL_FreeObjectContent(L, &a);
+}

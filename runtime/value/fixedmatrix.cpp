@@ -31,9 +31,11 @@ bool ByteSize(int32_t dims, const uint64_t* sizes, uint64_t elem, uint64_t* out)
 }
 
 // line(d) on the array's own sizes.
+// A dimension before the first spans every dimension (the sizes are never
+// read from before the record's array).
 uint64_t OwnLine(const TFixedMatrix* fm, int32_t d) {
     uint64_t l = ElemSize(fm->type);
-    for (int32_t k = d + 1; k < fm->dims; ++k) l *= fm->sizes[k];
+    for (int32_t k = d < 0 ? 0 : d + 1; k < fm->dims; ++k) l *= fm->sizes[k];
     return l;
 }
 
