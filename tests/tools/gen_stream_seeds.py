@@ -60,6 +60,9 @@ seeds = {
     "quick_record": quick(2, 0, 2, 0, 1, i32(0) + i32(1) + i32(1) + i32(2) + i32(7) + i32(8), b"kmm"),
     "quick_2d": quick(2, 2, 0, 2, 2, i32(0) + i32(1) + i32(1) + i32(1) + b"\x00\x02"
                       + i32(1) + i32(2) + i32(1) + i32(2) + i32(3) + i32(1), b"abxy"),
+    "quick_nil_columns": quick(5, 4, 0, 0, 4, b"\x00\x0a\x0a\x0a" + b"".join(i32(r) for r in range(5)), b""),
+    "packed_nil_fields": b"\x85" + i32(3) + i32(2) + b"\x00" + u32(1) + b"v\0" + b"\x0a" + u32(1) + b"n\0"
+                         + i32(1) + i32(2) + i32(3),
     "quick_embedded": quick(1, 0, 0, 0, 0, b"\x05" + i32(0) + i32(len(EMB)), EMB),
     "any_unknown": b"\x87" + table([(key("type"), text(2, "xyz")), (key("content"), b"\x00" + i32(1))]),
     "bad_short_table": b"\x05\x01\x00",
