@@ -100,6 +100,7 @@ seeds = {
                      word80=20),
     "trailer_lying": frame(9, 0, body(513, b"\0" * 5 + struct.pack("<i", 0x7FFFFFFF) + b"\0" * 3), word80=12),
     "negative_length": header(1, 0, -84) + b"\0" * 16,
+    "uncountable_length": header(1, 0, 0x7FFFFFFF) + b"\0" * 16,
     "short_body": frame(1, 0, b"\x01\x00\x00"),
     "truncated": frame(1, 0, body(513, b"x" * 100))[:150],
     "zlib_bomb": frame(1, 5, zlib.compress(b"\0" * (4 << 20), 9)),
