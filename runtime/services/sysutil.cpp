@@ -116,7 +116,8 @@ bool InflateBounded(const void* src, uint64_t srcLen, void** out, uint64_t* outL
   if (initialSize && initialSize < limit) limit = initialSize;
   uint64_t step = (srcLen + 255) / 256 * 256;
   if (step == 0) step = 256;
-  uint64_t cap = initialSize ? initialSize : step;
+  // Without a stated size, start at a typical deflate ratio to spare regrowth.
+  uint64_t cap = initialSize ? initialSize : (step > (UINT64_MAX / 4) ? step : step * 4);
   if (cap > limit) cap = limit;
   // Deflate expands at most 1032 to 1: a stated size beyond what the input
   // can hold is not allocated up front (the buffer still grows to it).
