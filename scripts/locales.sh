@@ -4,8 +4,8 @@
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
-for spec in en_US:UTF-8 zh_CN:UTF-8 zh_CN:GBK ja_JP:UTF-8 de_DE:UTF-8 zh_CN:GB18030; do
-  loc="${spec%%:*}"; cs="${spec##*:}"
+for entry in en_US:UTF-8 zh_CN:UTF-8 zh_CN:GBK ja_JP:UTF-8 de_DE:UTF-8 zh_CN:GB18030; do
+  loc="${entry%%:*}"; cs="${entry##*:}"
   name="$loc.$cs"
   [[ -d "$out/$name" ]] && continue
   localedef -i "$loc" -f "$cs" "$out/$name" 2>/dev/null || [[ -d "$out/$name" ]] || { echo "localedef $name failed" >&2; exit 1; }

@@ -363,8 +363,7 @@ TEST_F(GlobalCache, CheckRemovedStopsHoldersUnderPressure) {
   ZOL_FreeObjectContent(&host, &held);
   EXPECT_EQ(0, RemovedWithName(name));
   EXPECT_EQ(8u * static_cast<uint64_t>(host.strt.size), host.memory);
-  stream_test::FreeStrings(&host);
-  ZOL_SFreeAll(&host);
+  zoltest::DestroyState(&host);
   ZOL_FreeObjectContent(L, &v);
 }
 
@@ -427,8 +426,7 @@ TEST(GlobalCacheThreads, EightThreadsSetGetCopyRelease) {
       for (int32_t b = 0; b < L->strt.size; ++b)
         for (TInternString* s = L->strt.buckets[b]; s; s = s->next) strings += static_cast<uint64_t>(s->len) + 37;
       if (L->memory - strings != 8u * static_cast<uint64_t>(L->strt.size)) ++failures;
-      stream_test::FreeStrings(L);
-      ZOL_SFreeAll(L);
+      zoltest::DestroyState(L);
     });
   }
   for (auto& th : threads) th.join();

@@ -26,6 +26,7 @@
 #include "runtime/value/release.h"
 #include "runtime/value/stream.h"
 #include "runtime/value/zoltext.h"
+#include "support/value_fixture.h"
 
 // glibc's newlocale() leaks its copy of LOCPATH when a locale name is not
 // found under it; the locale child tries several spellings.
@@ -34,21 +35,6 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 }
 
 namespace {
-
-// The state keeps its interned strings until it is collected as a whole.
-void FreeInternedStrings(ZOL_State* L) {
-  for (int32_t i = 0; i < L->strt.size; ++i) {
-    TInternString* s = L->strt.buckets[i];
-    while (s) {
-      TInternString* next = s->next;
-      L->memory -= static_cast<uint64_t>(s->len) + 37;
-      ZOL_Free(s);
-      s = next;
-    }
-    L->strt.buckets[i] = nullptr;
-  }
-  L->strt.count = 0;
-}
 
 void Unborrow(TObject* slot) {
   if (slot->own == ZOL_OWN_BORROWED) {
@@ -77,8 +63,9 @@ class SourceText : public ::testing::Test {
       ZOL_FreeObjectContent(L, v);
       delete v;
     }
-    FreeInternedStrings(L);
-    ZOL_SFreeAll(L);
+    EXPECT_EQ(state.tables, nullptr) << "a table was left alive";
+    EXPECT_EQ(zoltest::StringTableCharge(L), L->memory) << "memory counter off";
+    zoltest::DestroyState(L);
   }
   TObject* New() {
     values.push_back(new TObject());

@@ -10,6 +10,7 @@
 
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream.h"
+#include "support/value_fixture.h"
 
 namespace stream_test {
 
@@ -52,21 +53,6 @@ inline void CaptureLog(const char* line) {
   if (LogTarget()) LogTarget()->push_back(line);
 }
 
-// Frees every interned string of a state (what collecting a whole state does).
-inline void FreeStrings(ZOL_State* L) {
-  for (int32_t i = 0; i < L->strt.size; ++i) {
-    TInternString* s = L->strt.buckets[i];
-    while (s) {
-      TInternString* next = s->next;
-      L->memory -= static_cast<uint64_t>(s->len) + 37;
-      ZOL_Free(s);
-      s = next;
-    }
-    L->strt.buckets[i] = nullptr;
-  }
-  L->strt.count = 0;
-}
-
 // A fresh state for each test; the memory counter must come back to where it started,
 // apart from the interned strings that the state keeps until it is collected.
 class StateTest : public ::testing::Test {
@@ -81,12 +67,8 @@ class StateTest : public ::testing::Test {
   void TearDown() override {
     zol_stream::SetLogSink(nullptr);
     LogTarget() = nullptr;
-    uint64_t strings = 0;
-    for (int32_t i = 0; i < L->strt.size; ++i)
-      for (TInternString* s = L->strt.buckets[i]; s; s = s->next) strings += static_cast<uint64_t>(s->len) + 37;
-    EXPECT_EQ(8u * static_cast<uint64_t>(L->strt.size), L->memory - strings) << "memory counter off";
-    FreeStrings(L);
-    ZOL_SFreeAll(L);
+    EXPECT_EQ(zoltest::StringTableCharge(L), L->memory) << "memory counter off";
+    zoltest::DestroyState(L);
   }
 
   std::vector<unsigned char> Write(TObject* v, int packed, int digits, int opts) {
