@@ -18,3 +18,10 @@ def test_module_exports_runtime_c_api_only():
     assert "PyInit_pyZOL" in names
     mangled = [n for n in names if n.startswith("_Z")]
     assert not mangled, mangled[:10]
+
+
+def test_import_starts_no_thread():
+    # Import builds process-wide tables only; threads come with the first client.
+    code = "import os, pyZOL; print(len(os.listdir('/proc/self/task')))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "1"
