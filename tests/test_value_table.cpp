@@ -745,4 +745,81 @@ TEST_P(TableDifferential, AgainstReferenceModel) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TableDifferential, ::testing::Values(1u, 2u, 3u, 17u, 2026u, 99991u));
 
+// The integer setter has its own path: it must lay a table out exactly as the
+// generic setter does, change counter included (a set that rehashes counts twice).
+TEST_F(TableTest, IntegerSetterMatchesGenericSetter) {
+  for (unsigned seed : {5u, 6u, 7u}) {
+    std::mt19937 rng(seed);
+    TObject a, b;
+    Hash* ha = ZOL_ForceTable(L, &a, 4);
+    Hash* hb = ZOL_ForceTable(L, &b, 4);
+    for (int step = 0; step < 3000; ++step) {
+      unsigned op = rng() % 10;
+      int32_t v = (int32_t)(rng() % 96) - 16 + (rng() % 5 == 0 ? (int32_t)(rng() % 4) * 1024 : 0);
+      TObject key;
+      key.tag = ZOL_TINT;
+      key.value.i64 = v;
+      if (op < 6) {
+        ZOL_SetInt(L, ZOL_HashSet(L, ha, &key), step);
+        ZOL_SetInt(L, ZOL_HashSetInt(L, hb, v), step);
+      } else if (op < 7) {
+        // 64-bit keys share main positions with the 32-bit ones.
+        ZOL_SetInt(L, ZOL_HashSetInt64(L, ha, (int64_t)v + (1LL << 32)), step);
+        ZOL_SetInt(L, ZOL_HashSetInt64(L, hb, (int64_t)v + (1LL << 32)), step);
+      } else if (op < 8) {
+        std::string t = "k" + std::to_string(v);
+        ZOL_SetInt(L, ZOL_HashSetSZString(L, ha, t.c_str()), step);
+        ZOL_SetInt(L, ZOL_HashSetSZString(L, hb, t.c_str()), step);
+      } else {
+        ASSERT_EQ(ZOL_DeleteIndex(L, ha, &key, nullptr), ZOL_DeleteIndex(L, hb, &key, nullptr));
+      }
+      ASSERT_EQ(ha->size, hb->size) << "step " << step;
+      ASSERT_EQ(ha->changes, hb->changes) << "step " << step;
+      ASSERT_EQ(ha->used, hb->used) << "step " << step;
+      ASSERT_EQ(NodeIndex(ha, ha->firstFree), NodeIndex(hb, hb->firstFree)) << "step " << step;
+      ASSERT_EQ(ha->maxValid, hb->maxValid);
+      ASSERT_EQ(ha->minValid, hb->minValid);
+      ASSERT_EQ(ha->maxKey, hb->maxKey);
+      ASSERT_EQ(ha->minKey, hb->minKey);
+      for (int32_t i = 0; i < ha->size; ++i) {
+        Node* x = &ha->node[i];
+        Node* y = &hb->node[i];
+        ASSERT_EQ(memcmp(&x->key, &y->key, sizeof(TObject)), 0) << "step " << step << " node " << i;
+        ASSERT_EQ(memcmp(&x->val, &y->val, sizeof(TObject)), 0) << "step " << step << " node " << i;
+        ASSERT_EQ(x->next ? NodeIndex(ha, x->next) : -1, y->next ? NodeIndex(hb, y->next) : -1);
+      }
+    }
+    ASSERT_EQ(CheckInvariants(hb), "");
+    ZOL_FreeObjectContent(L, &a);
+    ZOL_FreeObjectContent(L, &b);
+  }
+}
+
+TEST_F(TableTest, RehashCountsTheSetTwice) {
+  Hash* h = NewTable(4);
+  for (int i = 0; i < 3; ++i) ZOL_HashSetInt(L, h, i);
+  EXPECT_EQ(h->changes, 3u);
+  ZOL_HashSetInt(L, h, 3);  // fills the last node and doubles the table
+  EXPECT_EQ(h->size, 8);
+  EXPECT_EQ(h->changes, 5u);
+}
+
+// Vectors big enough to be laid out on huge pages behave like any other.
+TEST_F(TableTest, LargeVectors) {
+  Hash* h = NewTable(4);
+  const int n = 300000;
+  for (int i = 0; i < n; ++i) ZOL_SetInt(L, ZOL_HashSetInt(L, h, i), i * 3);
+  EXPECT_EQ(h->size, 1 << 19);
+  EXPECT_EQ(h->used, (uint64_t)n);
+  EXPECT_EQ(NodeIndex(h, h->firstFree), (1 << 19) - 1);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(ZOL_AsInt64(ZOL_HashGetInt(h, i)), i * 3);
+  EXPECT_EQ(ZOL_HashGetN(h), n);
+  EXPECT_EQ(CheckInvariants(h), "");
+  TObject big;
+  Hash* g = ZOL_ForceTable(L, &big, 1 << 18);
+  EXPECT_EQ(g->size, 1 << 18);
+  EXPECT_EQ(CheckInvariants(g), "");
+  ZOL_FreeObjectContent(L, &big);
+}
+
 }  // namespace

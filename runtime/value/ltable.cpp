@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lcore.h"
 
@@ -21,14 +25,28 @@ void FreeNode(Node* n) {
   n->next = nullptr;
 }
 
+// One free node copied whole: a single wide store pattern per node.
+const Node kFreeNode{};
+
 void InitNodes(Node* nodes, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) FreeNode(&nodes[i]);
+  for (int32_t i = 0; i < n; ++i) memcpy(static_cast<void*>(&nodes[i]), &kFreeNode, sizeof(Node));
 }
 
 // A node vector; every byte is written by InitNodes, so no zero fill first.
 Node* AllocNodes(int64_t n) {
-  void* p = ZOL_Realloc2(nullptr, sizeof(Node) * (size_t)n);
+  size_t bytes = sizeof(Node) * (size_t)n;
+  void* p = ZOL_Realloc2(nullptr, bytes);
   if (!p) throw 1;
+#ifdef __linux__
+  // A large vector is written whole at once: huge pages save most of the
+  // page faults of that first touch.
+  if (bytes >= ((size_t)8 << 20)) {
+    const uintptr_t huge = (uintptr_t)2 << 20;
+    uintptr_t lo = ((uintptr_t)p + huge - 1) & ~(huge - 1);
+    uintptr_t hi = ((uintptr_t)p + bytes) & ~(huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  }
+#endif
   return static_cast<Node*>(p);
 }
 
@@ -213,6 +231,7 @@ void ResetBounds(Hash* h) {
 }
 
 TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user);
+void ReInsert(ZOL_State* L, Hash* h, const Node* src);
 
 void Rehash(ZOL_State* L, Hash* h) {
   int32_t s = h->size;
@@ -249,17 +268,11 @@ void Rehash(ZOL_State* L, Hash* h) {
   if (oldCount > 0) {
     h->strIndex = index;
     h->strCount = 0;
-    for (int32_t i = 0; i < oldCount; ++i) {
-      TObject* slot = Insert(L, h, &oldIndex[i]->key, false);
-      *slot = oldIndex[i]->val;
-    }
+    for (int32_t i = 0; i < oldCount; ++i) ReInsert(L, h, oldIndex[i]);
     ZOL_Free(oldIndex);
   }
-  for (int32_t i = 0; i < s; ++i) {
-    if (!IsIntKey(&old[i])) continue;
-    TObject* slot = Insert(L, h, &old[i].key, false);
-    *slot = old[i].val;
-  }
+  for (int32_t i = 0; i < s; ++i)
+    if (IsIntKey(&old[i])) ReInsert(L, h, &old[i]);
   ZOL_Free(old);
   Charge(L, (uint64_t)((ns - s) * (int64_t)ZOL_CHARGE_NODE));
 }
@@ -280,6 +293,80 @@ void AppendIndex(ZOL_State* L, Hash* h, Node* n) {
   h->strCount++;
 }
 
+// The node a new key with main position mp goes into; makes room by moving
+// an out-of-place occupant or by chaining the first free node after mp.
+inline Node* Locate(Hash* h, Node* mp) {
+  Node* target;
+  if (IsFree(mp)) {
+    target = mp;
+  } else {
+    Node* n = h->firstFree;
+    Node* o = n < mp ? MainPos(h, &mp->key) : mp;
+    if (o != mp) {
+      // mp's occupant is out of place: move it to the free node.
+      Node* prev = o;
+      while (prev->next != mp) prev = prev->next;
+      prev->next = n;
+      memcpy(static_cast<void*>(n), mp, sizeof(Node));
+      if (n->key.tag == ZOL_TSTRINGINDEX) {
+        int64_t p = n->key.aux;
+        if (p < 0 || p >= h->strCount || h->strIndex[p] != mp) abort();  // broken table
+        h->strIndex[p] = n;
+      }
+      mp->next = nullptr;
+      target = mp;
+    } else {
+      n->next = mp->next;
+      mp->next = n;
+      target = n;
+    }
+  }
+  return target;
+}
+
+inline void NoteIntKey(Hash* h, int64_t v) {
+  if (h->used - (uint64_t)h->strCount == 1) {
+    h->maxValid = h->minValid = 1;
+    h->minKey = h->maxKey = v;
+  } else {
+    if (h->maxValid && v > h->maxKey) h->maxKey = v;
+    if (h->minValid && v < h->minKey) h->minKey = v;
+  }
+}
+
+// Places a normalised key that is not in the table, starting from its main
+// position mp, and does the count and bounds bookkeeping.
+inline Node* Place(ZOL_State* L, Hash* h, Node* mp, const TObject* k) {
+  Node* target = Locate(h, mp);
+  target->key = *k;
+  target->key.own = ZOL_OWN_OWNED;
+  zol::SetNil(&target->val);
+  h->used++;
+  if (k->tag == ZOL_TSTRINGINDEX) {
+    target->key.aux = 0;
+    AppendIndex(L, h, target);
+  } else {
+    NoteIntKey(h, IntKeyValue(*k));
+  }
+  return target;
+}
+
+// Keeps first free on a free node; false when none is left below it.
+inline bool AdvanceFree(Hash* h) {
+  Node* f = h->firstFree;
+  if (IsFree(f)) return true;
+  Node* base = h->node;
+  while (f > base) {
+    --f;
+    if (IsFree(f)) {
+      h->firstFree = f;
+      return true;
+    }
+  }
+  h->firstFree = f;
+  return false;
+}
+
 // Slot of a normalised key (tag 0, tag 20 outside 32 bits, or an interned
 // string), added as an owned nil when new.
 TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user) {
@@ -289,55 +376,18 @@ TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user) {
     for (Node* n = mp; n; n = n->next)
       if (KeyEq(n->key, *k)) return &n->val;
     if (user && h->locks) zolp_error(L, "try set new index to protected node");
-    Node* target;
-    if (IsFree(mp)) {
-      target = mp;
-    } else {
-      Node* n = h->firstFree;
-      Node* o = n < mp ? MainPos(h, &mp->key) : mp;
-      if (o != mp) {
-        // mp's occupant is out of place: move it to the free node.
-        Node* prev = o;
-        while (prev->next != mp) prev = prev->next;
-        prev->next = n;
-        memcpy(static_cast<void*>(n), mp, sizeof(Node));
-        if (n->key.tag == ZOL_TSTRINGINDEX) {
-          int64_t p = n->key.aux;
-          if (p < 0 || p >= h->strCount || h->strIndex[p] != mp) abort();  // broken table
-          h->strIndex[p] = n;
-        }
-        mp->next = nullptr;
-        target = mp;
-      } else {
-        n->next = mp->next;
-        mp->next = n;
-        target = n;
-      }
-    }
-    target->key = *k;
-    target->key.own = ZOL_OWN_OWNED;
-    zol::SetNil(&target->val);
-    h->used++;
-    if (k->tag == ZOL_TSTRINGINDEX) {
-      target->key.aux = 0;
-      AppendIndex(L, h, target);
-    } else {
-      int64_t v = IntKeyValue(*k);
-      if (h->used - (uint64_t)h->strCount == 1) {
-        h->maxValid = h->minValid = 1;
-        h->minKey = h->maxKey = v;
-      } else {
-        if (h->maxValid && v > h->maxKey) h->maxKey = v;
-        if (h->minValid && v < h->minKey) h->minKey = v;
-      }
-    }
-    if (IsFree(h->firstFree)) return &target->val;
-    while (h->firstFree > h->node) {
-      h->firstFree--;
-      if (IsFree(h->firstFree)) return &target->val;
-    }
+    Node* target = Place(L, h, mp, k);
+    if (AdvanceFree(h)) return &target->val;
     Rehash(L, h);
   }
+}
+
+// Re-insertion of an old node during a rehash: its key is distinct from every
+// key already placed, so the same placement needs no search.
+void ReInsert(ZOL_State* L, Hash* h, const Node* src) {
+  Node* target = Place(L, h, MainPos(h, &src->key), &src->key);
+  target->val = src->val;
+  if (!AdvanceFree(h)) Rehash(L, h);  // the value moves with its key
 }
 
 int64_t Power2(int64_t n) {
@@ -511,6 +561,23 @@ TObject* ZOL_HashSet(ZOL_State* L, Hash* h, const TObject* key) {
 }
 
 TObject* ZOL_HashSetInt(ZOL_State* L, Hash* h, int32_t key) {
+  // Existing keys and free main positions without the generic key record.
+  h->changes++;
+  Node* mp = &h->node[(uint32_t)key & (uint32_t)(h->size - 1)];
+  for (Node* n = mp; n; n = n->next)
+    if (n->key.tag == ZOL_TINT && n->key.value.i == key) return &n->val;
+  if (h->locks) zolp_error(L, "try set new index to protected node");
+  // The key record is written in place: the same bytes as IntKey gives.
+  Node* target = Locate(h, mp);
+  target->key.tag = ZOL_TINT;
+  target->key.value.i64 = key;
+  target->key.aux = 0;
+  target->key.own = ZOL_OWN_OWNED;
+  zol::SetNil(&target->val);
+  h->used++;
+  NoteIntKey(h, key);
+  if (AdvanceFree(h)) return &target->val;
+  Rehash(L, h);
   TObject k;
   IntKey(&k, key);
   return Insert(L, h, &k, true);
