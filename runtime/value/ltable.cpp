@@ -268,11 +268,17 @@ void Rehash(ZOL_State* L, Hash* h) {
   if (oldCount > 0) {
     h->strIndex = index;
     h->strCount = 0;
-    for (int32_t i = 0; i < oldCount; ++i) ReInsert(L, h, oldIndex[i]);
+    for (int32_t i = 0; i < oldCount; ++i) {
+      if (i + 16 < oldCount) __builtin_prefetch(MainPos(h, &oldIndex[i + 16]->key), 1);
+      ReInsert(L, h, oldIndex[i]);
+    }
     ZOL_Free(oldIndex);
   }
-  for (int32_t i = 0; i < s; ++i)
+  const int32_t ahead = 16;  // main positions are scattered: fetch them early
+  for (int32_t i = 0; i < s; ++i) {
+    if (i + ahead < s && IsIntKey(&old[i + ahead])) __builtin_prefetch(MainPos(h, &old[i + ahead].key), 1);
     if (IsIntKey(&old[i])) ReInsert(L, h, &old[i]);
+  }
   ZOL_Free(old);
   Charge(L, (uint64_t)((ns - s) * (int64_t)ZOL_CHARGE_NODE));
 }
