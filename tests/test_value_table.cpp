@@ -760,8 +760,9 @@ TEST_F(TableTest, IntegerSetterMatchesGenericSetter) {
       key.tag = ZOL_TINT;
       key.value.i64 = v;
       if (op < 6) {
-        ZOL_SetInt(L, ZOL_HashSet(L, ha, &key), step);
-        ZOL_SetInt(L, ZOL_HashSetInt(L, hb, v), step);
+        // A 64-bit key in 32-bit range takes the generic path.
+        ZOL_SetInt(L, ZOL_HashSetInt64(L, ha, v), step);
+        ZOL_SetInt(L, (step & 1) ? ZOL_HashSetInt(L, hb, v) : ZOL_HashSet(L, hb, &key), step);
       } else if (op < 7) {
         // 64-bit keys share main positions with the 32-bit ones.
         ZOL_SetInt(L, ZOL_HashSetInt64(L, ha, (int64_t)v + (1LL << 32)), step);

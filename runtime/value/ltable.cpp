@@ -543,7 +543,13 @@ void ZOL_SwapHash(ZOL_State*, Hash* a, Hash* b) {
 
 TObject* ZOL_HashSet(ZOL_State* L, Hash* h, const TObject* key) {
   if (!L) L = h->owner;  // texts are interned somewhere real
+  // The keys readers and builders pass most: already in normal form.
+  if (key->tag == ZOL_TINT) return ZOL_HashSetInt(L, h, key->value.i);
   TObject k;
+  if (key->tag == ZOL_TSTRINGINDEX && key->value.ts && key->value.ts->owner == L) {
+    StrKey(&k, key->value.ts);
+    return Insert(L, h, &k, true);
+  }
   const char* text = nullptr;
   size_t len = 0;
   std::string owned;
