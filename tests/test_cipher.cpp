@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "protocol/bigint.h"
 #include "protocol/openssl_cipher.h"
 #include "protocol/rijndael.h"
@@ -23,17 +24,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
+Bytes Hex(const std::string& h) { return zoltest::HexBytes(h); }
 
-Bytes Random(size_t n, std::mt19937& g) {
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(g());
-    return b;
-}
+Bytes Random(size_t n, std::mt19937& g) { return zoltest::RandomBytes(n, g); }
 
 // EVP reference: one-shot cipher with the given padding.
 Bytes Evp(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& in, bool pad, const uint8_t* iv = nullptr) {

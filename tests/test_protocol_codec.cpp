@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bytes.h"
 #include "protocol/codec.h"
 #include "runtime/value/alloc.h"
 #include "runtime/value/lobject.h"
@@ -57,11 +58,7 @@ Bytes Take(TStream* s) {
     return b;
 }
 
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
+Bytes Hex(const std::string& h) { return zoltest::HexBytes(h); }
 
 std::string Str(char* s) {
     std::string r = s ? s : "<null>";

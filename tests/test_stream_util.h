@@ -10,6 +10,7 @@
 
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream.h"
+#include "support/bytes.h"
 #include "support/value_fixture.h"
 
 namespace stream_test {
@@ -22,13 +23,7 @@ inline std::string Norm(const std::string& hex) {
   return out;
 }
 
-inline std::vector<unsigned char> Bytes(const std::string& hex) {
-  std::string h = Norm(hex);
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
+inline std::vector<unsigned char> Bytes(const std::string& hex) { return zoltest::HexBytes(hex); }
 
 inline std::string Hex(const unsigned char* p, size_t n) {
   static const char* digits = "0123456789abcdef";
