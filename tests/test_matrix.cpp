@@ -17,24 +17,9 @@ using value_test::StateTest;
 
 namespace {
 
-TObject Int(int32_t i) {
-    TObject o;
-    o.tag = ZOL_TINT;
-    o.value.i = i;
-    return o;
-}
-TObject Real(double d) {
-    TObject o;
-    o.tag = ZOL_TREAL;
-    o.value.d = d;
-    return o;
-}
-TObject Int64(int64_t i) {
-    TObject o;
-    o.tag = ZOL_TINT64;
-    o.value.i64 = i;
-    return o;
-}
+TObject Int(int32_t i) { return zoltest::RawValue(ZOL_TINT, static_cast<uint32_t>(i)); }
+TObject Real(double d) { return zoltest::RawReal(d); }
+TObject Int64(int64_t i) { return zoltest::RawValue(ZOL_TINT64, i); }
 
 }  // namespace
 

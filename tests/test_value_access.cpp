@@ -29,19 +29,9 @@ class AccessTest : public ValueTest {
 };
 
 TObject Tagged(uint8_t tag, int64_t payload = 0, int64_t aux = 0) {
-  TObject o;
-  o.tag = tag;
-  o.value.i64 = payload;
-  o.aux = aux;
-  o.own = 0;
-  return o;
+  return zoltest::RawValue(tag, payload, aux, ZOL_OWN_BORROWED);
 }
-TObject Real(double d) {
-  TObject o;
-  o.tag = ZOL_TREAL;
-  o.value.d = d;
-  return o;
-}
+TObject Real(double d) { return zoltest::RawReal(d); }
 
 TEST(Predicates, ByTag) {
   struct {

@@ -220,18 +220,8 @@ struct KeyCase {
   int64_t value;  // expected integer key
 };
 
-TObject Num(uint8_t tag, int64_t i64) {
-  TObject o;
-  o.tag = tag;
-  o.value.i64 = i64;
-  return o;
-}
-TObject Real(double d) {
-  TObject o;
-  o.tag = ZOL_TREAL;
-  o.value.d = d;
-  return o;
-}
+TObject Num(uint8_t tag, int64_t i64) { return zoltest::RawValue(tag, i64); }
+TObject Real(double d) { return zoltest::RawReal(d); }
 
 TEST_F(TableTest, KeyNormalisation) {
   static TWeakRecord alive{1, 16, reinterpret_cast<void*>(0x7000000010), nullptr};

@@ -11,6 +11,22 @@
 
 namespace zoltest {
 
+// A value record with raw fields, bypassing the setters (keys, conversions).
+inline TObject RawValue(uint8_t tag, int64_t payload, int64_t aux = 0, uint8_t own = ZOL_OWN_OWNED) {
+  TObject o;
+  o.tag = tag;
+  o.value.i64 = payload;
+  o.aux = aux;
+  o.own = own;
+  return o;
+}
+inline TObject RawReal(double d) {
+  TObject o;
+  o.tag = ZOL_TREAL;
+  o.value.d = d;
+  return o;
+}
+
 // Bytes the state's counter must hold when only its string table is left.
 uint64_t StringTableCharge(const ZOL_State* L);
 
