@@ -23,7 +23,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 void BuildTable(ZOL_State* L, TObject* t, int rows) {
   Hash* h = ZOL_ForceTable(L, t, rows);
-  static const char* names[] = {"\xd6\xd0\xb9\xfa\xc6\xbd\xb0\xb2", "\xcd\xf2\xbf\xc6A", "SZ000001", "SH600000"};
+  static const char* names[] = {"\xd6\xd0\xb9\xfa\xc6\xbd\xb0\xb2", "\xcd\xf2\xbf\xc6" "A", "SZ000001", "SH600000"};
   TInternString* k[8];
   const char* keys[8] = {"id", "open", "close", "volume", "name", "date", "code", "flag"};
   for (int i = 0; i < 8; ++i) k[i] = ZOL_SNew(L, keys[i]);

@@ -100,9 +100,13 @@ TEST(CodePageNames, ConversionToEveryNamedPageFailsCleanlyOrWorks) {
     if (opens) iconv_close(cd);
     else ++unopenable;
     const std::string out = zolv2g::Char16ToStringEx(u"abc", 0, kv.second.c_str());
-    if (!opens) EXPECT_EQ(out, "") << kv.second;
+    if (!opens) {
+      EXPECT_EQ(out, "") << kv.second;
+    }
     const std::u16string back = zolv2g::MultiToU16Ex("abc", 0, kv.second.c_str());
-    if (!opens) EXPECT_EQ(back, u"") << kv.second;
+    if (!opens) {
+      EXPECT_EQ(back, u"") << kv.second;
+    }
   }
   EXPECT_EQ(unopenable, 66);
 }

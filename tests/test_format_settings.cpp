@@ -424,7 +424,9 @@ TEST(FormatSettings, JapaneseEraLookups) {
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(fs.EraInfo[i].EraName, UTF8ToMulti(names[i], 0)) << i;
     EXPECT_EQ(fs.EraInfo[i].EraOffset, offsets[i]) << i;
-    if (i + 1 < 7) EXPECT_EQ(fs.EraInfo[i].EraEnd, fs.EraInfo[i + 1].EraStart) << i;
+    if (i + 1 < 7) {
+      EXPECT_EQ(fs.EraInfo[i].EraEnd, fs.EraInfo[i + 1].EraStart) << i;
+    }
   }
   EXPECT_EQ(fs.EraInfo[0].EraStart, -2147483648.0);
   EXPECT_EQ(fs.EraInfo[1].EraStart, Vq_EncodeDate(1, 1, 1));

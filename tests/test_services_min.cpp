@@ -119,7 +119,9 @@ TEST(Zlibd, StatedSizeFarAboveTheInputCostsNoLargeAllocation) {
   uint64_t len = 0;
   EXPECT_TRUE(zol::InflateBounded(z.data(), z.size(), &out, &len, uint64_t(1) << 48, uint64_t(1) << 50));
   EXPECT_EQ(len, plain.size());
-  if (out) EXPECT_EQ(std::string(static_cast<char*>(out), len), plain);
+  if (out) {
+    EXPECT_EQ(std::string(static_cast<char*>(out), len), plain);
+  }
   ZOL_Free(out);
   EXPECT_EQ(dir.DayLog(), "") << "no failed allocation";
 }

@@ -5,13 +5,9 @@
 // CI replays tests/data/fuzz/stream/ through test_stream_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF \
-//     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-//     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 //   cmake --build /tmp/build-fuzz --target zol_runtime
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stream.cpp \
-//     /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz \
-//     -luuid -lpthread -ldl -o /tmp/fuzz_stream
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stream.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_stream
 //   mkdir -p /tmp/stream-corpus
 //   /tmp/fuzz_stream -max_len=4096 -timeout=10 -rss_limit_mb=2048 /tmp/stream-corpus tests/data/fuzz/stream
 //
