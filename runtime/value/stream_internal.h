@@ -56,33 +56,24 @@ inline uint8_t GetU8(TStream* s) {
   Need(s, 1);
   return s->data[s->position++];
 }
-inline int32_t GetI32(TStream* s) {
-  Need(s, 4);
-  int32_t v;
-  std::memcpy(&v, Cur(s), 4);
-  s->position += 4;
+// A little-endian field at the read position; Get moves past it, Peek does not.
+template <typename T>
+inline T Peek(const TStream* s) {
+  Need(s, sizeof(T));
+  T v;
+  std::memcpy(&v, Cur(s), sizeof(T));
   return v;
 }
-inline int64_t GetI64(TStream* s) {
-  Need(s, 8);
-  int64_t v;
-  std::memcpy(&v, Cur(s), 8);
-  s->position += 8;
+template <typename T>
+inline T Get(TStream* s) {
+  T v = Peek<T>(s);
+  s->position += sizeof(T);
   return v;
 }
-inline double GetF64(TStream* s) {
-  Need(s, 8);
-  double v;
-  std::memcpy(&v, Cur(s), 8);
-  s->position += 8;
-  return v;
-}
-inline int32_t PeekI32(const TStream* s) {
-  Need(s, 4);
-  int32_t v;
-  std::memcpy(&v, Cur(s), 4);
-  return v;
-}
+inline int32_t GetI32(TStream* s) { return Get<int32_t>(s); }
+inline int64_t GetI64(TStream* s) { return Get<int64_t>(s); }
+inline double GetF64(TStream* s) { return Get<double>(s); }
+inline int32_t PeekI32(const TStream* s) { return Peek<int32_t>(s); }
 
 // ---- writing ----
 // Small fixed-size writes skip the call when the buffer already has room.
