@@ -56,6 +56,19 @@ bool SameState(ZOL_State* L, ZOL_State* Lsrc) { return L == Lsrc; }
 // Twice the nesting the stream reader accepts.
 const int kMaxCopyDepth = 4000;
 
+// Both graph kinds carry two tables; a copy duplicates them into the new record
+// (nil when the record could not be made).
+template <typename G>
+void AdoptGraphCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, const G* g, G* ng) {
+    if (!ng) {
+        zol::SetNil(tmp);
+        return;
+    }
+    tmp->value.p = ng;
+    if (g->first) ZOL_DupHashEx(L, Lsrc, ng->first, g->first);
+    if (g->second) ZOL_DupHashEx(L, Lsrc, ng->second, g->second);
+}
+
 // Deep copy of src (a value of Lsrc) into the fresh nil tmp for L. Returns
 // false when the copy is refused and an error is to be raised afterwards
 // (*errTag then holds the tag, or -1 for a matrix, -2 for a fixed array).
@@ -140,14 +153,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
             char name[32];
             memcpy(name, g->name, sizeof name);
             name[31] = 0;
-            TGraph* ng = ZOL_NewGraph(L, name, g->kind);
-            if (!ng) {
-                zol::SetNil(tmp);
-                return true;
-            }
-            tmp->value.p = ng;
-            if (g->first) ZOL_DupHashEx(L, Lsrc, ng->first, g->first);
-            if (g->second) ZOL_DupHashEx(L, Lsrc, ng->second, g->second);
+            AdoptGraphCopy(L, Lsrc, tmp, g, ZOL_NewGraph(L, name, g->kind));
             return true;
         }
         case ZOL_TGRAPHGROUP: {
@@ -156,14 +162,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
                 zol::SetNil(tmp);
                 return true;
             }
-            TBIGGraph* ng = ZOL_NewBGraph(L);
-            if (!ng) {
-                zol::SetNil(tmp);
-                return true;
-            }
-            tmp->value.p = ng;
-            if (g->first) ZOL_DupHashEx(L, Lsrc, ng->first, g->first);
-            if (g->second) ZOL_DupHashEx(L, Lsrc, ng->second, g->second);
+            AdoptGraphCopy(L, Lsrc, tmp, g, ZOL_NewBGraph(L));
             return true;
         }
         case ZOL_TBINARY: {
