@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 // ---- helpers ----
 char* zolNewStr(const char* s);

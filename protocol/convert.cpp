@@ -10,7 +10,7 @@
 #include "protocol/rsa.h"
 #include "runtime/services/sysutil.h"
 #include "runtime/value/alloc.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 void ZOLFree(void* p, int) { ZOL_Free(p); }
 

@@ -10,7 +10,7 @@
 #include "runtime/value/hostobj.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 // ---- holdings ----
 

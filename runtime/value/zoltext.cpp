@@ -24,7 +24,7 @@
 #include "runtime/value/lobject.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 namespace zol {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 namespace fuzz_stream {
 

@@ -25,7 +25,7 @@
 #include "protocol/rsa.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/value/alloc.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "protocol/codec.h"
 #include "runtime/value/alloc.h"
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/value/gcache.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/guards.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 #include "value_fixture.h"
 
 using value_test::StateTest;

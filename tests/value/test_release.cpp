@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/value/fixedmatrix.h"
-#include "runtime/value/gcache.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"

@@ -1,4 +1,4 @@
-#include "runtime/value/crc32.h"
+#include "runtime/value/stream/crc32.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Global value cache.
-#include "runtime/value/gcache.h"
+#include "runtime/value/stream/gcache.h"
 
 #include <pthread.h>
 
@@ -18,7 +18,7 @@
 #include "runtime/value/hostobj.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 // Runtime services that may be absent from a build; each is used only when present.
 extern "C" int ZOL_FileMgrGetPrivateProfileInt(const char* section, const char* key, int def) __attribute__((weak));

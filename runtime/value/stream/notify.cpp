@@ -1,4 +1,4 @@
-#include "runtime/value/notify.h"
+#include "runtime/value/stream/notify.h"
 
 #include <cstring>
 #include <map>

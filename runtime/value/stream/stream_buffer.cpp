@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "runtime/value/alloc.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 namespace zol_stream {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/value/stream_internal.h"
+#include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "runtime/services/failurelog.h"
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
-#include "runtime/value/stream_internal.h"
+#include "runtime/value/stream/stream.h"
+#include "runtime/value/stream/stream_internal.h"
 
 // Schedules the process exit through the runtime's callout; absent until runtime services provide it.
 extern "C" void CalloutExitProcess(int milliseconds) __attribute__((weak));

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/value/stream_internal.h"
+#include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {
 namespace {

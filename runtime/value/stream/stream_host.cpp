@@ -4,7 +4,7 @@
 
 #include "runtime/value/hostobj.h"
 #include "runtime/value/release.h"
-#include "runtime/value/stream_internal.h"
+#include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the stream is little-endian and copied as such");
 

@@ -3,7 +3,7 @@
 
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/matrix.h"
-#include "runtime/value/stream_internal.h"
+#include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value/crc32.h"
+#include "runtime/value/stream/crc32.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/value/fixedmatrix.h"
-#include "runtime/value/gcache.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 #include "test_stream_util.h"
 
 using stream_test::Hex;

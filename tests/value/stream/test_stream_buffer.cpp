@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 // Huge allocations must come back as null here, not abort the sanitizer build.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

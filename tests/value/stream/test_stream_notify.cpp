@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value/notify.h"
+#include "runtime/value/stream/notify.h"
 
 namespace {
 std::vector<std::string> gCalls;

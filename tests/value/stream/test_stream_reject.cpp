@@ -11,7 +11,7 @@
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/matrix.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 #include "test_stream_util.h"
 
 using stream_test::Bytes;
