@@ -1,0 +1,53 @@
+import ctypes
+import os
+import sys
+
+import pytest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# The wire codec of the tests lives with the fixture tools.
+sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
+
+
+class CxxCodec:
+    """The runtime's own stream reader and writer, reached through the C API that the
+    module's shared object exports."""
+
+    def __init__(self, path):
+        lib = ctypes.CDLL(path)
+        vp = ctypes.c_void_p
+        lib.ZOL_GetGlobalL.restype = vp
+        lib.ZOL_NewObject.restype = vp
+        lib.ZOL_MemToObj.argtypes = [vp, vp, ctypes.c_char_p, ctypes.c_int]
+        lib.ZOL_ObjToStrmEx.restype = vp
+        lib.ZOL_ObjToStrmEx.argtypes = [vp, vp, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        lib.ZOL_DelStrm.argtypes = [vp]
+        lib.ZOL_FreeObj.argtypes = [vp, vp]
+        self.lib = lib
+
+    def rewrite(self, data, packed=0, opts=0):
+        """Reads the bytes as one value and writes it again; None when the reader refuses them."""
+        lib = self.lib
+        L = lib.ZOL_GetGlobalL()
+        obj = lib.ZOL_NewObject()
+        try:
+            if not lib.ZOL_MemToObj(L, obj, data, len(data)):
+                return None
+            s = lib.ZOL_ObjToStrmEx(L, obj, packed, -1, opts)
+            assert s, "the writer refused a value its reader built"
+            try:
+                # TStream begins with its data pointer and its size.
+                ptr = ctypes.c_void_p.from_address(s).value
+                size = ctypes.c_uint64.from_address(s + 8).value
+                return ctypes.string_at(ptr, size) if size else b""
+            finally:
+                lib.ZOL_DelStrm(s)
+        finally:
+            lib.ZOL_FreeObj(L, obj)
+
+
+@pytest.fixture(scope="session")
+def cxx_codec():
+    import pyZOL
+
+    return CxxCodec(pyZOL.__file__)
