@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "protocol/funcname.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/release.h"
+#include "runtime/value/zoltext.h"
 
 namespace {
 
@@ -432,6 +434,48 @@ int c_zolDecodeProtocolExecuteFuncReturnEx(ZOL_State* L, void* data, int len, in
 int c_zolDecodeProtocolExecuteFuncReturn(void* data, int len, int* errorno, char** errormsg, TObject** result,
                                          TObject** env) {
     return c_zolDecodeProtocolExecuteFuncReturnEx(State(), data, len, errorno, errormsg, result, env);
+}
+
+int c_zolDecodeProtocolExecuteFunctionNameFromObjEx(TObject* request, char*& name, char*& body, char*& settings,
+                                                    bool) {
+    ZOL_State* L = State();
+    return Safe(0, [&] {
+        TObject* b = Field(L, request, "body");
+        if (!IsString(b)) return 0;
+        char* n = zolNewStr(CalledFunctionName(b->value.s, std::strlen(b->value.s)).c_str());
+        char* text = zolNewStr(b->value.s);
+        char* sys = nullptr;
+        try {
+            sys = ZOL_ObjToStr(L, Field(L, request, "sysparam"), true);
+        } catch (int) {
+        }
+        if (!n || !text || !sys) {
+            ZOL_Free(n);
+            ZOL_Free(text);
+            ZOL_Free(sys);
+            return 0;
+        }
+        name = n;
+        body = text;
+        settings = sys;
+        return 1;
+    });
+}
+
+int c_zolDecodeProtocolExecuteFunctionNameEx(void* data, int len, char*& name, char*& body, char*& settings,
+                                             bool) {
+    return Safe(0, [&] {
+        Temp t(State());
+        if (!ReadPayload(t, data, len)) return 0;
+        return c_zolDecodeProtocolExecuteFunctionNameFromObjEx(t.v, name, body, settings);
+    });
+}
+
+int c_zolDecodeProtocolExecuteFunctionName(void* data, int len, char*& name, char*& body, bool) {
+    char* settings = nullptr;
+    const int r = c_zolDecodeProtocolExecuteFunctionNameEx(data, len, name, body, settings);
+    ZOL_Free(settings);
+    return r;
 }
 
 // ---------------------------------------------------------------- background runs

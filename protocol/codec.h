@@ -47,6 +47,14 @@ int c_zolDecodeProtocolExecuteFuncReturnEx(ZOL_State* L, void* data, int len, in
                                            TObject** result, TObject** env);
 int c_zolDecodeProtocolExecuteFuncReturn(void* data, int len, int* errorno, char** errormsg, TObject** result,
                                          TObject** env);
+// The function the request's code calls (protocol/funcname.h), the code, and
+// the source-text form of "sysparam", handed out as three new texts. 1, or 0
+// when "body" is no string or the payload no value: then nothing is handed out.
+int c_zolDecodeProtocolExecuteFunctionNameFromObjEx(TObject* request, char*& name, char*& body, char*& settings,
+                                                    bool unused = false);
+int c_zolDecodeProtocolExecuteFunctionNameEx(void* data, int len, char*& name, char*& body, char*& settings,
+                                             bool unused = false);
+int c_zolDecodeProtocolExecuteFunctionName(void* data, int len, char*& name, char*& body, bool unused = false);
 
 // ---- background runs (kinds 770 and 771) ----
 TStream* c_zolEncodeProtocolStopRunningBackgroundFunc(double handle);
