@@ -126,11 +126,12 @@ TEST_F(RowTables, CopiedAndBorrowedTexts) {
   EXPECT_EQ(act, 3);
   TObject* cell = nullptr;
   ASSERT_EQ(GetListTableData(L, s, 0, "id", &cell), 1);
-  EXPECT_NE(id, cell->value.s);  // a copy
+  const char* stored = cell->value.s;  // the record is packed: read the field before comparing
+  EXPECT_NE(id, stored);  // a copy
   ZOL_Free(id);
   ZOL_Free(name);
   ASSERT_EQ(StocksObjGet(s, 0, &id, &name, &act, false), 1);
-  EXPECT_EQ(id, cell->value.s);  // borrowed from the table
+  EXPECT_EQ(id, stored);  // borrowed from the table
   ASSERT_EQ(GetListTableData(L, s, 0, "absent", &cell), 1);
   EXPECT_EQ(cell->tag, ZOL_TNIL);
   EXPECT_EQ(GetListTableData(L, s, 5, "id", &cell), 0);
@@ -189,7 +190,8 @@ TEST_F(RowTables, SettersAndGenericHelpers) {
   ZOL_SetInt(L, &num, 9);
   FuncObjSetBody(&num, "x");
   EXPECT_EQ(num.tag, ZOL_TINT);
-  EXPECT_EQ(num.value.i, 9);
+  const int32_t kept = num.value.i;
+  EXPECT_EQ(kept, 9);
 
   TObject plain;  // nil: made a table by the setter
   TObject v;
