@@ -394,13 +394,6 @@ int Compare(const char16_t* a, const char16_t* b) {
     }
 }
 
-// Number texts are read with the "C" rules whatever locale the host process
-// has switched to (a decimal comma would stop "1.5" at the point).
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-}
-
 // Numbers are ASCII: the parser stops at the first byte a non-ASCII unit
 // would become, so only the leading ASCII units take part. Reading them
 // directly keeps the end position on the right unit.
@@ -412,6 +405,11 @@ std::string AsciiPrefix(const char16_t* s) {
 }
 
 }  // namespace
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
 
 // ---- UTF-16 string functions
 

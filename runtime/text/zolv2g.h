@@ -5,6 +5,8 @@
 // Narrow text is GBK, UTF-16 text is little-endian char16_t units, wchar_t
 // text holds one code point per element. Invalid or unconvertible input never
 // throws: it is dropped and the rest is converted.
+#include <locale.h>
+
 #include <cstddef>
 #include <string>
 
@@ -47,6 +49,11 @@ std::wstring ObjToWString(const TObject* o);
 std::string ObjToFileString(const TObject* o);
 
 namespace zolv2g {
+
+// Number texts are read with the "C" rules whatever locale the host process
+// has switched to (a decimal comma would stop "1.5" at the point). Made once,
+// never freed; null only when the C library cannot make it.
+locale_t CLocale();
 
 // ---- UTF-16 string functions. A null pointer reads as the empty text.
 
