@@ -48,9 +48,8 @@ int32_t Vq_charcmp(int32_t c1, int32_t c2) {
   if (c1 == c2) return 0;
   int32_t u1 = c1 & ~0x20, u2 = c2 & ~0x20;
   if (u1 >= 'A' && u1 <= 'Z' && u2 >= 'A' && u2 <= 'Z') return u1 - u2;
-  return static_cast<int32_t>(static_cast<int64_t>(c1) - c2 > INT32_MAX    ? INT32_MAX
-                              : static_cast<int64_t>(c1) - c2 < -INT32_MAX ? -INT32_MAX
-                                                                           : c1 - c2);
+  int64_t d = static_cast<int64_t>(c1) - c2;
+  return d > INT32_MAX ? INT32_MAX : d < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(d);
 }
 
 int32_t Vq_textcmp(const char* a, int32_t aLen, const char* b, int32_t bLen) {
