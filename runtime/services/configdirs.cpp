@@ -1,0 +1,97 @@
+// Module, executable and application directories.
+#include "runtime/services/configdirs.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "runtime/services/failurelog.h"
+
+namespace {
+
+// The directory of a loaded object as a new malloc text: (void*)-1 this module,
+// null the main program. Falls back to the executable's link, then to "./".
+char* DirectoryOf(void* handle, bool withSlash) {
+  const void* addr;
+  if (handle == reinterpret_cast<void*>(-1)) {
+    addr = reinterpret_cast<const void*>(&DirectoryOf);
+  } else if (!handle) {
+    addr = dlsym(RTLD_DEFAULT, "_DYNAMIC");
+    if (!addr) addr = dlsym(RTLD_DEFAULT, "dbkFCallWrapperAddr");
+  } else {
+    addr = handle;
+  }
+  Dl_info info{};
+  if (!addr || !dladdr(addr, &info) || !info.dli_fname) return strdup(withSlash ? "./" : ".");
+  char name[513] = {};
+  std::strncpy(name, info.dli_fname, 512);
+  char* slash = std::strrchr(name, '/');
+  if (!slash) {
+    const ssize_t n = readlink("/proc/self/exe", name, 512);
+    if (n <= 0) return strdup("./");
+    name[n] = '\0';
+    slash = std::strrchr(name, '/');
+    if (!slash) return strdup("./");
+  }
+  slash[withSlash ? 1 : 0] = '\0';
+  return strdup(name);
+}
+
+// Computed once; a thread that loses the race frees its own copy.
+const char* Cached(std::atomic<char*>& cache, char* (*compute)()) {
+  char* have = cache.load(std::memory_order_acquire);
+  if (have) return have;
+  char* mine = compute();
+  if (cache.compare_exchange_strong(have, mine, std::memory_order_acq_rel)) return mine;
+  free(mine);
+  return have;
+}
+
+std::atomic<char*> exeDir{nullptr}, moduleDir{nullptr}, appDir{nullptr};
+
+const char* ExeDir() {
+  return Cached(exeDir, [] { return DirectoryOf(nullptr, true); });
+}
+
+const char* AppDir() {
+  return Cached(appDir, [] {
+    const std::string plugin = std::string(ExeDir()) + "plugin/";
+    struct stat st;
+    return strdup(stat(plugin.c_str(), &st) == 0 ? ExeDir() : Vq_ModulePath());
+  });
+}
+
+// The data directory may change while the process runs (its environment
+// variables): every text handed out stays valid for the life of the process.
+const char* DataDirText() {
+  static std::mutex m;
+  static std::set<std::string>* seen = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(m);
+  return seen->insert(zol::DataDir()).first->c_str();
+}
+
+}  // namespace
+
+const char* Vq_ModulePath(void) {
+  return Cached(moduleDir, [] { return DirectoryOf(reinterpret_cast<void*>(-1), true); });
+}
+
+const char* Vq_GetUserConfigHome(int kind) {
+  switch (kind) {
+    case 0:
+      return ExeDir();
+    case 2:
+      return Vq_ModulePath();
+    case 3:
+      return DataDirText();
+    default:
+      return AppDir();
+  }
+}

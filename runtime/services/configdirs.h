@@ -1,0 +1,12 @@
+#pragma once
+// Where the runtime looks for its configuration files. Each directory is
+// worked out once per process; the texts are not freed by the caller.
+#include "runtime/export.h"
+
+// The directory of this module file, ending in '/'.
+ZOL_API const char* Vq_ModulePath(void);
+// kind 0 the executable's directory, 2 this module's directory, 1 (and any
+// other value) the application directory: the executable's when it holds a
+// "plugin/" folder, else the module's; each ending in '/'. Kind 3 is the data
+// directory, without a final '/'.
+ZOL_API const char* Vq_GetUserConfigHome(int kind);
