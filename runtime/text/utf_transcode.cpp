@@ -15,20 +15,21 @@ size_t U16ToU8(const char16_t* s, size_t n, unsigned char* out) {
   unsigned char* o = out;
   size_t i = 0;
   while (i < n) {
-    // Four ASCII units at a time.
-    if (i + 4 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if ((w & 0xFF80FF80FF80FF80ull) == 0) {
-        o[0] = static_cast<unsigned char>(s[i]);
-        o[1] = static_cast<unsigned char>(s[i + 1]);
-        o[2] = static_cast<unsigned char>(s[i + 2]);
-        o[3] = static_cast<unsigned char>(s[i + 3]);
-        o += 4, i += 4;
-        continue;
+    uint32_t c = s[i];
+    if (c < 0x80) {
+      // The ASCII units at the front of the next four, at once.
+      size_t k = 1;
+      if (i + 4 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        const uint64_t high = w & 0xFF80FF80FF80FF80ull;
+        k = high ? static_cast<size_t>(__builtin_ctzll(high)) / 16 : 4;
       }
+      for (size_t j = 0; j < k; ++j) o[j] = static_cast<unsigned char>(s[i + j]);
+      o += k, i += k;
+      continue;
     }
-    uint32_t c = s[i++];
+    ++i;
     if (c >= 0xD800 && c <= 0xDFFF) {
       // A lone low surrogate, a high one at the end, or a high one before
       // anything but a low one (both units consumed) is dropped.
@@ -66,54 +67,50 @@ size_t U8ToU16(const unsigned char* s, size_t n, char16_t* out) {
   char16_t* o = out;
   size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        for (int k = 0; k < 8; ++k) o[k] = s[i + k];
-        o += 8, i += 8;
-        continue;
-      }
-    }
-    const unsigned char lead = s[i++];
+    const unsigned char lead = s[i];
     if (lead < 0x80) {
-      *o++ = lead;
+      // The ASCII bytes at the front of the next eight, at once.
+      size_t k = 1;
+      if (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        const uint64_t high = w & 0x8080808080808080ull;
+        k = high ? static_cast<size_t>(__builtin_ctzll(high)) / 8 : 8;
+      }
+      for (size_t j = 0; j < k; ++j) o[j] = s[i + j];
+      o += k, i += k;
       continue;
     }
-    int trail;
-    uint32_t c;
-    if (lead < 0xC2) continue;  // stray trail byte or overlong two-byte lead
-    if (lead < 0xE0) trail = 1, c = lead & 0x1F;
-    else if (lead < 0xF0) trail = 2, c = lead & 0x0F;
-    else if (lead <= 0xF4) trail = 3, c = lead & 0x07;
-    else continue;
-    // A byte that is no trail byte is consumed with the sequence; a cut-off
-    // sequence is dropped.
-    bool ok = true;
-    for (int k = 0; k < trail; ++k) {
-      if (i == n) {
-        ok = false;
-        break;
-      }
-      const unsigned char b = s[i++];
-      if (!IsTrail(b)) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (b & 0x3F);
+    ++i;
+    // A byte that is no trail byte is consumed with the sequence it breaks; a
+    // sequence cut off by the end is dropped; so is an overlong form, a
+    // surrogate and anything above 0x10FFFF.
+    if (lead < 0xC2 || lead > 0xF4) continue;  // stray trail byte, overlong two-byte lead, no lead
+    if (i == n) break;
+    const unsigned char b1 = s[i++];
+    if (!IsTrail(b1)) continue;
+    if (lead < 0xE0) {
+      *o++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (b1 & 0x3F));
+      continue;
     }
-    if (!ok) continue;
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
-    const int width = c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4;
-    if (width != trail + 1) continue;  // not the shortest form
-    if (c < 0x10000) {
+    if (i == n) break;
+    const unsigned char b2 = s[i++];
+    if (!IsTrail(b2)) continue;
+    if (lead < 0xF0) {
+      const uint32_t c = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) continue;
       *o++ = static_cast<char16_t>(c);
-    } else {
-      c -= 0x10000;
-      o[0] = static_cast<char16_t>(0xD800 | (c >> 10));
-      o[1] = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
-      o += 2;
+      continue;
     }
+    if (i == n) break;
+    const unsigned char b3 = s[i++];
+    if (!IsTrail(b3)) continue;
+    uint32_t c = ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+    if (c < 0x10000 || c > 0x10FFFF) continue;
+    c -= 0x10000;
+    o[0] = static_cast<char16_t>(0xD800 | (c >> 10));
+    o[1] = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+    o += 2;
   }
   return static_cast<size_t>(o - out);
 }
