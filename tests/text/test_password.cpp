@@ -1,0 +1,76 @@
+// Password scramble and debug digest against a Python model and hashlib's MD5
+// (tests/tools/gen_password_vectors.py), plus the cases worth naming.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "runtime/text/password.h"
+#include "runtime/value/alloc.h"
+
+namespace {
+
+std::string FromHex(const std::string& h) {
+  std::string out;
+  if (h == "-") return out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out += static_cast<char>(std::strtol(h.substr(i, 2).c_str(), nullptr, 16));
+  return out;
+}
+
+std::string Take(char* p) {
+  std::string s = p ? p : "<null>";
+  ZOL_Free(p);
+  return s;
+}
+
+TEST(Password, NamedCases) {
+  EXPECT_EQ(EncodePassword("abc"), "\x01\x03\x60");
+  EXPECT_EQ(Take(ZOL_EPH("abc")), "010360");
+  EXPECT_EQ(Take(ZOL_EPHE("abc")), "_ENCODE_010360");
+  EXPECT_EQ(Take(ZOL_DPH("010360")), "abc");
+  EXPECT_EQ(Take(ZOL_DPHE("_ENCODE_010360")), "abc");
+  EXPECT_EQ(Take(ZOL_DPHE("plain text")), "plain text");
+  EXPECT_EQ(Take(ZOL_DPHE("_ENCODE")), "_ENCODE");
+  bool flag = false;
+  EXPECT_EQ(DecodePasswordHexEx2("_ENCODE_", &flag), "");
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(DecodePasswordHexEx2("_encode_0103", &flag), "_encode_0103");  // the prefix is case-sensitive
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(DecodePasswordHex("420"), "\x42");  // the odd last digit is ignored
+  EXPECT_EQ(Take(ZOL_EPH("Z")), "5A");           // one byte is not scrambled
+  EXPECT_EQ(Take(ZOL_EPH("")), "");
+  EXPECT_EQ(ZOL_EPH(nullptr), nullptr);
+  EXPECT_EQ(ZOL_DPHE(nullptr), nullptr);
+  EXPECT_EQ(DecodePassword(EncodePassword(std::string("\0\xFF\x80z", 4))), std::string("\0\xFF\x80z", 4));
+}
+
+TEST(Password, MatchesPythonModel) {
+  const char* dir = std::getenv("ZOL_TEST_DATA");
+  std::ifstream in(std::string(dir ? dir : "tests/data") + "/password_vectors.txt");
+  ASSERT_TRUE(in);
+  std::string kind, a, b;
+  int seen = 0;
+  while (in >> kind >> a >> b) {
+    ++seen;
+    const std::string x = FromHex(a);
+    if (kind == "E") {
+      const std::string hex = FromHex(b);
+      EXPECT_EQ(Take(ZOL_EPH(x.c_str())), hex) << a;
+      EXPECT_EQ(Take(ZOL_EPHE(x.c_str())), "_ENCODE_" + hex) << a;
+      EXPECT_EQ(Take(ZOL_DPHE(("_ENCODE_" + hex).c_str())), x) << a;
+    } else if (kind == "D") {
+      EXPECT_EQ(DecodePasswordHex(x), FromHex(b)) << a;
+    } else {
+      char out[33];
+      std::memset(out, 'Q', sizeof out);
+      ZOL_EncodeDebugPasswordHex(x.c_str(), out);
+      EXPECT_EQ(std::string(out), b) << a;
+    }
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
