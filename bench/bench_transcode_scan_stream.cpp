@@ -59,6 +59,9 @@ void Report(const char* what, const Timing& ours, const Timing& base, const char
 
 volatile size_t sink;
 
+// Keeps the compiler from dropping copies whose target is overwritten unread.
+inline void Clobber(void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
 void Transcoders() {
   std::mt19937 g(1);
   std::u16string u16;
@@ -165,8 +168,7 @@ void MemoryStream() {
     const double ws = CpuNow() - a;
     m.SetPosition(0);
     const double b = CpuNow();
-    while (m.Read(chunk.data(), static_cast<int>(piece)) > 0) {
-    }
+    while (m.Read(chunk.data(), static_cast<int>(piece)) > 0) Clobber(chunk.data());
     const double rs = CpuNow() - b;
     if (rep == 0) w.cold = ws, r.cold = rs;
     w.best = std::min(w.best, ws);
@@ -176,10 +178,16 @@ void MemoryStream() {
   std::vector<char> big(total);
   std::memset(big.data(), 1, total);
   Timing mw = Time(3, [&] {
-    for (size_t done = 0; done < total; done += piece) std::memcpy(big.data() + done, chunk.data(), piece);
+    for (size_t done = 0; done < total; done += piece) {
+      std::memcpy(big.data() + done, chunk.data(), piece);
+      Clobber(big.data());
+    }
   });
   Timing mr = Time(3, [&] {
-    for (size_t done = 0; done < total; done += piece) std::memcpy(chunk.data(), big.data() + done, piece);
+    for (size_t done = 0; done < total; done += piece) {
+      std::memcpy(chunk.data(), big.data() + done, piece);
+      Clobber(chunk.data());
+    }
     sink = static_cast<size_t>(chunk[5]);
   });
   Timing pw, pr;
