@@ -1,7 +1,10 @@
-// Fuzz entry for the text library's parsers of outside text: the number
-// parsers (integers, floats, currency, hex fields) in both widths. The input
-// is taken as one NUL-terminated text; results are checked against each other
-// (narrow against UTF-16, 32 against 64 bits, a parsed integer written back).
+// Fuzz entry for the text library's parsers and scanners of outside text: the
+// number parsers (integers, floats, currency, hex fields) in both widths, and
+// the character-aware search and delimiter scans. Number results are checked
+// against each other (narrow against UTF-16, 32 against 64 bits, a parsed
+// integer written back); searches against a plain quadratic reference.
+// Input: one byte whose low four bits give the length of the sub, the sub,
+// then the text; the numbers read the whole input as one NUL-terminated text.
 //
 // CI replays tests/data/fuzz/text/ through test_text_corpus. To fuzz by hand
 // with clang's libFuzzer, from the repository root (bash):
@@ -12,15 +15,18 @@
 //   /tmp/ft/fuzz_text -max_len=4096 -timeout=2 -rss_limit_mb=512 -workers=1 -max_total_time=600 /tmp/ft/corpus
 //
 // Inputs that fail go into tests/data/fuzz/text/ so that CI replays them.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/text/int_format.h"
 #include "runtime/text/number_parse.h"
+#include "runtime/text/text_search.h"
 
 namespace fuzz_text {
 
@@ -70,7 +76,71 @@ inline void Numbers(const std::string& t, const std::u16string& w, bool ascii) {
   }
 }
 
+// Character starts of GBK text by the byte rules, written out independently.
+inline std::vector<bool> Starts(const std::string& t) {
+  std::vector<bool> s(t.size() + 1, false);
+  for (size_t i = 0; i < t.size();) {
+    s[i] = true;
+    const unsigned char c = t[i], d = i + 1 < t.size() ? t[i + 1] : 0;
+    const bool pair = c >= 0x81 && c <= 0xFE && ((d >= 0x40 && d <= 0xFE && d != 0x7F) || (d >= '0' && d <= '9'));
+    i += pair ? 2 : 1;
+  }
+  s[t.size()] = true;
+  return s;
+}
+
+inline unsigned char Up(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+inline long Reference(const std::string& t, const std::string& s, bool caseless, bool aware, bool checkEnd) {
+  if (t.empty() || s.empty() || s.size() > t.size()) return -1;
+  const std::vector<bool> st = Starts(t);
+  for (size_t i = 0; i + s.size() <= t.size(); ++i) {
+    bool eq = true;
+    for (size_t k = 0; k < s.size() && eq; ++k)
+      eq = caseless ? Up(t[i + k]) == Up(s[k]) : t[i + k] == s[k];
+    if (!eq) continue;
+    if (aware && (!st[i] || (checkEnd && !st[i + s.size()]))) continue;
+    return static_cast<long>(i);
+  }
+  return -1;
+}
+
+inline long At(const char* hit, const std::string& t) { return hit ? static_cast<long>(hit - t.data()) : -1; }
+
+inline void Search(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  const size_t m = std::min<size_t>(data[0] & 15, size - 1);
+  std::string sub(reinterpret_cast<const char*>(data + 1), m);
+  std::string text(reinterpret_cast<const char*>(data + 1 + m), size - 1 - m);
+  sub = sub.c_str();  // texts end at their first NUL
+  text = text.c_str();
+  const int n = static_cast<int>(text.size()), k = static_cast<int>(sub.size());
+  Check(At(Vq_StrStr(text.c_str(), n, sub.c_str(), k, false), text) == Reference(text, sub, false, false, true));
+  Check(At(Vq_StrStr(text.c_str(), -1, sub.c_str(), -1, true), text) == Reference(text, sub, false, true, true));
+  Check(At(Vq_TextText(text.c_str(), n, sub.c_str(), k), text) == Reference(text, sub, true, true, true));
+  Check(At(StrStr(text.c_str(), n, sub.c_str(), k, true, false), text) == Reference(text, sub, true, false, true));
+  Check(At(Vq_AnsiStrPos(text.c_str(), sub.c_str()), text) == Reference(text, sub, false, true, false));
+  // The last delimiter is the last character start holding one (a pair's
+  // lead only when its trail is no delimiter).
+  const std::vector<bool> st = Starts(text);
+  long last = -1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!st[i] || sub.find(text[i]) == std::string::npos) continue;
+    const bool pair = !st[i + 1];
+    if (!pair || sub.find(text[i + 1]) == std::string::npos) last = static_cast<long>(i);
+  }
+  Check(Vq_LastDelimiter(sub.c_str(), text.c_str()) == last);
+  std::u16string wt, ws;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    wt += static_cast<char16_t>(static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8);
+  for (unsigned char c : sub) ws += static_cast<char16_t>(c);
+  Vq_TextTextW(wt.c_str(), -1, ws.c_str(), -1);
+  Vq_StrStrW(wt.c_str(), -1, ws.c_str(), -1, true);
+  Vq_LastDelimiterW(ws.c_str(), wt.c_str());
+}
+
 inline int Run(const uint8_t* data, size_t size) {
+  Search(data, size);
   std::string t(reinterpret_cast<const char*>(data), size);
   t = t.c_str();  // up to the first NUL
   std::u16string w;
