@@ -1,6 +1,12 @@
 // Text library against baselines doing the same work in the same run:
-//   Vq_trystrtoint64 over 10^7 decimal texts against strtoll and std::from_chars.
+//   Vq_trystrtoint64 over 10^7 decimal texts against strtoll and std::from_chars;
+//   case-insensitive, character-aware Vq_TextText over 1 MB of mixed GBK text
+//   against glibc's strcasestr, and over a 1 MB run of lead bytes;
+//   Vq_Soundex of 10^6 words against a plain Python loop over the same words.
 // Each figure is reported for the cold first run and as the best of five.
+#include <strings.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +18,9 @@
 #include <vector>
 
 #include "runtime/text/number_parse.h"
+#include "runtime/text/soundex.h"
+#include "runtime/text/text_search.h"
+#include "runtime/value/alloc.h"
 
 namespace {
 
@@ -91,9 +100,129 @@ void BenchIntegers() {
   std::printf("(checksum %lld)\n", static_cast<long long>(sink));
 }
 
+// 1 MB of words, GBK characters (some with a trail '\\' or a letter) and
+// punctuation; the needle occurs once, at the very end.
+std::string MixedGbk(size_t bytes) {
+  std::mt19937 rng(11);
+  const char* pieces[] = {"price ", "Volume ", "\xD6\xD0\xCE\xC4", "\x81\x5C", "\xB0\xA1", "\x81\x61", ", ",
+                          "2024-01-02 ", "\xB9\xC9\xC6\xB1", "close\\"};
+  std::string t;
+  while (t.size() < bytes) t += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+  return t + "NeedleWord";
+}
+
+void BenchSearch() {
+  const std::string text = MixedGbk(1 << 20);
+  const char* needle = "needleword";
+  const int reps = 20;
+  size_t sink = 0;
+  Timing ours = Measure([&] {
+    for (int r = 0; r < reps; ++r) {
+      const char* volatile tp = text.c_str();  // one search per round, none folded away
+      sink += Vq_TextText(tp, static_cast<int>(text.size()), needle, 10) - text.c_str();
+    }
+  });
+  Timing libc = Measure([&] {
+    for (int r = 0; r < reps; ++r) {
+      const char* volatile tp = text.c_str();
+      sink += strcasestr(tp, needle) - text.c_str();
+    }
+  });
+  std::printf("search: 1 MB mixed GBK, ms/search: ours %.3f/%.3f strcasestr %.3f/%.3f (cold/best)\n",
+              ours.cold * 1e3 / reps, ours.best * 1e3 / reps, libc.cold * 1e3 / reps, libc.best * 1e3 / reps);
+  Ratio("Vq_TextText / strcasestr", ours, libc);
+
+  const std::string run(1 << 20, '\x81');
+  const std::string sub = std::string(4096, '\x81') + "x";
+  Timing lead = Measure([&] { sink += Vq_TextText(run.c_str(), -1, sub.c_str(), -1) == nullptr; });
+  Timing leadLibc = Measure([&] { sink += strcasestr(run.c_str(), sub.c_str()) == nullptr; });
+  std::printf("search: 1 MB of lead bytes for 4 KB of them and 'x', ms: ours %.3f/%.3f strcasestr %.3f/%.3f\n",
+              lead.cold * 1e3, lead.best * 1e3, leadLibc.cold * 1e3, leadLibc.best * 1e3);
+  Ratio("Vq_TextText / strcasestr on the lead-byte run", lead, leadLibc);
+  std::printf("(checksum %zu)\n", sink);
+}
+
+const char* kPythonSoundex = R"(
+import sys, time
+CLASSES = {}
+for letters, k in (("BFPV", 1), ("CGJKQSXZ", 2), ("DT", 3), ("L", 4), ("MN", 5), ("R", 6), ("AEIOUY", 0), ("HW", -1)):
+    for ch in letters:
+        CLASSES[ch] = k
+        CLASSES[ch.lower()] = k
+def soundex(word, n=4):
+    code = word[0].upper()
+    run = CLASSES.get(word[0], 0)
+    for ch in word[1:]:
+        if len(code) >= n:
+            break
+        k = CLASSES.get(ch)
+        if k is None:
+            run = 0
+        elif k >= 1 and k != run:
+            code += str(k)
+            run = k
+        elif k != -1:
+            run = k
+    return code.ljust(n, "0")
+words = open(sys.argv[1]).read().split()
+for rep in range(int(sys.argv[2])):
+    t0 = time.perf_counter()
+    out = [soundex(w) for w in words]
+    print(time.perf_counter() - t0)
+)";
+
+void BenchSoundex() {
+  std::mt19937 rng(3);
+  const size_t n = 1000000;
+  std::vector<std::string> words;
+  std::string all;
+  for (size_t i = 0; i < n; ++i) {
+    std::string w;
+    for (int k = 3 + static_cast<int>(rng() % 9); k > 0; --k) w += static_cast<char>((rng() & 1 ? 'a' : 'A') + rng() % 26);
+    all += w + "\n";
+    words.push_back(std::move(w));
+  }
+  size_t sink = 0;
+  Timing ours = Measure([&] {
+    for (const std::string& w : words) {
+      char* c = Vq_Soundex(w.c_str(), 4);
+      sink += static_cast<unsigned char>(c[1]);
+      ZOL_Free(c);
+    }
+  });
+  char dir[] = "/tmp/bench_soundexXXXXXX";
+  if (!mkdtemp(dir)) return;
+  const std::string wordsFile = std::string(dir) + "/words", script = std::string(dir) + "/soundex.py";
+  std::FILE* f = std::fopen(wordsFile.c_str(), "w");
+  std::fwrite(all.data(), 1, all.size(), f);
+  std::fclose(f);
+  f = std::fopen(script.c_str(), "w");
+  std::fputs(kPythonSoundex, f);
+  std::fclose(f);
+  Timing py;
+  const std::string cmd = "/usr/bin/python3 " + script + " " + wordsFile + " 3";
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    double s;
+    for (int r = 0; std::fscanf(p, "%lf", &s) == 1; ++r) {
+      if (r == 0) py.cold = s;
+      if (s < py.best) py.best = s;
+    }
+    pclose(p);
+  }
+  unlink(wordsFile.c_str());
+  unlink(script.c_str());
+  rmdir(dir);
+  std::printf("soundex: %zu words, ns/word: ours %.1f/%.1f python %.1f/%.1f (cold/best, python best of 3)\n", n,
+              ours.cold * 1e9 / n, ours.best * 1e9 / n, py.cold * 1e9 / n, py.best * 1e9 / n);
+  Ratio("Vq_Soundex / Python loop", ours, py);
+  std::printf("(checksum %zu)\n", sink);
+}
+
 }  // namespace
 
 int main() {
   BenchIntegers();
+  BenchSearch();
+  BenchSoundex();
   return 0;
 }

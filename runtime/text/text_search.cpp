@@ -3,6 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/text/mbchar.h"
 #include "runtime/text/zolv2g.h"
 
@@ -11,31 +15,64 @@ namespace {
 inline unsigned char FoldAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 inline char16_t FoldAscii(char16_t c) { return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 32) : c; }
 
+bool InLeadRange(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
 struct Narrow {
   using Unit = unsigned char;
   static bool Walks() { return MultibyteSwitch(); }
-  static int CharLen(const Unit* t, int64_t n, int64_t i) {
-    return StrCharLengthIn(reinterpret_cast<const char*>(t), n, i);
+  // Whether pos starts a character, given a character start `known` <= pos,
+  // without walking from `known`: the byte before a run of lead-range bytes
+  // (0x81..0xFE) ends a character, and inside the run the bytes pair up (any
+  // lead-range byte is a valid trail). So pos is a start when an even number
+  // of run bytes precede it, or when the last of them cannot take t[pos] as
+  // its trail. Only the run back to `known` is looked at.
+  static bool Boundary(const Unit* t, int64_t n, int64_t known, int64_t pos) {
+    if (pos <= known || pos >= n) return true;
+    int64_t j = pos - 1;
+    while (j >= known && InLeadRange(t[j])) --j;
+    if (((pos - (j + 1)) & 1) == 0) return true;
+    return !ZOL_IsGB18030Char(t[pos - 1], t[pos]);
   }
-  // A match may not end on the lead of a multi-byte character: its trail
-  // would lie outside the match.
-  static bool CutsEnd(const Unit* t, int64_t n, int64_t last, int64_t charStart) {
-    return charStart == last && CharLen(t, n, last) > 1;
+  // A match may not end on the lead of a multi-byte character (its trail
+  // would lie outside the match): the position after it must be a start.
+  static bool CutsEnd(const Unit* t, int64_t n, int64_t known, int64_t end) {
+    return !Boundary(t, n, known, end);
+  }
+  // Next index from i on holding a or b (both may be equal), or n.
+  static int64_t Skip(const Unit* t, int64_t n, int64_t i, Unit a, Unit b) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+      if (mask) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (i < n && t[i] != a && t[i] != b) ++i;
+    return i;
   }
 };
 
 struct Wide {
   using Unit = char16_t;
   static bool Walks() { return true; }
-  static int CharLen(const Unit* t, int64_t n, int64_t i) { return U16CharLengthIn(t, n, i); }
-  static bool CutsEnd(const Unit* t, int64_t, int64_t last, int64_t) {
-    return t[last] >= 0xD800 && t[last] <= 0xDBFF;
+  static bool High(Unit u) { return u >= 0xD800 && u <= 0xDBFF; }
+  static bool Low(Unit u) { return u >= 0xDC00 && u <= 0xDFFF; }
+  // Only the low half of a surrogate pair is no character start.
+  static bool Boundary(const Unit* t, int64_t n, int64_t, int64_t pos) {
+    return pos <= 0 || pos >= n || !(Low(t[pos]) && High(t[pos - 1]));
+  }
+  static bool CutsEnd(const Unit* t, int64_t, int64_t, int64_t end) { return High(t[end - 1]); }
+  static int64_t Skip(const Unit* t, int64_t n, int64_t i, Unit a, Unit b) {
+    while (i < n && t[i] != a && t[i] != b) ++i;
+    return i;
   }
 };
 
 // Knuth-Morris-Pratt over (optionally folded) elements, so that no text, not
 // even a long run of lead bytes against a sub of the same bytes, costs more
-// than one pass. The character walkers only ever move forward.
+// than one pass. Character starts are decided from the last known start, which
+// only moves forward.
 template <typename T>
 const typename T::Unit* Find(const typename T::Unit* t, int64_t n, const typename T::Unit* s, int64_t m,
                              bool caseless, bool charAware, bool rejectCutEnd) {
@@ -57,13 +94,13 @@ const typename T::Unit* Find(const typename T::Unit* t, int64_t n, const typenam
   }
   const bool walk = charAware && T::Walks();
   const Unit first = fold(s[0]);
-  int64_t b = 0;  // next character start at or after the candidate
-  int64_t e = 0;  // start of the character holding the last element of a match
+  const Unit firstOther = caseless && first >= 'A' && first <= 'Z' ? static_cast<Unit>(first + 32) : first;
+  int64_t b = 0;  // a character start at or before the next candidate
+  int64_t e = 0;  // a character start at or before the next match end
   int64_t k = 0;
   for (int64_t i = 0; i < n; ++i) {
     if (k == 0) {
-      // Skip quickly to the next element that can begin a match.
-      while (i < n && fold(t[i]) != first) ++i;
+      i = T::Skip(t, n, i, first, firstOther);  // to the next element that can begin a match
       if (i == n) break;
     }
     while (k > 0 && fold(t[i]) != fold(s[k])) k = fail[k - 1];
@@ -72,12 +109,14 @@ const typename T::Unit* Find(const typename T::Unit* t, int64_t n, const typenam
     const int64_t pos = i - m + 1;
     k = fail[k - 1];
     if (!walk) return t + pos;
-    while (b < pos) b += T::CharLen(t, n, b);
-    if (b != pos) continue;  // starts on a trail
+    const bool start = T::Boundary(t, n, b, pos);
+    b = start ? pos : pos + 1;  // inside a pair: the pair ends at pos
+    if (!start) continue;
     if (rejectCutEnd) {
-      if (e < pos) e = pos;
-      for (int len; e + (len = T::CharLen(t, n, e)) <= i;) e += len;
-      if (T::CutsEnd(t, n, i, e)) continue;
+      const int64_t end = i + 1;
+      const bool cut = T::CutsEnd(t, n, e > pos ? e : pos, end);
+      e = cut ? end + 1 : end;
+      if (cut) continue;
     }
     return t + pos;
   }

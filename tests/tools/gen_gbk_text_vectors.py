@@ -188,7 +188,7 @@ def main():
         lines.append("WALKW %s %s" % (hw(to_units("".join(chars))), ",".join(map(str, starts)) or "-"))
     small = ["\\", "|", "a", "A", "\u4e57", "\u8868", "\u4e2d", "\u5f00"] + [c for c in pool if len(gbk(c)) == 2 and gbk(c)[1] in b"aAzZ"][:6]
     for _ in range(1200):
-        chars = [rnd.choice(small) for _ in range(rnd.randrange(1, 24))]
+        chars = [rnd.choice(small) for _ in range(rnd.randrange(1, 24) if rnd.random() < 0.7 else rnd.randrange(24, 150))]
         text = gbk("".join(chars))
         starts, total = starts_of(chars, gbk)
         i = rnd.randrange(len(text))
