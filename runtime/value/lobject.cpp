@@ -20,12 +20,7 @@ int32_t TruncI32(double d) {
   if (d <= -2147483648.0) return INT32_MIN;
   return (int32_t)d;
 }
-int64_t TruncI64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return (int64_t)d;
-}
+using zol::TruncToInt64;
 double Nudge(double d) { return d > 0 ? d + 1e-6 : d - 1e-6; }
 
 // Cell of a fixed-matrix reference.
@@ -49,7 +44,7 @@ int64_t CellI64(const Cell& c) {
     case 1: {
       double d;
       memcpy(&d, c.p, 8);
-      return TruncI64(d);
+      return TruncToInt64(d);
     }
     case 18:
     case 20: {
@@ -86,7 +81,7 @@ void CellSetF64(const Cell& c, double d) {
   else if (c.type == 0)
     CellSetI64(c, TruncI32(d));
   else
-    CellSetI64(c, TruncI64(d));
+    CellSetI64(c, TruncToInt64(d));
 }
 
 // The text of a wide value in GBK; errno is left as the caller had it, so a
@@ -189,7 +184,7 @@ int64_t ZOL_AsInt64(const TObject* v) {
     case ZOL_TINT:
       return v->value.i;
     case ZOL_TREAL:
-      return TruncI64(Nudge(v->value.d));
+      return TruncToInt64(Nudge(v->value.d));
     case ZOL_TINT64:
       return v->value.i64;
     case ZOL_TSTRING:

@@ -68,14 +68,6 @@ void StrKey(TObject* k, TInternString* ts) {
   k->value.ts = ts;
 }
 
-// Reals become 64-bit keys truncated toward zero; NaN is 0 and values beyond
-// the 64-bit range saturate, so no conversion is undefined.
-int64_t RealToKey(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return (int64_t)d;
-}
 
 int64_t PointerKey(const TObject* key) {
   switch (key->tag) {
@@ -102,7 +94,7 @@ KeyKind Classify(const TObject* key, TObject* out, const char** text, size_t* le
       IntKey(out, key->value.i);
       return kInt;
     case ZOL_TREAL:
-      Int64Key(out, RealToKey(key->value.d));
+      Int64Key(out, zol::TruncToInt64(key->value.d));
       return kInt;
     case ZOL_TINT64:
       Int64Key(out, key->value.i64);
