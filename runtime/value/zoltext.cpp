@@ -23,6 +23,7 @@
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/open_containers.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 
@@ -33,27 +34,19 @@ namespace {
 constexpr int kErrCycle = zol_stream::kErrMalformed;
 constexpr int kErrLimit = zol_stream::kErrSizeLimit;
 
-// Containers being written on this thread: a table or matrix met again while
-// it is still open contains itself, and its text would never end.
-struct OpenContainers {
-  std::vector<const void*> open;
-};
+// Containers being written on this thread: one met again while it is still
+// open contains itself, and its text would never end.
 thread_local OpenContainers tOpen;
 
-class OpenGuard {
+// Enters a container or throws the cycle failure.
+class TextGuard {
  public:
-  explicit OpenGuard(const void* p) {
-    auto& v = tOpen.open;
-    if (v.size() >= static_cast<size_t>(zol_stream::kMaxDepth)) throw int(kErrCycle);
-    if (p) {
-      for (const void* q : v)
-        if (q == p) throw int(kErrCycle);
-    }
-    v.push_back(p);
+  explicit TextGuard(const void* p) : guard_(tOpen, p, static_cast<size_t>(zol_stream::kMaxDepth)) {
+    if (!guard_.entered()) throw int(kErrCycle);
   }
-  ~OpenGuard() { tOpen.open.pop_back(); }
-  OpenGuard(const OpenGuard&) = delete;
-  OpenGuard& operator=(const OpenGuard&) = delete;
+
+ private:
+  OpenGuard guard_;
 };
 
 inline void Put(TStream* s, const char* text) { s->Write(text, static_cast<unsigned long>(std::strlen(text))); }
@@ -131,7 +124,7 @@ void PutTableOrEmpty(ZOL_State* L, Hash* h, bool arrayWord, TStream* s, int digi
 }
 
 void PutMatrix(ZOL_State* L, TMatrix* m, TStream* s, int digits) {
-  OpenGuard guard(m);
+  TextGuard guard(m);
   const int32_t cols = m && m->cells && m->cols > 0 ? m->cols : 0;
   const int32_t rows = m && m->cells && m->rows > 0 ? m->rows : 0;
   char buf[64];
@@ -217,7 +210,7 @@ std::string _EncodeESCForInterpW(const char16_t* text, int n) { return "L\"" + _
 // ---- source text ----
 
 void _HashToStr(ZOL_State* L, Hash* h, bool arrayWord, TStream* s, int digits) {
-  OpenGuard guard(h);
+  TextGuard guard(h);
   Put(s, arrayWord ? "\r\narray(" : "\r\n(");
   bool any = false;
   if (h && h->node && h->size > 0) {
