@@ -349,7 +349,9 @@ double ZOL_GetStrValue(const char* text, int* outStatus) {
   double d = 0.0;
   if (text) {
     char* end = nullptr;
-    d = strtod(text, &end);
+    // The C rules: a host's decimal-comma locale must not turn "1.5" into 1.
+    locale_t c = zolv2g::CLocale();
+    d = c ? strtod_l(text, &end, c) : strtod(text, &end);
     if (end == text)
       st = 1;
     else if (*end == 0)
