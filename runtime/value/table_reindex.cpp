@@ -2,8 +2,8 @@
 #include "runtime/value/table_reindex.h"
 
 #include <cstring>
-#include <deque>
-#include <set>
+#include <utility>
+#include <vector>
 
 #include "runtime/value/lcore.h"
 #include "runtime/value/release.h"
@@ -58,8 +58,8 @@ int Reindex2(ZOL_State* L, Hash* h, Hash* map) {
   }
   Scratch s(L);
   s.moved = ZOL_NewHash(L, static_cast<int32_t>(map->used));
-  std::deque<int32_t> positions;        // remembered places in h's insertion order
-  std::set<TInternString*> marked;      // new string keys that take those places
+  // Renamed string keys and the places of their old keys, in deletion order.
+  std::vector<std::pair<TInternString*, int32_t>> places;
   auto apply = [&](Node* e, bool stringKeyed) -> bool {
     TObject* nk = &e->val;
     if (nk->tag == ZOL_TNIL) {
@@ -69,7 +69,7 @@ int Reindex2(ZOL_State* L, Hash* h, Hash* map) {
     if (!IsNewKeyTag(nk->tag)) return false;
     Node* old = ZOL_HashNodeGet(h, &e->key);
     if (!old || old->key.tag == ZOL_TNIL) return true;
-    if (ZOL_HashGet(L, s.moved, nk)) return false;  // a new key produced twice
+    if (ZOL_HashGet(L, s.moved, nk) != get_zolO_nilobj()) return false;  // a new key produced twice
     TObject* slot = ZOL_HashSet(L, s.moved, nk);
     // The node may have moved while the scratch table grew: look it up again.
     old = ZOL_HashNodeGet(h, &e->key);
@@ -79,9 +79,7 @@ int Reindex2(ZOL_State* L, Hash* h, Hash* map) {
     bool wasString = old->key.tag == ZOL_TSTRINGINDEX;
     ZOL_DeleteNode(L, h, old, &pos, -1);
     if (stringKeyed && wasString && (nk->tag == ZOL_TSTRING || nk->tag == ZOL_TSTRINGINDEX) && pos >= 0) {
-      Node* sn = ZOL_NodeFromValue(slot);
-      positions.push_back(pos);
-      marked.insert(sn->key.value.ts);
+      places.emplace_back(ZOL_NodeFromValue(slot)->key.value.ts, pos);
     }
     return true;
   };
@@ -97,10 +95,6 @@ int Reindex2(ZOL_State* L, Hash* h, Hash* map) {
     ZOL_FreeObjectContent(L, slot);
     memcpy(static_cast<void*>(slot), &e->val, sizeof(TObject));
     zol::SetNil(&e->val);
-    if (e->key.tag == ZOL_TSTRINGINDEX && marked.count(e->key.value.ts) && !positions.empty()) {
-      MoveStringKey(h, ZOL_NodeFromValue(slot), positions.front());
-      positions.pop_front();
-    }
   };
   Hash* mv = s.moved;
   for (int32_t i = 0; i < mv->strCount; ++i) putBack(mv->strIndex[i]);
@@ -108,6 +102,10 @@ int Reindex2(ZOL_State* L, Hash* h, Hash* map) {
     Node* e = &mv->node[i];
     if (e->key.tag == ZOL_TINT || e->key.tag == ZOL_TINT64) putBack(e);
   }
+  // Undoing the deletions last to first puts each renamed key exactly where
+  // its old key was.
+  for (auto it = places.rbegin(); it != places.rend(); ++it)
+    if (Node* n = ZOL_HashNodeGetString(h, it->first)) MoveStringKey(h, n, it->second);
   return 1;
 }
 

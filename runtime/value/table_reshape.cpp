@@ -110,7 +110,7 @@ int ZOL_Reshape2(ZOL_State* L, TObject** items, int64_t n, Hash* dst, TObject* d
       key.tag = ZOL_TINT;
       key.value.i64 = i;
     }
-    if (ZOL_HashGet(L, dst, kp)) return 0;
+    if (ZOL_HashGet(L, dst, kp) != get_zolO_nilobj()) return 0;
     TObject* slot = ZOL_HashSet(L, dst, kp);
     if (k == 1) {
       ZOL_DupObject(L, slot, items[i], true);
