@@ -79,7 +79,8 @@ int Reindex2(ZOL_State* L, Hash* h, Hash* map) {
     bool wasString = old->key.tag == ZOL_TSTRINGINDEX;
     ZOL_DeleteNode(L, h, old, &pos, -1);
     if (stringKeyed && wasString && (nk->tag == ZOL_TSTRING || nk->tag == ZOL_TSTRINGINDEX) && pos >= 0) {
-      places.emplace_back(ZOL_NodeFromValue(slot)->key.value.ts, pos);
+      TInternString* renamed = ZOL_NodeFromValue(slot)->key.value.ts;
+      places.emplace_back(renamed, pos);
     }
     return true;
   };

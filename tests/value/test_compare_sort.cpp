@@ -314,7 +314,7 @@ TEST_F(TableSort, AgreesWithTheModel) {
       std::map<int64_t, TObject*> byKey;
       Hash* h = table.value.h;
       for (int32_t i = 0; i < h->size; ++i)
-        if (h->node[i].key.tag == ZOL_TINT) byKey[h->node[i].key.value.i] = &h->node[i].val;
+        if (h->node[i].key.tag == ZOL_TINT) byKey[+h->node[i].key.value.i] = &h->node[i].val;
       for (auto& kv : byKey) got.push_back(Encode(kv.second));
       EXPECT_EQ(got, want) << "case " << caseNo << " numText " << numText << " asc " << asc << " field " << field;
     } else if (op == "want_str") {
@@ -324,7 +324,7 @@ TEST_F(TableSort, AgreesWithTheModel) {
       Hash* h = table.value.h;
       for (int32_t i = 0; i < h->strCount; ++i) {
         got.push_back(h->strIndex[i]->key.value.ts->text);
-        EXPECT_EQ(h->strIndex[i]->key.aux, i);
+        EXPECT_EQ(+h->strIndex[i]->key.aux, i);
         EXPECT_EQ(ZOL_HashGetSZString(L, h, got.back().c_str()), &h->strIndex[i]->val);
       }
       EXPECT_EQ(got, want) << "case " << caseNo;
@@ -347,7 +347,7 @@ TEST_F(TableSort, PartEdgeCases) {
     std::map<int, int> m;
     for (int32_t i = 0; i < t.value.h->size; ++i)
       if (t.value.h->node[i].key.tag == ZOL_TINT)
-        m[t.value.h->node[i].key.value.i] = ZOL_AsInt(&t.value.h->node[i].val);
+        m[+t.value.h->node[i].key.value.i] = ZOL_AsInt(&t.value.h->node[i].val);
     std::vector<int> out;
     for (auto& kv : m) out.push_back(kv.second);
     return out;
@@ -433,7 +433,7 @@ TEST_F(TableSort, AdversarialTextMixesStayInBounds) {
       after.insert(v.tag == ZOL_TREAL ? "r" : v.tag == ZOL_TINT ? "i" : std::string(v.value.s));
     }
     EXPECT_EQ(after, before);
-    for (int32_t i = 0; i < h->strCount; ++i) EXPECT_EQ(h->strIndex[i]->key.aux, i);
+    for (int32_t i = 0; i < h->strCount; ++i) EXPECT_EQ(+h->strIndex[i]->key.aux, i);
     ZOL_FreeObjectContent(L, &t);
   }
 }

@@ -140,7 +140,8 @@ TEST_F(FMOps, WholeArrayOperationsLikeNumpy) {
       int32_t k = static_cast<int32_t>(lead.size());
       ASSERT_EQ(ZOL_FMSetRef(&ref, cur, k, ZOL_FMGetOffsetByDims(cur, lead.data(), k)), 1);
       ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &out), 1);
-      chain.push_back(out.value.fm);
+      TFixedMatrix* view = out.value.fm;
+      chain.push_back(view);
     } else if (op == "transpose" || op == "swap") {
       int d1 = 0, d2 = 0;
       if (op == "swap") ss >> d1 >> d2;
@@ -250,7 +251,7 @@ TEST_F(FMOps, TableRoundTripsAreIdentical) {
         if (o->tag == ZOL_THASH)
           same(n->val.value.h, o->value.h);
         else
-          ASSERT_EQ(o->value.i64, n->val.value.i64);
+          ASSERT_EQ(+o->value.i64, +n->val.value.i64);
       }
     };
     same(src.value.h, back.value.h);
@@ -507,9 +508,9 @@ TEST_F(FMOps, ElementTypeMatching) {
   TObject outs[4];
   TFixedMatrix* maxFm = nullptr;
   EXPECT_EQ(ZOL_FMGetMaxDims(ops, 0, 4, &maxFm, outs), 1);
-  EXPECT_EQ(maxFm, ops[2].value.fm);
+  EXPECT_EQ(maxFm, static_cast<TFixedMatrix*>(ops[2].value.fm));
   EXPECT_EQ(outs[1].tag, ZOL_TFMREF);
-  EXPECT_EQ(outs[3].value.d, 4.5);
+  EXPECT_EQ(+outs[3].value.d, 4.5);
   TFixedMatrix* other = ZOL_CreateFixedMatrix(L, 1, s3, ZOL_FM_INT32, nullptr, false, 0);
   TObject bad[2] = {RawValue(ZOL_TNIL, 0), RawValue(ZOL_TFIXEDMATRIX, 0)};
   bad[1].value.fm = other;

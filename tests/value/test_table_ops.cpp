@@ -66,8 +66,8 @@ class TableOps : public ValueTest {
     std::map<int64_t, int64_t> m;
     for (int32_t i = 0; i < h->size; ++i) {
       Node* n = &h->node[i];
-      if (n->key.tag == ZOL_TINT) m[n->key.value.i] = ZOL_AsInt64(&n->val);
-      if (n->key.tag == ZOL_TINT64) m[n->key.value.i64] = ZOL_AsInt64(&n->val);
+      if (n->key.tag == ZOL_TINT) m[+n->key.value.i] = ZOL_AsInt64(&n->val);
+      if (n->key.tag == ZOL_TINT64) m[+n->key.value.i64] = ZOL_AsInt64(&n->val);
     }
     return m;
   }
@@ -158,7 +158,7 @@ TEST_F(TableOps, KeyComparators) {
     const TObject* pa = &c.a;
     const TObject* pb = &c.b;
     int r = sort_int(&pa, &pb);
-    EXPECT_EQ((r > 0) - (r < 0), c.sign) << int(c.a.tag) << " " << c.a.value.i64 << " vs " << int(c.b.tag);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << int(c.a.tag) << " " << +c.a.value.i64 << " vs " << int(c.b.tag);
     r = sort_int(&pb, &pa);
     EXPECT_EQ((r > 0) - (r < 0), -c.sign);
   }
@@ -325,8 +325,8 @@ TEST_F(TableOps, ReshapeDistributesDeepCopies) {
       TObject* v = ZOL_HashGetInt(row->value.h, c);
       if (r * 4 + c == 11) {
         ASSERT_EQ(v->tag, ZOL_TSTRING);
-        EXPECT_STREQ(v->value.s, "eleven");
-        EXPECT_NE(v->value.s, ZOL_HashGetInt(inner, 5)->value.s);  // a copy
+        EXPECT_STREQ(ZOL_AsString(v), "eleven");
+        EXPECT_NE(ZOL_AsString(v), ZOL_AsString(ZOL_HashGetInt(inner, 5)));  // a copy
       } else {
         EXPECT_EQ(ZOL_AsInt64(v), r * 4 + c);
       }
@@ -520,7 +520,9 @@ TEST_F(TableOps, DeleteIndexWithAndWithoutShift) {
     // 64-bit keys that fit 32 bits are stored as plain int keys.
     for (int32_t i = 0; i < t->value.h->size; ++i) {
       const TObject& k = t->value.h->node[i].key;
-      if (k.tag == ZOL_TINT64) EXPECT_TRUE(k.value.i64 < INT32_MIN || k.value.i64 > INT32_MAX);
+      if (k.tag == ZOL_TINT64) {
+        EXPECT_TRUE(k.value.i64 < INT32_MIN || k.value.i64 > INT32_MAX);
+      }
     }
   }
   // A string key deletes the string entry; a released value goes with it.
