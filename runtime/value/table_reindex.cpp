@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lcore.h"
 #include "runtime/value/release.h"
 
@@ -67,6 +68,14 @@ int Reindex2(ZOL_State* L, Hash* h, Hash* map) {
       return true;
     }
     if (!IsNewKeyTag(nk->tag)) return false;
+    // A cell reference names the key by the cell's number.
+    TObject cell;
+    if (nk->tag == ZOL_TFMREF) {
+      if (!ZOL_FMRefIsCell(nk, &cell)) return false;
+      cell.aux = 0;
+      cell.own = ZOL_OWN_OWNED;
+      nk = &cell;
+    }
     Node* old = ZOL_HashNodeGet(h, &e->key);
     if (!old || old->key.tag == ZOL_TNIL) return true;
     if (ZOL_HashGet(L, s.moved, nk) != get_zolO_nilobj()) return false;  // a new key produced twice

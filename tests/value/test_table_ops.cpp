@@ -445,8 +445,19 @@ TEST_F(TableOps, ReindexRenamesAndKeepsPlaces) {
   ASSERT_EQ(ZOL_Reindex(L, t->value.h, map, 1), 1);
   EXPECT_EQ(IntContents(t->value.h), (std::map<int64_t, int64_t>{{3, 30}, {100, 0}, {101, 10}}));
   EXPECT_EQ(ZOL_AsInt(ZOL_HashGetSZString(L, t->value.h, "two")), 20);
+  // A cell reference renames by the cell's value.
+  TObject* cellMap = NewTable();
+  uint64_t one[] = {1};
+  TObject* fmv = NewValue();
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, fmv, 1, one, ZOL_FM_INT64);
+  *static_cast<int64_t*>(ZOL_FMGetBuffer(fm)) = 1ll << 40;
+  TObject* ref = ZOL_HashSetInt(L, cellMap->value.h, 3);
+  ZOL_FMSetRef(ref, fm, 1, 0);
+  ref->own = ZOL_OWN_BORROWED;
+  ASSERT_EQ(ZOL_Reindex(L, t->value.h, cellMap, 1), 1);
+  EXPECT_EQ(IntContents(t->value.h), (std::map<int64_t, int64_t>{{100, 0}, {101, 10}, {1ll << 40, 30}}));
   TObject* twice = NewTable();
-  SetI(twice->value.h, 3, 7);
+  SetI(twice->value.h, 101, 7);
   SetI(twice->value.h, 100, 7);
   EXPECT_EQ(ZOL_Reindex(L, t->value.h, twice, 1), 0);
   TObject* tableKey = NewTable();
