@@ -138,10 +138,11 @@ int64_t DriveLength(const Char* name, int64_t len) {
   if (name[0] == '\\' && name[1] == '\\') {
     int seen = 0;
     for (int64_t i = 2; i < len;) {
-      if (name[i] == '\\' && !InChar(name, len, i) && ++seen == 2) return i;
-      i += sizeof(Char) == 1 ? StrCharLengthIn(reinterpret_cast<const char*>(name), len, i) : 1;
+      if (name[i] == '\\' && ++seen == 2) return i;  // i is a character start: no trail
+      i += sizeof(Char) == 1 && MultibyteSwitch() ? StrCharLengthIn(reinterpret_cast<const char*>(name), len, i)
+                                                   : 1;
     }
-    return name[len - 1] == '\\' ? len - 1 : len;
+    return name[len - 1] == '\\' && !IsTrail(name, len, len - 1) ? len - 1 : len;
   }
   return 0;
 }

@@ -195,6 +195,12 @@ TEST(FilePaths, TrailBackslashIsNoDelimiter) {
   // The character before the last delimiter is a double-byte one ending in 5C.
   EXPECT_EQ("\x81\x5C", Take(Vq_ExtractFileDir("\x81\x5C\\x")));
   EXPECT_EQ("\\\\\x81\x5C\\s", Take(Vq_ExtractFileDriveWin("\\\\\x81\x5C\\s\\d")));
+  EXPECT_EQ("\\\\s\x81\x5C", Take(Vq_ExtractFileDriveWin("\\\\s\x81\x5C")));  // the final 5C is a trail
+  // A UNC name of a million characters with 5C trails.
+  std::string unc = "\\\\";
+  for (int i = 0; i < 1000000; ++i) unc += "\x81\x5C";
+  EXPECT_EQ(unc, Take(Vq_ExtractFileDriveWin(unc.c_str())));
+  EXPECT_EQ(unc.substr(2), Take(Vq_ExtractFileNameWin(unc.c_str())));
   EXPECT_EQ("a.\x81\x5C", Take(Vq_ChangeFileExt("a.txt", ".\x81\x5C")));
   const char16_t w[] = {u'a', u'\\', 0xD800, 0xDC5C, 0};
   EXPECT_TRUE(Vq_IsPathDelimiterW(w, 1));
