@@ -2,7 +2,8 @@
 // number parsers (integers, floats, currency, hex fields) in both widths, and
 // the character-aware search and delimiter scans. Number results are checked
 // against each other (narrow against UTF-16, 32 against 64 bits, a parsed
-// integer written back); searches against a plain quadratic reference.
+// integer written back); searches and byte-wise replacement against plain
+// references; path splits and quoting against their own inverses.
 // Input: one byte whose low four bits give the length of the sub, the sub,
 // then the text; the numbers read the whole input as one NUL-terminated text.
 //
@@ -26,7 +27,10 @@
 
 #include "runtime/text/int_format.h"
 #include "runtime/text/number_parse.h"
+#include "runtime/text/file_paths.h"
+#include "runtime/text/string_edit.h"
 #include "runtime/text/text_search.h"
+#include "runtime/value/alloc.h"
 
 namespace fuzz_text {
 
@@ -139,8 +143,77 @@ inline void Search(const uint8_t* data, size_t size) {
   Vq_LastDelimiterW(ws.c_str(), wt.c_str());
 }
 
+inline std::string Own(char* p) {
+  std::string s = p ? p : "<null>";
+  ZOL_Free(p);
+  return s;
+}
+
+inline void PathsAndEditing(const std::string& sub, const std::string& text) {
+  const char* t = text.c_str();
+  using Split = char* (*)(const char*);
+  const Split paths[3] = {Vq_ExtractFilePath, Vq_ExtractFilePathWin, Vq_ExtractFilePathPosix};
+  const Split names[3] = {Vq_ExtractFileName, Vq_ExtractFileNameWin, Vq_ExtractFileNamePosix};
+  const Split exts[3] = {Vq_ExtractFileExt, Vq_ExtractFileExtWin, Vq_ExtractFileExtPosix};
+  using Change = char* (*)(const char*, const char*);
+  const Change changes[3] = {Vq_ChangeFileExt, Vq_ChangeFileExtWin, Vq_ChangeFileExtPosix};
+  for (int f = 0; f < 3; ++f) {
+    char* dir = paths[f](t);
+    const std::string name = Own(names[f](t));
+    Check((dir ? std::string(dir) : std::string()) + name == text);  // the two halves make the whole
+    ZOL_Free(dir);
+    char* ext = exts[f](t);
+    Check(Own(changes[f](t, ext ? ext : "")) == text);
+    ZOL_Free(ext);
+  }
+  Own(Vq_ExtractFileDir(t));
+  Own(Vq_ExtractFileDirWin(t));
+  Own(Vq_ExtractFileDriveWin(t));
+  Own(Vq_ExtractRelativePath(sub.c_str(), t));
+  Own(Vq_ExtractRelativePathWin(sub.c_str(), t));
+  // A '\\' appended after a lone lead byte would pair with it, so malformed
+  // names ending in one are left out of this round trip.
+  const unsigned char lastByte = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+  if (!IsPathDelimiter(t, static_cast<int32_t>(text.size()) - 1) && !(lastByte >= 0x81 && lastByte <= 0xFE)) {
+    char* with = Vq_IncludeTrailingPathDelimiter(t);
+    Check(Own(Vq_ExcludeTrailingPathDelimiter(with)) == text);
+    ZOL_Free(with);
+  }
+  if (!text.empty()) {
+    char* q = Vq_AnsiQuotedStr(t, '"');
+    Check(Own(Vq_AnsiDeQuotedStr(q, '"')) == text);
+    ZOL_Free(q);
+  }
+  Own(Vq_WrapText(t, static_cast<int32_t>(sub.size())));
+  Check(Own(Vq_AdjustLineBreaks(t, 0)).find('\r') == std::string::npos);
+  Own(Vq_AdjustLineBreaks(t, 1));
+  if (!sub.empty()) {
+    std::string want;
+    for (size_t at = 0;;) {
+      const size_t hit = text.find(sub, at);
+      want += text.substr(at, hit == std::string::npos ? std::string::npos : hit - at);
+      if (hit == std::string::npos) break;
+      want += "<>";
+      at = hit + sub.size();
+    }
+    int32_t len = -1;
+    char* r = Vq_ReplaceStr(t, static_cast<int32_t>(text.size()), sub.c_str(), static_cast<int32_t>(sub.size()), "<>",
+                            2, &len);
+    Check(r && std::string(r, static_cast<size_t>(len)) == want);
+    ZOL_Free(r);
+    Own(Vq_AnsiReplaceText(t, static_cast<int32_t>(text.size()), sub.c_str(), static_cast<int32_t>(sub.size()), "",
+                           0, &len));
+  }
+}
+
 inline int Run(const uint8_t* data, size_t size) {
   Search(data, size);
+  if (size >= 1) {
+    const size_t m = std::min<size_t>(data[0] & 15, size - 1);
+    std::string sub(reinterpret_cast<const char*>(data + 1), m);
+    std::string text(reinterpret_cast<const char*>(data + 1 + m), size - 1 - m);
+    PathsAndEditing(sub.c_str(), text.c_str());
+  }
   std::string t(reinterpret_cast<const char*>(data), size);
   t = t.c_str();  // up to the first NUL
   std::u16string w;
