@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "runtime/text/mbchar.h"
-#include "runtime/value/lobject.h"
 
 namespace {
 
@@ -100,13 +99,6 @@ int32_t ZOL_StrComp_CP(int32_t, const char* a, int32_t aLen, const char* b, int3
     if (r != 0) return r;
   }
   return LengthDiff(aLen, bLen);
-}
-
-int32_t ZOL_StrComp_L(ZOL_State* L, const char* a, int32_t aLen, const char* b, int32_t bLen,
-                      bool caseSensitive) {
-  int32_t cp = 0;
-  if (L && L->hook) cp = static_cast<int32_t>(L->hook(L, ZOL_HOOK_CODEPAGE, 0, 0, 0));
-  return ZOL_StrComp_CP(cp, a, aLen, b, bLen, caseSensitive);
 }
 
 namespace {

@@ -6,8 +6,6 @@
 
 #include "runtime/export.h"
 
-struct ZOL_State;
-
 // memcmp over the common length, then aLen - bLen.
 ZOL_API int32_t Vq_strcmp(const char* a, int32_t aLen, const char* b, int32_t bLen);
 // memcmp over 2 * the common length (memory byte order), then aLen - bLen.
@@ -27,9 +25,6 @@ ZOL_API bool Vq_wsametext(const char16_t* a, int32_t aLen, const char16_t* b, in
 // else over the common length (a negative length is measured), then aLen - bLen.
 ZOL_API int32_t ZOL_StrComp_CP(int32_t codePage, const char* a, int32_t aLen, const char* b, int32_t bLen,
                                bool caseSensitive);
-// ZOL_StrComp_CP with the code page the state's host reports (0 without one).
-ZOL_API int32_t ZOL_StrComp_L(ZOL_State* L, const char* a, int32_t aLen, const char* b, int32_t bLen,
-                              bool caseSensitive);
 
 // Prefix and suffix tests, argument order sub, subLen, text, textLen; all
 // false when textLen < subLen. The Ansi suffix tests also reject a tail that

@@ -15,6 +15,8 @@
 #include "runtime/text/format_settings.h"
 #include "runtime/text/text_compare.h"
 #include "runtime/text/text_search.h"
+#include "runtime/value/lobject.h"
+#include "runtime/value/state_compare.h"
 #include "support/bytes.h"
 
 namespace {
@@ -160,6 +162,21 @@ TEST(TextSearch, PrefixSuffixAndCodePageCompare) {
   EXPECT_GT(ZOL_StrComp_CP(0, "b", 1, "abc", -1, false), 0);
   EXPECT_EQ(0, ZOL_StrComp_CP(0, "ab\0x", 4, "ab\0y", 4, true));  // a NUL ends the copy compared
   EXPECT_EQ(-2, ZOL_StrComp_L(nullptr, "ABC", 3, "abcde", 5, false));
+}
+
+int g_codePageAsks = 0;
+uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
+  if (op == ZOL_HOOK_CODEPAGE) ++g_codePageAsks;
+  return op == ZOL_HOOK_CODEPAGE ? 936 : 0;
+}
+
+TEST(TextSearch, StateCompareAsksTheHostForItsCodePage) {
+  ZOL_State state;
+  std::memset(static_cast<void*>(&state), 0, sizeof state);
+  EXPECT_EQ(0, ZOL_StrComp_L(&state, "abc", -1, "ABC", -1, false));  // no host: code page 0
+  state.hook = CodePageHook;
+  EXPECT_GT(ZOL_StrComp_L(&state, "abc", -1, "ABC", -1, true), 0);
+  EXPECT_EQ(1, g_codePageAsks);
 }
 
 TEST(TextSearch, LeadByteRunsStayLinear) {
