@@ -315,7 +315,7 @@ anything = st.recursive(scalars, lambda ch: st.one_of(
     canonical_tables(ch), other_values(ch),
     st.dictionaries(st.one_of(gbk_text, st.integers(-2 ** 40, 2 ** 40)), ch, max_size=5)), max_leaves=25)
 
-RUNS = settings(max_examples=300, derandomize=True, deadline=None, suppress_health_check=list(HealthCheck))
+RUNS = settings(max_examples=300, derandomize=True, deadline=None, database=None, suppress_health_check=list(HealthCheck))
 
 
 @RUNS
