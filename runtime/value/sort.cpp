@@ -34,13 +34,54 @@ inline void SetItem(RawItem& r, const TObject* v, uint32_t pos) {
   memcpy(r.bytes + sizeof(TObject), &pos, 4);
 }
 
+// Items whose values are all reals, or all integers, sort on the bare number
+// with the same order ZOL_CompObjLess gives them (NaN below every number).
+struct RealItem {
+  double v;
+  uint32_t pos;
+};
+struct IntItem {
+  int64_t v;
+  uint32_t pos;
+};
+
+template <typename T, typename Less>
+void SortNumbers(std::vector<RawItem>& items, T (*read)(const TObject*), Less less) {
+  std::vector<T> nums(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    nums[i] = read(ValueOf(items[i]));
+    nums[i].pos = PosOf(items[i]);
+  }
+  zol::StableSort(nums.data(), nums.size(), less);
+  // Only the places are read back from the items.
+  for (size_t i = 0; i < items.size(); ++i) memcpy(items[i].bytes + sizeof(TObject), &nums[i].pos, 4);
+}
+
+RealItem ReadReal(const TObject* v) { return RealItem{v->value.d, 0}; }
+IntItem ReadInt(const TObject* v) { return IntItem{v->tag == ZOL_TINT ? v->value.i : v->value.i64, 0}; }
+
 // Stable ascending by ZOL_CompObjLess with a fresh numeric-text flag per
 // comparison; reversed when descending.
 void SortItems(std::vector<RawItem>& items, bool numText, bool ascending) {
-  zol::StableSort(items.data(), items.size(), [numText](const RawItem& a, const RawItem& b) {
-    bool nt = numText;
-    return ZOL_CompObjLess(ValueOf(a), ValueOf(b), &nt);
-  });
+  bool reals = true, ints = true;
+  for (const RawItem& r : items) {
+    uint8_t t = ValueOf(r)->tag;
+    reals = reals && t == ZOL_TREAL;
+    ints = ints && (t == ZOL_TINT || t == ZOL_TINT64);
+    if (!reals && !ints) break;
+  }
+  if (reals) {
+    SortNumbers<RealItem>(items, ReadReal, [](const RealItem& a, const RealItem& b) {
+      return a.v < b.v || (std::isnan(a.v) && !std::isnan(b.v));
+    });
+  } else if (ints) {
+    SortNumbers<IntItem>(items, ReadInt, [](const IntItem& a, const IntItem& b) { return a.v < b.v; });
+  } else {
+    zol::StableSort(items.data(), items.size(), [numText](const RawItem& a, const RawItem& b) {
+      bool nt = numText;
+      return ZOL_CompObjLess(ValueOf(a), ValueOf(b), &nt);
+    });
+  }
   if (!ascending) std::reverse(items.begin(), items.end());
 }
 
@@ -91,6 +132,22 @@ bool HasName(Hash* h, TInternString* name) {
   return false;
 }
 
+// Values that are all reals with the same other fields: moving a record is
+// moving its number, so the numbers are sorted and written back in place.
+bool SortUniformReals(const std::vector<Node*>& nodes, bool ascending) {
+  const TObject& first = nodes[0]->val;
+  for (Node* n : nodes)
+    if (n->val.tag != ZOL_TREAL || n->val.aux != first.aux || n->val.own != first.own) return false;
+  std::vector<RealItem> nums(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) nums[i] = RealItem{nodes[i]->val.value.d, static_cast<uint32_t>(i)};
+  zol::StableSort(nums.data(), nums.size(), [](const RealItem& a, const RealItem& b) {
+    return a.v < b.v || (std::isnan(a.v) && !std::isnan(b.v));
+  });
+  if (!ascending) std::reverse(nums.begin(), nums.end());
+  for (size_t k = 0; k < nodes.size(); ++k) nodes[k]->val.value.d = nums[k].v;
+  return true;
+}
+
 int SortTable(ZOL_State* L, Hash* h, TObject* key, bool numText, bool ascending) {
   if (h->used == 0) return 1;
   if (h->locks) {
@@ -115,7 +172,9 @@ int SortTable(ZOL_State* L, Hash* h, TObject* key, bool numText, bool ascending)
       if (h->node[i].key.tag == ZOL_TINT) nodes.push_back(&h->node[i]);
     if (nodes.size() >= 2) {
       // Key order is the order before sorting: ties keep it.
-      std::sort(nodes.begin(), nodes.end(), [](Node* a, Node* b) { return a->key.value.i < b->key.value.i; });
+      auto byKey = [](Node* a, Node* b) { return a->key.value.i < b->key.value.i; };
+      if (!std::is_sorted(nodes.begin(), nodes.end(), byKey)) std::sort(nodes.begin(), nodes.end(), byKey);
+      if (f.kind == kByValue && SortUniformReals(nodes, ascending)) goto strings;
       std::vector<RawItem> items(nodes.size());
       for (size_t i = 0; i < nodes.size(); ++i) SetItem(items[i], SortValue(f, &nodes[i]->val), static_cast<uint32_t>(i));
       SortItems(items, numText, ascending);
@@ -124,6 +183,7 @@ int SortTable(ZOL_State* L, Hash* h, TObject* key, bool numText, bool ascending)
       for (size_t k = 0; k < nodes.size(); ++k) memcpy(static_cast<void*>(&nodes[k]->val), moved[k].bytes, sizeof(TObject));
     }
   }
+strings:
   // String part: the insertion order follows the sorted values.
   if (h->strCount >= 2) {
     size_t n = static_cast<size_t>(h->strCount);

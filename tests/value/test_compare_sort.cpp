@@ -4,6 +4,7 @@
 // row sort and the fixed-array sorts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -393,6 +394,40 @@ TEST_F(TableSort, PartEdgeCases) {
   EXPECT_EQ(ZOL_QuickSortArray(L, &num, false, true), 0);
   EXPECT_EQ(ZOL_QuickSortTableByField(L, &num, nullptr, false, true), 0);
   for (TObject* o : {&t, &empty}) ZOL_FreeObjectContent(L, o);
+}
+
+// Tables of reals only (the in-place number path) and of reals with one
+// record that differs in its other fields (the record path) sort alike:
+// NaN first, reversed when descending.
+TEST_F(TableSort, RealTablesBothPaths) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20; ++round) {
+    size_t n = 2 + rng() % 200;
+    std::vector<double> vals(n);
+    for (auto& v : vals) v = (rng() % 7 == 0) ? std::nan("") : static_cast<double>(static_cast<int>(rng() % 50) - 25) / 4;
+    std::vector<double> want = vals;
+    std::stable_sort(want.begin(), want.end(), [](double a, double b) { return a < b || (std::isnan(a) && !std::isnan(b)); });
+    for (int variant = 0; variant < 2; ++variant)
+      for (bool asc : {true, false}) {
+        TObject t;
+        Hash* h = ZOL_ForceTable(L, &t, 0);
+        for (size_t i = 0; i < n; ++i) ZOL_SetReal(L, ZOL_HashSetInt(L, h, static_cast<int32_t>(i)), vals[i]);
+        if (variant == 1) ZOL_HashGetInt(h, 0)->aux = 1;  // one record unlike the others
+        ASSERT_EQ(ZOL_QuickSortArray(L, &t, false, asc), 1);
+        std::vector<double> got;
+        for (size_t i = 0; i < n; ++i) got.push_back(ZOL_AsDouble(ZOL_HashGetInt(h, static_cast<int32_t>(i))));
+        std::vector<double> w = want;
+        if (!asc) std::reverse(w.begin(), w.end());
+        for (size_t i = 0; i < n; ++i) {
+          if (std::isnan(w[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << i;
+          } else {
+            EXPECT_EQ(got[i], w[i]) << i;
+          }
+        }
+        ZOL_FreeObjectContent(L, &t);
+      }
+  }
 }
 
 // Mixes on which the order is no strict weak order: the sort must stay in
