@@ -4,10 +4,15 @@
 // lines stays within a few cache lines at a time.
 #include "runtime/value/fm_permute.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "runtime/value/alloc.h"
 #include "runtime/value/release.h"
 
 namespace {
@@ -65,8 +70,26 @@ void PermutedCopy(T* dst, const char* src, int32_t dims, const uint64_t* rsizes,
 int Permute(ZOL_State* L, TFixedMatrix* fm, const std::vector<int32_t>& perm, const std::vector<uint64_t>& rsizes,
             TObject* out) {
   int32_t dims = static_cast<int32_t>(rsizes.size());
-  TFixedMatrix* res = ZOL_CreateFixedMatrix(L, dims, rsizes.data(), fm->type, nullptr, false, 0);
-  if (!res) return 0;
+  // Every element is written below, so the buffer needs no zero fill; a large
+  // one asks for huge pages, which saves most page faults of the first write.
+  void* base = nullptr;
+  if (fm->bufsize) {
+    base = ZOL_Malloc(fm->bufsize);
+    if (!base) return 0;
+#ifdef __linux__
+    if (fm->bufsize >= (uint64_t(8) << 20)) {
+      const uintptr_t huge = uintptr_t(2) << 20;
+      uintptr_t lo = (reinterpret_cast<uintptr_t>(base) + huge - 1) & ~(huge - 1);
+      uintptr_t hi = (reinterpret_cast<uintptr_t>(base) + fm->bufsize) & ~(huge - 1);
+      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    }
+#endif
+  }
+  TFixedMatrix* res = ZOL_CreateFixedMatrix(L, dims, rsizes.data(), fm->type, base, false, 0);
+  if (!res) {
+    ZOL_Free(base);
+    return 0;
+  }
   if (fm->bufsize) {
     std::vector<uint64_t> stride(static_cast<size_t>(dims));
     for (int32_t k = 0; k < dims; ++k)
