@@ -5,8 +5,9 @@ import sys
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-# The wire codec of the tests lives with the fixture tools.
+# The wire codec of the tests lives with the fixture tools, the loopback server in tests/server.
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 
 
 class CxxCodec:
@@ -51,3 +52,22 @@ def cxx_codec():
     import pyZOL
 
     return CxxCodec(pyZOL.__file__)
+
+
+@pytest.fixture(scope="session")
+def loopback_process():
+    """One loopback server process for the session, stopped at its end."""
+    from harness import LoopbackServer
+
+    server = LoopbackServer()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def zol_server(loopback_process):
+    """The loopback server, reset: no script, faults, log, stored keys or connections."""
+    loopback_process.must(cmd="reset")
+    return loopback_process

@@ -1,0 +1,288 @@
+#include "net/connection.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+shared_const_buffer::shared_const_buffer(const std::string& data) : shared_const_buffer(data.data(), data.size()) {}
+
+shared_const_buffer::shared_const_buffer(const void* data, size_t size)
+    : bytes_(std::make_shared<std::vector<unsigned char>>(static_cast<const unsigned char*>(data),
+                                                          static_cast<const unsigned char*>(data) + size)),
+      view_(bytes_->empty() ? nullptr : bytes_->data(), bytes_->size()),
+      length_(size) {}
+
+std::string vqnet_category::message(int value) const {
+  switch (value) {
+    case vqnet_invalid_head:
+      return "invalid head.";
+    case vqnet_invalid_packet:
+      return "invalid packet";
+    default:
+      return "error.";
+  }
+}
+
+const vqnet_category vqnet_cat;
+
+Connection::Connection(asio::io_context& io, Handler& handler) : socket_(io), strand_(io), handler_(handler) {}
+
+Connection::~Connection() = default;
+
+void Connection::start() {
+  {
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    std::lock_guard<std::mutex> lock(endpoint_lock_);
+    if (!ec) remote_ = ep;
+  }
+  if (!preprocess_start(shared_from_this())) return;
+  read_state_ = 0;
+  read_offset_ = 0;
+  read_length_ = head_length();
+  read_next();
+}
+
+void Connection::read_next() {
+  auto self = shared_from_this();
+  asio::async_read(socket_, asio::buffer(read_buffer_.getPtr() + read_offset_, read_length_),
+                   asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_read(ec, n); }));
+}
+
+void Connection::report(int vqnetError) { handler_.handle_read_error(error_code(vqnetError, vqnet_cat), shared_from_this()); }
+
+void Connection::handle_read(const error_code& ec, size_t) {
+  if (ec) {
+    if (!closed_) handler_.handle_read_error(ec, shared_from_this());
+    return;
+  }
+  const uint32_t head = head_length();
+  try {
+    if (read_state_ == 0) {
+      read_offset_ = read_length_;
+      if (!valid_head(read_buffer_.getPtr())) return report(vqnet_invalid_head);
+      const int32_t len = data_length(read_buffer_.getPtr());
+      if (len <= 0) {
+        if (preprocess_request()) {
+          Request r{read_buffer_.getPtr(), int32_t(head)};
+          handler_.handle_request(r, shared_from_this());
+        }
+        read_length_ = head;
+        read_offset_ = 0;
+      } else {
+        // The length comes from the peer: nothing is allocated for a body above the limit.
+        if (len > max_body_length()) return report(vqnet_invalid_packet);
+        read_state_ = 1;
+        read_buffer_.resize(size_t(len) + head);
+        read_length_ = uint32_t(len);
+      }
+    } else {
+      if (!valid_packet(read_buffer_.getPtr(), read_buffer_.size())) return report(vqnet_invalid_packet);
+      if (preprocess_request()) {
+        Request r{read_buffer_.getPtr(), int32_t(read_buffer_.size())};
+        handler_.handle_request(r, shared_from_this());
+      }
+      read_state_ = 0;
+      read_length_ = head;
+      read_offset_ = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return report(vqnet_invalid_packet);
+  }
+  if (closed_) return;
+  read_next();
+}
+
+int64_t Connection::max_body_length() { return int64_t(INT32_MAX) - head_length(); }
+
+void Connection::start_stream_read() {
+  parse_offset_ = end_offset_ = 0;
+  read_some_next();
+}
+
+void Connection::read_some_next() {
+  auto self = shared_from_this();
+  socket_.async_read_some(
+      asio::buffer(stream_buffer_.getPtr() + end_offset_, stream_buffer_.size() - end_offset_),
+      asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_read_some(ec, n); }));
+}
+
+void Connection::handle_read_some(const error_code& ec, size_t bytes) {
+  if (ec) {
+    if (!closed_) handler_.handle_read_error(ec, shared_from_this());
+    return;
+  }
+  const size_t head = head_length();
+  end_offset_ += bytes;
+  size_t need = head;
+  try {
+    for (;;) {
+      const size_t avail = end_offset_ - parse_offset_;
+      unsigned char* p = stream_buffer_.getPtr() + parse_offset_;
+      if (avail < head) {
+        need = head - avail;
+        break;
+      }
+      if (!valid_head(p)) return report(vqnet_invalid_head);
+      const int32_t len = data_length(p);
+      // A negative length would never be consumed: it is as invalid as an oversized one.
+      if (len < 0 || len > max_body_length()) return report(vqnet_invalid_packet);
+      if (len == 0) {
+        Request r{p, int32_t(head)};
+        handler_.handle_request(r, shared_from_this());
+        parse_offset_ += head;
+        need = head;
+        continue;
+      }
+      const size_t frame = head + size_t(len);
+      if (avail < frame) {
+        need = frame - avail;
+        break;
+      }
+      if (!valid_packet(p, frame)) return report(vqnet_invalid_packet);
+      Request r{p, int32_t(frame)};
+      handler_.handle_request_receive(r, shared_from_this());
+      parse_offset_ += frame;
+      need = head;
+    }
+    if (need > stream_buffer_.size() - end_offset_) {
+      const size_t moved = end_offset_ - parse_offset_;
+      unsigned char* base = stream_buffer_.getPtr();
+      memmove(base, base + parse_offset_, moved);
+      memset(base + moved, 0, stream_buffer_.size() - moved);
+      parse_offset_ = 0;
+      end_offset_ = moved;
+      if (stream_buffer_.size() < need + moved) stream_buffer_.resize((need + moved + 4096) & ~size_t(4095));
+    }
+  } catch (const std::bad_alloc&) {
+    return report(vqnet_invalid_packet);
+  }
+  if (closed_) return;
+  read_some_next();
+}
+
+int Connection::send(const shared_const_buffer& buffer) {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  write_queue_.push_back(buffer);
+  try_send();
+  return 0;
+}
+
+int Connection::post_send(const shared_const_buffer& buffer) {
+  send(buffer);
+  return 0;
+}
+
+void Connection::try_send() {
+  if (write_queue_.size() == 1 && in_flight_ == 0) {
+    in_flight_ = 1;
+    auto self = shared_from_this();
+    asio::dispatch(strand_, [self] { self->write_front(); });
+  }
+}
+
+// On the strand: the first write of an idle connection.
+void Connection::write_front() {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  auto self = shared_from_this();
+  asio::async_write(socket_, write_queue_.front(),
+                    asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_write(ec, n); }));
+}
+
+void Connection::handle_write(const error_code& ec, size_t bytes) {
+  if (ec) {
+    shutdown_socket();
+    if (closed_) return;
+    handler_.handle_write_error(ec, shared_from_this());
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    for (uint32_t i = 0; i < in_flight_ && !write_queue_.empty(); ++i) write_queue_.pop_front();
+    in_flight_ = 0;
+    if (!write_queue_.empty()) {
+      in_flight_ = uint32_t(write_queue_.size());
+      std::vector<asio::const_buffer> gathered;
+      gathered.reserve(write_queue_.size());
+      for (const auto& b : write_queue_) gathered.push_back(b.view());
+      auto self = shared_from_this();
+      asio::async_write(socket_, gathered, asio::bind_executor(strand_, [self](const error_code& e, size_t n) {
+                          self->handle_write(e, n);
+                        }));
+    }
+  }
+  handler_.handle_write_completed(bytes, shared_from_this());
+}
+
+uint32_t Connection::head_length() { return 4; }
+
+int32_t Connection::data_length(const unsigned char* header) {
+  uint32_t n;
+  memcpy(&n, header, 4);
+  return int32_t(n);
+}
+
+bool Connection::valid_head(const unsigned char*) { return true; }
+bool Connection::valid_packet(const unsigned char*, size_t) { return true; }
+bool Connection::preprocess_request() { return true; }
+bool Connection::preprocess_start(boost::shared_ptr<Connection>) { return true; }
+
+int Connection::write_progressing() {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  return int(in_flight_);
+}
+
+int Connection::send_buffer_count() {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  return int(write_queue_.size());
+}
+
+size_t Connection::send_pending() {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  size_t n = 0;
+  for (const auto& b : write_queue_) n += b.length();
+  return n;
+}
+
+int Connection::response(Request&) { return 0; }
+
+void Connection::shutdown_socket() {
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
+void Connection::close_socket() {
+  if (!socket_.is_open()) return;
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Connection::close() {
+  closed_.store(true);
+  // The socket is closed on the strand; a connection that is being destroyed
+  // (no owner left) closes with its socket's own destructor.
+  if (auto self = weak_from_this().lock()) asio::dispatch(strand_, [self] { self->close_socket(); });
+}
+
+asio::ip::tcp::endpoint Connection::peer() {
+  if (!closed_) {
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) return ep;
+  }
+  std::lock_guard<std::mutex> lock(endpoint_lock_);
+  return remote_;
+}
+
+std::string Connection::ip() { return peer().address().to_string(); }
+std::string Connection::host_name() { return ip(); }
+uint16_t Connection::port() { return peer().port(); }

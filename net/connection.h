@@ -1,0 +1,162 @@
+#pragma once
+// Asynchronous TCP connection with length-framed reads and a gathered write
+// queue. A subclass decides the framing (header length, where the body length
+// sits, validity tests); every complete frame goes to a Handler.
+//
+// Threads: all completion handlers of one connection run through its strand.
+// send() may be called from any thread: the write lock guards the queue, and
+// the write itself is started on the strand. close() may be called from any
+// thread: it sets the atomic closed flag at once and closes the socket on the
+// strand, so the socket is never touched by two threads at a time.
+//
+// Ownership: a connection is always held by a boost::shared_ptr; every
+// outstanding read, write and timer handler holds one, so the object lives
+// until the last completion has run.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "net/realloc_buffer.h"
+
+// One received frame, header first; valid only during the handler call that
+// receives it (the next read reuses the bytes).
+struct Request {
+  unsigned char* data;
+  int32_t size;
+};
+
+// One outgoing frame: its own copy of the bytes, shared by every copy of the
+// buffer, so queuing never copies them. A buffer sequence of one buffer.
+class shared_const_buffer {
+ public:
+  explicit shared_const_buffer(const std::string& data);
+  shared_const_buffer(const void* data, size_t size);
+
+  typedef boost::asio::const_buffer value_type;
+  typedef const boost::asio::const_buffer* const_iterator;
+  const boost::asio::const_buffer* begin() const { return &view_; }
+  const boost::asio::const_buffer* end() const { return &view_ + 1; }
+  const boost::asio::const_buffer& view() const { return view_; }
+  uint64_t length() const { return length_; }
+
+ private:
+  std::shared_ptr<std::vector<unsigned char>> bytes_;
+  boost::asio::const_buffer view_;
+  uint64_t length_;
+};
+
+// Errors of the framing: 0 "invalid head." (tests as no error: a handler
+// tells it by being called at all), 1 "invalid packet".
+class vqnet_category : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "vqnet"; }
+  std::string message(int value) const override;
+};
+extern const vqnet_category vqnet_cat;
+enum { vqnet_invalid_head = 0, vqnet_invalid_packet = 1 };
+
+class Connection;
+
+// Receives what a connection reads; one handler outlives every connection
+// that refers to it.
+class Handler {
+ public:
+  virtual void handle_request(Request& request, boost::shared_ptr<Connection> conn) = 0;
+  // A frame with a body on the stream-read path; the handler decodes it.
+  virtual void handle_request_receive(Request& request, boost::shared_ptr<Connection> conn) = 0;
+  // Reading has stopped.
+  virtual void handle_read_error(const boost::system::error_code& ec, boost::shared_ptr<Connection> conn) = 0;
+  virtual void handle_write_error(const boost::system::error_code& ec, boost::shared_ptr<Connection> conn) = 0;
+  virtual void handle_write_completed(size_t bytes, boost::shared_ptr<Connection> conn) = 0;
+
+ protected:
+  ~Handler() = default;
+};
+
+class Connection : private boost::noncopyable, public boost::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::io_context& io, Handler& handler);
+  virtual ~Connection();
+
+  // Connected by the connectors before start().
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+  boost::asio::io_context::strand& strand() { return strand_; }
+  int send_buffer_count();
+  size_t send_pending();
+  bool is_closed() const { return closed_.load(); }
+
+  virtual void start();
+  virtual void handle_read(const boost::system::error_code& ec, size_t bytes);
+  virtual void handle_write(const boost::system::error_code& ec, size_t bytes);
+  virtual void handle_read_some(const boost::system::error_code& ec, size_t bytes);
+  // With the write lock held: starts a write of the only queued buffer when none runs.
+  virtual void try_send();
+  virtual int send(const shared_const_buffer& buffer);
+  virtual int post_send(const shared_const_buffer& buffer);
+  virtual uint32_t head_length();
+  virtual int32_t data_length(const unsigned char* header);
+  virtual bool valid_head(const unsigned char* header);
+  virtual bool valid_packet(const unsigned char* frame, size_t size);
+  // Runs before delivery, in the read state of the frame (0 header-only, 1 with
+  // a body); may rewrite the read buffer. false withholds the frame.
+  virtual bool preprocess_request();
+  virtual bool preprocess_start(boost::shared_ptr<Connection> self);
+  virtual int write_progressing();
+  virtual int response(Request& request);
+  virtual void close();
+  virtual std::string ip();
+  virtual std::string host_name();
+  virtual uint16_t port();
+
+ protected:
+  // The largest body a peer may announce; a larger one is an invalid packet.
+  // Here: what keeps header plus body within a signed 32-bit size.
+  virtual int64_t max_body_length();
+  // Arms the stream-read mode instead of the frame state machine.
+  void start_stream_read();
+  void set_closed() { closed_.store(true); }
+  uint32_t read_state() const { return read_state_; }
+  ReallocBuffer& read_buffer() { return read_buffer_; }
+  ReallocBuffer& stream_buffer() { return stream_buffer_; }
+  Handler& handler() { return handler_; }
+  // Shuts the socket down both ways, errors ignored; on the strand only.
+  void shutdown_socket();
+
+ private:
+  void read_next();
+  void read_some_next();
+  void write_front();
+  void close_socket();
+  void report(int vqnetError);
+  boost::asio::ip::tcp::endpoint peer();
+
+  ReallocBuffer read_buffer_{32768};
+  std::deque<shared_const_buffer> write_queue_;
+  uint32_t in_flight_ = 0;
+  uint32_t read_state_ = 0;
+  uint32_t read_offset_ = 0;
+  uint32_t read_length_ = 0;
+  std::atomic<bool> closed_{false};
+  std::mutex endpoint_lock_;
+  boost::asio::ip::tcp::endpoint remote_{boost::asio::ip::address_v4::any(), 0};
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::io_context::strand strand_;
+  Handler& handler_;
+  size_t parse_offset_ = 0;  // stream read: first byte not yet cut into a frame
+  size_t end_offset_ = 0;    // stream read: first byte not yet received
+  ReallocBuffer stream_buffer_{8192};
+  std::recursive_mutex write_lock_;
+};

@@ -1,0 +1,320 @@
+// The framed TCP connection against a raw peer on 127.0.0.1 that the test
+// drives byte by byte: framing, the write queue, the read buffers, close and
+// the peer address; and the growable buffer on its own.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/make_shared.hpp>
+
+#include "net/connection.h"
+#include "net/realloc_buffer.h"
+#include "support/loopback_server.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// ---- ReallocBuffer ----
+
+TEST(ReallocBuffer, ResizeKeepsOrReallocatesByTheShrinkRule) {
+  const size_t MiB = 1u << 20;
+  struct Case {
+    size_t start, to;
+    size_t capacity;  // after the resize
+  } cases[] = {
+      {32768, 100, 32768},           // fits: only the size changes
+      {32768, 40000, 40000},         // grows to exactly the size
+      {MiB, MiB / 2, MiB / 2},       // 1 MiB and twice the size: reallocated down
+      {MiB, MiB / 2 + 1, MiB},       // not twice: kept
+      {MiB - 1, 10, MiB - 1},        // below 1 MiB: never shrinks
+      {4 * MiB, 0, 0},               // cleared: storage released
+      {100, 0, 100},                 // cleared below the rule: kept
+  };
+  for (const Case& c : cases) {
+    ReallocBuffer b(c.start);
+    memset(b.getPtr(), 0x5a, c.start);
+    b.resize(c.to);
+    EXPECT_EQ(b.size(), c.to) << c.start << "->" << c.to;
+    EXPECT_EQ(b.capacity(), c.capacity) << c.start << "->" << c.to;
+    EXPECT_EQ(b.getPtr() == nullptr, c.capacity == 0);
+    for (size_t i = 0; i < std::min(c.start, c.to); i += 997) EXPECT_EQ(*b[i], 0x5a);
+  }
+}
+
+TEST(ReallocBuffer, ExtendOnlyGrowsAndEmptyStates) {
+  ReallocBuffer none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.getPtr(), nullptr);
+  ReallocBuffer zero(0);
+  EXPECT_EQ(zero.capacity(), 0u);
+  ReallocBuffer b(4u << 20);
+  b.extend(10);
+  EXPECT_EQ(b.size(), 10u);
+  EXPECT_EQ(b.capacity(), 4u << 20);
+  b.extend(5u << 20);
+  EXPECT_EQ(b.capacity(), 5u << 20);
+  b.clear();
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.getPtr(), nullptr);
+}
+
+TEST(VqnetCategory, NamesAndMessages) {
+  EXPECT_STREQ(vqnet_cat.name(), "vqnet");
+  EXPECT_EQ(vqnet_cat.message(0), "invalid head.");
+  EXPECT_EQ(vqnet_cat.message(1), "invalid packet");
+  EXPECT_EQ(vqnet_cat.message(7), "error.");
+  EXPECT_FALSE(error_code(0, vqnet_cat));
+  EXPECT_TRUE(error_code(1, vqnet_cat));
+}
+
+// ---- a connection against a raw peer ----
+
+// What the connection reported, in order.
+struct Recorder : Handler {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> frames;    // handle_request
+  std::vector<std::string> received;  // handle_request_receive
+  std::vector<error_code> readErrors, writeErrors;
+  std::vector<size_t> written;
+
+  void handle_request(Request& r, boost::shared_ptr<Connection>) override {
+    add([&] { frames.emplace_back(reinterpret_cast<char*>(r.data), size_t(r.size)); });
+  }
+  void handle_request_receive(Request& r, boost::shared_ptr<Connection>) override {
+    add([&] { received.emplace_back(reinterpret_cast<char*>(r.data), size_t(r.size)); });
+  }
+  void handle_read_error(const error_code& ec, boost::shared_ptr<Connection>) override {
+    add([&] { readErrors.push_back(ec); });
+  }
+  void handle_write_error(const error_code& ec, boost::shared_ptr<Connection>) override {
+    add([&] { writeErrors.push_back(ec); });
+  }
+  void handle_write_completed(size_t n, boost::shared_ptr<Connection>) override {
+    add([&] { written.push_back(n); });
+  }
+  void add(const std::function<void()>& f) {
+    std::lock_guard<std::mutex> lock(m);
+    f();
+    cv.notify_all();
+  }
+  bool wait(const std::function<bool()>& done, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), done);
+  }
+};
+
+// The base connection's framing: a 4-byte little-endian body length. Exposes
+// what the tests look at.
+class Probe : public Connection {
+ public:
+  using Connection::Connection;
+  size_t read_capacity() { return read_buffer().capacity(); }
+  void start_stream() { start_stream_read(); }
+  // In the stream-read mode start() records the peer and arms no read.
+  bool preprocess_start(boost::shared_ptr<Connection>) override { return !stream_; }
+  bool stream_ = false;
+};
+
+std::string Le32(uint32_t n) { return std::string(reinterpret_cast<char*>(&n), 4); }
+std::string Frame(const std::string& body) { return Le32(uint32_t(body.size())) + body; }
+
+class RawPeer : public ::testing::Test {
+ protected:
+  RawPeer() : work_(asio::make_work_guard(io_)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~RawPeer() override {
+    error_code ignored;
+    peer_.close(ignored);
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  boost::shared_ptr<Probe> Connect(bool stream = false) {
+    auto c = boost::make_shared<Probe>(io_, rec_);
+    c->stream_ = stream;
+    c->socket().connect(acceptor_.local_endpoint());
+    acceptor_.accept(peer_);
+    c->start();
+    if (stream) asio::post(c->strand(), [c] { c->start_stream(); });
+    return c;
+  }
+
+  void Write(const std::string& bytes) { asio::write(peer_, asio::buffer(bytes)); }
+
+  // Bytes the peer receives within ms; stops early once n bytes are there.
+  std::string Read(size_t n, int ms = 5000) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < n) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) break;
+      pollfd p{peer_.native_handle(), POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[65536];
+      error_code ec;
+      size_t k = peer_.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      got.append(buf, k);
+    }
+    return got;
+  }
+
+  zoltest::Watchdog dog_{60};
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::acceptor acceptor_;
+  tcp::socket peer_{io_};
+  std::vector<std::thread> threads_;
+  Recorder rec_;
+};
+
+TEST_F(RawPeer, FramesWithAndWithoutBodies) {
+  auto c = Connect();
+  // Length 0 and a length with its top bit set are header-only frames of 4 bytes.
+  std::string stream = Le32(0) + Frame("abc") + Le32(0x80000001u) + Frame(std::string(70000, 'q')) + Frame("z");
+  // Sent in small pieces: frames are cut the same way.
+  for (size_t i = 0; i < stream.size(); i += 1000) Write(stream.substr(i, 1000));
+  ASSERT_TRUE(rec_.wait([&] { return rec_.frames.size() == 5; }));
+  std::vector<std::string> want = {Le32(0), Frame("abc"), Le32(0x80000001u), Frame(std::string(70000, 'q')), Frame("z")};
+  EXPECT_EQ(rec_.frames, want);
+  EXPECT_TRUE(rec_.readErrors.empty());
+  c->close();
+}
+
+TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndShrinksAfterIt) {
+  auto c = Connect();
+  EXPECT_EQ(c->read_capacity(), 32768u);
+  const size_t big = (2u << 20) - 4;
+  struct Step {
+    size_t body;
+    size_t capacity;
+  } steps[] = {
+      {big, big + 4},            // grows to exactly the frame
+      {0, big + 4},              // header-only frames change nothing
+      {1200000, big + 4},        // more than half the capacity: kept
+      {1000, 1004},              // at most half of at least 1 MiB: reallocated down
+      {40000, 40004},
+  };
+  size_t n = 0;
+  for (const Step& s : steps) {
+    Write(Frame(std::string(s.body, 'x')));
+    ++n;
+    ASSERT_TRUE(rec_.wait([&] { return rec_.frames.size() == n; })) << s.body;
+    // The handler runs on the strand; the capacity is read there too.
+    std::promise<size_t> cap;
+    asio::post(c->strand(), [&] { cap.set_value(c->read_capacity()); });
+    EXPECT_EQ(cap.get_future().get(), s.capacity) << s.body;
+  }
+  c->close();
+}
+
+TEST_F(RawPeer, OversizedLengthIsAnInvalidPacketWithoutAllocation) {
+  auto c = Connect();
+  Write(Le32(0x7FFFFFFFu) + "x");
+  ASSERT_TRUE(rec_.wait([&] { return rec_.readErrors.size() == 1; }));
+  EXPECT_EQ(rec_.readErrors[0], error_code(1, vqnet_cat));
+  EXPECT_EQ(rec_.readErrors[0].message(), "invalid packet");
+  // Reading has stopped: later frames are not delivered.
+  Write(Frame("late"));
+  EXPECT_FALSE(rec_.wait([&] { return !rec_.frames.empty(); }, 300));
+  c->close();
+}
+
+TEST_F(RawPeer, FirstWriteAloneLaterOnesGathered) {
+  auto c = Connect();
+  // Hold the strand so that the first write cannot start yet.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  asio::post(c->strand(), [gate] { gate.wait(); });
+  std::vector<std::string> frames = {Frame("first"), Frame("second"), Frame(std::string(3000, 't')), Frame("4")};
+  for (auto& f : frames) c->send(shared_const_buffer(f));
+  EXPECT_EQ(c->send_buffer_count(), 4);
+  EXPECT_EQ(c->write_progressing(), 1);
+  size_t total = 0;
+  for (auto& f : frames) total += f.size();
+  EXPECT_EQ(c->send_pending(), total);
+  release.set_value();
+  std::string all;
+  for (auto& f : frames) all += f;
+  EXPECT_EQ(Read(all.size()), all);
+  ASSERT_TRUE(rec_.wait([&] { return rec_.written.size() == 2; }));
+  // One write for the first frame, one gathered write for the three behind it.
+  EXPECT_EQ(rec_.written, (std::vector<size_t>{frames[0].size(), total - frames[0].size()}));
+  EXPECT_EQ(c->send_buffer_count(), 0);
+  EXPECT_EQ(c->write_progressing(), 0);
+  EXPECT_EQ(c->send_pending(), 0u);
+  c->close();
+}
+
+TEST_F(RawPeer, CloseIsIdempotentSilentAndKeepsThePeerAddress) {
+  auto c = Connect();
+  const unsigned short port = acceptor_.local_endpoint().port();
+  EXPECT_EQ(c->ip(), "127.0.0.1");
+  EXPECT_EQ(c->port(), port);
+  EXPECT_EQ(c->host_name(), c->ip());
+  c->close();
+  c->close();
+  EXPECT_TRUE(c->is_closed());
+  // The peer sees the end of the stream; the handler hears nothing.
+  EXPECT_EQ(Read(1, 2000), "");
+  EXPECT_FALSE(rec_.wait([&] { return !rec_.readErrors.empty(); }, 300));
+  EXPECT_EQ(c->ip(), "127.0.0.1");
+  EXPECT_EQ(c->port(), port);
+  c->close();
+}
+
+TEST_F(RawPeer, NeverStartedConnectionHasNoPeerAndFailsItsWrite) {
+  auto c = boost::make_shared<Probe>(io_, rec_);
+  EXPECT_EQ(c->ip(), "0.0.0.0");
+  EXPECT_EQ(c->port(), 0);
+  c->send(shared_const_buffer(std::string("xyz")));
+  ASSERT_TRUE(rec_.wait([&] { return rec_.writeErrors.size() == 1; }));
+  EXPECT_TRUE(rec_.written.empty());
+}
+
+TEST_F(RawPeer, PeerEndingTheStreamIsAReadError) {
+  auto c = Connect();
+  peer_.close();
+  ASSERT_TRUE(rec_.wait([&] { return rec_.readErrors.size() == 1; }));
+  EXPECT_EQ(rec_.readErrors[0], asio::error::eof);
+  c->close();
+}
+
+TEST_F(RawPeer, StreamReadCutsFramesOutOfWhateverArrives) {
+  auto c = Connect(true);
+  std::string big(20000, 'b');  // beyond the 8192-byte stream buffer
+  std::string stream = Frame("one") + Le32(0) + Frame(big) + Frame("two");
+  for (size_t step : {size_t(1), size_t(5), size_t(4096)})
+    for (size_t i = 0; i < stream.size(); i += step) Write(stream.substr(i, step));
+  ASSERT_TRUE(rec_.wait([&] { return rec_.received.size() == 9; }));
+  std::vector<std::string> want;
+  for (int i = 0; i < 3; ++i) {
+    want.push_back(Frame("one"));
+    want.push_back(Frame(big));
+    want.push_back(Frame("two"));
+  }
+  EXPECT_EQ(rec_.received, want);
+  EXPECT_EQ(rec_.frames, std::vector<std::string>(3, Le32(0)));
+  // A negative length would never be consumed: invalid.
+  Write(Le32(0xFFFFFFF0u));
+  ASSERT_TRUE(rec_.wait([&] { return rec_.readErrors.size() == 1; }));
+  EXPECT_EQ(rec_.readErrors[0], error_code(1, vqnet_cat));
+  c->close();
+}
+
+}  // namespace
