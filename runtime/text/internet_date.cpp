@@ -139,7 +139,8 @@ bool SeparatorBeforeBlank(const char* s, char c) {
 // time's digits, so that zone names holding the letters (AMT, GAMT, PMDT)
 // are not taken for it; npos when there is none.
 size_t FindHalf(const char* s, const char* word) {
-  for (const char* q = std::strstr(s, word); q; q = std::strstr(q + 1, word)) {
+  for (const char* q = s; *q; ++q) {
+    if (q[0] != word[0] || q[1] != word[1]) continue;
     const bool before = q == s || Space(q[-1]) || Digit(q[-1]);
     const bool after = q[2] == 0 || Space(q[2]);
     if (before && after) return static_cast<size_t>(q - s);
