@@ -4,9 +4,9 @@
 #include <string>
 
 #include "runtime/text/DateUtils.h"
+#include "runtime/text/mbchar.h"
 #include "runtime/text/text_compare.h"
 #include "runtime/text/textcodec.h"
-#include "runtime/value/lobject.h"
 
 namespace {
 
@@ -75,11 +75,16 @@ bool ScanChar(const char* s, int& pos, char c) {
 
 void ScanToNumber(const char* s, int& pos) {
   while (s[pos] && !IsDigit(s[pos])) {
-    // A double-byte character is stepped over whole: a GB18030 trail byte may be a digit.
-    if (s[pos + 1] && ZOL_IsGB18030Char(static_cast<unsigned char>(s[pos]), static_cast<unsigned char>(s[pos + 1])))
-      pos += 2;
-    else
+    // A multibyte character is stepped over whole: a GB18030 trail byte may be a digit.
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x81 || c == 0xFF) {
       ++pos;
+      continue;
+    }
+    const int next = NextCharIndex(s, pos);
+    int i = pos + 1;
+    while (i < next && s[i]) ++i;  // never past the NUL
+    pos = i;
   }
 }
 

@@ -317,3 +317,15 @@ TEST_F(DateParse, LongBlankRunsAndLabelsAreLinear) {
     EXPECT_LT(ms, 1000.0) << c.text.size();
   }
 }
+
+TEST_F(DateParse, ScanToNumberStopsAtTheEnd) {
+  struct Case {
+    const char* text;
+    int want;
+  } cases[] = {{"\x81", 1}, {"\x81\x30", 2}, {"\x81\x30\x81", 3}, {"\xC4", 1}, {"\xC4\xEA", 2}, {"\xFF" "5", 1}};
+  for (const Case& c : cases) {
+    int pos = 0;
+    ScanToNumber(c.text, pos);
+    EXPECT_EQ(pos, c.want) << c.text;
+  }
+}
