@@ -47,6 +47,15 @@ int Lookup(const char* p, const char* end) {
   const unsigned char c = Fold(static_cast<unsigned char>(*p));
   int i = kIndex.first[c];
   if (i < 0) return -1;
+  if (c >= 'b' && c <= 'z') {
+    // Every token of these letters repeats its letter: the longest one that
+    // the run of the letter holds is the token.
+    size_t run = 1;
+    while (run < 6 && p + run < end && Fold(static_cast<unsigned char>(p[run])) == c) ++run;
+    for (; i < kTokCount && static_cast<unsigned char>(kFormats[i][0]) == c; ++i)
+      if (kIndex.len[i] <= run) return i;
+    return -1;
+  }
   for (; i < kTokCount && static_cast<unsigned char>(kFormats[i][0]) == c; ++i) {
     const size_t n = kIndex.len[i];
     if (static_cast<size_t>(end - p) < n) continue;
@@ -88,15 +97,64 @@ ptrdiff_t LastAMPM(const char* s, const char* end) {
   return last;
 }
 
-const char* NameAt(const std::string* names, int count, int oneBased) {
-  return (oneBased >= 1 && oneBased <= count) ? names[oneBased - 1].c_str() : "";
+const std::string& NameAt(const std::string* names, int count, int oneBased) {
+  static const std::string none;
+  return (oneBased >= 1 && oneBased <= count) ? names[oneBased - 1] : none;
 }
+
+// Output gathered in a stack block and handed to the string in pieces, which
+// keeps the per-character cost of std::string out of the token loop.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  ~Writer() { Flush(); }
+  void Put(char c) {
+    if (n_ == sizeof buf_) Flush();
+    buf_[n_++] = c;
+  }
+  void Put(const char* p, size_t len) {
+    if (len > sizeof buf_ - n_) {
+      Flush();
+      if (len > sizeof buf_) {
+        out_.append(p, len);
+        return;
+      }
+    }
+    for (size_t k = 0; k < len; ++k) buf_[n_ + k] = p[k];  // short pieces: no call
+    n_ += len;
+  }
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+  void Num(int n, int digits) {
+    char tmp[16];
+    char* e = tmp + sizeof tmp;
+    char* b = e;
+    const bool neg = n < 0;
+    unsigned u = neg ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+      *--b = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (neg) *--b = '-';
+    if (digits >= 2 && digits <= 4)
+      for (int have = static_cast<int>(e - b); have < digits; ++have) Put('0');
+    Put(b, e - b);
+  }
+  void Flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  size_t n_ = 0;
+  char buf_[256];
+};
 
 struct Fields {
   uint16_t y, m, d, dow, h, n, s, ms;
 };
 
-void Format(std::string& out, const char* fmt, size_t len, TDateTime value, const Fields& f,
+void Format(Writer& out, const char* fmt, size_t len, TDateTime value, const Fields& f,
             const TFormatSettings& fs, int depth) {
   const char* p = fmt;
   const char* const end = fmt + len;
@@ -108,9 +166,10 @@ void Format(std::string& out, const char* fmt, size_t len, TDateTime value, cons
   while (p < end) {
     const int t = Lookup(p, end);
     if (t < 0) {
-      out.push_back(*p);
-      if (p + 1 < end && ZOL_IsGB18030Char(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]))) {
-        out.push_back(p[1]);
+      out.Put(*p);
+      if (static_cast<unsigned char>(*p) >= 0x81 && p + 1 < end &&
+          ZOL_IsGB18030Char(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]))) {
+        out.Put(p[1]);
         p += 2;
         lastLetter = -1;
       } else {
@@ -122,7 +181,7 @@ void Format(std::string& out, const char* fmt, size_t len, TDateTime value, cons
     const bool hourBefore = lastLetter == kH2 || lastLetter == kH1;
     if (t > kTimeSep) lastLetter = t;
     if (hourBefore && (t == kM2 || t == kM1)) {
-      AppendNum(out, f.n, t == kM2 ? 2 : 0);
+      out.Num(f.n, t == kM2 ? 2 : 0);
       p += tlen;
       continue;
     }
@@ -131,32 +190,32 @@ void Format(std::string& out, const char* fmt, size_t len, TDateTime value, cons
       case kSQuote: {
         const void* q = std::memchr(p + 1, *p, end - p - 1);
         const char* close = q ? static_cast<const char*>(q) : end;
-        out.append(p + 1, close - p - 1);
+        out.Put(p + 1, close - p - 1);
         p = q ? close + 1 : end;
         continue;
       }
-      case kDateSep: out.push_back(fs.DateSeparator); break;
-      case kTimeSep: out.push_back(fs.TimeSeparator); break;
-      case kAAAA: case kD4: out += NameAt(fs.LongDayNames, 7, f.dow); break;
-      case kAAA: case kD3: out += NameAt(fs.ShortDayNames, 7, f.dow); break;
-      case kAP: out.push_back(f.h > 11 ? p[2] : p[0]); break;
-      case kAMPMWritten: out.append(f.h > 11 ? p + 3 : p, 2); break;
-      case kAMPM: out += f.h > 11 ? fs.TimePMString : fs.TimeAMString; break;
+      case kDateSep: out.Put(fs.DateSeparator); break;
+      case kTimeSep: out.Put(fs.TimeSeparator); break;
+      case kAAAA: case kD4: out.Put(NameAt(fs.LongDayNames, 7, f.dow)); break;
+      case kAAA: case kD3: out.Put(NameAt(fs.ShortDayNames, 7, f.dow)); break;
+      case kAP: out.Put(f.h > 11 ? p[2] : p[0]); break;
+      case kAMPMWritten: out.Put(f.h > 11 ? p + 3 : p, 2); break;
+      case kAMPM: out.Put(f.h > 11 ? fs.TimePMString : fs.TimeAMString); break;
       case kC:
         expand(fs.ShortDateFormat);
         if (f.h || f.n || f.s || f.ms) {
-          if (depth < kMaxDateFormatNesting) out.push_back(' ');
+          if (depth < kMaxDateFormatNesting) out.Put(' ');
           expand(fs.LongTimeFormat);
         }
         break;
       case kD6: expand(fs.LongDateFormat); break;
       case kD5: expand(fs.ShortDateFormat); break;
-      case kD2: AppendNum(out, f.d, 2); break;
-      case kD1: AppendNum(out, f.d, 0); break;
+      case kD2: out.Num(f.d, 2); break;
+      case kD1: out.Num(f.d, 0); break;
       case kE4: case kE2: case kE1:
-        AppendNum(out, f.y - GetEraOffset(fs, value), t == kE4 ? 4 : t == kE2 ? 2 : 0);
+        out.Num(f.y - GetEraOffset(fs, value), t == kE4 ? 4 : t == kE2 ? 2 : 0);
         break;
-      case kG2: case kG1: out += ConvertEraString(fs, value); break;
+      case kG2: case kG1: out.Put(ConvertEraString(fs, value)); break;
       case kH2:
       case kH1: {
         int h = f.h;
@@ -164,23 +223,23 @@ void Format(std::string& out, const char* fmt, size_t len, TDateTime value, cons
           if (lastAMPM == -2) lastAMPM = LastAMPM(fmt, end);
           if (lastAMPM >= (p + 1 - fmt)) h -= 12;
         }
-        AppendNum(out, h, t == kH2 ? 2 : 0);
+        out.Num(h, t == kH2 ? 2 : 0);
         break;
       }
-      case kM4: out += NameAt(fs.LongMonthNames, 12, f.m); break;
-      case kM3: out += NameAt(fs.ShortMonthNames, 12, f.m); break;
-      case kM2: AppendNum(out, f.m, 2); break;
-      case kM1: AppendNum(out, f.m, 0); break;
-      case kN2: AppendNum(out, f.n, 2); break;
-      case kN1: AppendNum(out, f.n, 0); break;
-      case kS2: AppendNum(out, f.s, 2); break;
-      case kS1: AppendNum(out, f.s, 0); break;
+      case kM4: out.Put(NameAt(fs.LongMonthNames, 12, f.m)); break;
+      case kM3: out.Put(NameAt(fs.ShortMonthNames, 12, f.m)); break;
+      case kM2: out.Num(f.m, 2); break;
+      case kM1: out.Num(f.m, 0); break;
+      case kN2: out.Num(f.n, 2); break;
+      case kN1: out.Num(f.n, 0); break;
+      case kS2: out.Num(f.s, 2); break;
+      case kS1: out.Num(f.s, 0); break;
       case kT2: expand(fs.LongTimeFormat); break;
       case kT1: expand(fs.ShortTimeFormat); break;
-      case kY4: AppendNum(out, f.y, 4); break;
-      case kY2: AppendNum(out, f.y % 100, 2); break;
-      case kZ3: AppendNum(out, f.ms, 3); break;
-      case kZ1: AppendNum(out, f.ms, 0); break;
+      case kY4: out.Num(f.y, 4); break;
+      case kY2: out.Num(f.y % 100, 2); break;
+      case kZ3: out.Num(f.ms, 3); break;
+      case kZ1: out.Num(f.ms, 0); break;
       default: break;
     }
     p += tlen;
@@ -190,6 +249,17 @@ void Format(std::string& out, const char* fmt, size_t len, TDateTime value, cons
 }  // namespace
 
 void AppendNum(std::string& out, int n, int digits) {
+  if (digits == 2 && n >= 0 && n < 100) {
+    const char two[2] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    out.append(two, 2);
+    return;
+  }
+  if (digits == 4 && n >= 0 && n < 10000) {
+    const char four[4] = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
+                          static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    out.append(four, 4);
+    return;
+  }
   char buf[16];
   char* e = buf + sizeof buf;
   char* b = e;
@@ -220,7 +290,8 @@ void DateTimeToString(std::string& out, const char* fmt, size_t len, TDateTime v
   if (!fmt) return;
   Fields f{};  // the decoder leaves fields it cannot fill as they are
   Vq_DecodeDateTimeFully(value, &f.y, &f.m, &f.d, &f.dow, &f.h, &f.n, &f.s, &f.ms);
-  Format(out, fmt, len, value, f, fs, 0);
+  Writer w(out);
+  Format(w, fmt, len, value, f, fs, 0);
 }
 
 void DateTimeToString(std::string& out, const char* fmt, TDateTime value, const TFormatSettings& fs) {

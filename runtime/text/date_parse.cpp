@@ -14,7 +14,10 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when s at pos begins with word (ASCII case folded); the text may be
 // shorter than the word.
+inline char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
 bool StartsWith(const char* s, int pos, const char* word, size_t wlen) {
+  if (wlen && FoldAscii(s[pos]) != FoldAscii(word[0])) return false;  // the usual answer, cheaply
   if (std::strlen(word) != wlen) return false;
   if (strnlen(s + pos, wlen) < wlen) return false;
   return Vq_sametext(s + pos, static_cast<int32_t>(wlen), word, static_cast<int32_t>(wlen));
@@ -60,6 +63,7 @@ bool ScanNumber(const char* s, int& pos, uint16_t& value, uint8_t& digits) {
 bool ScanString(const char* s, int& pos, const char* word) {
   if (!word || !*word) return false;
   ScanBlanks(s, pos);
+  if (FoldAscii(s[pos]) != FoldAscii(word[0])) return false;
   const size_t n = std::strlen(word);
   if (!StartsWith(s, pos, word, n)) return false;
   pos += static_cast<int>(n);
