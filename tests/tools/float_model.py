@@ -12,6 +12,7 @@ are the runtime's digits, not printf's.
 Lines of FILE:
     R bits cur precision decimals  Exponent Negative Digits|-
     F bits cur format precision digits decsep thousep currency|- curfmt negfmt | text
+    P bits cur decsep thousep picture-hex|- | text
 (bits: the double's 16 hex digits; decsep/thousep: byte values; text after '| ').
 """
 import math
@@ -320,6 +321,173 @@ def vq_floattostr(value):
     return float_to_text(value, False, 0, 15, 0, Settings())
 
 
+# ---- pictures ---------------------------------------------------------------
+# Sections, analysis and the walk as the picture rules state them; characters
+# are handled as Python str of the narrow picture (latin-1 bytes).
+
+def _quote_end(pic, i, end):
+    j = i + 1
+    while j < end and pic[j] != pic[i]:
+        j += 1
+    return j
+
+
+def _section_end(pic, i):
+    while i < len(pic) and pic[i] != ';':
+        if pic[i] in '"\'':
+            i = _quote_end(pic, i, len(pic))
+            if i >= len(pic):
+                return len(pic)
+        i += 1
+    return i
+
+
+def _section(pic, n):
+    start = 0
+    for _ in range(n):
+        i = start
+        found = False
+        while i < len(pic):
+            if pic[i] in '"\'':
+                i = _quote_end(pic, i, len(pic))
+                if i >= len(pic):
+                    break
+                i += 1
+                continue
+            if pic[i] == ';':
+                found = True
+                break
+            i += 1
+        if not found or i + 1 >= len(pic):
+            start = None
+            break
+        start = i + 1
+    if start is not None:
+        end = _section_end(pic, start)
+        if end > start:
+            return start, end
+    return 0, _section_end(pic, 0)
+
+
+def picture_text(value, is_currency, pic, st):
+    if not pic or pic[0] == ';':
+        return float_to_text(value, is_currency, 0, 15, 0, st)
+    n = 0 if value > 0 else 1 if value < 0 else 2
+    b, e = _section(pic, n)
+    sec = pic[b:e]
+    # analysis
+    ph = 0
+    dec_index = None
+    first_zero = None
+    last_zero = 0
+    sci = False
+    thousands = False
+    i = 0
+    while i < len(sec):
+        c = sec[i]
+        if c in '"\'':
+            i = _quote_end(sec, i, len(sec))
+            if i >= len(sec):
+                break
+        elif c in '0#':
+            if c == '0':
+                if first_zero is None:
+                    first_zero = ph
+                last_zero = ph + 1
+            ph += 1
+        elif c == '.':
+            if dec_index is None:
+                dec_index = ph
+        elif c == ',':
+            thousands = True
+        elif c in 'Ee' and i + 1 < len(sec) and sec[i + 1] in '+-':
+            sci = True
+            i += 1
+            while i + 1 < len(sec) and sec[i + 1] == '0':
+                i += 1
+        i += 1
+    if dec_index is None:
+        dec_index = ph
+    if first_zero is None:
+        first_zero = ph
+    req_int = max(dec_index - first_zero, 0)
+    req_dec = min(dec_index - last_zero, 0)
+    if sci:
+        rec = curr_to_decimal(value, 9999) if is_currency else ext_to_decimal(value, 9999, ph)
+    else:
+        d = ph - dec_index
+        rec = curr_to_decimal(value, d) if is_currency else ext_to_decimal(value, d, 17)
+    finite = rec.exponent not in (2047, 2048)
+    if rec.exponent >= 18 and not (sci and finite):
+        return float_to_text(value, is_currency, 0, 15, 0, st)
+    exponent = rec.exponent if rec.digits else 0
+    out = []
+    if rec.negative and b == 0:
+        out.append('-')
+    st_p = [dec_index]
+    extra = 0
+    if not sci:
+        extra = exponent - dec_index
+        if extra >= 0:
+            st_p[0] = exponent
+    digits = list(rec.digits)
+
+    def emit(d):
+        p = st_p[0]
+        if p == 0:
+            out.append(st.dec + d)
+        else:
+            out.append(d)
+            if thousands and p - 1 > 0 and (p - 1) % 3 == 0:
+                out.append(st.thou)
+        st_p[0] = p - 1
+
+    def position():
+        if digits:
+            emit(digits.pop(0))
+        elif req_dec < st_p[0]:
+            emit('0')
+        else:
+            st_p[0] -= 1
+
+    i = 0
+    while i < len(sec):
+        c = sec[i]
+        if c in '0#':
+            if extra < 0:
+                extra += 1
+                if st_p[0] > req_int:
+                    st_p[0] -= 1
+                else:
+                    emit('0')
+            else:
+                while extra > 0:
+                    extra -= 1
+                    position()
+                position()
+        elif c in '.,':
+            pass
+        elif c in '"\'':
+            j = _quote_end(sec, i, len(sec))
+            out.append(sec[i + 1:min(j, len(sec) - 1)])
+            i = j
+        elif c in 'Ee' and i + 1 < len(sec) and sec[i + 1] in '+-':
+            out.append(c)
+            plus = sec[i + 1] == '+'
+            i += 1
+            zeros = 0
+            while i + 1 < len(sec) and sec[i + 1] == '0':
+                i += 1
+                zeros += 1
+            x = exponent - dec_index
+            out.append('-' if x < 0 else '+' if plus else '')
+            out.append(str(abs(x)).rjust(min(zeros, 4), '0'))
+        else:
+            out.append(c)
+        i += 1
+    return ''.join(out)
+
+
 def sep_char(code):
     return chr(code) if code else ''
 
@@ -333,7 +501,14 @@ def check(path):
             if not line:
                 continue
             total += 1
-            if line.startswith('R '):
+            if line.startswith('P '):
+                head, _, text = line.partition(' | ')
+                p = head.split(' ')
+                v = double_of(int(p[1], 16))
+                st = Settings(sep_char(int(p[3])), sep_char(int(p[4])))
+                got = picture_text(v, p[2] == '1', bytes.fromhex(p[5]).decode('latin-1') if p[5] != '-' else '', st)
+                want = text
+            elif line.startswith('R '):
                 p = line.split(' ')
                 v = double_of(int(p[1], 16))
                 rec = float_to_decimal(v, p[2] == '1', int(p[3]), int(p[4]))
