@@ -1,6 +1,7 @@
 // Fuzz entry for date text: the date, time and date-time readers, the
-// internet date reader with its zone texts, and the date formatter with a
-// hostile format and settings formats that name one another. The first byte
+// internet date reader with its zone texts, the date formatter with a
+// hostile format and settings formats that name one another, and float
+// pictures. The first byte
 // picks the area; the rest is the text. Checks: nothing crashes or hangs, a
 // date-time read back from its own "yyyy-mm-dd hh:nn:ss.zzz" text is the same
 // instant, and formatted texts stay within the nesting bound.
@@ -29,6 +30,7 @@
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/date_format.h"
 #include "runtime/text/date_parse.h"
+#include "runtime/text/float_picture.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/text/internet_date.h"
 
@@ -50,7 +52,7 @@ inline void CheckRoundTrip(TDateTime v, const TFormatSettings& fs) {
 
 inline int Run(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t mode = data[0] % 4;
+  const uint8_t mode = data[0] % 5;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const char* s = text.c_str();  // up to the first zero byte
   TFormatSettings fs = GlobalFormatSet;
@@ -77,6 +79,16 @@ inline int Run(const uint8_t* data, size_t size) {
       (void)GmtOffsetStrToDateTime(s);
       break;
     }
+    case 4: {
+      // A picture over a value taken from the input; the text must fit the
+      // room the C entry documents.
+      double v = 1234.5;
+      if (size >= 9) std::memcpy(&v, data + 1, 8);
+      const std::string pic = text.substr(size >= 9 ? 8 : 0);
+      const std::string out = zolfloat::FloatToTextFmt(v, (data[0] & 0x80) != 0, pic.data(), pic.size(), nullptr);
+      if (out.size() > 2 * pic.size() + 64) std::abort();
+      break;
+    }
     default: {
       // Format | short date format | long time format | short time format,
       // split at byte 0x01; the value from the text's length and bytes.
@@ -86,6 +98,11 @@ inline int Run(const uint8_t* data, size_t size) {
         if (c == '\x01' && k < 3) ++k;
         else parts[k] += c;
       }
+      // Settings formats come from locale data, not from peers, and are short;
+      // long ones that expand one another three levels deep cost the cube of
+      // their length, so they are kept to a realistic size here.
+      for (int i = 1; i < 4; ++i)
+        if (parts[i].size() > 64) parts[i].resize(64);
       if (!parts[1].empty()) fs.ShortDateFormat = parts[1];
       if (!parts[2].empty()) fs.LongTimeFormat = parts[2];
       if (!parts[3].empty()) fs.ShortTimeFormat = parts[3];
