@@ -1,6 +1,7 @@
 // Date text against the C library on the same 10^6 instants, in one run:
 // DateTimeToString "yyyy-mm-dd hh:nn:ss" against gmtime_r + strftime, and
-// Vq_TryStrToDateTime of those texts against strptime + timegm. Each side is
+// Vq_TryStrToDateTime of those texts against strptime + timegm, and FormatBuf
+// "%d|%.2f|%s" against snprintf with the same format. Each side is
 // timed five times; the first (cold) run and the best are reported.
 #include <chrono>
 #include <cstdint>
@@ -14,7 +15,9 @@
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/date_format.h"
 #include "runtime/text/date_parse.h"
+#include "runtime/text/format_buf.h"
 #include "runtime/text/format_settings.h"
+#include "runtime/value/lobject.h"
 
 namespace {
 
@@ -102,8 +105,52 @@ int main() {
       if (strptime(texts[i].c_str(), "%Y-%m-%d %H:%M:%S", &t)) sink += static_cast<uint64_t>(timegm(&t));
     }
   }, tc, tb);
+  // Value formats: both sides must agree first.
+  std::vector<int32_t> ints(kCount);
+  std::vector<double> reals(kCount);
+  std::uniform_int_distribution<int32_t> idist(-2000000000, 2000000000);
+  std::uniform_real_distribution<double> rdist(-1e6, 1e6);
+  for (size_t i = 0; i < kCount; ++i) {
+    ints[i] = idist(rng);
+    reals[i] = rdist(rng);
+  }
+  static char word[] = "abc";
+  TObject args[3];
+  args[0].tag = ZOL_TINT;
+  args[1].tag = ZOL_TREAL;
+  args[2].tag = ZOL_TSTRING;
+  args[2].value.s = word;
+  args[2].aux = sizeof word;
+  args[2].own = ZOL_OWN_BORROWED;
+  const char* vfmt = "%d|%.2f|%s";
+  const int vlen = static_cast<int>(std::strlen(vfmt));
+  for (size_t i = 0; i < kCount; i += 101) {
+    char a[128], b[128];
+    args[0].value.i = ints[i];
+    args[1].value.d = reals[i];
+    const int n = FormatBufA(a, sizeof a, vfmt, vlen, args, 3, &fs);
+    std::snprintf(b, sizeof b, vfmt, ints[i], reals[i], word);
+    if (n < 0 || std::string(a, n) != b) {
+      std::fprintf(stderr, "value format mismatch at %zu: %s / %s\n", i, a, b);
+      return 1;
+    }
+  }
+  double vc = 0, vb = 0, cc = 0, cb = 0;
+  Time("FormatBuf", [&] {
+    char a[128];
+    for (size_t i = 0; i < kCount; ++i) {
+      args[0].value.i = ints[i];
+      args[1].value.d = reals[i];
+      sink += static_cast<unsigned>(FormatBufA(a, sizeof a, vfmt, vlen, args, 3, &fs));
+    }
+  }, vc, vb);
+  Time("snprintf", [&] {
+    char b[128];
+    for (size_t i = 0; i < kCount; ++i) sink += static_cast<unsigned>(std::snprintf(b, sizeof b, vfmt, ints[i], reals[i], word));
+  }, cc, cb);
   Ratio("format", fc, fb, sc, sb);
   Ratio("parse", pc, pb, tc, tb);
+  Ratio("value format", vc, vb, cc, cb);
   std::printf("(sink %llu %.1f)\n", static_cast<unsigned long long>(sink), acc);
   return 0;
 }

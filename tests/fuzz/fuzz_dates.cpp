@@ -1,7 +1,7 @@
 // Fuzz entry for date text: the date, time and date-time readers, the
 // internet date reader with its zone texts, the date formatter with a
-// hostile format and settings formats that name one another, and float
-// pictures. The first byte
+// hostile format and settings formats that name one another, float pictures
+// and value formats with arguments of every kind. The first byte
 // picks the area; the rest is the text. Checks: nothing crashes or hangs, a
 // date-time read back from its own "yyyy-mm-dd hh:nn:ss.zzz" text is the same
 // instant, and formatted texts stay within the nesting bound.
@@ -26,11 +26,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/date_format.h"
 #include "runtime/text/date_parse.h"
 #include "runtime/text/float_picture.h"
+#include "runtime/text/format_buf.h"
+#include "runtime/value/lobject.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/text/internet_date.h"
 
@@ -52,7 +55,7 @@ inline void CheckRoundTrip(TDateTime v, const TFormatSettings& fs) {
 
 inline int Run(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t mode = data[0] % 5;
+  const uint8_t mode = data[0] % 6;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const char* s = text.c_str();  // up to the first zero byte
   TFormatSettings fs = GlobalFormatSet;
@@ -87,6 +90,35 @@ inline int Run(const uint8_t* data, size_t size) {
       const std::string pic = text.substr(size >= 9 ? 8 : 0);
       const std::string out = zolfloat::FloatToTextFmt(v, (data[0] & 0x80) != 0, pic.data(), pic.size(), nullptr);
       if (out.size() > 2 * pic.size() + 64) std::abort();
+      break;
+    }
+    case 5: {
+      // A value format over arguments of every text and number kind, into a
+      // small buffer and a large one.
+      static char16_t wide[] = u"w\u5E74";
+      static char narrow[] = "n\xC4\xEAz";
+      TObject args[6];
+      args[0].tag = ZOL_TINT;
+      args[0].value.i = static_cast<int32_t>(size * 2654435761u);
+      args[1].tag = ZOL_TREAL;
+      args[1].value.d = size > 9 ? 0 : 1.5;
+      if (size >= 9) std::memcpy(&args[1].value.d, data + 1, 8);
+      args[2].tag = ZOL_TSTRING;
+      args[2].value.s = narrow;
+      args[2].aux = sizeof narrow;
+      args[2].own = ZOL_OWN_BORROWED;
+      args[3].tag = 20;
+      args[3].value.i64 = -static_cast<int64_t>(size) * 1000003;
+      args[4].tag = ZOL_TWSTRING;
+      args[4].value.ws = wide;
+      args[4].own = ZOL_OWN_BORROWED;
+      args[5].tag = 7;
+      args[5].value.u64 = 0x1234;
+      for (int room : {7, 4096}) {
+        std::vector<char> buf(room);
+        const int n = FormatBufA(buf.data(), room, text.data(), static_cast<int>(text.size()), args, 6, nullptr);
+        if (n > room || n < -2) std::abort();
+      }
       break;
     }
     default: {
