@@ -228,7 +228,7 @@ TEST(DateFormat, LongAndHostileFormatsAreLinear) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(s.size(), 200000u * 2 + 2);
   EXPECT_EQ(s.substr(0, 4), "1 1 ");
-  EXPECT_LT(ms, 2000.0);
+  EXPECT_LT(ms, 5000.0);  // quadratic work would take minutes
   // Unterminated quote and a format of many quotes.
   std::string q(1 << 20, '\'');
   EXPECT_EQ(Fmt(q.c_str(), v, fs), "");

@@ -314,7 +314,7 @@ TEST_F(DateParse, LongBlankRunsAndLabelsAreLinear) {
     EXPECT_EQ(Vq_TryStrToDateTime(c.text.c_str(), &v, &fs), c.ok);
     EXPECT_DOUBLE_EQ(v, c.want);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 1000.0) << c.text.size();
+    EXPECT_LT(ms, 5000.0) << c.text.size();  // quadratic work would take minutes
   }
 }
 

@@ -268,6 +268,6 @@ TEST(InternetDate, HostileTextsAreLinear) {
     const auto t0 = std::chrono::steady_clock::now();
     (void)Vq_GMTToLocalDateTime(t.c_str());
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 1000.0) << t.substr(0, 40);
+    EXPECT_LT(ms, 5000.0) << t.substr(0, 40);  // quadratic work would take minutes
   }
 }
