@@ -1,6 +1,7 @@
 // Write and read throughput of a reply-sized table in the binary stream format: 10^6 rows of
 // 8 fields (ints, reals, short GBK strings, date doubles) as a table of row tables, as a packed
-// table and as a quick array, against memcpy of the same number of bytes in the same run.
+// table and as a quick array, against memcpy of the same number of bytes in the same run; then
+// reads of 1 MB tables whose keys all collide against tables of spread keys.
 //
 //   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target bench_stream && build-bench/bench_stream [rows]
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/value/lobject.h"
@@ -86,6 +88,72 @@ Result Measure(ZOL_State* L, TObject* t, int packed, int opts, int reps) {
   return r;
 }
 
+// Reads of about 1 MB whose keys all fall on one table chain or one interned-string bucket,
+// against streams of the same size and shape whose keys spread: a refusal or a read of the first
+// kind should cost about what the second costs.
+void PutI32(std::vector<unsigned char>& b, int32_t v) {
+  unsigned char p[4];
+  std::memcpy(p, &v, 4);
+  b.insert(b.end(), p, p + 4);
+}
+
+std::vector<unsigned char> Int64Keys(bool collide) {
+  const int n = 100000;
+  std::vector<unsigned char> b{0x05};
+  PutI32(b, n);
+  for (int i = 0; i < n; ++i) {
+    int64_t key = collide ? (int64_t(i) + 1) << 32 : (int64_t(i) << 33) | ((uint64_t(i) * 2654435761u) & 0xFFFFFFFFu);
+    unsigned char p[8];
+    std::memcpy(p, &key, 8);
+    b.push_back(0x14);
+    b.insert(b.end(), p, p + 8);
+    b.push_back(0x0a);
+  }
+  return b;
+}
+
+std::vector<unsigned char> TextKeys(bool collide) {
+  const int n = 14500;
+  std::vector<unsigned char> b{0x05};
+  PutI32(b, n);
+  for (int i = 0; i < n; ++i) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%024d", i);
+    std::string key = collide ? std::string(56, 'p') + digits : digits + std::string(56, 'p');
+    b.push_back(0x06);
+    PutI32(b, static_cast<int32_t>(key.size()));
+    b.insert(b.end(), key.begin(), key.end());
+    b.push_back(0);
+    b.push_back(0x0a);
+  }
+  return b;
+}
+
+void MeasureFloods() {
+  std::printf("%-13s %10s %12s %12s %9s\n", "keys", "bytes", "spread s", "one chain s", "ratio");
+  struct Flood {
+    const char* name;
+    std::vector<unsigned char> (*make)(bool);
+  } floods[] = {{"int64", Int64Keys}, {"text", TextKeys}};
+  for (const Flood& f : floods) {
+    double t[2] = {1e30, 1e30};
+    int ok[2] = {0, 0};
+    std::vector<unsigned char> bytes[2] = {f.make(false), f.make(true)};
+    for (int rep = 0; rep < 3; ++rep) {
+      for (int i = 0; i < 2; ++i) {
+        ZOL_State* L = ZOL_GetGlobalL();
+        TObject v;
+        auto a = Clock::now();
+        ok[i] = ZOL_MemToObjS(L, &v, bytes[i].data(), bytes[i].size());
+        t[i] = std::min(t[i], Seconds(a, Clock::now()));
+        ZOL_FreeObjectContent(L, &v);
+      }
+    }
+    std::printf("%-13s %10zu %12.4f %12.4f %9.2f  (%s)\n", f.name, bytes[1].size(), t[0], t[1], t[1] / t[0],
+                ok[1] ? "read" : "refused");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,5 +179,6 @@ int main(int argc, char** argv) {
     std::printf("%-13s write %.3f s, read %.3f s (%.0f rows/s read)\n", "", r.writeS, r.readS, rows / r.readS);
   }
   ZOL_FreeObjectContent(L, &t);
+  MeasureFloods();
   return 0;
 }

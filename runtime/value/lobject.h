@@ -232,6 +232,11 @@ ZOL_API int ZOL_SInit(ZOL_State* L);
 ZOL_API void ZOL_SFreeAll(ZOL_State* L);
 ZOL_API TInternString* ZOL_SGetLstr(ZOL_State* L, const char* s, size_t len, uint32_t* outHash);
 ZOL_API TInternString* ZOL_SNewLstr(ZOL_State* L, const char* s, size_t len);
+namespace zol {
+// ZOL_SNewLstr that adds to *steps the bucket-chain entries it passed, an entry whose bytes
+// had to be compared weighing one more per 16 bytes.
+TInternString* SNewLstrCounted(ZOL_State* L, const char* s, size_t len, uint64_t* steps);
+}  // namespace zol
 ZOL_API TInternString* ZOL_SNew(ZOL_State* L, const char* s);
 ZOL_API void ZOL_SFree(ZOL_State* L, TInternString* s);
 ZOL_API void ZOL_SResize(ZOL_State* L, ZOL_StringTable* tb, int32_t n);
@@ -271,6 +276,12 @@ ZOL_API int32_t ZOL_DupNewHashFromHash(ZOL_State* L, Hash* copy, Hash* original)
 ZOL_API void ZOL_SwapHash(ZOL_State* L, Hash* a, Hash* b);
 
 ZOL_API TObject* ZOL_HashSet(ZOL_State* L, Hash* h, const TObject* key);
+namespace zol {
+// ZOL_HashSet for a key already in normal form (an integer of tag 0 or 20, or a string interned
+// in the table's state) that adds to *steps the chain nodes it walked past, also while a rehash
+// places the old keys again: the cost a reader of outside keys must answer for.
+TObject* HashSetCounted(ZOL_State* L, Hash* h, const TObject* key, uint64_t* steps);
+}  // namespace zol
 ZOL_API TObject* ZOL_HashSetInt(ZOL_State* L, Hash* h, int32_t key);
 ZOL_API TObject* ZOL_HashSetInt64(ZOL_State* L, Hash* h, int64_t key);
 ZOL_API TObject* ZOL_HashSetIntPtr(ZOL_State* L, Hash* h, intptr_t key);

@@ -47,11 +47,30 @@ TGuardForL::~TGuardForL() {
 
 namespace {
 
-TInternString* Lookup(ZOL_State* L, const char* s, size_t len, uint32_t h) {
+struct NoSteps {
+  void Add(uint64_t) {}
+};
+struct CountSteps {
+  uint64_t n = 0;
+  void Add(uint64_t k) { n += k; }
+};
+
+template <class S>
+TInternString* Lookup(ZOL_State* L, const char* s, size_t len, uint32_t h, S& steps) {
   if (!L->strt.buckets || L->strt.size <= 0) return nullptr;
-  for (TInternString* t = L->strt.buckets[h & (uint32_t)(L->strt.size - 1)]; t; t = t->next)
-    if ((size_t)t->len == len && t->hash == h && memcmp(t->text, s, len) == 0) return t;
+  for (TInternString* t = L->strt.buckets[h & (uint32_t)(L->strt.size - 1)]; t; t = t->next) {
+    if ((size_t)t->len == len && t->hash == h) {
+      if (memcmp(t->text, s, len) == 0) return t;
+      steps.Add(len >> 4);
+    }
+    steps.Add(1);
+  }
   return nullptr;
+}
+
+TInternString* Lookup(ZOL_State* L, const char* s, size_t len, uint32_t h) {
+  NoSteps none;
+  return Lookup(L, s, len, h, none);
 }
 
 void Resize(ZOL_State* L, ZOL_StringTable* tb, int32_t n) {
@@ -131,14 +150,21 @@ TInternString* ZOL_SGetLstr(ZOL_State* L, const char* s, size_t len, uint32_t* o
   return zol::Lookup(L, s, len, h);
 }
 
-TInternString* ZOL_SNewLstr(ZOL_State* L, const char* s, size_t len) {
-  uint32_t h;
-  if (TInternString* t = ZOL_SGetLstr(L, s, len, &h)) return t;
+namespace zol {
+namespace {
+template <class S>
+TInternString* NewLstr(ZOL_State* L, const char* s, size_t len, S& steps) {
+  uint32_t h = StringHash(s, len);
+  {
+    TGuardForL g(L, lgsRead);
+    if (TInternString* t = Lookup(L, s, len, h, steps)) return t;
+  }
   if (len > SIZE_MAX - ZOL_CHARGE_INTERN) throw 1;
   // Lookup, insertion and growth under one write lock, so two threads of a
   // shared state cannot insert the same text twice or race a resize.
-  zol::TGuardForL g(L, zol::lgsWrite);
-  if (TInternString* t = zol::Lookup(L, s, len, h)) return t;
+  TGuardForL g(L, lgsWrite);
+  if (L->rwlock)
+    if (TInternString* t = Lookup(L, s, len, h, steps)) return t;
   TInternString* t = static_cast<TInternString*>(ZOL_Realloc(L, nullptr, len + ZOL_CHARGE_INTERN));
   t->hash = h;
   t->owner = L;
@@ -153,6 +179,20 @@ TInternString* ZOL_SNewLstr(ZOL_State* L, const char* s, size_t len) {
   L->strt.count++;
   if (L->strt.count > L->strt.size && L->strt.size <= 0x3FFFFFFC) zol::Resize(L, &L->strt, L->strt.size * 2);
   return t;
+}
+}  // namespace
+
+TInternString* SNewLstrCounted(ZOL_State* L, const char* s, size_t len, uint64_t* steps) {
+  CountSteps counted;
+  TInternString* t = NewLstr(L, s, len, counted);
+  *steps += counted.n;
+  return t;
+}
+}  // namespace zol
+
+TInternString* ZOL_SNewLstr(ZOL_State* L, const char* s, size_t len) {
+  zol::NoSteps none;
+  return zol::NewLstr(L, s, len, none);
 }
 
 TInternString* ZOL_SNew(ZOL_State* L, const char* s) { return ZOL_SNewLstr(L, s, strlen(s)); }

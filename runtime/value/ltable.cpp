@@ -222,10 +222,23 @@ void ResetBounds(Hash* h) {
   h->maxKey = INT64_MIN;
 }
 
-TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user);
-void ReInsert(ZOL_State* L, Hash* h, const Node* src);
+// Chain steps of an insertion: nothing for ordinary callers, counted for the stream reader,
+// whose keys come from outside and may all share one chain.
+struct NoSteps {
+  void Add(uint64_t) {}
+};
+struct CountSteps {
+  uint64_t n = 0;
+  void Add(uint64_t k) { n += k; }
+};
 
-void Rehash(ZOL_State* L, Hash* h) {
+template <class S>
+TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user, S& steps);
+template <class S>
+void ReInsert(ZOL_State* L, Hash* h, const Node* src, S& steps);
+
+template <class S>
+void Rehash(ZOL_State* L, Hash* h, S& steps) {
   int32_t s = h->size;
   uint64_t u = h->used;
   int64_t ns;
@@ -262,14 +275,14 @@ void Rehash(ZOL_State* L, Hash* h) {
     h->strCount = 0;
     for (int32_t i = 0; i < oldCount; ++i) {
       if (i + 16 < oldCount) __builtin_prefetch(MainPos(h, &oldIndex[i + 16]->key), 1);
-      ReInsert(L, h, oldIndex[i]);
+      ReInsert(L, h, oldIndex[i], steps);
     }
     ZOL_Free(oldIndex);
   }
   const int32_t ahead = 16;  // main positions are scattered: fetch them early
   for (int32_t i = 0; i < s; ++i) {
     if (i + ahead < s && IsIntKey(&old[i + ahead])) __builtin_prefetch(MainPos(h, &old[i + ahead].key), 1);
-    if (IsIntKey(&old[i])) ReInsert(L, h, &old[i]);
+    if (IsIntKey(&old[i])) ReInsert(L, h, &old[i], steps);
   }
   ZOL_Free(old);
   Charge(L, (uint64_t)((ns - s) * (int64_t)ZOL_CHARGE_NODE));
@@ -293,7 +306,8 @@ void AppendIndex(ZOL_State* L, Hash* h, Node* n) {
 
 // The node a new key with main position mp goes into; makes room by moving
 // an out-of-place occupant or by chaining the first free node after mp.
-inline Node* Locate(Hash* h, Node* mp) {
+template <class S>
+inline Node* Locate(Hash* h, Node* mp, S& steps) {
   Node* target;
   if (IsFree(mp)) {
     target = mp;
@@ -303,7 +317,10 @@ inline Node* Locate(Hash* h, Node* mp) {
     if (o != mp) {
       // mp's occupant is out of place: move it to the free node.
       Node* prev = o;
-      while (prev->next != mp) prev = prev->next;
+      while (prev->next != mp) {
+        prev = prev->next;
+        steps.Add(1);
+      }
       prev->next = n;
       memcpy(static_cast<void*>(n), mp, sizeof(Node));
       if (n->key.tag == ZOL_TSTRINGINDEX) {
@@ -334,8 +351,9 @@ inline void NoteIntKey(Hash* h, int64_t v) {
 
 // Places a normalised key that is not in the table, starting from its main
 // position mp, and does the count and bounds bookkeeping.
-inline Node* Place(ZOL_State* L, Hash* h, Node* mp, const TObject* k) {
-  Node* target = Locate(h, mp);
+template <class S>
+inline Node* Place(ZOL_State* L, Hash* h, Node* mp, const TObject* k, S& steps) {
+  Node* target = Locate(h, mp, steps);
   target->key = *k;
   target->key.own = ZOL_OWN_OWNED;
   zol::SetNil(&target->val);
@@ -367,25 +385,34 @@ inline bool AdvanceFree(Hash* h) {
 
 // Slot of a normalised key (tag 0, tag 20 outside 32 bits, or an interned
 // string), added as an owned nil when new.
-TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user) {
+template <class S>
+TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user, S& steps) {
   for (;;) {
     if (user) h->changes++;
     Node* mp = MainPos(h, k);
-    for (Node* n = mp; n; n = n->next)
+    for (Node* n = mp; n; n = n->next) {
       if (KeyEq(n->key, *k)) return &n->val;
+      steps.Add(1);
+    }
     if (user && h->locks) zolp_error(L, "try set new index to protected node");
-    Node* target = Place(L, h, mp, k);
+    Node* target = Place(L, h, mp, k, steps);
     if (AdvanceFree(h)) return &target->val;
-    Rehash(L, h);
+    Rehash(L, h, steps);
   }
+}
+
+TObject* Insert(ZOL_State* L, Hash* h, const TObject* k, bool user) {
+  NoSteps none;
+  return Insert(L, h, k, user, none);
 }
 
 // Re-insertion of an old node during a rehash: its key is distinct from every
 // key already placed, so the same placement needs no search.
-void ReInsert(ZOL_State* L, Hash* h, const Node* src) {
-  Node* target = Place(L, h, MainPos(h, &src->key), &src->key);
+template <class S>
+void ReInsert(ZOL_State* L, Hash* h, const Node* src, S& steps) {
+  Node* target = Place(L, h, MainPos(h, &src->key), &src->key, steps);
   target->val = src->val;
-  if (!AdvanceFree(h)) Rehash(L, h);  // the value moves with its key
+  if (!AdvanceFree(h)) Rehash(L, h, steps);  // the value moves with its key
 }
 
 int64_t Power2(int64_t n) {
@@ -572,7 +599,8 @@ TObject* ZOL_HashSetInt(ZOL_State* L, Hash* h, int32_t key) {
     if (n->key.tag == ZOL_TINT && n->key.value.i == key) return &n->val;
   if (h->locks) zolp_error(L, "try set new index to protected node");
   // The key record is written in place: the same bytes as IntKey gives.
-  Node* target = Locate(h, mp);
+  NoSteps none;
+  Node* target = Locate(h, mp, none);
   target->key.tag = ZOL_TINT;
   target->key.value.i64 = key;
   target->key.aux = 0;
@@ -581,10 +609,22 @@ TObject* ZOL_HashSetInt(ZOL_State* L, Hash* h, int32_t key) {
   h->used++;
   NoteIntKey(h, key);
   if (AdvanceFree(h)) return &target->val;
-  Rehash(L, h);
+  Rehash(L, h, none);
   TObject k;
   IntKey(&k, key);
   return Insert(L, h, &k, true);
+}
+
+TObject* zol::HashSetCounted(ZOL_State* L, Hash* h, const TObject* key, uint64_t* steps) {
+  TObject k;
+  if (key->tag == ZOL_TSTRINGINDEX)
+    StrKey(&k, key->value.ts);
+  else
+    Int64Key(&k, key->tag == ZOL_TINT ? (int64_t)key->value.i : key->value.i64);
+  CountSteps counted;
+  TObject* slot = Insert(L, h, &k, true, counted);
+  *steps += counted.n;
+  return slot;
 }
 
 TObject* ZOL_HashSetInt64(ZOL_State* L, Hash* h, int64_t key) {

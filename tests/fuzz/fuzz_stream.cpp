@@ -9,7 +9,7 @@
 //   cmake --build /tmp/build-fuzz --target zol_runtime
 //   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stream.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_stream
 //   mkdir -p /tmp/stream-corpus
-//   /tmp/fuzz_stream -max_len=4096 -timeout=10 -rss_limit_mb=2048 /tmp/stream-corpus tests/data/fuzz/stream
+//   /tmp/fuzz_stream -max_len=4096 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256 /tmp/stream-corpus tests/data/fuzz/stream
 //
 // New findings go into tests/data/fuzz/stream/ so that CI replays them.
 #include <cstddef>
@@ -19,8 +19,40 @@
 
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/stream/stream_budget.h"
+
+// Allocation hooks of the sanitizer runtime, present only in a sanitized build.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
 
 namespace fuzz_stream {
+
+// Bytes allocated and not yet freed, and their peak, while the hooks are installed.
+struct Heap {
+  size_t live = 0, peak = 0;
+  bool on = false;
+};
+inline Heap& Tracked() {
+  static Heap h;
+  return h;
+}
+inline void OnMalloc(const volatile void*, size_t n) {
+  Heap& h = Tracked();
+  h.live += n;
+  if (h.live > h.peak) h.peak = h.live;
+}
+inline void OnFree(const volatile void* p) {
+  Heap& h = Tracked();
+  size_t n = p ? __sanitizer_get_allocated_size(p) : 0;
+  h.live = n < h.live ? h.live - n : 0;
+}
+inline bool TrackHeap() {
+  Heap& h = Tracked();
+  if (!h.on && __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size)
+    h.on = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  return h.on;
+}
 
 inline void Quiet(const char*) {}
 
@@ -52,8 +84,19 @@ inline int Run(const uint8_t* data, size_t size) {
   ZOL_SInit(&state);
   ZOL_State* L = &state;
 
+  // A read may allocate what its budget allows for all the bytes it was given, plus the one step
+  // that crosses the limit (a table that doubles holds its old and its new nodes at once): more is
+  // a finding, even when the read ends well.
+  bool tracked = TrackHeap();
+  size_t start = Tracked().live;
+  Tracked().peak = start;
   TObject v;
-  if (ZOL_MemToObjS(L, &v, data, size) == 1) {
+  int ok = ZOL_MemToObjS(L, &v, data, size);
+  if (tracked) {
+    const uint64_t allowed = 4 * (zol_stream::ReadBudget::kPerByte * size + zol_stream::ReadBudget::kBase);
+    if (Tracked().peak - start > allowed) std::abort();
+  }
+  if (ok == 1) {
     for (int form = 0; form < 3; ++form) {  // plain, quick arrays, packed table
       TStream* s = ZOL_ObjToStrmEx(L, &v, form == 2, form == 2 ? 3 : -1, form == 1);
       if (!s) std::abort();  // whatever was read must be writable

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,12 +15,6 @@ constexpr int32_t kMissingInt = 1467280569;  // 0x5774ECB9
 constexpr double kMissingReal = 1467280569.0;
 constexpr int64_t kMissingInt64 = 7212392671467280569LL;  // 0x641790EBFB7018B9
 constexpr uint32_t kMissingText = 0xFFFFFFFFu;
-// Cells without bytes (nil columns, fields of other types) are legal, so a compact table may
-// make more values than it has bytes; but only so many per byte, or a few bytes could claim
-// billions. Four per byte lets each 4-byte column carry 15 empty ones beside it.
-constexpr uint64_t kCellsPerByte = 4;
-constexpr uint64_t kMinCellAllowance = 65536;
-uint64_t CellBound(uint64_t bytes) { return std::max(bytes * kCellsPerByte, kMinCellAllowance); }
 
 // Truncation toward zero of a real, defined for every input (out of range and NaN give INT64_MIN,
 // as the processor's conversion does).
@@ -130,12 +125,42 @@ std::pair<const char*, uint64_t> PoolPair(TStream* s, const QuickBlock& b, uint6
   return {reinterpret_cast<const char*>(s->data + start), static_cast<uint64_t>(len)};
 }
 
+// Bytes of a quick block that count as consumed while the stream's position still waits at the
+// block's start: the head and the cell bytes as they are passed, and pool bytes as three rising
+// frontiers (row keys, column names, cells), so cells that share their bytes bring nothing more.
+// Only a block of the read's own stream credits: the bytes of an embedded block were counted
+// with the cell that holds it.
+struct BlockCredit {
+  ReadBudget* budget = nullptr;
+  uint64_t credited = 0;
+  uint64_t rowKeys = 0, names = 0, cells = 0;
+
+  void Add(uint64_t n) {
+    if (budget && n) {
+      budget->Credit(n);
+      credited += n;
+    }
+  }
+  void Range(uint64_t& frontier, uint64_t start, uint64_t len) {
+    if (!budget || start + len <= frontier) return;
+    Add(start + len - std::max(frontier, start));
+    frontier = start + len;
+  }
+};
+
 // Slot of element i of a quick block: under its row-key text when the block has k keys,
-// else under the integer i.
-TObject* ElementSlot(ZOL_State* L, Hash* h, TStream* s, const QuickBlock& b, int32_t k, int32_t i) {
+// else under the integer i (numbered densely: no chain to walk).
+TObject* ElementSlot(ReadContext& c, ZOL_State* L, Hash* h, TStream* s, const QuickBlock& b, int32_t k, int32_t i,
+                     BlockCredit& credit) {
   if (!k) return ZOL_HashSetInt(L, h, i);
-  auto key = PoolPair(s, b, b.begin + 28 + 8 * static_cast<uint64_t>(i));
-  return ZOL_HashSetSZStringEx(L, h, key.first, key.second);
+  auto text = PoolPair(s, b, b.begin + 28 + 8 * static_cast<uint64_t>(i));
+  credit.Range(credit.rowKeys, static_cast<uint64_t>(reinterpret_cast<const unsigned char*>(text.first) - s->data),
+               text.second);
+  TObject key;
+  key.tag = ZOL_TSTRINGINDEX;
+  key.own = ZOL_OWN_BORROWED;
+  key.value.ts = Intern(c, L, text.first, text.second);
+  return SetKey(c, L, h, &key);
 }
 
 }  // namespace
@@ -321,10 +346,21 @@ void ZOL_PackedTableToStream(ZOL_State* L, Hash* h, TStream* s, int digits) {
 namespace zol_stream {
 namespace {
 // Reads one row; keys, when given, are the fields' names interned in L.
-void ReadRow(ZOL_State* L, Hash* h, TStream* s, const std::vector<TFieldDescr>& fields, const TObject* keys) {
+void ReadRow(ReadContext& c, ZOL_State* L, Hash* h, TStream* s, const std::vector<TFieldDescr>& fields,
+             const TObject* keys) {
   for (size_t fi = 0; fi < fields.size(); ++fi) {
     const TFieldDescr& f = fields[fi];
-    TObject* slot = keys ? ZOL_HashSet(L, h, &keys[fi]) : ZOL_HashSetSZStringEx(L, h, f.name, f.len);
+    c.budget.Spend(ReadBudget::kValueCost);
+    TObject* slot;
+    if (keys) {
+      slot = SetKey(c, L, h, &keys[fi]);
+    } else {
+      TObject key;
+      key.tag = ZOL_TSTRINGINDEX;
+      key.own = ZOL_OWN_BORROWED;
+      key.value.ts = Intern(c, L, f.name, f.len);
+      slot = SetKey(c, L, h, &key);
+    }
     ZOL_FreeObjectContent(L, slot);  // a repeated field name reuses the slot
     switch (f.type) {
       case ZOL_TINT: {
@@ -361,7 +397,7 @@ void ReadRow(ZOL_State* L, Hash* h, TStream* s, const std::vector<TFieldDescr>& 
         if (f.type == ZOL_TSTRING) {
           MakeString(L, slot, p, static_cast<uint64_t>(n));
         } else {
-          slot->value.ts = ZOL_SNewLstr(L, p, static_cast<size_t>(n));
+          slot->value.ts = Intern(c, L, p, static_cast<size_t>(n));
           slot->aux = 0;
           slot->tag = ZOL_TSTRINGINDEX;
         }
@@ -382,65 +418,123 @@ void ReadRow(ZOL_State* L, Hash* h, TStream* s, const std::vector<TFieldDescr>& 
     }
   }
 }
-}  // namespace
-}  // namespace zol_stream
 
-void ZOL_Read1StrArrayFromStream(ZOL_State* L, TObject* row, TStream* s, const std::vector<TFieldDescr>& fields) {
-  ReadRow(L, row->value.h, s, fields, nullptr);
-}
+// Row count, field descriptors and the fewest bytes a row takes, of a packed body.
+struct PackedHead {
+  int32_t rows = 0;
+  std::vector<TFieldDescr> fields;
+  uint64_t minRow = 0;
+};
 
-void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
+// False for the empty body (row count 0).
+bool ReadPackedHead(TStream* s, PackedHead& head) {
   int32_t r = GetI32(s);
-  if (r == 0) return;
+  if (r == 0) return false;
   if (r < 0) Malformed();
   int32_t f = GetI32(s);
   // Rows without fields would be free to claim: refuse them, as counts the input cannot hold.
   if (f <= 0 || 6 * static_cast<uint64_t>(f) > s->Left()) Malformed();
-  std::vector<TFieldDescr> fields;
-  fields.reserve(static_cast<size_t>(f));
-  uint64_t minRow = 0;
+  head.rows = r;
+  head.fields.reserve(static_cast<size_t>(f));
   for (int32_t i = 0; i < f; ++i) {
     Need(s, 6);
     uint8_t type = GetU8(s);
     int32_t n = GetI32(s);
     if (n < 0) Malformed();
     Need(s, static_cast<uint64_t>(n) + 1);
-    fields.push_back(TFieldDescr{type, reinterpret_cast<const char*>(Cur(s)), static_cast<uint32_t>(n)});
+    head.fields.push_back(TFieldDescr{type, reinterpret_cast<const char*>(Cur(s)), static_cast<uint32_t>(n)});
     s->position += static_cast<uint64_t>(n) + 1;
     switch (type) {
       case ZOL_TINT:
       case ZOL_TSTRING:
       case ZOL_TSTRINGINDEX:
       case ZOL_TWSTRING:
-        minRow += 4;
+        head.minRow += 4;
         break;
       case ZOL_TREAL:
       case ZOL_TINT64:
-        minRow += 8;
+        head.minRow += 8;
         break;
       default:
         break;
     }
   }
-  // Each row takes at least the smallest cells its fields allow; and since fields without cell
-  // bytes cost the input nothing, the number of values made is bounded as well.
-  uint64_t rows = static_cast<uint64_t>(r);
-  if (rows * minRow > s->Left() || rows * static_cast<uint64_t>(f) > CellBound(s->Left())) Malformed();
+  // Each row takes at least the smallest cells its fields allow.
+  if (static_cast<uint64_t>(r) * head.minRow > s->Left()) Malformed();
+  return true;
+}
+
+void ReadPackedRows(ReadContext& c, ZOL_State* L, TStream* s, Hash* h, const PackedHead& head) {
+  const std::vector<TFieldDescr>& fields = head.fields;
+  int32_t f = static_cast<int32_t>(fields.size());
   // Field names are interned once; every row then sets its keys by address.
   std::vector<TObject> keys(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     keys[i].tag = ZOL_TSTRINGINDEX;
     keys[i].own = ZOL_OWN_BORROWED;
-    keys[i].value.ts = ZOL_SNewLstr(L, fields[i].name, fields[i].len);
+    keys[i].value.ts = Intern(c, L, fields[i].name, fields[i].len);
   }
-  for (int32_t i = 0; i < r; ++i) {
-    TObject* slot = ZOL_HashSetInt(L, h, i);
+  for (int32_t i = 0; i < head.rows; ++i) {
+    c.budget.Spend(ReadBudget::kValueCost);
+    TObject* slot = ZOL_HashSetInt(L, h, i);  // rows are numbered densely: no chain to walk
     ZOL_FreeObjectContent(L, slot);
     slot->value.h = ZOL_NewHashEx(L, WithSpare(f), WithSpare(f));
     slot->aux = 0;
     slot->tag = ZOL_THASH;
-    ReadRow(L, slot->value.h, s, fields, keys.data());
+    ReadRow(c, L, slot->value.h, s, fields, keys.data());
   }
+}
+}  // namespace
+
+void ReadPackedBody(ReadContext& c, ZOL_State* L, TStream* s, Hash* h) {
+  PackedHead head;
+  if (ReadPackedHead(s, head)) ReadPackedRows(c, L, s, h, head);
+}
+
+void ReadPackedValue(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
+  PackedHead head;
+  bool rows = ReadPackedHead(s, head);
+  // The table is sized up front for rows whose cells the input holds; rows of cell-free fields
+  // only as far as the budget still reaches.
+  uint64_t hint = 0;
+  if (rows) {
+    hint = static_cast<uint64_t>(head.rows);
+    if (head.minRow == 0)
+      hint = std::min<uint64_t>(hint, c.budget.Room() / (2 * ZOL_CHARGE_NODE));
+    else if (s == c.top)
+      c.budget.Promise(s->position + hint * head.minRow);
+    hint = std::min<uint64_t>(hint, uint64_t(1) << 26);
+  }
+  obj->value.h = ZOL_NewHash(L, hint > 4 ? WithSpare(static_cast<int32_t>(hint)) : 4);
+  obj->aux = 0;
+  obj->tag = ZOL_THASH;
+  if (rows) ReadPackedRows(c, L, s, obj->value.h, head);
+}
+}  // namespace zol_stream
+
+void ZOL_Read1StrArrayFromStream(ZOL_State* L, TObject* row, TStream* s, const std::vector<TFieldDescr>& fields) {
+  struct Args {
+    ZOL_State* L;
+    TObject* row;
+    TStream* s;
+    const std::vector<TFieldDescr>* fields;
+  } a{L, row, s, &fields};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadRow(c, a->L, a->row->value.h, a->s, *a->fields, nullptr);
+  }, &a);
+}
+
+void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
+  struct Args {
+    ZOL_State* L;
+    TStream* s;
+    Hash* h;
+  } a{L, s, h};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadPackedBody(c, a->L, a->s, a->h);
+  }, &a);
 }
 
 // ======================= quick arrays =======================
@@ -628,13 +722,77 @@ void ZOL_WriteQuickArrayToStream(ZOL_State* L, Hash* h, TStream* s, int uniform,
   if (pool.size) s->Write(pool.data, pool.size);
 }
 
-void ZOL_ReadQuickObj(ZOL_State* L, int type, TObject* slot, uint64_t* cursor, TStream* s, uint64_t poolOffset,
-                      uint64_t blockEnd) {
-  // poolOffset and blockEnd are absolute offsets into s here.
-  QuickBlock b{0, blockEnd, poolOffset};
-  uint64_t& at = *cursor;
+namespace zol_stream {
+namespace {
+
+// Bytes a cell of the type takes in the cell area.
+uint64_t CellBytes(int type) {
+  switch (type) {
+    case ZOL_TNIL:
+      return 0;
+    case ZOL_TINT:
+      return 4;
+    default:
+      return 8;  // reals, int64 and every (pool offset, length) pair
+  }
+}
+
+// The reading of one quick block. It is held on the heap: blocks nest inside the values of their
+// cells, and each level of that nesting keeps little more than a pointer to it on the stack.
+struct QuickReader {
+  ReadContext& c;
+  ZOL_State* L;
+  TStream* s;
+  QuickBlock b;
+  BlockCredit* credit = nullptr;  // null when nothing is credited
+  BlockCredit blockCredit;
+  uint64_t cursor = 0;  // absolute offset of the next cell byte
+  TStream view;         // the bytes of an embedded value, one cell at a time
+  int32_t rows = 0, cols = 0, k = 0, m = 0, mode = 0;
+  std::vector<TObject> colKeys;
+
+  QuickReader(ReadContext& ctx, ZOL_State* l, TStream* st, QuickBlock blk) : c(ctx), L(l), s(st), b(blk) {}
+  // Checks the header of the block at s's position; the reader then covers that block.
+  QuickReader(ReadContext& ctx, ZOL_State* l, TStream* st);
+
+  // One cell of the type into slot, at the cursor.
+  void Cell(int type, TObject* slot);
+  // The block into obj as a table; the position then moves past the block.
+  void Read1D(TObject* obj);
+  void Read2D(TObject* obj);
+  // The table of rows sized for the rows the input holds (their smallest bytes, or their keys),
+  // else for what the budget still reaches.
+  Hash* Rows(TObject* obj, uint64_t head, uint64_t minRow);
+  void Finish();
+};
+
+QuickReader::QuickReader(ReadContext& ctx, ZOL_State* l, TStream* st) : c(ctx), L(l), s(st), b{} {
+  const uint64_t begin = s->position;
+  const uint64_t left = s->Left();
+  if (left < 28) Malformed();
+  rows = BlockI32(s, begin);
+  cols = BlockI32(s, begin + 4);
+  k = BlockI32(s, begin + 8);
+  m = BlockI32(s, begin + 12);
+  mode = BlockI32(s, begin + 16);
+  int32_t blockSize = BlockI32(s, begin + 20);
+  int32_t poolOff = BlockI32(s, begin + 24);
+  if (rows < 1 || cols < 0 || k < 0 || m < 0 || blockSize < 0 || poolOff < 0) Malformed();
+  uint64_t size = static_cast<uint64_t>(blockSize);
+  if (size > left || static_cast<uint64_t>(poolOff) > size) Malformed();
+  if (k != 0 && k != rows) Malformed();
+  b = QuickBlock{begin, begin + size, begin + static_cast<uint64_t>(poolOff)};
+  if (s == c.top) {
+    blockCredit.budget = &c.budget;
+    credit = &blockCredit;
+  }
+}
+
+void QuickReader::Cell(int type, TObject* slot) {
+  c.budget.Spend(ReadBudget::kValueCost);
+  uint64_t& at = cursor;
   auto need = [&](uint64_t n) {
-    if (at > blockEnd || blockEnd - at < n) Malformed();
+    if (at > b.end || b.end - at < n) Malformed();
   };
   switch (type) {
     case ZOL_TINT: {
@@ -666,6 +824,9 @@ void ZOL_ReadQuickObj(ZOL_State* L, int type, TObject* slot, uint64_t* cursor, T
   need(8);
   auto text = PoolPair(s, b, at);
   at += 8;
+  if (credit)
+    credit->Range(credit->cells, static_cast<uint64_t>(reinterpret_cast<const unsigned char*>(text.first) - s->data),
+                  text.second);
   ZOL_FreeObjectContent(L, slot);
   switch (type) {
     case ZOL_TSTRING:
@@ -677,106 +838,159 @@ void ZOL_ReadQuickObj(ZOL_State* L, int type, TObject* slot, uint64_t* cursor, T
     case ZOL_TBINARY:
       MakeBinary(L, slot, text.first, text.second);
       return;
-    default: {
-      TStream view;
+    default:
       MakeView(view, text.first, text.second);
-      ZOL_ReadStrmToObj(L, slot, &view);
+      ReadValue(c, L, slot, &view);
       return;
-    }
   }
 }
 
-void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
-  const uint64_t begin = s->position;
-  const uint64_t left = s->Left();
-  if (left < 28) Malformed();
-  int32_t rows = BlockI32(s, begin);
-  int32_t cols = BlockI32(s, begin + 4);
-  int32_t k = BlockI32(s, begin + 8);
-  int32_t m = BlockI32(s, begin + 12);
-  int32_t mode = BlockI32(s, begin + 16);
-  int32_t blockSize = BlockI32(s, begin + 20);
-  int32_t poolOff = BlockI32(s, begin + 24);
-  if (rows < 1 || cols < 0 || k < 0 || m < 0 || blockSize < 0 || poolOff < 0) Malformed();
-  uint64_t size = static_cast<uint64_t>(blockSize);
-  if (size > left || static_cast<uint64_t>(poolOff) > size) Malformed();
-  if (k != 0 && k != rows) Malformed();
-  // The table's size hint and the number of values made are bounded by what the input holds
-  // (nil cells take no bytes, hence the allowance).
-  uint64_t cells = static_cast<uint64_t>(rows) * std::max<uint64_t>(static_cast<uint64_t>(cols), 1);
-  if (cells > CellBound(size)) Malformed();
-  QuickBlock b{begin, begin + size, begin + static_cast<uint64_t>(poolOff)};
-  const uint64_t keysAt = begin + 28;
+Hash* QuickReader::Rows(TObject* obj, uint64_t head, uint64_t minRow) {
+  if (static_cast<uint64_t>(rows) * minRow > b.end - b.begin - head) Malformed();
+  blockCredit.Add(head);
+  int32_t hint = rows;
+  if (minRow == 0 && k == 0)
+    hint = static_cast<int32_t>(std::min<uint64_t>(hint, c.budget.Room() / (2 * ZOL_CHARGE_NODE)));
+  else if (credit)
+    c.budget.Promise(b.begin + head + static_cast<uint64_t>(rows) * minRow);
+  obj->value.h = ZOL_NewHashEx(L, WithSpare(hint), WithSpare(k));
+  obj->aux = 0;
+  obj->tag = ZOL_THASH;
+  cursor = b.begin + head;
+  return obj->value.h;
+}
 
-  if (cols == 0) {
-    if (mode != 0 && mode != 1) Malformed();
-    uint64_t head = 28 + 8 * static_cast<uint64_t>(k);
-    if (size < head) Malformed();
-    uint64_t keyBytes = 0;
-    if (mode == 0) {
-      for (int32_t i = 0; i < k; ++i) keyBytes += PoolPair(s, b, keysAt + 8 * static_cast<uint64_t>(i)).second;
+void QuickReader::Finish() {
+  // From here the position itself counts the whole block.
+  if (credit) c.budget.Debit(blockCredit.credited);
+  s->position = b.end;
+}
+
+__attribute__((noinline)) void QuickReader::Read1D(TObject* obj) {
+  if (mode != 0 && mode != 1) Malformed();
+  const uint64_t size = b.end - b.begin;
+  uint64_t head = 28 + 8 * static_cast<uint64_t>(k);
+  if (size < head) Malformed();
+  uint64_t keyBytes = 0;
+  if (mode == 0) {
+    for (int32_t i = 0; i < k; ++i) keyBytes += PoolPair(s, b, b.begin + 28 + 8 * static_cast<uint64_t>(i)).second;
+  }
+  bool noCells = mode == 0 && size == head + keyBytes;
+  Hash* h = Rows(obj, head, mode == 1 ? CellBytes(m) : noCells ? 0 : 1);
+  for (int32_t i = 0; i < rows; ++i) {
+    TObject* slot = ElementSlot(c, L, h, s, b, k, i, blockCredit);
+    ZOL_FreeObjectContent(L, slot);  // a repeated key: the later element wins
+    uint64_t was = cursor;
+    if (mode == 1) {
+      Cell(m, slot);
+    } else if (noCells) {
+      c.budget.Spend(ReadBudget::kValueCost);
+      ZOL_ForceTable(L, slot, 4);
+    } else {
+      if (cursor >= b.end) Malformed();
+      Cell(s->data[cursor++], slot);
     }
-    bool noCells = mode == 0 && size == head + keyBytes;
-    obj->value.h = ZOL_NewHashEx(L, WithSpare(rows), WithSpare(k));
-    obj->aux = 0;
-    obj->tag = ZOL_THASH;
-    Hash* h = obj->value.h;
-    uint64_t cursor = begin + head;
-    for (int32_t i = 0; i < rows; ++i) {
-      TObject* slot = ElementSlot(L, h, s, b, k, i);
-      ZOL_FreeObjectContent(L, slot);  // a repeated key: the later element wins
-      if (mode == 1) {
-        ZOL_ReadQuickObj(L, m, slot, &cursor, s, b.pool, b.end);
-      } else if (noCells) {
-        ZOL_ForceTable(L, slot, 4);
+    blockCredit.Add(cursor - was);
+  }
+  Finish();
+}
+
+__attribute__((noinline)) void QuickReader::Read2D(TObject* obj) {
+  if (mode != 0 && mode != cols) Malformed();
+  if (m != 0 && m != cols) Malformed();
+  const uint64_t keysAt = b.begin + 28;
+  const uint64_t typesAt = keysAt + 8 * (static_cast<uint64_t>(k) + static_cast<uint64_t>(m));
+  uint64_t head = typesAt - b.begin + static_cast<uint64_t>(mode);
+  if (b.end - b.begin < head) Malformed();
+  uint64_t minRow = 0;
+  if (mode) {
+    for (int32_t col = 0; col < cols; ++col) minRow += CellBytes(s->data[typesAt + col]);
+  } else {
+    minRow = static_cast<uint64_t>(cols);  // a type byte before each cell
+  }
+  Hash* h = Rows(obj, head, minRow);
+  colKeys.resize(static_cast<size_t>(m));
+  for (int32_t r = 0; r < rows; ++r) {
+    TObject* rowSlot = ElementSlot(c, L, h, s, b, k, r, blockCredit);
+    if (rowSlot->tag != ZOL_TNIL) Malformed();
+    c.budget.Spend(ReadBudget::kValueCost);
+    rowSlot->value.h = ZOL_NewHashEx(L, WithSpare(cols), WithSpare(m));
+    rowSlot->aux = 0;
+    rowSlot->tag = ZOL_THASH;
+    Hash* row = rowSlot->value.h;
+    for (int32_t col = 0; col < cols; ++col) {
+      TObject* cell;
+      if (m == 0) {
+        cell = ZOL_HashSetInt(L, row, col);
+      } else if (r == 0) {
+        auto name = PoolPair(s, b, keysAt + 8 * (static_cast<uint64_t>(k) + col));
+        blockCredit.Range(blockCredit.names,
+                          static_cast<uint64_t>(reinterpret_cast<const unsigned char*>(name.first) - s->data),
+                          name.second);
+        TObject key;
+        key.tag = ZOL_TSTRINGINDEX;
+        key.own = ZOL_OWN_BORROWED;
+        key.value.ts = Intern(c, L, name.first, name.second);
+        cell = SetKey(c, L, row, &key);
+        if (cell->tag != ZOL_TNIL || ZOL_HashRawGetN(row) != static_cast<int64_t>(col) + 1) Malformed();
+        std::memcpy(static_cast<void*>(&colKeys[col]), &ZOL_NodeFromValue(cell)->key, sizeof(TObject));
+        colKeys[col].own = ZOL_OWN_BORROWED;
+      } else {
+        cell = SetKey(c, L, row, &colKeys[col]);
+      }
+      uint64_t was = cursor;
+      int type;
+      if (mode) {
+        type = s->data[typesAt + col];
       } else {
         if (cursor >= b.end) Malformed();
-        int type = s->data[cursor++];
-        ZOL_ReadQuickObj(L, type, slot, &cursor, s, b.pool, b.end);
+        type = s->data[cursor++];
       }
-    }
-  } else {
-    if (mode != 0 && mode != cols) Malformed();
-    if (m != 0 && m != cols) Malformed();
-    uint64_t typesAt = keysAt + 8 * (static_cast<uint64_t>(k) + static_cast<uint64_t>(m));
-    uint64_t head = typesAt - begin + static_cast<uint64_t>(mode);
-    if (size < head) Malformed();
-    obj->value.h = ZOL_NewHashEx(L, WithSpare(rows), WithSpare(k));
-    obj->aux = 0;
-    obj->tag = ZOL_THASH;
-    Hash* h = obj->value.h;
-    std::vector<TObject> colKeys(static_cast<size_t>(m));
-    uint64_t cursor = begin + head;
-    for (int32_t r = 0; r < rows; ++r) {
-      TObject* rowSlot = ElementSlot(L, h, s, b, k, r);
-      if (rowSlot->tag != ZOL_TNIL) Malformed();
-      rowSlot->value.h = ZOL_NewHashEx(L, WithSpare(cols), WithSpare(m));
-      rowSlot->aux = 0;
-      rowSlot->tag = ZOL_THASH;
-      Hash* row = rowSlot->value.h;
-      for (int32_t c = 0; c < cols; ++c) {
-        TObject* cell;
-        if (m == 0) {
-          cell = ZOL_HashSetInt(L, row, c);
-        } else if (r == 0) {
-          auto name = PoolPair(s, b, keysAt + 8 * (static_cast<uint64_t>(k) + c));
-          cell = ZOL_HashSetSZStringEx(L, row, name.first, name.second);
-          if (cell->tag != ZOL_TNIL || ZOL_HashRawGetN(row) != static_cast<int64_t>(c) + 1) Malformed();
-          std::memcpy(static_cast<void*>(&colKeys[c]), &ZOL_NodeFromValue(cell)->key, sizeof(TObject));
-          colKeys[c].own = ZOL_OWN_BORROWED;
-        } else {
-          cell = ZOL_HashSet(L, row, &colKeys[c]);
-        }
-        int type;
-        if (mode) {
-          type = s->data[typesAt + c];
-        } else {
-          if (cursor >= b.end) Malformed();
-          type = s->data[cursor++];
-        }
-        ZOL_ReadQuickObj(L, type, cell, &cursor, s, b.pool, b.end);
-      }
+      Cell(type, cell);
+      blockCredit.Add(cursor - was);
     }
   }
-  s->position = b.end;
+  Finish();
+}
+}  // namespace
+
+void ReadQuickBlock(ReadContext& c, ZOL_State* L, TStream* s, TObject* obj) {
+  std::unique_ptr<QuickReader> q(new QuickReader(c, L, s));
+  if (q->cols == 0)
+    q->Read1D(obj);
+  else
+    q->Read2D(obj);
+}
+
+}  // namespace zol_stream
+
+void ZOL_ReadQuickObj(ZOL_State* L, int type, TObject* slot, uint64_t* cursor, TStream* s, uint64_t poolOffset,
+                      uint64_t blockEnd) {
+  struct Args {
+    ZOL_State* L;
+    int type;
+    TObject* slot;
+    uint64_t* cursor;
+    TStream* s;
+    uint64_t poolOffset, blockEnd;
+  } a{L, type, slot, cursor, s, poolOffset, blockEnd};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    QuickReader q(c, a->L, a->s, QuickBlock{0, a->blockEnd, a->poolOffset});
+    q.cursor = *a->cursor;
+    q.Cell(a->type, a->slot);
+    *a->cursor = q.cursor;
+  }, &a);
+}
+
+void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
+  struct Args {
+    ZOL_State* L;
+    TStream* s;
+    TObject* obj;
+  } a{L, s, obj};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadQuickBlock(c, a->L, a->s, a->obj);
+  }, &a);
 }

@@ -6,11 +6,26 @@
 
 namespace zol_stream {
 namespace {
-thread_local int tlReadDepth = 0;
 thread_local int tlWriteDepth = 0;
+thread_local ReadContext* tlRead = nullptr;
+
+struct EndRead {
+  ~EndRead() { tlRead = nullptr; }
+};
 }  // namespace
-int& ReadDepth() { return tlReadDepth; }
 int& WriteDepth() { return tlWriteDepth; }
+
+// Kept out of line: the context's intern cache takes a few kilobytes, and only this frame holds it.
+__attribute__((noinline)) void InRead(ZOL_State* L, const TStream* s, ReadFn fn, void* arg) {
+  if (ReadContext* c = tlRead) {
+    fn(*c, arg);
+    return;
+  }
+  ReadContext c(L, s);
+  tlRead = &c;
+  EndRead end;
+  fn(c, arg);
+}
 
 void MakeString(ZOL_State* L, TObject* obj, const void* p, uint64_t n) {
   char* buf = static_cast<char*>(ZOL_Malloc(n + 1));
@@ -46,50 +61,20 @@ void MakeBinary(ZOL_State* L, TObject* obj, const void* p, uint64_t n) {
   if (L) L->memory += n + 1;
 }
 
-namespace {
-// Interned keys repeat in every row of a large reply. Within one top-level read (during which no
-// interned string can go away) recent ones are found again by their bytes without hashing.
-struct InternCache {
-  struct Entry {
-    ZOL_State* L;
-    TInternString* s;
-  };
-  Entry e[128];
-};
-thread_local InternCache* tlInternCache = nullptr;
-
-class InternCacheScope {
- public:
-  InternCacheScope() : mine_(tlInternCache == nullptr) {
-    if (mine_) {
-      std::memset(&cache_, 0, sizeof cache_);
-      tlInternCache = &cache_;
-    }
-  }
-  ~InternCacheScope() {
-    if (mine_) tlInternCache = nullptr;
-  }
-  InternCacheScope(const InternCacheScope&) = delete;
-  InternCacheScope& operator=(const InternCacheScope&) = delete;
-
- private:
-  bool mine_;
-  InternCache cache_;
-};
-
-TInternString* Intern(ZOL_State* L, const char* p, size_t n) {
-  InternCache* c = tlInternCache;
-  if (!c) return ZOL_SNewLstr(L, p, n);
+TInternString* Intern(ReadContext& c, ZOL_State* L, const char* p, size_t n) {
   unsigned slot = static_cast<unsigned>(n * 31 + (n ? static_cast<unsigned char>(p[0]) * 7 +
                                                        static_cast<unsigned char>(p[n - 1]) : 0)) & 127u;
-  InternCache::Entry& e = c->e[slot];
+  InternCache::Entry& e = c.cache.e[slot];
   if (e.s && e.L == L && static_cast<size_t>(e.s->len) == n && std::memcmp(e.s->text, p, n) == 0) return e.s;
-  TInternString* ts = ZOL_SNewLstr(L, p, n);
+  uint64_t steps = 0;
+  TInternString* ts = zol::SNewLstrCounted(L, p, n, &steps);
+  c.budget.SpendSteps(steps);
   e.L = L;
   e.s = ts;
   return ts;
 }
 
+namespace {
 // Marks a value under construction as a plain scalar so a failure leaves nothing to release.
 inline void SetScalar(TObject* obj, uint8_t tag) {
   obj->tag = tag;
@@ -253,13 +238,12 @@ void ZOL_TableToStream(ZOL_State* L, Hash* h, TStream* s, int digits, int /*opts
   }
 }
 
-void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
-  if (!tlInternCache) {
-    InternCacheScope scope;
-    ZOL_ReadStrmToObj(L, obj, s);
-    return;
-  }
-  DepthGuard depth(ReadDepth());
+namespace zol_stream {
+
+// One value at s's position; every kind that nests comes back here, so the frame stays small.
+void ReadValue(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
+  DepthGuard depth(c.depth);
+  c.budget.Spend(ReadBudget::kValueCost);
   uint8_t tag = GetU8(s);
   switch (tag) {
     case ZOL_TINT: {
@@ -290,7 +274,7 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
       if (tag == ZOL_TSTRING) {
         MakeString(L, obj, p, static_cast<uint64_t>(n));
       } else {
-        TInternString* ts = Intern(L, p, static_cast<size_t>(n));
+        TInternString* ts = Intern(c, L, p, static_cast<size_t>(n));
         obj->value.ts = ts;
         obj->aux = 0;
         obj->tag = ZOL_TSTRINGINDEX;
@@ -321,49 +305,43 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
     case ZOL_THASH: {
       SetScalar(obj, ZOL_TINT);
       int32_t n = PeekI32(s);
-      // The smallest pair is 6 bytes: refuse counts the input cannot hold before sizing the table.
+      // The smallest pair is 6 bytes: the table is sized up front only for pairs the input holds.
       if (n < 0 || 4 + 6 * static_cast<uint64_t>(n) > s->size - s->position) Malformed();
       // A body whose first key is a text is a record: its key index is sized up front too.
       bool record = n > 0 && s->size - s->position > 4 && s->data[s->position + 4] == ZOL_TSTRINGINDEX;
+      if (s == c.top) c.budget.Promise(s->position + 4 + 6 * static_cast<uint64_t>(n));
       obj->value.h = ZOL_NewHashEx(L, WithSpare(n), record ? WithSpare(n) : 0);
       obj->tag = ZOL_THASH;
-      ZOL_StreamToTable(L, s, obj->value.h);
+      ReadTableBody(c, L, s, obj->value.h);
       return;
     }
     case ZOL_TGRAPH:
+      SetScalar(obj, ZOL_TNIL);
+      ReadGraph(c, L, obj, s);
+      return;
     case ZOL_TGRAPHGROUP:
+      SetScalar(obj, ZOL_TNIL);
+      ReadBigGraph(c, L, obj, s);
+      return;
     case 0x87:
       SetScalar(obj, ZOL_TNIL);
-      if (tag == 0x87) {
-        ZOL_ReadStrmToAny(L, obj, s);
-      } else if (tag == ZOL_TGRAPH) {
-        ReadGraph(L, obj, s);
-      } else {
-        ReadBigGraph(L, obj, s);
-      }
+      ReadAny(c, L, obj, s);
       return;
     case ZOL_TMATRIX:
       SetScalar(obj, ZOL_TINT);
-      ReadMatrix(L, obj, s);
+      ReadMatrix(c, L, obj, s);
       return;
     case ZOL_TFIXEDMATRIX:
       SetScalar(obj, ZOL_TNIL);
-      ReadFixedMatrix(L, obj, s);
+      ReadFixedMatrix(c, L, obj, s);
       return;
-    case 0x85: {
+    case 0x85:
       SetScalar(obj, ZOL_TINT);
-      // Rows take at least 4 bytes in any realistic reply; a bigger claim just grows the table.
-      int32_t r = s->size - s->position >= 4 ? PeekI32(s) : 0;
-      uint64_t hint = r > 0 ? std::min<uint64_t>(static_cast<uint64_t>(r), (s->size - s->position) / 4) : 0;
-      hint = std::min<uint64_t>(hint, uint64_t(1) << 26);
-      obj->value.h = ZOL_NewHash(L, hint > 4 ? WithSpare(static_cast<int32_t>(hint)) : 4);
-      obj->tag = ZOL_THASH;
-      ZOL_StreamToPackedTable(L, s, obj->value.h);
+      ReadPackedValue(c, L, obj, s);
       return;
-    }
     case 0x90:
       SetScalar(obj, ZOL_TINT);
-      ZOL_QuickStreamToTable(L, s, obj);
+      ReadQuickBlock(c, L, s, obj);
       return;
     default:
       SetScalar(obj, ZOL_TNIL);
@@ -371,46 +349,80 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
   }
 }
 
-void ZOL_StreamToTable(ZOL_State* L, TStream* s, Hash* h) {
+namespace {
+// A pair whose key is neither an integer nor an interned text: read and dropped. Out of line, so
+// its holder takes no room in the frames of the usual nesting.
+__attribute__((noinline)) void DropPair(ReadContext& c, ZOL_State* L, TStream* s) {
+  TObject tmp;
+  ObjGuard g(L, &tmp);
+  ReadValue(c, L, &tmp, s);
+  ZOL_FreeObjectContent(L, &tmp);
+  ReadValue(c, L, &tmp, s);
+}
+}  // namespace
+
+void ReadTableBody(ReadContext& c, ZOL_State* L, TStream* s, Hash* h) {
   int32_t n = GetI32(s);
   if (n < 0 || 6 * static_cast<uint64_t>(n) > s->size - s->position) Malformed();
-  TObject key;
-  ObjGuard keyGuard(L, &key);
   for (int32_t i = 0; i < n; ++i) {
-    // Interned-string and integer keys, the ones writers produce, are taken straight from the
-    // bytes: they own nothing that would need releasing.
-    uint8_t kt = s->position < s->size ? s->data[s->position] : 0xFF;
-    TObject fast;
-    fast.own = ZOL_OWN_BORROWED;
-    TObject* k = &fast;
-    if (kt == ZOL_TSTRINGINDEX && s->size - s->position >= 5) {
+    // The keys writers produce (interned texts and integers) are taken straight from the bytes:
+    // they own nothing that would need releasing.
+    uint64_t left = s->size - s->position;
+    uint8_t kt = left ? s->data[s->position] : 0xFF;
+    TObject key;
+    key.own = ZOL_OWN_BORROWED;
+    key.value.i64 = 0;
+    if (kt == ZOL_TSTRINGINDEX && left >= 5) {
       int32_t len;
       std::memcpy(&len, s->data + s->position + 1, 4);
-      if (len < 0 || s->size - s->position - 5 < static_cast<uint64_t>(len) + 1) Malformed();
-      fast.tag = ZOL_TSTRINGINDEX;
-      fast.value.ts = Intern(L, reinterpret_cast<const char*>(s->data + s->position + 5), static_cast<size_t>(len));
+      if (len < 0 || left - 5 < static_cast<uint64_t>(len) + 1) Malformed();
+      key.tag = ZOL_TSTRINGINDEX;
+      key.value.ts = Intern(c, L, reinterpret_cast<const char*>(s->data + s->position + 5), static_cast<size_t>(len));
       s->position += 5 + static_cast<uint64_t>(len) + 1;
-    } else if (kt == ZOL_TINT && s->size - s->position >= 5) {
+    } else if (kt == ZOL_TINT && left >= 5) {
       int32_t v;
       std::memcpy(&v, s->data + s->position + 1, 4);
-      fast.tag = ZOL_TINT;
-      fast.value.i64 = 0;
-      fast.value.i = v;
+      key.tag = ZOL_TINT;
+      key.value.i = v;
       s->position += 5;
+    } else if (kt == ZOL_TINT64 && left >= 9) {
+      std::memcpy(&key.value.i64, s->data + s->position + 1, 8);
+      key.tag = ZOL_TINT64;
+      s->position += 9;
+    } else if (kt == ZOL_TSTRINGINDEX || kt == ZOL_TINT || kt == ZOL_TINT64 || kt == 0xFF) {
+      Malformed();  // a key cut short
     } else {
-      ZOL_FreeObjectContent(L, &key);
-      ZOL_ReadStrmToObj(L, &key, s);
-      k = &key;
+      DropPair(c, L, s);
+      continue;
     }
-    if (k->tag == ZOL_TINT || k->tag == ZOL_TSTRINGINDEX || k->tag == ZOL_TINT64) {
-      TObject* slot = ZOL_HashSet(L, h, k);
-      if (slot->tag != ZOL_TNIL) throw int(kErrDuplicateKey);
-      ZOL_ReadStrmToObj(L, slot, s);
-    } else {
-      // Keys of other kinds are dropped with their value.
-      TObject tmp;
-      ObjGuard g(L, &tmp);
-      ZOL_ReadStrmToObj(L, &tmp, s);
-    }
+    TObject* slot = SetKey(c, L, h, &key);
+    if (slot->tag != ZOL_TNIL) throw int(kErrDuplicateKey);
+    ReadValue(c, L, slot, s);
   }
+}
+
+}  // namespace zol_stream
+
+void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
+  struct Args {
+    ZOL_State* L;
+    TObject* obj;
+    TStream* s;
+  } a{L, obj, s};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadValue(c, a->L, a->obj, a->s);
+  }, &a);
+}
+
+void ZOL_StreamToTable(ZOL_State* L, TStream* s, Hash* h) {
+  struct Args {
+    ZOL_State* L;
+    TStream* s;
+    Hash* h;
+  } a{L, s, h};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadTableBody(c, a->L, a->s, a->h);
+  }, &a);
 }

@@ -41,22 +41,48 @@ TObject* CachedValue(TObject* v) {
   return v;
 }
 
-void ReadGraph(ZOL_State* L, TObject* obj, TStream* s) {
+void ReadGraph(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
   TGraph* g = ZOL_NewGraph(L, nullptr, 0);
   if (!g) throw int(kErrNoMemory);
   obj->value.p = g;
   obj->aux = 0;
   obj->tag = ZOL_TGRAPH;
-  ZOL_StreamToGraph(L, s, g);
+  ReadGraphBody(c, L, s, g);
 }
 
-void ReadBigGraph(ZOL_State* L, TObject* obj, TStream* s) {
+void ReadBigGraph(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
   TBIGGraph* g = ZOL_NewBGraph(L);
   if (!g) throw int(kErrNoMemory);
   obj->value.p = g;
   obj->aux = 0;
   obj->tag = ZOL_TGRAPHGROUP;
-  ZOL_StreamToBigGraph(L, s, g);
+  ReadTableBody(c, L, s, g->first);
+  ReadTableBody(c, L, s, g->second);
+}
+
+namespace {
+// The value an Any record's table stands for; out of line, so the text it may build takes no
+// room in the frames of a nested read.
+__attribute__((noinline)) void RebuildAny(ZOL_State* L, TObject* obj, TObject* record) {
+  if (record->tag != ZOL_THASH) Malformed();
+  TObject* type = ZOL_HashGetSZString(L, record->value.h, "type");
+  if (!type || type->tag != ZOL_TSTRING || !type->value.s) Malformed();
+  const char* name = type->value.s;
+  _TAnyMan* man = ZOL_FindAnyMan(name);
+  if (man && man->dispatch) {
+    TObject* content = ZOL_HashGetSZString(L, record->value.h, "content");
+    if (man->dispatch(L, ZOL_ANY_OP_READ, content, 0, obj)) return;
+  }
+  std::string text = std::string("<type:") + name + ">";
+  MakeString(L, obj, text.data(), text.size());
+}
+}  // namespace
+
+void ReadAny(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
+  TObject tmp;
+  ObjGuard tg(L, &tmp);
+  ReadValue(c, L, &tmp, s);
+  RebuildAny(L, obj, &tmp);
 }
 
 }  // namespace zol_stream
@@ -89,18 +115,13 @@ void ZOL_WriteAnyToStrm(ZOL_State* L, TObject* obj, TStream* s) {
 }
 
 void ZOL_ReadStrmToAny(ZOL_State* L, TObject* obj, TStream* s) {
-  TObject tmp;
-  ObjGuard tg(L, &tmp);
-  ZOL_ReadStrmToObj(L, &tmp, s);
-  if (tmp.tag != ZOL_THASH) Malformed();
-  TObject* type = ZOL_HashGetSZString(L, tmp.value.h, "type");
-  if (!type || type->tag != ZOL_TSTRING || !type->value.s) Malformed();
-  const char* name = type->value.s;
-  _TAnyMan* man = ZOL_FindAnyMan(name);
-  if (man && man->dispatch) {
-    TObject* content = ZOL_HashGetSZString(L, tmp.value.h, "content");
-    if (man->dispatch(L, ZOL_ANY_OP_READ, content, 0, obj)) return;
-  }
-  std::string text = std::string("<type:") + name + ">";
-  MakeString(L, obj, text.data(), text.size());
+  struct Args {
+    ZOL_State* L;
+    TObject* obj;
+    TStream* s;
+  } a{L, obj, s};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadAny(c, a->L, a->obj, a->s);
+  }, &a);
 }

@@ -5,6 +5,7 @@
 
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/stream/stream_budget.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the stream is little-endian and copied as such");
 
@@ -29,7 +30,6 @@ class DepthGuard {
  private:
   int& depth_;
 };
-int& ReadDepth();
 int& WriteDepth();
 
 // Releases a value's content at scope end (also on exceptions).
@@ -105,6 +105,56 @@ inline double RoundReal(int digits, double x) {
 // fills, and its string-key index grows before its last slot is taken, so both get one spare.
 inline int32_t WithSpare(int32_t n) { return n > 0 && n < 0x7FFFFFFF ? n + 1 : n; }
 
+// ---- one read: its budget, its depth and its interned keys ----
+// Interned keys repeat in every row of a large reply. Within one top-level read (during which no
+// interned string can go away) recent ones are found again by their bytes without hashing.
+struct InternCache {
+  struct Entry {
+    ZOL_State* L;
+    TInternString* s;
+  };
+  Entry e[128];
+};
+
+// Everything a read carries from its first byte to its last. It lives in the frame of the entry
+// that started the read, once, so the recursion itself keeps small frames.
+struct ReadContext {
+  ReadContext(ZOL_State* L, const TStream* s) : budget(L, &s->position), top(s) {
+    std::memset(&cache, 0, sizeof cache);
+  }
+  ReadBudget budget;
+  const TStream* top;  // the stream the read started on: only its bytes count as consumed
+  int depth = 0;
+  InternCache cache;
+};
+
+typedef void (*ReadFn)(ReadContext& c, void* arg);
+// Runs fn in the running read of this thread, or in a new one that starts at s's position.
+void InRead(ZOL_State* L, const TStream* s, ReadFn fn, void* arg);
+
+// The reader's parts, each within the read c.
+void ReadValue(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
+void ReadTableBody(ReadContext& c, ZOL_State* L, TStream* s, Hash* h);
+void ReadPackedBody(ReadContext& c, ZOL_State* L, TStream* s, Hash* h);
+void ReadPackedValue(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
+void ReadQuickBlock(ReadContext& c, ZOL_State* L, TStream* s, TObject* obj);
+void ReadMatrix(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
+void ReadFixedMatrix(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
+void ReadGraph(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
+void ReadBigGraph(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
+void ReadGraphBody(ReadContext& c, ZOL_State* L, TStream* s, TGraph* g);
+void ReadAny(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
+
+// An interned key of the read, its lookup steps spent.
+TInternString* Intern(ReadContext& c, ZOL_State* L, const char* p, size_t n);
+// The slot of a key in normal form in a table the read made, its chain steps spent.
+inline TObject* SetKey(ReadContext& c, ZOL_State* L, Hash* h, const TObject* key) {
+  uint64_t steps = 0;
+  TObject* slot = zol::HashSetCounted(L, h, key, &steps);
+  c.budget.SpendSteps(steps);
+  return slot;
+}
+
 // Content makers of the reader: the value is complete or untouched.
 void MakeString(ZOL_State* L, TObject* obj, const void* p, uint64_t n);
 void MakeWString(ZOL_State* L, TObject* obj, const void* p, uint64_t units);
@@ -113,10 +163,6 @@ void MakeBinary(ZOL_State* L, TObject* obj, const void* p, uint64_t n);
 // The writer's and the reader's handling of host-bound kinds (matrices, fixed arrays,
 // graphs, Any records, grid compute).
 void WriteMatrix(ZOL_State* L, TObject* v, TStream* s, int digits, int opts);
-void ReadMatrix(ZOL_State* L, TObject* obj, TStream* s);
-void ReadFixedMatrix(ZOL_State* L, TObject* obj, TStream* s);
-void ReadGraph(ZOL_State* L, TObject* obj, TStream* s);
-void ReadBigGraph(ZOL_State* L, TObject* obj, TStream* s);
 bool AnyStreamable(const TObject* v);
 // Computes a grid-compute value into out (an owned nil); throws 101 on failure.
 void ComputeGrid(ZOL_State* L, TObject* grid, TObject* out);

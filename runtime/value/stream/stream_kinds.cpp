@@ -22,7 +22,7 @@ void WriteMatrix(ZOL_State* L, TObject* v, TStream* s, int digits, int opts) {
   for (uint64_t i = 0; i < cells; ++i) ZOL_WriteObjToStrm(L, &m->cells[i], s, 0, digits, opts);
 }
 
-void ReadMatrix(ZOL_State* L, TObject* obj, TStream* s) {
+void ReadMatrix(ReadContext& rc, ZOL_State* L, TObject* obj, TStream* s) {
   int32_t cols = GetI32(s);
   int32_t rows = GetI32(s);
   if (cols < 1 || rows < 0) Malformed();
@@ -34,16 +34,16 @@ void ReadMatrix(ZOL_State* L, TObject* obj, TStream* s) {
   ZOL_ForceTable(L, &headers, cols);
   for (int32_t c = 0; c < cols; ++c) {
     TObject* slot = ZOL_HashSetInt(L, headers.value.h, c);
-    ZOL_ReadStrmToObj(L, slot, s);
+    ReadValue(rc, L, slot, s);
   }
   if (!ZOL_CreateMatrix(L, obj, cols, rows, headers.value.h) || obj->tag != ZOL_TMATRIX) Malformed();
   TMatrix* m = obj->value.m;
   if (!m || !m->cells || m->cols != cols || m->rows != rows) Malformed();
   uint64_t first = static_cast<uint64_t>(cols);
-  for (uint64_t i = first; i < cells; ++i) ZOL_ReadStrmToObj(L, &m->cells[i], s);
+  for (uint64_t i = first; i < cells; ++i) ReadValue(rc, L, &m->cells[i], s);
 }
 
-void ReadFixedMatrix(ZOL_State* L, TObject* obj, TStream* s) {
+void ReadFixedMatrix(ReadContext&, ZOL_State* L, TObject* obj, TStream* s) {
   int32_t type = GetI32(s);
   int32_t dims = GetI32(s);
   if (type != ZOL_FM_INT32 && type != ZOL_FM_DOUBLE && type != ZOL_FM_INT64) Malformed();
@@ -145,7 +145,8 @@ void ZOL_GraphToStream(ZOL_State* L, TStream* s, TGraph* g, int digits) {
   ZOL_PackedTableToStream(L, g->second, s, digits);
 }
 
-void ZOL_StreamToGraph(ZOL_State* L, TStream* s, TGraph* g) {
+namespace zol_stream {
+void ReadGraphBody(ReadContext& c, ZOL_State* L, TStream* s, TGraph* g) {
   Need(s, 36);
   uint32_t kind;
   std::memcpy(&kind, Cur(s), 4);
@@ -153,8 +154,21 @@ void ZOL_StreamToGraph(ZOL_State* L, TStream* s, TGraph* g) {
   std::memcpy(g->name, Cur(s) + 4, 32);
   g->name[31] = 0;
   s->position += 36;
-  ZOL_StreamToTable(L, s, g->first);
-  ZOL_StreamToPackedTable(L, s, g->second);
+  ReadTableBody(c, L, s, g->first);
+  ReadPackedBody(c, L, s, g->second);
+}
+}  // namespace zol_stream
+
+void ZOL_StreamToGraph(ZOL_State* L, TStream* s, TGraph* g) {
+  struct Args {
+    ZOL_State* L;
+    TStream* s;
+    TGraph* g;
+  } a{L, s, g};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadGraphBody(c, a->L, a->s, a->g);
+  }, &a);
 }
 
 void ZOL_BigGraphToStream(ZOL_State* L, TStream* s, TBIGGraph* g, int digits) {
@@ -163,6 +177,14 @@ void ZOL_BigGraphToStream(ZOL_State* L, TStream* s, TBIGGraph* g, int digits) {
 }
 
 void ZOL_StreamToBigGraph(ZOL_State* L, TStream* s, TBIGGraph* g) {
-  ZOL_StreamToTable(L, s, g->first);
-  ZOL_StreamToTable(L, s, g->second);
+  struct Args {
+    ZOL_State* L;
+    TStream* s;
+    TBIGGraph* g;
+  } a{L, s, g};
+  InRead(L, s, [](ReadContext& c, void* p) {
+    Args* a = static_cast<Args*>(p);
+    ReadTableBody(c, a->L, a->s, a->g->first);
+    ReadTableBody(c, a->L, a->s, a->g->second);
+  }, &a);
 }
