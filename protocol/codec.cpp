@@ -35,9 +35,18 @@ struct Temp {
     Temp& operator=(const Temp&) = delete;
 };
 
+// The field names the decoders below look up. A payload is read interning these and nothing
+// else: the thread's state keeps its interned strings for the life of the process, and a peer
+// must not be able to grow them.
+const char* const kFieldNames[] = {"errorno", "errormsg", "data", "env", "usercfg", "username", "password",
+                                   "ver", "captcha", "hinf", "sinfo", "body", "sysparam", "FuncHandle",
+                                   "FuncName", "SubmitTime", "ElapsedTime", "type", "lastmodified", "datetime",
+                                   "key", "keyname", "AutoSaveVersion", "oldver"};
+
 bool ReadPayload(Temp& t, const void* data, int len) {
     if (!t.v || !data || len < 0) return false;
-    return ZOL_MemToObj(t.L, t.v, data, len) == 1;
+    for (const char* name : kFieldNames) ZOL_SNew(t.L, name);
+    return zol_stream::MemToObjKnownKeys(t.L, t.v, data, static_cast<uint64_t>(len)) == 1;
 }
 
 bool IsTable(const TObject* v) { return v && v->tag == ZOL_THASH && v->value.h; }

@@ -382,6 +382,38 @@ TEST(Codec, DownloadKey) {
     EXPECT_EQ(c_zolDecodeProtocolDownloadKey(noType.p(), noType.n(), &type, &lm, &key), 0);
 }
 
+// A peer's replies must not grow the thread's interned strings, which live as long as the process:
+// the decoders keep their own field names and drop everything else unread.
+TEST(Codec, DecodersInternOnlyTheirFieldNames) {
+    auto reply = [](int round) {
+        std::vector<std::pair<Bytes, Bytes>> pairs = {{K("errorno"), I(4)}, {K("errormsg"), S("m")}};
+        for (int i = 0; i < 50; ++i) {
+            std::string name = "peer" + std::to_string(round) + "_" + std::to_string(i);
+            pairs.push_back({K(name), T({{K(name + "x"), K(name + "y")}})});
+        }
+        return T(pairs);
+    };
+    ZOL_State* L = ZOL_GetGlobalL();
+    int e = 0;
+    char* m = nullptr;
+    Payload first(reply(0));
+    ASSERT_EQ(c_zolDecodeProtocolReturnError(first.p(), first.n(), &e, &m), 1);
+    Str(m);
+    const int32_t interned = L->strt.count;
+    for (int round = 1; round <= 3; ++round) {
+        Payload p(reply(round));
+        ASSERT_EQ(c_zolDecodeProtocolReturnError(p.p(), p.n(), &e, &m), 1);
+        EXPECT_EQ(e, 4);
+        EXPECT_EQ(Str(m), "m");
+        int type = 0, count = 0;
+        int* st = nullptr;
+        char** ks = nullptr;
+        EXPECT_EQ(c_zolDecodeProtocolListReturn(p.p(), p.n(), &e, &m, &type, &count, &st, &ks), 0);  // no "key"
+        Str(m);
+    }
+    EXPECT_EQ(L->strt.count, interned);
+}
+
 TEST(Codec, ListKeys) {
     EXPECT_EQ(Take(c_zolEncodeProtocolList(6)), T({{K("type"), I(6)}}));
     Payload any(kEmptyTable);

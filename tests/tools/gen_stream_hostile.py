@@ -150,11 +150,13 @@ def hostile():
 def sound():
     """Streams of the same shapes that a writer makes: each must read back."""
     rows = 1000000
+    ints = struct.pack("<%di" % rows, *range(rows))
+    pair = struct.Struct("<BiBi")
     cases = {
         # A packed table of one integer field and a quick array of one integer column.
-        "packed_rows": packed(rows, [(0x00, b"v")], b"".join(i32(r) for r in range(rows))),
-        "quick_rows": quick(rows, 1, 0, 0, 1, b"\x00" + b"".join(i32(r) for r in range(rows)), b""),
-        "int_keys": table([(int_(i * 7), int_(i)) for i in range(rows)]),
+        "packed_rows": packed(rows, [(0x00, b"v")], ints),
+        "quick_rows": quick(rows, 1, 0, 0, 1, b"\x00" + ints, b""),
+        "int_keys": b"\x05" + u32(rows) + b"".join(pair.pack(0, i * 7, 0, i) for i in range(rows)),
         "int64_spread": table([(int64((i << 33) | (i * 2654435761 & 0xFFFFFFFF)), NIL) for i in range(100000)]),
         "string_spread": table([(key(b"%024d" % i + b"p" * 56), NIL) for i in range(14500)]),
     }

@@ -83,6 +83,12 @@ constexpr int64_t kDefaultMaxStreamSize = 0x40000000;
 // Lays a read-only view over foreign bytes.
 void MakeView(TStream& s, const void* buf, uint64_t size);
 
+// ZOL_MemToObjS for decoders that take fixed fields out of what a peer sends: it interns no text
+// the state does not hold yet (a state's interned strings live as long as the state), so pairs,
+// packed cells and quick elements under other keys are read and dropped, and every interned-text
+// value comes back as a GBK string. The caller interns the keys it looks for first.
+int MemToObjKnownKeys(ZOL_State* L, TObject* obj, const void* buf, uint64_t size);
+
 // The size a failed growth wanted and the size the stream had then (per thread),
 // for the writer's failure log.
 uint64_t LastGrowWanted();

@@ -29,8 +29,9 @@ namespace zol_stream {
 class ReadBudget {
  public:
   // One unit is one byte of memory; a value made and a chain step are priced in those units.
-  // Sound data spends at most about 110 units per consumed byte (a packed table of one integer
-  // field: a row table of some 330 bytes for every 4 bytes read); see the stream bounds tests.
+  // Sound data spends up to about 300 units per consumed byte: rows of one integer beside ten
+  // fields that carry no cells, a row table of some 1,200 bytes for every 4 bytes read. Rows of
+  // sixty such fields (over 1,100 per byte) are refused.
   static constexpr uint64_t kPerByte = 512;
   static constexpr uint64_t kBase = uint64_t(1) << 20;
   static constexpr uint64_t kValueCost = 16;

@@ -149,7 +149,8 @@ struct BlockCredit {
 };
 
 // Slot of element i of a quick block: under its row-key text when the block has k keys,
-// else under the integer i (numbered densely: no chain to walk).
+// else under the integer i (numbered densely: no chain to walk). Null for a key the read may not
+// intern: the element is read and dropped.
 TObject* ElementSlot(ReadContext& c, ZOL_State* L, Hash* h, TStream* s, const QuickBlock& b, int32_t k, int32_t i,
                      BlockCredit& credit) {
   if (!k) return ZOL_HashSetInt(L, h, i);
@@ -160,7 +161,7 @@ TObject* ElementSlot(ReadContext& c, ZOL_State* L, Hash* h, TStream* s, const Qu
   key.tag = ZOL_TSTRINGINDEX;
   key.own = ZOL_OWN_BORROWED;
   key.value.ts = Intern(c, L, text.first, text.second);
-  return SetKey(c, L, h, &key);
+  return key.value.ts ? SetKey(c, L, h, &key) : nullptr;
 }
 
 }  // namespace
@@ -345,77 +346,94 @@ void ZOL_PackedTableToStream(ZOL_State* L, Hash* h, TStream* s, int digits) {
 
 namespace zol_stream {
 namespace {
+// One packed cell of the field into slot (an owned nil).
+inline void ReadPackedCell(ReadContext& c, ZOL_State* L, TStream* s, const TFieldDescr& f, TObject* slot) {
+  switch (f.type) {
+    case ZOL_TINT: {
+      int32_t x = GetI32(s);
+      if (x != kMissingInt) {
+        slot->tag = ZOL_TINT;
+        slot->value.i64 = 0;
+        slot->value.i = x;
+      }
+      break;
+    }
+    case ZOL_TREAL: {
+      double x = GetF64(s);
+      if (!(x == kMissingReal)) {
+        slot->tag = ZOL_TREAL;
+        slot->value.d = x;
+      }
+      break;
+    }
+    case ZOL_TINT64: {
+      int64_t x = GetI64(s);
+      if (x != kMissingInt64) {
+        slot->tag = ZOL_TINT64;
+        slot->value.i64 = x;
+      }
+      break;
+    }
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      int32_t n = GetI32(s);
+      if (n < 0) break;
+      Need(s, static_cast<uint64_t>(n) + 1);
+      const char* p = reinterpret_cast<const char*>(Cur(s));
+      TInternString* ts =
+          f.type == ZOL_TSTRINGINDEX && !c.knownKeysOnly ? Intern(c, L, p, static_cast<size_t>(n)) : nullptr;
+      if (ts) {
+        slot->value.ts = ts;
+        slot->aux = 0;
+        slot->tag = ZOL_TSTRINGINDEX;
+      } else {
+        MakeString(L, slot, p, static_cast<uint64_t>(n));
+      }
+      s->position += static_cast<uint64_t>(n) + 1;
+      break;
+    }
+    case ZOL_TWSTRING: {
+      int32_t n = GetI32(s);
+      if (n < 0) break;
+      uint64_t bytes = 2 * (static_cast<uint64_t>(n) + 1);
+      Need(s, bytes);
+      MakeWString(L, slot, Cur(s), static_cast<uint64_t>(n));
+      s->position += bytes;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// A cell under a field name the read may not intern: read and dropped.
+__attribute__((noinline)) void DropPackedCell(ReadContext& c, ZOL_State* L, TStream* s, const TFieldDescr& f) {
+  TObject tmp;
+  ObjGuard g(L, &tmp);
+  ReadPackedCell(c, L, s, f, &tmp);
+}
+
 // Reads one row; keys, when given, are the fields' names interned in L.
 void ReadRow(ReadContext& c, ZOL_State* L, Hash* h, TStream* s, const std::vector<TFieldDescr>& fields,
              const TObject* keys) {
   for (size_t fi = 0; fi < fields.size(); ++fi) {
     const TFieldDescr& f = fields[fi];
     c.budget.Spend(ReadBudget::kValueCost);
-    TObject* slot;
+    TObject key;
     if (keys) {
-      slot = SetKey(c, L, h, &keys[fi]);
+      key = keys[fi];
     } else {
-      TObject key;
       key.tag = ZOL_TSTRINGINDEX;
       key.own = ZOL_OWN_BORROWED;
       key.value.ts = Intern(c, L, f.name, f.len);
-      slot = SetKey(c, L, h, &key);
     }
+    if (!key.value.ts) {
+      DropPackedCell(c, L, s, f);
+      continue;
+    }
+    TObject* slot = SetKey(c, L, h, &key);
     ZOL_FreeObjectContent(L, slot);  // a repeated field name reuses the slot
-    switch (f.type) {
-      case ZOL_TINT: {
-        int32_t x = GetI32(s);
-        if (x != kMissingInt) {
-          slot->tag = ZOL_TINT;
-          slot->value.i64 = 0;
-          slot->value.i = x;
-        }
-        break;
-      }
-      case ZOL_TREAL: {
-        double x = GetF64(s);
-        if (!(x == kMissingReal)) {
-          slot->tag = ZOL_TREAL;
-          slot->value.d = x;
-        }
-        break;
-      }
-      case ZOL_TINT64: {
-        int64_t x = GetI64(s);
-        if (x != kMissingInt64) {
-          slot->tag = ZOL_TINT64;
-          slot->value.i64 = x;
-        }
-        break;
-      }
-      case ZOL_TSTRING:
-      case ZOL_TSTRINGINDEX: {
-        int32_t n = GetI32(s);
-        if (n < 0) break;
-        Need(s, static_cast<uint64_t>(n) + 1);
-        const char* p = reinterpret_cast<const char*>(Cur(s));
-        if (f.type == ZOL_TSTRING) {
-          MakeString(L, slot, p, static_cast<uint64_t>(n));
-        } else {
-          slot->value.ts = Intern(c, L, p, static_cast<size_t>(n));
-          slot->aux = 0;
-          slot->tag = ZOL_TSTRINGINDEX;
-        }
-        s->position += static_cast<uint64_t>(n) + 1;
-        break;
-      }
-      case ZOL_TWSTRING: {
-        int32_t n = GetI32(s);
-        if (n < 0) break;
-        uint64_t bytes = 2 * (static_cast<uint64_t>(n) + 1);
-        Need(s, bytes);
-        MakeWString(L, slot, Cur(s), static_cast<uint64_t>(n));
-        s->position += bytes;
-        break;
-      }
-      default:
-        break;
-    }
+    ReadPackedCell(c, L, s, f, slot);
   }
 }
 
@@ -748,10 +766,18 @@ struct QuickReader {
   BlockCredit blockCredit;
   uint64_t cursor = 0;  // absolute offset of the next cell byte
   TStream view;         // the bytes of an embedded value, one cell at a time
+  TObject dropped;      // an element or row under a key the read may not intern
+  TObject droppedCell;  // a cell under such a column name
   int32_t rows = 0, cols = 0, k = 0, m = 0, mode = 0;
   std::vector<TObject> colKeys;
 
   QuickReader(ReadContext& ctx, ZOL_State* l, TStream* st, QuickBlock blk) : c(ctx), L(l), s(st), b(blk) {}
+  ~QuickReader() {
+    ZOL_FreeObjectContent(L, &dropped);
+    ZOL_FreeObjectContent(L, &droppedCell);
+  }
+  QuickReader(const QuickReader&) = delete;
+  QuickReader& operator=(const QuickReader&) = delete;
   // Checks the header of the block at s's position; the reader then covers that block.
   QuickReader(ReadContext& ctx, ZOL_State* l, TStream* st);
 
@@ -879,6 +905,7 @@ __attribute__((noinline)) void QuickReader::Read1D(TObject* obj) {
   Hash* h = Rows(obj, head, mode == 1 ? CellBytes(m) : noCells ? 0 : 1);
   for (int32_t i = 0; i < rows; ++i) {
     TObject* slot = ElementSlot(c, L, h, s, b, k, i, blockCredit);
+    if (!slot) slot = &dropped;
     ZOL_FreeObjectContent(L, slot);  // a repeated key: the later element wins
     uint64_t was = cursor;
     if (mode == 1) {
@@ -912,6 +939,10 @@ __attribute__((noinline)) void QuickReader::Read2D(TObject* obj) {
   colKeys.resize(static_cast<size_t>(m));
   for (int32_t r = 0; r < rows; ++r) {
     TObject* rowSlot = ElementSlot(c, L, h, s, b, k, r, blockCredit);
+    if (!rowSlot) {
+      rowSlot = &dropped;
+      ZOL_FreeObjectContent(L, rowSlot);
+    }
     if (rowSlot->tag != ZOL_TNIL) Malformed();
     c.budget.Spend(ReadBudget::kValueCost);
     rowSlot->value.h = ZOL_NewHashEx(L, WithSpare(cols), WithSpare(m));
@@ -931,12 +962,20 @@ __attribute__((noinline)) void QuickReader::Read2D(TObject* obj) {
         key.tag = ZOL_TSTRINGINDEX;
         key.own = ZOL_OWN_BORROWED;
         key.value.ts = Intern(c, L, name.first, name.second);
-        cell = SetKey(c, L, row, &key);
-        if (cell->tag != ZOL_TNIL || ZOL_HashRawGetN(row) != static_cast<int64_t>(col) + 1) Malformed();
-        std::memcpy(static_cast<void*>(&colKeys[col]), &ZOL_NodeFromValue(cell)->key, sizeof(TObject));
-        colKeys[col].own = ZOL_OWN_BORROWED;
+        colKeys[col] = key;
+        if (key.value.ts) {
+          int64_t before = ZOL_HashRawGetN(row);
+          cell = SetKey(c, L, row, &key);
+          if (cell->tag != ZOL_TNIL || ZOL_HashRawGetN(row) != before + 1) Malformed();  // a repeated name
+        } else {
+          cell = nullptr;
+        }
       } else {
-        cell = SetKey(c, L, row, &colKeys[col]);
+        cell = colKeys[col].value.ts ? SetKey(c, L, row, &colKeys[col]) : nullptr;
+      }
+      if (!cell) {
+        cell = &droppedCell;
+        ZOL_FreeObjectContent(L, cell);
       }
       uint64_t was = cursor;
       int type;

@@ -209,7 +209,19 @@ TStream* ZOL_ObjToStrmEx(ZOL_State* L, TObject* obj, int packed, int digits, int
   }
 }
 
-int ZOL_MemToObjS(ZOL_State* L, TObject* obj, const void* buf, uint64_t size) {
+namespace zol_stream {
+namespace {
+struct ReadArgs {
+  ZOL_State* L;
+  TObject* obj;
+  TStream* s;
+};
+void ReadOne(ReadContext& c, void* p) {
+  ReadArgs* a = static_cast<ReadArgs*>(p);
+  ReadValue(c, a->L, a->obj, a->s);
+}
+
+int MemToObj(ZOL_State* L, TObject* obj, const void* buf, uint64_t size, bool knownKeysOnly) {
   if (!obj) return 0;
   const char* err = nullptr;
   char line[1024];
@@ -217,7 +229,8 @@ int ZOL_MemToObjS(ZOL_State* L, TObject* obj, const void* buf, uint64_t size) {
     TStream view;
     MakeView(view, buf, buf ? size : 0);
     ZOL_FreeObjectContent(L, obj);
-    ZOL_ReadStrmToObj(L, obj, &view);
+    ReadArgs a{L, obj, &view};
+    InRead(L, &view, ReadOne, &a, knownKeysOnly);
     return 1;
   } catch (int) {
     err = "MemToObj Error: invalid buf";
@@ -237,6 +250,16 @@ int ZOL_MemToObjS(ZOL_State* L, TObject* obj, const void* buf, uint64_t size) {
   } catch (...) {
   }
   return 0;
+}
+}  // namespace
+
+int MemToObjKnownKeys(ZOL_State* L, TObject* obj, const void* buf, uint64_t size) {
+  return MemToObj(L, obj, buf, size, true);
+}
+}  // namespace zol_stream
+
+int ZOL_MemToObjS(ZOL_State* L, TObject* obj, const void* buf, uint64_t size) {
+  return MemToObj(L, obj, buf, size, false);
 }
 
 int ZOL_MemToObj(ZOL_State* L, TObject* obj, const void* buf, int size) {

@@ -16,12 +16,12 @@ struct EndRead {
 int& WriteDepth() { return tlWriteDepth; }
 
 // Kept out of line: the context's intern cache takes a few kilobytes, and only this frame holds it.
-__attribute__((noinline)) void InRead(ZOL_State* L, const TStream* s, ReadFn fn, void* arg) {
+__attribute__((noinline)) void InRead(ZOL_State* L, const TStream* s, ReadFn fn, void* arg, bool knownKeysOnly) {
   if (ReadContext* c = tlRead) {
     fn(*c, arg);
     return;
   }
-  ReadContext c(L, s);
+  ReadContext c(L, s, knownKeysOnly);
   tlRead = &c;
   EndRead end;
   fn(c, arg);
@@ -67,8 +67,15 @@ TInternString* Intern(ReadContext& c, ZOL_State* L, const char* p, size_t n) {
   InternCache::Entry& e = c.cache.e[slot];
   if (e.s && e.L == L && static_cast<size_t>(e.s->len) == n && std::memcmp(e.s->text, p, n) == 0) return e.s;
   uint64_t steps = 0;
-  TInternString* ts = zol::SNewLstrCounted(L, p, n, &steps);
-  c.budget.SpendSteps(steps);
+  TInternString* ts;
+  if (c.knownKeysOnly) {
+    // Such a read leaves the state's strings as they were, so no read can lengthen their chains.
+    ts = ZOL_SGetLstr(L, p, n, nullptr);
+    if (!ts) return nullptr;
+  } else {
+    ts = zol::SNewLstrCounted(L, p, n, &steps);
+    c.budget.SpendSteps(steps);
+  }
   e.L = L;
   e.s = ts;
   return ts;
@@ -271,13 +278,14 @@ void ReadValue(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
       if (n < 0) Malformed();
       Need(s, static_cast<uint64_t>(n) + 1);
       const char* p = reinterpret_cast<const char*>(Cur(s));
-      if (tag == ZOL_TSTRING) {
-        MakeString(L, obj, p, static_cast<uint64_t>(n));
-      } else {
-        TInternString* ts = Intern(c, L, p, static_cast<size_t>(n));
+      TInternString* ts =
+          tag == ZOL_TSTRINGINDEX && !c.knownKeysOnly ? Intern(c, L, p, static_cast<size_t>(n)) : nullptr;
+      if (ts) {
         obj->value.ts = ts;
         obj->aux = 0;
         obj->tag = ZOL_TSTRINGINDEX;
+      } else {
+        MakeString(L, obj, p, static_cast<uint64_t>(n));
       }
       s->position += static_cast<uint64_t>(n) + 1;
       return;
@@ -353,13 +361,16 @@ namespace {
 // A pair whose key is neither an integer nor an interned text: read and dropped. Out of line, so
 // its holder takes no room in the frames of the usual nesting.
 __attribute__((noinline)) void DropPair(ReadContext& c, ZOL_State* L, TStream* s) {
+  DropValue(c, L, s);
+  DropValue(c, L, s);
+}
+}  // namespace
+
+__attribute__((noinline)) void DropValue(ReadContext& c, ZOL_State* L, TStream* s) {
   TObject tmp;
   ObjGuard g(L, &tmp);
   ReadValue(c, L, &tmp, s);
-  ZOL_FreeObjectContent(L, &tmp);
-  ReadValue(c, L, &tmp, s);
 }
-}  // namespace
 
 void ReadTableBody(ReadContext& c, ZOL_State* L, TStream* s, Hash* h) {
   int32_t n = GetI32(s);
@@ -379,6 +390,10 @@ void ReadTableBody(ReadContext& c, ZOL_State* L, TStream* s, Hash* h) {
       key.tag = ZOL_TSTRINGINDEX;
       key.value.ts = Intern(c, L, reinterpret_cast<const char*>(s->data + s->position + 5), static_cast<size_t>(len));
       s->position += 5 + static_cast<uint64_t>(len) + 1;
+      if (!key.value.ts) {
+        DropValue(c, L, s);
+        continue;
+      }
     } else if (kt == ZOL_TINT && left >= 5) {
       int32_t v;
       std::memcpy(&v, s->data + s->position + 1, 4);

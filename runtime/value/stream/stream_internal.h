@@ -119,18 +119,22 @@ struct InternCache {
 // Everything a read carries from its first byte to its last. It lives in the frame of the entry
 // that started the read, once, so the recursion itself keeps small frames.
 struct ReadContext {
-  ReadContext(ZOL_State* L, const TStream* s) : budget(L, &s->position), top(s) {
+  ReadContext(ZOL_State* L, const TStream* s, bool knownOnly)
+      : budget(L, &s->position), top(s), knownKeysOnly(knownOnly) {
     std::memset(&cache, 0, sizeof cache);
   }
   ReadBudget budget;
   const TStream* top;  // the stream the read started on: only its bytes count as consumed
+  // Interns nothing the state does not hold yet: pairs, cells and rows under such a key are read
+  // and dropped, and interned-text values (keys of nothing) come back as GBK strings.
+  bool knownKeysOnly;
   int depth = 0;
   InternCache cache;
 };
 
 typedef void (*ReadFn)(ReadContext& c, void* arg);
 // Runs fn in the running read of this thread, or in a new one that starts at s's position.
-void InRead(ZOL_State* L, const TStream* s, ReadFn fn, void* arg);
+void InRead(ZOL_State* L, const TStream* s, ReadFn fn, void* arg, bool knownKeysOnly = false);
 
 // The reader's parts, each within the read c.
 void ReadValue(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
@@ -145,8 +149,11 @@ void ReadBigGraph(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
 void ReadGraphBody(ReadContext& c, ZOL_State* L, TStream* s, TGraph* g);
 void ReadAny(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s);
 
-// An interned key of the read, its lookup steps spent.
+// An interned key of the read, its lookup steps spent; null when the read interns known keys only
+// and the state does not hold this one.
 TInternString* Intern(ReadContext& c, ZOL_State* L, const char* p, size_t n);
+// Reads one value at s's position and drops it.
+void DropValue(ReadContext& c, ZOL_State* L, TStream* s);
 // The slot of a key in normal form in a table the read made, its chain steps spent.
 inline TObject* SetKey(ReadContext& c, ZOL_State* L, Hash* h, const TObject* key) {
   uint64_t steps = 0;

@@ -1,8 +1,8 @@
 // Streams crafted from the format to claim far more than their bytes hold (tests/tools/
 // gen_stream_hostile.py) are refused, or read, within the read budget: each is read in a child
 // process whose peak memory and time are measured, under a watchdog. Sound streams of the same
-// shapes read back, and the deepest legal nesting of every kind reads on a thread with a 512 KB
-// stack.
+// shapes read back, the deepest legal nesting of every kind reads on a thread with a 512 KB
+// stack, and a read that may intern only the keys a state holds interns nothing new.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -255,6 +255,79 @@ TEST(StreamBounds, DeepestNestingReadsOnASmallStack) {
     EXPECT_EQ(0, deeper.result);
   }
   EXPECT_EQ(0, ReadWithSmallStack(Cases::Get("matrix_headers")).result);
+  zol_stream::SetLogSink(nullptr);
+}
+
+// ---------------------------------------------------------------- interned keys
+
+std::vector<unsigned char> Cat(std::initializer_list<std::vector<unsigned char>> parts) {
+  std::vector<unsigned char> b;
+  for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+std::vector<unsigned char> Le(int32_t v) {
+  unsigned char p[4];
+  std::memcpy(p, &v, 4);
+  return {p, p + 4};
+}
+std::vector<unsigned char> Text(uint8_t tag, const std::string& s) {
+  std::vector<unsigned char> b = Cat({{tag}, Le(static_cast<int32_t>(s.size()))});
+  b.insert(b.end(), s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+std::vector<unsigned char> Key(const std::string& s) { return Text(6, s); }
+std::vector<unsigned char> Int(int32_t v) { return Cat({{0}, Le(v)}); }
+
+// A peer's texts stay out of the state's interned strings (they would stay for the state's life):
+// only pairs, packed fields and quick elements under keys the state holds are kept.
+TEST(StreamBounds, KnownKeysReadInternsNothingNew) {
+  zol_stream::SetLogSink([](const char*) {});
+  ZOL_State state;
+  std::memset(static_cast<void*>(&state), 0, sizeof state);
+  ZOL_SInit(&state);
+  ZOL_State* L = &state;
+  for (const char* k : {"known", "rows", "f", "v"}) ZOL_SNew(L, k);
+  const int32_t interned = L->strt.count;
+  // {"known": 1, "peer": {"x": 2}, "rows": packed [{f: 10, g: 11}, {f: 20, g: 21}],
+  //  "f": quick {"known": 7, "zz": 8}, "v": interned "text", 5: interned "key"}
+  std::vector<unsigned char> packed = Cat({{0x85}, Le(2), Le(2), {0}, Le(1), {'f', 0}, {0}, Le(1), {'g', 0}, Le(10),
+                                           Le(11), Le(20), Le(21)});
+  std::vector<unsigned char> quick = Cat({{0x90}, Le(2), Le(0), Le(2), Le(0), Le(1), Le(59), Le(52), Le(0), Le(5),
+                                          Le(5), Le(2), Le(7), Le(8), {'k', 'n', 'o', 'w', 'n', 'z', 'z'}});
+  std::vector<unsigned char> bytes = Cat({{0x05}, Le(6), Key("known"), Int(1), Key("peer"),
+                                          Cat({{0x05}, Le(1), Key("x"), Int(2)}), Key("rows"), packed, Key("f"), quick,
+                                          Key("v"), Key("text"), Int(5), Key("key")});
+  const uint64_t charged = L->memory;
+  TObject v;
+  ASSERT_EQ(1, zol_stream::MemToObjKnownKeys(L, &v, bytes.data(), bytes.size()));
+  EXPECT_EQ(interned, L->strt.count);
+  ASSERT_EQ(ZOL_THASH, v.tag);
+  Hash* h = v.value.h;
+  EXPECT_EQ(5, ZOL_HashRawGetN(h));  // "peer" is gone
+  EXPECT_EQ(1, int32_t{ZOL_HashGetSZString(L, h, "known")->value.i});
+  Hash* rows = ZOL_HashGetSZString(L, h, "rows")->value.h;
+  ASSERT_EQ(2, ZOL_HashRawGetN(rows));
+  Hash* row1 = ZOL_HashGetInt(rows, 1)->value.h;
+  EXPECT_EQ(1, ZOL_HashRawGetN(row1));  // field "g" is gone
+  EXPECT_EQ(20, int32_t{ZOL_HashGetSZString(L, row1, "f")->value.i});
+  Hash* q = ZOL_HashGetSZString(L, h, "f")->value.h;
+  ASSERT_EQ(1, ZOL_HashRawGetN(q));  // element "zz" is gone
+  EXPECT_EQ(7, int32_t{ZOL_HashGetSZString(L, q, "known")->value.i});
+  for (TObject* text : {ZOL_HashGetSZString(L, h, "v"), ZOL_HashGetInt(h, 5)}) {
+    ASSERT_EQ(ZOL_TSTRING, text->tag);  // interned-text values come back as plain texts
+  }
+  EXPECT_STREQ("text", ZOL_HashGetSZString(L, h, "v")->value.s);
+  EXPECT_STREQ("key", ZOL_HashGetInt(h, 5)->value.s);
+  ZOL_FreeObjectContent(L, &v);
+  EXPECT_EQ(charged, L->memory);
+
+  // The same bytes read as any value interns every key.
+  ASSERT_EQ(1, ZOL_MemToObjS(L, &v, bytes.data(), bytes.size()));
+  EXPECT_EQ(6, ZOL_HashRawGetN(v.value.h));
+  EXPECT_LT(interned, L->strt.count);
+  ZOL_FreeObjectContent(L, &v);
+  zoltest::DestroyState(L);
   zol_stream::SetLogSink(nullptr);
 }
 
