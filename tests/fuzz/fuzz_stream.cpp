@@ -1,6 +1,7 @@
 // Fuzz entry for the binary stream reader (ZOL_MemToObjS). Every input is decoded into a fresh
 // state; what decodes is written again and the written form must decode too, and the state's
-// memory counter must come back to where it started.
+// memory counter must come back to where it started. In a sanitized build the read must also
+// allocate no more than its budget allows for the input's size.
 //
 // CI replays tests/data/fuzz/stream/ through test_stream_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:

@@ -177,6 +177,10 @@ TEST(StreamBounds, KeyFloodsCostAboutWhatSoundKeysCost) {
 }
 
 TEST(StreamBounds, SoundStreamsOfTheSameShapesRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Millions of values take minutes under the sanitizer; the plain build reads them.
+  GTEST_SKIP() << "plain build only";
+#endif
   struct Case {
     const char* name;
     int64_t entries;
@@ -197,8 +201,8 @@ TEST(StreamBounds, SoundStreamsOfTheSameShapesRead) {
 // ---------------------------------------------------------------- stack
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's frames carry red zones and no optimisation: several times the plain size.
-constexpr size_t kStack = 512 << 10;
+// The sanitizer's frames carry red zones and no optimisation: many times the plain size.
+constexpr size_t kStack = 4 << 20;
 #else
 constexpr size_t kStack = 512 << 10;
 #endif
