@@ -1,0 +1,171 @@
+#include "runtime/docs/impexp.h"
+
+#include <map>
+#include <string>
+
+#include "runtime/docs/docfile.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/lobject.h"
+#include "runtime/value/stream.h"
+
+namespace {
+
+// Written only while the module is being imported, read afterwards: no lock.
+std::map<int, ZOLImpExpMan*>& Registry() {
+  static std::map<int, ZOLImpExpMan*> registry;
+  return registry;
+}
+
+std::string OsName(const char* name) { return name ? std::string(name) : std::string(); }
+std::string OsName(const char16_t* name) { return name ? zolv2g::U16ToUTF8FromPtr(name, 0) : std::string(); }
+
+// The built-in reader of code 2; CSV (code 0) and DBF (code 8) join here once
+// they exist.
+bool BuiltinImport(int fileType, ZOL_State* L, TObject* result, const std::string& bytes) {
+  if (fileType == ftStream) return ZOL_MemToObjS(L, result, bytes.data(), bytes.size()) != 0;
+  return false;
+}
+
+template <typename Char>
+bool ImportFile(int fileType, ZOL_State* L, TObject* result, const Char* fileName, void* sheet, void* reserved1,
+                void* reserved2, bool headerRow, bool indexColumn, bool singleColumn, bool wideStrings) {
+  if (!result) return false;
+  ZOL_FreeObjectContent(L, result);
+  if (!fileName || fileType == ftDBF) return false;  // no dBase reader in this build
+  std::string bytes;
+  if (!zol::docs::ReadWholeFile(OsName(fileName), bytes, ZOL_GetMaxStreamSize())) return false;
+  if (BuiltinImport(fileType, L, result, bytes)) return true;
+  bytes.clear();
+  bytes.shrink_to_fit();
+  ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);
+  if (!man) return false;
+  if constexpr (sizeof(Char) == 1) {
+    if (man->importFn)
+      return man->importFn(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn,
+                           singleColumn, wideStrings);
+    if (man->importFnW) {
+      std::u16string wide = zolv2g::MultiToU16(fileName, 0);
+      return man->importFnW(fileType, L, result, wide.c_str(), sheet, reserved1, reserved2, headerRow,
+                            indexColumn, singleColumn, wideStrings);
+    }
+  } else {
+    if (man->importFnW)
+      return man->importFnW(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn,
+                            singleColumn, wideStrings);
+    if (man->importFn) {
+      std::string narrow = zolv2g::Char16ToString(fileName, 0);
+      return man->importFn(fileType, L, result, narrow.c_str(), sheet, reserved1, reserved2, headerRow,
+                           indexColumn, singleColumn, wideStrings);
+    }
+  }
+  return false;
+}
+
+template <typename Char>
+bool ExportCommon(int fileType, ZOL_State* L, TObject* value, const Char* fileName) {
+  if (fileType != ftStream || !value || !fileName) return false;
+  TStream* stream = ZOL_ObjToStrm(L, value, false, -1);
+  if (!stream) return false;
+  bool ok = stream->size >= 1 && zol::docs::WriteWholeFile(OsName(fileName), stream->data, stream->size);
+  ZOL_DelStrm(stream);
+  return ok;
+}
+
+template <typename Char>
+bool ExportFile(int fileType, ZOL_State* L, TObject* value, const Char* fileName, int* rowOrder, bool headerRow,
+                bool indexColumn) {
+  if (!fileName) return false;
+  zol::docs::MakeParentDirs(OsName(fileName));
+  if (fileType == ftDBF) return false;  // no dBase writer in this build
+  if (ZOL_ExportObjCommon(fileType, L, value, fileName, rowOrder, headerRow, indexColumn)) return true;
+  ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);
+  if (!man) return false;
+  if constexpr (sizeof(Char) == 1) {
+    if (man->exportFn) return man->exportFn(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
+    if (man->exportFnW) {
+      std::u16string wide = zolv2g::MultiToU16(fileName, 0);
+      return man->exportFnW(fileType, L, value, wide.c_str(), rowOrder, headerRow, indexColumn);
+    }
+  } else {
+    if (man->exportFnW) return man->exportFnW(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
+    if (man->exportFn) {
+      std::string narrow = zolv2g::Char16ToString(fileName, 0);
+      return man->exportFn(fileType, L, value, narrow.c_str(), rowOrder, headerRow, indexColumn);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ZOL_RegisterImpExp(int fileType, ZOLImpExpMan* man) {
+  if (!man) return false;
+  return Registry().emplace(fileType, man).second;
+}
+
+ZOLImpExpMan* ZOL_GetRegisteredImpExp(int fileType) {
+  auto& reg = Registry();
+  auto it = reg.find(fileType);
+  return it == reg.end() ? nullptr : it->second;
+}
+
+bool ZOL_ImportObj(int fileType, ZOL_State* L, TObject* result, const char* fileName, void* sheet,
+                   void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
+                   bool wideStrings) {
+  try {
+    return ImportFile(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn,
+                      singleColumn, wideStrings);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ZOL_ImportObjW(int fileType, ZOL_State* L, TObject* result, const char16_t* fileName, void* sheet,
+                    void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
+                    bool wideStrings) {
+  try {
+    return ImportFile(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn,
+                      singleColumn, wideStrings);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ZOL_ImportObjFromMem(int fileType, ZOL_State* L, TObject* result, const char* data, uint64_t size,
+                          void* /*sheet*/, void* /*reserved1*/, void* /*reserved2*/, bool /*headerRow*/,
+                          bool /*indexColumn*/, bool /*singleColumn*/, bool /*wideStrings*/) {
+  try {
+    if (!result || !data || fileType != ftStream) return false;
+    return ZOL_MemToObjS(L, result, data, size) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* /*rowOrder*/,
+                         bool /*headerRow*/, bool /*indexColumn*/) {
+  return ExportCommon(fileType, L, value, fileName);
+}
+
+bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName,
+                         int* /*rowOrder*/, bool /*headerRow*/, bool /*indexColumn*/) {
+  return ExportCommon(fileType, L, value, fileName);
+}
+
+bool ZOL_ExportObj(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder,
+                   bool headerRow, bool indexColumn) {
+  try {
+    return ExportFile(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ZOL_ExportObjW(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName, int* rowOrder,
+                    bool headerRow, bool indexColumn) {
+  try {
+    return ExportFile(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
+  } catch (...) {
+    return false;
+  }
+}

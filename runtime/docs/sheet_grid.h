@@ -1,0 +1,86 @@
+#pragma once
+// The cell grid between worksheets and ZOL tables: readers fill it from a
+// sheet and Data2VqTable turns it into a table; LoadVqTable turns a table into
+// a grid and the writers put it on a sheet.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ZOL_State;
+struct TObject;
+
+namespace zol::docs {
+
+// Cell kinds; 4, 6 and 7 are the text kinds.
+enum CellKind : int32_t {
+  kCellEmpty = 0,
+  kCellBool = 1,
+  kCellDate = 2,  // number holds the date double
+  kCellError = 3,
+  kCellInlineString = 4,
+  kCellNumber = 5,
+  kCellSharedString = 6,
+  kCellFormulaString = 7,
+};
+
+inline bool IsTextKind(int32_t kind) {
+  return kind == kCellInlineString || kind == kCellSharedString || kind == kCellFormulaString;
+}
+
+// One cell: 16 bytes, the text held once in the grid's text list, so shared
+// strings are converted and stored once however many cells use them.
+struct cellItem {
+  double number = 0.0;  // number, Boolean 1.0/0.0, date double
+  uint32_t text = 0;    // index into SheetGrid::texts; 0 is the empty text
+  int32_t type = kCellEmpty;
+};
+static_assert(sizeof(cellItem) == 16, "grid cells stay small");
+
+// Spreadsheet error codes; xlsErrString holds their texts, "" at 0.
+enum XlsErr { xeNone, xeNull, xeDiv0, xeValue, xeRef, xeName, xeNum, xeNA };
+extern const char* const xlsErrString[8];
+
+// Grids hold at most this many positions, whatever the format allows.
+constexpr uint64_t kMaxGridCells = uint64_t(1) << 26;
+
+struct SheetGrid {
+  uint64_t rows = 0;
+  uint64_t cols = 0;
+  std::vector<cellItem> cells;     // row-major, rows x cols
+  std::vector<std::string> texts;  // GBK; texts[0] is ""
+
+  SheetGrid() : texts(1) {}
+  cellItem& at(uint64_t r, uint64_t c) { return cells[r * cols + c]; }
+  const cellItem& at(uint64_t r, uint64_t c) const { return cells[r * cols + c]; }
+  const std::string& textOf(const cellItem& cell) const { return texts[cell.text]; }
+  uint32_t addText(std::string s);
+};
+
+// Whether a grid of rows x cols may be allocated for the state: within
+// kMaxGridCells, and the cells with their table nodes pass ZOL_CheckMoreMem.
+bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, uint64_t maxCells = kMaxGridCells);
+
+// "#NULL!" .. "#N/A!" (and "#N/A") give 1 .. 7; anything else 0.
+XlsErr CellToError(const char* text, size_t len);
+// The ZOL value of a spreadsheet error: #DIV/0! infinity, #NUM! NaN, others ZOL_CVErr(code).
+void ErrToObj(ZOL_State* L, TObject* target, XlsErr err);
+// Stores the cell's value in the target (nil for an empty cell).
+void XlsCell2VqCell(ZOL_State* L, TObject* target, const cellItem& cell, const SheetGrid& grid);
+// Fills a cell from a value; kinds it cannot show leave the cell as it is.
+void SetCellFromObj(cellItem& cell, SheetGrid& grid, const TObject* value);
+
+// The table of a grid; result becomes a table (emptied first by the caller).
+void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool headerRow, bool indexColumn,
+                  bool singleColumn);
+
+// Bounds of the format a grid is written to.
+struct GridBounds {
+  uint64_t maxRows;
+  uint64_t maxCols;
+};
+// The grid of a table: false for a value that is not a table, for rows none
+// of which is a table, for a grid of 0 rows, and for one beyond the bounds.
+bool LoadVqTable(ZOL_State* L, TObject* value, SheetGrid& grid, bool headerRow, bool indexColumn,
+                 const GridBounds& bounds);
+
+}  // namespace zol::docs
