@@ -9,7 +9,8 @@ PKGS=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libboost-chrono-dev libboost-filesystem-dev libboost-program-options-dev
   libboost-iostreams-dev libboost-locale-dev libboost-stacktrace-dev
-  libcurl4-openssl-dev libspdlog-dev libfmt-dev libabsl-dev libpugixml-dev
+  libcurl4-openssl-dev libspdlog-dev libfmt-dev libabsl-dev libpugixml-dev libzip-dev
+  python3-openpyxl python3-xlrd python3-xlwt python3-olefile libxlsxwriter-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -6,7 +6,7 @@
 #include "runtime/docs/docfile.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream.h"
+#include "runtime/value/stream/stream.h"
 
 namespace {
 

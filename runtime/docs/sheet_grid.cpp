@@ -6,6 +6,7 @@
 
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/stream/stream.h"
 
 namespace zol::docs {
 
@@ -15,6 +16,11 @@ uint32_t SheetGrid::addText(std::string s) {
   if (s.empty()) return 0;
   texts.push_back(std::move(s));
   return static_cast<uint32_t>(texts.size() - 1);
+}
+
+ReadLimits DefaultReadLimits() {
+  int64_t limit = ZOL_GetMaxStreamSize();
+  return ReadLimits{limit > 0 ? static_cast<uint64_t>(limit) : 0, kMaxGridCells};
 }
 
 bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, uint64_t maxCells) {

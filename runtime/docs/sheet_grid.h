@@ -56,6 +56,14 @@ struct SheetGrid {
   uint32_t addText(std::string s);
 };
 
+// Bounds a reader of outside input keeps to.
+struct ReadLimits {
+  uint64_t maxInflated;  // all inflated or assembled bytes together
+  uint64_t maxCells;     // grid positions
+};
+// The stream size limit and kMaxGridCells.
+ReadLimits DefaultReadLimits();
+
 // Whether a grid of rows x cols may be allocated for the state: within
 // kMaxGridCells, and the cells with their table nodes pass ZOL_CheckMoreMem.
 bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, uint64_t maxCells = kMaxGridCells);

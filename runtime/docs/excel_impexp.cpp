@@ -1,0 +1,161 @@
+#include "runtime/docs/excel_impexp.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/docs/docfile.h"
+#include "runtime/docs/impexp.h"
+#include "runtime/docs/sheet_grid.h"
+#include "runtime/docs/xls_read.h"
+#include "runtime/docs/xls_write.h"
+#include "runtime/docs/xlsx_read.h"
+#include "runtime/docs/xlsx_write.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/lobject.h"
+
+ZOLImpExpMan ExcelImpExp = {ftXLS, "xls", ZOL_ExportObjExcel, nullptr, ZOL_ImportObjExcel, nullptr};
+static ZOLImpExpMan ExcelImpExp2 = {ftXLS2, "xls", ZOL_ExportObjExcel, nullptr, ZOL_ImportObjExcel, nullptr};
+static ZOLImpExpMan ExcelImpExp3 = {ftXLS3, "xls", ZOL_ExportObjExcel, nullptr, ZOL_ImportObjExcel, nullptr};
+
+int ZOL_RegisterExcelImpExp(void) {
+  bool added = ZOL_RegisterImpExp(ftXLS, &ExcelImpExp);
+  ZOL_RegisterImpExp(ftXLS2, &ExcelImpExp2);
+  ZOL_RegisterImpExp(ftXLS3, &ExcelImpExp3);
+  return added ? 1 : 0;
+}
+
+namespace zol::docs {
+
+bool IsXlsxName(const char* fileName) {
+  size_t n = std::strlen(fileName);
+  if (n <= 5) return false;
+  const char* s = fileName + n - 5;
+  const char* want = ".xlsx";
+  for (int i = 0; i < 5; ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The sheet argument: a number carried in the pointer's bits, or the address
+// of a name.
+struct SheetArg {
+  enum Kind { kDefault, kNumber, kName, kInvalid } kind;
+  int64_t number;
+  const char* name;
+};
+
+SheetArg ReadSheetArg(void* sheet) {
+  int64_t n = static_cast<int64_t>(reinterpret_cast<intptr_t>(sheet));
+  if (n == 0) return {SheetArg::kDefault, 0, nullptr};
+  if (n >= 1 && n <= 10000) return {SheetArg::kNumber, n, nullptr};
+  if (n < 0 || n <= 65535) return {SheetArg::kInvalid, n, nullptr};
+  return {SheetArg::kName, 0, static_cast<const char*>(sheet)};
+}
+
+bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* sheet, bool headerRow,
+                 bool indexColumn, bool singleColumn) {
+  if (!result || !fileName) return false;
+  SheetArg arg = ReadSheetArg(sheet);
+  if (arg.kind == SheetArg::kInvalid) return false;
+  ReadLimits limits = DefaultReadLimits();
+  bool xlsx = IsXlsxName(fileName);
+  std::string bytes;
+  if (!ReadWholeFile(fileName, bytes, limits.maxInflated)) {
+    if (xlsx) std::printf("!!! xlsx open %s error %s\n", fileName, "cannot read the file");
+    return false;
+  }
+  SheetGrid grid;
+  std::string message;
+  if (xlsx) {
+    XlsxSheetPick pick;
+    if (arg.kind == SheetArg::kNumber) {
+      pick.kind = XlsxSheetPick::kNumber;
+      pick.number = arg.number;
+    } else if (arg.kind == SheetArg::kName) {
+      pick.kind = XlsxSheetPick::kName;
+      pick.name = ANSIToUTF8(arg.name);
+    }
+    XlsxStatus st = ReadXlsxSheet(L, bytes.data(), bytes.size(), pick, headerRow, limits, grid, message);
+    switch (st) {
+      case XlsxStatus::kOk:
+        break;
+      case XlsxStatus::kNotOpened:
+        std::printf("!!! xlsx open %s error %s\n", fileName, message.c_str());
+        std::fflush(stdout);
+        return false;
+      case XlsxStatus::kNoSheet:
+        if (arg.kind != SheetArg::kName) return false;
+        [[fallthrough]];
+      case XlsxStatus::kBadSheet:
+        std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error %s! ***\n", fileName, message.c_str());
+        return false;
+    }
+  } else {
+    XlsBook book;
+    if (!book.open(bytes.data(), bytes.size(), limits)) return false;
+    size_t index = book.activeSheet();
+    if (arg.kind == SheetArg::kNumber) {
+      if (static_cast<uint64_t>(arg.number) >= book.sheetCount()) return false;
+      index = static_cast<size_t>(arg.number);
+    } else if (arg.kind == SheetArg::kName) {
+      index = 0;
+      for (size_t i = 0; i < book.sheetCount(); ++i)
+        if (book.sheetName(i) == arg.name) {
+          index = i;
+          break;
+        }
+    }
+    if (!book.readSheet(L, index, grid, message)) {
+      std::fprintf(stderr, "Error parsing worksheet: %s\n", message.c_str());
+      return false;
+    }
+  }
+  bytes.clear();
+  bytes.shrink_to_fit();
+  Data2VqTable(L, result, grid, headerRow, indexColumn, singleColumn);
+  return true;
+}
+
+bool ExportExcel(ZOL_State* L, TObject* value, const char* fileName, bool headerRow, bool indexColumn) {
+  if (!value || !fileName || value->tag != ZOL_THASH) return false;
+  bool xlsx = IsXlsxName(fileName);
+  SheetGrid grid;
+  GridBounds bounds = xlsx ? GridBounds{1048576, 16384} : GridBounds{65536, 256};
+  if (!LoadVqTable(L, value, grid, headerRow, indexColumn, bounds)) return false;
+  std::string bytes, message;
+  bool built = xlsx ? WriteXlsx(grid, bytes, message) : WriteXls(grid, bytes, message);
+  if (!built) return false;
+  grid = SheetGrid();
+  MakeParentDirs(fileName);
+  return WriteWholeFile(fileName, bytes.data(), bytes.size());
+}
+
+}  // namespace
+}  // namespace zol::docs
+
+bool ZOL_ImportObjExcel(int /*fileType*/, ZOL_State* L, TObject* result, const char* fileName, void* sheet,
+                        void* /*reserved1*/, void* /*reserved2*/, bool headerRow, bool indexColumn, bool singleColumn,
+                        bool /*wideStrings*/) {
+  try {
+    return zol::docs::ImportExcel(L, result, fileName, sheet, headerRow, indexColumn, singleColumn);
+  } catch (...) {
+    std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error! ***\n", fileName ? fileName : "");
+    return false;
+  }
+}
+
+bool ZOL_ExportObjExcel(int /*fileType*/, ZOL_State* L, TObject* value, const char* fileName, int* /*rowOrder*/,
+                        bool headerRow, bool indexColumn) {
+  try {
+    return zol::docs::ExportExcel(L, value, fileName, headerRow, indexColumn);
+  } catch (...) {
+    return false;
+  }
+}

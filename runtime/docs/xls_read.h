@@ -1,0 +1,53 @@
+#pragma once
+// xls workbooks: the BIFF8 (and BIFF5) workbook stream of a compound file,
+// its sheet list and one worksheet read into a cell grid.
+//
+// NUMBER, RK and MULRK cells are numbers; BLANK, MULBLANK and unfilled
+// positions are empty; LABEL, LABELSST and RSTRING are text; BOOLERR gives a
+// Boolean, or "" for an error; FORMULA gives its cached number, the text of
+// its STRING record, a Boolean or "". Texts go UTF-16 (BIFF5: the book's code
+// page) to GBK once. The grid spans the highest row and column of any cell
+// record, trailing empty rows included.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/docs/sheet_grid.h"
+
+struct ZOL_State;
+
+namespace zol::docs {
+
+class XlsBook {
+ public:
+  // False for anything that is not a readable BIFF5/BIFF8 workbook, and for
+  // an encrypted one.
+  bool open(const void* data, size_t size, const ReadLimits& limits);
+  const std::string& error() const { return error_; }
+
+  size_t sheetCount() const { return sheets_.size(); }
+  const std::string& sheetName(size_t i) const { return sheets_[i].name; }  // GBK
+  size_t activeSheet() const { return active_ < sheets_.size() ? active_ : 0; }
+
+  bool readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string& message) const;
+
+ private:
+  struct Sheet {
+    uint32_t offset;
+    std::string name;
+  };
+  bool readGlobals();
+  std::string text8(const char* p, size_t n) const;  // BIFF5 bytes in the book's code page
+
+  std::string stream_;
+  bool biff8_ = true;
+  uint16_t codePage_ = 1252;
+  size_t active_ = 0;
+  std::vector<Sheet> sheets_;
+  std::vector<std::string> sst_;  // GBK
+  ReadLimits limits_{};
+  std::string error_;
+};
+
+}  // namespace zol::docs

@@ -1,0 +1,47 @@
+#pragma once
+// Reading an xlsx package held in memory: its parts, inflated within a budget
+// shared by all of them, and the relationships that lead from the package to
+// the workbook, its sheets and its shared strings.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct zip;
+
+namespace zol::docs {
+
+class XlsxPackage {
+ public:
+  // budget: the most bytes all parts read from this package may inflate to.
+  XlsxPackage(const void* data, size_t size, uint64_t budget);
+  ~XlsxPackage();
+  XlsxPackage(const XlsxPackage&) = delete;
+  XlsxPackage& operator=(const XlsxPackage&) = delete;
+
+  bool isOpen() const { return zip_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  // The part's bytes; false when it is missing, damaged or over the budget.
+  bool readPart(const std::string& name, std::string& out);
+
+  struct Relationship {
+    std::string id, type, target;  // target resolved to a part name
+  };
+  // The relationships of a part ("" for the package's own); none when the
+  // relationship part is missing.
+  bool relationships(const std::string& part, std::vector<Relationship>& out);
+
+ private:
+  zip* zip_ = nullptr;
+  uint64_t budget_;
+  std::string error_;
+};
+
+// A relationship target resolved against the part that holds it: absolute
+// targets start from the package root; "." and ".." are folded.
+std::string ResolvePartName(const std::string& sourcePart, const std::string& target);
+// Whether a relationship type names the kind (the last path step of the type).
+bool RelTypeIs(const std::string& type, const char* kind);
+
+}  // namespace zol::docs

@@ -1,0 +1,37 @@
+#pragma once
+// One worksheet of an xlsx workbook held in memory, read into a cell grid.
+//
+// Rows run from 1 to the last row element, a missing row counting as empty;
+// a row's cells run from column 1 to its last cell element, and a cell without
+// a reference takes the next position. Shared, inline and formula strings and
+// rich-text runs (phonetic runs left out) are text; an error cell is an empty
+// text; a value that does not fit its type fails the read.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/docs/sheet_grid.h"
+
+struct ZOL_State;
+
+namespace zol::docs {
+
+struct XlsxSheetPick {
+  enum Kind { kFirst, kNumber, kName } kind = kFirst;
+  int64_t number = 0;  // kNumber: the n-th sheet, from 1
+  std::string name;    // kName: UTF-8
+};
+
+enum class XlsxStatus {
+  kOk,
+  kNotOpened,  // not a package, or no workbook in it
+  kNoSheet,    // the pick names no worksheet
+  kBadSheet,   // damaged or over a bound
+};
+
+// With headerRow, a first row narrower than the widest row gets numbered
+// header cells for the values beyond it, as the table conversion expects.
+XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const XlsxSheetPick& pick, bool headerRow,
+                         const ReadLimits& limits, SheetGrid& grid, std::string& message);
+
+}  // namespace zol::docs

@@ -1,0 +1,263 @@
+#include "runtime/docs/xlsx_write.h"
+
+#include <zip.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/text/zolv2g.h"
+
+namespace zol::docs {
+namespace {
+
+constexpr size_t kMaxCellChars = 32767;
+
+const char kContentTypes[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/xl/workbook.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+    "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+    "<Override PartName=\"/xl/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+    "<Override PartName=\"/xl/sharedStrings.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+    "</Types>";
+
+const char kPackageRels[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "Target=\"xl/workbook.xml\"/></Relationships>";
+
+const char kWorkbook[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+    "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+
+const char kWorkbookRels[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+    "Target=\"worksheets/sheet1.xml\"/>"
+    "<Relationship Id=\"rId2\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+    "<Relationship Id=\"rId3\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+    "Target=\"sharedStrings.xml\"/></Relationships>";
+
+const char kStyles[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+    "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+    "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+    "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+    "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+    "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+    "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+    "</styleSheet>";
+
+std::string ColumnName(uint64_t c) {  // 0 -> "A"
+  std::string s;
+  for (uint64_t n = c + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return s;
+}
+
+std::string GbkToUtf8(const std::string& s) {
+  for (unsigned char ch : s)
+    if (ch >= 0x80) return MultiToUTF8(s.data(), static_cast<int>(s.size()));
+  return s;
+}
+
+size_t Utf16Units(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char ch : utf8) {
+    if ((ch & 0xC0) != 0x80) ++n;
+    if (ch >= 0xF0) ++n;  // a surrogate pair
+  }
+  return n;
+}
+
+void AppendEscaped(std::string& out, const std::string& s) {
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t':
+      case '\n': out += static_cast<char>(ch); break;
+      default:
+        if (ch < 0x20) {
+          // Not allowed in XML text: the package's own escape.
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "_x%04X_", ch);
+          out += buf;
+        } else {
+          out += static_cast<char>(ch);
+        }
+    }
+  }
+}
+
+bool NeedsPreserve(const std::string& s) {
+  if (s.empty()) return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return blank(s.front()) || blank(s.back()) || s.find_first_of("\t\n\r") != std::string::npos;
+}
+
+bool Package(const std::vector<std::pair<const char*, std::string_view>>& parts, int level, std::string& out,
+             std::string& message) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (!mem) {
+    message = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return false;
+  }
+  zip_source_keep(mem);
+  zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
+  bool ok = za != nullptr;
+  if (!ok) message = zip_error_strerror(&err);
+  zip_error_fini(&err);
+  for (size_t i = 0; ok && i < parts.size(); ++i) {
+    zip_source_t* s = zip_source_buffer(za, parts[i].second.data(), parts[i].second.size(), 0);
+    zip_int64_t idx = s ? zip_file_add(za, parts[i].first, s, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (s) zip_source_free(s);
+      ok = false;
+    } else if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE,
+                                        static_cast<zip_uint32_t>(level)) != 0) {
+      ok = false;
+    }
+    if (!ok) message = zip_strerror(za);
+  }
+  if (za) {
+    if (ok && zip_close(za) != 0) {
+      message = zip_strerror(za);
+      ok = false;
+    }
+    if (!ok) zip_discard(za);
+  }
+  if (ok) {
+    zip_stat_t st;
+    ok = zip_source_open(mem) == 0;
+    if (ok) {
+      ok = zip_source_stat(mem, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+      if (ok) {
+        out.resize(static_cast<size_t>(st.size));
+        ok = zip_source_read(mem, &out[0], st.size) == static_cast<zip_int64_t>(st.size);
+      }
+      zip_source_close(mem);
+    }
+    if (!ok) message = "cannot collect the package";
+  }
+  zip_source_free(mem);
+  if (!ok) out.clear();
+  return ok;
+}
+
+}  // namespace
+
+bool WriteXlsx(const SheetGrid& grid, std::string& out, std::string& message, int deflateLevel) {
+  out.clear();
+  // Shared strings in order of first use, each converted once.
+  std::vector<int64_t> sstOf(grid.texts.size(), -1);
+  std::vector<uint32_t> sstTexts;  // grid text indexes
+  std::unordered_map<std::string_view, uint32_t> seen;
+  std::string sst;
+  uint64_t uses = 0;
+  for (const cellItem& c : grid.cells) {
+    if (!IsTextKind(c.type)) continue;
+    ++uses;
+    if (sstOf[c.text] >= 0) continue;
+    const std::string& gbk = grid.texts[c.text];
+    auto it = seen.find(gbk);
+    if (it != seen.end()) {
+      sstOf[c.text] = it->second;
+      continue;
+    }
+    uint32_t id = static_cast<uint32_t>(sstTexts.size());
+    seen.emplace(gbk, id);
+    sstOf[c.text] = id;
+    sstTexts.push_back(c.text);
+  }
+  std::string sstXml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+      std::to_string(uses) + "\" uniqueCount=\"" + std::to_string(sstTexts.size()) + "\">";
+  for (uint32_t t : sstTexts) {
+    std::string utf8 = GbkToUtf8(grid.texts[t]);
+    if (Utf16Units(utf8) > kMaxCellChars) {
+      message = "text longer than a cell holds";
+      return false;
+    }
+    sstXml += NeedsPreserve(utf8) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+    AppendEscaped(sstXml, utf8);
+    sstXml += "</t></si>";
+  }
+  sstXml += "</sst>";
+
+  std::vector<std::string> colNames(grid.cols);
+  for (uint64_t c = 0; c < grid.cols; ++c) colNames[c] = ColumnName(c);
+  std::string sheet =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+  if (grid.rows && grid.cols)
+    sheet += "<dimension ref=\"A1:" + colNames[grid.cols - 1] + std::to_string(grid.rows) + "\"/>";
+  sheet += "<sheetData>";
+  sheet.reserve(sheet.size() + grid.cells.size() * 24);
+  char num[32];
+  for (uint64_t r = 0; r < grid.rows; ++r) {
+    bool opened = false;
+    std::string rowNo = std::to_string(r + 1);
+    for (uint64_t c = 0; c < grid.cols; ++c) {
+      const cellItem& cell = grid.at(r, c);
+      bool text = IsTextKind(cell.type);
+      if (!text && cell.type != kCellNumber) continue;
+      if (!opened) {
+        sheet += "<row r=\"";
+        sheet += rowNo;
+        sheet += "\">";
+        opened = true;
+      }
+      sheet += "<c r=\"";
+      sheet += colNames[c];
+      sheet += rowNo;
+      if (text) {
+        sheet += "\" t=\"s\"><v>";
+        auto res = std::to_chars(num, num + sizeof num, sstOf[cell.text]);
+        sheet.append(num, res.ptr);
+      } else {
+        sheet += "\"><v>";
+        auto res = std::to_chars(num, num + sizeof num, cell.number);
+        sheet.append(num, res.ptr);
+      }
+      sheet += "</v></c>";
+    }
+    if (opened) sheet += "</row>";
+  }
+  sheet += "</sheetData></worksheet>";
+
+  std::vector<std::pair<const char*, std::string_view>> parts = {
+      {"[Content_Types].xml", kContentTypes},  {"_rels/.rels", kPackageRels},
+      {"xl/workbook.xml", kWorkbook},          {"xl/_rels/workbook.xml.rels", kWorkbookRels},
+      {"xl/styles.xml", kStyles},              {"xl/sharedStrings.xml", sstXml},
+      {"xl/worksheets/sheet1.xml", sheet},
+  };
+  return Package(parts, deflateLevel, out, message);
+}
+
+}  // namespace zol::docs
