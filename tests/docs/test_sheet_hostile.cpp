@@ -1,0 +1,288 @@
+// Hostile workbooks: truncated and damaged packages, an inflation bomb, lying
+// sizes; compound files with looping FAT, DIFAT and mini-FAT chains, directory
+// cycles and streams past the end; BIFF records past their bytes. Each gives
+// false (or, where the damage misses what is read, the undamaged grid) in
+// bounded time and memory.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/docs/ole2.h"
+#include "runtime/docs/sheet_grid.h"
+#include "runtime/docs/xls_read.h"
+#include "runtime/docs/xls_write.h"
+#include "runtime/docs/xlsx_read.h"
+#include "runtime/docs/xlsx_write.h"
+#include "support/value_fixture.h"
+
+namespace {
+
+using namespace zol::docs;
+
+std::string Fixture(const std::string& name) {
+  const char* d = std::getenv("ZOL_TEST_DATA");
+  std::ifstream f(std::string(d ? d : "tests/data") + "/docs/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+uint32_t Get32(const std::string& s, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+void Set32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
+void Set16(std::string& s, size_t at, uint16_t v) { std::memcpy(&s[at], &v, 2); }
+
+class Hostile : public zoltest::ValueTest {
+ protected:
+  XlsxStatus Xlsx(const std::string& bytes, ReadLimits limits = DefaultReadLimits()) {
+    SheetGrid g;
+    std::string message;
+    return ReadXlsxSheet(L, bytes.data(), bytes.size(), XlsxSheetPick{}, false, limits, g, message);
+  }
+  // Opens the book and reads every sheet; false at the first refusal.
+  bool Xls(const std::string& bytes, ReadLimits limits = DefaultReadLimits()) {
+    XlsBook book;
+    if (!book.open(bytes.data(), bytes.size(), limits)) return false;
+    for (size_t i = 0; i < book.sheetCount(); ++i) {
+      SheetGrid g;
+      std::string message;
+      if (!book.readSheet(L, i, g, message)) return false;
+    }
+    return true;
+  }
+  // A compound file of one stream large enough for the regular sectors.
+  std::string Compound(size_t size = 40000) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7);
+    return WriteCompoundFile({{u"Workbook", data}});
+  }
+  bool ReadsStream(const std::string& file) {
+    CompoundFileReader cf;
+    std::string message, out;
+    return cf.open(file.data(), file.size(), message) && cf.readStream(u"Workbook", out, message);
+  }
+};
+
+TEST_F(Hostile, XlsxCutAtEveryStep) {
+  std::string whole = Fixture("hand.xlsx");
+  ASSERT_EQ(Xlsx(whole), XlsxStatus::kOk);
+  for (size_t n = 0; n < whole.size(); n += 13) EXPECT_NE(Xlsx(whole.substr(0, n)), XlsxStatus::kOk) << n;
+}
+
+TEST_F(Hostile, XlsxByteFlipsStayBounded) {
+  std::string whole = Fixture("hand_descriptors.xlsx");
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) {
+    std::string b = whole;
+    for (int k = 0; k < 3; ++k) b[rng() % b.size()] ^= static_cast<char>(1 + rng() % 255);
+    Xlsx(b);  // any outcome but a crash or a sanitizer report
+  }
+}
+
+// The package with one part replaced, rebuilt through libzip in memory.
+std::string ReplacePart(const std::string& pkg, const char* name, const std::string& content) {
+  zip_error_t err;
+  zip_error_init(&err);
+  std::string copy = pkg;
+  zip_source_t* src = zip_source_buffer_create(copy.data(), copy.size(), 0, &err);
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, 0, &err);
+  zip_source_t* part = zip_source_buffer(za, content.data(), content.size(), 0);
+  zip_file_replace(za, static_cast<zip_uint64_t>(zip_name_locate(za, name, 0)), part, 0);
+  zip_close(za);
+  zip_source_open(src);
+  zip_stat_t st;
+  zip_source_stat(src, &st);
+  std::string out(st.size, '\0');
+  zip_source_read(src, &out[0], st.size);
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&err);
+  return out;
+}
+
+TEST_F(Hostile, XlsxInflationBombStopsAtTheBudget) {
+  std::string sheet = "<worksheet>" + std::string(64u << 20, ' ') + "</worksheet>";
+  std::string bomb = ReplacePart(Fixture("hand.xlsx"), "xl/worksheets/sheet1.xml", sheet);
+  sheet = std::string();
+  ASSERT_LT(bomb.size(), 200000u);  // a few dozen KiB that inflate to 64 MiB
+  EXPECT_EQ(Xlsx(bomb, ReadLimits{8u << 20, kMaxGridCells}), XlsxStatus::kBadSheet);
+  // The budget is shared by all parts: a small one already fails on the first.
+  EXPECT_NE(Xlsx(Fixture("hand.xlsx"), ReadLimits{200, kMaxGridCells}), XlsxStatus::kOk);
+}
+
+TEST_F(Hostile, XlsxLyingSizesInTheCentralDirectory) {
+  std::string whole = Fixture("hand.xlsx");
+  size_t eocd = whole.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(eocd, std::string::npos);
+  size_t cd = Get32(whole, eocd + 16);
+  for (uint32_t lie : {0u, 10u, 0x7FFFFFFFu, 0xFFFFFFF0u}) {
+    std::string b = whole;
+    // Every entry's uncompressed size.
+    for (size_t at = cd; at + 46 <= eocd && b.compare(at, 4, std::string("PK\x01\x02", 4)) == 0;) {
+      Set32(b, at + 24, lie);
+      uint16_t n, m, k;
+      std::memcpy(&n, &b[at + 28], 2);
+      std::memcpy(&m, &b[at + 30], 2);
+      std::memcpy(&k, &b[at + 32], 2);
+      at += 46 + n + m + k;
+    }
+    // Sizes only shape a bounded first reservation: the bytes read are the
+    // ones the CRC vouches for.
+    SheetGrid got, want;
+    std::string message;
+    ASSERT_EQ(ReadXlsxSheet(L, b.data(), b.size(), XlsxSheetPick{}, false, DefaultReadLimits(), got, message),
+              XlsxStatus::kOk)
+        << lie << message;
+    ASSERT_EQ(ReadXlsxSheet(L, whole.data(), whole.size(), XlsxSheetPick{}, false, DefaultReadLimits(), want, message),
+              XlsxStatus::kOk);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.cols, want.cols);
+    EXPECT_EQ(got.texts, want.texts);
+  }
+}
+
+TEST_F(Hostile, XlsxCellsBeyondTheGridBound) {
+  SheetGrid g;
+  g.rows = 1;
+  g.cols = 1;
+  g.cells.assign(1, cellItem{1.0, 0, kCellNumber});
+  std::string pkg, message;
+  ASSERT_TRUE(WriteXlsx(g, pkg, message));
+  EXPECT_EQ(Xlsx(pkg, ReadLimits{1 << 20, 1}), XlsxStatus::kOk);
+  EXPECT_EQ(Xlsx(pkg, ReadLimits{1 << 20, 0}), XlsxStatus::kBadSheet);
+}
+
+TEST_F(Hostile, CompoundFileChains) {
+  std::string good = Compound();
+  ASSERT_TRUE(ReadsStream(good));
+  uint32_t dirStart = Get32(good, 0x30);
+  uint32_t fatSector = Get32(good, 0x4C);
+  size_t fatAt = (static_cast<size_t>(fatSector) + 1) * 512;
+  struct Damage {
+    const char* name;
+    void (*apply)(std::string&, uint32_t dirStart, size_t fatAt);
+  } rows[] = {
+      {"bad signature", [](std::string& b, uint32_t, size_t) { b[0] = 0; }},
+      {"bad byte order", [](std::string& b, uint32_t, size_t) { Set16(b, 0x1C, 0xFEFF); }},
+      {"bad sector shift", [](std::string& b, uint32_t, size_t) { Set16(b, 0x1E, 30); }},
+      {"FAT count beyond the file", [](std::string& b, uint32_t, size_t) { Set32(b, 0x2C, 0x7FFFFFFF); }},
+      {"directory chain loops", [](std::string& b, uint32_t d, size_t f) { Set32(b, f + 4 * d, d); }},
+      {"stream chain loops", [](std::string& b, uint32_t, size_t f) { Set32(b, f + 4 * 5, 2); }},
+      {"stream chain leaves the FAT", [](std::string& b, uint32_t, size_t f) { Set32(b, f + 4 * 5, 0x00FFFFFF); }},
+      {"stream chain ends early", [](std::string& b, uint32_t, size_t f) { Set32(b, f + 4 * 5, 0xFFFFFFFE); }},
+      {"directory beyond the file", [](std::string& b, uint32_t, size_t) { Set32(b, 0x30, 0x00100000); }},
+      {"root child points at itself",
+       [](std::string& b, uint32_t d, size_t) { Set32(b, (static_cast<size_t>(d) + 1) * 512 + 0x4C, 0); }},
+      {"sibling cycle",
+       [](std::string& b, uint32_t d, size_t) { Set32(b, (static_cast<size_t>(d) + 1) * 512 + 128 + 0x48, 1); }},
+      {"sibling beyond the directory",
+       [](std::string& b, uint32_t d, size_t) { Set32(b, (static_cast<size_t>(d) + 1) * 512 + 128 + 0x44, 999); }},
+      {"stream size beyond the file",
+       [](std::string& b, uint32_t d, size_t) { Set32(b, (static_cast<size_t>(d) + 1) * 512 + 128 + 0x78, 1u << 30); }},
+      {"DIFAT loop", [](std::string& b, uint32_t, size_t) {
+         Set32(b, 0x2C, 200);  // more FAT sectors than the header lists
+         Set32(b, 0x44, 3);
+         Set32(b, (3 + 1) * 512 + 508, 3);  // a DIFAT sector whose next is itself
+       }},
+  };
+  for (const auto& r : rows) {
+    std::string b = good;
+    r.apply(b, dirStart, fatAt);
+    EXPECT_FALSE(ReadsStream(b)) << r.name;
+  }
+}
+
+TEST_F(Hostile, CompoundFileMiniStream) {
+  // The generator's book keeps its workbook in the mini stream.
+  std::string good = Fixture("gen_biff8.xls");
+  ASSERT_TRUE(ReadsStream(good));
+  uint32_t miniFatStart = Get32(good, 0x3C);
+  size_t miniFatAt = (static_cast<size_t>(miniFatStart) + 1) * 512;
+  std::string b = good;
+  Set32(b, miniFatAt + 4 * 3, 1);  // the mini chain loops back
+  EXPECT_FALSE(ReadsStream(b));
+  b = good;
+  Set32(b, miniFatAt + 4 * 3, 5000);  // beyond the mini FAT
+  EXPECT_FALSE(ReadsStream(b));
+}
+
+TEST_F(Hostile, CompoundFileCutAndFlipped) {
+  for (const char* name : {"gen_biff8.xls", "xlwt_book.xls", "gen_biff5_936.xls"}) {
+    std::string whole = Fixture(name);
+    ASSERT_TRUE(Xls(whole)) << name;
+    for (size_t n = 0; n < whole.size(); n += 61) Xls(whole.substr(0, n));
+    std::mt19937 rng(11);
+    for (int i = 0; i < 300; ++i) {
+      std::string b = whole;
+      for (int k = 0; k < 4; ++k) b[rng() % b.size()] ^= static_cast<char>(1 + rng() % 255);
+      Xls(b);
+    }
+  }
+}
+
+// BIFF damage, applied to the workbook stream of a book built by our writer.
+TEST_F(Hostile, BiffRecords) {
+  SheetGrid g;
+  g.rows = 2;
+  g.cols = 2;
+  g.cells.assign(4, cellItem{});
+  g.at(0, 0) = cellItem{0.0, g.addText("text"), kCellInlineString};
+  g.at(1, 1) = cellItem{2.5, 0, kCellNumber};
+  std::string file, message;
+  ASSERT_TRUE(WriteXls(g, file, message));
+  CompoundFileReader cf;
+  std::string stream;
+  ASSERT_TRUE(cf.open(file.data(), file.size(), message));
+  ASSERT_TRUE(cf.readStream(u"Workbook", stream, message));
+  auto rebuild = [&](const std::string& s) { return WriteCompoundFile({{u"Workbook", s}}); };
+  ASSERT_TRUE(Xls(rebuild(stream)));
+  size_t sst = stream.find(std::string("\xFC\x00", 2));
+  ASSERT_NE(sst, std::string::npos);
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+  } rows[] = {
+      {"record longer than the format", [&](std::string& s) { Set16(s, sst + 2, 9000); }},
+      {"record past the end", [&](std::string& s) { s.resize(sst + 6); }},
+      {"string past its record", [&](std::string& s) { Set16(s, sst + 12, 2000); }},
+      {"encrypted", [&](std::string& s) { s.insert(4 + 16, std::string("\x2F\x00\x02\x00\x00\x00", 6)); }},
+      {"not BIFF8 or BIFF5", [&](std::string& s) { Set16(s, 4, 0x0400); }},
+      {"sheet offset outside", [&](std::string& s) {
+         size_t b = s.find(std::string("\x85\x00", 2));
+         Set32(s, b + 4, 0x7FFFFFF0);
+       }},
+      {"cell beyond column 255", [&](std::string& s) {
+         size_t c = s.rfind(std::string("\x7E\x02", 2));
+         if (c == std::string::npos) c = s.rfind(std::string("\x03\x02", 2));
+         Set16(s, c + 6, 300);
+       }},
+      {"shared string index beyond the table", [&](std::string& s) {
+         size_t c = s.find(std::string("\xFD\x00\x0A\x00", 4));
+         Set32(s, c + 10, 99);
+       }},
+  };
+  for (const auto& r : rows) {
+    std::string s = stream;
+    r.apply(s);
+    EXPECT_FALSE(Xls(rebuild(s))) << r.name;
+  }
+  // A lying count is not trusted for reservations: what is there is read.
+  std::string s = stream;
+  Set32(s, sst + 4, 0x7FFFFFFF);
+  Set32(s, sst + 8, 0x7FFFFFFF);
+  EXPECT_TRUE(Xls(rebuild(s)));
+}
+
+}  // namespace
