@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/version_check.h"
+#include "runtime/docs/excel_impexp.h"
 
 namespace py = pybind11;
 
@@ -9,6 +10,7 @@ namespace py = pybind11;
 #define PYZOL_COMPILED_PY PYZOL_STR(PY_MAJOR_VERSION) "." PYZOL_STR(PY_MINOR_VERSION)
 
 static void pybind11_init_pyZOL(py::module_& m) {
+    ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
     (void)m;
 }
 

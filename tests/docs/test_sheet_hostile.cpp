@@ -94,8 +94,10 @@ TEST_F(Hostile, XlsxByteFlipsStayBounded) {
 std::string ReplacePart(const std::string& pkg, const char* name, const std::string& content) {
   zip_error_t err;
   zip_error_init(&err);
-  std::string copy = pkg;
-  zip_source_t* src = zip_source_buffer_create(copy.data(), copy.size(), 0, &err);
+  // libzip takes the buffer over: it frees the pieces it replaces while writing.
+  void* copy = std::malloc(pkg.size());
+  std::memcpy(copy, pkg.data(), pkg.size());
+  zip_source_t* src = zip_source_buffer_create(copy, pkg.size(), 1, &err);
   zip_source_keep(src);
   zip_t* za = zip_open_from_source(src, 0, &err);
   zip_source_t* part = zip_source_buffer(za, content.data(), content.size(), 0);

@@ -1,0 +1,294 @@
+"""Spreadsheet import and export through the C API the module exports, with openpyxl, xlrd
+and olefile reading our files and our readers reading theirs. Values are built and read back
+through the binary stream (tests/tools/zolwire.py)."""
+import ctypes
+import math
+import os
+import random
+
+import olefile
+import openpyxl
+import pytest
+import xlrd
+import xlwt
+
+import zolwire
+
+vp = ctypes.c_void_p
+B = ctypes.c_bool
+
+
+class Sheets:
+    def __init__(self, path):
+        lib = ctypes.CDLL(path)
+        lib.ZOL_GetGlobalL.restype = vp
+        lib.ZOL_NewObject.restype = vp
+        lib.ZOL_MemToObjS.argtypes = [vp, vp, ctypes.c_char_p, ctypes.c_uint64]
+        lib.ZOL_ObjToStrmEx.restype = vp
+        lib.ZOL_ObjToStrmEx.argtypes = [vp, vp, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        lib.ZOL_DelStrm.argtypes = [vp]
+        lib.ZOL_FreeObj.argtypes = [vp, vp]
+        lib.ZOL_GetRegisteredImpExp.restype = vp
+        lib.ZOL_GetRegisteredImpExp.argtypes = [ctypes.c_int]
+        lib.ZOL_RegisterExcelImpExp.restype = ctypes.c_int
+        for name in ("ZOL_ExportObjExcel", "ZOL_ExportObj"):
+            getattr(lib, name).argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, B, B]
+            getattr(lib, name).restype = B
+        for name in ("ZOL_ImportObjExcel", "ZOL_ImportObj"):
+            getattr(lib, name).argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, vp, vp, B, B, B, B]
+            getattr(lib, name).restype = B
+        self.lib = lib
+        self.L = lib.ZOL_GetGlobalL()
+
+    def export(self, value, path, header=True, index=True, code=None):
+        lib = self.lib
+        obj = lib.ZOL_NewObject()
+        try:
+            data = zolwire.encode(value)
+            assert lib.ZOL_MemToObjS(self.L, obj, data, len(data))
+            name = os.fsencode(path)
+            if code is None:
+                return lib.ZOL_ExportObjExcel(1, self.L, obj, name, None, header, index)
+            return lib.ZOL_ExportObj(code, self.L, obj, name, None, header, index)
+        finally:
+            lib.ZOL_FreeObj(self.L, obj)
+
+    def import_(self, path, sheet=None, header=False, index=False, single=False, code=None):
+        """The table read, or None when the import says false."""
+        lib = self.lib
+        obj = lib.ZOL_NewObject()
+        try:
+            name = path if isinstance(path, bytes) else os.fsencode(path)
+            fn = lib.ZOL_ImportObjExcel if code is None else lib.ZOL_ImportObj
+            if not fn(1 if code is None else code, self.L, obj, name, sheet, None, None, header, index, single,
+                      False):
+                return None
+            s = lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
+            try:
+                ptr = ctypes.c_void_p.from_address(s).value
+                size = ctypes.c_uint64.from_address(s + 8).value
+                return zolwire.decode(ctypes.string_at(ptr, size))
+            finally:
+                lib.ZOL_DelStrm(s)
+        finally:
+            lib.ZOL_FreeObj(self.L, obj)
+
+
+@pytest.fixture(scope="module")
+def zs():
+    import pyZOL
+
+    return Sheets(pyZOL.__file__)
+
+
+def name_arg(text):
+    """A sheet name argument: the address of a GBK text (kept alive by the caller)."""
+    buf = ctypes.create_string_buffer(text.encode("gbk"))
+    return buf, ctypes.cast(buf, vp)
+
+
+def openpyxl_rows(path):
+    wb = openpyxl.load_workbook(path)
+    assert wb.sheetnames == ["Sheet1"]
+    return [list(r) for r in wb.worksheets[0].iter_rows(values_only=True)]
+
+
+def xlrd_rows(path):
+    book = xlrd.open_workbook(path)
+    assert book.sheet_names() == ["sheet1"]
+    sh = book.sheet_by_index(0)
+    return [[None if v == "" else v for v in sh.row_values(r)] for r in range(sh.nrows)]
+
+
+def test_registered_at_import(zs):
+    lib = zs.lib
+    recs = [lib.ZOL_GetRegisteredImpExp(code) for code in (1, 6, 7)]
+    assert all(recs)
+    assert lib.ZOL_RegisterExcelImpExp() == 0  # code 1 is taken already
+    code = ctypes.c_int32.from_address(recs[0]).value
+    ext = ctypes.c_char_p.from_address(recs[0] + 8).value
+    assert (code, ext) == (1, b"xls")
+    assert [ctypes.c_int32.from_address(r).value for r in recs[1:]] == [6, 7]
+
+
+@pytest.mark.parametrize("suffix,reader", [(".xlsx", openpyxl_rows), (".xls", xlrd_rows)])
+def test_export_example_cell_by_cell(zs, tmp_path, suffix, reader):
+    path = tmp_path / ("t" + suffix)
+    assert zs.export({"r1": {"a": 1, "b": "x"}, "r2": {"a": 2}}, path)
+    assert reader(path) == [["INDEX", "a", "b"], ["r1", 1, "x"], ["r2", 2, None]]
+    if suffix == ".xls":
+        ole = olefile.OleFileIO(str(path))
+        assert ole.listdir() == [["Workbook"]]
+        assert ole.get_size("Workbook") >= 4096
+        ole.close()
+
+
+@pytest.mark.parametrize("suffix,reader", [(".xlsx", openpyxl_rows), (".xls", xlrd_rows)])
+def test_export_values(zs, tmp_path, suffix, reader):
+    path = tmp_path / ("v" + suffix)
+    table = {"k": {"int": -5, "int64": zolwire.I64(1 << 40), "real": 0.1, "inf": math.inf, "nan": math.nan,
+                   "text": "中文 & <x>", "wide": zolwire.WStr("宽字"), "nested": {"a": 1}, "nil": None}}
+    assert zs.export(table, path)
+    rows = reader(path)
+    assert rows[0] == ["INDEX", "int", "int64", "real", "inf", "nan", "text", "wide", "nested", "nil"]
+    assert rows[1] == ["k", -5, float(1 << 40), 0.1, None, None, "中文 & <x>", "宽字", None, None]
+
+
+def test_export_keys_from_every_row(zs, tmp_path):
+    # Column keys come from all rows: the second row's own key is not lost.
+    path = tmp_path / "k.xlsx"
+    assert zs.export([{"a": 1}, {"b": 2}, 7], path, index=False)
+    assert openpyxl_rows(path) == [["a", "b"], [1, None], [None, 2], [None, None]]
+
+
+@pytest.mark.parametrize("suffix", [".xlsx", ".xls"])
+def test_export_refusals_leave_no_file(zs, tmp_path, suffix):
+    cases = [
+        ("not a table", 5, True),
+        ("rows none of which is a table", {"a": 1, "b": "x"}, True),
+        ("no rows and no header", {}, False),
+        ("a text longer than a cell", [{"t": "x" * 32768}], True),
+        ("too many columns", [{"c%d" % i: i for i in range(16385 if suffix == ".xlsx" else 256)}], True),
+    ]
+    for what, value, header in cases:
+        path = tmp_path / ("r" + suffix)
+        assert not zs.export(value, path, header=header), what
+        assert not path.exists(), what
+    path = tmp_path / ("ok" + suffix)
+    assert zs.export([{"t": "字" * 32767}], path, index=False)
+
+
+def test_xls_row_bound(zs, tmp_path):
+    path = tmp_path / "rows.xls"
+    assert not zs.export([{"a": i} for i in range(65536)], path, index=False)  # with the header: 65,537
+    assert not path.exists()
+    assert zs.export([{"a": i} for i in range(65535)], path, index=False)
+    sh = xlrd.open_workbook(str(path)).sheet_by_index(0)
+    assert sh.nrows == 65536 and sh.cell_value(65535, 0) == 65534.0
+
+
+@pytest.mark.parametrize("suffix,reader", [(".xlsx", openpyxl_rows), (".xls", xlrd_rows)])
+def test_export_empty_table(zs, tmp_path, suffix, reader):
+    path = tmp_path / ("e" + suffix)
+    assert zs.export({}, path, header=True, index=True)
+    assert reader(path) == [["INDEX"]]
+    assert zs.export({}, path, header=True, index=False)
+    assert reader(path) in ([], [[None]])
+
+
+def test_export_creates_directories(zs, tmp_path):
+    path = tmp_path / "out" / "sub" / "t.xls"
+    assert zs.export([{"a": 1}], path)
+    assert path.exists()
+
+
+@pytest.mark.parametrize("suffix", [".xlsx", ".xls", ".XLSX"])
+def test_round_trip_through_our_reader(zs, tmp_path, suffix):
+    rng = random.Random(5)
+    table = {}
+    for r in range(200):
+        row = {}
+        for c in ("a", "b", "中"):
+            k = rng.random()
+            row[c] = rng.randint(-10**6, 10**6) * 0.5 if k < 0.4 else ("t%d" % rng.randint(0, 50) if k < 0.8 else None)
+        table["r%03d" % r] = row
+    path = tmp_path / ("rt" + suffix)
+    assert zs.export(table, path)
+    back = zs.import_(path, header=True, index=True)
+    want = {k: {c: (float(v) if isinstance(v, (int, float)) else v) for c, v in row.items()} for k, row in table.items()}
+    assert back == want
+
+
+def test_manager_codes_serve_spreadsheets(zs, tmp_path):
+    for code in (1, 6, 7):
+        path = tmp_path / ("m%d.xls" % code)
+        assert zs.export([{"a": code}], path, index=False, code=code)
+        assert zs.import_(path, header=True, code=code) == {0: {"a": float(code)}}
+
+
+@pytest.fixture(scope="module")
+def xlwt_book(tmp_path_factory):
+    path = tmp_path_factory.mktemp("book") / "three.xls"
+    book = xlwt.Workbook(encoding="utf-8")
+    for i, name in enumerate(["一", "two", "三"]):
+        book.add_sheet(name).write(0, 0, "sheet%d" % i)
+    book.get_sheet(1).set_selected(True)
+    book.active_sheet = 1
+    book.save(str(path))
+    return path
+
+
+@pytest.fixture(scope="module")
+def openpyxl_book(tmp_path_factory):
+    path = tmp_path_factory.mktemp("book") / "three.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.title = "一"
+    wb.active["A1"] = "sheet0"
+    for i, name in enumerate(["two", "三"], 1):
+        wb.create_sheet(name)["A1"] = "sheet%d" % i
+    wb.save(str(path))
+    return path
+
+
+def first_cell(t):
+    return None if t is None else t[0][0]
+
+
+def test_xls_sheet_selector(zs, xlwt_book):
+    assert first_cell(zs.import_(xlwt_book)) == "sheet1"  # the active sheet
+    assert first_cell(zs.import_(xlwt_book, sheet=2)) == "sheet2"  # 0-based
+    assert zs.import_(xlwt_book, sheet=3) is None
+    keep, three = name_arg("三")
+    assert first_cell(zs.import_(xlwt_book, sheet=three)) == "sheet2"
+    keep, none = name_arg("无")
+    assert first_cell(zs.import_(xlwt_book, sheet=none)) == "sheet0"  # unknown names read sheet 0
+    for bad in (-1, 10001, 65535):
+        assert zs.import_(xlwt_book, sheet=bad) is None
+
+
+def test_xlsx_sheet_selector(zs, openpyxl_book, capfd):
+    assert first_cell(zs.import_(openpyxl_book)) == "sheet0"
+    assert first_cell(zs.import_(openpyxl_book, sheet=2)) == "sheet1"  # the n-th sheet
+    assert zs.import_(openpyxl_book, sheet=4) is None
+    keep, three = name_arg("三")
+    assert first_cell(zs.import_(openpyxl_book, sheet=three)) == "sheet2"
+    for bad in (-1, 10001, 65535):
+        assert zs.import_(openpyxl_book, sheet=bad) is None
+    capfd.readouterr()
+    keep, none = name_arg("无")
+    assert zs.import_(openpyxl_book, sheet=none) is None
+    err = capfd.readouterr().err
+    assert err.startswith("*** ZOL_ImportObjExcel %s error " % openpyxl_book) and err.endswith("! ***\n")
+
+
+def test_suffix_decides(zs, openpyxl_book, xlwt_book, tmp_path, capfd):
+    upper = tmp_path / "BOOK.XLSX"
+    upper.write_bytes(openpyxl_book.read_bytes())
+    assert first_cell(zs.import_(upper)) == "sheet0"
+    for name in ("book.xlsm", ".xlsx", "bookxlsx"):
+        p = tmp_path / name
+        p.write_bytes(openpyxl_book.read_bytes())
+        assert zs.import_(p) is None, name  # read as xls: not a compound file
+        p.write_bytes(xlwt_book.read_bytes())
+        assert first_cell(zs.import_(p)) == "sheet1", name
+    capfd.readouterr()
+    bad = tmp_path / "bad.xlsx"
+    bad.write_bytes(b"not a zip at all")
+    assert zs.import_(bad) is None
+    assert capfd.readouterr().out.startswith("!!! xlsx open %s error " % bad)
+
+
+def test_import_flags_on_a_sheet(zs, tmp_path):
+    path = tmp_path / "f.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for row in (["INDEX", "a", "b"], [20240102, 1, 2], [None, None, None], [20240102, 5, None], [-2.9, "x", True]):
+        ws.append(row)
+    wb.save(str(path))
+    # The empty row is missing from the file: it counts as empty, and with the index its
+    # empty first cell is the key "".
+    assert zs.import_(path, header=True, index=True) == {20240102: {"a": 5.0, "b": None}, -2: {"a": "x", "b": 1},
+                                                         "": {"a": None, "b": None}}
+    assert zs.import_(path, header=True, single=True) == {0: 20240102.0, 1: None, 2: 20240102.0, 3: -2.9}
+    assert zs.import_(path) == {0: {0: "INDEX", 1: "a", 2: "b"}, 1: {0: 20240102.0, 1: 1.0, 2: 2.0},
+                                2: {0: 20240102.0, 1: 5.0, 2: None}, 3: {0: -2.9, 1: "x", 2: 1}}
