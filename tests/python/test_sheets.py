@@ -138,7 +138,8 @@ def test_export_keys_from_every_row(zs, tmp_path):
     # Column keys come from all rows: the second row's own key is not lost.
     path = tmp_path / "k.xlsx"
     assert zs.export([{"a": 1}, {"b": 2}, 7], path, index=False)
-    assert openpyxl_rows(path) == [["a", "b"], [1, None], [None, 2], [None, None]]
+    # The third row (not a table) has only empty cells, which are not written.
+    assert openpyxl_rows(path) == [["a", "b"], [1, None], [None, 2]]
 
 
 @pytest.mark.parametrize("suffix", [".xlsx", ".xls"])
@@ -261,16 +262,17 @@ def test_xlsx_sheet_selector(zs, openpyxl_book, capfd):
     assert err.startswith("*** ZOL_ImportObjExcel %s error " % openpyxl_book) and err.endswith("! ***\n")
 
 
-def test_suffix_decides(zs, openpyxl_book, xlwt_book, tmp_path, capfd):
+def test_suffix_decides(zs, openpyxl_book, xlwt_book, tmp_path, capfd, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # names as given: ".xlsx" itself is five bytes
     upper = tmp_path / "BOOK.XLSX"
     upper.write_bytes(openpyxl_book.read_bytes())
     assert first_cell(zs.import_(upper)) == "sheet0"
     for name in ("book.xlsm", ".xlsx", "bookxlsx"):
         p = tmp_path / name
         p.write_bytes(openpyxl_book.read_bytes())
-        assert zs.import_(p) is None, name  # read as xls: not a compound file
+        assert zs.import_(name.encode()) is None, name  # read as xls: not a compound file
         p.write_bytes(xlwt_book.read_bytes())
-        assert first_cell(zs.import_(p)) == "sheet1", name
+        assert first_cell(zs.import_(name.encode())) == "sheet1", name
     capfd.readouterr()
     bad = tmp_path / "bad.xlsx"
     bad.write_bytes(b"not a zip at all")
