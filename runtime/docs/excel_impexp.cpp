@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/docs/docfile.h"
+#include "runtime/text/filetransfer.h"
 #include "runtime/docs/impexp.h"
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/xls_read.h"
@@ -134,7 +135,7 @@ bool ExportExcel(ZOL_State* L, TObject* value, const char* fileName, bool header
   if (!built) return false;
   grid = SheetGrid();
   MakeParentDirs(fileName);
-  return WriteWholeFile(fileName, bytes.data(), bytes.size());
+  return DataPtrSaveToFile(fileName, bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/docs/docfile.h"
+#include "runtime/text/filetransfer.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream/stream.h"
@@ -66,7 +67,7 @@ bool ExportCommon(int fileType, ZOL_State* L, TObject* value, const Char* fileNa
   if (fileType != ftStream || !value || !fileName) return false;
   TStream* stream = ZOL_ObjToStrm(L, value, false, -1);
   if (!stream) return false;
-  bool ok = stream->size >= 1 && zol::docs::WriteWholeFile(OsName(fileName), stream->data, stream->size);
+  bool ok = stream->size >= 1 && DataPtrSaveToFile(OsName(fileName).c_str(), reinterpret_cast<const char*>(stream->data), stream->size);
   ZOL_DelStrm(stream);
   return ok;
 }

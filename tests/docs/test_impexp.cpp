@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/docs/docfile.h"
+#include "runtime/text/filetransfer.h"
 #include "runtime/docs/impexp.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
@@ -91,7 +92,7 @@ class ImpExp : public zoltest::ValueTest {
   }
   std::string File(const std::string& name, const std::string& bytes) {
     std::string path = dir_ + "/" + name;
-    zol::docs::WriteWholeFile(path, bytes.data(), bytes.size());
+    DataPtrSaveToFile(path.c_str(), bytes.data(), bytes.size());
     return path;
   }
   bool Import(int ft, TObject* v, const std::string& path, void* sheet = nullptr) {
