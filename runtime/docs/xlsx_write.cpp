@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -116,8 +118,143 @@ bool NeedsPreserve(const std::string& s) {
   return blank(s.front()) || blank(s.back()) || s.find_first_of("\t\n\r") != std::string::npos;
 }
 
-bool Package(const std::vector<std::pair<const char*, std::string_view>>& parts, int level, std::string& out,
-             std::string& message) {
+// The sheet part, written row by row as the package asks for bytes, so the
+// whole XML never sits in memory.
+class SheetXml {
+ public:
+  SheetXml(const SheetGrid& grid, const std::vector<int64_t>& sstOf) : grid_(grid), sstOf_(sstOf) {
+    colNames_.resize(grid.cols);
+    for (uint64_t c = 0; c < grid.cols; ++c) colNames_[c] = ColumnName(c);
+    zip_error_init(&error_);
+  }
+  ~SheetXml() { zip_error_fini(&error_); }
+
+  static zip_int64_t Callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<SheetXml*>(self)->command(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        row_ = 0;
+        phase_ = 0;
+        pending_.clear();
+        pos_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<char*>(data), len);
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        zip_stat_t* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->mtime = std::time(nullptr);
+        st->valid |= ZIP_STAT_MTIME;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t read(char* out, zip_uint64_t len) {
+    zip_uint64_t done = 0;
+    while (done < len) {
+      if (pos_ == pending_.size()) {
+        pending_.clear();
+        pos_ = 0;
+        if (!fill()) break;
+      }
+      size_t n = static_cast<size_t>(std::min<zip_uint64_t>(len - done, pending_.size() - pos_));
+      std::memcpy(out + done, pending_.data() + pos_, n);
+      pos_ += n;
+      done += n;
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  // The next piece: the head, some rows, or the tail; false at the end.
+  bool fill() {
+    if (phase_ == 0) {
+      pending_ =
+          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+      if (grid_.rows && grid_.cols)
+        pending_ += "<dimension ref=\"A1:" + colNames_[grid_.cols - 1] + std::to_string(grid_.rows) + "\"/>";
+      pending_ += "<sheetData>";
+      phase_ = 1;
+      return true;
+    }
+    if (phase_ == 1) {
+      while (row_ < grid_.rows && pending_.size() < 65536) appendRow(row_++);
+      if (row_ == grid_.rows) phase_ = 2;
+      if (!pending_.empty()) return true;
+    }
+    if (phase_ == 2) {
+      pending_ = "</sheetData></worksheet>";
+      phase_ = 3;
+      return true;
+    }
+    return false;
+  }
+
+  void appendRow(uint64_t r) {
+    bool opened = false;
+    std::string rowNo = std::to_string(r + 1);
+    char num[32];
+    for (uint64_t c = 0; c < grid_.cols; ++c) {
+      const cellItem& cell = grid_.at(r, c);
+      bool text = IsTextKind(cell.type);
+      if (!text && cell.type != kCellNumber) continue;
+      if (!opened) {
+        pending_ += "<row r=\"";
+        pending_ += rowNo;
+        pending_ += "\">";
+        opened = true;
+      }
+      pending_ += "<c r=\"";
+      pending_ += colNames_[c];
+      pending_ += rowNo;
+      if (text) {
+        pending_ += "\" t=\"s\"><v>";
+        auto res = std::to_chars(num, num + sizeof num, sstOf_[cell.text]);
+        pending_.append(num, res.ptr);
+      } else {
+        pending_ += "\"><v>";
+        auto res = std::to_chars(num, num + sizeof num, cell.number);
+        pending_.append(num, res.ptr);
+      }
+      pending_ += "</v></c>";
+    }
+    if (opened) pending_ += "</row>";
+  }
+
+  const SheetGrid& grid_;
+  const std::vector<int64_t>& sstOf_;
+  std::vector<std::string> colNames_;
+  uint64_t row_ = 0;
+  int phase_ = 0;
+  std::string pending_;
+  size_t pos_ = 0;
+  zip_error_t error_;
+};
+
+struct Part {
+  const char* name;
+  std::string_view bytes;   // a fixed part ...
+  SheetXml* sheet;          // ... or the streamed sheet
+};
+
+bool Package(const std::vector<Part>& parts, int level, std::string& out, std::string& message) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -130,10 +267,11 @@ bool Package(const std::vector<std::pair<const char*, std::string_view>>& parts,
   zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
   bool ok = za != nullptr;
   if (!ok) message = zip_error_strerror(&err);
-  zip_error_fini(&err);
   for (size_t i = 0; ok && i < parts.size(); ++i) {
-    zip_source_t* s = zip_source_buffer(za, parts[i].second.data(), parts[i].second.size(), 0);
-    zip_int64_t idx = s ? zip_file_add(za, parts[i].first, s, ZIP_FL_ENC_UTF_8) : -1;
+    zip_source_t* s = parts[i].sheet
+                          ? zip_source_function_create(SheetXml::Callback, parts[i].sheet, &err)
+                          : zip_source_buffer_create(parts[i].bytes.data(), parts[i].bytes.size(), 0, &err);
+    zip_int64_t idx = s ? zip_file_add(za, parts[i].name, s, ZIP_FL_ENC_UTF_8) : -1;
     if (idx < 0) {
       if (s) zip_source_free(s);
       ok = false;
@@ -143,6 +281,7 @@ bool Package(const std::vector<std::pair<const char*, std::string_view>>& parts,
     }
     if (!ok) message = zip_strerror(za);
   }
+  zip_error_fini(&err);
   if (za) {
     if (ok && zip_close(za) != 0) {
       message = zip_strerror(za);
@@ -209,53 +348,12 @@ bool WriteXlsx(const SheetGrid& grid, std::string& out, std::string& message, in
   }
   sstXml += "</sst>";
 
-  std::vector<std::string> colNames(grid.cols);
-  for (uint64_t c = 0; c < grid.cols; ++c) colNames[c] = ColumnName(c);
-  std::string sheet =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
-  if (grid.rows && grid.cols)
-    sheet += "<dimension ref=\"A1:" + colNames[grid.cols - 1] + std::to_string(grid.rows) + "\"/>";
-  sheet += "<sheetData>";
-  sheet.reserve(sheet.size() + grid.cells.size() * 24);
-  char num[32];
-  for (uint64_t r = 0; r < grid.rows; ++r) {
-    bool opened = false;
-    std::string rowNo = std::to_string(r + 1);
-    for (uint64_t c = 0; c < grid.cols; ++c) {
-      const cellItem& cell = grid.at(r, c);
-      bool text = IsTextKind(cell.type);
-      if (!text && cell.type != kCellNumber) continue;
-      if (!opened) {
-        sheet += "<row r=\"";
-        sheet += rowNo;
-        sheet += "\">";
-        opened = true;
-      }
-      sheet += "<c r=\"";
-      sheet += colNames[c];
-      sheet += rowNo;
-      if (text) {
-        sheet += "\" t=\"s\"><v>";
-        auto res = std::to_chars(num, num + sizeof num, sstOf[cell.text]);
-        sheet.append(num, res.ptr);
-      } else {
-        sheet += "\"><v>";
-        auto res = std::to_chars(num, num + sizeof num, cell.number);
-        sheet.append(num, res.ptr);
-      }
-      sheet += "</v></c>";
-    }
-    if (opened) sheet += "</row>";
-  }
-  sheet += "</sheetData></worksheet>";
-
-  std::vector<std::pair<const char*, std::string_view>> parts = {
-      {"[Content_Types].xml", kContentTypes},  {"_rels/.rels", kPackageRels},
-      {"xl/workbook.xml", kWorkbook},          {"xl/_rels/workbook.xml.rels", kWorkbookRels},
-      {"xl/styles.xml", kStyles},              {"xl/sharedStrings.xml", sstXml},
-      {"xl/worksheets/sheet1.xml", sheet},
+  SheetXml sheet(grid, sstOf);
+  std::vector<Part> parts = {
+      {"[Content_Types].xml", kContentTypes, nullptr}, {"_rels/.rels", kPackageRels, nullptr},
+      {"xl/workbook.xml", kWorkbook, nullptr},         {"xl/_rels/workbook.xml.rels", kWorkbookRels, nullptr},
+      {"xl/styles.xml", kStyles, nullptr},             {"xl/sharedStrings.xml", sstXml, nullptr},
+      {"xl/worksheets/sheet1.xml", {}, &sheet},
   };
   return Package(parts, deflateLevel, out, message);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A one-sheet xlsx workbook ("Sheet1") showing a cell grid: numbers as
 // numbers, the text kinds as shared strings; empty, Boolean, date and error
-// cells are not written.
+// cells are not written. The sheet part is deflated as it is written, row by
+// row, never whole in memory.
 #include <string>
 
 #include "runtime/docs/sheet_grid.h"
