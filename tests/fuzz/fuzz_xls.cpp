@@ -30,7 +30,7 @@ inline int Run(const uint8_t* data, size_t size) {
   ZOL_SInit(&state);
   ZOL_State* L = &state;
   // Bounds small enough for the fuzzer's memory limit.
-  const zol::docs::ReadLimits limits{uint64_t(32) << 20, uint64_t(1) << 18};
+  const zol::docs::ReadLimits limits{uint64_t(4) << 20, uint64_t(1) << 18};
   zol::docs::XlsBook book;
   if (book.open(data, size, limits)) {
     if (book.activeSheet() >= book.sheetCount()) std::abort();

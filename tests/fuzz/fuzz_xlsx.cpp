@@ -80,7 +80,7 @@ inline int Run(const uint8_t* data, size_t size) {
   ZOL_SInit(&state);
   ZOL_State* L = &state;
   // Bounds small enough for the fuzzer's memory limit.
-  const zol::docs::ReadLimits limits{uint64_t(32) << 20, uint64_t(1) << 18};
+  const zol::docs::ReadLimits limits{uint64_t(4) << 20, uint64_t(1) << 18};
   std::string wrapped = WithSheet(data, size);
   for (int run = 0; run < 4; ++run) {
     bool header = run % 2 == 1;
