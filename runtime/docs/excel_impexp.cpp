@@ -69,7 +69,10 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
   bool xlsx = IsXlsxName(fileName);
   std::string bytes;
   if (!ReadWholeFile(fileName, bytes, limits.maxInflated)) {
-    if (xlsx) std::printf("!!! xlsx open %s error %s\n", fileName, "cannot read the file");
+    if (xlsx) {
+      std::printf("!!! xlsx open %s error %s\n", fileName, "cannot read the file");
+      std::fflush(stdout);
+    }
     return false;
   }
   SheetGrid grid;
