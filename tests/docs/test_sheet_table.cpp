@@ -109,7 +109,7 @@ TEST_F(SheetTable, KeysWithNul) {
   Data2VqTable(L, &t, g, true, true, false);
   TObject* row = ZOL_HashGetSZString(L, t.value.h, "k");
   ASSERT_EQ(row->tag, ZOL_THASH);
-  EXPECT_EQ(ZOL_HashGetSZStringEx(L, row->value.h, "a\0b", 3)->value.d, 1.0);
+  EXPECT_EQ(ZOL_AsDouble(ZOL_HashGetSZStringEx(L, row->value.h, "a\0b", 3)), 1.0);
   EXPECT_EQ(ZOL_HashGetSZString(L, row->value.h, "a")->tag, ZOL_TNIL);
   ZOL_FreeObjectContent(L, &t);
 }
@@ -123,11 +123,11 @@ TEST_F(SheetTable, CellValues) {
     XlsCell2VqCell(L, &v[c], g.at(0, c), g);
   }
   EXPECT_EQ(v[0].tag, ZOL_TINT);
-  EXPECT_EQ(v[0].value.i, 1);
+  EXPECT_EQ(ZOL_AsInt(&v[0]), 1);
   EXPECT_EQ(v[1].tag, ZOL_TINT);
-  EXPECT_EQ(v[1].value.i, 0);
+  EXPECT_EQ(ZOL_AsInt(&v[1]), 0);
   EXPECT_EQ(v[2].tag, ZOL_TREAL);
-  EXPECT_EQ(v[2].value.d, 45000.75);
+  EXPECT_EQ(ZOL_AsDouble(&v[2]), 45000.75);
   EXPECT_TRUE(std::isinf(v[3].value.d) && v[3].value.d > 0);
   EXPECT_TRUE(std::isnan(v[4].value.d));
   EXPECT_EQ(ZOL_CVErrGet(v[5].value.d), 7u);  // "#N/A" reads as the code of "#N/A!"
@@ -135,7 +135,7 @@ TEST_F(SheetTable, CellValues) {
   EXPECT_TRUE(std::isinf(v[7].value.d));  // an unknown text: ZOL_CVErr(0)
   EXPECT_EQ(v[8].tag, ZOL_TSTRING);
   EXPECT_STREQ(ZOL_AsString(&v[8]), "t");
-  EXPECT_EQ(v[9].value.d, -0.5);
+  EXPECT_EQ(ZOL_AsDouble(&v[9]), -0.5);
   EXPECT_EQ(v[10].tag, ZOL_TNIL);
   for (TObject& o : v) ZOL_FreeObjectContent(L, &o);
 }
@@ -152,7 +152,7 @@ TEST_F(SheetTable, ErrorTextsAndCodes) {
     TObject v;
     ErrToObj(L, &v, static_cast<XlsErr>(code));
     if (code == xeDiv0)
-      EXPECT_EQ(v.value.d, std::numeric_limits<double>::infinity());
+      EXPECT_EQ(ZOL_AsDouble(&v), std::numeric_limits<double>::infinity());
     else if (code == xeNum)
       EXPECT_TRUE(std::isnan(v.value.d) && std::signbit(v.value.d));  // the NaN of 0.0/0.0
     else
