@@ -214,7 +214,8 @@ void TNode::TakeSubnodes(std::vector<TNode*>& stack) {
   }
 }
 
-TNode::~TNode() {
+void TNode::ReleaseSubtree() {
+  if (ChildNodes.empty() && !hasAttributes()) return;
   std::vector<TNode*> stack;
   TakeSubnodes(stack);
   while (!stack.empty()) {
@@ -223,8 +224,9 @@ TNode::~TNode() {
     n->TakeSubnodes(stack);
     delete n;  // its lists are empty now
   }
-  delete Attributes;
 }
+
+TNode::~TNode() { ReleaseSubtree(); }
 
 std::wstring TNode::GetNodeName() const { return QualifiedName(Prefix, LocalName); }
 
@@ -481,7 +483,13 @@ TNode* TAttr::ExportNode(TDocument* document, bool) {
 TElement::TElement(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name,
                    bool namespaceAware)
     : TNode(ownerDocument, namespaceURI, name, namespaceAware) {
-  Attributes = new TNamedNodeMap(this);
+  Attributes = &attributeMap_;
+}
+
+TElement::~TElement() {
+  // Before the map goes: the subtree is taken apart here, without recursion.
+  ReleaseSubtree();
+  Attributes = nullptr;
 }
 
 bool TElement::CanInsert(TNode* node) const {

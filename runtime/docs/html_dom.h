@@ -167,8 +167,12 @@ class TNode {
   std::wstring Prefix;
   std::wstring LocalName;
   std::wstring NodeValue;
-  TNamedNodeMap* Attributes = nullptr;  // elements only
+  TNamedNodeMap* Attributes = nullptr;  // elements only (their own map)
   TNodeList ChildNodes;
+
+ protected:
+  // Destroys the children and attributes, and their subtrees, with an explicit stack.
+  void ReleaseSubtree();
 
  private:
   // Moves the children and attributes into the stack, emptying both lists.
@@ -238,6 +242,7 @@ class TElement : public TNode {
  public:
   TElement(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name,
            bool namespaceAware);
+  ~TElement() override;
   int GetNodeType() const override { return IsProcessingInstruction ? PROCESSING_INSTRUCTION_NODE : ELEMENT_NODE; }
   bool CanInsert(TNode* node) const override;
   TNode* ExportNode(TDocument* document, bool deep) override;
@@ -263,6 +268,7 @@ class TElement : public TNode {
 
  private:
   void PutAttribute(TAttr* attr, bool byNamespace);
+  TNamedNodeMap attributeMap_{this};  // Attributes points here: no allocation of its own
 };
 
 class TEntityReference : public TNode {

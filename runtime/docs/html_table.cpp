@@ -1,0 +1,128 @@
+#include "runtime/docs/html_table.h"
+
+#include <climits>
+#include <cstring>
+
+#include "runtime/docs/html_parser.h"
+#include "runtime/docs/html_tags.h"
+#include "runtime/docs/node_table.h"
+#include "runtime/text/textcheck.h"
+#include "runtime/text/textcodec.h"
+#include "runtime/text/zolv2g.h"
+
+using namespace HtmlParser;
+
+namespace {
+
+using zol_docs::NodeTableWriter;
+
+void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int level) {
+  if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
+  std::string name = GetHTMLNodeName(node), value = GetHTMLNodeValue(node);
+  Hash* h = w.Begin(out, name.data(), name.size(), value.data(), value.size(), node->GetNodeType());
+  if (node->hasAttributes()) {
+    Hash* attrs = w.Attributes(h, static_cast<int>(node->Attributes->size()));
+    int i = 0;
+    for (TNode* a : *node->Attributes) {
+      std::string an = GetHTMLNodeName(a), av = GetHTMLNodeValue(a);
+      TObject* slot = w.AttributeSlot(attrs, i++, an.data(), an.size(), named);
+      w.Begin(slot, an.data(), an.size(), av.data(), av.size(), a->GetNodeType());
+    }
+  }
+  if (node->GetNodeType() == ATTRIBUTE_NODE || !node->hasChildNodes()) return;
+  Hash* kids = w.Children(h, static_cast<int>(node->ChildNodes.size()));
+  ZOL_State* L = w.State();
+  std::string pending;
+  int next = 0;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    w.Begin(ZOL_HashSetInt(L, kids, next++), "#text", 5, pending.data(), pending.size(), TEXT_NODE);
+    pending.clear();
+  };
+  for (TNode* c : node->ChildNodes) {
+    int type = c->GetNodeType();
+    if (type == TEXT_NODE) {
+      pending += GetHTMLNodeValue(c);
+    } else if (type == ELEMENT_NODE && c->GetNodeName() == L"br") {
+      pending += "\r\n";
+    } else if (type == ENTITY_REFERENCE_NODE) {
+      std::wstring entity = c->GetNodeName();
+      if (entity == L"nbsp") {
+        pending += ' ';
+      } else if (int32_t code = GetEntValue(entity)) {
+        pending += wstos(std::wstring(1, static_cast<wchar_t>(code)));
+      }
+    } else {
+      flush();
+      Convert(w, c, ZOL_HashSetInt(L, kids, next++), named, level + 1);
+    }
+  }
+  flush();
+}
+
+}  // namespace
+
+bool HtmlDocumentToObj(ZOL_State* L, TDocument* doc, TObject* out, bool named) {
+  if (!doc) return false;
+  bool ok = ZOL_HTMLNodeToObj(L, doc, out, named);
+  delete doc;
+  return ok;
+}
+
+std::string wstos(const std::wstring& text) {
+  // Pages are mostly ASCII, which reads the same in GBK.
+  size_t i = 0;
+  while (i < text.size() && static_cast<uint32_t>(text[i]) < 0x80) ++i;
+  if (i == text.size()) return std::string(text.begin(), text.end());
+  return WideToString(text.data(), static_cast<int>(text.size()));
+}
+
+std::string GetHTMLNodeName(TNode* node) { return trim_copy(wstos(node->GetNodeName())); }
+std::string GetHTMLNodeValue(TNode* node) { return trim_copy(wstos(node->GetNodeValue())); }
+
+TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessingInstructions) {
+  try {
+    std::string gbk = Vq_IsUTF8(html.c_str()) ? UTF8ToANSI(html) : UnHZCode(html);
+    // Positions are 32-bit; no wide text can be longer than its GBK bytes.
+    if (gbk.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+    std::wstring wide = gbk.empty() ? std::wstring() : MultiToWString(gbk.data(), static_cast<int>(gbk.size()));
+    std::string().swap(gbk);
+    THtmlParser parser;
+    parser.GetHtmlReader()->ReadProcessingInstructions = readProcessingInstructions;
+    return parser.parseString(std::move(wide));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TDocument* ZOLHtmlToDOM(const char* html, bool readProcessingInstructions) {
+  try {
+    return HtmlBytesToDOM(html ? std::string(html) : std::string(), readProcessingInstructions);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool ZOL_HTMLNodeToObj(ZOL_State* L, TNode* node, TObject* out, bool namedAttributes) {
+  try {
+    NodeTableWriter w(L);
+    Convert(w, node, out, namedAttributes, 1);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAttributes,
+                     bool readProcessingInstructions) {
+  return HtmlDocumentToObj(L, ZOLHtmlToDOM(html, readProcessingInstructions), out, namedAttributes);
+}
+
+bool ZOL_HTMLToObj(ZOL_State* L, const char* html, TObject* out, bool readProcessingInstructions) {
+  return ZOL_HTMLToObjEx(L, html, out, false, readProcessingInstructions);
+}
+
+int ZOL_HTMLParseError(void) {
+  const char* message;
+  return GetDomException(message);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// HTML to tables: a page becomes a document of the HTML DOM, which becomes a
+// tree of node tables as XML does (see xml_table.h): "n", "v", "t", then "a"
+// and "c" when present. Names and values are GBK, trimmed of white space at
+// both ends. Among a node's children, texts, "br" elements and entity
+// references merge into one "#text" table between the other children: a text
+// adds its trimmed value, "br" a CR LF, "nbsp" a blank, another entity its
+// character (nothing when the name is no entity).
+//
+// A page is read as UTF-8 when Vq_IsUTF8 judges it so, else as GBK with HZ
+// escapes decoded. Conversion beyond kMaxNodeLevels node levels gives false.
+#include <string>
+
+#include "runtime/docs/html_dom.h"
+#include "runtime/export.h"
+#include "runtime/value/lobject.h"
+
+// The document of a page, owned by the caller, or null when the text could not
+// be converted (a text too long for the reader's 32-bit positions, no memory).
+ZOL_API HtmlParser::TDocument* ZOLHtmlToDOM(const char* html, bool readProcessingInstructions);
+// The same for a page of n bytes, NUL bytes included.
+HtmlParser::TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessingInstructions);
+
+// Converts and then deletes a document; false for a null document.
+bool HtmlDocumentToObj(ZOL_State* L, HtmlParser::TDocument* doc, TObject* out, bool namedAttributes);
+// Converts the node and its subtree into out (its previous content released).
+// False when the conversion was interrupted (too deep, no memory): the tables
+// built so far stay in out.
+ZOL_API bool ZOL_HTMLNodeToObj(ZOL_State* L, HtmlParser::TNode* node, TObject* out, bool namedAttributes);
+// The document's table (type 9); false when no document was built or the conversion failed.
+ZOL_API bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAttributes,
+                             bool readProcessingInstructions);
+// Indexed attributes; the flag is the parser's.
+ZOL_API bool ZOL_HTMLToObj(ZOL_State* L, const char* html, TObject* out, bool readProcessingInstructions);
+// The same for a file read whole; false also when it is missing, empty, unreadable
+// or larger than ZOL_GetMaxStreamSize.
+ZOL_API bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool namedAttributes,
+                                 bool readProcessingInstructions);
+ZOL_API bool ZOL_HTMLFileToObj(ZOL_State* L, const char* fileName, TObject* out, bool readProcessingInstructions);
+// The calling thread's last DOM exception code, 0 when none was raised.
+ZOL_API int ZOL_HTMLParseError(void);
+
+// GBK form of wide text (characters without one are dropped).
+std::string wstos(const std::wstring& text);
+// A node's name and value in GBK, white space trimmed at both ends.
+std::string GetHTMLNodeName(HtmlParser::TNode* node);
+std::string GetHTMLNodeValue(HtmlParser::TNode* node);

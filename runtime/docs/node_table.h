@@ -1,0 +1,38 @@
+#pragma once
+// The node table that the XML and HTML converters build: its entries, keys
+// interned once per conversion, and the depth limit both share.
+#include <cstddef>
+#include <string>
+
+#include "runtime/value/lobject.h"
+
+namespace zol_docs {
+
+// A node table nests two table levels per node level: a tree of more node
+// levels than this (the converted node is level 1) is refused, which keeps
+// every result, attribute tables included, within 1,999 table levels.
+constexpr int kMaxNodeLevels = 999;
+
+// Thrown inside a conversion that goes beyond the node-level limit.
+struct TooDeep {};
+
+class NodeTableWriter {
+ public:
+  explicit NodeTableWriter(ZOL_State* L);
+  ZOL_State* State() const { return L_; }
+  // Releases out and makes it a node table with "n", "v" and "t"; returns its table.
+  Hash* Begin(TObject* out, const char* name, size_t nameLen, const char* value, size_t valueLen, int type);
+  // The "a" or "c" table of a node table, made empty with room for n entries.
+  Hash* Attributes(Hash* node, int n) { return Sub(node, a_, n); }
+  Hash* Children(Hash* node, int n) { return Sub(node, c_, n); }
+  // The slot of an attribute table: under its index, or under its name.
+  TObject* AttributeSlot(Hash* attributes, int index, const char* name, size_t nameLen, bool named);
+
+ private:
+  TObject* Slot(Hash* h, TInternString* key);
+  Hash* Sub(Hash* node, TInternString* key, int n);
+  ZOL_State* L_;
+  TInternString *n_, *v_, *t_, *a_, *c_;
+};
+
+}  // namespace zol_docs

@@ -1,0 +1,122 @@
+#include "runtime/docs/xml_table.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "runtime/docs/node_table.h"
+#include "runtime/value/stream/stream.h"
+
+namespace {
+
+thread_local int XMLErrorCode = 0;
+
+using zol_docs::NodeTableWriter;
+
+void Convert(NodeTableWriter& w, pugi::xml_node node, TObject* out, bool named, int level) {
+  if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
+  const char* name = GetXMLNodeName(node);
+  const char* value = node.value();
+  Hash* h = w.Begin(out, name, std::strlen(name), value, std::strlen(value), GetXMLNodeType(node));
+  if (node.first_attribute()) {
+    int n = 0;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++n;
+    Hash* attrs = w.Attributes(h, n);
+    int i = 0;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute(), ++i) {
+      size_t nameLen = std::strlen(a.name());
+      TObject* slot = w.AttributeSlot(attrs, i, a.name(), nameLen, named);
+      w.Begin(slot, a.name(), nameLen, a.value(), std::strlen(a.value()), 2);
+    }
+  }
+  if (node.first_child()) {
+    int n = 0;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) ++n;
+    Hash* kids = w.Children(h, n);
+    int i = 0;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling(), ++i)
+      Convert(w, c, ZOL_HashSetInt(w.State(), kids, i), named, level + 1);
+  }
+}
+
+// Builds aside and moves the result into out only when the whole tree converted.
+bool ConvertInto(ZOL_State* L, pugi::xml_node node, TObject* out, bool named) {
+  TObject built;
+  try {
+    NodeTableWriter w(L);
+    Convert(w, node, &built, named, 1);
+  } catch (const zol_docs::TooDeep&) {
+    ZOL_FreeObjectContent(L, &built);
+    XMLErrorCode = zol_docs::kXMLErrorTooDeep;
+    return false;
+  } catch (...) {
+    ZOL_FreeObjectContent(L, &built);
+    XMLErrorCode = pugi::status_out_of_memory;
+    return false;
+  }
+  ZOL_FreeObjectContent(L, out);
+  *out = built;  // the table record moves; built no longer owns it
+  built.tag = ZOL_TNIL;
+  built.value.p = nullptr;
+  return true;
+}
+
+}  // namespace
+
+int GetXMLNodeType(pugi::xml_node node) {
+  switch (node.type()) {
+    case pugi::node_element: return 1;
+    case pugi::node_pcdata: return 3;
+    case pugi::node_cdata: return 4;
+    case pugi::node_pi: return 7;
+    case pugi::node_comment: return 8;
+    case pugi::node_document: return 9;
+    case pugi::node_doctype: return 10;
+    case pugi::node_declaration: return 13;
+    default: return 0;
+  }
+}
+
+const char* GetXMLNodeName(pugi::xml_node node) {
+  switch (node.type()) {
+    case pugi::node_pcdata: return "#text";
+    case pugi::node_cdata: return "#cdata-section";
+    case pugi::node_comment: return "#comment";
+    case pugi::node_document: return "#document";
+    default: return node.name();
+  }
+}
+
+bool ZOL_XMLNodeToObj(ZOL_State* L, pugi::xml_node node, TObject* out, bool namedAttributes) {
+  return ConvertInto(L, node, out, namedAttributes);
+}
+
+bool ZOL_XMLToObjEx(ZOL_State* L, const char* text, TObject* out, bool namedAttributes) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_string(text ? text : "");
+  XMLErrorCode = r.status;
+  if (!r) return false;
+  return ConvertInto(L, doc, out, namedAttributes);
+}
+
+bool ZOL_XMLToObj(ZOL_State* L, const char* text, TObject* out) { return ZOL_XMLToObjEx(L, text, out, false); }
+
+bool ZOL_XMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool namedAttributes) {
+  struct stat st;
+  if (fileName && stat(fileName, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) {
+    XMLErrorCode = zol_docs::kXMLErrorTooLarge;
+    return false;
+  }
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_file(fileName ? fileName : "", pugi::parse_default, pugi::encoding_auto);
+  XMLErrorCode = r.status;
+  if (!r) return false;
+  return ConvertInto(L, doc.document_element(), out, namedAttributes);
+}
+
+bool ZOL_XMLFileToObj(ZOL_State* L, const char* fileName, TObject* out) {
+  return ZOL_XMLFileToObjEx(L, fileName, out, false);
+}
+
+int ZOL_XMLParseError(void) { return XMLErrorCode; }

@@ -1,0 +1,47 @@
+#pragma once
+// XML to tables: a document parsed by pugixml becomes a tree of node tables
+// that scripts walk. A node table holds "n" the name, "v" the value, "t" the
+// type code and, when present, "a" the attribute tables and "c" the child node
+// tables under 0, 1, 2, ... in document order. Attribute tables ("t" 2) stand
+// in "a" under their index, or under their name when the caller asks for
+// named attributes (a later one of the same name replacing the earlier).
+// Texts are pugixml's UTF-8 bytes, copied unchanged.
+//
+// Type codes: 1 element, 2 attribute, 3 text, 4 CDATA, 7 processing
+// instruction, 8 comment, 9 document, 10 document type, 13 declaration, 0
+// any other kind.
+//
+// Trees deeper than zol_docs::kMaxNodeLevels node levels are refused
+// (node_table.h).
+#include <pugixml.hpp>
+
+#include <cstdint>
+
+#include "runtime/export.h"
+#include "runtime/value/lobject.h"
+
+namespace zol_docs {
+// XMLErrorCode values of our own, beside pugixml's parse status values (0 success).
+constexpr int kXMLErrorTooDeep = 100;   // the tree has more node levels than a table may hold
+constexpr int kXMLErrorTooLarge = 101;  // the file is larger than ZOL_GetMaxStreamSize
+}  // namespace zol_docs
+
+// The type code of a node, and its name: "#text", "#cdata-section", "#comment"
+// and "#document" for those kinds, else the node's own name.
+int GetXMLNodeType(pugi::xml_node node);
+const char* GetXMLNodeName(pugi::xml_node node);
+
+// Converts the node and its subtree into out (its previous content released).
+// False, with out untouched, when the tree is too deep or memory ran out.
+ZOL_API bool ZOL_XMLNodeToObj(ZOL_State* L, pugi::xml_node node, TObject* out, bool namedAttributes);
+// Parses UTF-8 text (pugixml's default options) and converts the document node:
+// a "#document" table (type 9) whose children are the top-level nodes. False,
+// with out untouched, when the text does not parse or cannot be converted.
+ZOL_API bool ZOL_XMLToObjEx(ZOL_State* L, const char* text, TObject* out, bool namedAttributes);
+ZOL_API bool ZOL_XMLToObj(ZOL_State* L, const char* text, TObject* out);
+// Loads a file (encoding detected by pugixml) and converts its root element.
+ZOL_API bool ZOL_XMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool namedAttributes);
+ZOL_API bool ZOL_XMLFileToObj(ZOL_State* L, const char* fileName, TObject* out);
+// The status of the calling thread's last XML parse: 0, pugixml's status, or
+// one of the codes above.
+ZOL_API int ZOL_XMLParseError(void);

@@ -1,0 +1,219 @@
+// XML to tables: node tables against xml.dom.minidom's trees on generated documents, the
+// examples, named attributes, files, errors per thread, the node-level limit, deep documents.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/docs/node_table.h"
+#include "runtime/docs/xml_table.h"
+#include "runtime/value/stream/stream.h"
+#include "support/bytes.h"
+#include "support/html_trace.h"
+#include "support/node_table_dump.h"
+#include "support/value_fixture.h"
+
+namespace {
+
+class XmlTable : public zoltest::ValueTest {
+ protected:
+  std::string Text(const char* xml, bool named = false) {
+    TObject out;
+    EXPECT_TRUE(ZOL_XMLToObjEx(L, xml, &out, named)) << xml;
+    std::string s = zoltest::NodeTableText(L, &out, named);
+    ZOL_FreeObjectContent(L, &out);
+    return s;
+  }
+};
+
+// A file removed at the end of the scope.
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::string& content) {
+    char tmpl[] = "/tmp/zolxmlXXXXXX";
+    int fd = mkstemp(tmpl);
+    path = tmpl;
+    if (fd >= 0) {
+      if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) path.clear();
+      close(fd);
+    }
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
+
+std::string Nested(int levels, const char* attr = "") {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += std::string("<e") + (i == levels - 1 ? attr : "") + ">";
+  for (int i = 0; i < levels; ++i) s += "</e>";
+  return s;
+}
+
+TEST_F(XmlTable, ElementWithAttributesAndText) {
+  EXPECT_EQ(Text("<a x=\"1\" y=\"2\">hi</a>"), "9|#document|\n  1|a|\n    @x|1\n    @y|2\n    3|#text|hi\n");
+  EXPECT_EQ(Text("<a x=\"1\" y=\"2\">hi</a>", true), "9|#document|\n  1|a|\n    @x|1\n    @y|2\n    3|#text|hi\n");
+  TObject out;
+  ASSERT_TRUE(ZOL_XMLToObjEx(L, "<a x=\"1\" y=\"2\">hi</a>", &out, true));
+  TObject* a = ZOL_HashGetItemInt(L, ZOL_HashGetItemSZString(L, &out, "c"), 0);
+  TObject* attrs = ZOL_HashGetItemSZString(L, a, "a");
+  EXPECT_EQ(ZOL_AsInt(ZOL_HashGetItemSZString(L, ZOL_HashGetItemSZString(L, attrs, "y"), "t")), 2);
+  EXPECT_EQ(ZOL_HashGetItemInt(L, attrs, 0)->tag, ZOL_TNIL);
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(XmlTable, DefaultParseRules) {
+  struct Case {
+    const char* xml;
+    const char* table;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><!DOCTYPE r><!--c--><r><?p d?>  <![CDATA[ x ]]>a&amp;b<!--c-->c\r\nd</r>",
+       "9|#document|\n  1|r|\n    4|#cdata-section| x \n    3|#text|a&b\n    3|#text|c\\nd\n"},
+      {"<r a=\"x\ty\n\"/>", "9|#document|\n  1|r|\n    @a|x y \n"},
+      {"<r>\xe4\xb8\xad&#x6587;</r>", "9|#document|\n  1|r|\n    3|#text|\xe4\xb8\xad\xe6\x96\x87\n"},
+      {"<r a=\"1\" a2=\"&lt;\"><s/></r>", "9|#document|\n  1|r|\n    @a|1\n    @a2|<\n    1|s|\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.xml), c.table) << c.xml;
+}
+
+TEST_F(XmlTable, NamedAttributesKeepTheLaterOfOneName) {
+  // pugixml accepts a repeated attribute; the later one wins under its name.
+  TObject out;
+  ASSERT_TRUE(ZOL_XMLToObjEx(L, "<r k=\"1\" j=\"2\" k=\"3\"/>", &out, true));
+  TObject* attrs = ZOL_HashGetItemSZString(L, ZOL_HashGetItemInt(L, ZOL_HashGetItemSZString(L, &out, "c"), 0), "a");
+  EXPECT_EQ(ZOL_HashRawGetN(attrs->value.h), 2);
+  EXPECT_EQ(zoltest::FieldText(L, ZOL_HashGetItemSZString(L, attrs, "k"), "v"), "3");
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(XmlTable, AgreesWithMinidom) {
+  std::istringstream in(zoltest::ReadTestData("html/xml_minidom.txt"));
+  std::string kind, hex;
+  int cases = 0;
+  while (in >> kind >> hex) {
+    ASSERT_EQ(kind, "DOC");
+    std::vector<uint8_t> doc = zoltest::HexBytes(hex);
+    ASSERT_TRUE(in >> kind >> hex);
+    ASSERT_EQ(kind, "TABLE");
+    std::vector<uint8_t> table = zoltest::HexBytes(hex);
+    std::string xml(doc.begin(), doc.end());
+    EXPECT_EQ(Text(xml.c_str()), std::string(table.begin(), table.end())) << xml;
+    ++cases;
+  }
+  EXPECT_GT(cases, 0);
+}
+
+TEST_F(XmlTable, FileGivesTheRootElement) {
+  TempFile f("\xEF\xBB\xBF<a x=\"1\" y=\"2\">hi</a>");
+  TObject out;
+  ASSERT_TRUE(ZOL_XMLFileToObj(L, f.path.c_str(), &out));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out), "1|a|\n  @x|1\n  @y|2\n  3|#text|hi\n");
+  ZOL_FreeObjectContent(L, &out);
+  // UTF-16 with its byte-order mark is detected and read as UTF-8 text.
+  TempFile wide(std::string("\xFF\xFE<\0r\0>\0-\x4e<\0/\0r\0>\0", 18));
+  ASSERT_TRUE(ZOL_XMLFileToObjEx(L, wide.path.c_str(), &out, true));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out, true), "1|r|\n  3|#text|\xe4\xb8\xad\n");
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(XmlTable, FailuresLeaveTheValueAndSetTheStatus) {
+  TObject out;
+  ZOL_SetInt(L, &out, 7);
+  struct Case {
+    const char* xml;
+    int status;
+  } cases[] = {{"<a><b></a>", pugi::status_end_element_mismatch},
+               {"", pugi::status_no_document_element},
+               {"<a", pugi::status_bad_start_element},
+               {"<a x=1/>", pugi::status_bad_attribute}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ZOL_XMLToObj(L, c.xml, &out)) << c.xml;
+    EXPECT_EQ(ZOL_XMLParseError(), c.status) << c.xml;
+    EXPECT_EQ(out.tag, ZOL_TINT);
+    EXPECT_EQ(ZOL_AsInt(&out), 7);
+  }
+  EXPECT_FALSE(ZOL_XMLFileToObj(L, "/nonexistent/zol.xml", &out));
+  EXPECT_EQ(ZOL_XMLParseError(), pugi::status_file_not_found);
+  TempFile big("<a>" + std::string(100, 'x') + "</a>");
+  int64_t limit = ZOL_GetMaxStreamSize();
+  ZOL_SetMaxStreamSize(50);
+  EXPECT_FALSE(ZOL_XMLFileToObj(L, big.path.c_str(), &out));
+  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooLarge);
+  ZOL_SetMaxStreamSize(limit);
+  EXPECT_EQ(ZOL_AsInt(&out), 7);
+  EXPECT_TRUE(ZOL_XMLFileToObj(L, big.path.c_str(), &out));
+  EXPECT_EQ(ZOL_XMLParseError(), 0);
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(XmlTable, StatusIsPerThread) {
+  EXPECT_FALSE(ZOL_XMLToObj(L, "<a>", &*std::unique_ptr<TObject>(new TObject)));
+  int other = -1;
+  std::thread t([&] {
+    ZOL_State s{};
+    ZOL_SInit(&s);
+    TObject o;
+    ZOL_XMLToObj(&s, "<ok/>", &o);
+    other = ZOL_XMLParseError();
+    ZOL_FreeObjectContent(&s, &o);
+    zoltest::DestroyState(&s);
+  });
+  t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(ZOL_XMLParseError(), pugi::status_end_element_mismatch);
+}
+
+TEST_F(XmlTable, NodeLevelLimit) {
+  TObject out;
+  // The document node is level 1, so 998 nested elements reach level 999.
+  ASSERT_TRUE(ZOL_XMLToObj(L, Nested(998, " k=\"v\"").c_str(), &out));
+  // The deepest result, attribute tables included, still writes as a binary stream.
+  TStream* s = ZOL_ObjToStrm(L, &out, 0, -1);
+  ASSERT_NE(s, nullptr);
+  TObject back;
+  EXPECT_TRUE(ZOL_MemToObjS(L, &back, s->data, s->size));
+  ZOL_DelStrm(s);
+  ZOL_FreeObjectContent(L, &back);
+  ZOL_SetInt(L, &out, 7);
+  EXPECT_FALSE(ZOL_XMLToObj(L, Nested(999).c_str(), &out));
+  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
+  EXPECT_EQ(ZOL_AsInt(&out), 7);
+  // A file's root element is level 1.
+  TempFile ok(Nested(999)), deep(Nested(1000));
+  EXPECT_TRUE(ZOL_XMLFileToObj(L, ok.path.c_str(), &out));
+  EXPECT_FALSE(ZOL_XMLFileToObj(L, deep.path.c_str(), &out));
+  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
+  ZOL_FreeObjectContent(L, &out);
+  // A text below the deepest element is a node level of its own.
+  std::string text = Nested(998);
+  text.insert(998 * 3, "x");
+  EXPECT_FALSE(ZOL_XMLToObj(L, text.c_str(), &out));
+  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
+}
+
+TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
+  std::string xml;
+  for (int i = 0; i < 1000000; ++i) xml += "<e>";
+  for (int i = 0; i < 1000000; ++i) xml += "</e>";
+  TObject out;
+  double s = zoltest::Timed([&] { EXPECT_FALSE(ZOL_XMLToObj(L, xml.c_str(), &out)); });
+  EXPECT_LT(s, 20.0);
+  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
+}
+
+TEST_F(XmlTable, TypesOfEveryKind) {
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string("<?xml version=\"1.0\"?><!DOCTYPE r><!--c--><?p d?><r>t<![CDATA[c]]></r>",
+                            pugi::parse_full));
+  TObject out;
+  ASSERT_TRUE(ZOL_XMLNodeToObj(L, d, &out, false));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out),
+            "9|#document|\n  13|xml|\n    @version|1.0\n  10||r\n  8|#comment|c\n  7|p|d\n  1|r|\n"
+            "    3|#text|t\n    4|#cdata-section|c\n");
+  ZOL_FreeObjectContent(L, &out);
+  EXPECT_EQ(GetXMLNodeType(pugi::xml_node()), 0);
+}
+
+}  // namespace
