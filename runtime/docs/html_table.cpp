@@ -36,6 +36,7 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
   int next = 0;
   auto flush = [&] {
     if (pending.empty()) return;
+    if (level + 1 > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
     w.Begin(ZOL_HashSetInt(L, kids, next++), "#text", 5, pending.data(), pending.size(), TEXT_NODE);
     pending.clear();
   };

@@ -2,7 +2,7 @@
 // A node table of the XML and HTML converters as text, one line a table,
 // indented two blanks a level: "T|name|value" for a node, "@name|value" for
 // an attribute table (type 2, under its index or, named, its name) before the
-// node's children. "\", "|", CR, LF and tab are escaped as \\, \|, \r, \n, \t.
+// node's children, "(no children)" for an empty "c" table. "\", "|", CR, LF and tab are escaped as \\, \|, \r, \n, \t.
 // Any entry the converters never write is reported as a test failure.
 #include <gtest/gtest.h>
 
@@ -74,7 +74,8 @@ inline void DumpNodeTable(ZOL_State* L, TObject* node, int depth, bool namedAttr
   if (c->tag == ZOL_THASH) {
     Hash* ch = c->value.h;
     int64_t n = ZOL_HashRawGetN(ch);
-    if (n == 0 || ZOL_HashGetN(ch) != n) ADD_FAILURE() << "children not under 0.." << n - 1;
+    if (n == 0) out += pad + "  (no children)\n";
+    if (ZOL_HashGetN(ch) != n) ADD_FAILURE() << "children not under 0.." << n - 1;
     for (int32_t i = 0; i < n; ++i) DumpNodeTable(L, ZOL_HashGetInt(ch, i), depth + 1, namedAttributes, out);
   }
 }

@@ -1,0 +1,159 @@
+// HTML to tables: the merging of texts, "br" and references, GBK names and values, one page in
+// UTF-8, GBK and HZ, attributes by index and name, the node-level limit and hostile pages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "runtime/docs/html_dom.h"
+#include "runtime/docs/html_table.h"
+#include "runtime/value/stream/stream.h"
+#include "support/html_trace.h"
+#include "support/node_table_dump.h"
+#include "support/value_fixture.h"
+
+namespace {
+
+// GBK of U+4E2D U+6587 and of U+00D7.
+const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";
+const std::string kTimesGbk = "\xA1\xC1";
+
+class HtmlTable : public zoltest::ValueTest {
+ protected:
+  std::string Text(const std::string& html, bool named = false, bool pi = false) {
+    TObject out;
+    EXPECT_TRUE(ZOL_HTMLToObjEx(L, html.c_str(), &out, named, pi)) << html;
+    std::string s = zoltest::NodeTableText(L, &out, named);
+    ZOL_FreeObjectContent(L, &out);
+    return s;
+  }
+};
+
+TEST_F(HtmlTable, TextsBreaksAndReferencesMerge) {
+  struct Case {
+    std::string html;
+    std::string table;
+  } cases[] = {
+      {"<p>one<br>two</p>", "9|#document|\n  1|html|\n    1|body|\n      1|p|\n        3|#text|one\\r\\ntwo\n"},
+      {"x<br/>y", "9|#document|\n  3|#text|x\\r\\ny\n"},
+      {"<p>a<b>x</b>c</p>", "9|#document|\n  1|html|\n    1|body|\n      1|p|\n        3|#text|a\n        1|b|\n"
+                            "          3|#text|x\n        3|#text|c\n"},
+      {"<b> a &nbsp; b </b>", "9|#document|\n  1|b|\n    3|#text|a b\n"},
+      {"<b> a&nbspb</b>", "9|#document|\n  1|b|\n    3|#text|a b\n"},
+      {"<b>x&times;y&foo;z&lt;&#65;&#x4E2D;</b>", "9|#document|\n  1|b|\n    3|#text|x" + kTimesGbk + "yz<A\xD6\xD0\n"},
+      {"<b>&#x1F600;a</b>", "9|#document|\n  1|b|\n    3|#text|a\n"},
+      {"<b>a<!--c-->b<![CDATA[ d ]]></b>", "9|#document|\n  1|b|\n    3|#text|a\n    8|#comment|c\n    3|#text|b\n"
+                                          "    4|#cdata-section|d\n"},
+      // The element has a child, so it has a "c" table, which the merged blank leaves empty.
+      {"<b>  </b>", "9|#document|\n  1|b|\n    (no children)\n"},
+      {"<xml><br>a</xml>", "9|#document|\n  1|xml|\n    3|#text|\\r\\n\n"},
+      {"a < b", "9|#document|\n  3|#text|a<b\n"},
+      {"", "9|#document|\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.html), c.table) << c.html;
+  TObject out;
+  ASSERT_TRUE(ZOL_HTMLToObj(L, nullptr, &out, false));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out), "9|#document|\n");
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(HtmlTable, Attributes) {
+  const std::string html = "<a Href=\" x \" t='&amp;b' e=&euro;c n k=1 k=2>";
+  EXPECT_EQ(Text(html), "9|#document|\n  1|a|\n    @href|x\n    @t|&b\n    @e|\x80" "c\n    @n|\n    @k|2\n");
+  EXPECT_EQ(Text(html, true), "9|#document|\n  1|a|\n    @href|x\n    @t|&b\n    @e|\x80" "c\n    @n|\n    @k|2\n");
+  // An unknown entity reads as the character 0 in an attribute value, which the table keeps.
+  TObject out;
+  ASSERT_TRUE(ZOL_HTMLToObj(L, "<a e=&foo;c>", &out, false));
+  TObject* a = ZOL_HashGetItemInt(L, ZOL_HashGetItemSZString(L, &out, "c"), 0);
+  TObject* e = ZOL_HashGetItemInt(L, ZOL_HashGetItemSZString(L, a, "a"), 0);
+  EXPECT_EQ(zoltest::FieldText(L, e, "v"), std::string("\0c", 2));
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(HtmlTable, SamePageInUtf8GbkAndHz) {
+  const std::string gbk = "<p title=\"" + kZhongWenGbk + "\">" + kZhongWenGbk + "&times;</p>";
+  const std::string utf8 = "<p title=\"\xE4\xB8\xAD\xE6\x96\x87\">\xE4\xB8\xAD\xE6\x96\x87&times;</p>";
+  const std::string hz = "<p title=\"~{VPND~}\">~{VPND~}&times;</p>";
+  const std::string expected = "9|#document|\n  1|html|\n    1|body|\n      1|p|\n        @title|" + kZhongWenGbk +
+                               "\n        3|#text|" + kZhongWenGbk + kTimesGbk + "\n";
+  EXPECT_EQ(Text(gbk), expected);
+  EXPECT_EQ(Text(utf8), expected);
+  EXPECT_EQ(Text(hz), expected);
+}
+
+TEST_F(HtmlTable, ProcessingInstructions) {
+  const std::string html = "<?xml version=\"1.0\"?><r>x</r>";
+  EXPECT_EQ(Text(html, false, true), "9|#document|\n  7|xml|\n    @version|1.0\n  1|r|\n    3|#text|x\n");
+  EXPECT_EQ(Text(html), "9|#document|\n  1|?xml|\n    @version|1.0\n    @?|\n    1|r|\n      3|#text|x\n");
+}
+
+TEST_F(HtmlTable, NodeLevelLimit) {
+  auto nested = [](int n, const std::string& inner) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<b>";
+    return s + inner;
+  };
+  TObject out;
+  // The document is level 1: 998 elements reach level 999.
+  EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "<b k=v>").c_str(), &out, false));
+  EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "<b k=v>").c_str(), &out, false));
+  TStream* s = ZOL_ObjToStrm(L, &out, 0, -1);
+  EXPECT_NE(s, nullptr);
+  ZOL_DelStrm(s);
+  EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "x").c_str(), &out, false));
+  EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "x").c_str(), &out, false));
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(HtmlTable, HostilePagesGiveFalseOrTablesInBoundedTime) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string o;
+    o.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) o += s;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::string html;
+    bool ok;
+  } cases[] = {
+      {"unclosed td", repeat("<td>", 1000000), false},
+      {"stray end tags", repeat("</td>", 1000000), true},
+      {"unterminated comments", repeat("<!--", 1000000), true},
+      {"many attributes", "<a " + repeat("b=1 ", 100000) + ">", true},
+      {"long numeric reference", "&#" + repeat("9", 100000) + ";", true},
+  };
+  for (const Case& c : cases) {
+    TObject out;
+    bool ok = true;
+    double s = zoltest::Timed([&] { ok = ZOL_HTMLToObj(L, c.html.c_str(), &out, false); });
+    EXPECT_EQ(ok, c.ok) << c.what;
+    EXPECT_LT(s, 30.0) << c.what;
+    ZOL_FreeObjectContent(L, &out);
+  }
+}
+
+TEST_F(HtmlTable, DomAndItsErrorCode) {
+  HtmlParser::TDocument* d = ZOLHtmlToDOM("<p id=x>a", false);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(zoltest::Dump(d), "#document\n  <html>\n    <body>\n      <p id=x>\n        \"a\"\n");
+  TObject out;
+  ASSERT_TRUE(ZOL_HTMLNodeToObj(L, d->GetDocumentElement(), &out, true));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out, true), "1|html|\n  1|body|\n    1|p|\n      @id|x\n      3|#text|a\n");
+  ZOL_FreeObjectContent(L, &out);
+  delete d;
+  EXPECT_EQ(wstos(L"\u4e2d\u6587 x\U0001F600"), kZhongWenGbk + " x");
+  int before = -1;
+  std::thread t([&] {
+    before = ZOL_HTMLParseError();
+    try {
+      HtmlParser::throwDomException(HtmlParser::NOT_FOUND_ERR);
+    } catch (int) {
+    }
+    EXPECT_EQ(ZOL_HTMLParseError(), 8);
+  });
+  t.join();
+  EXPECT_EQ(before, 0);
+}
+
+}  // namespace
