@@ -1,0 +1,40 @@
+// Fuzz entry for XML to tables: arbitrary bytes (the first byte picks named attributes) go
+// through ZOL_XMLToObjEx into a fresh state; a failure must leave the value untouched, the
+// tables are released and the state's memory counter must come back to where it started.
+//
+// CI replays tests/data/fuzz/xml_table/ through test_docs_fuzz_corpus. To fuzz by hand, build
+// zol_runtime as in fuzz_html_tokens.cpp, then:
+//
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_xml_table.cpp /tmp/build-fuzz/libzol_runtime.a -lpugixml -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_xml_table
+//   mkdir -p /tmp/xml_table-corpus
+//   /tmp/fuzz_xml_table -max_len=4096 -timeout=2 -rss_limit_mb=512 /tmp/xml_table-corpus tests/data/fuzz/xml_table
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_state.h"
+#include "runtime/docs/xml_table.h"
+
+namespace fuzz_xml_table {
+
+inline int Run(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  fuzz_docs::FuzzState s;
+  TObject out;
+  ZOL_SetInt(s.L(), &out, 7);
+  if (!ZOL_XMLToObjEx(s.L(), text.c_str(), &out, (data[0] & 1) != 0)) {
+    if (out.tag != ZOL_TINT || ZOL_AsInt(&out) != 7 || ZOL_XMLParseError() == 0) std::abort();
+  } else if (out.tag != ZOL_THASH || ZOL_XMLParseError() != 0) {
+    std::abort();
+  }
+  ZOL_FreeObjectContent(s.L(), &out);
+  return 0;
+}
+
+}  // namespace fuzz_xml_table
+
+#ifndef ZOL_FUZZ_REPLAY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz_xml_table::Run(data, size); }
+#endif
