@@ -1,0 +1,174 @@
+// HTML and XML to tables against Python's parsers, in one run: a 10 MB GBK page of quote tables,
+// news lists, entities and Chinese text through ZOL_HTMLToObj against html5lib and
+// lxml.html.fromstring, its tokenising against html.parser fed the same text, and a 100 MB XML
+// feed through ZOL_XMLToObj against lxml.etree.fromstring and xml.etree, with pugixml's parse
+// alone as the ceiling. Each figure is the cold first run and the best of the runs.
+//
+//   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target bench_docs && build-bench/bench_docs [html_mb] [xml_mb]
+//
+// The baselines run in tests/tools/bench_docs_baseline.py (python3-html5lib, python3-lxml) on the
+// files this program writes; run it from the repository root.
+#include <pugixml.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "runtime/docs/html_reader.h"
+#include "runtime/docs/html_table.h"
+#include "runtime/docs/xml_table.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/lobject.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figure {
+  double cold = 0, best = 1e30;
+};
+
+template <typename F>
+Figure Measure(int reps, F&& f) {
+  Figure r;
+  for (int i = 0; i < reps; ++i) {
+    auto a = Clock::now();
+    f();
+    double s = std::chrono::duration<double>(Clock::now() - a).count();
+    if (i == 0) r.cold = s;
+    if (s < r.best) r.best = s;
+  }
+  return r;
+}
+
+std::string Page(size_t bytes) {
+  const char* names[] = {u8"\u6d66\u53d1\u94f6\u884c", u8"\u4e07\u79d1A", u8"\u4e2d\u56fd\u5e73\u5b89",
+                         u8"\u62db\u5546\u94f6\u884c"};
+  std::string s = u8"<html><head><title>\u884c\u60c5</title></head><body><h1>\u884c\u60c5\u62a5\u8868</h1>\n";
+  char buf[512];
+  for (int block = 0; s.size() < bytes; ++block) {
+    s += u8"<table class=quotes><tr><th>\u4ee3\u7801</th><th>\u540d\u79f0</th><th>\u4ef7\u683c</th></tr>\n";
+    for (int r = 0; r < 40; ++r) {
+      int i = block * 40 + r;
+      std::snprintf(buf, sizeof buf,
+                    "<tr><td>SH%06d</td><td>%s</td><td align=right>%d.%02d&nbsp;&yen;</td><td>%d&#37;</td></tr>\n",
+                    600000 + i % 1000, names[i % 4], 10 + i % 90, i % 100, i % 17);
+      s += buf;
+    }
+    s += "</table>\n<ul>";
+    for (int r = 0; r < 10; ++r) {
+      std::snprintf(buf, sizeof buf,
+                    u8"<li>\u516c\u544a &amp; \u65b0\u95fb %d <a href=\"http://example.com/n/%d\">\u94fe\u63a5</a></li>",
+                    r, block * 10 + r);
+      s += buf;
+    }
+    s += u8"</ul>\n<p>\u5e02\u573a\u8bc4\u8bba &lt;b&gt; &copy; &#x4E2D; &times;<br>\u7b2c\u4e8c\u884c<!-- c --></p>\n";
+  }
+  return UTF8ToANSI(s + "</body></html>");
+}
+
+std::string Feed(size_t bytes) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed>\n";
+  char buf[1024];
+  std::string desc;
+  for (int i = 0; i < 8; ++i) desc += u8"\u5e02\u573a\u8bc4\u8bba market comment &amp; analysis; ";
+  for (int i = 0; s.size() < bytes; ++i) {
+    std::snprintf(buf, sizeof buf,
+                  "<item id=\"%d\" code=\"SH%06d\"><title>Report %d</title><link>http://example.com/r/%d</link>"
+                  "<description>%s</description><price>%d.%02d</price></item>\n",
+                  i, 600000 + i % 1000, i, i, desc.c_str(), 10 + i % 90, i % 100);
+    s += buf;
+  }
+  return s + "</feed>\n";
+}
+
+void Save(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+void Report(const char* what, Figure ours, const std::map<std::string, Figure>& base, const char* name) {
+  auto it = base.find(name);
+  if (it == base.end()) {
+    std::printf("  %-28s %s missing\n", what, name);
+    return;
+  }
+  std::printf("  %-28s vs %-12s %8.3f s / %8.3f s  ratio cold %5.2fx  best %5.2fx\n", what, name, ours.best,
+              it->second.best, it->second.cold / ours.cold, it->second.best / ours.best);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t htmlMB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
+  size_t xmlMB = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
+  ZOL_State state;
+  std::memset(static_cast<void*>(&state), 0, sizeof state);
+  ZOL_SInit(&state);
+  ZOL_State* L = &state;
+
+  std::string page = Page(htmlMB << 20);
+  std::string feed = xmlMB ? Feed(xmlMB << 20) : std::string();
+  char dir[] = "/tmp/bench_docsXXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  std::string htmlPath = std::string(dir) + "/page.html", xmlPath = xmlMB ? std::string(dir) + "/feed.xml" : "-";
+  Save(htmlPath, page);
+  if (xmlMB) Save(xmlPath, feed);
+  std::printf("page %zu bytes (GBK), feed %zu bytes\n", page.size(), feed.size());
+
+  Figure html = Measure(3, [&] {
+    TObject out;
+    if (!ZOL_HTMLToObj(L, page.c_str(), &out, false)) std::abort();
+    ZOL_FreeObjectContent(L, &out);
+  });
+  std::wstring wide = MultiToWString(page.data(), static_cast<int>(page.size()));
+  Figure tokens = Measure(3, [&] {
+    HtmlParser::THtmlReader r;
+    r.SetHtmlStr(wide);
+    size_t n = 0;
+    while (r.read()) ++n;
+    if (!n) std::abort();
+  });
+  Figure xml, pugi;
+  if (xmlMB) {
+    xml = Measure(3, [&] {
+      TObject out;
+      if (!ZOL_XMLToObj(L, feed.c_str(), &out)) std::abort();
+      ZOL_FreeObjectContent(L, &out);
+    });
+    pugi = Measure(3, [&] {
+      pugi::xml_document d;
+      if (!d.load_string(feed.c_str())) std::abort();
+    });
+  }
+
+  std::map<std::string, Figure> base;
+  std::string cmd = "/usr/bin/python3 tests/tools/bench_docs_baseline.py " + htmlPath + " " + xmlPath;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char name[64];
+    double cold, best;
+    while (std::fscanf(p, "%63s %lf %lf", name, &cold, &best) == 3) base[name] = Figure{cold, best};
+    pclose(p);
+  }
+  unlink(htmlPath.c_str());
+  if (xmlMB) unlink(xmlPath.c_str());
+  rmdir(dir);
+
+  std::printf("ours (cold / best): HTML to tables %.3f / %.3f s, tokenising %.3f / %.3f s", html.cold, html.best,
+              tokens.cold, tokens.best);
+  if (xmlMB) std::printf(", XML to tables %.3f / %.3f s, pugixml parse %.3f / %.3f s", xml.cold, xml.best, pugi.cold, pugi.best);
+  std::printf("\nratios: baseline time / our time (above 1: we are faster)\n");
+  Report("ZOL_HTMLToObj", html, base, "html5lib");
+  Report("ZOL_HTMLToObj", html, base, "lxml.html");
+  Report("tokenising", tokens, base, "html.parser");
+  if (xmlMB) {
+    Report("ZOL_XMLToObj", xml, base, "lxml.etree");
+    Report("ZOL_XMLToObj", xml, base, "xml.etree");
+    std::printf("  %-28s vs %-12s ratio cold %5.2fx  best %5.2fx (the ceiling: below 1)\n", "ZOL_XMLToObj",
+                "pugixml", pugi.cold / xml.cold, pugi.best / xml.best);
+  }
+  return 0;
+}
