@@ -10,6 +10,7 @@
 #include "runtime/value/stream/stream.h"
 #include "support/html_trace.h"
 #include "support/node_table_dump.h"
+#include "support/temp_file.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -131,6 +132,31 @@ TEST_F(HtmlTable, HostilePagesGiveFalseOrTablesInBoundedTime) {
     EXPECT_LT(s, 30.0) << c.what;
     ZOL_FreeObjectContent(L, &out);
   }
+}
+
+TEST_F(HtmlTable, Files) {
+  const std::string gbk = "<p title=\"" + kZhongWenGbk + "\">" + kZhongWenGbk + "</p>";
+  zoltest::TempFile page(gbk), empty(""), withNul(std::string("<b>a\0b</b>", 10));
+  TObject out;
+  ASSERT_TRUE(ZOL_HTMLFileToObj(L, page.path.c_str(), &out, false));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out), Text(gbk));
+  ASSERT_TRUE(ZOL_HTMLFileToObjEx(L, page.path.c_str(), &out, true, false));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out, true), Text(gbk, true));
+  // A NUL byte in a file is read as a character like any other.
+  ASSERT_TRUE(ZOL_HTMLFileToObj(L, withNul.path.c_str(), &out, false));
+  EXPECT_EQ(zoltest::NodeTableText(L, &out), std::string("9|#document|\n  1|b|\n    3|#text|a\0b\n", 36));
+  ZOL_SetInt(L, &out, 7);
+  EXPECT_FALSE(ZOL_HTMLFileToObj(L, "/nonexistent/page.html", &out, false));
+  EXPECT_FALSE(ZOL_HTMLFileToObj(L, empty.path.c_str(), &out, false));
+  EXPECT_FALSE(ZOL_HTMLFileToObj(L, "/tmp", &out, false));
+  EXPECT_FALSE(ZOL_HTMLFileToObj(L, nullptr, &out, false));
+  int64_t limit = ZOL_GetMaxStreamSize();
+  ZOL_SetMaxStreamSize(static_cast<int64_t>(gbk.size()) - 1);
+  EXPECT_FALSE(ZOL_HTMLFileToObj(L, page.path.c_str(), &out, false));
+  ZOL_SetMaxStreamSize(static_cast<int64_t>(gbk.size()));
+  EXPECT_TRUE(ZOL_HTMLFileToObj(L, page.path.c_str(), &out, false));
+  ZOL_SetMaxStreamSize(limit);
+  ZOL_FreeObjectContent(L, &out);
 }
 
 TEST_F(HtmlTable, DomAndItsErrorCode) {

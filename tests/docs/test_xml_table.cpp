@@ -1,7 +1,6 @@
 // XML to tables: node tables against xml.dom.minidom's trees on generated documents, the
 // examples, named attributes, files, errors per thread, the node-level limit, deep documents.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "support/bytes.h"
 #include "support/html_trace.h"
 #include "support/node_table_dump.h"
+#include "support/temp_file.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -30,20 +30,7 @@ class XmlTable : public zoltest::ValueTest {
   }
 };
 
-// A file removed at the end of the scope.
-struct TempFile {
-  std::string path;
-  explicit TempFile(const std::string& content) {
-    char tmpl[] = "/tmp/zolxmlXXXXXX";
-    int fd = mkstemp(tmpl);
-    path = tmpl;
-    if (fd >= 0) {
-      if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) path.clear();
-      close(fd);
-    }
-  }
-  ~TempFile() { unlink(path.c_str()); }
-};
+using zoltest::TempFile;
 
 std::string Nested(int levels, const char* attr = "") {
   std::string s;
