@@ -11,6 +11,7 @@ PKGS=(
   libboost-iostreams-dev libboost-locale-dev libboost-stacktrace-dev
   libcurl4-openssl-dev libspdlog-dev libfmt-dev libabsl-dev libpugixml-dev libzip-dev
   python3-openpyxl python3-xlrd python3-xlwt python3-olefile libxlsxwriter-dev
+  python3-html5lib python3-lxml
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -19,9 +19,11 @@ using zol_docs::NodeTableWriter;
 void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int level) {
   if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
   std::string name = GetHTMLNodeName(node), value = GetHTMLNodeValue(node);
-  Hash* h = w.Begin(out, name.data(), name.size(), value.data(), value.size(), node->GetNodeType());
+  bool children = node->GetNodeType() != ATTRIBUTE_NODE && node->hasChildNodes();
+  Hash* h = w.Begin(out, name.data(), name.size(), value.data(), value.size(), node->GetNodeType(),
+                    (node->hasAttributes() ? 1 : 0) + (children ? 1 : 0));
   if (node->hasAttributes()) {
-    Hash* attrs = w.Attributes(h, static_cast<int>(node->Attributes->size()));
+    Hash* attrs = w.Attributes(h, static_cast<int>(node->Attributes->size()), named);
     int i = 0;
     for (TNode* a : *node->Attributes) {
       std::string an = GetHTMLNodeName(a), av = GetHTMLNodeValue(a);
@@ -29,7 +31,7 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
       w.Begin(slot, an.data(), an.size(), av.data(), av.size(), a->GetNodeType());
     }
   }
-  if (node->GetNodeType() == ATTRIBUTE_NODE || !node->hasChildNodes()) return;
+  if (!children) return;
   Hash* kids = w.Children(h, static_cast<int>(node->ChildNodes.size()));
   ZOL_State* L = w.State();
   std::string pending;
@@ -105,6 +107,7 @@ TDocument* ZOLHtmlToDOM(const char* html, bool readProcessingInstructions) {
 }
 
 bool ZOL_HTMLNodeToObj(ZOL_State* L, TNode* node, TObject* out, bool namedAttributes) {
+  if (!node || !out) return false;
   try {
     NodeTableWriter w(L);
     Convert(w, node, out, namedAttributes, 1);

@@ -14,20 +14,28 @@ TObject* NodeTableWriter::Slot(Hash* h, TInternString* key) {
   return ZOL_HashSet(L_, h, &k);
 }
 
-Hash* NodeTableWriter::Begin(TObject* out, const char* name, size_t nameLen, const char* value, size_t valueLen,
-                             int type) {
+Hash* NodeTableWriter::NewTable(TObject* out, int n, int textKeys) {
+  // Sized up front: tables by the million for a large document, most of them of three entries.
   ZOL_FreeObjectContent(L_, out);
-  Hash* h = ZOL_ForceTable(L_, out, 5);
+  Hash* h = ZOL_NewHashEx(L_, n, textKeys);
+  out->tag = ZOL_THASH;
+  out->value.h = h;
+  out->aux = 0;
+  out->own = ZOL_OWN_OWNED;
+  return h;
+}
+
+Hash* NodeTableWriter::Begin(TObject* out, const char* name, size_t nameLen, const char* value, size_t valueLen,
+                             int type, int more) {
+  Hash* h = NewTable(out, 3 + more, 3 + more);
   ZOL_SetStringEx(L_, Slot(h, n_), name, nameLen);
   ZOL_SetStringEx(L_, Slot(h, v_), value, valueLen);
   ZOL_SetInt(L_, Slot(h, t_), type);
   return h;
 }
 
-Hash* NodeTableWriter::Sub(Hash* node, TInternString* key, int n) {
-  TObject* slot = Slot(node, key);
-  ZOL_FreeObjectContent(L_, slot);
-  return ZOL_ForceTable(L_, slot, n);
+Hash* NodeTableWriter::Sub(Hash* node, TInternString* key, int n, int textKeys) {
+  return NewTable(Slot(node, key), n, textKeys);
 }
 
 TObject* NodeTableWriter::AttributeSlot(Hash* attributes, int index, const char* name, size_t nameLen,

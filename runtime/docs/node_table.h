@@ -20,17 +20,21 @@ class NodeTableWriter {
  public:
   explicit NodeTableWriter(ZOL_State* L);
   ZOL_State* State() const { return L_; }
-  // Releases out and makes it a node table with "n", "v" and "t"; returns its table.
-  Hash* Begin(TObject* out, const char* name, size_t nameLen, const char* value, size_t valueLen, int type);
+  // Releases out and makes it a node table with "n", "v" and "t", sized for
+  // `more` entries to follow ("a", "c"); returns its table.
+  Hash* Begin(TObject* out, const char* name, size_t nameLen, const char* value, size_t valueLen, int type,
+              int more = 0);
   // The "a" or "c" table of a node table, made empty with room for n entries.
-  Hash* Attributes(Hash* node, int n) { return Sub(node, a_, n); }
-  Hash* Children(Hash* node, int n) { return Sub(node, c_, n); }
+  Hash* Attributes(Hash* node, int n, bool named) { return Sub(node, a_, n, named ? n : 0); }
+  Hash* Children(Hash* node, int n) { return Sub(node, c_, n, 0); }
   // The slot of an attribute table: under its index, or under its name.
   TObject* AttributeSlot(Hash* attributes, int index, const char* name, size_t nameLen, bool named);
 
  private:
   TObject* Slot(Hash* h, TInternString* key);
-  Hash* Sub(Hash* node, TInternString* key, int n);
+  Hash* Sub(Hash* node, TInternString* key, int n, int textKeys);
+  // Releases out and makes it an empty table sized for n entries, textKeys of them text keys.
+  Hash* NewTable(TObject* out, int n, int textKeys);
   ZOL_State* L_;
   TInternString *n_, *v_, *t_, *a_, *c_;
 };

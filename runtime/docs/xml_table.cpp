@@ -17,11 +17,12 @@ void Convert(NodeTableWriter& w, pugi::xml_node node, TObject* out, bool named, 
   if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
   const char* name = GetXMLNodeName(node);
   const char* value = node.value();
-  Hash* h = w.Begin(out, name, std::strlen(name), value, std::strlen(value), GetXMLNodeType(node));
+  Hash* h = w.Begin(out, name, std::strlen(name), value, std::strlen(value), GetXMLNodeType(node),
+                    (node.first_attribute() ? 1 : 0) + (node.first_child() ? 1 : 0));
   if (node.first_attribute()) {
     int n = 0;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++n;
-    Hash* attrs = w.Attributes(h, n);
+    Hash* attrs = w.Attributes(h, n, named);
     int i = 0;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute(), ++i) {
       size_t nameLen = std::strlen(a.name());

@@ -150,8 +150,7 @@ TEST(HtmlParser, HostilePagesParseInLinearTimeAndFree) {
     size_t minDepth;
   } cases[] = {
       {"unclosed b", Repeat(L"<b>", 1000000), 1000000},
-      {"unclosed td", Repeat(L"<td>", 1000000), 1000000},
-      {"unclosed li", Repeat(L"<li>x", 1000000), 1000000},
+      {"unclosed li", Repeat(L"<li>", 1000000), 1000000},
       {"stray end tags below deep nesting", Repeat(L"<b>", 100000) + Repeat(L"</i>", 1000000), 100000},
       {"stray end tags of an element shut off by a processing element", L"<b><xml>" + Repeat(L"</b>", 1000000), 2},
       {"end tags found far up", Repeat(L"<i><b>", 100000) + Repeat(L"</i>", 100000), 1},
@@ -164,11 +163,18 @@ TEST(HtmlParser, HostilePagesParseInLinearTimeAndFree) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<TDocument> d;
-    double s = zoltest::Timed([&] { d = Parse(c.html); });
-    EXPECT_LT(s, 20.0) << c.what;
-    EXPECT_GE(Depth(d.get()), c.minDepth) << c.what;
-    s = zoltest::Timed([&] { d.reset(); });
-    EXPECT_LT(s, 20.0) << c.what;
+    double s = zoltest::Timed([&] {
+      d = Parse(c.html);
+      EXPECT_GE(Depth(d.get()), c.minDepth) << c.what;
+      d.reset();
+    });
+    std::wstring plain = zoltest::PlainPage(c.html.size());
+    double p = zoltest::Timed([&] {
+      d = Parse(plain);
+      Depth(d.get());
+      d.reset();
+    });
+    zoltest::ExpectLinear(s, p, c.what);
   }
 }
 

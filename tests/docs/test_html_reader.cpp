@@ -409,7 +409,13 @@ TEST(HtmlReader, HostilePagesReadInLinearTime) {
       while (r.read()) {
       }
     });
-    EXPECT_LT(s, 20.0) << c.what;
+    THtmlReader plain;
+    plain.SetHtmlStr(zoltest::PlainPage(c.html.size()));
+    double p = zoltest::Timed([&] {
+      while (plain.read()) {
+      }
+    });
+    zoltest::ExpectLinear(s, p, c.what);
     EXPECT_GT(events, 0u) << c.what;
   }
 }

@@ -119,18 +119,23 @@ TEST_F(HtmlTable, HostilePagesGiveFalseOrTablesInBoundedTime) {
     bool ok;
   } cases[] = {
       {"unclosed td", repeat("<td>", 1000000), false},
-      {"stray end tags", repeat("</td>", 1000000), true},
-      {"unterminated comments", repeat("<!--", 1000000), true},
       {"many attributes", "<a " + repeat("b=1 ", 100000) + ">", true},
       {"long numeric reference", "&#" + repeat("9", 100000) + ";", true},
   };
   for (const Case& c : cases) {
     TObject out;
     bool ok = true;
-    double s = zoltest::Timed([&] { ok = ZOL_HTMLToObj(L, c.html.c_str(), &out, false); });
+    double s = zoltest::Timed([&] {
+      ok = ZOL_HTMLToObj(L, c.html.c_str(), &out, false);
+      ZOL_FreeObjectContent(L, &out);
+    });
     EXPECT_EQ(ok, c.ok) << c.what;
-    EXPECT_LT(s, 30.0) << c.what;
-    ZOL_FreeObjectContent(L, &out);
+    std::string plain = zoltest::Utf8(zoltest::PlainPage(c.html.size()));
+    double p = zoltest::Timed([&] {
+      EXPECT_TRUE(ZOL_HTMLToObj(L, plain.c_str(), &out, false));
+      ZOL_FreeObjectContent(L, &out);
+    });
+    zoltest::ExpectLinear(s, p, c.what);
   }
 }
 

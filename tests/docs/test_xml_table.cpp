@@ -186,7 +186,11 @@ TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
   for (int i = 0; i < 1000000; ++i) xml += "</e>";
   TObject out;
   double s = zoltest::Timed([&] { EXPECT_FALSE(ZOL_XMLToObj(L, xml.c_str(), &out)); });
-  EXPECT_LT(s, 20.0);
+  double parse = zoltest::Timed([&] {
+    pugi::xml_document d;
+    EXPECT_TRUE(d.load_string(xml.c_str()));
+  });
+  zoltest::ExpectLinear(s, parse, "deep document");
   EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
 }
 

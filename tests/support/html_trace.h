@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the HTML tests and fuzz targets: the tokeniser's events as a trace
 // of lines, a document tree as an indented dump, and the fixtures of tests/data.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -112,6 +114,21 @@ double Timed(F&& f) {
   auto a = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+// Ordinary flat markup of at least n characters: the yardstick of a linear reading.
+inline std::wstring PlainPage(size_t n) {
+  std::wstring s;
+  s.reserve(n + 16);
+  while (s.size() < n) s += L"<i a=1>xy</i> ";
+  return s;
+}
+
+// A hostile page against the same work on an ordinary page of its size, both timed in the same
+// run (so a loaded or instrumented machine slows both): work that rescanned the rest of the page
+// or walked the open path per token would take thousands of times longer.
+inline void ExpectLinear(double hostile, double plain, const std::string& what) {
+  EXPECT_LT(hostile, 25 * plain + 2.0) << what << ": " << hostile << " s against " << plain << " s";
 }
 
 }  // namespace zoltest
