@@ -11,7 +11,7 @@ PKGS=(
   libboost-iostreams-dev libboost-locale-dev libboost-stacktrace-dev
   libcurl4-openssl-dev libspdlog-dev libfmt-dev libabsl-dev libpugixml-dev libzip-dev
   python3-openpyxl python3-xlrd python3-xlwt python3-olefile libxlsxwriter-dev
-  python3-html5lib python3-lxml
+  python3-html5lib python3-lxml python3-cryptography python3-hypothesis python3-pytest-timeout
 )
 missing=()
 for p in "${PKGS[@]}"; do
