@@ -1,32 +1,9 @@
 // Replays the date fuzzer's corpus (tests/data/fuzz/dates/) through its entry
 // point, so both builds check every saved input.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
+#include "support/corpus.h"
 
 #include "fuzz/fuzz_dates.cpp"
 
-TEST(DatesFuzzCorpus, EveryInputPasses) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  const std::string dir = std::string(d ? d : "tests/data") + "/fuzz/dates";
-  DIR* dp = opendir(dir.c_str());
-  ASSERT_NE(dp, nullptr) << dir;
-  std::vector<std::string> files;
-  while (dirent* e = readdir(dp))
-    if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
-  closedir(dp);
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(f);
-    EXPECT_EQ(0, LLVMFuzzerTestOneInput(bytes.data(), bytes.size()));
-  }
-}
+TEST(DatesFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("dates", LLVMFuzzerTestOneInput); }
