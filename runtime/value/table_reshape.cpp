@@ -43,7 +43,7 @@ bool Walk(Hash* h, std::vector<TObject*>& leaves, std::vector<Hash*>* seen) {
   return true;
 }
 
-// The count of one dimension spec; keys receives the key table when the spec is one.
+// The count that one dimension entry asks for; keys receives the key table when the entry is one.
 bool DimCount(TObject* d, int64_t* count, Hash** keys) {
   *keys = nullptr;
   switch (d->tag) {
