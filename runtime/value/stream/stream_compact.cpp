@@ -378,18 +378,7 @@ inline void ReadPackedCell(ReadContext& c, ZOL_State* L, TStream* s, const TFiel
     case ZOL_TSTRINGINDEX: {
       int32_t n = GetI32(s);
       if (n < 0) break;
-      Need(s, static_cast<uint64_t>(n) + 1);
-      const char* p = reinterpret_cast<const char*>(Cur(s));
-      TInternString* ts =
-          f.type == ZOL_TSTRINGINDEX && !c.knownKeysOnly ? Intern(c, L, p, static_cast<size_t>(n)) : nullptr;
-      if (ts) {
-        slot->value.ts = ts;
-        slot->aux = 0;
-        slot->tag = ZOL_TSTRINGINDEX;
-      } else {
-        MakeString(L, slot, p, static_cast<uint64_t>(n));
-      }
-      s->position += static_cast<uint64_t>(n) + 1;
+      ReadNarrowText(c, L, slot, s, f.type, n);
       break;
     }
     case ZOL_TWSTRING: {

@@ -81,6 +81,21 @@ TInternString* Intern(ReadContext& c, ZOL_State* L, const char* p, size_t n) {
   return ts;
 }
 
+void ReadNarrowText(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s, int tag, int32_t n) {
+  Need(s, static_cast<uint64_t>(n) + 1);
+  const char* p = reinterpret_cast<const char*>(Cur(s));
+  TInternString* ts =
+      tag == ZOL_TSTRINGINDEX && !c.knownKeysOnly ? Intern(c, L, p, static_cast<size_t>(n)) : nullptr;
+  if (ts) {
+    obj->value.ts = ts;
+    obj->aux = 0;
+    obj->tag = ZOL_TSTRINGINDEX;
+  } else {
+    MakeString(L, obj, p, static_cast<uint64_t>(n));
+  }
+  s->position += static_cast<uint64_t>(n) + 1;
+}
+
 namespace {
 // Marks a value under construction as a plain scalar so a failure leaves nothing to release.
 inline void SetScalar(TObject* obj, uint8_t tag) {
@@ -276,18 +291,7 @@ void ReadValue(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
       SetScalar(obj, ZOL_TINT);
       int32_t n = GetI32(s);
       if (n < 0) Malformed();
-      Need(s, static_cast<uint64_t>(n) + 1);
-      const char* p = reinterpret_cast<const char*>(Cur(s));
-      TInternString* ts =
-          tag == ZOL_TSTRINGINDEX && !c.knownKeysOnly ? Intern(c, L, p, static_cast<size_t>(n)) : nullptr;
-      if (ts) {
-        obj->value.ts = ts;
-        obj->aux = 0;
-        obj->tag = ZOL_TSTRINGINDEX;
-      } else {
-        MakeString(L, obj, p, static_cast<uint64_t>(n));
-      }
-      s->position += static_cast<uint64_t>(n) + 1;
+      ReadNarrowText(c, L, obj, s, tag, n);
       return;
     }
     case ZOL_TBINARY: {

@@ -166,6 +166,9 @@ inline TObject* SetKey(ReadContext& c, ZOL_State* L, Hash* h, const TObject* key
 void MakeString(ZOL_State* L, TObject* obj, const void* p, uint64_t n);
 void MakeWString(ZOL_State* L, TObject* obj, const void* p, uint64_t units);
 void MakeBinary(ZOL_State* L, TObject* obj, const void* p, uint64_t n);
+// Reads a narrow text of n bytes and its terminator into obj: interned when tag is
+// ZOL_TSTRINGINDEX and the read may intern it, else an owned string.
+void ReadNarrowText(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s, int tag, int32_t n);
 
 // The writer's and the reader's handling of host-bound kinds (matrices, fixed arrays,
 // graphs, Any records, grid compute).
