@@ -92,7 +92,7 @@ def test_exec_echoes_or_answers_market_data(zol_server, peer):
     assert len(rows) == 5 and rows[0]["date"] == 45293.0 and set(rows[0]) == {"date", "open", "high", "low", "close", "vol"}
 
 
-@pytest.mark.parametrize("spec,expected", [
+@pytest.mark.parametrize("form,expected", [
     ({"data": {"$packed": [{"a": 1, "b": "x"}, {"a": 2, "b": "y"}]}}, {0: {"a": 1, "b": "x"}, 1: {"a": 2, "b": "y"}}),
     ({"data": {"$quick": [[1, 2], [3, 4]]}}, {0: {0: 1, 1: 2}, 1: {0: 3, 1: 4}}),
     ({"data": {"$matrix": {"headers": ["c1", "c2"], "rows": [[1, 2.5]]}}}, zw.Matrix(["c1", "c2"], [[1, 2.5]])),
@@ -100,8 +100,8 @@ def test_exec_echoes_or_answers_market_data(zol_server, peer):
     ({"data": [{"$int64": 5}, {"$wide": "w"}, {"$bin": "00ff"}, None]}, [zw.I64(5), zw.WStr("w"), b"\x00\xff", None]),
     ({"data_hex": "0a"}, None),
 ])
-def test_exec_replies_with_any_value_kind(zol_server, peer, spec, expected):
-    zol_server.script(replies={"513": dict(spec, env={"e": 1})})
+def test_exec_replies_with_any_value_kind(zol_server, peer, form, expected):
+    zol_server.script(replies={"513": dict(form, env={"e": 1})})
     peer.request(513, {"body": "x"})
     _, _, payload = peer.reply()
     body, data = exec_data(payload)
