@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/text/FloatFmt.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

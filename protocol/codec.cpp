@@ -4,7 +4,11 @@
 #include <cstring>
 
 #include "protocol/funcname.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
 

@@ -8,8 +8,8 @@
 #include "protocol/openssl_cipher.h"
 #include "protocol/rijndael.h"
 #include "protocol/rsa.h"
-#include "runtime/services/sysutil.h"
-#include "runtime/value/alloc.h"
+#include "runtime/services/inflate.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 
 void ZOLFree(void* p, int) { ZOL_Free(p); }

@@ -13,7 +13,7 @@
 
 #include "protocol/convert.h"
 #include "protocol/openssl_cipher.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

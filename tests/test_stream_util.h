@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
 #include "runtime/value/stream/stream.h"
 #include "support/bytes.h"
 #include "support/value_fixture.h"

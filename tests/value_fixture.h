@@ -10,6 +10,7 @@
 
 #include "runtime/value/guards.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
 #include "support/value_fixture.h"
 
 namespace value_test {

@@ -1,19 +1,10 @@
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/services/failurelog.h"
-#include "runtime/services/process.h"
-#include "runtime/value/lcore.h"
-
-namespace zol {
-// The shared nil object: constant-initialised, so it exists before any
-// static initialiser of another file runs.
-TObject nilobject;
-}  // namespace zol
+#include "runtime/base/failurelog.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 std::atomic<bool> g_noMem{false};
@@ -37,14 +28,6 @@ void* SysRealloc(void* p, size_t n) {
 }
 std::atomic<ZOL_NoMemCallBack> g_noMemCallBack{nullptr};
 }  // namespace
-
-TObject::~TObject() {
-  if (own != ZOL_OWN_OWNED || aux == 0) return;
-  if (tag == ZOL_TSTRING || tag == ZOL_TWSTRING || (tag == ZOL_TBINARY && value.p)) ZOL_Free(value.p);
-}
-
-TObject* get_zolO_nilobj(void) { return &zol::nilobject; }
-TObject* ZOL_GetGlobalNilObj(void) { return &zol::nilobject; }
 
 // ---- allocator ----
 
@@ -158,19 +141,6 @@ void* ZOL_ReallocNoLeak(void* p, size_t n) {
   return q;
 }
 
-void* ZOL_Realloc(ZOL_State* L, void* p, size_t n) {
-  if (n == 0) {
-    free(p);
-    return nullptr;
-  }
-  if (n > SIZE_MAX - 3) zolp_error(L, "memory allocation error: block too big");
-  bool fresh = p == nullptr;
-  void* q = ZOL_Realloc2(p, n);
-  if (!q) throw 1;
-  if (fresh) memset(q, 0, n);
-  return q;
-}
-
 void* ZOL_Memcpy(void* dst, const void* src, size_t n) { return n ? memcpy(dst, src, n) : dst; }
 
 // ---- no memory ----
@@ -181,15 +151,6 @@ uint64_t ZOL_CallNoMem(uint64_t size) {
   g_noMem.store(true);
   ZOL_NoMemCallBack fn = g_noMemCallBack.load();
   return fn ? fn(size) : 0;
-}
-
-int ZOL_CheckMoreMem(ZOL_State* L, uint64_t want, bool report) {
-  if (!L || !L->hook) return 1;
-  uint64_t limit = L->hook(L, ZOL_HOOK_MEMLIMIT, 0, 0, 0);
-  if (limit == 0) return 1;
-  if (L->memory < limit && limit - L->memory >= want) return 1;
-  if (report) L->hook(L, ZOL_HOOK_OVERLIMIT, want, 0, 0);
-  return 0;
 }
 
 int ZOL_CheckMem(void*, int, size_t) { return 1; }
@@ -207,59 +168,3 @@ void WriteModuleInfo2(void) {}
 void WriteCallStack(void) {}
 int ZOL_Alloc_Clean_Buffers(void) { return 0; }
 
-bool MustExit(void) { return ZOL_IsConsole() || ZOL_IsCGI(); }
-
-void InitZOLExceptionHandler(bool install) {
-  if (!install) return;
-  signal(SIGSEGV, my_signal_handler);
-  signal(SIGABRT, my_signal_handler);
-}
-
-// ---- records ----
-
-TObject* ZOL_NewObject(void) {
-  TObject* o = static_cast<TObject*>(ZOL_Malloc(sizeof(TObject)));
-  if (o) zol::SetNil(o);  // all 18 bytes defined
-  return o;
-}
-
-TObject* ZOL_NewObjects(int64_t n) {
-  if (n <= 0 || (uint64_t)n > SIZE_MAX / sizeof(TObject)) return nullptr;
-  TObject* o = static_cast<TObject*>(ZOL_Malloc((size_t)n * sizeof(TObject)));
-  if (o)
-    for (int64_t i = 0; i < n; ++i) zol::SetNil(&o[i]);
-  return o;
-}
-
-void ZOL_FreeObjectsContent(ZOL_State* L, TObject* objs, int64_t n) {
-  if (!objs) return;
-  for (int64_t i = 0; i < n; ++i) ZOL_FreeObjectContent(L, &objs[i]);
-}
-
-void ZOL_FreeObjs(ZOL_State* L, TObject* objs, int64_t n) {
-  if (!objs) return;
-  ZOL_FreeObjectsContent(L, objs, n);
-  ZOL_Free(objs);
-}
-
-namespace {
-void FreeOwnedBuffer(TObject* o) {
-  if (o->own != ZOL_OWN_OWNED || o->aux == 0) return;
-  if (o->tag == ZOL_TSTRING || o->tag == ZOL_TWSTRING || (o->tag == ZOL_TBINARY && o->value.p)) {
-    ZOL_Free(o->value.p);
-    o->value.p = nullptr;
-  }
-}
-}  // namespace
-
-void ZOL_FreeObjects(TObject* objs, int64_t n) {
-  if (!objs) return;
-  for (int64_t i = 0; i < n; ++i) FreeOwnedBuffer(&objs[i]);
-  ZOL_Free(objs);
-}
-
-void ZOL_FreeObject(TObject* obj) {
-  if (!obj) return;
-  FreeOwnedBuffer(obj);
-  ZOL_Free(obj);
-}

@@ -4,9 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/export.h"
-
-struct ZOL_State;
+#include "runtime/base/export.h"
 
 // Called with the size of an allocation that failed; its result is handed
 // back by ZOL_CallNoMem.
@@ -24,15 +22,12 @@ ZOL_API char16_t* ZOL_DupWStringEx(const char16_t* w, size_t n);
 ZOL_API char16_t* ZOL_DupWString(const char16_t* w);
 ZOL_API void* ZOL_Realloc2(void* p, size_t n);
 ZOL_API void* ZOL_ReallocNoLeak(void* p, size_t n);
-// The state's allocator: new blocks are zero-filled; failure throws int 1.
-ZOL_API void* ZOL_Realloc(ZOL_State* L, void* p, size_t n);
 ZOL_API void* ZOL_Memcpy(void* dst, const void* src, size_t n);
 
 ZOL_API ZOL_NoMemCallBack ZOL_SetNoMemCallBack(ZOL_NoMemCallBack fn);
 ZOL_API bool ZOL_GetNoMem(void);
 ZOL_API uint64_t ZOL_CallNoMem(uint64_t size);
 
-ZOL_API int ZOL_CheckMoreMem(ZOL_State* L, uint64_t want, bool report);
 ZOL_API int ZOL_CheckMem(void* p, int err, size_t size);
 ZOL_API int ZOL_CheckMemSize(void* p, size_t size);
 
@@ -49,7 +44,3 @@ ZOL_API void WriteModuleInfo(void);
 ZOL_API void WriteModuleInfo2(void);
 ZOL_API void WriteCallStack(void);
 ZOL_API int ZOL_Alloc_Clean_Buffers(void);
-
-ZOL_API bool MustExit(void);
-// Installs the crash handler for SIGSEGV and SIGABRT; for hosts only.
-ZOL_API void InitZOLExceptionHandler(bool install);

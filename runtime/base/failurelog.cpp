@@ -1,4 +1,4 @@
-#include "runtime/services/failurelog.h"
+#include "runtime/base/failurelog.h"
 
 #include <limits.h>
 #include <pthread.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 ZOL_API void WriteToLog(const char* text);
 // format takes the size where it has %Iu, %Ilu, %lu, %llu, %zu or %u, and the

@@ -1,4 +1,4 @@
-#include "runtime/services/zolevent.h"
+#include "runtime/base/zolevent.h"
 
 #include <sys/time.h>
 

@@ -2,7 +2,7 @@
 // Profile-string reads over a process-wide cache of parsed INI files.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // Copies the value (or default) into buffer like a bounded string copy of size
 // bytes and returns the full length; absent key with a null default gives an

@@ -1,26 +1,16 @@
-#include "runtime/services/sysutil.h"
+#include "runtime/services/files.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
-
-// The stream size limit lives with the stream unit; 1 GiB until it is linked.
-extern "C" int64_t ZOL_GetMaxStreamSize() __attribute__((weak));
 
 namespace {
-constexpr uint64_t kDefaultPlainLimit = 0x40000000;
-
 bool PlaceShareLock(int fd, int share) {
   if ((share >> 4) != 1) return true;  // only the exclusive share mode locks
   struct flock fl;
@@ -105,144 +95,3 @@ int32_t ZOL_FileWrite(int fd, const void* buffer, int32_t count) {
 }
 
 int ZOL_FileClose(int fd) { return close(fd); }
-
-namespace zol {
-
-bool InflateBounded(const void* src, uint64_t srcLen, void** out, uint64_t* outLen, uint64_t initialSize,
-                    uint64_t limit) {
-  if (out) *out = nullptr;
-  if (outLen) *outLen = 0;
-  if (!out || !outLen || (!src && srcLen)) return false;
-  if (initialSize && initialSize < limit) limit = initialSize;
-  uint64_t step = (srcLen + 255) / 256 * 256;
-  if (step == 0) step = 256;
-  // Without a stated size, start at a typical deflate ratio to spare regrowth.
-  uint64_t cap = initialSize ? initialSize : (step > (UINT64_MAX / 4) ? step : step * 4);
-  if (cap > limit) cap = limit;
-  // Deflate expands at most 1032 to 1: a stated size beyond what the input
-  // can hold is not allocated up front (the buffer still grows to it).
-  uint64_t most = srcLen > (UINT64_MAX - 1024) / 1032 ? UINT64_MAX : srcLen * 1032 + 1024;
-  if (cap > most) cap = most;
-  if (cap == 0) cap = 1;
-  unsigned char* buf = static_cast<unsigned char*>(ZOL_Malloc(cap));
-  if (!buf) return false;
-  *out = buf;
-  *outLen = cap;
-
-  z_stream zs;
-  memset(&zs, 0, sizeof zs);
-  if (inflateInit(&zs) != Z_OK) return false;
-  const unsigned char* in = static_cast<const unsigned char*>(src);
-  uint64_t inLeft = srcLen;
-  uint64_t produced = 0;
-  bool ok = false;
-  for (;;) {
-    if (zs.avail_in == 0 && inLeft > 0) {
-      uInt chunk = inLeft > UINT_MAX ? UINT_MAX : (uInt)inLeft;
-      zs.next_in = const_cast<unsigned char*>(in);
-      zs.avail_in = chunk;
-      in += chunk;
-      inLeft -= chunk;
-    }
-    if (produced == cap) {
-      // Geometric growth, never past the limit.
-      if (cap >= limit) {
-        // Full at the limit: only the stream's trailer may still follow.
-        zs.next_out = buf + produced;
-        zs.avail_out = 0;
-        if (inflate(&zs, Z_NO_FLUSH) == Z_STREAM_END) ok = true;
-        break;
-      }
-      uint64_t ncap = cap < step ? step : cap * 2;
-      if (ncap > limit || ncap < cap) ncap = limit;
-      unsigned char* nb = static_cast<unsigned char*>(ZOL_Realloc2(buf, ncap));
-      if (!nb) break;
-      buf = nb;
-      cap = ncap;
-      *out = buf;
-      *outLen = cap;
-    }
-    uint64_t room = cap - produced;
-    zs.next_out = buf + produced;
-    zs.avail_out = room > UINT_MAX ? UINT_MAX : (uInt)room;
-    uInt before_out = zs.avail_out;
-    uInt before_in = zs.avail_in;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    produced += before_out - zs.avail_out;
-    if (rc == Z_STREAM_END) {
-      ok = true;
-      break;
-    }
-    if (rc == Z_BUF_ERROR || rc == Z_OK) {
-      bool progress = zs.avail_out != before_out || zs.avail_in != before_in;
-      if (!progress && produced < cap) break;  // input ended before the stream did
-      continue;
-    }
-    break;  // data or memory error
-  }
-  int endrc = inflateEnd(&zs);
-  if (!ok || endrc != Z_OK) return false;
-  if (produced == 0) {
-    ZOL_Free(buf);
-    *out = nullptr;
-    *outLen = 0;
-    return true;
-  }
-  if (produced < cap) {
-    unsigned char* nb = static_cast<unsigned char*>(ZOL_Realloc2(buf, produced));
-    if (nb) buf = nb;
-  }
-  *out = buf;
-  *outLen = produced;
-  return true;
-}
-
-int Fetch(const char*& p, const char* delim) {
-  if (!p) return 0;
-  size_t dl = delim ? strlen(delim) : 0;
-  const char* hit = dl ? strstr(p, delim) : nullptr;
-  if (!hit) {
-    size_t n = strlen(p);
-    p += n;
-    return (int)n;
-  }
-  int n = (int)(hit - p);
-  p = hit + dl;
-  return n;
-}
-
-std::string GetHomePath() {
-  const char* h = getenv("HOME");
-  if (h && *h) return h;
-  struct passwd pw;
-  struct passwd* res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
-  return std::string();
-}
-
-}  // namespace zol
-
-bool ZOL_zlibd(const void* src, uint64_t srcLen, void** out, uint64_t* outLen, uint64_t initialSize) {
-  uint64_t limit = kDefaultPlainLimit;
-  if (ZOL_GetMaxStreamSize) {
-    int64_t m = ZOL_GetMaxStreamSize();
-    if (m > 0) limit = (uint64_t)m;
-  }
-  return zol::InflateBounded(src, srcLen, out, outLen, initialSize, limit);
-}
-
-void ZOL_Md5(const void* data, size_t len, char* out) {
-  if (!out) return;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdlen = 0;
-  static const char hex[] = "0123456789ABCDEF";
-  memset(out, 0, 33);
-  if (!data && len) return;
-  if (EVP_Digest(data ? data : "", len, md, &mdlen, EVP_md5(), nullptr) != 1 || mdlen != 16) return;
-  for (unsigned i = 0; i < 16; ++i) {
-    out[2 * i] = hex[md[i] >> 4];
-    out[2 * i + 1] = hex[md[i] & 15];
-  }
-  out[32] = 0;
-}

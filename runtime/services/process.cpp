@@ -99,3 +99,11 @@ void my_signal_handler(int sig) {
   g_writeout.store(true, std::memory_order_seq_cst);
   raise(SIGABRT);
 }
+
+bool MustExit(void) { return ZOL_IsConsole() || ZOL_IsCGI(); }
+
+void InitZOLExceptionHandler(bool install) {
+  if (!install) return;
+  signal(SIGSEGV, my_signal_handler);
+  signal(SIGABRT, my_signal_handler);
+}

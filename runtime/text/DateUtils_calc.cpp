@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "runtime/text/DateUtils.h"
+#include "runtime/text/DateUtils_calc.h"
 #include "runtime/text/DateUtils_internal.h"
 
 using namespace dateutil;

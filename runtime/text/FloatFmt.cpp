@@ -9,8 +9,9 @@
 #include <string>
 
 #include "runtime/text/format_settings.h"
+#include "runtime/text/rounding.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
 
 namespace zolfloat {

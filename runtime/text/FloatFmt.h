@@ -5,7 +5,7 @@
 // rounded expansion); build without fast-math and with -ffp-contract=off.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TFormatSettings;
 

@@ -15,7 +15,7 @@
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/codepage_names.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
 
 const char* const DefShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/text/zolv2g.h"
 
 extern const char* const QueryUnsafeChars;

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 
 namespace {
 

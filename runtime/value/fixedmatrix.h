@@ -2,7 +2,7 @@
 // Fixed n-dimensional arrays (tag 27) and references into them (tag 28).
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 enum : int32_t {

@@ -7,9 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/hostobj.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/stream/stream.h"
 
 // ---- holdings ----

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/alloc.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 struct TStream;

@@ -14,7 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/strhash.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // and grid computes, with the manager and helper registries.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 typedef void* (*ZOL_AnyCreateFn)(ZOL_State* L, void* argument, int flag);
@@ -105,6 +105,8 @@ private:
 ZOL_API TGridCompute* ZOL_NewGridCompute(ZOL_State* L, const TGridComputeOps* ops);
 ZOL_API TGridCompute* ZOL_FreeGridCompute(ZOL_State* L, TGridCompute* grid, int64_t a, int64_t b);
 ZOL_API void ZOL_PeekGrid(ZOL_State* L, TObject* v, int flag);
+// Replaces a tag-19 value by its result.
+ZOL_API int ZOL_CalcGridCompute(TObject* v);
 
 // ---- helper registry ----
 ZOL_API void ZOL_DoManInit(void);

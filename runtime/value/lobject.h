@@ -1,12 +1,12 @@
 #pragma once
-// The ZOL value record, interpreter states, interned strings and tables.
+// The ZOL value record and the records it points at (states, interned
+// strings, tables, graphs); reading, testing and setting one value.
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/export.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct Hash;
@@ -216,140 +216,7 @@ enum : uint64_t {
   ZOL_MAX_WSTRING = 0x3FFF8000u,
 };
 
-// ---- records and the nil object ----
-ZOL_API TObject* ZOL_NewObject(void);
-ZOL_API TObject* ZOL_NewObjects(int64_t n);
-ZOL_API void ZOL_FreeObjectsContent(ZOL_State* L, TObject* objs, int64_t n);
-ZOL_API void ZOL_FreeObjs(ZOL_State* L, TObject* objs, int64_t n);
-ZOL_API void ZOL_FreeObjects(TObject* objs, int64_t n);
-ZOL_API void ZOL_FreeObject(TObject* obj);
-ZOL_API TObject* get_zolO_nilobj(void);
-ZOL_API TObject* ZOL_GetGlobalNilObj(void);
-
-// ---- states and interned strings ----
-ZOL_API uint64_t zolp_error(ZOL_State* L, const char* message);
-ZOL_API int ZOL_SInit(ZOL_State* L);
-ZOL_API void ZOL_SFreeAll(ZOL_State* L);
-ZOL_API TInternString* ZOL_SGetLstr(ZOL_State* L, const char* s, size_t len, uint32_t* outHash);
-ZOL_API TInternString* ZOL_SNewLstr(ZOL_State* L, const char* s, size_t len);
-namespace zol {
-// ZOL_SNewLstr that adds to *steps the bucket-chain entries it passed, an entry whose bytes
-// had to be compared weighing one more per 16 bytes.
-TInternString* SNewLstrCounted(ZOL_State* L, const char* s, size_t len, uint64_t* steps);
-}  // namespace zol
-ZOL_API TInternString* ZOL_SNew(ZOL_State* L, const char* s);
-ZOL_API void ZOL_SFree(ZOL_State* L, TInternString* s);
-ZOL_API void ZOL_SResize(ZOL_State* L, ZOL_StringTable* tb, int32_t n);
-ZOL_API void ZOL_SetLockForL(ZOL_State* L);
-ZOL_API void ZOL_AddHashToL(ZOL_State* L, Hash* h);
-ZOL_API ZOL_State* ZOL_GetGlobalL(void);
-
-namespace zol {
-// Hash of the interned-string table.
-uint32_t StringHash(const char* s, size_t len);
-
-enum LGuardState { lgsRead = 0, lgsWrite = 1, lgsMutex = 2 };
-
-// Takes the state's read lock, write lock or mutex for a scope; does nothing
-// on a state without locks.
-class TGuardForL {
- public:
-  TGuardForL(ZOL_State* L, LGuardState mode);
-  ~TGuardForL();
-  TGuardForL(const TGuardForL&) = delete;
-  TGuardForL& operator=(const TGuardForL&) = delete;
-
- private:
-  ZOL_State* L_;
-  int taken_;  // -1 nothing, else the mode taken
-};
-}  // namespace zol
-
-// ---- tables ----
-ZOL_API Hash* ZOL_NewHashEx(ZOL_State* L, int32_t size, int32_t indexCapacity);
-ZOL_API Hash* ZOL_NewHash(ZOL_State* L, int32_t size);
-ZOL_API void ZOL_FreeHash(ZOL_State* L, Hash* h);
-ZOL_API void ZOL_GCFreeTable(ZOL_State* L, Hash* h);
-ZOL_API Hash* ZOL_ForceTable(ZOL_State* L, TObject* obj, int32_t size);
-ZOL_API Hash* ZOL_NewHashFromHash(ZOL_State* L, Hash* src);
-ZOL_API int32_t ZOL_DupNewHashFromHash(ZOL_State* L, Hash* copy, Hash* original);
-ZOL_API void ZOL_SwapHash(ZOL_State* L, Hash* a, Hash* b);
-
-ZOL_API TObject* ZOL_HashSet(ZOL_State* L, Hash* h, const TObject* key);
-namespace zol {
-// ZOL_HashSet for a key already in normal form (an integer of tag 0 or 20, or a string interned
-// in the table's state) that adds to *steps the chain nodes it walked past, also while a rehash
-// places the old keys again: the cost a reader of outside keys must answer for.
-TObject* HashSetCounted(ZOL_State* L, Hash* h, const TObject* key, uint64_t* steps);
-}  // namespace zol
-ZOL_API TObject* ZOL_HashSetInt(ZOL_State* L, Hash* h, int32_t key);
-ZOL_API TObject* ZOL_HashSetInt64(ZOL_State* L, Hash* h, int64_t key);
-ZOL_API TObject* ZOL_HashSetIntPtr(ZOL_State* L, Hash* h, intptr_t key);
-ZOL_API TObject* ZOL_HashSetSZString(ZOL_State* L, Hash* h, const char* key);
-ZOL_API TObject* ZOL_HashSetSZStringEx(ZOL_State* L, Hash* h, const char* key, size_t len);
-// units <= 0: measured up to the zero unit.
-ZOL_API TObject* ZOL_HashSetWStringEx(ZOL_State* L, Hash* h, const char16_t* key, int units);
-
-ZOL_API TObject* ZOL_HashGet(ZOL_State* L, Hash* h, const TObject* key);
-ZOL_API TObject* ZOL_HashGetInt(Hash* h, int32_t key);
-ZOL_API TObject* ZOL_HashGetInt64(Hash* h, int64_t key);
-ZOL_API TObject* ZOL_HashGetIntPtr(Hash* h, intptr_t key);
-ZOL_API TObject* ZOL_HashGetString(Hash* h, TInternString* key);
-ZOL_API TObject* ZOL_HashGetSZString(ZOL_State* L, Hash* h, const char* key);
-ZOL_API TObject* ZOL_HashGetSZStringEx(ZOL_State* L, Hash* h, const char* key, size_t len);
-ZOL_API TObject* ZOL_HashGetWStringEx(ZOL_State* L, Hash* h, const char16_t* key, int units);
-
-ZOL_API Node* ZOL_HashNodeGet(Hash* h, const TObject* key);
-ZOL_API Node* ZOL_HashNodeGetInt(Hash* h, int32_t key);
-ZOL_API Node* ZOL_HashNodeGetInt64(Hash* h, int64_t key);
-ZOL_API Node* ZOL_HashNodeGetString(Hash* h, TInternString* key);
-ZOL_API Node* ZOL_HashNodeGetSZString(Hash* h, const char* key);
-ZOL_API Node* ZOL_HashNodeGetSZStringEx(Hash* h, const char* key, size_t len);
-ZOL_API int ZOL_HashSetNode(void);
-
-ZOL_API int ZOL_DeleteIndex(ZOL_State* L, Hash* h, const TObject* key, int32_t* outPos);
-ZOL_API int ZOL_DeleteNode(ZOL_State* L, Hash* h, Node* node, int32_t* outPos, int32_t hint);
-ZOL_API int ZOL_RemoveStringIndex(ZOL_State* L, Hash* h, Node* node, int32_t* outPos, int32_t hint);
-ZOL_API void ZOL_AfterDeleteIndex(Hash* h, Node* node);
-ZOL_API Node* ZOL_GetPrevNode(Hash* h, Node* node);
-
-ZOL_API Node* ZOL_HashGetFirstNode(Hash* h);
-ZOL_API Node* ZOL_HashGetNextNode(Hash* h, Node* node);
-ZOL_API TObject* ZOL_NodeGetKey(Node* node);
-ZOL_API TObject* ZOL_NodeFromKey(Node* node);
-ZOL_API TObject* ZOL_NodeGetValue(Node* node);
-ZOL_API Node* ZOL_NodeFromValue(TObject* value);
-
-ZOL_API int64_t ZOL_HashRawGetN(Hash* h);
-ZOL_API int64_t ZOL_HashRawGetNS(Hash* h);
-ZOL_API int32_t ZOL_HashGetStringIndexCount(Hash* h);
-ZOL_API int64_t ZOL_HashGetN64(Hash* h);
-ZOL_API int32_t ZOL_HashGetN(Hash* h);
-ZOL_API int64_t ZOL_HashGetBounds64(Hash* h, int64_t* outMin, int64_t* outMax);
-ZOL_API int32_t ZOL_HashGetBounds(Hash* h, int32_t* outMin, int32_t* outMax);
-// valueTag -1: every integer key; else only keys whose value has that tag.
-ZOL_API int64_t ZOL_HashGetIntIndex64(Hash* h, int64_t* outMin, int64_t* outMax, int valueTag);
-ZOL_API int32_t ZOL_HashGetIntIndex(Hash* h, int32_t* outMin, int32_t* outMax, int unused);
-
-ZOL_API uint64_t ZOL_HashAddRef(Hash* h);
-ZOL_API uint64_t ZOL_HashDecRef(Hash* h);
-ZOL_API uint64_t ZOL_HashLock(Hash* h);
-ZOL_API uint64_t ZOL_HashUnLock(Hash* h);
-ZOL_API uint64_t ZOL_HashRefs(Hash* h);
-ZOL_API uint64_t ZOL_HashLocked(Hash* h);
-ZOL_API uint64_t ZOL_HashAddRefs(Hash* h, bool guarded);
-ZOL_API uint64_t ZOL_HashDecRefs(Hash* h, bool guarded);
-ZOL_API int32_t ZOL_HashCheckRefs(Hash* h);
-
-// Matrix holders and locks (built with the matrices).
-ZOL_API uint64_t ZOL_MatrixAddRef(TMatrix* m);
-ZOL_API uint64_t ZOL_MatrixDecRef(TMatrix* m);
-ZOL_API uint64_t ZOL_MatrixLock(TMatrix* m);
-ZOL_API uint64_t ZOL_MatrixUnLock(TMatrix* m);
-ZOL_API uint64_t ZOL_MatrixRefs(TMatrix* m);
-ZOL_API uint64_t ZOL_MatrixLocked(TMatrix* m);
-
-// ---- value access ----
+// ---- value access (lobject.cpp) ----
 ZOL_API int ZOL_GetType(const TObject* v);
 ZOL_API bool ZOL_NilCheck(const TObject* v);
 ZOL_API bool ZOL_IntCheck(const TObject* v);
@@ -429,56 +296,3 @@ ZOL_API Hash* ZOL_GetHash(const TObject* v);
 ZOL_API TFixedMatrix* ZOL_GetFM(ZOL_State* L, const TObject* v);
 ZOL_API int ZOL_GetGraph(const TObject* v, Hash** outSecond, Hash** outFirst, char** outName, uint32_t* outKind);
 ZOL_API int ZOL_GetGraphGroup(const TObject* v, Hash** outSecond, Hash** outFirst);
-
-ZOL_API double ZOL_Round(double x);
-ZOL_API double ZOL_RoundTo(int digits, double x);
-ZOL_API double ZOL_SimpleRound(double x);
-ZOL_API double ZOL_SimpleRoundTo(int digits, double x);
-ZOL_API double ZOL_SetRealPrecision(int digits, double x);
-ZOL_API bool ZOL_IsNan(double x);
-ZOL_API bool ZOL_IsInf(double x);
-ZOL_API double ZOL_CVErr(uint64_t code);
-ZOL_API uint64_t ZOL_CVErrGet(double x);
-ZOL_API bool IsZero(double a, double eps);
-
-ZOL_API int ZOL_IsGB18030Char(unsigned char lead, unsigned char trail);
-ZOL_API int ZOL_IsGB18030(const char* p);
-
-ZOL_API uint8_t ZOL_ReadByteFromPtr(const void* base, int32_t index);
-ZOL_API uint16_t ZOL_ReadWordFromPtr(const void* base, int32_t index);
-ZOL_API uint32_t ZOL_ReadIntFromPtr(const void* base, int32_t index);
-ZOL_API int64_t ZOL_ReadInt64FromPtr(const void* base, int32_t index);
-ZOL_API int64_t ZOL_ReadINTPtrFromPtr(const void* base, int32_t index);
-ZOL_API double ZOL_ReadDoubleFromPtr(const void* base, int32_t index);
-ZOL_API TObject* ZOL_ReadTObjectFromPtr(void* base, int32_t index);
-ZOL_API void ZOL_WriteByteToPtr(void* base, int32_t index, uint8_t x);
-ZOL_API void ZOL_WriteWordToPtr(void* base, int32_t index, uint16_t x);
-ZOL_API void ZOL_WriteIntToPtr(void* base, int32_t index, uint32_t x);
-ZOL_API void ZOL_WriteInt64ToPtr(void* base, int32_t index, int64_t x);
-ZOL_API void ZOL_WriteINTPtrToPtr(void* base, int32_t index, int64_t x);
-ZOL_API void ZOL_WriteDoubleToPtr(void* base, int32_t index, double x);
-
-// ---- release and copy ----
-ZOL_API void ZOL_FreeObjectContentEx(ZOL_State* L, TObject* v, bool keep);
-ZOL_API void ZOL_FreeObjectContent(ZOL_State* L, TObject* v);
-ZOL_API void ZOL_FreeObj(ZOL_State* L, TObject* v);
-ZOL_API void ZOL_FreeZOLObject(ZOL_State* L, void* record);
-ZOL_API void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep);
-ZOL_API void ZOL_DupObject(ZOL_State* L, TObject* dst, TObject* src, bool deep);
-ZOL_API void ZOL_DupHashEx(ZOL_State* L, ZOL_State* Lsrc, Hash* dst, Hash* src);
-ZOL_API void ZOL_DupHash(ZOL_State* L, Hash* dst, Hash* src);
-ZOL_API int ZOL_HashToVariable(ZOL_State* L, TObject* v);
-ZOL_API void ZOL_SetType(ZOL_State* L, TObject* v, int tag);
-ZOL_API bool zolO_equalObj(const TObject* a, const TObject* b);
-ZOL_API TObject* ZOL_GetObjectRef(TObject* v);
-
-// ---- called here, built with their own areas ----
-// Global cache: makes a value private before an in-place change.
-ZOL_API int ZOL_StaticToVariable(ZOL_State* L, TObject* obj);
-// Grid compute: replaces a tag-19 value by its result.
-ZOL_API int ZOL_CalcGridCompute(TObject* v);
-// Matrices: rows of a matrix value (0xFFFFFFFF when not a matrix).
-ZOL_API uint32_t ZOL_Matrix_GetSize(ZOL_State* L, const TObject* v, int32_t* outCols, TObject** outCells);
-// Fixed arrays: element type and the address of a byte offset.
-ZOL_API int32_t ZOL_FMGetType(TFixedMatrix* fm);
-ZOL_API void* ZOL_FMGetBufferByOffset(TFixedMatrix* fm, uint64_t offset);

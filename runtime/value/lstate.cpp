@@ -5,6 +5,9 @@
 #include <vector>
 #include <system_error>
 
+#include "runtime/value/lstate.h"
+
+#include "runtime/base/alloc.h"
 #include "runtime/value/lcore.h"
 
 namespace zol {
@@ -234,4 +237,28 @@ ZOL_State* ZOL_GetGlobalL(void) {
     ts.L = L;
   }
   return ts.L;
+}
+
+// ---- the state's allocator ----
+
+void* ZOL_Realloc(ZOL_State* L, void* p, size_t n) {
+  if (n == 0) {
+    free(p);
+    return nullptr;
+  }
+  if (n > SIZE_MAX - 3) zolp_error(L, "memory allocation error: block too big");
+  bool fresh = p == nullptr;
+  void* q = ZOL_Realloc2(p, n);
+  if (!q) throw 1;
+  if (fresh) memset(q, 0, n);
+  return q;
+}
+
+int ZOL_CheckMoreMem(ZOL_State* L, uint64_t want, bool report) {
+  if (!L || !L->hook) return 1;
+  uint64_t limit = L->hook(L, ZOL_HOOK_MEMLIMIT, 0, 0, 0);
+  if (limit == 0) return 1;
+  if (L->memory < limit && limit - L->memory >= want) return 1;
+  if (report) L->hook(L, ZOL_HOOK_OVERLIMIT, want, 0, 0);
+  return 0;
 }

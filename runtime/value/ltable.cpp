@@ -7,8 +7,14 @@
 #include <sys/mman.h>
 #endif
 
+#include "runtime/base/alloc.h"
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/hostobj.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
+#include "runtime/value/ltable.h"
 
 namespace {
 

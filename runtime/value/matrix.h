@@ -2,7 +2,7 @@
 // Matrices (tag 17): a header row of column keys and data rows of TObject cells.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 struct TMatrix {
@@ -32,3 +32,13 @@ ZOL_API void ZOL_FreeMatrix(ZOL_State* L, TMatrix* m);
 ZOL_API int ZOL_DupMatrixEx(ZOL_State* L, ZOL_State* Lsrc, TMatrix* dst, TMatrix* src);
 ZOL_API int ZOL_DupMatrix(ZOL_State* L, TMatrix* dst, TMatrix* src);
 ZOL_API int DupMatrixStruct(ZOL_State* L, TObject* dst, TObject* src);
+
+// Holders and locks.
+ZOL_API uint64_t ZOL_MatrixAddRef(TMatrix* m);
+ZOL_API uint64_t ZOL_MatrixDecRef(TMatrix* m);
+ZOL_API uint64_t ZOL_MatrixLock(TMatrix* m);
+ZOL_API uint64_t ZOL_MatrixUnLock(TMatrix* m);
+ZOL_API uint64_t ZOL_MatrixRefs(TMatrix* m);
+ZOL_API uint64_t ZOL_MatrixLocked(TMatrix* m);
+// Rows of a matrix value (0xFFFFFFFF when not a matrix).
+ZOL_API uint32_t ZOL_Matrix_GetSize(ZOL_State* L, const TObject* v, int32_t* outCols, TObject** outCells);

@@ -8,8 +8,16 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "runtime/base/alloc.h"
+#include "runtime/text/rounding.h"
+#include "runtime/value/fixedmatrix.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/matrix.h"
+#include "runtime/value/records.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/strhash.h"
 
 namespace {

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Small chained hash map from C strings (or raw pointers) to one 64-bit word.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TObject;
 struct ZOL_State;

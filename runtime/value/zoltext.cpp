@@ -13,18 +13,21 @@
 #include <new>
 #include <vector>
 
-#include "runtime/services/sysutil.h"
+#include "runtime/base/homedir.h"
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/format_settings.h"
+#include "runtime/text/rounding.h"
 #include "runtime/text/textcodec.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/open_containers.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/stream/stream.h"
 
 namespace zol {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TObject;
 struct ZOL_State;

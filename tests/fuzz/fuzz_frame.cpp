@@ -28,6 +28,9 @@
 #include "protocol/openssl_cipher.h"
 #include "protocol/rsa.h"
 #include "protocol/zol_protocol.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_frame {
 

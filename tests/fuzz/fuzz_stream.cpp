@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/stream/stream_budget.h"
 

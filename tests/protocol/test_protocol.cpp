@@ -24,7 +24,7 @@
 #include "protocol/rijndael.h"
 #include "protocol/rsa.h"
 #include "protocol/zol_protocol.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 
 namespace {

@@ -12,9 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 #include "support/bytes.h"
 #include "protocol/codec.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream/stream.h"
 

@@ -19,9 +19,13 @@
 
 #include "runtime/classes/profile.h"
 #include "runtime/services/process.h"
-#include "runtime/services/sysutil.h"
-#include "runtime/services/zolevent.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/homedir.h"
+#include "runtime/services/files.h"
+#include "runtime/services/inflate.h"
+#include "runtime/services/md5.h"
+#include "runtime/text/fetch.h"
+#include "runtime/base/zolevent.h"
+#include "runtime/base/alloc.h"
 #include "support/value_fixture.h"
 
 namespace {

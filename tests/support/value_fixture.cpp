@@ -1,3 +1,5 @@
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
 #include "support/value_fixture.h"
 
 #include <dirent.h>

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/text/DateUtils.h"
+#include "runtime/text/DateUtils_calc.h"
 
 namespace {
 

@@ -15,7 +15,8 @@
 
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/format_settings.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
+#include "runtime/text/rounding.h"
 #include "runtime/value/lobject.h"
 
 using namespace zolfloat;

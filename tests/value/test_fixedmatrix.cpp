@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
 #include "value_fixture.h"
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
 #include "runtime/value/stream/gcache.h"
 #include "runtime/value/guards.h"
 #include "runtime/value/hostobj.h"

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/hostobj.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "value_fixture.h"
 

@@ -8,7 +8,11 @@
 #include <vector>
 #include <string>
 
+#include "runtime/base/alloc.h"
+#include "runtime/value/fixedmatrix.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "value_fixture.h"
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
 #include "runtime/value/stream/gcache.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/matrix.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 #include "runtime/value/strhash.h"
 #include "value_fixture.h"
 

@@ -10,9 +10,16 @@
 #include <random>
 #include <string>
 
+#include "runtime/base/alloc.h"
+#include "runtime/text/gb18030.h"
+#include "runtime/text/rounding.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/rawmem.h"
+#include "runtime/value/release.h"
 #include "support/value_fixture.h"
 
 namespace {

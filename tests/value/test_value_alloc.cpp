@@ -7,8 +7,13 @@
 #include <cstring>
 #include <regex>
 
-#include "runtime/services/failurelog.h"
+#include "runtime/base/alloc.h"
+#include "runtime/base/failurelog.h"
+#include "runtime/services/process.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/rawmem.h"
+#include "runtime/value/records.h"
 #include "support/value_fixture.h"
 
 namespace {

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 #include "support/value_fixture.h"
 
 namespace {

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 #include "support/value_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // IEEE 802.3 CRC-32 (the zlib/PNG checksum) over memory, files and a key plus data.
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // crc = CRC-32 of buf[0..n); returns 0.
 int Crc32(unsigned char* buf, unsigned n, unsigned& crc);

@@ -11,12 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/services/zolevent.h"
+#include "runtime/base/zolevent.h"
 #include "runtime/text/DateUtils.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/guards.h"
 #include "runtime/value/hostobj.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 struct GSGlobalEnv;

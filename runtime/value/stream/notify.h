@@ -1,6 +1,6 @@
 #pragma once
 // Per-extension callbacks through which a host hands script files to an external language.
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // Called as callback(a, fileName, b); its result is ignored.
 typedef int (*TExtLanguageNotify)(void* a, const char* fileName, void* b);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TObject;
 struct ZOL_State;

@@ -1,7 +1,7 @@
 // TStream: the growable byte buffer of the binary stream.
 #include <cstring>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 
 namespace zol_stream {

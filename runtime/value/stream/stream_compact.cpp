@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {

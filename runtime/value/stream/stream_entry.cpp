@@ -8,8 +8,10 @@
 #include <exception>
 #include <unordered_set>
 
-#include "runtime/services/failurelog.h"
+#include "runtime/base/alloc.h"
+#include "runtime/base/failurelog.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/stream/stream_internal.h"
 

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {

@@ -2,8 +2,12 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/hostobj.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {

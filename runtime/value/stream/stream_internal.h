@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/text/rounding.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/stream/stream_budget.h"
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/stream/stream_internal.h"
 

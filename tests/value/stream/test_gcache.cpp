@@ -13,6 +13,9 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/gcache.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"

@@ -10,7 +10,9 @@
 
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "test_stream_util.h"
 
