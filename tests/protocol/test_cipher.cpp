@@ -19,12 +19,12 @@
 #include "protocol/openssl_cipher.h"
 #include "protocol/rijndael.h"
 #include "protocol/rsa.h"
+#include "support/test_data.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& h) { return zoltest::HexBytes(h); }
 
 Bytes Random(size_t n, std::mt19937& g) { return zoltest::RandomBytes(n, g); }
 
@@ -51,11 +51,6 @@ const EVP_CIPHER* Ecb(size_t keyLen) {
 }
 const EVP_CIPHER* Cfb1(size_t keyLen) {
     return keyLen == 16 ? EVP_aes_128_cfb1() : keyLen == 24 ? EVP_aes_192_cfb1() : EVP_aes_256_cfb1();
-}
-
-std::string DataPath(const std::string& rel) {
-    const char* d = std::getenv("ZOL_TEST_DATA");
-    return std::string(d ? d : "tests/data") + "/" + rel;
 }
 
 CBigInt FromHex(const std::string& h) {
@@ -96,7 +91,7 @@ TEST(OwnAes, Fips197Vectors) {
         {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
     };
     for (const auto& v : vectors) {
-        Bytes key = Hex(v.key), pt = Hex(v.pt), ct = Hex(v.ct), out(16);
+        Bytes key = zoltest::HexToBytes(v.key), pt = zoltest::HexToBytes(v.pt), ct = zoltest::HexToBytes(v.ct), out(16);
         Rijndael e, d;
         ASSERT_EQ(e.init(Rijndael::ECB, Rijndael::Encrypt, key.data(), int(key.size())), 0);
         EXPECT_EQ(e.blockEncrypt(pt.data(), 128, out.data()), 128);
@@ -207,7 +202,7 @@ TEST(OwnAes, InterfaceResults) {
 // ---------------------------------------------------------------- big integer
 
 TEST(BigInt, MatchesPythonIntegers) {
-    std::ifstream f(DataPath("protocol/bigint_vectors.txt"));
+    std::ifstream f(zoltest::DataPath("protocol/bigint_vectors.txt"));
     ASSERT_TRUE(f) << "run tests/tools/gen_bigint_vectors.py";
     std::string line;
     std::set<std::string> ops;

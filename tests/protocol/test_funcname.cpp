@@ -12,8 +12,10 @@
 
 #include "protocol/codec.h"
 #include "protocol/funcname.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 
 namespace {

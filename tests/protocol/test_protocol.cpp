@@ -26,12 +26,12 @@
 #include "protocol/zol_protocol.h"
 #include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
+#include "support/test_data.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& h) { return zoltest::HexBytes(h); }
 
 Bytes Random(size_t n, std::mt19937& g) { return zoltest::RandomBytes(n, g); }
 
@@ -39,11 +39,6 @@ Bytes Compressible(size_t n, std::mt19937& g) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = uint8_t("ZOL stream body "[i % 16] + (g() % 97 == 0));
     return b;
-}
-
-std::string DataPath(const std::string& rel) {
-    const char* d = std::getenv("ZOL_TEST_DATA");
-    return std::string(d ? d : "tests/data") + "/" + rel;
 }
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -165,7 +160,7 @@ TEST(ProtocolHeader, KindNames) {
 }
 
 TEST(ProtocolHeader, FramesMatchIndependentBuilder) {
-    std::ifstream f(DataPath("protocol/frames.txt"));
+    std::ifstream f(zoltest::DataPath("protocol/frames.txt"));
     ASSERT_TRUE(f) << "run tests/tools/gen_protocol_frames.py";
     std::string line;
     std::set<std::string> seen;
@@ -191,10 +186,10 @@ TEST(ProtocolHeader, FramesMatchIndependentBuilder) {
                 EXPECT_EQ(got.size(), 92u);
             }
         } else {
-            Bytes p = Hex(payload);
+            Bytes p = zoltest::HexToBytes(payload);
             got = zolproto::EncodeFrame(uint32_t(vid), uint32_t(arg), p.data(), p.size(), ev);
         }
-        EXPECT_EQ(ToBytes(got), Hex(frame)) << name;
+        EXPECT_EQ(ToBytes(got), zoltest::HexToBytes(frame)) << name;
         seen.insert(name);
     }
     for (const char* want : {"login", "exec", "cancel", "remove", "heartbeat", "admin_event20"})
@@ -203,12 +198,12 @@ TEST(ProtocolHeader, FramesMatchIndependentBuilder) {
 
 TEST(ProtocolHeader, LoginFrameLayout) {
     // Worked login frame: user "user1", password "pass1", request id 1.
-    std::ifstream f(DataPath("protocol/frames.txt"));
+    std::ifstream f(zoltest::DataPath("protocol/frames.txt"));
     std::string name, shape, event, payload, frame;
     uint64_t vid, arg;
     ASSERT_TRUE(f >> name >> shape >> vid >> arg >> event >> payload >> frame);
     ASSERT_EQ(name, "login");
-    Bytes p = Hex(payload);
+    Bytes p = zoltest::HexToBytes(payload);
     EXPECT_EQ(p.size(), 63u + 5 + 5);
     std::string fr = zolproto::EncodeFrame(1, P_LOGIN, p.data(), p.size());
     ZOL_Protocol reader;

@@ -21,6 +21,7 @@
 #include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream/stream.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -62,7 +63,6 @@ Bytes Take(TStream* s) {
     return b;
 }
 
-Bytes Hex(const std::string& h) { return zoltest::HexBytes(h); }
 
 std::string Str(char* s) {
     std::string r = s ? s : "<null>";
@@ -78,20 +78,15 @@ struct Payload {
     int n() const { return int(b.size()); }
 };
 
-std::string DataPath(const std::string& rel) {
-    const char* d = std::getenv("ZOL_TEST_DATA");
-    return std::string(d ? d : "tests/data") + "/" + rel;
-}
-
 // Payload column of the Python-built frames by name.
 Bytes FixturePayload(const std::string& want) {
-    std::ifstream f(DataPath("protocol/frames.txt"));
+    std::ifstream f(zoltest::DataPath("protocol/frames.txt"));
     std::string line;
     while (std::getline(f, line)) {
         std::istringstream is(line);
         std::string name, shape, vid, arg, event, payload;
         is >> name >> shape >> vid >> arg >> event >> payload;
-        if (name == want) return Hex(payload);
+        if (name == want) return zoltest::HexToBytes(payload);
     }
     ADD_FAILURE() << "no fixture " << want;
     return {};

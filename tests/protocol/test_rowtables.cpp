@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "protocol/rowtables.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 
 namespace {
 

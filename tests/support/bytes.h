@@ -1,5 +1,5 @@
 #pragma once
-// Byte helpers of the tests: hand-written hex texts and random buffers.
+// Byte helpers of the tests: hex texts both ways and random buffers.
 #include <cctype>
 #include <cstdint>
 #include <random>
@@ -9,13 +9,39 @@
 namespace zoltest {
 
 // Hex text to bytes; blanks between digits are ignored.
-inline std::vector<uint8_t> HexBytes(const std::string& hex) {
+inline std::vector<uint8_t> HexToBytes(const std::string& hex) {
   std::string h;
   for (char c : hex)
     if (!std::isspace(static_cast<unsigned char>(c))) h += c;
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < h.size(); i += 2)
     out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Bytes to lower-case hex text without blanks.
+inline std::string BytesToHex(const void* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[b[i] >> 4];
+    out += digits[b[i] & 15];
+  }
+  return out;
+}
+inline std::string BytesToHex(const std::vector<uint8_t>& v) { return BytesToHex(v.data(), v.size()); }
+inline std::string BytesToHex(const std::string& s) { return BytesToHex(s.data(), s.size()); }
+
+// The 8 bytes of a real as stored (little-endian), as hex.
+inline std::string RealToHex(double d) { return BytesToHex(&d, sizeof d); }
+
+// Hex text without blanks, lower case: the form BytesToHex gives.
+inline std::string NormHex(const std::string& hex) {
+  std::string out;
+  for (char c : hex)
+    if (!std::isspace(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -1,27 +1,23 @@
-// Replays a fuzz target's saved inputs (tests/data/fuzz/<name>/) through its entry point, so
-// both test builds check every input the fuzzer kept.
 #pragma once
-
+// Replays a fuzz target's saved inputs (tests/data/fuzz/<name>/) through its
+// entry point, so the sanitizer build checks every one of them.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/test_data.h"
+
 namespace zoltest {
 
-// Every file of the corpus, in name order, must make run answer 0; the corpus holds at least
-// minFiles files, so a lost seed folder fails instead of passing empty.
-inline void ReplayCorpus(const std::string& name, int (*run)(const uint8_t*, size_t),
-                         size_t minFiles = 1) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  const std::string dir = std::string(d ? d : "tests/data") + "/fuzz/" + name;
+// Every file of the corpus, in name order; at least minFiles of them.
+inline void ReplayCorpus(const std::string& name, int (*entry)(const uint8_t*, size_t), size_t minFiles = 1) {
+  const std::string dir = DataPath("fuzz/" + name);
   DIR* dp = opendir(dir.c_str());
   ASSERT_NE(dp, nullptr) << dir;
   std::vector<std::string> files;
@@ -34,7 +30,7 @@ inline void ReplayCorpus(const std::string& name, int (*run)(const uint8_t*, siz
     std::ifstream in(f, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(f);
-    EXPECT_EQ(0, run(bytes.data(), bytes.size()));
+    EXPECT_EQ(0, entry(bytes.data(), bytes.size()));
   }
 }
 

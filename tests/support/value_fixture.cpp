@@ -13,6 +13,10 @@
 #include <map>
 #include <sstream>
 
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/stream/stream.h"
+
 namespace zoltest {
 
 namespace {
@@ -93,6 +97,66 @@ uint64_t ValueTest::Hook(ZOL_State* L, int op, uint64_t arg, uint64_t, uint64_t)
     default:
       return 0;
   }
+}
+
+void ValueTest::Init(ZOL_State* s) {
+  memset(static_cast<void*>(s), 0, sizeof *s);
+  ZOL_SInit(s);
+}
+
+void ValueTest::Finish(ZOL_State* s) {
+  EXPECT_EQ(s->tables, nullptr) << "a table was left alive";
+  EXPECT_EQ(s->memory, StringTableCharge(s))
+      << "memory counter off by " << (int64_t)(s->memory - StringTableCharge(s));
+  DestroyState(s);
+}
+
+uint64_t RecordingHook(ZOL_State* L, int op, uint64_t arg, uint64_t, uint64_t) {
+  HookLog* log = static_cast<HookLog*>(L->host[7]);
+  if (op == ZOL_HOOK_ERROR) log->errors.push_back(reinterpret_cast<const char*>(arg));
+  log->ops.push_back(op);
+  return 0;
+}
+
+namespace {
+
+std::vector<std::string>*& LogTarget() {
+  static std::vector<std::string>* target = nullptr;
+  return target;
+}
+void CaptureLog(const char* line) {
+  if (LogTarget()) LogTarget()->push_back(line);
+}
+}  // namespace
+
+void AttachHook(ZOL_State* L, HookLog* log) {
+  L->hook = RecordingHook;
+  L->host[7] = log;
+}
+
+void StreamTest::SetUp() {
+  ValueTest::SetUp();
+  LogTarget() = &logs;
+  zol_stream::SetLogSink(CaptureLog);
+}
+
+void StreamTest::TearDown() {
+  zol_stream::SetLogSink(nullptr);
+  LogTarget() = nullptr;
+  ValueTest::TearDown();
+}
+
+std::vector<unsigned char> StreamTest::Write(TObject* v, int packed, int digits, int opts) {
+  TStream* s = ZOL_ObjToStrmEx(L, v, packed, digits, opts);
+  EXPECT_NE(nullptr, s);
+  if (!s) return {};
+  std::vector<unsigned char> out(s->data, s->data + s->size);
+  ZOL_DelStrm(s);
+  return out;
+}
+
+int StreamTest::Read(const std::vector<unsigned char>& bytes, TObject* out) {
+  return ZOL_MemToObjS(L, out, bytes.empty() ? nullptr : bytes.data(), bytes.size());
 }
 
 TempDataDir::TempDataDir() {

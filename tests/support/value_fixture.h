@@ -1,9 +1,11 @@
 #pragma once
-// A fresh interpreter state per test. After each test every table must be
-// gone and the memory counter must hold nothing but the string table: the
-// buckets and the interned strings (which live until the state is collected).
+// The one state fixture of the tests: a fresh interpreter state per test.
+// After each test every table must be gone and the memory counter must hold
+// nothing but the string table: the buckets and the interned strings (which
+// live until the state is collected).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,26 @@ uint64_t StringTableCharge(const ZOL_State* L);
 // Frees interned strings and buckets of a state built by ZOL_SInit.
 void DestroyState(ZOL_State* L);
 
+// Messages (operation 25) and every operation a hook installed by AttachHook
+// received; it answers 0 to all of them.
+struct HookLog {
+  std::vector<std::string> errors;
+  std::vector<int> ops;
+};
+// The recording hook; AttachHook installs it on any state (the log lives in
+// host[7]).
+uint64_t RecordingHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2);
+void AttachHook(ZOL_State* L, HookLog* log);
+
 class ValueTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // A second state for a test: built empty, then checked and collected like
+  // the fixture's own.
+  static void Init(ZOL_State* s);
+  static void Finish(ZOL_State* s);
 
   // Installs a hook that records operation-25 messages (and answers hookResult).
   void UseHook();
@@ -50,6 +68,19 @@ class ValueTest : public ::testing::Test {
 
  private:
   static uint64_t Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2);
+};
+
+// The state fixture with the stream's log lines captured in logs and two
+// shorthands for a write and a read.
+class StreamTest : public ValueTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::vector<unsigned char> Write(TObject* v, int packed, int digits, int opts);
+  int Read(const std::vector<unsigned char>& bytes, TObject* out);
+
+  std::vector<std::string> logs;
 };
 
 // A scratch directory for the day log: VQ_DATA_PATH points at it while alive.

@@ -11,6 +11,7 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/DateUtils_calc.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -44,12 +45,6 @@ Decoded Dec(TDateTime v) {
   return r;
 }
 
-std::string DataPath(const char* name) {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  std::string base = dir ? dir : "tests/data";
-  return base + "/" + name;
-}
-
 struct CalendarFixture {
   std::map<int, int64_t> jan1, w1mon;
   struct Sample {
@@ -63,7 +58,7 @@ struct CalendarFixture {
 const CalendarFixture& Fixture() {
   static CalendarFixture* f = [] {
     auto* fx = new CalendarFixture;
-    std::ifstream in(DataPath("dates_calendar.txt"));
+    std::ifstream in(zoltest::DataPath("dates_calendar.txt"));
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream ls(line);

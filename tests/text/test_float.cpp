@@ -376,7 +376,7 @@ double RandomDouble(std::mt19937_64& rng) {
   }
 }
 
-std::string Hex(double v) {
+std::string BitsHex(double v) {
   uint64_t b;
   std::memcpy(&b, &v, 8);
   char t[20];
@@ -406,7 +406,7 @@ TEST(FloatText, DifferentialAgainstModel) {
   char buf[160];
   for (int i = 0; i < kCount; ++i) {
     double v = RandomDouble(rng);
-    std::string h = Hex(v);
+    std::string h = BitsHex(v);
     std::fprintf(f, "F %s 0 0 15 0 46 44 $ 0 0 | %s\n", h.c_str(), FloatStr(v).c_str());
     for (int cur = 0; cur < 2; ++cur) {
       for (int fmt = -1; fmt <= 5; ++fmt) {

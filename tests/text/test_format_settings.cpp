@@ -24,6 +24,7 @@
 #include "runtime/text/format_settings.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/state_format.h"
 
 extern char** environ;
 

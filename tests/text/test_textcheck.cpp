@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/text/textcheck.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

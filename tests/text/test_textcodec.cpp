@@ -10,15 +10,16 @@
 
 #include "runtime/text/textcodec.h"
 #include "runtime/text/zolv2g.h"
+#include "support/bytes.h"
+#include "support/test_data.h"
 
 namespace {
 
+// "-" stands for no bytes.
 std::string FromHex(const std::string& h) {
-  std::string out;
-  if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::strtol(h.substr(i, 2).c_str(), nullptr, 16));
-  return out;
+  if (h == "-") return std::string();
+  std::vector<uint8_t> b = zoltest::HexToBytes(h);
+  return std::string(b.begin(), b.end());
 }
 
 struct Vector {
@@ -26,8 +27,7 @@ struct Vector {
 };
 
 std::vector<Vector> LoadVectors() {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/textcodec_vectors.txt");
+  std::ifstream in(zoltest::DataPath("textcodec_vectors.txt"));
   std::vector<Vector> v;
   std::string kind, a, b;
   while (in >> kind >> a >> b) v.push_back({kind, FromHex(a), FromHex(b)});

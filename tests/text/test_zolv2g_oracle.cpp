@@ -18,6 +18,8 @@
 #include "runtime/text/textcodec.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/zoltext.h"
+#include "support/bytes.h"
+#include "support/test_data.h"
 
 namespace bc = boost::locale::conv;
 
@@ -75,17 +77,6 @@ std::string Utf8Of(uint32_t cp) {
         s += static_cast<char>(0x80 | (cp & 0x3F));
     }
     return s;
-}
-
-std::string Hex(const std::string& s) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string h;
-    for (unsigned char c : s) {
-        h += d[c >> 4];
-        h += d[c & 15];
-        h += ' ';
-    }
-    return h;
 }
 
 int N(const std::string& s) { return static_cast<int>(s.size()); }
@@ -148,8 +139,7 @@ std::wstring RandomWide(std::mt19937& rng) {
 
 // Python's gbk codec over every two-byte code (tests/tools/gen_gbk_table.py).
 std::vector<uint32_t> LoadPythonTable() {
-    const char* dir = std::getenv("ZOL_TEST_DATA");
-    std::string path = std::string(dir ? dir : "tests/data") + "/gbk_table.bin";
+    std::string path = zoltest::DataPath("gbk_table.bin");
     std::ifstream f(path, std::ios::binary);
     std::string z((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t count = 126 * 191;
@@ -178,10 +168,10 @@ TEST(CodePageOracle, WholeGbkTableMatchesLibraryRoute) {
         if (code > 0xFF) g += static_cast<char>(code >> 8);
         g += static_cast<char>(code & 0xFF);
         for (const std::string& s : {g, "A" + g + "B", g + "\x81"}) {
-            ASSERT_EQ(MultiToUTF8(s.data(), N(s)), RefMultiToUTF8(s)) << Hex(s);
-            ASSERT_EQ(zolv2g::MultiToU16(s.data(), N(s)), RefMultiToU16(s, "GBK")) << Hex(s);
+            ASSERT_EQ(MultiToUTF8(s.data(), N(s)), RefMultiToUTF8(s)) << zoltest::BytesToHex(s);
+            ASSERT_EQ(zolv2g::MultiToU16(s.data(), N(s)), RefMultiToU16(s, "GBK")) << zoltest::BytesToHex(s);
         }
-        ASSERT_EQ(MultiToWString(g.data(), N(g)), RefMultiToWString(g)) << Hex(g);
+        ASSERT_EQ(MultiToWString(g.data(), N(g)), RefMultiToWString(g)) << zoltest::BytesToHex(g);
     }
 }
 
@@ -199,17 +189,17 @@ TEST(CodePageOracle, RandomInputsMatchLibraryRoute) {
     std::mt19937 rng(20261214);
     for (int i = 0; i < 40000; ++i) {
         std::string b = RandomBytes(rng);
-        ASSERT_EQ(MultiToUTF8(b.data(), N(b)), RefMultiToUTF8(b)) << Hex(b);
-        ASSERT_EQ(ANSIToUTF8(b), RefMultiToUTF8(b)) << Hex(b);
-        ASSERT_EQ(zolv2g::MultiToU16(b.data(), N(b)), RefMultiToU16(b, "GBK")) << Hex(b);
-        ASSERT_EQ(zolv2g::MultiToU16Ex(b.data(), N(b), "GB18030"), RefMultiToU16(b, "GB18030")) << Hex(b);
-        ASSERT_EQ(MultiToWString(b.data(), N(b)), RefMultiToWString(b)) << Hex(b);
-        ASSERT_EQ(UTF8ToMulti(b.data(), N(b)), RefUTF8ToMulti(b)) << Hex(b);
-        ASSERT_EQ(UTF8ToUnicodeFromPtr(b.data(), N(b)), bc::utf_to_utf<wchar_t>(b, bc::skip)) << Hex(b);
+        ASSERT_EQ(MultiToUTF8(b.data(), N(b)), RefMultiToUTF8(b)) << zoltest::BytesToHex(b);
+        ASSERT_EQ(ANSIToUTF8(b), RefMultiToUTF8(b)) << zoltest::BytesToHex(b);
+        ASSERT_EQ(zolv2g::MultiToU16(b.data(), N(b)), RefMultiToU16(b, "GBK")) << zoltest::BytesToHex(b);
+        ASSERT_EQ(zolv2g::MultiToU16Ex(b.data(), N(b), "GB18030"), RefMultiToU16(b, "GB18030")) << zoltest::BytesToHex(b);
+        ASSERT_EQ(MultiToWString(b.data(), N(b)), RefMultiToWString(b)) << zoltest::BytesToHex(b);
+        ASSERT_EQ(UTF8ToMulti(b.data(), N(b)), RefUTF8ToMulti(b)) << zoltest::BytesToHex(b);
+        ASSERT_EQ(UTF8ToUnicodeFromPtr(b.data(), N(b)), bc::utf_to_utf<wchar_t>(b, bc::skip)) << zoltest::BytesToHex(b);
 
         std::string u = RandomUtf8(rng);
-        ASSERT_EQ(UTF8ToMulti(u.data(), N(u)), RefUTF8ToMulti(u)) << Hex(u);
-        ASSERT_EQ(UTF8ToANSI(u), RefUTF8ToMulti(u)) << Hex(u);
+        ASSERT_EQ(UTF8ToMulti(u.data(), N(u)), RefUTF8ToMulti(u)) << zoltest::BytesToHex(u);
+        ASSERT_EQ(UTF8ToANSI(u), RefUTF8ToMulti(u)) << zoltest::BytesToHex(u);
 
         std::wstring w = RandomWide(rng);
         ASSERT_EQ(WideToString(w.data(), static_cast<int>(w.size())), RefWideToString(w));

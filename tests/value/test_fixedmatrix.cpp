@@ -16,16 +16,12 @@
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
-#include "value_fixture.h"
+#include "support/test_data.h"
+#include "support/value_fixture.h"
 
-using value_test::StateTest;
+using StateTest = zoltest::ValueTest;
 
 namespace {
-
-std::string DataPath(const char* name) {
-    const char* dir = std::getenv("ZOL_TEST_DATA");
-    return std::string(dir ? dir : "tests/data") + "/" + name;
-}
 
 }  // namespace
 
@@ -41,12 +37,12 @@ TEST_F(StateTest, CreationLimits) {
     // A zero size does not hide an overflowing product of the others.
     uint64_t zeroBig[] = {0, 1ull << 40, 1ull << 40};
     EXPECT_EQ(ZOL_CreateFixedMatrix(L, 3, zeroBig, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
-    EXPECT_EQ(L->memory, value_test::Resident(L));
+    EXPECT_EQ(L->memory, zoltest::StringTableCharge(L));
 
     TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 64, sizes, ZOL_FM_INT64, nullptr, false, 0);
     ASSERT_NE(fm, nullptr);
     EXPECT_EQ(fm->bufsize, 8u);
-    EXPECT_EQ(L->memory - value_test::Resident(L), 72u + 64 * 8 + 8);
+    EXPECT_EQ(L->memory - zoltest::StringTableCharge(L), 72u + 64 * 8 + 8);
     ZOL_FreeFixedMatrix(L, fm);
 
     uint64_t empty[] = {3, 0, 2};
@@ -69,8 +65,8 @@ TEST_F(StateTest, CreationLimits) {
 
 // Addressing of roots, reshapes, sub-arrays and views of views against numpy.
 TEST_F(StateTest, ViewsAddressLikeNumpy) {
-    std::ifstream in(DataPath("fixedmatrix_views.txt"));
-    ASSERT_TRUE(in) << DataPath("fixedmatrix_views.txt");
+    std::ifstream in(zoltest::DataPath("fixedmatrix_views.txt"));
+    ASSERT_TRUE(in) << zoltest::DataPath("fixedmatrix_views.txt");
     std::string line;
     std::vector<TFixedMatrix*> chain;
     int cases = 0, checks = 0;
@@ -150,7 +146,7 @@ TEST_F(StateTest, ViewsAddressLikeNumpy) {
             // Release the root first: the views keep its elements alive.
             for (TFixedMatrix* fm : chain) ZOL_FreeFixedMatrix(L, fm);
             chain.clear();
-            EXPECT_EQ(L->memory, value_test::Resident(L));
+            EXPECT_EQ(L->memory, zoltest::StringTableCharge(L));
             ++cases;
         }
     }

@@ -14,9 +14,9 @@
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
-#include "value_fixture.h"
+#include "support/value_fixture.h"
 
-using value_test::StateTest;
+using StateTest = zoltest::ValueTest;
 
 TEST_F(StateTest, GuardHashKeepsATableAliveUntilItsEnd) {
     TObject t;

@@ -12,10 +12,11 @@
 #include "runtime/value/hostobj.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
-#include "value_fixture.h"
+#include "support/value_fixture.h"
 
-using value_test::HookLog;
-using value_test::StateTest;
+using zoltest::AttachHook;
+using zoltest::HookLog;
+using StateTest = zoltest::ValueTest;
 
 namespace {
 
@@ -224,7 +225,7 @@ struct HostFn {
 void ReleaseHostFn(ZOL_State*, void* r) { --static_cast<HostFn*>(r)->refs; }
 HostFn g_fn{1, ReleaseHostFn, nullptr, nullptr, 0};
 uint64_t FnHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2) {
-    value_test::RecordingHook(L, op, arg, extra, extra2);
+    zoltest::RecordingHook(L, op, arg, extra, extra2);
     return op == 49 ? reinterpret_cast<uint64_t>(&g_fn) : 0;
 }
 }  // namespace

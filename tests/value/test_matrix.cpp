@@ -14,10 +14,11 @@
 #include "runtime/value/matrix.h"
 #include "runtime/value/records.h"
 #include "runtime/value/release.h"
-#include "value_fixture.h"
+#include "support/value_fixture.h"
 
-using value_test::HookLog;
-using value_test::StateTest;
+using zoltest::AttachHook;
+using zoltest::HookLog;
+using StateTest = zoltest::ValueTest;
 
 namespace {
 
@@ -100,14 +101,14 @@ TEST_F(StateTest, CreateFailsAndLeavesNil) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint64_t base = L->memory - value_test::Resident(L);
+        const uint64_t base = L->memory - zoltest::StringTableCharge(L);
         TObject headers, m;
         ZOL_SetString(L, &m, "previous");
         c.fill(ZOL_ForceTable(L, &headers, 4));
         EXPECT_EQ(ZOL_CreateMatrix(L, &m, c.cols, 1, headers.value.h), 0);
         EXPECT_EQ(m.tag, ZOL_TNIL);
         ZOL_FreeObjectContent(L, &headers);
-        EXPECT_EQ(L->memory - value_test::Resident(L), base);
+        EXPECT_EQ(L->memory - zoltest::StringTableCharge(L), base);
     }
     TObject m;
     EXPECT_EQ(ZOL_CreateMatrix(L, &m, 0, 1, nullptr), 0);

@@ -14,10 +14,11 @@
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
 #include "runtime/value/strhash.h"
-#include "value_fixture.h"
+#include "support/value_fixture.h"
 
-using value_test::HookLog;
-using value_test::StateTest;
+using zoltest::AttachHook;
+using zoltest::HookLog;
+using StateTest = zoltest::ValueTest;
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(StateTest, DeepCopyOfEachKindIsIndependentAndBalanced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint64_t base = L->memory - value_test::Resident(L);
+        const uint64_t base = L->memory - zoltest::StringTableCharge(L);
         TObject src, dst;
         c.build(&src);
         ZOL_SetString(L, &dst, "old content of dst");
@@ -189,7 +190,7 @@ TEST_F(StateTest, DeepCopyOfEachKindIsIndependentAndBalanced) {
         EXPECT_EQ(src.tag, ZOL_TNIL);
         EXPECT_EQ(src.own, ZOL_OWN_OWNED);
         // Interned text may stay; all content is gone.
-        EXPECT_EQ(L->memory - value_test::Resident(L), base);
+        EXPECT_EQ(L->memory - zoltest::StringTableCharge(L), base);
         EXPECT_EQ(L->tables, nullptr);
     }
 }

@@ -53,21 +53,14 @@ std::string Take(char* p) {
   return s;
 }
 
-class SourceText : public ::testing::Test {
+class SourceText : public zoltest::ValueTest {
  protected:
-  void SetUp() override {
-    std::memset(static_cast<void*>(&state), 0, sizeof state);
-    ZOL_SInit(&state);
-    L = &state;
-  }
   void TearDown() override {
     for (TObject* v : values) {
       ZOL_FreeObjectContent(L, v);
       delete v;
     }
-    EXPECT_EQ(state.tables, nullptr) << "a table was left alive";
-    EXPECT_EQ(zoltest::StringTableCharge(L), L->memory) << "memory counter off";
-    zoltest::DestroyState(L);
+    ValueTest::TearDown();
   }
   TObject* New() {
     values.push_back(new TObject());
@@ -86,8 +79,6 @@ class SourceText : public ::testing::Test {
     return t;
   }
 
-  ZOL_State state;
-  ZOL_State* L = nullptr;
   std::vector<TObject*> values;
 };
 

@@ -11,9 +11,9 @@
 #include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "runtime/value/strhash.h"
-#include "value_fixture.h"
+#include "support/value_fixture.h"
 
-using value_test::StateTest;
+using StateTest = zoltest::ValueTest;
 
 namespace {
 

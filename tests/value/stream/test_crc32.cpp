@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/value/stream/crc32.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ TEST(Crc32, KeyedVectors) {
 }
 
 TEST(Crc32, KeyedAgainstPythonZlib) {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  std::string path = std::string(dir ? dir : "tests/data") + "/stream/crc32_keyed.txt";
+  std::string path = zoltest::DataPath("stream/crc32_keyed.txt");
   std::ifstream in(path);
   ASSERT_TRUE(in.good()) << path;
   std::string k, d, c;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,10 +21,11 @@
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream/stream.h"
-#include "test_stream_util.h"
+#include "support/bytes.h"
+#include "support/value_fixture.h"
 
-using stream_test::Hex;
-using stream_test::StateTest;
+using zoltest::BytesToHex;
+using StateTest = zoltest::StreamTest;
 
 namespace {
 
@@ -70,7 +72,7 @@ TEST_F(GlobalCache, SharedReferenceOrCopy) {
 
   // The writer streams what the reference stands for.
   std::vector<unsigned char> bytes = Write(&ref, 0, -1, 0);
-  EXPECT_EQ(stream_test::Norm("05 01000000 06 01000000 6b00 00 05000000"), Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex("05 01000000 06 01000000 6b00 00 05000000"), BytesToHex(bytes));
 
   TObject copy;
   ASSERT_EQ(1, ZOL_GetGlobalCache(L, nullptr, name.c_str(), &copy, 1));
@@ -100,7 +102,7 @@ TEST_F(GlobalCache, SharedReferenceOrCopy) {
   ASSERT_NE(nullptr, ci);
   TObject iref;
   ZOL_SetTypeGlobalCache(L, &iref, ci);
-  EXPECT_EQ("002a000000", Hex(Write(&iref, 0, -1, 0)));
+  EXPECT_EQ("002a000000", BytesToHex(Write(&iref, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &iref);
 
   EXPECT_EQ(1, ZOL_SetGlobalCache(L, nullptr, num.c_str(), nullptr, 0));

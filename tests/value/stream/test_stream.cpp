@@ -18,11 +18,12 @@
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
-#include "test_stream_util.h"
+#include "support/bytes.h"
+#include "support/value_fixture.h"
 
-using stream_test::Bytes;
-using stream_test::Hex;
-using stream_test::StateTest;
+using zoltest::HexToBytes;
+using zoltest::BytesToHex;
+using StateTest = zoltest::StreamTest;
 
 namespace {
 
@@ -63,11 +64,11 @@ TEST_F(StreamFormat, ScalarsAndTexts) {
   for (const Case& c : cases) {
     TObject v;
     c.make(L, &v);
-    EXPECT_EQ(stream_test::Norm(c.hex), Hex(Write(&v, 0, c.digits, 0))) << c.what;
+    EXPECT_EQ(zoltest::NormHex(c.hex), BytesToHex(Write(&v, 0, c.digits, 0))) << c.what;
     // Reading gives back a value that writes the same bytes.
     TObject back;
-    ASSERT_EQ(1, Read(Bytes(c.hex), &back)) << c.what;
-    EXPECT_EQ(stream_test::Norm(c.hex), Hex(Write(&back, 0, -1, 0))) << c.what;
+    ASSERT_EQ(1, Read(HexToBytes(c.hex), &back)) << c.what;
+    EXPECT_EQ(zoltest::NormHex(c.hex), BytesToHex(Write(&back, 0, -1, 0))) << c.what;
     EXPECT_EQ(int{v.tag}, int{back.tag}) << c.what;
     ZOL_FreeObjectContent(L, &back);
     if (v.tag == ZOL_TSTRING && v.aux == 0) v.aux = static_cast<int64_t>(std::strlen(v.value.s) + 1);
@@ -77,37 +78,37 @@ TEST_F(StreamFormat, ScalarsAndTexts) {
 
 TEST_F(StreamFormat, ReadBackValues) {
   TObject v;
-  ASSERT_EQ(1, Read(Bytes("02 03000000 61626300"), &v));
+  ASSERT_EQ(1, Read(HexToBytes("02 03000000 61626300"), &v));
   ASSERT_EQ(ZOL_TSTRING, v.tag);
   EXPECT_STREQ("abc", v.value.s);
   EXPECT_EQ(4, int64_t{v.aux});
   ZOL_FreeObjectContent(L, &v);
 
   // The stored terminator is not trusted: the text ends at the stated length.
-  ASSERT_EQ(1, Read(Bytes("02 02000000 41424344"), &v));
+  ASSERT_EQ(1, Read(HexToBytes("02 02000000 41424344"), &v));
   EXPECT_STREQ("AB", v.value.s);
   ZOL_FreeObjectContent(L, &v);
 
-  ASSERT_EQ(1, Read(Bytes("18 01000000 4100 ffff"), &v));
+  ASSERT_EQ(1, Read(HexToBytes("18 01000000 4100 ffff"), &v));
   ASSERT_EQ(ZOL_TWSTRING, v.tag);
   EXPECT_EQ(2, int64_t{v.aux});
   EXPECT_EQ(u'A', v.value.ws[0]);
   EXPECT_EQ(0, v.value.ws[1]);
   ZOL_FreeObjectContent(L, &v);
 
-  ASSERT_EQ(1, Read(Bytes("0b 02000000 0102"), &v));
+  ASSERT_EQ(1, Read(HexToBytes("0b 02000000 0102"), &v));
   ASSERT_EQ(ZOL_TBINARY, v.tag);
   EXPECT_EQ(2, int64_t{v.aux});
   EXPECT_EQ(0, v.value.bin[2]);  // the extra zero byte
   ZOL_FreeObjectContent(L, &v);
 
-  ASSERT_EQ(1, Read(Bytes("06 02000000 6b6b00"), &v));
+  ASSERT_EQ(1, Read(HexToBytes("06 02000000 6b6b00"), &v));
   ASSERT_EQ(ZOL_TSTRINGINDEX, v.tag);
   EXPECT_EQ(ZOL_SNew(L, "kk"), static_cast<TInternString*>(v.value.ts));
 
   // Tags without payload, including unknown ones, read back as nil with one byte consumed.
   for (const char* hex : {"07", "10", "03", "0a", "91", "ff", "1a"}) {
-    ASSERT_EQ(1, Read(Bytes(hex), &v)) << hex;
+    ASSERT_EQ(1, Read(HexToBytes(hex), &v)) << hex;
     EXPECT_EQ(ZOL_TNIL, v.tag) << hex;
   }
 }
@@ -116,21 +117,21 @@ TEST_F(StreamFormat, TagOnlyKinds) {
   TObject fn;
   fn.tag = ZOL_TFUNCTION;
   fn.own = ZOL_OWN_BORROWED;
-  EXPECT_EQ("07", Hex(Write(&fn, 0, -1, 0)));
+  EXPECT_EQ("07", BytesToHex(Write(&fn, 0, -1, 0)));
   TObject none;
   none.tag = ZOL_TNONE;
-  EXPECT_EQ("ff", Hex(Write(&none, 0, -1, 0)));
+  EXPECT_EQ("ff", BytesToHex(Write(&none, 0, -1, 0)));
   TObject ref;
   ref.tag = ZOL_TFMREF;
   ref.own = ZOL_OWN_BORROWED;
-  EXPECT_EQ("1c", Hex(Write(&ref, 0, -1, 0)));
+  EXPECT_EQ("1c", BytesToHex(Write(&ref, 0, -1, 0)));
 }
 
 TEST_F(StreamFormat, TableOrderAndKeys) {
   TObject t;
   Hash* h = ZOL_ForceTable(L, &t, 4);
   ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "a"), 1);
-  EXPECT_EQ(stream_test::Norm("05 01000000 06 01000000 6100 00 01000000"), Hex(Write(&t, 0, -1, 0)));
+  EXPECT_EQ(zoltest::NormHex("05 01000000 06 01000000 6100 00 01000000"), BytesToHex(Write(&t, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &t);
 
   // String keys first, in insertion order, then integer keys in node order.
@@ -145,14 +146,14 @@ TEST_F(StreamFormat, TableOrderAndKeys) {
   for (int32_t i = 0; i < h->size; ++i) {
     const TObject& k = h->node[i].key;
     if (k.tag == ZOL_TINT)
-      want += " 00 " + stream_test::LeHex(&k.value.i, 4) + " 00 " + stream_test::LeHex(&h->node[i].val.value.i, 4);
+      want += " 00 " + zoltest::BytesToHex(&k.value.i, 4) + " 00 " + zoltest::BytesToHex(&h->node[i].val.value.i, 4);
     else if (k.tag == ZOL_TINT64)
-      want += " 14 " + stream_test::LeHex(&k.value.i64, 8) + " 00 " + stream_test::LeHex(&h->node[i].val.value.i, 4);
+      want += " 14 " + zoltest::BytesToHex(&k.value.i64, 8) + " 00 " + zoltest::BytesToHex(&h->node[i].val.value.i, 4);
   }
   std::vector<unsigned char> bytes = Write(&t, 0, -1, 0);
-  EXPECT_EQ(stream_test::Norm(want), Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex(want), BytesToHex(bytes));
   // 2^31 travels as an int64 key.
-  EXPECT_NE(std::string::npos, Hex(bytes).find("140000008000000000"));
+  EXPECT_NE(std::string::npos, BytesToHex(bytes).find("140000008000000000"));
 
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
@@ -172,14 +173,14 @@ TEST_F(StreamFormat, TableOrderAndKeys) {
 TEST_F(StreamFormat, TableBodyKeyRules) {
   TObject v;
   // A plain-string key (type 2) loses its pair; a nil value keeps its key.
-  ASSERT_EQ(1, Read(Bytes("05 02000000 02 01000000 7800 00 01000000 00 03000000 0a"), &v));
+  ASSERT_EQ(1, Read(HexToBytes("05 02000000 02 01000000 7800 00 01000000 00 03000000 0a"), &v));
   ASSERT_EQ(ZOL_THASH, v.tag);
   EXPECT_EQ(1, ZOL_HashRawGetN(v.value.h));
   EXPECT_EQ(ZOL_TNIL, ZOL_HashGetInt(v.value.h, 3)->tag);
   ZOL_FreeObjectContent(L, &v);
 
   // A repeated key is 102 from the reader, a failure at the entry point.
-  std::vector<unsigned char> dup = Bytes("05 02000000 00 01000000 00 05000000 00 01000000 00 06000000");
+  std::vector<unsigned char> dup = HexToBytes("05 02000000 00 01000000 00 05000000 00 01000000 00 06000000");
   TStream view;
   zol_stream::MakeView(view, dup.data(), dup.size());
   try {
@@ -200,23 +201,23 @@ TEST_F(StreamFormat, MatrixLayout) {
   ZOL_SetString(L, ZOL_HashSetInt(L, hh, 1), "y");
   TObject m;
   ASSERT_EQ(1, ZOL_CreateMatrix(L, &m, 2, 0, hh));
-  EXPECT_EQ(stream_test::Norm("11 02000000 00000000 02 01000000 7800 02 01000000 7900"), Hex(Write(&m, 0, -1, 0)));
+  EXPECT_EQ(zoltest::NormHex("11 02000000 00000000 02 01000000 7800 02 01000000 7900"), BytesToHex(Write(&m, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &m);
 
   ASSERT_EQ(1, ZOL_CreateMatrix(L, &m, 2, 1, hh));
   ZOL_SetInt(L, &m.value.m->cells[2], 9);
   ZOL_SetReal(L, &m.value.m->cells[3], 2.555);
   std::string want = "11 02000000 01000000 02 01000000 7800 02 01000000 7900 00 09000000 01 " +
-                     stream_test::LeHex(std::round(255.5) / 100);  // 2.555 with digits 2 is 2.56
+                     zoltest::RealToHex(std::round(255.5) / 100);  // 2.555 with digits 2 is 2.56
   std::vector<unsigned char> bytes = Write(&m, 0, 2, 0);
-  EXPECT_EQ(stream_test::Norm(want), Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex(want), BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   ASSERT_EQ(ZOL_TMATRIX, back.tag);
   EXPECT_EQ(1, back.value.m->rows);
   EXPECT_EQ(2, back.value.m->cols);
   EXPECT_EQ(9, ZOL_AsInt(&back.value.m->cells[2]));
-  EXPECT_EQ(Hex(bytes), Hex(Write(&back, 0, 2, 0)));
+  EXPECT_EQ(BytesToHex(bytes), BytesToHex(Write(&back, 0, 2, 0)));
   ZOL_FreeObjectContent(L, &back);
   ZOL_FreeObjectContent(L, &m);
   ZOL_FreeObjectContent(L, &heads);
@@ -232,7 +233,7 @@ TEST_F(StreamFormat, FixedMatrixAndView) {
   std::string want = "1b 00000000 02000000 0200000000000000 0300000000000000 "
                      "01000000 02000000 03000000 04000000 05000000 06000000";
   std::vector<unsigned char> bytes = Write(&fm, 0, -1, 0);
-  EXPECT_EQ(stream_test::Norm(want), Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex(want), BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   ASSERT_EQ(ZOL_TFIXEDMATRIX, back.tag);
@@ -244,8 +245,8 @@ TEST_F(StreamFormat, FixedMatrixAndView) {
   TObject ref, view;
   ASSERT_EQ(1, ZOL_FMSetRef(&ref, a, 1, 12));
   ASSERT_EQ(1, ZOL_FMRefToFM(L, &ref, &view));
-  EXPECT_EQ(stream_test::Norm("1b 00000000 01000000 0300000000000000 04000000 05000000 06000000"),
-            Hex(Write(&view, 0, -1, 0)));
+  EXPECT_EQ(zoltest::NormHex("1b 00000000 01000000 0300000000000000 04000000 05000000 06000000"),
+            BytesToHex(Write(&view, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &view);
 
   // A column view through a reshape-free transpose is not available; a 3-D view of a 3-D array's
@@ -258,8 +259,8 @@ TEST_F(StreamFormat, FixedMatrixAndView) {
   ASSERT_EQ(1, ZOL_FMSetRef(&ref, c, 1, 32));
   ASSERT_EQ(1, ZOL_FMRefToFM(L, &ref, &view));
   std::string w3 = "1b 01000000 02000000 0200000000000000 0200000000000000";
-  for (int i = 4; i < 8; ++i) w3 += " " + stream_test::LeHex(i * 0.5);
-  EXPECT_EQ(stream_test::Norm(w3), Hex(Write(&view, 0, -1, 0)));
+  for (int i = 4; i < 8; ++i) w3 += " " + zoltest::RealToHex(i * 0.5);
+  EXPECT_EQ(zoltest::NormHex(w3), BytesToHex(Write(&view, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &view);
   ZOL_FreeObjectContent(L, &cube);
 
@@ -268,7 +269,7 @@ TEST_F(StreamFormat, FixedMatrixAndView) {
   TObject empty;
   ASSERT_NE(nullptr, ZOL_CreateFixedMatrixObj(L, &empty, 2, s0, ZOL_FM_INT64));
   bytes = Write(&empty, 0, -1, 0);
-  EXPECT_EQ(stream_test::Norm("1b 14000000 02000000 0000000000000000 0500000000000000"), Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex("1b 14000000 02000000 0000000000000000 0500000000000000"), BytesToHex(bytes));
   ASSERT_EQ(1, Read(bytes, &back));
   EXPECT_EQ(0u, back.value.fm->bufsize);
   ZOL_FreeObjectContent(L, &back);
@@ -289,22 +290,22 @@ TEST_F(StreamFormat, GraphsAndGroups) {
                      " 01000000 06 01000000 7000 00 01000000"  // first table
                      " 01000000 01000000 01 01000000 7600 000000000000e03f";  // packed second table
   std::vector<unsigned char> bytes = Write(&g, 0, -1, 0);
-  EXPECT_EQ(stream_test::Norm(want), Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex(want), BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   ASSERT_EQ(ZOL_TGRAPH, back.tag);
   TGraph* bg = static_cast<TGraph*>(back.value.p);
   EXPECT_STREQ("chart", bg->name);
   EXPECT_EQ(7u, bg->kind);
-  EXPECT_EQ(Hex(bytes), Hex(Write(&back, 0, -1, 0)));
+  EXPECT_EQ(BytesToHex(bytes), BytesToHex(Write(&back, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &back);
   ZOL_FreeObjectContent(L, &g);
 
   // A graph with no record travels as an empty one.
   TObject nullGraph;
   nullGraph.tag = ZOL_TGRAPH;
-  EXPECT_EQ(stream_test::Norm("08 00000000 " + std::string(64, '0') + " 00000000 00000000"),
-            Hex(Write(&nullGraph, 0, -1, 0)));
+  EXPECT_EQ(zoltest::NormHex("08 00000000 " + std::string(64, '0') + " 00000000 00000000"),
+            BytesToHex(Write(&nullGraph, 0, -1, 0)));
   nullGraph.tag = ZOL_TNIL;
 
   TObject grp;
@@ -312,7 +313,7 @@ TEST_F(StreamFormat, GraphsAndGroups) {
   grp.value.p = ZOL_NewBGraph(L);
   ZOL_SetInt(L, ZOL_HashSetInt(L, static_cast<TBIGGraph*>(grp.value.p)->second, 4), 2);
   bytes = Write(&grp, 0, -1, 0);
-  EXPECT_EQ(stream_test::Norm("09 00000000 01000000 00 04000000 00 02000000"), Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex("09 00000000 01000000 00 04000000 00 02000000"), BytesToHex(bytes));
   ASSERT_EQ(1, Read(bytes, &back));
   EXPECT_EQ(ZOL_TGRAPHGROUP, back.tag);
   ZOL_FreeObjectContent(L, &back);
@@ -346,27 +347,27 @@ TEST_F(StreamFormat, AnyRecords) {
   _TAny rec{1, man, &data, nullptr, 0};
   any.value.p = &rec;
   std::vector<unsigned char> bytes = Write(&any, 0, 3, 0);
-  EXPECT_EQ(stream_test::Norm("87 05 02000000 06 04000000 7479706500 02 06000000 74706f696e7400"
+  EXPECT_EQ(zoltest::NormHex("87 05 02000000 06 04000000 7479706500 02 06000000 74706f696e7400"
                               " 06 07000000 636f6e74656e7400 00 2a000000"),
-            Hex(bytes));
+            BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   EXPECT_EQ(ZOL_TREAL, back.tag);
   EXPECT_EQ(42.25, double{back.value.d});
 
   // Unknown manager name: the text "<type:name>".
-  ASSERT_EQ(1, Read(Bytes("87 05 01000000 06 04000000 7479706500 02 03000000 78797a00"), &back));
+  ASSERT_EQ(1, Read(HexToBytes("87 05 01000000 06 04000000 7479706500 02 03000000 78797a00"), &back));
   ASSERT_EQ(ZOL_TSTRING, back.tag);
   EXPECT_STREQ("<type:xyz>", back.value.s);
   ZOL_FreeObjectContent(L, &back);
   // Not a table, or a type that is not a GBK string: malformed.
-  EXPECT_EQ(0, Read(Bytes("87 00 01000000"), &back));
-  EXPECT_EQ(0, Read(Bytes("87 05 01000000 06 04000000 7479706500 00 01000000"), &back));
+  EXPECT_EQ(0, Read(HexToBytes("87 00 01000000"), &back));
+  EXPECT_EQ(0, Read(HexToBytes("87 05 01000000 06 04000000 7479706500 00 01000000"), &back));
 
   // Without a dispatch operation only the tag byte is written, and it reads back as nil.
   _TAnyMan* plain = ZOL_NewAnyMan("tplain", nullptr, nullptr, nullptr, nullptr, nullptr);
   rec.man = plain;
-  EXPECT_EQ("10", Hex(Write(&any, 0, -1, 0)));
+  EXPECT_EQ("10", BytesToHex(Write(&any, 0, -1, 0)));
   ZOL_FreeAnyMan(plain);
   ZOL_RegisterAnyMan("tpoint", nullptr);
   ZOL_FreeAnyMan(man);
@@ -392,7 +393,7 @@ TEST_F(StreamFormat, ForeignExceptionsBecomeFailures) {
   logs.clear();
   TObject back;
   ZOL_SetString(L, &back, "previous");
-  EXPECT_EQ(0, Read(Bytes("87 05 02000000 06 04000000 7479706500 02 06000000 747468726f7700"
+  EXPECT_EQ(0, Read(HexToBytes("87 05 02000000 06 04000000 7479706500 02 06000000 747468726f7700"
                           " 06 07000000 636f6e74656e7400 00 2a000000"),
                     &back));
   EXPECT_EQ(ZOL_TNIL, back.tag);
@@ -420,7 +421,7 @@ TEST_F(StreamFormat, GridComputeIsWrittenAsItsResult) {
   TObject g;
   g.tag = ZOL_TGRIDCOMPUTE;
   g.value.p = ZOL_NewGridCompute(L, &kGridOk);
-  EXPECT_EQ(stream_test::Norm("02 08000000 636f6d707574656400"), Hex(Write(&g, 0, -1, 0)));
+  EXPECT_EQ(zoltest::NormHex("02 08000000 636f6d707574656400"), BytesToHex(Write(&g, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &g);
 
   g.tag = ZOL_TGRIDCOMPUTE;
@@ -455,10 +456,10 @@ TEST_F(StreamCompact, PackedTableLayoutAndRenumbering) {
   Row(h, 5, 1, "x");
   ZOL_SetString(L, ZOL_HashSetSZString(L, h, "skip"), "not a row");
   std::vector<unsigned char> bytes = Write(&t, 1, -1, 0);
-  EXPECT_EQ(stream_test::Norm("85 02000000 02000000 00 01000000 6100 02 01000000 6200"
+  EXPECT_EQ(zoltest::NormHex("85 02000000 02000000 00 01000000 6100 02 01000000 6200"
                               " 01000000 01000000 7800"   // key 5 first
                               " 02000000 01000000 7900"),  // then key 9
-            Hex(bytes));
+            BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   ASSERT_EQ(ZOL_THASH, back.tag);
@@ -469,7 +470,7 @@ TEST_F(StreamCompact, PackedTableLayoutAndRenumbering) {
   ASSERT_TRUE(r0 && r1);
   EXPECT_EQ(1, ZOL_AsInt(ZOL_HashGetSZString(L, r0, "a")));
   EXPECT_STREQ("y", ZOL_AsString(ZOL_HashGetSZString(L, r1, "b")));
-  EXPECT_EQ(Hex(bytes), Hex(Write(&back, 1, -1, 0)));
+  EXPECT_EQ(BytesToHex(bytes), BytesToHex(Write(&back, 1, -1, 0)));
   ZOL_FreeObjectContent(L, &back);
   ZOL_FreeObjectContent(L, &t);
 }
@@ -490,9 +491,9 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
        "07000000"},
       {"string in int field", 0, [&](TObject* v) { ZOL_SetString(L, v, "5"); }, "b9ec7457"},
       {"absent int", 0, nullptr, "b9ec7457"},
-      {"int in real field", 1, [&](TObject* v) { ZOL_SetInt(L, v, 3); }, stream_test::LeHex(3.0)},
-      {"real rounded by digits", 1, [&](TObject* v) { ZOL_SetReal(L, v, 1.23456); }, stream_test::LeHex(1.235)},
-      {"absent real", 1, nullptr, stream_test::LeHex(1467280569.0)},
+      {"int in real field", 1, [&](TObject* v) { ZOL_SetInt(L, v, 3); }, zoltest::RealToHex(3.0)},
+      {"real rounded by digits", 1, [&](TObject* v) { ZOL_SetReal(L, v, 1.23456); }, zoltest::RealToHex(1.235)},
+      {"absent real", 1, nullptr, zoltest::RealToHex(1467280569.0)},
       {"int in int64 field", 20, [&](TObject* v) { ZOL_SetInt(L, v, -1); }, "ffffffffffffffff"},
       {"real in int64 field", 20, [&](TObject* v) { ZOL_SetReal(L, v, 1e10 + 0.9999999); }, "01e40b5402000000"},
       {"absent int64", 20, nullptr, "b91870fbeb901764"},
@@ -510,7 +511,7 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
     std::vector<TFieldDescr> fields{TFieldDescr{c.field, "f", 1}};
     TStream s;
     ZOL_Write1StrArrayToStream(L, &row, &s, fields, 3);
-    EXPECT_EQ(stream_test::Norm(c.hex), Hex(s.data, s.size)) << c.what;
+    EXPECT_EQ(zoltest::NormHex(c.hex), BytesToHex(s.data, s.size)) << c.what;
     // Reading the cell back: missing markers become nil.
     TObject back;
     ZOL_ForceTable(L, &back, 4);
@@ -518,8 +519,8 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
     ZOL_Read1StrArrayFromStream(L, &back, &s, fields);
     EXPECT_EQ(s.size, s.position) << c.what;
     TObject* got = ZOL_HashGetSZString(L, back.value.h, "f");
-    bool missing = stream_test::Norm(c.hex) == "b9ec7457" || stream_test::Norm(c.hex) == "ffffffff" ||
-                   stream_test::Norm(c.hex) == "b91870fbeb901764" || c.hex == stream_test::LeHex(1467280569.0) ||
+    bool missing = zoltest::NormHex(c.hex) == "b9ec7457" || zoltest::NormHex(c.hex) == "ffffffff" ||
+                   zoltest::NormHex(c.hex) == "b91870fbeb901764" || c.hex == zoltest::RealToHex(1467280569.0) ||
                    c.field == 10;
     EXPECT_EQ(missing, got->tag == ZOL_TNIL) << c.what;
     if (!missing && c.field != 6) {
@@ -545,9 +546,9 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
   EXPECT_EQ(ZOL_TINT, ZOL_Get1ArrayFieldType(L, r0, "s"));
   EXPECT_EQ(ZOL_TNIL, ZOL_Get1ArrayFieldType(L, r0, "none"));
   std::vector<unsigned char> bytes = Write(&t, 1, -1, 0);
-  EXPECT_EQ(stream_test::Norm("85 02000000 02000000 14 01000000 6900 02 01000000 7300"
+  EXPECT_EQ(zoltest::NormHex("85 02000000 02000000 14 01000000 6900 02 01000000 7300"
                               " 0100000000000000 ffffffff 0000000008000000 01000000 7a00"),
-            Hex(bytes));
+            BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   Hash* b0 = ZOL_GetHash(ZOL_HashGetInt(back.value.h, 0));
@@ -559,8 +560,8 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
   ZOL_FreeObjectContent(L, &t);
 
   // An integer that equals the marker reads back as nil; a NaN real is never missing.
-  ASSERT_EQ(1, Read(Bytes("85 01000000 02000000 00 01000000 6900 01 01000000 7200 b9ec7457 " +
-                          stream_test::LeHex(std::nan(""))), &back));
+  ASSERT_EQ(1, Read(HexToBytes("85 01000000 02000000 00 01000000 6900 01 01000000 7200 b9ec7457 " +
+                          zoltest::RealToHex(std::nan(""))), &back));
   Hash* m0 = ZOL_GetHash(ZOL_HashGetInt(back.value.h, 0));
   EXPECT_EQ(ZOL_TNIL, ZOL_HashGetSZString(L, m0, "i")->tag);
   EXPECT_EQ(ZOL_TREAL, ZOL_HashGetSZString(L, m0, "r")->tag);
@@ -569,7 +570,7 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
   // First row without string keys: only the row count 0.
   h = ZOL_ForceTable(L, &t, 4);
   ZOL_SetInt(L, ZOL_HashSetInt(L, ZOL_ForceTable(L, ZOL_HashSetInt(L, h, 0), 4), 0), 1);
-  EXPECT_EQ("8500000000", Hex(Write(&t, 1, -1, 0)));
+  EXPECT_EQ("8500000000", BytesToHex(Write(&t, 1, -1, 0)));
   ZOL_FreeObjectContent(L, &t);
 }
 
@@ -578,21 +579,21 @@ TEST_F(StreamCompact, QuickArrayOneDimensional) {
   Hash* h = ZOL_ForceTable(L, &t, 4);
   for (int i = 0; i < 3; ++i) ZOL_SetInt(L, ZOL_HashSetInt(L, h, i), i + 1);
   std::vector<unsigned char> bytes = Write(&t, 0, -1, 1);
-  EXPECT_EQ(stream_test::Norm("90 03000000 00000000 00000000 00000000 01000000 28000000 28000000"
+  EXPECT_EQ(zoltest::NormHex("90 03000000 00000000 00000000 00000000 01000000 28000000 28000000"
                               " 01000000 02000000 03000000"),
-            Hex(bytes));
+            BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
-  EXPECT_EQ(Hex(bytes), Hex(Write(&back, 0, -1, 1)));
+  EXPECT_EQ(BytesToHex(bytes), BytesToHex(Write(&back, 0, -1, 1)));
   ZOL_FreeObjectContent(L, &back);
 
   // Mixed types: type mode 0, strings in the pool.
   ZOL_SetReal(L, ZOL_HashSetInt(L, h, 1), 2.5);
   ZOL_SetString(L, ZOL_HashSetInt(L, h, 2), "x");
   bytes = Write(&t, 0, -1, 1);
-  EXPECT_EQ(stream_test::Norm("90 03000000 00000000 00000000 00000000 00000000 34000000 33000000"
-                              " 00 01000000 01 " + stream_test::LeHex(2.5) + " 02 00000000 01000000 78"),
-            Hex(bytes));
+  EXPECT_EQ(zoltest::NormHex("90 03000000 00000000 00000000 00000000 00000000 34000000 33000000"
+                              " 00 01000000 01 " + zoltest::RealToHex(2.5) + " 02 00000000 01000000 78"),
+            BytesToHex(bytes));
   ZOL_FreeObjectContent(L, &t);
 
   // Keys 1 and 2 without 0: not eligible, a plain table.
@@ -607,9 +608,9 @@ TEST_F(StreamCompact, QuickArrayOneDimensional) {
   ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "k"), 7);
   ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "mm"), 8);
   bytes = Write(&t, 0, -1, 1);
-  EXPECT_EQ(stream_test::Norm("90 02000000 00000000 02000000 00000000 01000000 37000000 34000000"
+  EXPECT_EQ(zoltest::NormHex("90 02000000 00000000 02000000 00000000 01000000 37000000 34000000"
                               " 00000000 01000000 01000000 02000000 07000000 08000000 6b6d6d"),
-            Hex(bytes));
+            BytesToHex(bytes));
   ASSERT_EQ(1, Read(bytes, &back));
   EXPECT_EQ(8, ZOL_AsInt(ZOL_HashGetSZString(L, back.value.h, "mm")));
   ZOL_FreeObjectContent(L, &back);
@@ -622,18 +623,18 @@ TEST_F(StreamCompact, QuickArrayTwoDimensional) {
   Row(h, 0, 1, "x");
   Row(h, 1, 2, "y");
   std::vector<unsigned char> bytes = Write(&t, 0, -1, 1);
-  EXPECT_EQ(stream_test::Norm("90 02000000 02000000 00000000 02000000 02000000 4a000000 46000000"
+  EXPECT_EQ(zoltest::NormHex("90 02000000 02000000 00000000 02000000 02000000 4a000000 46000000"
                               " 00000000 01000000 01000000 01000000"  // column names a, b
                               " 00 02"                                // column types
                               " 01000000 02000000 01000000 02000000 03000000 01000000"
                               " 61627879"),
-            Hex(bytes));
+            BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
   Hash* b1 = ZOL_GetHash(ZOL_HashGetInt(back.value.h, 1));
   ASSERT_NE(nullptr, b1);
   EXPECT_STREQ("y", ZOL_AsString(ZOL_HashGetSZString(L, b1, "b")));
-  EXPECT_EQ(Hex(bytes), Hex(Write(&back, 0, -1, 1)));
+  EXPECT_EQ(BytesToHex(bytes), BytesToHex(Write(&back, 0, -1, 1)));
   ZOL_FreeObjectContent(L, &back);
   ZOL_FreeObjectContent(L, &t);
 
@@ -645,7 +646,7 @@ TEST_F(StreamCompact, QuickArrayTwoDimensional) {
   ZOL_SetInt(L, ZOL_HashSetSZString(L, r, "a"), 2);
   bytes = Write(&t, 0, -1, 1);
   ASSERT_GE(bytes.size(), 29u);
-  EXPECT_EQ(stream_test::Norm("90 02000000 00000000 00000000 05000000 01000000"), Hex(bytes).substr(0, 42));
+  EXPECT_EQ(zoltest::NormHex("90 02000000 00000000 00000000 05000000 01000000"), BytesToHex(bytes).substr(0, 42));
   ASSERT_EQ(1, Read(bytes, &back));
   Hash* e1 = ZOL_GetHash(ZOL_HashGetInt(back.value.h, 1));
   ASSERT_NE(nullptr, e1);
@@ -660,9 +661,9 @@ TEST_F(StreamCompact, QuickArrayTwoDimensional) {
   ZOL_SetReal(L, ZOL_HashSetSZString(L, r1, "a"), 0.5);
   ZOL_SetString(L, ZOL_HashSetSZString(L, r1, "b"), "z");
   bytes = Write(&t, 0, -1, 1);
-  EXPECT_EQ(stream_test::Norm("90 02000000 02000000 00000000 02000000 00000000"), Hex(bytes).substr(0, 42));
+  EXPECT_EQ(zoltest::NormHex("90 02000000 02000000 00000000 02000000 00000000"), BytesToHex(bytes).substr(0, 42));
   ASSERT_EQ(1, Read(bytes, &back));
-  EXPECT_EQ(Hex(bytes), Hex(Write(&back, 0, -1, 1)));
+  EXPECT_EQ(BytesToHex(bytes), BytesToHex(Write(&back, 0, -1, 1)));
   ZOL_FreeObjectContent(L, &back);
   ZOL_FreeObjectContent(L, &t);
 }
@@ -680,7 +681,7 @@ TEST_F(StreamCompact, NilColumnsTakeNoBytes) {
       std::vector<unsigned char> bytes = Write(v, packed, -1, 1);
       EXPECT_LT(bytes.size(), 100u);
       TObject back;
-      ASSERT_EQ(1, Read(bytes, &back)) << Hex(bytes);
+      ASSERT_EQ(1, Read(bytes, &back)) << BytesToHex(bytes);
       EXPECT_EQ(1000, ZOL_HashRawGetN(back.value.h));
       ZOL_FreeObjectContent(L, &back);
     }
@@ -713,7 +714,7 @@ TEST_F(StreamCompact, QuickBlockRejects) {
   };
   for (const char* hex : bad) {
     logs.clear();
-    EXPECT_EQ(0, Read(Bytes(hex), &v)) << hex;
+    EXPECT_EQ(0, Read(HexToBytes(hex), &v)) << hex;
     EXPECT_EQ(ZOL_TNIL, v.tag) << hex;
     ASSERT_EQ(1u, logs.size()) << hex;
     EXPECT_EQ("MemToObj Error: invalid buf", logs[0]);
@@ -788,7 +789,7 @@ TEST_F(StreamEntry, RegistryLifecycle) {
   ASSERT_NE(nullptr, s);
   EXPECT_EQ(5u, s->size);
   EXPECT_EQ(5u, s->position);
-  EXPECT_EQ("0007000000", Hex(s->data, s->size));
+  EXPECT_EQ("0007000000", BytesToHex(s->data, s->size));
   EXPECT_EQ(1, ZOL_CheckStrm(s));
   TStreamInfo info{nullptr, 99};
   ZOL_StrmInfo(s, &info);
@@ -865,7 +866,7 @@ TEST_F(StreamEntry, SizeLimit) {
 TEST_F(StreamEntry, MemToObjResults) {
   TObject v;
   ZOL_SetString(L, &v, "old content is released");
-  std::vector<unsigned char> shortTable = Bytes("05 01 00");
+  std::vector<unsigned char> shortTable = HexToBytes("05 01 00");
   EXPECT_EQ(0, ZOL_MemToObj(L, &v, shortTable.data(), 3));
   EXPECT_EQ(ZOL_TNIL, v.tag);
   ASSERT_EQ(1u, logs.size());

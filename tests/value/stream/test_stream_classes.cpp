@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/stream/stream_classes.h"
 #include "tests/support/tempdir.h"

@@ -14,11 +14,12 @@
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
-#include "test_stream_util.h"
+#include "support/bytes.h"
+#include "support/value_fixture.h"
 
-using stream_test::Bytes;
-using stream_test::Hex;
-using stream_test::StateTest;
+using zoltest::HexToBytes;
+using zoltest::BytesToHex;
+using StateTest = zoltest::StreamTest;
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(StreamReject, MalformedInputsFailCleanly) {
     uint64_t before = Charged();
     TObject v;
     ZOL_SetString(L, &v, "previous");
-    std::vector<unsigned char> bytes = Bytes(hex);
+    std::vector<unsigned char> bytes = HexToBytes(hex);
     EXPECT_EQ(0, ZOL_MemToObjS(L, &v, bytes.empty() ? reinterpret_cast<const unsigned char*>("") : bytes.data(),
                                bytes.size()))
         << hex;
@@ -364,10 +365,10 @@ TEST_F(StreamRoundTrip, RandomPackedTables) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(0x85, bytes[0]);
     TObject back;
-    ASSERT_EQ(1, Read(bytes, &back)) << "seed " << seed << " " << Hex(bytes);
+    ASSERT_EQ(1, Read(bytes, &back)) << "seed " << seed << " " << BytesToHex(bytes);
     // Rows are renumbered and every field is present in every row, so the packed form of what
     // was read is the same again.
-    EXPECT_EQ(Hex(bytes), Hex(Write(&back, 1, -1, 0))) << "seed " << seed;
+    EXPECT_EQ(BytesToHex(bytes), BytesToHex(Write(&back, 1, -1, 0))) << "seed " << seed;
     ZOL_FreeObjectContent(L, &back);
     EXPECT_EQ(before, Charged()) << "seed " << seed;
     ZOL_FreeObjectContent(L, &v);
