@@ -5,7 +5,11 @@
 #include <cstdint>
 
 #include "protocol/codec.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "runtime/text/rounding.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
-#include "runtime/value/lobject.h"
 
 namespace zolfloat {
 

@@ -16,7 +16,6 @@
 #include "runtime/text/codepage_names.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
-#include "runtime/value/lobject.h"
 
 const char* const DefShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -505,9 +504,7 @@ thread_local std::unique_ptr<TFormatSettings> ThreadFormatSet;
 thread_local int ThreadLocalPage = 0;
 }  // namespace
 
-TFormatSettings* ZOL_GetGFormat(ZOL_State* L) {
-  if (!L || !L->hook) return &GlobalFormatSet;
-  const int cp = static_cast<int>(static_cast<int64_t>(L->hook(L, ZOL_HOOK_CODEPAGE, 0, 0, 0)));
+TFormatSettings* FormatSettingsOfCodePage(int cp) {
   if (cp == -1) return &GlobalFormatSet;
   if (!ThreadFormatSet) {
     ThreadFormatSet.reset(new TFormatSettings());

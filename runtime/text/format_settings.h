@@ -11,7 +11,6 @@
 
 #include "runtime/base/export.h"
 
-struct ZOL_State;
 
 #ifndef ZOL_TDATETIME_DEFINED
 #define ZOL_TDATETIME_DEFINED
@@ -81,11 +80,10 @@ extern const char* const DefLongMonthNames[12];
 extern const char* const DefShortDayNames[7];
 extern const char* const DefLongDayNames[7];
 
-// Settings for a state: GlobalFormatSet for a null state, a state without a
-// host hook or without a code page; else per-thread settings for the state's
-// code page (refilled in place when the code page changes). Never null, never
-// freed by the caller.
-ZOL_API TFormatSettings* ZOL_GetGFormat(ZOL_State* L);
+// Settings for a code page: GlobalFormatSet for -1; else per-thread settings
+// for that code page (refilled in place when the code page changes). Never
+// null, never freed by the caller.
+TFormatSettings* FormatSettingsOfCodePage(int cp);
 
 // Fill from a locale handle (null: the thread's current C locale).
 void GetFormatSettings(locale_t loc, TFormatSettings& fs);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // Decimal text and NUL. Room: 12 characters for 32-bit values, 21 for 64-bit.
 ZOL_API void Vq_IntToStr(int32_t value, char* buf);

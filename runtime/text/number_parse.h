@@ -5,7 +5,7 @@
 // their result and write no message.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TFormatSettings;
 

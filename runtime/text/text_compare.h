@@ -4,7 +4,7 @@
 // prefix and suffix tests. Results are negative, 0 or positive.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // memcmp over the common length, then aLen - bLen.
 ZOL_API int32_t Vq_strcmp(const char* a, int32_t aLen, const char* b, int32_t bLen);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

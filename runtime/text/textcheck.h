@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // The text with its HZ blocks "~{...~}" decoded: the inner bytes get the high
 // bit set, inner bytes that already have it are dropped. Decoding ends at the

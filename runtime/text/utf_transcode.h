@@ -4,7 +4,7 @@
 // the converted length + 1 when that fits the destination, else -1 with the
 // destination untouched. A negative length, or a null source with a non-zero
 // length, gives -1. No terminator is written or searched for.
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 ZOL_API int Vq_unicodetoutf8(char* dst, int dstSize, const char16_t* src, int srcUnits);
 ZOL_API int Vq_utf8tounicode(char16_t* dst, int dstUnits, const char* src, int srcBytes);

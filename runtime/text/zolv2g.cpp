@@ -15,7 +15,6 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/locale/utf.hpp>
 
-#include "runtime/value/lobject.h"
 
 std::string tostring(const char* s, int n) {
     if (!s || n <= 0) return std::string();
@@ -406,6 +405,16 @@ std::string AsciiPrefix(const char16_t* s) {
 
 }  // namespace
 
+std::u16string GbkBytesToU16(const char* s, size_t n, const char* charset) { return GbkToU16(s, n, charset); }
+std::wstring GbkBytesToWide(const char* s, size_t n) { return GbkToWide(s, n); }
+std::string U16ToCharset(const char16_t* s, size_t units, const char* charset) { return U16To(s, units, charset); }
+std::wstring U16ToWide(const char16_t* s, size_t units) {
+    std::wstring out;
+    out.reserve(units);
+    JoinSurrogates(s, units, [&](wchar_t c) { out.push_back(c); });
+    return out;
+}
+
 locale_t CLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return c;
@@ -636,84 +645,3 @@ bool StrConvBetweenLinux(const std::string& in, std::string& out, const std::str
                          const std::string& fromCharset, int mode) {
     return zolv2g::StrConvBetweenLinux(in, out, toCharset, fromCharset, mode);
 }
-
-// ---- Text of a value record
-
-namespace {
-
-struct TextView {
-    const char* p = nullptr;
-    size_t n = 0;
-};
-
-// Narrow bytes of tags 2, 6 and 11; empty for any other tag.
-TextView NarrowOf(const TObject* o) {
-    TextView t;
-    if (!o) return t;
-    switch (o->tag) {
-        case ZOL_TSTRING:
-            t.p = o->value.s;
-            if (t.p) t.n = o->aux > 0 ? static_cast<size_t>(o->aux - 1) : std::strlen(t.p);
-            break;
-        case ZOL_TSTRINGINDEX:
-            if (o->value.ts && o->value.ts->len > 0) {
-                t.p = o->value.ts->text;
-                t.n = static_cast<size_t>(o->value.ts->len);
-            }
-            break;
-        case ZOL_TBINARY:
-            if (o->value.s && o->aux > 0) {
-                t.p = o->value.s;
-                t.n = static_cast<size_t>(o->aux);
-            }
-            break;
-        default:
-            break;
-    }
-    return t;
-}
-
-// Units of a tag 24 value.
-size_t WideLen(const TObject* o) {
-    if (!o || o->tag != ZOL_TWSTRING || !o->value.ws) return 0;
-    return o->aux > 0 ? static_cast<size_t>(o->aux - 1) : zolv2g::u16cslen(o->value.ws);
-}
-
-}  // namespace
-
-std::u16string MultiObjToU16String(const TObject* o) {
-    if (!o || o->tag != ZOL_TSTRING) return std::u16string();
-    TextView t = NarrowOf(o);
-    return zolv2g::GbkToU16(t.p, t.n, "GBK");
-}
-
-std::wstring MultiObjToWString(const TObject* o) {
-    if (!o || o->tag != ZOL_TSTRING) return std::wstring();
-    TextView t = NarrowOf(o);
-    return zolv2g::GbkToWide(t.p, t.n);
-}
-
-std::string WideObjToString(const TObject* o) {
-    size_t n = WideLen(o);
-    return n ? zolv2g::U16To(o->value.ws, n, "GBK") : std::string();
-}
-
-std::string ObjToString(const TObject* o) {
-    if (o && o->tag == ZOL_TWSTRING) return WideObjToString(o);
-    TextView t = NarrowOf(o);
-    return t.n ? std::string(t.p, t.n) : std::string();
-}
-
-std::wstring ObjToWString(const TObject* o) {
-    if (o && o->tag == ZOL_TWSTRING) {
-        std::wstring out;
-        size_t n = WideLen(o);
-        out.reserve(n);
-        zolv2g::JoinSurrogates(o->value.ws, n, [&](wchar_t c) { out.push_back(c); });
-        return out;
-    }
-    TextView t = NarrowOf(o);
-    return zolv2g::GbkToWide(t.p, t.n);
-}
-
-std::string ObjToFileString(const TObject* o) { return UnicodeToUTF8(ObjToWString(o)); }

@@ -35,20 +35,15 @@ bool StrConvBetween(const std::string& in, std::string& out, const std::string& 
 bool StrConvBetweenLinux(const std::string& in, std::string& out, const std::string& toCharset,
                          const std::string& fromCharset, int mode);
 
-// Text of a value record (runtime/value/lobject.h). Tag 2 and 24 lengths come
-// from aux (terminator included; 0 or less: measured); null gives "".
-struct TObject;
-std::u16string MultiObjToU16String(const TObject* o);  // tag 2
-std::wstring MultiObjToWString(const TObject* o);      // tag 2
-std::string WideObjToString(const TObject* o);         // tag 24, to GBK
-// Tag 2: the bytes; 6: the interned text; 11: all aux bytes; 24: GBK; else "".
-std::string ObjToString(const TObject* o);
-// Tags 2, 6 and 11 read as GBK; 24 as UTF-16; else empty.
-std::wstring ObjToWString(const TObject* o);
-// The UTF-8 file-system form of a file name held in a value.
-std::string ObjToFileString(const TObject* o);
-
 namespace zolv2g {
+
+// Conversions with explicit lengths (embedded NULs kept); what cannot be
+// converted is skipped.
+std::u16string GbkBytesToU16(const char* s, size_t n, const char* charset);
+std::wstring GbkBytesToWide(const char* s, size_t n);
+std::string U16ToCharset(const char16_t* s, size_t units, const char* charset);
+// UTF-16 to code points, surrogate pairs joined.
+std::wstring U16ToWide(const char16_t* s, size_t units);
 
 // Number texts are read with the "C" rules whatever locale the host process
 // has switched to (a decimal comma would stop "1.5" at the point). Made once,

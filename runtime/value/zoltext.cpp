@@ -23,6 +23,8 @@
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/state_format.h"
+#include "runtime/value/objtext.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/open_containers.h"

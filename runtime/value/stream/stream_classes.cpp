@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "runtime/services/sysutil.h"
+#include "runtime/services/files.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
 

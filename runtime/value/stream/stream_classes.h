@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/stream/stream.h"
 
 struct TObject;
