@@ -1,5 +1,5 @@
 // The stream classes and their C functions.
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 
 #include <unistd.h>
 

@@ -16,7 +16,7 @@
 
 #include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 #include "tests/support/tempdir.h"
 
 namespace {
