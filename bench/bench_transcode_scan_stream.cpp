@@ -26,7 +26,7 @@
 
 #include "protocol/funcname.h"
 #include "runtime/text/utf_transcode.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 
 namespace {
 

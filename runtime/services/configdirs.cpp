@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "runtime/services/failurelog.h"
+#include "runtime/base/failurelog.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the runtime looks for its configuration files. Each directory is
 // worked out once per process; the texts are not freed by the caller.
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // The directory of this module file, ending in '/'.
 ZOL_API const char* Vq_ModulePath(void);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/text/textcodec.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 char* ZOL_EncodeBase64(const void* data, size_t len) {
   if (!data && len) return nullptr;

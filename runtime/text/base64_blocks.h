@@ -2,7 +2,7 @@
 // Base64 for C callers: results are new ZOL_Malloc texts (release with ZOL_Free).
 #include <cstddef>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // Null for null data with a non-zero length.
 ZOL_API char* ZOL_EncodeBase64(const void* data, size_t len);

@@ -7,7 +7,7 @@
 #include "runtime/classes/profile.h"
 #include "runtime/services/configdirs.h"
 #include "runtime/text/textcodec.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // The language number, read once and cached (a negative value counts as 0).
 ZOL_API int Vq_GetLanguageId(void);

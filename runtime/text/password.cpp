@@ -9,7 +9,7 @@
 #include "runtime/services/sysutil.h"
 #include "runtime/text/int_format.h"
 #include "runtime/text/number_parse.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

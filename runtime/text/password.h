@@ -4,7 +4,7 @@
 // plain text). It hides a password from casual reading only.
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 std::string EncodePassword(const std::string& plain);
 std::string DecodePassword(const std::string& scrambled);

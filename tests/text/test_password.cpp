@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/text/password.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 
