@@ -1,5 +1,5 @@
 // Language number, resource texts and caption alternatives.
-#include "runtime/text/captions.h"
+#include "runtime/classes/captions.h"
 
 #include <atomic>
 #include <cstring>

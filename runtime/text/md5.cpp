@@ -1,4 +1,4 @@
-#include "runtime/services/md5.h"
+#include "runtime/text/md5.h"
 
 #include <openssl/evp.h>
 

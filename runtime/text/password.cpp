@@ -6,7 +6,7 @@
 #include <string.h>
 #include <vector>
 
-#include "runtime/services/sysutil.h"
+#include "runtime/text/md5.h"
 #include "runtime/text/int_format.h"
 #include "runtime/text/number_parse.h"
 #include "runtime/base/alloc.h"

@@ -14,7 +14,7 @@
 
 #include "runtime/services/configdirs.h"
 #include "runtime/text/base64_blocks.h"
-#include "runtime/text/captions.h"
+#include "runtime/classes/captions.h"
 #include "runtime/base/alloc.h"
 #include "tests/support/tempdir.h"
 

@@ -22,7 +22,7 @@
 #include "runtime/base/homedir.h"
 #include "runtime/services/files.h"
 #include "runtime/services/inflate.h"
-#include "runtime/services/md5.h"
+#include "runtime/text/md5.h"
 #include "runtime/text/fetch.h"
 #include "runtime/base/zolevent.h"
 #include "runtime/base/alloc.h"
