@@ -20,7 +20,7 @@
 #include "runtime/text/number_parse.h"
 #include "runtime/text/soundex.h"
 #include "runtime/text/text_search.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "runtime/services/failurelog.h"
+#include "runtime/base/failurelog.h"
 
 std::shared_ptr<spdlog::logger> ZOL_Logging_V2::logger_;
 std::vector<spdlog::sink_ptr> ZOL_Logging_V2::sinks_;

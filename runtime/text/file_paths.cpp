@@ -9,7 +9,7 @@
 #include "runtime/text/mbchar.h"
 #include "runtime/text/text_search.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

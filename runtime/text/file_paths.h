@@ -6,7 +6,7 @@
 // Results are new ZOL_Malloc blocks (release with ZOL_Free); null where stated.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // Element at index (0..length-1) is '/' or '\' and no trail byte.
 bool IsPathDelimiter(const char* text, int32_t index);

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/text/format_settings.h"
-#include "runtime/value/lobject.h"
+#include "runtime/text/gb18030.h"
 
 // Byte type: 0 single (also when the question does not apply), 1 lead, 2 trail.
 enum { mbSingleByte = 0, mbLeadByte = 1, mbTrailByte = 2 };

@@ -1,7 +1,7 @@
 #include "runtime/text/soundex.h"
 
 #include "runtime/text/mbchar.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

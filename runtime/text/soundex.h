@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // The first character upper-cased, then class digits '1'..'6', padded with
 // '0' to `length` characters (length <= 0: every digit, no padding).

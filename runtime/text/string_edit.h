@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // count copies of the first len elements; count < 1 gives the empty text.
 ZOL_API char* Vq_DupeString(const char* text, int32_t len, int32_t count);

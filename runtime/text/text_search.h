@@ -4,7 +4,7 @@
 // that starts inside a character; search and scans walk once, in linear time.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // Search engine behind the exported forms. Lengths in elements; a negative
 // length measures the text up to its terminator. caseless folds ASCII letters

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "runtime/value/guards.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/records.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/table_keys.h"
 

@@ -10,7 +10,7 @@
 // zero bytes when align (1, 2, 4 or 8; 0 means 1) is larger.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 struct TStream;

@@ -2,7 +2,7 @@
 // Searches in byte and 16-bit texts of explicit length (zero units included).
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // First occurrence of the pattern in the text's first len bytes; a pattern of
 // length 0 matches at the start; null when absent or the text is shorter.

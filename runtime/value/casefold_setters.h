@@ -1,6 +1,6 @@
 #pragma once
 // Setters that store a text folded to lower or upper case (ASCII letters).
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // Store a folded copy of text (null stores an empty string); 1 on success.

@@ -3,7 +3,7 @@
 // by bytes or (on request) as numbers, tables by size, other values by tag.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // -1 (a first), 0, 1, or 3 when the values are incomparable (only without

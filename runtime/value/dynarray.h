@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 template <typename T>
 class DynArray {

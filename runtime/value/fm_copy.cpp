@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

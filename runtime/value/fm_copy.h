@@ -3,7 +3,7 @@
 // conversion; duplication and retyping of whole arrays.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/fixedmatrix.h"
 
 // fill: the one value at src (of tag srcType) converted and written count

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 
 namespace {
 inline bool NumType(int32_t t) { return t == ZOL_FM_INT32 || t == ZOL_FM_DOUBLE || t == ZOL_FM_INT64; }

@@ -3,7 +3,7 @@
 // Every function returns 1 for equal and 0 otherwise.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/fixedmatrix.h"
 
 // Two numbers of types 0, 1, 20 given by address (any other type: 0).

@@ -5,6 +5,7 @@
 
 #include "runtime/value/open_containers.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 
 namespace {
 

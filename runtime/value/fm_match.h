@@ -3,7 +3,7 @@
 // the largest array among operands.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/fixedmatrix.h"
 
 // 1 when every number in obj fits the running element type *type (updated in

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/release.h"
 
 namespace {

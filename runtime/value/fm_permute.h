@@ -2,7 +2,7 @@
 // Transposition and exchange of two dimensions of fixed arrays.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/fixedmatrix.h"
 
 // The transposed array (sizes reversed; one dimension of n becomes n x 1)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/value/fm_copy.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/open_containers.h"
 #include "runtime/value/release.h"
 #include "runtime/value/table_keys.h"

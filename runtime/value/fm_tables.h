@@ -2,7 +2,7 @@
 // Conversions between fixed arrays and tables of tables.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/fixedmatrix.h"
 
 // Fills *fm from a table of tables, creating it first when *fm is null (its

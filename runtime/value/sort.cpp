@@ -12,8 +12,12 @@
 #include "runtime/value/compare.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/records.h"
 #include "runtime/value/stable_sort.h"
+#include "runtime/value/stream/gcache.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the ascending order, so ties come out reversed.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // obj holds a table or a fixed array; key is null (by value), a number (an

@@ -2,7 +2,7 @@
 // Text comparison by the code page that a state's host reports.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 

@@ -6,8 +6,11 @@
 
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Deleting an element (with renumbering on request) from a table, a matrix
 // or a fixed array, and a field from a table of rows or a matrix.
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // 1 when something was deleted, else 0 (also for a null v). With shift and a

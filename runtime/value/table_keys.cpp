@@ -7,6 +7,7 @@
 
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/ltable.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // integer keys ascending; the comparators that order integer keys.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/dynarray.h"
 #include "runtime/value/lobject.h"
 

@@ -2,7 +2,7 @@
 // Renaming the keys of a table, and of its nested tables level by level.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // Renames the keys of h by maps[0] (old key -> new key; a nil new key deletes

@@ -5,8 +5,11 @@
 
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lcore.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/open_containers.h"
+#include "runtime/value/records.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 
 namespace {
 

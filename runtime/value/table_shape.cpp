@@ -1,5 +1,6 @@
 // Shape tests of tables and tag compatibility.
 #include "runtime/value/table_shape.h"
+#include "runtime/value/ltable.h"
 
 namespace {
 inline bool IsNumberTag(int t) { return t == ZOL_TINT || t == ZOL_TREAL || t == ZOL_TINT64; }

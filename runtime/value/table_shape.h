@@ -2,7 +2,7 @@
 // Shape tests of tables and the compatibility of two type tags.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // n when v is a table of exactly the integer keys 0 to n - 1 (no string key), else 0.

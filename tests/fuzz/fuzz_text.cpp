@@ -30,7 +30,7 @@
 #include "runtime/text/file_paths.h"
 #include "runtime/text/string_edit.h"
 #include "runtime/text/text_search.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace fuzz_text {
 

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "runtime/text/soundex.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "support/bytes.h"
 
 namespace {
 
 std::string Bytes(const std::string& hex) {
   if (hex == "-") return std::string();
-  auto b = zoltest::HexBytes(hex);
+  auto b = zoltest::HexToBytes(hex);
   return std::string(b.begin(), b.end());
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "runtime/text/string_edit.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "support/bytes.h"
 
 namespace {
@@ -20,7 +20,7 @@ const char* kNull = "<null>";
 
 std::string Bytes(const std::string& hex) {
   if (hex == "-") return std::string();
-  auto b = zoltest::HexBytes(hex);
+  auto b = zoltest::HexToBytes(hex);
   return std::string(b.begin(), b.end());
 }
 

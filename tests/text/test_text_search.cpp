@@ -23,7 +23,7 @@ namespace {
 
 std::string Bytes(const std::string& hex) {
   if (hex == "-") return std::string();
-  auto b = zoltest::HexBytes(hex);
+  auto b = zoltest::HexToBytes(hex);
   return std::string(b.begin(), b.end());
 }
 

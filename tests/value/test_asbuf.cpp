@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/asbuf.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"

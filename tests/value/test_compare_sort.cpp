@@ -18,7 +18,9 @@
 
 #include "runtime/value/compare.h"
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/matrix.h"
+#include "runtime/value/release.h"
 #include "runtime/value/sort.h"
 #include "runtime/value/stable_sort.h"
 #include "support/value_fixture.h"

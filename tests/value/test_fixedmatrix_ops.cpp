@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/fm_copy.h"
 #include "runtime/value/fm_equal.h"
 #include "runtime/value/fm_match.h"
 #include "runtime/value/fm_permute.h"
 #include "runtime/value/fm_tables.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "support/value_fixture.h"
 
