@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "runtime/text/DateUtils.h"
+#include "runtime/text/DateUtils_calc.h"
 #include "runtime/text/date_format.h"
 #include "runtime/text/date_parse.h"
-#include "runtime/text/format_buf.h"
+#include "runtime/value/format_buf.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/value/lobject.h"
 

@@ -25,6 +25,8 @@
 #include "runtime/docs/xml_table.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 
 namespace {
 

@@ -25,6 +25,9 @@
 
 #include "runtime/docs/excel_impexp.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 
 namespace {
 

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 
 namespace {

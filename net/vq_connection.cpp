@@ -6,7 +6,7 @@
 #include "net/netlog.h"
 #include "protocol/convert.h"
 #include "protocol/zol_protocol.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 
 using boost::system::error_code;

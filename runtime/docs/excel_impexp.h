@@ -5,7 +5,7 @@
 //
 // No exception leaves these functions: a failure is false (an import prints
 // its line first).
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct TObject;

@@ -9,6 +9,7 @@
 #include "runtime/text/textcheck.h"
 #include "runtime/text/textcodec.h"
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/ltable.h"
 
 using namespace HtmlParser;
 

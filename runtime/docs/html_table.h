@@ -12,7 +12,7 @@
 #include <string>
 
 #include "runtime/docs/html_dom.h"
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // The document of a page, owned by the caller, or null when the text could not

@@ -7,6 +7,7 @@
 #include "runtime/text/filetransfer.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 
 namespace {

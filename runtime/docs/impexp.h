@@ -9,7 +9,7 @@
 // included, become false.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct TObject;

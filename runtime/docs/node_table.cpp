@@ -1,4 +1,7 @@
 #include "runtime/docs/node_table.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 
 namespace zol_docs {
 

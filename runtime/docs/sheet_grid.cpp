@@ -6,6 +6,10 @@
 
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
+#include "runtime/text/rounding.h"
 #include "runtime/value/stream/stream.h"
 
 namespace zol::docs {

@@ -1,5 +1,8 @@
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/table_keys.h"
 
 namespace zol::docs {

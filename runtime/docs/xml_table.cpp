@@ -6,6 +6,8 @@
 
 #include "runtime/docs/node_table.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 
 namespace {
 

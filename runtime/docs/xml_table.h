@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 namespace zol_docs {

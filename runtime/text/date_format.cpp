@@ -4,8 +4,8 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
-#include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/text/gb18030.h"
 
 const char* const MonthsStr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

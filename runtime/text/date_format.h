@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/text/format_settings.h"
 
 // Settings formats (c, ddddd, dddddd, t, tt) expand inside one another at most

@@ -5,7 +5,7 @@
 // NUL-terminated; positions are byte indexes. Every scan is linear in the text.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/text/format_settings.h"
 
 // 0 month-day-year, 1 day-month-year, 2 year-month-day.

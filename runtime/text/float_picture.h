@@ -5,7 +5,7 @@
 // cannot show fall back to the general layout.
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TFormatSettings;
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/services/sysutil.h"
+#include "runtime/text/fetch.h"
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/date_format.h"
 #include "runtime/text/text_compare.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/text/format_settings.h"
 
 // "GMT" for an offset of exactly 0 with useGMT, else "+hhmm" / "-hhmm".

@@ -119,10 +119,10 @@ TEST(HtmlParser, AgreesWithHtml5lib) {
   int cases = 0;
   while (in >> kind >> hex) {
     ASSERT_EQ(kind, "DOC");
-    std::vector<uint8_t> doc = zoltest::HexBytes(hex);
+    std::vector<uint8_t> doc = zoltest::HexToBytes(hex);
     ASSERT_TRUE(in >> kind >> hex);
     ASSERT_EQ(kind, "TREE");
-    std::vector<uint8_t> tree = zoltest::HexBytes(hex);
+    std::vector<uint8_t> tree = zoltest::HexToBytes(hex);
     std::string html(doc.begin(), doc.end());
     EXPECT_EQ(zoltest::Dump(Parse(Wide(html)).get()), std::string(tree.begin(), tree.end())) << html;
     ++cases;

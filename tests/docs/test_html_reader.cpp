@@ -353,12 +353,12 @@ TEST(HtmlReader, AgreesWithPythonsHtmlParser) {
   int cases = 0;
   while (in >> kind >> hex) {
     ASSERT_EQ(kind, "DOC");
-    std::vector<uint8_t> docBytes = zoltest::HexBytes(hex);
+    std::vector<uint8_t> docBytes = zoltest::HexToBytes(hex);
     ASSERT_TRUE(in >> kind);
     ASSERT_EQ(kind, "TRACE");
     std::string traceHex;
     std::getline(in, traceHex);
-    std::vector<uint8_t> traceBytes = zoltest::HexBytes(traceHex);
+    std::vector<uint8_t> traceBytes = zoltest::HexToBytes(traceHex);
     std::string doc(docBytes.begin(), docBytes.end()), expected(traceBytes.begin(), traceBytes.end());
     THtmlReader r;
     NormalTrace t(r);

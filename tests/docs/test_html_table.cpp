@@ -8,6 +8,8 @@
 #include "runtime/docs/html_dom.h"
 #include "runtime/docs/html_table.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "support/html_trace.h"
 #include "support/node_table_dump.h"
 #include "support/temp_file.h"

@@ -22,14 +22,14 @@
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
 #include "support/value_fixture.h"
+#include "support/test_data.h"
 
 namespace {
 
 using namespace zol::docs;
 
 std::string Fixture(const std::string& name) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream f(std::string(d ? d : "tests/data") + "/docs/" + name, std::ios::binary);
+  std::ifstream f(zoltest::DataPath("docs/") + name, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

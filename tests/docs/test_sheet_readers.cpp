@@ -20,14 +20,14 @@
 #include "runtime/text/zolv2g.h"
 #include "support/bytes.h"
 #include "support/value_fixture.h"
+#include "support/test_data.h"
 
 namespace {
 
 using namespace zol::docs;
 
 std::string DataDir() {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  return std::string(d ? d : "tests/data") + "/docs/";
+  return zoltest::DataPath("docs/");
 }
 
 std::string Slurp(const std::string& path) {
@@ -39,7 +39,7 @@ std::string Slurp(const std::string& path) {
 
 std::string FromHex(const std::string& hex) {
   if (hex == "-") return "";
-  auto b = zoltest::HexBytes(hex);
+  auto b = zoltest::HexToBytes(hex);
   return std::string(b.begin(), b.end());
 }
 

@@ -12,6 +12,10 @@
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
 #include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
+#include "runtime/text/rounding.h"
 #include "runtime/value/zoltext.h"
 #include "support/value_fixture.h"
 

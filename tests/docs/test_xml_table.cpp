@@ -11,6 +11,9 @@
 #include "runtime/docs/node_table.h"
 #include "runtime/docs/xml_table.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "support/bytes.h"
 #include "support/html_trace.h"
 #include "support/node_table_dump.h"
@@ -81,10 +84,10 @@ TEST_F(XmlTable, AgreesWithMinidom) {
   int cases = 0;
   while (in >> kind >> hex) {
     ASSERT_EQ(kind, "DOC");
-    std::vector<uint8_t> doc = zoltest::HexBytes(hex);
+    std::vector<uint8_t> doc = zoltest::HexToBytes(hex);
     ASSERT_TRUE(in >> kind >> hex);
     ASSERT_EQ(kind, "TABLE");
-    std::vector<uint8_t> table = zoltest::HexBytes(hex);
+    std::vector<uint8_t> table = zoltest::HexToBytes(hex);
     std::string xml(doc.begin(), doc.end());
     EXPECT_EQ(Text(xml.c_str()), std::string(table.begin(), table.end())) << xml;
     ++cases;

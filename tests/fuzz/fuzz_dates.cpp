@@ -32,7 +32,7 @@
 #include "runtime/text/date_format.h"
 #include "runtime/text/date_parse.h"
 #include "runtime/text/float_picture.h"
-#include "runtime/text/format_buf.h"
+#include "runtime/value/format_buf.h"
 #include "runtime/value/lobject.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/text/internet_date.h"

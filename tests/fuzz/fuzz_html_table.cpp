@@ -14,6 +14,7 @@
 
 #include "fuzz_state.h"
 #include "runtime/docs/html_table.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_html_table {
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
 
 namespace fuzz_docs {
 

@@ -21,6 +21,9 @@
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/xls_read.h"
 #include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_xls {
 

@@ -25,6 +25,9 @@
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
 #include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_xlsx {
 

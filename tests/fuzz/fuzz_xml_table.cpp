@@ -15,6 +15,7 @@
 
 #include "fuzz_state.h"
 #include "runtime/docs/xml_table.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_xml_table {
 

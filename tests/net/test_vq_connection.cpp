@@ -22,7 +22,7 @@
 #include "protocol/protocol.h"
 #include "protocol/rijndael.h"
 #include "protocol/rsa.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 #include "support/loopback_server.h"
 #include "support/value_fixture.h"

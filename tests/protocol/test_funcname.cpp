@@ -17,6 +17,7 @@
 #include "runtime/value/lstate.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ TEST(CalledFunctionName, NamedCases) {
 }
 
 TEST(CalledFunctionName, MatchesPythonRe) {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/protocol/funcname_vectors.txt");
+  std::ifstream in(zoltest::DataPath("protocol/funcname_vectors.txt"));
   ASSERT_TRUE(in);
   std::string tag, body, name;
   int seen = 0;

@@ -13,6 +13,7 @@
 #include "runtime/docs/html_dom.h"
 #include "runtime/docs/html_reader.h"
 #include "runtime/text/zolv2g.h"
+#include "support/test_data.h"
 
 namespace zoltest {
 
@@ -21,8 +22,7 @@ inline std::wstring Wide(const std::string& utf8) { return UTF8ToUnicode(utf8); 
 
 // Whole file under tests/data ("" when missing).
 inline std::string ReadTestData(const std::string& relative) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/" + relative, std::ios::binary);
+  std::ifstream in(zoltest::DataPath(relative), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/value/lobject.h"
+#include "runtime/value/ltable.h"
 
 namespace zoltest {
 

@@ -17,7 +17,8 @@
 #include "runtime/text/date_format.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
+#include "support/test_data.h"
 
 // glibc's newlocale() leaks its copy of LOCPATH when a locale is not found.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -260,9 +261,7 @@ std::string FromHex(const std::string& h) {
 }  // namespace
 
 TEST(DateFormat, LocaleNamesAndErasMatchStrftime) {
-  const char* data = std::getenv("ZOL_TEST_DATA");
-  ASSERT_NE(data, nullptr);
-  std::ifstream in(std::string(data) + "/text/date_names.txt");
+  std::ifstream in(zoltest::DataPath("text/date_names.txt"));
   ASSERT_TRUE(in.good());
   std::string line, current;
   LocaleSettings* ls = nullptr;

@@ -16,6 +16,7 @@
 #include "runtime/text/date_parse.h"
 #include "runtime/text/format_settings.h"
 #include "tests/support/clock_pin.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -260,9 +261,7 @@ TEST_F(DateParse, EraYears) {
 }
 
 TEST_F(DateParse, RoundTripsAgainstPythonDatetime) {
-  const char* data = std::getenv("ZOL_TEST_DATA");
-  ASSERT_NE(data, nullptr);
-  std::ifstream in(std::string(data) + "/text/date_roundtrip.txt");
+  std::ifstream in(zoltest::DataPath("text/date_roundtrip.txt"));
   ASSERT_TRUE(in.good());
   std::string line;
   int rows = 0;

@@ -13,6 +13,7 @@
 #include "runtime/text/file_paths.h"
 #include "runtime/base/alloc.h"
 #include "support/bytes.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ std::string Take(char16_t* p) {
 }
 
 TEST(FilePaths, MatchPythonPathModules) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/gbk_text_vectors.txt");
+  std::ifstream in(zoltest::DataPath("gbk_text_vectors.txt"));
   std::string line;
   size_t seen = 0;
   while (std::getline(in, line)) {

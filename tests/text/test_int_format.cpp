@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/text/int_format.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ std::string Oct(uint64_t v, size_t size = 64) {
 }
 
 TEST(IntFormat, MatchesPythonFormat) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/number_vectors.txt");
+  std::ifstream in(zoltest::DataPath("number_vectors.txt"));
   std::string line;
   size_t seen = 0;
   while (std::getline(in, line)) {

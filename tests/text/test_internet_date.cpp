@@ -14,8 +14,9 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/internet_date.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "tests/support/clock_pin.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -216,9 +217,7 @@ TEST(InternetDate, ReaderConvertsToLocalTime) {
 
 TEST(InternetDate, AgainstPythonEmailUtilsAndIsoformat) {
   zoltest::ClockPin pin("UTC", zoltest::ClockPin::kMid2026);
-  const char* data = std::getenv("ZOL_TEST_DATA");
-  ASSERT_NE(data, nullptr);
-  std::ifstream in(std::string(data) + "/text/internet_dates.txt");
+  std::ifstream in(zoltest::DataPath("text/internet_dates.txt"));
   ASSERT_TRUE(in.good());
   std::string line;
   int rows = 0;

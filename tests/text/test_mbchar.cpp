@@ -16,6 +16,7 @@
 #include "runtime/text/format_settings.h"
 #include "runtime/text/mbchar.h"
 #include "support/bytes.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ struct Walk {
 };
 
 std::vector<Walk> LoadWalks() {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/gbk_text_vectors.txt");
+  std::ifstream in(zoltest::DataPath("gbk_text_vectors.txt"));
   std::vector<Walk> out;
   std::string line;
   while (std::getline(in, line)) {

@@ -18,6 +18,7 @@
 #include "runtime/text/format_settings.h"
 #include "runtime/text/number_parse.h"
 #include "support/bytes.h"
+#include "support/test_data.h"
 
 // The replacement pair below frees with free() what it took with malloc().
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -64,8 +65,7 @@ struct Line {
 };
 
 std::vector<Line> Load() {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/number_vectors.txt");
+  std::ifstream in(zoltest::DataPath("number_vectors.txt"));
   std::vector<Line> out;
   std::string line;
   while (std::getline(in, line)) {

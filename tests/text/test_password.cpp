@@ -9,6 +9,7 @@
 
 #include "runtime/text/password.h"
 #include "runtime/base/alloc.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ TEST(Password, NamedCases) {
 }
 
 TEST(Password, MatchesPythonModel) {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/password_vectors.txt");
+  std::ifstream in(zoltest::DataPath("password_vectors.txt"));
   ASSERT_TRUE(in);
   std::string kind, a, b;
   int seen = 0;

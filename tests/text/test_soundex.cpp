@@ -12,6 +12,7 @@
 #include "runtime/text/soundex.h"
 #include "runtime/base/alloc.h"
 #include "support/bytes.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ std::string Take(char16_t* p) {
 }
 
 TEST(Soundex, MatchesPythonModel) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/edit_vectors.txt");
+  std::ifstream in(zoltest::DataPath("edit_vectors.txt"));
   std::string line;
   size_t seen = 0;
   while (std::getline(in, line)) {

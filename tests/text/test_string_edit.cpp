@@ -13,6 +13,7 @@
 #include "runtime/text/string_edit.h"
 #include "runtime/base/alloc.h"
 #include "support/bytes.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ std::string Take(char16_t* p, const int32_t& len = -1) {
 int N(const std::string& s) { return static_cast<int>(s.size()); }
 
 TEST(StringEdit, ReplaceMatchesPython) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/edit_vectors.txt");
+  std::ifstream in(zoltest::DataPath("edit_vectors.txt"));
   std::string line;
   size_t seen = 0;
   while (std::getline(in, line)) {

@@ -18,6 +18,7 @@
 #include "runtime/value/lobject.h"
 #include "runtime/value/state_compare.h"
 #include "support/bytes.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ int N(const std::string& s) { return static_cast<int>(s.size()); }
 int N(const std::u16string& s) { return static_cast<int>(s.size()); }
 
 TEST(TextSearch, MatchesPythonModel) {
-  const char* d = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(d ? d : "tests/data") + "/gbk_text_vectors.txt");
+  std::ifstream in(zoltest::DataPath("gbk_text_vectors.txt"));
   std::string line;
   size_t seen = 0;
   while (std::getline(in, line)) {

@@ -10,6 +10,7 @@
 
 #include "runtime/text/textcheck.h"
 #include "runtime/base/alloc.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ std::string FromHex(const std::string& h) {
 }
 
 std::ifstream OpenVectors() {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  return std::ifstream(std::string(dir ? dir : "tests/data") + "/textcheck_vectors.txt");
+  return std::ifstream(zoltest::DataPath("textcheck_vectors.txt"));
 }
 
 std::string VqUnHZ(const char* s) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/text/utf_transcode.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -118,8 +119,7 @@ TEST(UtfTranscode, RejectsBadArguments) {
 }
 
 TEST(UtfTranscode, MatchesPythonCodecsOnValidText) {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/utf_vectors.txt");
+  std::ifstream in(zoltest::DataPath("utf_vectors.txt"));
   ASSERT_TRUE(in);
   std::string tag, a, b;
   int seen = 0;

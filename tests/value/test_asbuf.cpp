@@ -17,16 +17,14 @@
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "support/value_fixture.h"
+#include "support/test_data.h"
 
 namespace {
 
 using zoltest::RawValue;
 using zoltest::ValueTest;
 
-std::string DataPath(const char* name) {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
+using zoltest::DataPath;
 
 std::string Unhex(const std::string& h) {
   std::string out;

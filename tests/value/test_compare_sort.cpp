@@ -24,6 +24,7 @@
 #include "runtime/value/sort.h"
 #include "runtime/value/stable_sort.h"
 #include "support/value_fixture.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ using zoltest::RawReal;
 using zoltest::RawValue;
 using zoltest::ValueTest;
 
-std::string DataPath(const char* name) {
-  const char* dir = std::getenv("ZOL_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
+using zoltest::DataPath;
 
 class Order : public ValueTest {
  protected:

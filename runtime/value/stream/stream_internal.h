@@ -5,6 +5,7 @@
 
 #include "runtime/text/rounding.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/stream/stream_budget.h"

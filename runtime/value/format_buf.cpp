@@ -1,4 +1,4 @@
-#include "runtime/text/format_buf.h"
+#include "runtime/value/format_buf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,10 +6,12 @@
 
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/format_settings.h"
+#include "runtime/text/gb18030.h"
 #include "runtime/text/int_format.h"
 #include "runtime/text/number_parse.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/objtext.h"
 
 namespace {
 

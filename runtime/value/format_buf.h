@@ -3,7 +3,7 @@
 // engine of the script language's format(). Integers (d u x o b), reals
 // (e f g n m), texts (s) and host words (p), with argument indexes, left
 // justification, width and precision, both also from arguments.
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TObject;
 struct TFormatSettings;

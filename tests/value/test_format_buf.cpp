@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/text/format_buf.h"
+#include "runtime/value/format_buf.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/value/lobject.h"
 #include "tests/support/value_fixture.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -160,9 +161,7 @@ TEST(FormatBuf, WideForm) {
 }
 
 TEST(FormatBuf, IntegersAgainstPythonPercentFormatting) {
-  const char* data = std::getenv("ZOL_TEST_DATA");
-  ASSERT_NE(data, nullptr);
-  std::ifstream in(std::string(data) + "/text/formatbuf_ints.txt");
+  std::ifstream in(zoltest::DataPath("text/formatbuf_ints.txt"));
   ASSERT_TRUE(in.good());
   std::string line;
   int rows = 0;
