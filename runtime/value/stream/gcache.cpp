@@ -23,13 +23,15 @@
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 
-// Runtime services that may be absent from a build; each is used only when present.
-extern "C" int ZOL_FileMgrGetPrivateProfileInt(const char* section, const char* key, int def) __attribute__((weak));
-extern "C" void ZOL_AddExiting(void (*fn)()) __attribute__((weak));
-extern "C" const char* ZOL_GetUserNameFromL(ZOL_State* L) __attribute__((weak));
-
 namespace zol_gcache {
 namespace {
+// Runtime services installed from above; each is used only once installed.
+struct InstalledServices {
+  std::atomic<int (*)(const char*, const char*, int)> profileInt{nullptr};
+  std::atomic<void (*)(void (*)())> addExiting{nullptr};
+  std::atomic<const char* (*)(ZOL_State*)> userName{nullptr};
+} gServices;
+
 std::mutex gConfigLock;
 Config gConfig;
 std::mutex gMemInfoLock;
@@ -113,17 +115,24 @@ double Now() { return Vq_Now(); }
 
 void ReadConfig() {
   std::lock_guard<std::mutex> g(gConfigLock);
-  if (!ZOL_FileMgrGetPrivateProfileInt) return;
+  auto profileInt = gServices.profileInt.load();
+  if (!profileInt) return;
   const char* sec = "Global Cache";
-  gConfig.expiredSecondsCheck = ZOL_FileMgrGetPrivateProfileInt(sec, "ExpiredSecondsCheck", gConfig.expiredSecondsCheck);
-  gConfig.memoryLoadLimit = ZOL_FileMgrGetPrivateProfileInt(sec, "MemoryLoadLimit", gConfig.memoryLoadLimit);
+  gConfig.expiredSecondsCheck = profileInt(sec, "ExpiredSecondsCheck", gConfig.expiredSecondsCheck);
+  gConfig.memoryLoadLimit = profileInt(sec, "MemoryLoadLimit", gConfig.memoryLoadLimit);
   gConfig.memoryAvailLimit =
-      ZOL_FileMgrGetPrivateProfileInt(sec, "MemoryAvailLimit", static_cast<int>(gConfig.memoryAvailLimit));
-  gConfig.expiredLoadLimit = ZOL_FileMgrGetPrivateProfileInt(sec, "ExpiredLoadLimit", gConfig.expiredLoadLimit);
+      profileInt(sec, "MemoryAvailLimit", static_cast<int>(gConfig.memoryAvailLimit));
+  gConfig.expiredLoadLimit = profileInt(sec, "ExpiredLoadLimit", gConfig.expiredLoadLimit);
   gConfig.expiredAvailLimit =
-      ZOL_FileMgrGetPrivateProfileInt(sec, "ExpiredAvailLimit", static_cast<int>(gConfig.expiredAvailLimit));
+      profileInt(sec, "ExpiredAvailLimit", static_cast<int>(gConfig.expiredAvailLimit));
 }
 }  // namespace
+
+void InstallServices(const Services& s) {
+  gServices.profileInt.store(s.profileInt);
+  gServices.addExiting.store(s.addExiting);
+  gServices.userName.store(s.userName);
+}
 
 GSGlobalEnv* ProcessEnv() {
   static GSGlobalEnv* env = new GSGlobalEnv;  // outlives every value that may still refer to it
@@ -238,7 +247,7 @@ void VqGlobalCache::GetInfo(ZOL_State* L, TObject* out, bool withOwners) {
     for (auto& r : related) {
       const char* n = nullptr;
       if (r.first && r.first->userId == 0) n = "local";
-      else if (ZOL_GetUserNameFromL) n = ZOL_GetUserNameFromL(r.first);
+      else if (auto userName = zol_gcache::gServices.userName.load()) n = userName(r.first);
       owners.push_back(n ? n : "");
     }
   }
@@ -695,7 +704,7 @@ void StopReclaimThread(void) { Reclaimer().Stop(); }
 void InitReclaimThread(void) {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (ZOL_AddExiting) ZOL_AddExiting(StopReclaimThread);
+    if (auto addExiting = zol_gcache::gServices.addExiting.load()) addExiting(StopReclaimThread);
     Reclaimer().Start();
   });
 }

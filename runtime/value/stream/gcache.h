@@ -127,6 +127,16 @@ TObject* GlobalCacheValue(VqGlobalCache* cache);
 }
 
 namespace zol_gcache {
+// Runtime services the cache uses once an upper folder has installed them at
+// start-up; until then the reclaim settings keep their defaults, no exit hook
+// stops the reclaim thread and owners other than the local user are unnamed.
+struct Services {
+  int (*profileInt)(const char* section, const char* key, int def) = nullptr;
+  void (*addExiting)(void (*fn)()) = nullptr;
+  const char* (*userName)(ZOL_State* L) = nullptr;
+};
+void InstallServices(const Services& s);
+
 // The process-wide environment.
 GSGlobalEnv* ProcessEnv();
 // Reclaim settings as last read.

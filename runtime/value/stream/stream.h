@@ -98,6 +98,10 @@ uint64_t LastGrowSize();
 // to it instead.
 typedef void (*LogSink)(const char* line);
 void SetLogSink(LogSink sink);
+// Schedules the process's exit in ms milliseconds; installed at start-up by the
+// runtime services (none: a fatal write error only fails the write).
+typedef void (*ExitSink)(int ms);
+void SetExitSink(ExitSink sink);
 void Log(const char* line);
 }  // namespace zol_stream
 

@@ -15,12 +15,13 @@
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/stream/stream_internal.h"
 
-// Schedules the process exit through the runtime's callout; absent until runtime services provide it.
-extern "C" void CalloutExitProcess(int milliseconds) __attribute__((weak));
-
 namespace zol_stream {
 namespace {
 std::atomic<LogSink> gLogSink{nullptr};
+std::atomic<ExitSink> gExitSink{nullptr};
+void CallExitSink(int ms) {
+  if (ExitSink sink = gExitSink.load()) sink(ms);
+}
 std::atomic<int64_t> gMaxStreamSize{kDefaultMaxStreamSize};
 
 // Registry of the streams handed out by ZOL_ObjToStrmEx.
@@ -57,6 +58,7 @@ bool Registered(TStream* s) { return s && Store().count(s) != 0; }
 }  // namespace
 
 void SetLogSink(LogSink sink) { gLogSink.store(sink); }
+void SetExitSink(ExitSink sink) { gExitSink.store(sink); }
 
 void Log(const char* line) {
   if (LogSink sink = gLogSink.load()) {
@@ -183,7 +185,7 @@ TStream* ZOL_ObjToStrmEx(ZOL_State* L, TObject* obj, int packed, int digits, int
       s->Clear();
       Log(line);
       ZOL_DelStrm(s);
-      if (e == kErrNoMemory && CalloutExitProcess) CalloutExitProcess(10000);
+      if (e == kErrNoMemory) zol_stream::CallExitSink(10000);
       return nullptr;
     } catch (...) {
       char line[1024];
@@ -192,7 +194,7 @@ TStream* ZOL_ObjToStrmEx(ZOL_State* L, TObject* obj, int packed, int digits, int
                     static_cast<int>(s->lastObjType));
       ZOL_DelStrm(s);
       Log(line);
-      if (CalloutExitProcess) CalloutExitProcess(10000);
+      zol_stream::CallExitSink(10000);
       return nullptr;
     }
   } catch (...) {

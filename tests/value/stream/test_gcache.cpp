@@ -222,6 +222,67 @@ TEST_F(GlobalCache, OwnersListEachStateOnce) {
   for (TObject* o : {&v, &a, &b, &list, &info}) ZOL_FreeObjectContent(L, o);
 }
 
+// The settings and the owner names come from services an upper folder installs.
+TEST_F(GlobalCache, InstalledServicesGiveSettingsAndOwnerNames) {
+  static zol_gcache::Config restore;
+  restore = zol_gcache::CurrentConfig();
+  zol_gcache::Services s;
+  s.profileInt = [](const char* sec, const char* key, int def) {
+    if (std::string(sec) != "Global Cache") return def;
+    if (std::string(key) == "ExpiredSecondsCheck") return 61;
+    if (std::string(key) == "MemoryLoadLimit") return 62;
+    if (std::string(key) == "MemoryAvailLimit") return 63;
+    if (std::string(key) == "ExpiredLoadLimit") return 64;
+    return def;
+  };
+  s.userName = [](ZOL_State* st) -> const char* { return st->userId == 7 ? "bob" : nullptr; };
+  zol_gcache::InstallServices(s);
+  LoadGlobalCacheConfig();
+  zol_gcache::Config c = zol_gcache::CurrentConfig();
+  EXPECT_EQ(61, c.expiredSecondsCheck);
+  EXPECT_EQ(62, c.memoryLoadLimit);
+  EXPECT_EQ(63, c.memoryAvailLimit);
+  EXPECT_EQ(64, c.expiredLoadLimit);
+  EXPECT_EQ(restore.expiredAvailLimit, c.expiredAvailLimit);
+
+  std::string name = Name("svc");
+  TObject v;
+  MakeTable(&v, 1);
+  ASSERT_EQ(1, ZOL_SetGlobalCache(L, nullptr, name.c_str(), &v, 0));
+  ZOL_State other;
+  Init(&other);
+  other.userId = 7;
+  TObject a;
+  ASSERT_EQ(1, ZOL_GetGlobalCache(&other, nullptr, name.c_str(), &a, 0));
+  TObject list;
+  ZOL_GlobalCacheInfoList(L, &list);
+  std::vector<std::string> owners;
+  for (Node* n = ZOL_HashGetFirstNode(list.value.h); n; n = ZOL_HashGetNextNode(list.value.h, n)) {
+    Hash* info = n->val.value.h;
+    if (name != ZOL_AsString(ZOL_HashGetSZString(L, info, "name"))) continue;
+    Hash* o = ZOL_GetHash(ZOL_HashGetSZString(L, info, "owners"));
+    ASSERT_NE(nullptr, o);
+    for (int64_t i = 0; i < ZOL_HashRawGetN(o); ++i) owners.push_back(ZOL_AsString(ZOL_HashGetInt(o, static_cast<int32_t>(i))));
+  }
+  EXPECT_EQ(std::vector<std::string>{"bob"}, owners);
+
+  s.profileInt = [](const char*, const char* key, int def) {
+    if (std::string(key) == "ExpiredSecondsCheck") return restore.expiredSecondsCheck;
+    if (std::string(key) == "MemoryLoadLimit") return restore.memoryLoadLimit;
+    if (std::string(key) == "MemoryAvailLimit") return static_cast<int>(restore.memoryAvailLimit);
+    if (std::string(key) == "ExpiredLoadLimit") return restore.expiredLoadLimit;
+    return def;
+  };
+  zol_gcache::InstallServices(s);
+  LoadGlobalCacheConfig();
+  zol_gcache::InstallServices(zol_gcache::Services{});
+  EXPECT_EQ(restore.memoryLoadLimit, zol_gcache::CurrentConfig().memoryLoadLimit);
+  ZOL_SetGlobalCache(L, nullptr, name.c_str(), nullptr, 0);
+  ZOL_FreeObjectContent(&other, &a);
+  for (TObject* o : {&v, &list}) ZOL_FreeObjectContent(L, o);
+  Finish(&other);
+}
+
 TEST_F(GlobalCache, MemoryEstimate) {
   TObject s;
   ZOL_SetString(L, &s, "abc");
