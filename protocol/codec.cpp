@@ -6,6 +6,7 @@
 #include "protocol/funcname.h"
 #include "runtime/base/alloc.h"
 #include "runtime/value/fixedmatrix.h"
+#include "runtime/value/guards.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/records.h"
@@ -31,12 +32,8 @@ R Safe(R fail, F&& fn) {
 struct Temp {
     ZOL_State* L;
     TObject* v;
-    explicit Temp(ZOL_State* l) : L(l), v(ZOL_NewObject()) {}
-    ~Temp() {
-        if (v) ZOL_FreeObj(L, v);
-    }
-    Temp(const Temp&) = delete;
-    Temp& operator=(const Temp&) = delete;
+    GuardTObject owner;
+    explicit Temp(ZOL_State* l) : L(l), v(ZOL_NewObject()), owner(l, v, true) {}
 };
 
 // The field names the decoders below look up. A payload is read interning these and nothing

@@ -397,7 +397,7 @@ int FloatToText(char16_t* buf, double value, bool isCurrency, int format, int pr
 
 }  // namespace zolfloat
 
-ZOL_API int DigitCharValue(int c, bool allowHex) {
+int DigitCharValue(int c, bool allowHex) {
   if (c >= '0' && c <= '9') return c - '0';
   if (allowHex) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -406,17 +406,17 @@ ZOL_API int DigitCharValue(int c, bool allowHex) {
   return -1;
 }
 
-ZOL_API int FloatToTextA(char* buf, double value, bool isCurrency, int format, int precision, int digits,
+int FloatToTextA(char* buf, double value, bool isCurrency, int format, int precision, int digits,
                          const TFormatSettings* settings) {
   return zolfloat::FloatToText(buf, value, isCurrency, format, precision, digits, settings);
 }
 
-ZOL_API int FloatToTextW(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
+int FloatToTextW(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
                          const TFormatSettings* settings) {
   return zolfloat::FloatToText(buf, value, isCurrency, format, precision, digits, settings);
 }
 
-ZOL_API char* Vq_floattostr(double value) {
+char* Vq_floattostr(double value) {
   char buf[64] = {0};
   FloatToTextA(buf, value, false, ffGeneral, 15, 0, nullptr);
   return ZOL_Strdup(buf);

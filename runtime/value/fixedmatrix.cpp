@@ -160,7 +160,7 @@ uint64_t zol::FMGrowCapacity(uint64_t cap, uint64_t need) {
     return next > need ? next : need;
 }
 
-ZOL_API TFixedMatrix* ZOL_CreateFixedMatrix(ZOL_State* L, int32_t dims, const uint64_t* sizes, int32_t type,
+TFixedMatrix* ZOL_CreateFixedMatrix(ZOL_State* L, int32_t dims, const uint64_t* sizes, int32_t type,
                                             void* base, bool isView, uint64_t offset) {
     if (dims < 1 || dims > ZOL_FM_MAXDIMS || !sizes || !ValidType(type)) return nullptr;
     uint64_t bufsize;
@@ -207,7 +207,7 @@ ZOL_API TFixedMatrix* ZOL_CreateFixedMatrix(ZOL_State* L, int32_t dims, const ui
     return fm;
 }
 
-ZOL_API TFixedMatrix* ZOL_CreateFixedMatrixObj(ZOL_State* L, TObject* obj, int32_t dims, const uint64_t* sizes,
+TFixedMatrix* ZOL_CreateFixedMatrixObj(ZOL_State* L, TObject* obj, int32_t dims, const uint64_t* sizes,
                                                int32_t type) {
     if (!obj) return nullptr;
     TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, dims, sizes, type, nullptr, false, 0);
@@ -219,7 +219,7 @@ ZOL_API TFixedMatrix* ZOL_CreateFixedMatrixObj(ZOL_State* L, TObject* obj, int32
     return fm;
 }
 
-ZOL_API void ZOL_FreeFixedMatrix(ZOL_State* L, TFixedMatrix* fm) {
+void ZOL_FreeFixedMatrix(ZOL_State* L, TFixedMatrix* fm) {
     // Iterative over the parent chain: a long chain of views must not recurse.
     while (fm) {
         if (fm->refs > 0) {
@@ -239,7 +239,7 @@ ZOL_API void ZOL_FreeFixedMatrix(ZOL_State* L, TFixedMatrix* fm) {
     }
 }
 
-ZOL_API void ZOL_SetFM(ZOL_State* L, TObject* obj, TFixedMatrix* fm) {
+void ZOL_SetFM(ZOL_State* L, TObject* obj, TFixedMatrix* fm) {
     if (!obj) return;
     uint8_t own = obj->own;
     ZOL_FreeObjectContent(L, obj);
@@ -248,7 +248,7 @@ ZOL_API void ZOL_SetFM(ZOL_State* L, TObject* obj, TFixedMatrix* fm) {
     obj->own = own;
 }
 
-ZOL_API TFixedMatrix* ZOL_FMReshape(ZOL_State* L, TFixedMatrix* fm, const uint64_t* newSizes, int32_t newDims) {
+TFixedMatrix* ZOL_FMReshape(ZOL_State* L, TFixedMatrix* fm, const uint64_t* newSizes, int32_t newDims) {
     if (!fm || !newSizes || newDims < 1 || newDims > ZOL_FM_MAXDIMS) return nullptr;
     uint64_t a, b;
     if (!ByteSize(newDims, newSizes, ElemSize(fm->type), &b)) return nullptr;
@@ -258,7 +258,7 @@ ZOL_API TFixedMatrix* ZOL_FMReshape(ZOL_State* L, TFixedMatrix* fm, const uint64
     return ZOL_CreateFixedMatrix(L, newDims, newSizes, fm->type, fm, true, 0);
 }
 
-ZOL_API int ZOL_FMRefToFM(ZOL_State* L, const TObject* ref, TObject* out) {
+int ZOL_FMRefToFM(ZOL_State* L, const TObject* ref, TObject* out) {
     if (!ref || !out || ref->tag != ZOL_TFMREF || !ref->value.fm) return 0;
     TFixedMatrix* fm = ref->value.fm;
     uint64_t aux = static_cast<uint64_t>(ref->aux);
@@ -274,32 +274,32 @@ ZOL_API int ZOL_FMRefToFM(ZOL_State* L, const TObject* ref, TObject* out) {
     return 1;
 }
 
-ZOL_API int32_t ZOL_FixedMatrixCheckRefs(TFixedMatrix* fm) {
+int32_t ZOL_FixedMatrixCheckRefs(TFixedMatrix* fm) {
     return fm ? static_cast<int32_t>(fm->refs - fm->third) : 0;
 }
 
-ZOL_API int32_t ZOL_FMGetType(TFixedMatrix* fm) { return fm ? fm->type : -1; }
-ZOL_API int32_t ZOL_FMGetDims(TFixedMatrix* fm) { return fm ? fm->dims : 0; }
-ZOL_API uint64_t ZOL_FMGetSize(TFixedMatrix* fm, int32_t d) {
+int32_t ZOL_FMGetType(TFixedMatrix* fm) { return fm ? fm->type : -1; }
+int32_t ZOL_FMGetDims(TFixedMatrix* fm) { return fm ? fm->dims : 0; }
+uint64_t ZOL_FMGetSize(TFixedMatrix* fm, int32_t d) {
     return (fm && d >= 0 && d < fm->dims) ? fm->sizes[d] : 0;
 }
-ZOL_API uint64_t ZOL_FMGetBufSize(TFixedMatrix* fm) { return fm ? fm->bufsize : 0; }
-ZOL_API int32_t ZOL_FMGetElementsize(TFixedMatrix* fm) { return fm ? static_cast<int32_t>(ElemSize(fm->type)) : 0; }
-ZOL_API uint64_t ZOL_FMGetElements(TFixedMatrix* fm) { return fm ? fm->bufsize / ElemSize(fm->type) : 0; }
-ZOL_API void* ZOL_FMGetBuffer(TFixedMatrix* fm) { return fm ? FirstElement(fm) : nullptr; }
-ZOL_API void* ZOL_FMGetBufferByOffset(TFixedMatrix* fm, uint64_t offset) {
+uint64_t ZOL_FMGetBufSize(TFixedMatrix* fm) { return fm ? fm->bufsize : 0; }
+int32_t ZOL_FMGetElementsize(TFixedMatrix* fm) { return fm ? static_cast<int32_t>(ElemSize(fm->type)) : 0; }
+uint64_t ZOL_FMGetElements(TFixedMatrix* fm) { return fm ? fm->bufsize / ElemSize(fm->type) : 0; }
+void* ZOL_FMGetBuffer(TFixedMatrix* fm) { return fm ? FirstElement(fm) : nullptr; }
+void* ZOL_FMGetBufferByOffset(TFixedMatrix* fm, uint64_t offset) {
     char* p = fm ? FirstElement(fm) : nullptr;
     return p ? p + offset : nullptr;
 }
-ZOL_API uint64_t ZOL_FMGetRawLineSize(TFixedMatrix* fm, int32_t d) { return fm ? Line(fm, d) : 0; }
-ZOL_API uint64_t ZOL_FMGetOffset(TFixedMatrix* fm, int32_t d, uint64_t i) { return fm ? Line(fm, d) * i : 0; }
-ZOL_API bool ZOL_FMIsSequnce(TFixedMatrix* fm) {
+uint64_t ZOL_FMGetRawLineSize(TFixedMatrix* fm, int32_t d) { return fm ? Line(fm, d) : 0; }
+uint64_t ZOL_FMGetOffset(TFixedMatrix* fm, int32_t d, uint64_t i) { return fm ? Line(fm, d) * i : 0; }
+bool ZOL_FMIsSequnce(TFixedMatrix* fm) {
     if (!fm) return false;
     if (!fm->parent) return true;
     return Line(fm, 0) * fm->sizes[0] == fm->bufsize;
 }
 
-ZOL_API uint64_t ZOL_FMGetOffsetByDims(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
+uint64_t ZOL_FMGetOffsetByDims(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
     if (!fm || !idx || n < 0) return 0;
     n = CountArg(fm, n);
     uint64_t off = 0;
@@ -307,7 +307,7 @@ ZOL_API uint64_t ZOL_FMGetOffsetByDims(TFixedMatrix* fm, const uint64_t* idx, in
     return off;
 }
 
-ZOL_API uint64_t ZOL_FMGetOffsetByDimsReverse(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
+uint64_t ZOL_FMGetOffsetByDimsReverse(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
     if (!fm || !idx || n < 0) return 0;
     n = CountArg(fm, n);
     uint64_t off = 0;
@@ -315,7 +315,7 @@ ZOL_API uint64_t ZOL_FMGetOffsetByDimsReverse(TFixedMatrix* fm, const uint64_t* 
     return off;
 }
 
-ZOL_API uint64_t ZOL_FMGetOffsetByDimsXchg(TFixedMatrix* fm, const uint64_t* idx, int32_t d1, int32_t d2, int32_t n) {
+uint64_t ZOL_FMGetOffsetByDimsXchg(TFixedMatrix* fm, const uint64_t* idx, int32_t d1, int32_t d2, int32_t n) {
     if (!fm || !idx || n < 0) return 0;
     n = CountArg(fm, n);
     uint64_t off = 0;
@@ -327,43 +327,43 @@ ZOL_API uint64_t ZOL_FMGetOffsetByDimsXchg(TFixedMatrix* fm, const uint64_t* idx
     return off;
 }
 
-ZOL_API void* ZOL_FMGetBufferByDims(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
+void* ZOL_FMGetBufferByDims(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
     return ZOL_FMGetBufferByOffset(fm, ZOL_FMGetOffsetByDims(fm, idx, n));
 }
-ZOL_API void* ZOL_FMGetBufferByDimsReverse(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
+void* ZOL_FMGetBufferByDimsReverse(TFixedMatrix* fm, const uint64_t* idx, int32_t n) {
     return ZOL_FMGetBufferByOffset(fm, ZOL_FMGetOffsetByDimsReverse(fm, idx, n));
 }
-ZOL_API void* ZOL_FMGetBufferByDimsXchg(TFixedMatrix* fm, const uint64_t* idx, int32_t d1, int32_t d2, int32_t n) {
+void* ZOL_FMGetBufferByDimsXchg(TFixedMatrix* fm, const uint64_t* idx, int32_t d1, int32_t d2, int32_t n) {
     return ZOL_FMGetBufferByOffset(fm, ZOL_FMGetOffsetByDimsXchg(fm, idx, d1, d2, n));
 }
 
-ZOL_API bool ZOL_FMInc(uint64_t* idx, TFixedMatrix* fm, char** ptr) { return Inc(idx, fm, -1, ptr); }
-ZOL_API bool ZOL_FMIncLONG(uint64_t* idx, TFixedMatrix* fm, char** ptr) { return Inc(idx, fm, -1, ptr); }
-ZOL_API bool ZOL_FMIncFixedDim(uint64_t* idx, TFixedMatrix* fm, int32_t fixed, char** ptr) {
+bool ZOL_FMInc(uint64_t* idx, TFixedMatrix* fm, char** ptr) { return Inc(idx, fm, -1, ptr); }
+bool ZOL_FMIncLONG(uint64_t* idx, TFixedMatrix* fm, char** ptr) { return Inc(idx, fm, -1, ptr); }
+bool ZOL_FMIncFixedDim(uint64_t* idx, TFixedMatrix* fm, int32_t fixed, char** ptr) {
     return Inc(idx, fm, fixed, ptr);
 }
 
-ZOL_API bool ZOL_FMEnd(const uint64_t* idx, TFixedMatrix* fm) {
+bool ZOL_FMEnd(const uint64_t* idx, TFixedMatrix* fm) {
     if (!fm || fm->dims < 1) return true;
     for (int32_t d = 0; d < fm->dims; ++d)
         if (idx[d] != fm->sizes[d] - 1) return false;
     return true;
 }
 
-ZOL_API int32_t ZOL_FMGetInt(TFixedMatrix* fm, uint64_t offset) {
+int32_t ZOL_FMGetInt(TFixedMatrix* fm, uint64_t offset) {
     const void* p = ZOL_FMGetBufferByOffset(fm, offset);
     return (p && ValidType(fm->type)) ? ReadAsInt32(p, fm->type) : 0;
 }
-ZOL_API int64_t ZOL_FMGetInt64(TFixedMatrix* fm, uint64_t offset) {
+int64_t ZOL_FMGetInt64(TFixedMatrix* fm, uint64_t offset) {
     const void* p = ZOL_FMGetBufferByOffset(fm, offset);
     return (p && ValidType(fm->type)) ? ReadAsInt64(p, fm->type) : 0;
 }
-ZOL_API double ZOL_FMGetDouble(TFixedMatrix* fm, uint64_t offset) {
+double ZOL_FMGetDouble(TFixedMatrix* fm, uint64_t offset) {
     const void* p = ZOL_FMGetBufferByOffset(fm, offset);
     return (p && ValidType(fm->type)) ? ReadAsDouble(p, fm->type) : 0.0;
 }
 
-ZOL_API void ZOL_CastType(void* dst, int32_t dstType, const void* src, int32_t srcType) {
+void ZOL_CastType(void* dst, int32_t dstType, const void* src, int32_t srcType) {
     if (!dst || !src) return;
     if (dstType == ZOL_FM_INT32) {
         int32_t v = ReadAsInt32(src, srcType);
@@ -377,7 +377,7 @@ ZOL_API void ZOL_CastType(void* dst, int32_t dstType, const void* src, int32_t s
     }
 }
 
-ZOL_API int ZOL_FMCellFromObj(ZOL_State*, TFixedMatrix* fm, uint64_t offset, const TObject* obj) {
+int ZOL_FMCellFromObj(ZOL_State*, TFixedMatrix* fm, uint64_t offset, const TObject* obj) {
     if (!fm || !obj) return 0;
     void* cell = ZOL_FMGetBufferByOffset(fm, offset);
     if (!cell) return 0;
@@ -401,14 +401,14 @@ ZOL_API int ZOL_FMCellFromObj(ZOL_State*, TFixedMatrix* fm, uint64_t offset, con
     }
 }
 
-ZOL_API void ZOL_FMToObjByBuf(ZOL_State*, TFixedMatrix* fm, const void* cell, TObject* obj) {
+void ZOL_FMToObjByBuf(ZOL_State*, TFixedMatrix* fm, const void* cell, TObject* obj) {
     if (!fm || !cell || !obj) return;
     obj->tag = static_cast<uint8_t>(fm->type);
     obj->value.u64 = 0;
     memcpy(&obj->value, cell, ElemSize(fm->type));
 }
 
-ZOL_API int ZOL_FMSetRef(TObject* obj, TFixedMatrix* fm, int32_t depth, uint64_t offset) {
+int ZOL_FMSetRef(TObject* obj, TFixedMatrix* fm, int32_t depth, uint64_t offset) {
     if (!obj || depth < 0 || depth > 63 || (offset >> 58) != 0) return 0;
     obj->tag = ZOL_TFMREF;
     obj->value.fm = fm;
@@ -416,7 +416,7 @@ ZOL_API int ZOL_FMSetRef(TObject* obj, TFixedMatrix* fm, int32_t depth, uint64_t
     return 1;
 }
 
-ZOL_API uint64_t ZOL_FMGetRef(const TObject* obj, TFixedMatrix** fm, int32_t* depth, uint64_t* offset) {
+uint64_t ZOL_FMGetRef(const TObject* obj, TFixedMatrix** fm, int32_t* depth, uint64_t* offset) {
     if (!obj) return 0;
     uint64_t aux = static_cast<uint64_t>(obj->aux);
     if (fm) *fm = obj->value.fm;
@@ -425,7 +425,7 @@ ZOL_API uint64_t ZOL_FMGetRef(const TObject* obj, TFixedMatrix** fm, int32_t* de
     return aux >> 6;
 }
 
-ZOL_API int ZOL_FMRefIsCell(const TObject* obj, TObject* out) {
+int ZOL_FMRefIsCell(const TObject* obj, TObject* out) {
     if (!obj || obj->tag != ZOL_TFMREF || !obj->value.fm) return 0;
     TFixedMatrix* fm = obj->value.fm;
     uint64_t aux = static_cast<uint64_t>(obj->aux);
@@ -443,7 +443,7 @@ ZOL_API int ZOL_FMRefIsCell(const TObject* obj, TObject* out) {
     return 1;
 }
 
-ZOL_API int ZOL_FM_Resize(ZOL_State* L, TFixedMatrix* fm, uint64_t n) {
+int ZOL_FM_Resize(ZOL_State* L, TFixedMatrix* fm, uint64_t n) {
     if (!fm || fm->parent) return 0;  // only a root owns a buffer to resize
     uint64_t old = fm->sizes[0];
     if (n == old) return 1;
@@ -492,7 +492,7 @@ ZOL_API int ZOL_FM_Resize(ZOL_State* L, TFixedMatrix* fm, uint64_t n) {
     return 1;
 }
 
-ZOL_API int ZOL_FMDeleteIndex(ZOL_State* L, TFixedMatrix* fm, uint64_t i) {
+int ZOL_FMDeleteIndex(ZOL_State* L, TFixedMatrix* fm, uint64_t i) {
     if (!fm || fm->parent || i >= fm->sizes[0]) return 0;
     uint64_t row = fm->sizes[0] ? fm->bufsize / fm->sizes[0] : 0;
     char* buf = reinterpret_cast<char*>(fm->buffer);
@@ -512,7 +512,7 @@ ZOL_API int ZOL_FMDeleteIndex(ZOL_State* L, TFixedMatrix* fm, uint64_t i) {
     return 1;
 }
 
-ZOL_API TFixedMatrix* ZOL_CreateFixedMatrixFromFixedMatrix(ZOL_State* L, TFixedMatrix* fm) {
+TFixedMatrix* ZOL_CreateFixedMatrixFromFixedMatrix(ZOL_State* L, TFixedMatrix* fm) {
     if (!fm) return nullptr;
     TFixedMatrix* copy = ZOL_CreateFixedMatrix(L, fm->dims, fm->sizes, fm->type, nullptr, false, 0);
     if (!copy || fm->bufsize == 0) return copy;

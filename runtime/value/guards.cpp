@@ -178,7 +178,7 @@ void Disarm(ZOL_State* L, TObject* v, std::unordered_set<void*>& seen) {
 
 }  // namespace
 
-ZOL_API void ZOL_GCCollect(ZOL_State* L, int) {
+void ZOL_GCCollect(ZOL_State* L, int) {
     if (!L) return;
     std::unordered_set<void*> seen;
     for (Hash* h = L->tables; h; h = h->next) {
@@ -209,7 +209,7 @@ ZOL_API void ZOL_GCCollect(ZOL_State* L, int) {
     if (st.size >= 11 && st.count < st.size / 4) ZOL_SResize(L, &st, st.size / 2);
 }
 
-ZOL_API void ZOL_GCCheck(ZOL_State*) {}
+void ZOL_GCCheck(ZOL_State*) {}
 
 // ---- memory self-check ----
 
@@ -269,7 +269,7 @@ int CheckValue(ZOL_State* L, TObject* v, TObject* result, std::unordered_set<Has
 
 }  // namespace
 
-ZOL_API int ZOL_CheckObjectMem(ZOL_State* L, TObject* value, TObject* result) {
+int ZOL_CheckObjectMem(ZOL_State* L, TObject* value, TObject* result) {
     if (!value || !result) return 0;
     std::unordered_set<Hash*> seen;
     return CheckValue(L, value, result, seen);

@@ -56,7 +56,7 @@ _TAnyMan* FindMan(const char* name) {
 
 // ---- managers ----
 
-ZOL_API _TAnyMan* ZOL_NewAnyMan(const char* name, ZOL_AnyCreateFn create, ZOL_AnyFreeFn free, void* fourth,
+_TAnyMan* ZOL_NewAnyMan(const char* name, ZOL_AnyCreateFn create, ZOL_AnyFreeFn free, void* fourth,
                                 ZOL_AnyDispatchFn dispatch, void* user) {
     _TAnyMan* m = static_cast<_TAnyMan*>(ZOL_Malloc(sizeof(_TAnyMan)));
     if (!m) return nullptr;
@@ -69,9 +69,9 @@ ZOL_API _TAnyMan* ZOL_NewAnyMan(const char* name, ZOL_AnyCreateFn create, ZOL_An
     return m;
 }
 
-ZOL_API void ZOL_FreeAnyMan(_TAnyMan* man) { ZOL_Free(man); }
+void ZOL_FreeAnyMan(_TAnyMan* man) { ZOL_Free(man); }
 
-ZOL_API void ZOL_GetAnyMan(_TAnyMan* man, char** name, ZOL_AnyCreateFn* create, ZOL_AnyFreeFn* free, void** fourth,
+void ZOL_GetAnyMan(_TAnyMan* man, char** name, ZOL_AnyCreateFn* create, ZOL_AnyFreeFn* free, void** fourth,
                            ZOL_AnyDispatchFn* dispatch, void** user) {
     if (!man) return;
     if (name) *name = man->name;
@@ -82,16 +82,16 @@ ZOL_API void ZOL_GetAnyMan(_TAnyMan* man, char** name, ZOL_AnyCreateFn* create, 
     if (user) *user = man->user;
 }
 
-ZOL_API void ZOL_RegisterAnyMan(const char* name, _TAnyMan* man) {
+void ZOL_RegisterAnyMan(const char* name, _TAnyMan* man) {
     if (!name) return;
     std::unique_lock<std::shared_mutex> lock(g_manLock);
     if (!g_managers) g_managers = std::make_shared<ManMap>();
     (*g_managers)[name] = man;
 }
 
-ZOL_API _TAnyMan* ZOL_FindAnyMan(const char* name) { return FindMan(name); }
+_TAnyMan* ZOL_FindAnyMan(const char* name) { return FindMan(name); }
 
-ZOL_API void ZOL_AnyManInit(void) {
+void ZOL_AnyManInit(void) {
     std::unique_lock<std::shared_mutex> lock(g_manLock);
     g_managers = std::make_shared<ManMap>();
 }
@@ -106,7 +106,7 @@ void TakeListFlag() {
 }
 }  // namespace
 
-ZOL_API void ZOL_AnyManCleanup(void) {
+void ZOL_AnyManCleanup(void) {
     // The cached list would otherwise hand out the freed records.
     TakeListFlag();
     g_managerList.clear();
@@ -123,7 +123,7 @@ ZOL_API void ZOL_AnyManCleanup(void) {
     g_listBusy.store(false, std::memory_order_release);
 }
 
-ZOL_API int ZOL_AnyManFetchAll(_TAnyMan*** out) {
+int ZOL_AnyManFetchAll(_TAnyMan*** out) {
     TakeListFlag();
     if (g_managerList.empty()) {
         std::shared_lock<std::shared_mutex> lock(g_manLock);
@@ -150,7 +150,7 @@ ZOL_API int ZOL_AnyManFetchAll(_TAnyMan*** out) {
 
 // ---- Any values ----
 
-ZOL_API _TAny* ZOL_NewAnyWithDataEx(ZOL_State* L, _TAnyMan* man, void* data) {
+_TAny* ZOL_NewAnyWithDataEx(ZOL_State* L, _TAnyMan* man, void* data) {
     _TAny* a = static_cast<_TAny*>(ZOL_Malloc(sizeof(_TAny)));
     if (!a) return nullptr;
     a->refs = 1;
@@ -162,7 +162,7 @@ ZOL_API _TAny* ZOL_NewAnyWithDataEx(ZOL_State* L, _TAnyMan* man, void* data) {
     return a;
 }
 
-ZOL_API _TAny* ZOL_NewAny(ZOL_State* L, const char* className, void* argument, int flag) {
+_TAny* ZOL_NewAny(ZOL_State* L, const char* className, void* argument, int flag) {
     _TAnyMan* man = FindMan(className);
     if (!man) return nullptr;
     void* data = nullptr;
@@ -175,16 +175,16 @@ ZOL_API _TAny* ZOL_NewAny(ZOL_State* L, const char* className, void* argument, i
     return a;
 }
 
-ZOL_API _TAny* ZOL_NewAnyEx(ZOL_State* L, const char* className, void* argument, int flag) {
+_TAny* ZOL_NewAnyEx(ZOL_State* L, const char* className, void* argument, int flag) {
     return ZOL_NewAny(L, className, argument, flag);
 }
 
-ZOL_API _TAny* ZOL_NewAnyWithData(ZOL_State* L, const char* className, void* data) {
+_TAny* ZOL_NewAnyWithData(ZOL_State* L, const char* className, void* data) {
     _TAnyMan* man = FindMan(className);
     return man ? ZOL_NewAnyWithDataEx(L, man, data) : nullptr;
 }
 
-ZOL_API void ZOL_SetTypeAny(ZOL_State* L, TObject* v, _TAny* any) {
+void ZOL_SetTypeAny(ZOL_State* L, TObject* v, _TAny* any) {
     if (!v) return;
     ZOL_FreeObjectContent(L, v);
     v->tag = ZOL_TANY;
@@ -193,11 +193,11 @@ ZOL_API void ZOL_SetTypeAny(ZOL_State* L, TObject* v, _TAny* any) {
     v->own = ZOL_OWN_OWNED;
 }
 
-ZOL_API void ZOL_AnyAddRef(_TAny* any) {
+void ZOL_AnyAddRef(_TAny* any) {
     if (any && any->refs >= 1) ++any->refs;
 }
 
-ZOL_API _TAny* ZOL_FreeAny(ZOL_State* L, _TAny* any, int tag) {
+_TAny* ZOL_FreeAny(ZOL_State* L, _TAny* any, int tag) {
     if (!any) return nullptr;
     if (any->refs < 1) return any;
     if (--any->refs > 0) return any;
@@ -208,9 +208,9 @@ ZOL_API _TAny* ZOL_FreeAny(ZOL_State* L, _TAny* any, int tag) {
     return nullptr;
 }
 
-ZOL_API bool ZOL_AnyCheck(const TObject* v) { return v && v->tag == ZOL_TANY; }
+bool ZOL_AnyCheck(const TObject* v) { return v && v->tag == ZOL_TANY; }
 
-ZOL_API _TAny* ZOL_GetAny(const TObject* v) {
+_TAny* ZOL_GetAny(const TObject* v) {
     if (!v) return nullptr;
     if (v->tag == ZOL_TANY) return static_cast<_TAny*>(v->value.p);
     if ((v->tag == ZOL_TWEAKPTR || v->tag == ZOL_TWEAKSELF) && v->aux)
@@ -218,13 +218,13 @@ ZOL_API _TAny* ZOL_GetAny(const TObject* v) {
     return nullptr;
 }
 
-ZOL_API void* ZOL_GetDataFromAny(_TAny* any) { return any ? any->data : nullptr; }
-ZOL_API void ZOL_SetDataToAny(_TAny* any, void* data) {
+void* ZOL_GetDataFromAny(_TAny* any) { return any ? any->data : nullptr; }
+void ZOL_SetDataToAny(_TAny* any, void* data) {
     if (any) any->data = data;
 }
-ZOL_API _TAnyMan* ZOL_GetAnyManFromAny(_TAny* any) { return any ? any->man : nullptr; }
+_TAnyMan* ZOL_GetAnyManFromAny(_TAny* any) { return any ? any->man : nullptr; }
 
-ZOL_API bool ZOL_isZOLClass(const TObject* v, const char* className, void** outData) {
+bool ZOL_isZOLClass(const TObject* v, const char* className, void** outData) {
     if (!v || v->tag != ZOL_TANY || !v->value.p) return false;
     _TAny* a = static_cast<_TAny*>(v->value.p);
     if (!a->man || !a->man->name || !className) return false;
@@ -233,13 +233,13 @@ ZOL_API bool ZOL_isZOLClass(const TObject* v, const char* className, void** outD
     return true;
 }
 
-ZOL_API uint64_t ZOL_FindAnyByName(ZOL_State* L, TObject* value, const char* className) {
+uint64_t ZOL_FindAnyByName(ZOL_State* L, TObject* value, const char* className) {
     return CallHook(L, ZOL_HOOK_FINDOBJECT, reinterpret_cast<uint64_t>(value), reinterpret_cast<uint64_t>(className));
 }
 
 // ---- weak values ----
 
-ZOL_API TWeakRecord* ZOL_NewWeakPtr(ZOL_State* L, void* target) {
+TWeakRecord* ZOL_NewWeakPtr(ZOL_State* L, void* target) {
     if (!target) return nullptr;
     TWeakRecord*& field = WeakField(target);
     if (field) {
@@ -257,7 +257,7 @@ ZOL_API TWeakRecord* ZOL_NewWeakPtr(ZOL_State* L, void* target) {
     return w;
 }
 
-ZOL_API void ZOL_FreeWeakPtr(ZOL_State* L, TWeakRecord* record) {
+void ZOL_FreeWeakPtr(ZOL_State* L, TWeakRecord* record) {
     if (!record || record->refs < 1) return;
     if (--record->refs > 0) return;
     if (record->target) WeakField(record->target) = nullptr;
@@ -265,7 +265,7 @@ ZOL_API void ZOL_FreeWeakPtr(ZOL_State* L, TWeakRecord* record) {
     Uncharge(L, ZOL_CHARGE_WEAK);
 }
 
-ZOL_API int ZOL_MakeWeakObject(ZOL_State* L, const TObject* src, TObject* dst) {
+int ZOL_MakeWeakObject(ZOL_State* L, const TObject* src, TObject* dst) {
     if (!src || !dst) return 0;
     TObject tmp;
     switch (src->tag) {
@@ -316,7 +316,7 @@ ZOL_API int ZOL_MakeWeakObject(ZOL_State* L, const TObject* src, TObject* dst) {
     return 1;
 }
 
-ZOL_API int ZOL_GetFromWeakObject(ZOL_State* L, TObject* weak, TObject* dst) {
+int ZOL_GetFromWeakObject(ZOL_State* L, TObject* weak, TObject* dst) {
     if (!weak || !dst) return 0;
     switch (weak->tag) {
         case ZOL_TINT:
@@ -365,7 +365,7 @@ ZOL_API int ZOL_GetFromWeakObject(ZOL_State* L, TObject* weak, TObject* dst) {
 
 // ---- graphs ----
 
-ZOL_API TGraph* ZOL_NewGraph(ZOL_State* L, const char* name, uint32_t kind) {
+TGraph* ZOL_NewGraph(ZOL_State* L, const char* name, uint32_t kind) {
     TGraph* g = static_cast<TGraph*>(ZOL_Malloc(sizeof(TGraph)));
     if (!g) return nullptr;
     memset(g, 0, sizeof(TGraph));
@@ -380,7 +380,7 @@ ZOL_API TGraph* ZOL_NewGraph(ZOL_State* L, const char* name, uint32_t kind) {
     return g;
 }
 
-ZOL_API TBIGGraph* ZOL_NewBGraph(ZOL_State* L) {
+TBIGGraph* ZOL_NewBGraph(ZOL_State* L) {
     TBIGGraph* g = static_cast<TBIGGraph*>(ZOL_Malloc(sizeof(TBIGGraph)));
     if (!g) return nullptr;
     g->first = ZOL_NewHash(L, 4);
@@ -389,7 +389,7 @@ ZOL_API TBIGGraph* ZOL_NewBGraph(ZOL_State* L) {
     return g;
 }
 
-ZOL_API void ZOL_FreeGraph(ZOL_State* L, TGraph* g) {
+void ZOL_FreeGraph(ZOL_State* L, TGraph* g) {
     if (!g) return;
     if (g->first) ZOL_GCFreeTable(L ? L : g->first->owner, g->first);
     if (g->second) ZOL_GCFreeTable(L ? L : g->second->owner, g->second);
@@ -397,7 +397,7 @@ ZOL_API void ZOL_FreeGraph(ZOL_State* L, TGraph* g) {
     Uncharge(L, ZOL_CHARGE_GRAPH);
 }
 
-ZOL_API void ZOL_FreeBGraph(ZOL_State* L, TBIGGraph* g) {
+void ZOL_FreeBGraph(ZOL_State* L, TBIGGraph* g) {
     if (!g) return;
     if (g->first) ZOL_GCFreeTable(L ? L : g->first->owner, g->first);
     if (g->second) ZOL_GCFreeTable(L ? L : g->second->owner, g->second);
@@ -414,7 +414,7 @@ GuardGraph::~GuardGraph() {
 
 // ---- grid compute ----
 
-ZOL_API TGridCompute* ZOL_NewGridCompute(ZOL_State* L, const TGridComputeOps* ops) {
+TGridCompute* ZOL_NewGridCompute(ZOL_State* L, const TGridComputeOps* ops) {
     TGridCompute* g = static_cast<TGridCompute*>(ZOL_Malloc(sizeof(TGridCompute)));
     if (!g) return nullptr;
     memset(g, 0, sizeof(TGridCompute));
@@ -427,7 +427,7 @@ ZOL_API TGridCompute* ZOL_NewGridCompute(ZOL_State* L, const TGridComputeOps* op
     return g;
 }
 
-ZOL_API TGridCompute* ZOL_FreeGridCompute(ZOL_State* L, TGridCompute* grid, int64_t a, int64_t b) {
+TGridCompute* ZOL_FreeGridCompute(ZOL_State* L, TGridCompute* grid, int64_t a, int64_t b) {
     if (!grid) return nullptr;
     if (grid->refs < 1) return grid;
     if (--grid->refs > 0) return grid;
@@ -437,7 +437,7 @@ ZOL_API TGridCompute* ZOL_FreeGridCompute(ZOL_State* L, TGridCompute* grid, int6
     return nullptr;
 }
 
-ZOL_API int ZOL_CalcGridCompute(TObject* v) {
+int ZOL_CalcGridCompute(TObject* v) {
     if (!v || v->tag != ZOL_TGRIDCOMPUTE || !v->value.p) return 0;
     TGridCompute* g = static_cast<TGridCompute*>(v->value.p);
     if (!g->ops || !g->ops->compute) return 0;
@@ -459,17 +459,17 @@ ZOL_API int ZOL_CalcGridCompute(TObject* v) {
     return 1;
 }
 
-ZOL_API void ZOL_PeekGrid(ZOL_State*, TObject*, int) {}
+void ZOL_PeekGrid(ZOL_State*, TObject*, int) {}
 
 // ---- helper registry ----
 
-ZOL_API void ZOL_DoManInit(void) {
+void ZOL_DoManInit(void) {
     std::lock_guard<std::mutex> lock(g_doManLock);
     ZOL_StringHashDelete(g_doMan);
     g_doMan = ZOL_StringHashCreate(256);
 }
 
-ZOL_API int ZOL_RegisterDoMan(const char* name, int64_t value) {
+int ZOL_RegisterDoMan(const char* name, int64_t value) {
     if (!name) return 0;
     std::lock_guard<std::mutex> lock(g_doManLock);
     if (!g_doMan) g_doMan = ZOL_StringHashCreate(256);
@@ -482,7 +482,7 @@ ZOL_API int ZOL_RegisterDoMan(const char* name, int64_t value) {
     return ZOL_StringHashAdd(g_doMan, name, value);
 }
 
-ZOL_API int64_t ZOL_FindDoMan(const char* name) {
+int64_t ZOL_FindDoMan(const char* name) {
     std::lock_guard<std::mutex> lock(g_doManLock);
     if (!g_doMan || !name) return 0;
     HashItem* it = ZOL_StringHashFind(g_doMan, name);
@@ -491,7 +491,7 @@ ZOL_API int64_t ZOL_FindDoMan(const char* name) {
 
 // ---- host call-out ----
 
-ZOL_API int ZOL_InsideCPUCallOp(void) {
+int ZOL_InsideCPUCallOp(void) {
     typedef int (*Fn)(int, double);
     static std::atomic<void*> found{nullptr};
     void* f = found.load();

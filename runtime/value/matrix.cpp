@@ -84,7 +84,7 @@ void ReleaseCells(ZOL_State* L, TObject* cells, uint64_t first, uint64_t count) 
 
 }  // namespace
 
-ZOL_API TMatrix* ZOL_NewMatrix(ZOL_State* L) {
+TMatrix* ZOL_NewMatrix(ZOL_State* L) {
     TMatrix* m = static_cast<TMatrix*>(ZOL_Malloc(sizeof(TMatrix)));
     if (!m) return nullptr;
     memset(m, 0, sizeof(TMatrix));
@@ -93,14 +93,14 @@ ZOL_API TMatrix* ZOL_NewMatrix(ZOL_State* L) {
     return m;
 }
 
-ZOL_API void ZOL_InitMatrix(ZOL_State* L, TMatrix* m) {
+void ZOL_InitMatrix(ZOL_State* L, TMatrix* m) {
     if (!m) return;
     memset(m, 0, sizeof(TMatrix));
     m->owner = L;
     Charge(L, ZOL_CHARGE_MATRIX);
 }
 
-ZOL_API int ZOL_CreateMatrix(ZOL_State* L, TObject* obj, int32_t cols, int32_t rows, Hash* headers) {
+int ZOL_CreateMatrix(ZOL_State* L, TObject* obj, int32_t cols, int32_t rows, Hash* headers) {
     if (!obj || cols <= 0 || rows < 0) return 0;
     uint64_t bytes = BlockBytes(rows, cols);
     if (bytes == UINT64_MAX) return 0;
@@ -200,7 +200,7 @@ fail:
     return 0;
 }
 
-ZOL_API int ZOL_Matrix_Resize(ZOL_State* L, TObject* mobj, int32_t n) {
+int ZOL_Matrix_Resize(ZOL_State* L, TObject* mobj, int32_t n) {
     TMatrix* m = MatrixOf(mobj);
     if (!m || n < 0) return 0;
     if (n == m->rows) return 1;
@@ -240,7 +240,7 @@ ZOL_API int ZOL_Matrix_Resize(ZOL_State* L, TObject* mobj, int32_t n) {
     return 1;
 }
 
-ZOL_API TObject* ZOL_Matrix_Set(ZOL_State* L, TObject* mobj, const TObject* rowKey, const TObject* colKey) {
+TObject* ZOL_Matrix_Set(ZOL_State* L, TObject* mobj, const TObject* rowKey, const TObject* colKey) {
     TMatrix* m = MatrixOf(mobj);
     int32_t r;
     if (!m || !RowOf(rowKey, &r) || r < 0) return nullptr;
@@ -256,7 +256,7 @@ ZOL_API TObject* ZOL_Matrix_Set(ZOL_State* L, TObject* mobj, const TObject* rowK
     return &m->cells[static_cast<uint64_t>(r + 1) * static_cast<uint64_t>(m->cols) + static_cast<uint64_t>(c)];
 }
 
-ZOL_API TObject* ZOL_Matrix_Get(ZOL_State* L, TObject* mobj, const TObject* rowKey, const TObject* colKey) {
+TObject* ZOL_Matrix_Get(ZOL_State* L, TObject* mobj, const TObject* rowKey, const TObject* colKey) {
     TMatrix* m = MatrixOf(mobj);
     int32_t r;
     if (!m || !m->columns || !RowOf(rowKey, &r) || r < 0 || r >= m->rows) return get_zolO_nilobj();
@@ -265,13 +265,13 @@ ZOL_API TObject* ZOL_Matrix_Get(ZOL_State* L, TObject* mobj, const TObject* rowK
     return &m->cells[static_cast<uint64_t>(r + 1) * static_cast<uint64_t>(m->cols) + static_cast<uint64_t>(c)];
 }
 
-ZOL_API TObject* ZOL_Matrix_Get2(ZOL_State*, TObject* value, int32_t row, int32_t col) {
+TObject* ZOL_Matrix_Get2(ZOL_State*, TObject* value, int32_t row, int32_t col) {
     TMatrix* m = MatrixOf(value);
     if (!m || !m->cells || row < 0 || row >= m->rows || col < 0 || col >= m->cols) return nullptr;
     return &m->cells[static_cast<uint64_t>(row + 1) * static_cast<uint64_t>(m->cols) + static_cast<uint64_t>(col)];
 }
 
-ZOL_API uint32_t ZOL_Matrix_GetSize(ZOL_State*, const TObject* v, int32_t* outCols, TObject** outCells) {
+uint32_t ZOL_Matrix_GetSize(ZOL_State*, const TObject* v, int32_t* outCols, TObject** outCells) {
     TMatrix* m = MatrixOf(v);
     if (!m) return 0xFFFFFFFFu;
     if (outCols) *outCols = m->cols;
@@ -279,7 +279,7 @@ ZOL_API uint32_t ZOL_Matrix_GetSize(ZOL_State*, const TObject* v, int32_t* outCo
     return static_cast<uint32_t>(m->rows);
 }
 
-ZOL_API void ZOL_ClearMatrix(ZOL_State* L, TMatrix* m) {
+void ZOL_ClearMatrix(ZOL_State* L, TMatrix* m) {
     if (!m) return;
     if (m->cells) {
         uint64_t n = static_cast<uint64_t>(m->rows + 1) * static_cast<uint64_t>(m->cols);
@@ -296,7 +296,7 @@ ZOL_API void ZOL_ClearMatrix(ZOL_State* L, TMatrix* m) {
     if (cols) ZOL_GCFreeTable(L ? L : cols->owner, cols);
 }
 
-ZOL_API void ZOL_FreeMatrix(ZOL_State* L, TMatrix* m) {
+void ZOL_FreeMatrix(ZOL_State* L, TMatrix* m) {
     if (!m) return;
     if (m->refs > 0) {
         --m->refs;
@@ -307,14 +307,14 @@ ZOL_API void ZOL_FreeMatrix(ZOL_State* L, TMatrix* m) {
     Uncharge(L, ZOL_CHARGE_MATRIX);
 }
 
-ZOL_API uint64_t ZOL_MatrixAddRef(TMatrix* m) { return ++m->refs; }
-ZOL_API uint64_t ZOL_MatrixDecRef(TMatrix* m) { return --m->refs; }
-ZOL_API uint64_t ZOL_MatrixLock(TMatrix* m) { return ++m->lock; }
-ZOL_API uint64_t ZOL_MatrixUnLock(TMatrix* m) { return --m->lock; }
-ZOL_API uint64_t ZOL_MatrixRefs(TMatrix* m) { return m->refs; }
-ZOL_API uint64_t ZOL_MatrixLocked(TMatrix* m) { return m->lock; }
+uint64_t ZOL_MatrixAddRef(TMatrix* m) { return ++m->refs; }
+uint64_t ZOL_MatrixDecRef(TMatrix* m) { return --m->refs; }
+uint64_t ZOL_MatrixLock(TMatrix* m) { return ++m->lock; }
+uint64_t ZOL_MatrixUnLock(TMatrix* m) { return --m->lock; }
+uint64_t ZOL_MatrixRefs(TMatrix* m) { return m->refs; }
+uint64_t ZOL_MatrixLocked(TMatrix* m) { return m->lock; }
 
-ZOL_API int ZOL_DupMatrixEx(ZOL_State* L, ZOL_State*, TMatrix* dst, TMatrix* src) {
+int ZOL_DupMatrixEx(ZOL_State* L, ZOL_State*, TMatrix* dst, TMatrix* src) {
     if (!dst || !src) return 0;
     ZOL_State* from = src->owner;
     dst->rows = src->rows;
@@ -351,9 +351,9 @@ ZOL_API int ZOL_DupMatrixEx(ZOL_State* L, ZOL_State*, TMatrix* dst, TMatrix* src
     return 1;
 }
 
-ZOL_API int ZOL_DupMatrix(ZOL_State* L, TMatrix* dst, TMatrix* src) { return ZOL_DupMatrixEx(L, L, dst, src); }
+int ZOL_DupMatrix(ZOL_State* L, TMatrix* dst, TMatrix* src) { return ZOL_DupMatrixEx(L, L, dst, src); }
 
-ZOL_API int DupMatrixStruct(ZOL_State* L, TObject* dst, TObject* src) {
+int DupMatrixStruct(ZOL_State* L, TObject* dst, TObject* src) {
     if (!src) abort();  // a programming error
     TMatrix* m = nullptr;
     VqGlobalCache* cache = nullptr;

@@ -379,7 +379,7 @@ bool ShareInto(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool d
 
 }  // namespace
 
-ZOL_API void ZOL_FreeBinary(ZOL_State* L, TObject* v) {
+void ZOL_FreeBinary(ZOL_State* L, TObject* v) {
     if (!v) return;
     if (v->value.bin) {
         ZOL_Free(v->value.bin);
@@ -389,7 +389,7 @@ ZOL_API void ZOL_FreeBinary(ZOL_State* L, TObject* v) {
     v->aux = 0;
 }
 
-ZOL_API void ZOL_FreeObjectContentEx(ZOL_State* L, TObject* v, bool keep) {
+void ZOL_FreeObjectContentEx(ZOL_State* L, TObject* v, bool keep) {
     if (!v) return;
     if (v->own == ZOL_OWN_OWNED) {
         v->own = ZOL_OWN_BORROWED;
@@ -480,17 +480,17 @@ ZOL_API void ZOL_FreeObjectContentEx(ZOL_State* L, TObject* v, bool keep) {
     }
 }
 
-ZOL_API void ZOL_FreeObjectContent(ZOL_State* L, TObject* v) { ZOL_FreeObjectContentEx(L, v, false); }
+void ZOL_FreeObjectContent(ZOL_State* L, TObject* v) { ZOL_FreeObjectContentEx(L, v, false); }
 
-ZOL_API void ZOL_FreeObj(ZOL_State* L, TObject* v) {
+void ZOL_FreeObj(ZOL_State* L, TObject* v) {
     if (!v) return;
     ZOL_FreeObjectContentEx(L, v, true);
     ZOL_Free(v);
 }
 
-ZOL_API void ZOL_FreeZOLObject(ZOL_State* L, void* record) { ReleaseHostRecord(L, record); }
+void ZOL_FreeZOLObject(ZOL_State* L, void* record) { ReleaseHostRecord(L, record); }
 
-ZOL_API void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
     if (!dst || !src || dst == src) return;
     // The copy is built aside first: dst may hold src (directly or through a
     // table), so dst is released only once src has been read.
@@ -553,11 +553,11 @@ ZOL_API void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObjec
     }
 }
 
-ZOL_API void ZOL_DupObject(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObject(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
     ZOL_DupObjectEx(L, L, dst, src, deep);
 }
 
-ZOL_API void ZOL_DupHashEx(ZOL_State* L, ZOL_State*, Hash* dst, Hash* src) {
+void ZOL_DupHashEx(ZOL_State* L, ZOL_State*, Hash* dst, Hash* src) {
     if (!dst || !src) return;
     ZOL_State* from = src->owner;
     for (int32_t i = 0; i < src->strCount; ++i) {
@@ -579,27 +579,27 @@ ZOL_API void ZOL_DupHashEx(ZOL_State* L, ZOL_State*, Hash* dst, Hash* src) {
     }
 }
 
-ZOL_API void ZOL_DupHash(ZOL_State* L, Hash* dst, Hash* src) { ZOL_DupHashEx(L, L, dst, src); }
+void ZOL_DupHash(ZOL_State* L, Hash* dst, Hash* src) { ZOL_DupHashEx(L, L, dst, src); }
 
-ZOL_API void ZOL_DupObjectHashRefEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObjectHashRefEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
     if (!ShareInto(L, Lsrc, dst, src, deep, 0)) ZOL_DupObjectEx(L, Lsrc, dst, src, deep);
 }
-ZOL_API void ZOL_DupObjectHashRef(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObjectHashRef(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
     ZOL_DupObjectHashRefEx(L, L, dst, src, deep);
 }
-ZOL_API void ZOL_DupObjectHashRefEx2(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObjectHashRefEx2(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
     if (!ShareInto(L, Lsrc, dst, src, deep, 1)) ZOL_DupObjectEx(L, Lsrc, dst, src, deep);
 }
-ZOL_API void ZOL_DupObjectHashRef2(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObjectHashRef2(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
     ZOL_DupObjectHashRefEx2(L, L, dst, src, deep);
 }
-ZOL_API void ZOL_DupObjectHashRefEx3(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObjectHashRefEx3(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep) {
     if (!ShareInto(L, Lsrc, dst, src, deep, 2)) ZOL_DupObjectEx(L, Lsrc, dst, src, deep);
 }
-ZOL_API void ZOL_DupObjectHashRef3(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
+void ZOL_DupObjectHashRef3(ZOL_State* L, TObject* dst, TObject* src, bool deep) {
     ZOL_DupObjectHashRefEx3(L, L, dst, src, deep);
 }
-ZOL_API void ZOL_DupObjectHashRefExCheck(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep,
+void ZOL_DupObjectHashRefExCheck(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, bool deep,
                                          int mode) {
     if (mode == 1)
         ZOL_DupObjectHashRefEx2(L, Lsrc, dst, src, deep);
@@ -609,7 +609,7 @@ ZOL_API void ZOL_DupObjectHashRefExCheck(ZOL_State* L, ZOL_State* Lsrc, TObject*
         ZOL_DupObjectHashRefEx(L, Lsrc, dst, src, deep);
 }
 
-ZOL_API bool ZOL_IsChild(const TObject* v, const void* address, bool deep) {
+bool ZOL_IsChild(const TObject* v, const void* address, bool deep) {
     if (!v || v->tag != ZOL_THASH || !v->value.h) return false;
     Hash* h = v->value.h;
     if (!deep) {
@@ -620,17 +620,17 @@ ZOL_API bool ZOL_IsChild(const TObject* v, const void* address, bool deep) {
     return ZOL_IsChildHash(h, address);
 }
 
-ZOL_API bool ZOL_IsChildHash(Hash* h, const void* address) {
+bool ZOL_IsChildHash(Hash* h, const void* address) {
     std::unordered_set<const void*> seen;
     return IsChildHashIn(h, address, seen);
 }
 
-ZOL_API bool ZOL_IsChildMatrix(TMatrix* m, const void* address) {
+bool ZOL_IsChildMatrix(TMatrix* m, const void* address) {
     std::unordered_set<const void*> seen;
     return IsChildMatrixIn(m, address, seen);
 }
 
-ZOL_API TObject* ZOL_GetObjectRef(TObject* v) {
+TObject* ZOL_GetObjectRef(TObject* v) {
     if (!v) abort();  // a programming error
     if (v->tag == ZOL_TGLOBALCACHE) {
         VqGlobalCache* c = ZOL_AsGlobalCache(v);
@@ -641,7 +641,7 @@ ZOL_API TObject* ZOL_GetObjectRef(TObject* v) {
     return v;
 }
 
-ZOL_API void ZOL_SetType(ZOL_State* L, TObject* v, int tag) {
+void ZOL_SetType(ZOL_State* L, TObject* v, int tag) {
     if (!v) return;
     if (tag == ZOL_THASH && v->tag == ZOL_THASH) ZOL_StaticToVariable(L, v);
     if (v->tag == tag) return;
@@ -718,7 +718,7 @@ ZOL_API void ZOL_SetType(ZOL_State* L, TObject* v, int tag) {
     v->own = ZOL_OWN_OWNED;
 }
 
-ZOL_API bool zolO_equalObj(const TObject* a, const TObject* b) {
+bool zolO_equalObj(const TObject* a, const TObject* b) {
     if (!a || !b) return a == b;
     if (a->tag != b->tag) return false;
     switch (a->tag) {
@@ -783,7 +783,7 @@ ZOL_API bool zolO_equalObj(const TObject* a, const TObject* b) {
     }
 }
 
-ZOL_API int ZOL_HashToVariable(ZOL_State* L, TObject* v) {
+int ZOL_HashToVariable(ZOL_State* L, TObject* v) {
     if (!v || v->tag != ZOL_THASH || !v->value.h) return 0;
     Hash* h = v->value.h;
     if (h->owner != L || ZOL_HashCheckRefs(h) == 0) return 0;
@@ -798,7 +798,7 @@ ZOL_API int ZOL_HashToVariable(ZOL_State* L, TObject* v) {
     return 1;
 }
 
-ZOL_API int ZOL_FixedMatrixToVariable(ZOL_State* L, TObject* v) {
+int ZOL_FixedMatrixToVariable(ZOL_State* L, TObject* v) {
     if (!v || v->tag != ZOL_TFIXEDMATRIX || !v->value.fm) return 0;
     TFixedMatrix* fm = v->value.fm;
     if (!fm->parent && ZOL_FixedMatrixCheckRefs(fm) == 0) return 0;

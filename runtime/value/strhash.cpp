@@ -205,7 +205,7 @@ int TStringHash::eNumHash(void* arg, TStringHashEnumProc callback) {
     return size;
 }
 
-ZOL_API TStringHash* ZOL_StringHashCreateEx2(int size, int caseSensitive, int pointerKeys, int sumHash) {
+TStringHash* ZOL_StringHashCreateEx2(int size, int caseSensitive, int pointerKeys, int sumHash) {
     TStringHash* h = new (std::nothrow) TStringHash(size, caseSensitive != 0, pointerKeys != 0, sumHash != 0);
     if (h && !h->buckets) {
         delete h;
@@ -214,56 +214,56 @@ ZOL_API TStringHash* ZOL_StringHashCreateEx2(int size, int caseSensitive, int po
     return h;
 }
 
-ZOL_API TStringHash* ZOL_StringHashCreateEx(int size, int caseSensitive, int pointerKeys) {
+TStringHash* ZOL_StringHashCreateEx(int size, int caseSensitive, int pointerKeys) {
     return ZOL_StringHashCreateEx2(size, caseSensitive, pointerKeys, 0);
 }
 
-ZOL_API TStringHash* ZOL_StringHashCreate(int size) { return ZOL_StringHashCreateEx2(size, 1, 0, 0); }
+TStringHash* ZOL_StringHashCreate(int size) { return ZOL_StringHashCreateEx2(size, 1, 0, 0); }
 
-ZOL_API void ZOL_StringHashDelete(TStringHash* h) { delete h; }
+void ZOL_StringHashDelete(TStringHash* h) { delete h; }
 
-ZOL_API void ZOL_StringHashClear(TStringHash* h) {
+void ZOL_StringHashClear(TStringHash* h) {
     if (h) h->Clear();
 }
 
-ZOL_API void ZOL_StringHashClearAndFreeObject(ZOL_State* L, TStringHash* h) {
+void ZOL_StringHashClearAndFreeObject(ZOL_State* L, TStringHash* h) {
     if (h) h->ClearAndFreeObjectValue(L);
 }
 
-ZOL_API int ZOL_StringHashAdd(TStringHash* h, const char* key, int64_t value) {
+int ZOL_StringHashAdd(TStringHash* h, const char* key, int64_t value) {
     return h ? h->Add(key, value) : 0;
 }
 
-ZOL_API int ZOL_StringHashModify(TStringHash* h, const char* key, int64_t value) {
+int ZOL_StringHashModify(TStringHash* h, const char* key, int64_t value) {
     return h ? h->Modify(key, value) : 0;
 }
 
-ZOL_API int64_t ZOL_StringHashValueOf(TStringHash* h, const char* key) {
+int64_t ZOL_StringHashValueOf(TStringHash* h, const char* key) {
     HashItem* it = h ? h->Find(key) : nullptr;
     return it ? it->value : kNoValue;
 }
 
-ZOL_API int ZOL_StringHashFindValue(TStringHash* h, const char* key, int64_t* value) {
+int ZOL_StringHashFindValue(TStringHash* h, const char* key, int64_t* value) {
     HashItem* it = h ? h->Find(key) : nullptr;
     if (value) *value = it ? it->value : kNoValue;
     return it ? 1 : 0;
 }
 
-ZOL_API HashItem* ZOL_StringHashFind(TStringHash* h, const char* key) { return h ? h->Find(key) : nullptr; }
+HashItem* ZOL_StringHashFind(TStringHash* h, const char* key) { return h ? h->Find(key) : nullptr; }
 
-ZOL_API void ZOL_StringHashRemove(TStringHash* h, const char* key) {
+void ZOL_StringHashRemove(TStringHash* h, const char* key) {
     if (h) h->Remove(key);
 }
 
-ZOL_API void ZOL_StringHashIncValue(TStringHash* h, int64_t n) {
+void ZOL_StringHashIncValue(TStringHash* h, int64_t n) {
     if (h) h->IncValue(n);
 }
 
-ZOL_API void ZOL_StringHashDecValue(TStringHash* h, int64_t n) {
+void ZOL_StringHashDecValue(TStringHash* h, int64_t n) {
     if (h) h->DecValue(n);
 }
 
-ZOL_API TObject* ZOL_StringHashSetSZStringEx(TStringHash* h, const char* key, int* isNew) {
+TObject* ZOL_StringHashSetSZStringEx(TStringHash* h, const char* key, int* isNew) {
     if (isNew) *isNew = 0;
     if (!h) return nullptr;
     HashItem* it = h->Find(key);
@@ -280,24 +280,24 @@ ZOL_API TObject* ZOL_StringHashSetSZStringEx(TStringHash* h, const char* key, in
     return o;
 }
 
-ZOL_API TObject* ZOL_StringHashSetSZString(TStringHash* h, const char* key) {
+TObject* ZOL_StringHashSetSZString(TStringHash* h, const char* key) {
     return ZOL_StringHashSetSZStringEx(h, key, nullptr);
 }
 
-ZOL_API TObject* ZOL_StringHashGetSZString(TStringHash* h, const char* key) {
+TObject* ZOL_StringHashGetSZString(TStringHash* h, const char* key) {
     HashItem* it = h ? h->Find(key) : nullptr;
     if (!it || it->value == kNoValue || it->value == 0) return get_zolO_nilobj();
     return reinterpret_cast<TObject*>(it->value);
 }
 
-ZOL_API int ZOL_StringHashRehash(TStringHash* h, int n) { return h ? h->Rehash(n, true) : 0; }
+int ZOL_StringHashRehash(TStringHash* h, int n) { return h ? h->Rehash(n, true) : 0; }
 
-ZOL_API void ZOL_StringHashSetAutoRehash(TStringHash* h, int on) {
+void ZOL_StringHashSetAutoRehash(TStringHash* h, int on) {
     if (h) h->SetAutoRefresh(on != 0);
 }
 
-ZOL_API int ZOL_StringHashGetSize(TStringHash* h) { return h ? h->Used() : 0; }
+int ZOL_StringHashGetSize(TStringHash* h) { return h ? h->Used() : 0; }
 
-ZOL_API int ZOL_StringHashENUM(TStringHash* h, void* arg, TStringHashEnumProc callback) {
+int ZOL_StringHashENUM(TStringHash* h, void* arg, TStringHashEnumProc callback) {
     return h ? h->eNumHash(arg, callback) : 0;
 }

@@ -487,17 +487,17 @@ const char* FMTypeName(int32_t t) {
 
 }  // namespace
 
-ZOL_API char* ZOL_ObjToStrEx(ZOL_State* L, TObject* obj, bool arrayWord, int digits) {
+char* ZOL_ObjToStrEx(ZOL_State* L, TObject* obj, bool arrayWord, int digits) {
   static TObject nil;
   return SourceText(L, obj ? obj : &nil, nullptr, arrayWord, digits);
 }
-ZOL_API char* ZOL_ObjToStr(ZOL_State* L, TObject* obj, bool arrayWord) { return ZOL_ObjToStrEx(L, obj, arrayWord, -1); }
-ZOL_API char* ZOL_HashToStrEx(ZOL_State* L, Hash* h, bool arrayWord, int digits) {
+char* ZOL_ObjToStr(ZOL_State* L, TObject* obj, bool arrayWord) { return ZOL_ObjToStrEx(L, obj, arrayWord, -1); }
+char* ZOL_HashToStrEx(ZOL_State* L, Hash* h, bool arrayWord, int digits) {
   return SourceText(L, nullptr, h, arrayWord, digits);
 }
-ZOL_API char* ZOL_HashToStr(ZOL_State* L, Hash* h, bool arrayWord) { return ZOL_HashToStrEx(L, h, arrayWord, -1); }
+char* ZOL_HashToStr(ZOL_State* L, Hash* h, bool arrayWord) { return ZOL_HashToStrEx(L, h, arrayWord, -1); }
 
-ZOL_API void ZOL_EncodeGraph(ZOL_State* L, TObject* obj, int kind, const char* name, Hash* second, Hash* first) {
+void ZOL_EncodeGraph(ZOL_State* L, TObject* obj, int kind, const char* name, Hash* second, Hash* first) {
   if (!obj) return;
   ZOL_SetType(L, obj, ZOL_TGRAPH);
   TGraph* g = static_cast<TGraph*>(obj->value.p);
@@ -509,7 +509,7 @@ ZOL_API void ZOL_EncodeGraph(ZOL_State* L, TObject* obj, int kind, const char* n
   if (first && g->first) ZOL_DupHash(L, g->first, first);
 }
 
-ZOL_API void ZOL_EncodeGroupGraph(ZOL_State* L, TObject* obj, Hash* second, Hash* first) {
+void ZOL_EncodeGroupGraph(ZOL_State* L, TObject* obj, Hash* second, Hash* first) {
   if (!obj) return;
   ZOL_SetType(L, obj, ZOL_TGRAPHGROUP);
   TBIGGraph* g = static_cast<TBIGGraph*>(obj->value.p);
@@ -518,19 +518,19 @@ ZOL_API void ZOL_EncodeGroupGraph(ZOL_State* L, TObject* obj, Hash* second, Hash
   if (first && g->first) ZOL_DupHash(L, g->first, first);
 }
 
-ZOL_API char* ZOL_EncodeESCEx(const unsigned char* text, int n) { return Dup(zol::_EncodeESC(text, n)); }
-ZOL_API char* ZOL_EncodeESC(const unsigned char* text) { return ZOL_EncodeESCEx(text, 0); }
-ZOL_API char* ZOL_EncodeESCWEx(const char16_t* text, int n) { return Dup(zol::_EncodeESCW(text, n)); }
-ZOL_API char* ZOL_EncodeESCW(const char16_t* text) { return ZOL_EncodeESCWEx(text, 0); }
+char* ZOL_EncodeESCEx(const unsigned char* text, int n) { return Dup(zol::_EncodeESC(text, n)); }
+char* ZOL_EncodeESC(const unsigned char* text) { return ZOL_EncodeESCEx(text, 0); }
+char* ZOL_EncodeESCWEx(const char16_t* text, int n) { return Dup(zol::_EncodeESCW(text, n)); }
+char* ZOL_EncodeESCW(const char16_t* text) { return ZOL_EncodeESCWEx(text, 0); }
 
-ZOL_API char* ZOL_DecodeESCEx(const char* text, unsigned* length) {
+char* ZOL_DecodeESCEx(const char* text, unsigned* length) {
   const std::string out = DecodeESC(text);
   if (length) *length = static_cast<unsigned>(out.size());
   return Dup(out);
 }
-ZOL_API char* ZOL_DecodeESC(const char* text) { return ZOL_DecodeESCEx(text, nullptr); }
+char* ZOL_DecodeESC(const char* text) { return ZOL_DecodeESCEx(text, nullptr); }
 
-ZOL_API char* Vq_ConvertObjToStr(TObject* obj, int digits) {
+char* Vq_ConvertObjToStr(TObject* obj, int digits) {
   if (obj && obj->tag == ZOL_TGLOBALCACHE) {
     obj = zol::Resolve(obj);
     if (!obj) return ZOL_Strdup("<NIL>");

@@ -402,7 +402,7 @@ inline void ReadPackedCell(ReadContext& c, ZOL_State* L, TStream* s, const TFiel
 // A cell under a field name the read may not intern: read and dropped.
 __attribute__((noinline)) void DropPackedCell(ReadContext& c, ZOL_State* L, TStream* s, const TFieldDescr& f) {
   TObject tmp;
-  ObjGuard g(L, &tmp);
+  GuardTObject g(L, &tmp, false);
   ReadPackedCell(c, L, s, f, &tmp);
 }
 

@@ -128,7 +128,7 @@ void ZOL_WriteObjToStrm(ZOL_State* L, TObject* obj, TStream* s, int packed, int 
   switch (tag) {
     case ZOL_TGRIDCOMPUTE: {
       TObject out;
-      ObjGuard g(L, &out);
+      GuardTObject g(L, &out, false);
       ComputeGrid(L, v, &out);
       ZOL_WriteObjToStrm(L, &out, s, packed, digits, opts);
       return;
@@ -376,7 +376,7 @@ __attribute__((noinline)) void DropPair(ReadContext& c, ZOL_State* L, TStream* s
 
 __attribute__((noinline)) void DropValue(ReadContext& c, ZOL_State* L, TStream* s) {
   TObject tmp;
-  ObjGuard g(L, &tmp);
+  GuardTObject g(L, &tmp, false);
   ReadValue(c, L, &tmp, s);
 }
 

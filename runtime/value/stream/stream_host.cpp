@@ -84,7 +84,7 @@ __attribute__((noinline)) void RebuildAny(ZOL_State* L, TObject* obj, TObject* r
 
 void ReadAny(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s) {
   TObject tmp;
-  ObjGuard tg(L, &tmp);
+  GuardTObject tg(L, &tmp, false);
   ReadValue(c, L, &tmp, s);
   RebuildAny(L, obj, &tmp);
 }
@@ -96,7 +96,7 @@ using namespace zol_stream;
 void ZOL_StreamPrepareGC(ZOL_State* L, TObject* value) {
   if (value->tag != ZOL_TGRIDCOMPUTE) return;
   TObject out;
-  ObjGuard g(L, &out);
+  GuardTObject g(L, &out, false);
   ComputeGrid(L, value, &out);
   ZOL_FreeObjectContent(L, value);
   *value = out;  // moves the whole record
@@ -109,7 +109,7 @@ void ZOL_StreamPrepareGC(ZOL_State* L, TObject* value) {
 void ZOL_WriteAnyToStrm(ZOL_State* L, TObject* obj, TStream* s) {
   _TAny* any = static_cast<_TAny*>(obj->value.p);
   TObject table;
-  ObjGuard tg(L, &table);
+  GuardTObject tg(L, &table, false);
   Hash* h = ZOL_ForceTable(L, &table, 4);
   ZOL_SetString(L, ZOL_HashSetSZString(L, h, "type"), any->man->name ? any->man->name : "");
   TObject* content = ZOL_HashSetSZString(L, h, "content");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/text/rounding.h"
+#include "runtime/value/guards.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
@@ -35,20 +36,6 @@ class DepthGuard {
 };
 int& WriteDepth();
 
-// Releases a value's content at scope end (also on exceptions).
-class ObjGuard {
- public:
-  ObjGuard(ZOL_State* L, TObject* v) : L_(L), v_(v) {}
-  ~ObjGuard() {
-    if (v_) ZOL_FreeObjectContent(L_, v_);
-  }
-  ObjGuard(const ObjGuard&) = delete;
-  ObjGuard& operator=(const ObjGuard&) = delete;
-
- private:
-  ZOL_State* L_;
-  TObject* v_;
-};
 
 // ---- reading, every read checked against the bytes left ----
 inline void Need(const TStream* s, uint64_t n) {

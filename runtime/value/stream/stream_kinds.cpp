@@ -31,7 +31,7 @@ void ReadMatrix(ReadContext& rc, ZOL_State* L, TObject* obj, TStream* s) {
   uint64_t cells = (static_cast<uint64_t>(rows) + 1) * static_cast<uint64_t>(cols);
   if (cells > s->size - s->position) Malformed();
   TObject headers;
-  ObjGuard hg(L, &headers);
+  GuardTObject hg(L, &headers, false);
   ZOL_ForceTable(L, &headers, cols);
   for (int32_t c = 0; c < cols; ++c) {
     TObject* slot = ZOL_HashSetInt(L, headers.value.h, c);
