@@ -1,5 +1,20 @@
+import os
 import subprocess
 import sys
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SYMBOLS = os.path.join(ROOT, "python", "exported_symbols.txt")
+# One line rewrites the list after a deliberate change of the C API (from the repository root):
+REGENERATE = ("nm -D --defined-only build/python/pyZOL*.so | awk '{print $NF}' | LC_ALL=C sort"
+              " > python/exported_symbols.txt")
+
+
+def exported_names():
+    import pyZOL
+
+    out = subprocess.run(["nm", "-D", "--defined-only", pyZOL.__file__],
+                         capture_output=True, text=True, check=True).stdout
+    return [line.split()[-1] for line in out.splitlines() if line.strip()]
 
 
 def test_module_imports_in_this_interpreter():
@@ -10,14 +25,24 @@ def test_module_imports_in_this_interpreter():
 
 def test_module_exports_runtime_c_api_only():
     # The shared object exports the module entry point; C++ internals stay hidden.
-    import pyZOL
-
-    out = subprocess.run(["nm", "-D", "--defined-only", pyZOL.__file__],
-                         capture_output=True, text=True, check=True).stdout
-    names = [line.split()[-1] for line in out.splitlines() if line.strip()]
+    names = exported_names()
     assert "PyInit_pyZOL" in names
     mangled = [n for n in names if n.startswith("_Z")]
     assert not mangled, mangled[:10]
+
+
+def test_exported_names_match_the_checked_in_list():
+    # Every change of the C API shows in a diff of python/exported_symbols.txt.
+    with open(SYMBOLS) as f:
+        listed = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+    built = set(exported_names())
+    added = sorted(built - listed)
+    removed = sorted(listed - built)
+    assert not added and not removed, (
+        f"exported names differ from python/exported_symbols.txt\n"
+        f"  exported but not listed: {added}\n"
+        f"  listed but not exported: {removed}\n"
+        f"after a deliberate API change regenerate the list with:\n  {REGENERATE}")
 
 
 def test_import_starts_no_thread():
