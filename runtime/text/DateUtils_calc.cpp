@@ -110,7 +110,9 @@ inline double Moment(TDateTime v) { return v >= 0 ? v : 2 * std::trunc(v) - v; }
 
 inline uint16_t Keep(uint16_t arg, uint16_t own) { return arg == RecodeLeaveFieldAsIs ? own : arg; }
 
-TDateTime EndOf(TDateTime day) { return day + EndOfDay; }
+// The last millisecond of a day, composed by the model's sign rule: before
+// 1899-12-30 the fraction counts forward from the day's start too.
+TDateTime EndOf(TDateTime day) { return Vq_ComposeDateTime(day, EndOfDay); }
 
 }  // namespace
 

@@ -294,6 +294,57 @@ TEST(DateModel, ExhaustiveDayRoundTrip) {
   }
 }
 
+// Every End function lands on the last millisecond of its own day, before
+// 1899-12-30 as after it (where the day number is negative and the fraction
+// counts forward from the day's start). Calendar from Python's datetime.
+TEST(DateModel, EndsAreTheLastMillisecondOfTheirDayInEveryYear) {
+  const CalendarFixture& fx = Fixture();
+  ASSERT_EQ(fx.jan1.size(), 10000u);
+  struct End {
+    int y, m, d;
+  };
+  // The value of a day at 06:00 under the model's sign rule.
+  auto morning = [](int64_t day) { return day < 0 ? day - 0.25 : day + 0.25; };
+  auto check = [](const char* what, TDateTime r, int64_t day, End e) {
+    uint16_t y, m, d, h, n, s, ms;
+    Vq_DecodeDateTime(r, &y, &m, &d, &h, &n, &s, &ms);
+    if (std::trunc(r) != static_cast<double>(day) || y != e.y || m != e.m || d != e.d || h != 23 || n != 59 ||
+        s != 59 || ms != 999) {
+      ADD_FAILURE() << what << " of " << e.y << "-" << e.m << "-" << e.d << " gave " << r << " = " << y << "-" << m
+                    << "-" << d << " " << h << ":" << n << ":" << s << "." << ms;
+      return false;
+    }
+    return true;
+  };
+  int failures = 0;
+  for (int y = 1; y <= 9999 && failures < 20; ++y) {
+    const int64_t jan1 = fx.jan1.at(y);
+    const bool leap = fx.jan1.at(y + 1) - jan1 == 366;
+    const int lengths[12] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int64_t first = jan1;
+    bool ok = true;
+    for (int m = 1; m <= 12; ++m) {
+      const int len = lengths[m - 1];
+      const int64_t last = first + len - 1, mid = first + len / 2;
+      ok &= check("EndOfAMonth", Vq_EndOfAMonth(y, m), last, {y, m, len});
+      ok &= check("EndOfTheMonth", Vq_EndOfTheMonth(morning(mid)), last, {y, m, len});
+      ok &= check("EndOfTheDay", Vq_EndOfTheDay(morning(mid)), mid, {y, m, len / 2 + 1});
+      ok &= check("EndOfADay", Vq_EndOfADay(y, m, 1), first, {y, m, 1});
+      first += len;
+    }
+    ok &= check("EndOfAYear", Vq_EndOfAYear(y), first - 1, {y, 12, 31});
+    ok &= check("EndOfTheYear", Vq_EndOfTheYear(morning(jan1)), first - 1, {y, 12, 31});
+    ok &= check("EndOfYDay", Vq_EndOfYDay(y, 32), jan1 + 31, {y, 2, 1});
+    // The Sunday ending ISO week 1, and the one ending the week of 4 January.
+    const int64_t w1sun = fx.w1mon.at(y) + 6;
+    uint16_t sy, sm, sd;
+    Vq_DecodeDate(static_cast<double>(w1sun), &sy, &sm, &sd);
+    ok &= check("EndOfAWeek", Vq_EndOfAWeek(y, 1, 7), w1sun, {sy, sm, sd});
+    ok &= check("EndOfTheWeek", Vq_EndOfTheWeek(morning(jan1 + 3)), w1sun, {sy, sm, sd});
+    if (!ok) ++failures;
+  }
+}
+
 TEST(DateModel, IsoWeekSweep) {
   const CalendarFixture& fx = Fixture();
   int failures = 0;
