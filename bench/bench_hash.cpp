@@ -1,6 +1,8 @@
 // Building and looking up ZOL tables against std::unordered_map in one run:
-// 10^6 integer keys and 10^5 interned string keys. Prints the best of five
-// rounds and the ratio ZOL / std (below 1 means the table is faster).
+// 10^6 integer keys and 10^5 interned string keys; the pointer lookup is
+// compared with a map keyed by the same pointers, the lookup by text with a
+// map keyed by the texts. Prints the best of five rounds and the ratio
+// ZOL / std (below 1 means the table is faster).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +140,17 @@ int main() {
                         g_sink = s;
                       },
                       [] {});
+  // Like with like: a pointer lookup against a std map keyed by the same pointers.
+  std::unordered_map<const TInternString*, int64_t> up;
+  for (int i = 0; i < kStrings; ++i) up[interned[i]] = i;
+  double spl = BestOf(kRounds, [] {},
+                      [&] {
+                        int64_t s = 0;
+                        for (int i = 0; i < kStrings; ++i) s += up.find(interned[order[i]])->second;
+                        g_sink = s;
+                      },
+                      [] {});
+  Report("lookup, interned key pointer", zsl, spl);
   double ssl = BestOf(kRounds, [] {},
                       [&] {
                         int64_t s = 0;
@@ -145,7 +158,6 @@ int main() {
                         g_sink = s;
                       },
                       [] {});
-  Report("lookup, interned key pointer", zsl, ssl);
   double zst = BestOf(kRounds, [] {},
                       [&] {
                         int64_t s = 0;

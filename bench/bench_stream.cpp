@@ -7,6 +7,8 @@
 //   cmake --build build-bench --target bench_stream && build-bench/bench_stream [rows]
 //
 // tests/tools/bench_stream_pickle.py measures Python's pickle on the equivalent list of dicts.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +54,16 @@ void BuildTable(ZOL_State* L, TObject* t, int rows) {
   }
 }
 
+// Bytes the C library's allocator has handed out and not had back.
+uint64_t HeapInUse() {
+  struct mallinfo2 mi = mallinfo2();
+  return static_cast<uint64_t>(mi.uordblks) + static_cast<uint64_t>(mi.hblkhd);
+}
+
 struct Result {
   double writeS = 1e30, readS = 1e30, memcpyS = 1e30;
+  double firstReadS = 0;     // the first read of the run: a cold heap
+  uint64_t readHeap = 0;     // heap the read value holds, the most of any repetition
   uint64_t bytes = 0;
 };
 
@@ -70,6 +80,7 @@ Result Measure(ZOL_State* L, TObject* t, int packed, int opts, int reps) {
     r.writeS = std::min(r.writeS, Seconds(a, b));
     r.bytes = s->size;
     TObject back;
+    const uint64_t heap0 = HeapInUse();
     a = Clock::now();
     int ok = ZOL_MemToObjS(L, &back, s->data, s->size);
     b = Clock::now();
@@ -77,6 +88,9 @@ Result Measure(ZOL_State* L, TObject* t, int packed, int opts, int reps) {
       std::fprintf(stderr, "read failed\n");
       std::exit(1);
     }
+    const uint64_t heap1 = HeapInUse();
+    if (heap1 > heap0 && heap1 - heap0 > r.readHeap) r.readHeap = heap1 - heap0;
+    if (i == 0) r.firstReadS = Seconds(a, b);
     r.readS = std::min(r.readS, Seconds(a, b));
     ZOL_FreeObjectContent(L, &back);
     std::vector<unsigned char> dst(s->size);
@@ -179,7 +193,10 @@ int main(int argc, char** argv) {
     std::printf("%-13s %10llu %9.1f %10.1f %10.1f %10.1f %9.3f %9.3f\n", f.name,
                 static_cast<unsigned long long>(r.bytes), static_cast<double>(r.bytes) / rows, mb / r.writeS,
                 mb / r.readS, mb / r.memcpyS, r.memcpyS / r.writeS, r.memcpyS / r.readS);
-    std::printf("%-13s write %.3f s, read %.3f s (%.0f rows/s read)\n", "", r.writeS, r.readS, rows / r.readS);
+    std::printf("%-13s write %.3f s, read best %.3f s (%.0f rows/s), read first %.3f s (%.2fx best), "
+                "read value holds %.0f B/row\n",
+                "", r.writeS, r.readS, rows / r.readS, r.firstReadS, r.firstReadS / r.readS,
+                static_cast<double>(r.readHeap) / rows);
   }
   ZOL_FreeObjectContent(L, &t);
   MeasureFloods();

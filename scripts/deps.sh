@@ -5,7 +5,7 @@ PKGS=(
   g++ cmake ninja-build pkg-config locales
   python3 python3-dev pybind11-dev python3-pytest python3-numpy python3-pandas
   zlib1g-dev libssl-dev uuid-dev
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libboost-chrono-dev libboost-filesystem-dev libboost-program-options-dev
   libboost-iostreams-dev libboost-locale-dev libboost-stacktrace-dev
