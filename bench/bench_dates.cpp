@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/text/DateUtils.h"
+#include "runtime/text/DateUtils_calc.h"
 
 namespace {
 

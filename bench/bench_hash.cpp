@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/fm_permute.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "runtime/value/sort.h"
 
