@@ -1,5 +1,7 @@
 #include <pybind11/pybind11.h>
 
+#include "python/bindings.h"
+#include "python/value_bridge.h"
 #include "python/version_check.h"
 #include "runtime/docs/excel_impexp.h"
 
@@ -11,7 +13,17 @@ namespace py = pybind11;
 
 static void pybind11_init_pyZOL(py::module_& m) {
     ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
-    (void)m;
+    py::options options;
+    m.attr("__doc__") = "DelmoraxZOL语言的python接口";
+    pyzol::BindValueFunctions(m);
+    pyzol::BindCrc32(m);
+    pyzol::BindResultValue(m);
+    // Without pandas the module still loads; the operations that need it say so themselves.
+    try {
+        util::DataFrame = py::object(py::module_::import("pandas").attr("DataFrame")).release().ptr();
+    } catch (py::error_already_set&) {
+        util::DataFrame = Py_None;
+    }
 }
 
 static PyModuleDef pyzol_module_def;

@@ -1,0 +1,703 @@
+#include "python/stream_decoder.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/fixedmatrix.h"
+#include "runtime/value/lobject.h"
+#include "runtime/value/stream/stream.h"
+#include "runtime/value/stream/stream_budget.h"
+
+namespace pyzol {
+
+namespace {
+
+using zol_stream::ReadBudget;
+
+// Thrown inside a read; the entry points turn it into the one error text callers see.
+struct Malformed {};
+[[noreturn]] void Fail() { throw Malformed{}; }
+
+py::object Steal(PyObject* o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+constexpr int32_t kMissingInt = 1467280569;  // 0x5774ECB9
+constexpr double kMissingReal = 1467280569.0;
+constexpr int64_t kMissingInt64 = 7212392671467280569LL;  // 0x641790EBFB7018B9
+
+// Rough Python memory behind what the decoder makes, spent on the read's budget beside the
+// value cost: list places and dict entries.
+constexpr uint64_t kListPlaceCost = 8;
+constexpr uint64_t kDictEntryCost = 24;
+
+struct Cursor {
+  const unsigned char* data;
+  uint64_t size;
+  uint64_t pos;
+
+  uint64_t Left() const { return pos <= size ? size - pos : 0; }
+  void Need(uint64_t n) const {
+    if (pos > size || size - pos < n) Fail();
+  }
+  template <typename T>
+  T At(uint64_t at) const {
+    T v;
+    std::memcpy(&v, data + at, sizeof v);
+    return v;
+  }
+  template <typename T>
+  T Get() {
+    Need(sizeof(T));
+    T v = At<T>(pos);
+    pos += sizeof(T);
+    return v;
+  }
+  uint8_t U8() { return Get<uint8_t>(); }
+  int32_t I32() { return Get<int32_t>(); }
+  int64_t I64() { return Get<int64_t>(); }
+  double F64() { return Get<double>(); }
+};
+
+bool IsAscii(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] & 0x80) return false;
+  return true;
+}
+
+// Tags whose writer emits the tag byte alone; they read as None.
+bool TagOnlyKind(uint8_t tag) {
+  return tag == ZOL_TNIL || tag == ZOL_TTAG3 || tag == ZOL_TTAG4 || tag == ZOL_TFUNCTION ||
+         (tag >= ZOL_TEXP && tag <= ZOL_TDISPATCH) || tag == ZOL_TANY || tag == ZOL_TINTPTR ||
+         tag == ZOL_TGRIDCOMPUTE || (tag >= ZOL_TSTRINGHASH && tag <= ZOL_TSELF) || tag == ZOL_TCFUNCTION ||
+         tag == ZOL_TGLOBALCACHE || tag == ZOL_TFMREF || (tag >= ZOL_TWEAKPTR && tag <= ZOL_TOBJREF2) ||
+         tag == ZOL_TNONE;
+}
+
+class Decoder {
+ public:
+  explicit Decoder(const Cursor* top) : budget_(nullptr, &top->pos), top_(top) {}
+  ~Decoder() {
+    for (auto& e : keys_) Py_XDECREF(e.obj);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  py::object Value(Cursor& c);
+
+ private:
+  struct Depth {
+    explicit Depth(int& d) : d_(d) {
+      if (++d_ > zol_stream::kMaxDepth) {
+        --d_;
+        Fail();
+      }
+    }
+    ~Depth() { --d_; }
+    int& d_;
+  };
+  // Text keys repeat in every row of a table of rows: the last ones are found again by their bytes.
+  struct KeyEntry {
+    const unsigned char* p = nullptr;
+    uint64_t n = 0;
+    PyObject* obj = nullptr;
+  };
+
+  py::object TableBody(Cursor& c);
+  py::object PackedBody(Cursor& c);
+  py::object Graph(Cursor& c);
+  py::object BigGraph(Cursor& c);
+  py::object Matrix(Cursor& c);
+  py::object Quick(Cursor& c);
+  void SkipFixedMatrix(Cursor& c);
+  py::object TextKey(const unsigned char* p, uint64_t n);
+  py::object Text(Cursor& c);
+
+  void Spend(uint64_t units) { budget_.Spend(units); }
+
+  ReadBudget budget_;
+  const Cursor* top_;
+  int depth_ = 0;
+  KeyEntry keys_[256];
+};
+
+py::object Decoder::Text(Cursor& c) {
+  int32_t n = c.I32();
+  if (n < 0) Fail();
+  c.Need(static_cast<uint64_t>(n) + 1);
+  py::object s = GbkToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(n));
+  c.pos += static_cast<uint64_t>(n) + 1;
+  return s;
+}
+
+py::object Decoder::TextKey(const unsigned char* p, uint64_t n) {
+  uint32_t h = static_cast<uint32_t>(n) * 2654435761u;
+  for (uint64_t i = 0; i < n && i < 16; ++i) h = (h ^ p[i]) * 16777619u;
+  KeyEntry& e = keys_[h & 255];
+  if (e.obj && e.n == n && std::memcmp(e.p, p, n) == 0) return py::reinterpret_borrow<py::object>(e.obj);
+  py::str s = GbkToPyStr(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  PyObject* o = s.release().ptr();
+  PyUnicode_InternInPlace(&o);
+  Py_XDECREF(e.obj);
+  e.p = p;
+  e.n = n;
+  e.obj = o;
+  return py::reinterpret_borrow<py::object>(o);
+}
+
+py::object Decoder::Value(Cursor& c) {
+  Depth depth(depth_);
+  Spend(ReadBudget::kValueCost);
+  uint8_t tag = c.U8();
+  switch (tag) {
+    case ZOL_TINT:
+      return Steal(PyLong_FromLong(c.I32()));
+    case ZOL_TREAL:
+      return Steal(PyFloat_FromDouble(c.F64()));
+    case ZOL_TINT64:
+      return Steal(PyLong_FromLongLong(c.I64()));
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX:
+      return Text(c);
+    case ZOL_THASH: {
+      int32_t n = c.Get<int32_t>();
+      c.pos -= 4;
+      if (n < 0 || static_cast<uint64_t>(n) * 6 + 4 > c.Left()) Fail();
+      return TableBody(c);
+    }
+    case ZOL_TGRAPH:
+      return Graph(c);
+    case ZOL_TGRAPHGROUP:
+      return BigGraph(c);
+    case ZOL_TBINARY: {
+      int32_t n = c.I32();
+      if (n < 0) Fail();
+      c.Need(static_cast<uint64_t>(n));
+      Spend(static_cast<uint64_t>(n));
+      py::object b = Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(c.data + c.pos), n));
+      c.pos += static_cast<uint64_t>(n);
+      return b;
+    }
+    case ZOL_TMATRIX:
+      return Matrix(c);
+    case ZOL_TWSTRING: {
+      int32_t n = c.I32();
+      if (n < 0) Fail();
+      uint64_t bytes = 2 * (static_cast<uint64_t>(n) + 1);
+      c.Need(bytes);
+      py::object s = Utf16ToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(n));
+      c.pos += bytes;
+      return s;
+    }
+    case 0x85:
+      return PackedBody(c);
+    case 0x87:
+      return Value(c);
+    case 0x90:
+      return Quick(c);
+    case ZOL_TFIXEDMATRIX:
+      SkipFixedMatrix(c);
+      return py::none();
+    default:
+      if (TagOnlyKind(tag)) return py::none();
+      Fail();
+  }
+}
+
+// Entries read as a list while the keys are the places 0, 1, ...; the first key that is another
+// integer or a text turns the table into a dict. Keys of other kinds are dropped from a dict and
+// ignored by a list.
+py::object Decoder::TableBody(Cursor& c) {
+  int32_t count = c.I32();
+  if (count < 0 || static_cast<uint64_t>(count) * 6 > c.Left()) Fail();
+  Spend(static_cast<uint64_t>(count) * kListPlaceCost);
+  py::object list = Steal(PyList_New(count));
+  py::object dict;
+  for (int32_t i = 0; i < count; ++i) {
+    // The keys writers produce are taken straight from the bytes.
+    py::object key;
+    bool listKey = false;
+    c.Need(1);
+    uint8_t kt = c.data[c.pos];
+    if (kt == ZOL_TINT && c.Left() >= 5) {
+      int32_t k = c.At<int32_t>(c.pos + 1);
+      c.pos += 5;
+      Spend(ReadBudget::kValueCost);
+      if (!dict && k == i)
+        listKey = true;
+      else
+        key = Steal(PyLong_FromLong(k));
+    } else if ((kt == ZOL_TSTRINGINDEX || kt == ZOL_TSTRING) && c.Left() >= 5) {
+      int32_t n = c.At<int32_t>(c.pos + 1);
+      if (n < 0 || c.Left() - 5 < static_cast<uint64_t>(n) + 1) Fail();
+      Spend(ReadBudget::kValueCost);
+      key = TextKey(c.data + c.pos + 5, static_cast<uint64_t>(n));
+      c.pos += 5 + static_cast<uint64_t>(n) + 1;
+    } else {
+      key = Value(c);
+      if (!dict && PyLong_CheckExact(key.ptr())) {
+        int overflow = 0;
+        long long k = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
+        if (!overflow && k == i) listKey = true;
+      }
+    }
+    py::object value = Value(c);
+    if (!dict) {
+      if (listKey || !(PyLong_Check(key.ptr()) || PyUnicode_Check(key.ptr()))) {
+        PyList_SET_ITEM(list.ptr(), i, value.release().ptr());
+        continue;
+      }
+      dict = Steal(PyDict_New());
+      for (int32_t j = 0; j < i; ++j) {
+        Spend(kDictEntryCost);
+        py::object jk = Steal(PyLong_FromLong(j));
+        if (PyDict_SetItem(dict.ptr(), jk.ptr(), PyList_GET_ITEM(list.ptr(), j)) < 0) throw py::error_already_set();
+      }
+      list = py::object();
+    }
+    if (listKey) key = Steal(PyLong_FromLong(i));
+    if (PyLong_Check(key.ptr()) || PyUnicode_Check(key.ptr())) {
+      Spend(kDictEntryCost);
+      if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+  }
+  return dict ? dict : list;
+}
+
+py::object Decoder::Matrix(Cursor& c) {
+  int32_t cols = c.I32();
+  int32_t rows = c.I32();
+  if (cols < 1 || rows < 0) Fail();
+  // Every cell takes at least its tag byte.
+  if ((static_cast<uint64_t>(rows) + 1) * static_cast<uint64_t>(cols) > c.Left()) Fail();
+  std::vector<py::object> header(static_cast<size_t>(cols));
+  bool positional = true;
+  for (int32_t j = 0; j < cols; ++j) {
+    header[j] = Value(c);
+    if (!PyLong_CheckExact(header[j].ptr()) || PyLong_AsLong(header[j].ptr()) != j) {
+      PyErr_Clear();
+      positional = false;
+    }
+  }
+  Spend(static_cast<uint64_t>(rows) * kListPlaceCost);
+  py::object out = Steal(PyList_New(rows));
+  for (int32_t r = 0; r < rows; ++r) {
+    py::object row = Steal(positional ? PyList_New(cols) : PyDict_New());
+    Spend(static_cast<uint64_t>(cols) * kDictEntryCost);
+    for (int32_t j = 0; j < cols; ++j) {
+      py::object v = Value(c);
+      if (positional) {
+        PyList_SET_ITEM(row.ptr(), j, v.release().ptr());
+      } else if (PyDict_SetItem(row.ptr(), header[j].ptr(), v.ptr()) < 0) {
+        throw py::error_already_set();
+      }
+    }
+    PyList_SET_ITEM(out.ptr(), r, row.release().ptr());
+  }
+  return out;
+}
+
+py::object Decoder::Graph(Cursor& c) {
+  c.Need(36);
+  int32_t style = c.I32();
+  const char* name = reinterpret_cast<const char*>(c.data + c.pos);
+  c.pos += 32;
+  py::dict d;
+  d["style"] = Steal(PyLong_FromLong(style));
+  d["name"] = GbkToPyStr(name, 32);
+  d["prop"] = TableBody(c);
+  d["data"] = PackedBody(c);
+  return std::move(d);
+}
+
+py::object Decoder::BigGraph(Cursor& c) {
+  py::dict d;
+  d["prop"] = TableBody(c);
+  d["data"] = TableBody(c);
+  return std::move(d);
+}
+
+void Decoder::SkipFixedMatrix(Cursor& c) {
+  int32_t type = c.I32();
+  int32_t dims = c.I32();
+  if (type != ZOL_FM_INT32 && type != ZOL_FM_DOUBLE && type != ZOL_FM_INT64) Fail();
+  if (dims < 1 || dims > ZOL_FM_MAXDIMS) Fail();
+  c.Need(8 * static_cast<uint64_t>(dims));
+  uint64_t product = 1;
+  bool empty = false;
+  for (int32_t d = 0; d < dims; ++d) {
+    int64_t n = c.I64();
+    if (n < 0) Fail();
+    if (n == 0) empty = true;
+    if (!empty && product > static_cast<uint64_t>(INT64_MAX) / static_cast<uint64_t>(n)) Fail();
+    if (!empty) product *= static_cast<uint64_t>(n);
+  }
+  if (empty) product = 0;
+  uint64_t esize = type == ZOL_FM_INT32 ? 4 : 8;
+  if (product > c.Left() / esize) Fail();
+  c.pos += product * esize;
+}
+
+py::object Decoder::PackedBody(Cursor& c) {
+  int32_t rows = c.I32();
+  if (rows == 0) return Steal(PyList_New(0));
+  if (rows < 0) Fail();
+  int32_t ncols = c.I32();
+  if (ncols < 0 || static_cast<uint64_t>(ncols) * 6 > c.Left()) Fail();
+  struct Column {
+    uint8_t type;
+    py::object name;
+  };
+  std::vector<Column> cols;
+  cols.reserve(static_cast<size_t>(ncols));
+  uint64_t minRow = 0;
+  for (int32_t j = 0; j < ncols; ++j) {
+    c.Need(6);
+    uint8_t type = c.U8();
+    int32_t len = c.I32();
+    if (len < 0) Fail();
+    c.Need(static_cast<uint64_t>(len) + 1);
+    Spend(ReadBudget::kValueCost);
+    cols.push_back(Column{type, TextKey(c.data + c.pos, static_cast<uint64_t>(len))});
+    c.pos += static_cast<uint64_t>(len) + 1;
+    switch (type) {
+      case ZOL_TINT:
+      case ZOL_TSTRING:
+      case ZOL_TSTRINGINDEX:
+      case ZOL_TWSTRING:
+        minRow += 4;
+        break;
+      case ZOL_TREAL:
+      case ZOL_TINT64:
+        minRow += 8;
+        break;
+      default:
+        break;
+    }
+  }
+  // Rows are sized up front only when their smallest bytes are present; rows of cells that take
+  // no bytes grow one by one under the budget.
+  if (minRow && static_cast<uint64_t>(rows) > c.Left() / minRow) Fail();
+  py::object out = Steal(PyList_New(minRow ? rows : 0));
+  const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(ncols);
+  for (int32_t r = 0; r < rows; ++r) {
+    Spend(rowCost + kListPlaceCost);
+    py::object row = Steal(PyDict_New());
+    for (const Column& col : cols) {
+      py::object v;
+      switch (col.type) {
+        case ZOL_TINT: {
+          int32_t x = c.I32();
+          v = x == kMissingInt ? py::none() : Steal(PyLong_FromLong(x));
+          break;
+        }
+        case ZOL_TREAL: {
+          double x = c.F64();
+          v = x == kMissingReal ? py::none() : Steal(PyFloat_FromDouble(x));
+          break;
+        }
+        case ZOL_TINT64: {
+          int64_t x = c.I64();
+          v = x == kMissingInt64 ? py::none() : Steal(PyLong_FromLongLong(x));
+          break;
+        }
+        case ZOL_TSTRING:
+        case ZOL_TSTRINGINDEX: {
+          int32_t len = c.I32();
+          if (len < 0) {
+            v = py::none();
+          } else {
+            c.Need(static_cast<uint64_t>(len) + 1);
+            v = GbkToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(len));
+            c.pos += static_cast<uint64_t>(len) + 1;
+          }
+          break;
+        }
+        case ZOL_TWSTRING: {
+          int32_t n = c.I32();
+          if (n < 0) {
+            v = py::none();
+          } else {
+            uint64_t bytes = 2 * (static_cast<uint64_t>(n) + 1);
+            c.Need(bytes);
+            v = Utf16ToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(n));
+            c.pos += bytes;
+          }
+          break;
+        }
+        default:
+          v = py::none();
+          break;
+      }
+      if (PyDict_SetItem(row.ptr(), col.name.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    }
+    if (minRow) {
+      PyList_SET_ITEM(out.ptr(), r, row.release().ptr());
+    } else if (PyList_Append(out.ptr(), row.ptr()) < 0) {
+      throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
+py::object Decoder::Quick(Cursor& c) {
+  const uint64_t H = c.pos;
+  c.Need(28);
+  const int32_t rows = c.At<int32_t>(H), cols = c.At<int32_t>(H + 4), k = c.At<int32_t>(H + 8),
+                m = c.At<int32_t>(H + 12), mode = c.At<int32_t>(H + 16), blockSize = c.At<int32_t>(H + 20),
+                poolOff = c.At<int32_t>(H + 24);
+  if (rows < 1 || cols < 0 || k < 0 || m < 0 || blockSize < 0 || poolOff < 0) Fail();
+  const uint64_t size = static_cast<uint64_t>(blockSize);
+  if (size > c.Left() || static_cast<uint64_t>(poolOff) > size) Fail();
+  if (k != 0 && k != rows) Fail();
+  const uint64_t E = H + size, pool = H + static_cast<uint64_t>(poolOff);
+  // The block's bytes count as consumed while the cursor waits at its start; an embedded block
+  // read through a cell is part of an outer block already counted.
+  const bool credit = &c == top_;
+  if (credit) budget_.Credit(size);
+
+  // A (pool offset, length) pair at p: the bytes it names, inside the block.
+  auto pair = [&](uint64_t p, const unsigned char** bytes) -> uint64_t {
+    if (p > E || E - p < 8) Fail();
+    int32_t off = c.At<int32_t>(p), len = c.At<int32_t>(p + 4);
+    if (off < 0 || len < 0) Fail();
+    uint64_t at = pool + static_cast<uint64_t>(off);
+    if (at > E || E - at < static_cast<uint64_t>(len)) Fail();
+    *bytes = c.data + at;
+    return static_cast<uint64_t>(len);
+  };
+  auto text = [&](uint64_t p) -> py::object {
+    const unsigned char* b;
+    uint64_t n = pair(p, &b);
+    return TextKey(b, n);
+  };
+  auto rowKey = [&](int32_t r) -> py::object {
+    if (k) return text(H + 28 + 8 * static_cast<uint64_t>(r));
+    return Steal(PyLong_FromLong(r));
+  };
+  uint64_t at = 0;  // the cell cursor
+  auto cell = [&](int type) -> py::object {
+    Spend(ReadBudget::kValueCost);
+    auto need = [&](uint64_t n) {
+      if (at > E || E - at < n) Fail();
+    };
+    switch (type) {
+      case ZOL_TINT: {
+        need(4);
+        int32_t x = c.At<int32_t>(at);
+        at += 4;
+        return Steal(PyLong_FromLong(x));
+      }
+      case ZOL_TREAL: {
+        need(8);
+        double x = c.At<double>(at);
+        at += 8;
+        return Steal(PyFloat_FromDouble(x));
+      }
+      case ZOL_TINT64: {
+        need(8);
+        int64_t x = c.At<int64_t>(at);
+        at += 8;
+        return Steal(PyLong_FromLongLong(x));
+      }
+      case ZOL_TNIL:
+        return py::none();
+      default:
+        break;
+    }
+    const unsigned char* b;
+    uint64_t n = pair(at, &b);
+    at += 8;
+    switch (type) {
+      case ZOL_TSTRING:
+        return GbkToPyStr(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
+      case ZOL_TWSTRING:
+        return Utf16ToPyStr(reinterpret_cast<const char*>(b), static_cast<size_t>(n / 2));
+      case ZOL_TBINARY:
+        Spend(n);
+        return Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b), static_cast<Py_ssize_t>(n)));
+      default: {
+        Cursor view{b, n, 0};
+        return Value(view);
+      }
+    }
+  };
+
+  py::object out = Steal(PyDict_New());
+  const uint64_t rowCost = kDictEntryCost;
+  if (cols == 0) {
+    if (mode != 0 && mode != 1) Fail();
+    const uint64_t head = 28 + 8 * static_cast<uint64_t>(k);
+    if (head > size) Fail();
+    at = H + head;
+    const int common = m & 0xFF;
+    for (int32_t r = 0; r < rows; ++r) {
+      Spend(rowCost);
+      py::object key = rowKey(r);
+      int type = common;
+      if (mode == 0) {
+        if (at >= E) Fail();
+        type = c.data[at++];
+      }
+      py::object v = cell(type);
+      if (PyDict_SetItem(out.ptr(), key.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    }
+  } else {
+    if (mode != 0 && mode != cols) Fail();
+    if (m != 0 && m != cols) Fail();
+    const uint64_t typesAt = H + 28 + 8 * (static_cast<uint64_t>(k) + static_cast<uint64_t>(m));
+    const uint64_t head = typesAt - H + static_cast<uint64_t>(mode);
+    if (head > size) Fail();
+    at = typesAt + static_cast<uint64_t>(mode);
+    std::vector<py::object> names(static_cast<size_t>(cols));
+    for (int32_t j = 0; j < cols; ++j) {
+      Spend(ReadBudget::kValueCost);
+      names[j] = m ? text(H + 28 + 8 * (static_cast<uint64_t>(k) + j)) : Steal(PyLong_FromLong(j));
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+      Spend(rowCost + ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols));
+      py::object key = rowKey(r);
+      py::object row = Steal(PyDict_New());
+      if (PyDict_SetItem(out.ptr(), key.ptr(), row.ptr()) < 0) throw py::error_already_set();
+      for (int32_t j = 0; j < cols; ++j) {
+        int type;
+        if (mode) {
+          type = c.data[typesAt + j];
+        } else {
+          if (at >= E) Fail();
+          type = c.data[at++];
+        }
+        py::object v = cell(type);
+        if (PyDict_SetItem(row.ptr(), names[j].ptr(), v.ptr()) < 0) throw py::error_already_set();
+      }
+    }
+  }
+  if (credit) budget_.Debit(size);
+  c.pos = E;
+  return out;
+}
+
+[[noreturn]] void ThrowDecodeError() { throw std::runtime_error("stream decode error"); }
+
+// Runs one read, turning a malformed stream (or one over its budget) into the decode error.
+template <typename F>
+auto Guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Malformed&) {
+    ThrowDecodeError();
+  } catch (int) {
+    ThrowDecodeError();
+  }
+}
+
+// A value that must be a string: its GBK bytes.
+std::string MustStreamDecodeGBKString(Cursor& c) {
+  uint8_t tag = c.U8();
+  if (tag != ZOL_TSTRING && tag != ZOL_TSTRINGINDEX) Fail();
+  int32_t n = c.I32();
+  if (n < 0) Fail();
+  c.Need(static_cast<uint64_t>(n) + 1);
+  std::string s(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(n));
+  c.pos += static_cast<uint64_t>(n) + 1;
+  return s;
+}
+
+// A value that must be a binary (or nil, the empty view).
+ByteView MustStreamDecodeBinary(Cursor& c) {
+  uint8_t tag = c.U8();
+  if (tag == ZOL_TNIL) return ByteView{};
+  if (tag != ZOL_TBINARY) Fail();
+  int32_t n = c.I32();
+  if (n < 0) Fail();
+  c.Need(static_cast<uint64_t>(n));
+  ByteView v{static_cast<size_t>(c.pos), static_cast<size_t>(n)};
+  c.pos += static_cast<uint64_t>(n);
+  return v;
+}
+
+}  // namespace
+
+void CheckResultToException(bool ok) {
+  if (!ok) ThrowDecodeError();
+}
+
+py::str GbkToPyStr(const char* p, size_t n) {
+  if (n == 0) return py::str("");
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  if (IsAscii(u, n)) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (!s) throw py::error_already_set();
+    std::memcpy(PyUnicode_DATA(s), p, n);
+    return py::reinterpret_steal<py::str>(s);
+  }
+  std::string utf8 = MultiToUTF8(p, static_cast<int>(n));
+  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::str Utf16ToPyStr(const char* p, size_t units) {
+  int order = -1;  // little-endian, no byte-order mark taken from the data
+  PyObject* s = PyUnicode_DecodeUTF16(p, static_cast<Py_ssize_t>(2 * units), "surrogatepass", &order);
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::object StreamToPyObj(const char* data, size_t size) {
+  return Guarded([&] {
+    Cursor c{reinterpret_cast<const unsigned char*>(data), size, 0};
+    Decoder d(&c);
+    return d.Value(c);
+  });
+}
+
+bool StreamDecodeProtocolExecuteFuncReturnEx(const char* data, size_t size, ReplyEnvelope& out) {
+  return Guarded([&] {
+    Cursor c{reinterpret_cast<const unsigned char*>(data), size, 0};
+    c.Need(1);
+    if (c.data[0] != ZOL_THASH) return false;
+    c.pos = 1;
+    int32_t count = c.I32();
+    if (count < 0 || static_cast<uint64_t>(count) * 6 > c.Left()) Fail();
+    Decoder d(&c);
+    ReplyEnvelope env;
+    for (int32_t i = 0; i < count; ++i) {
+      py::object key = d.Value(c);
+      if (!PyUnicode_Check(key.ptr())) {
+        d.Value(c);
+        continue;
+      }
+      std::string name = key.cast<std::string>();
+      if (name == "errorno") {
+        py::object v = d.Value(c);
+        if (!PyLong_Check(v.ptr())) throw py::cast_error("Unable to cast Python instance to C++ type (compile in debug mode for details)");
+        env.error = v.cast<int32_t>();
+        env.hasError = true;
+      } else if (name == "errormsg") {
+        std::string msg = MustStreamDecodeGBKString(c);
+        if (!msg.empty()) env.message = std::move(msg);
+      } else if (name == "data") {
+        env.data = MustStreamDecodeBinary(c);
+      } else if (name == "env") {
+        env.env = MustStreamDecodeBinary(c);
+      } else {
+        d.Value(c);
+      }
+    }
+    out = std::move(env);
+    return true;
+  });
+}
+
+}  // namespace pyzol
