@@ -19,6 +19,7 @@ VqResultValue::VqResultValue(const VqResultValue& o)
       date_columns(o.date_columns),
       second_columns(o.second_columns),
       raw_(o.raw_),
+      rawIsData_(o.rawIsData_),
       data_(o.data_),
       envView_(o.envView_) {}
 
@@ -32,6 +33,7 @@ VqResultValue::~VqResultValue() {
 
 bool VqResultValue::SetReply(std::string reply) {
   raw_ = std::move(reply);
+  rawIsData_ = false;
   data_ = envView_ = ByteView{};
   if (raw_.empty()) return true;
   ReplyEnvelope env;
@@ -45,6 +47,7 @@ bool VqResultValue::SetReply(std::string reply) {
 
 void VqResultValue::SetDataStream(std::string bytes) {
   raw_ = std::move(bytes);
+  rawIsData_ = true;
   data_ = ByteView{0, raw_.size()};
   envView_ = ByteView{};
 }
@@ -54,9 +57,17 @@ py::bytes VqResultValue::stream() const { return py::bytes(raw_.data() + data_.o
 int VqResultValue::decode_rv() {
   if (value_ || env_) return 1;
   if (raw_.empty()) return 1;
+  ZOL_State* L = ZOL_GetGlobalL();
+  if (rawIsData_) {
+    TObject* v = ZOL_NewObject();
+    if (ZOL_MemToObjS(L, v, raw_.data(), raw_.size()))
+      value_ = v;
+    else
+      ZOL_FreeObj(L, v);
+    return 1;
+  }
   // The codec may write into the buffer it reads: it gets a private copy.
   std::string buf(raw_);
-  ZOL_State* L = ZOL_GetGlobalL();
   int err = 0;
   char* msg = nullptr;
   TObject *v = nullptr, *e = nullptr;

@@ -50,6 +50,7 @@ class VqResultValue {
   TObject* value_ = nullptr;
   TObject* env_ = nullptr;
   std::string raw_;
+  bool rawIsData_ = false;  // unpickled: the raw reply is the value's stream itself
   ByteView data_, envView_;
 };
 

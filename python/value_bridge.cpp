@@ -91,11 +91,14 @@ py::object DatetimeClass() {
 bool ToObject(ZOL_State* L, py::handle obj, TObject* out);
 
 bool Sequence(ZOL_State* L, py::handle obj, TObject* out) {
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
+  // A snapshot: converting an element may run Python code that changes the list.
+  py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(obj.ptr()));
+  if (!items) throw py::error_already_set();
+  Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
   Hash* h = ZOL_ForceTable(L, out, static_cast<int32_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     TObject* slot = ZOL_HashSetInt(L, h, static_cast<int32_t>(i));
-    if (!ToObject(L, PySequence_Fast_GET_ITEM(obj.ptr(), i), slot)) return false;
+    if (!ToObject(L, PyTuple_GET_ITEM(items.ptr(), i), slot)) return false;
   }
   return true;
 }
@@ -105,8 +108,7 @@ bool Dict(ZOL_State* L, py::handle obj, TObject* out) {
   PyObject *k, *v;
   Py_ssize_t pos = 0;
   while (PyDict_Next(obj.ptr(), &pos, &k, &v)) {
-    // The entries stay alive while the dict does; it cannot change under this loop (no Python
-    // code runs but str() of a key, which is taken on a new reference).
+    // Own references: str() of a key or a nested conversion may run Python code.
     py::object key = py::reinterpret_borrow<py::object>(k), value = py::reinterpret_borrow<py::object>(v);
     TObject* slot;
     if (PyLong_Check(k)) {
@@ -127,7 +129,7 @@ bool ToObject(ZOL_State* L, py::handle obj, TObject* out) {
   if (!obj) return false;
   PyObject* o = obj.ptr();
   if (o == Py_None) {
-    ZOL_FreeObj(L, out);
+    ZOL_FreeObjectContent(L, out);
     return true;
   }
   if (Py_IS_TYPE(o, &PyBool_Type)) {

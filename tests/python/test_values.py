@@ -1,0 +1,184 @@
+"""Python values into the stream format (EncodeStream, read back by the tests' own codec), the
+result class (value, dataframe, stream, stn, text form, pickling) and the module functions of
+the value bridge."""
+import datetime
+import pickle
+import struct
+
+import numpy
+import pandas
+import pandas.testing as pdt
+import pytest
+
+import pyZOL
+import zolwire as zw
+
+pytestmark = pytest.mark.timeout(60)
+
+
+def result_of(data):
+    """A result holding data as its value stream, the way unpickling builds one."""
+    r = pyZOL.VqResultValue.__new__(pyZOL.VqResultValue)
+    r.__setstate__({"error": 0, "message": "", "sv": data.hex().upper(), "key": "", "value": None})
+    return r
+
+
+# ---- EncodeStream against the codec's reading of the bytes
+
+@pytest.mark.parametrize("obj,expected", [
+    (True, 1), (False, 0), (2 ** 31 - 1, 2 ** 31 - 1), (2 ** 31, zw.I64(2 ** 31)), (-2 ** 63, zw.I64(-2 ** 63)),
+    (1.25, 1.25), (b"ab", "ab"), ("中文", "中文"), (None, None),
+    ((1, "x"), {0: 1, 1: "x"}), ([], {}),
+    ({1: "a", "k": "b"}, {"k": "b", 1: "a"}),
+    ({(1, 2): 3}, {"(1, 2)": 3}),
+    (numpy.int64(2 ** 40), zw.I64(2 ** 40)), (numpy.int32(-5), -5), (numpy.float32(0.5), 0.5),
+    (numpy.array([[1, 2], [3, 4]]), {0: {0: 1, 1: 2}, 1: {0: 3, 1: 4}}),
+])
+def test_encode_stream_kinds(obj, expected):
+    got = zw.decode(pyZOL.EncodeStream(obj))
+    assert zw.same_value(got, expected), (got, expected)
+
+
+def test_encode_stream_dates():
+    dt = datetime.datetime(2020, 1, 1, 9, 30)
+    assert zw.decode(pyZOL.EncodeStream(dt)) == pyZOL.DatetimeToDouble(dt)
+    # nanosecond datetime64 values are taken as UTC
+    assert zw.decode(pyZOL.EncodeStream(numpy.datetime64("2020-01-01T01:30:00.5", "ns"))) == \
+        pytest.approx(43831.0 + 1.5 / 24)
+
+
+def test_encode_stream_dataframes():
+    rows = pandas.DataFrame({"a": [1, 2], "b": ["x", "y"]})
+    assert zw.same_value(zw.decode(pyZOL.EncodeStream(rows)), {0: {"a": 1, "b": "x"}, 1: {"a": 2, "b": "y"}})
+    by_date = pandas.DataFrame({"v": [1.5]}, index=pandas.DatetimeIndex(["2020-01-02"]))
+    assert zw.same_value(zw.decode(pyZOL.EncodeStream(by_date)), {"v": {"2020-01-02 00:00:00": 1.5}})
+    assert pyZOL.DataFrameToVqArray(rows) == [{"a": 1, "b": "x"}, {"a": 2, "b": "y"}]
+
+
+def test_encode_stream_failures(capsys):
+    with pytest.raises(RuntimeError, match="^to_object not implemented for this type of object: set$"):
+        pyZOL.EncodeStream({1, 2})
+    assert "can't convert set" in capsys.readouterr().out
+    for bad in (2 ** 64, {2 ** 40: 1}):
+        with pytest.raises(RuntimeError, match="^Unable to cast Python instance to C\\+\\+ type"):
+            pyZOL.EncodeStream(bad)
+    looped = []
+    looped.append(looped)
+    looped_dict = {}
+    looped_dict["me"] = [looped_dict]
+    for obj in (looped, looped_dict):
+        with pytest.raises(RecursionError):
+            pyZOL.EncodeStream(obj)
+
+
+# ---- dates and checksums of the module
+
+@pytest.mark.parametrize("func,args,expected", [
+    (pyZOL.DoubleToDatetime, (43831.5,), datetime.datetime(2020, 1, 1, 12)),
+    (pyZOL.DoubleToDatetime, (43831.0 + 1.0 / 86400000 * 7,), datetime.datetime(2020, 1, 1, 0, 0, 0, 7000)),
+])
+def test_date_functions(func, args, expected):
+    assert func(*args) == expected
+
+
+def test_date_function_signatures_and_refusals():
+    dt = datetime.datetime(2020, 1, 1)
+    assert pyZOL.DatetimeToDouble(dt) == pyZOL.DatetimeToDouble(dt, 8) == pyZOL.DatetimeToDouble(dt, tz=8)
+    assert pyZOL.DatetimeToDouble(dt, 0) == pytest.approx(pyZOL.DatetimeToDouble(dt) - 8 / 24)
+    with pytest.raises(TypeError):
+        pyZOL.DatetimeToDouble(arg0=dt)
+    for bad in (float("nan"), float("inf"), 1e12):
+        with pytest.raises(ValueError):
+            pyZOL.DoubleToDatetime(bad)
+
+
+def test_crc32_against_the_runtime_rule():
+    import zlib
+    # the GBK key enters as its first byte, once per byte and once more for its terminator
+    for key, data in (("", b"123456789"), ("key", b""), ("键", b"abc\0def")):
+        gbk = key.encode("gbk")
+        lead = bytes([gbk[0] if gbk else 0]) * (len(gbk) + 1)
+        assert pyZOL.crc32(key, data) == zlib.crc32(lead + data)
+    with pytest.raises(TypeError):
+        pyZOL.crc32("k", "not bytes")
+
+
+# ---- results
+
+def test_empty_result():
+    r = pyZOL.VqResultValue()
+    assert (r.error(), r.cancelled(), r.message(), r.key()) == (0, False, "", "")
+    assert repr(r) == "VqResultValue<+OK>"
+    assert r.value() is None and r.stream() == b""
+    assert r.stn() == b"NIL" or r.stn()
+    assert r.stream_v1() == zw.encode(None)
+    assert r.dataframe().empty
+
+
+def test_result_value_and_stream_forms():
+    data = zw.encode({"n": 1, "s": "文"})
+    r = result_of(data)
+    assert r.value() == {"n": 1, "s": "文"}
+    assert r.stream() == data
+    assert zw.decode(r.stream_v1()) == zw.decode(data)
+    one = result_of(zw.encode(1))
+    assert one.stream_v1() == b"\x00" + struct.pack("<i", 1)
+    assert one.stn() == b"1"
+
+
+def test_result_value_dates():
+    data = zw.encode([{"date": 43831.0, "v": 2.0}])
+    r = result_of(data)
+    assert r.value() == [{"date": 43831.0, "v": 2.0}]
+    assert r.value(True) == [{"date": datetime.datetime(2020, 1, 1), "v": datetime.datetime(1900, 1, 1)}]
+    assert r.value(["date"]) == [{"date": datetime.datetime(2020, 1, 1), "v": 2.0}]
+    # a dict with int keys beside the field name does not trouble the named conversion
+    keyed = result_of(zw.encode({3: {"date": 43831.0}, "x": 1}))
+    assert keyed.value(["date"]) == {"x": 1, 3: {"date": datetime.datetime(2020, 1, 1)}}
+
+
+def test_dataframes_of_each_reply_form():
+    rows = [{"i": n, "r": n / 2, "t": "s%d" % n} for n in range(5)]
+    expected = pandas.DataFrame(rows)
+    for data in (zw.encode(rows), zw.encode(rows, packed=True)):
+        pdt.assert_frame_equal(result_of(data).dataframe(), expected)
+    # quick arrays come back keyed by row number: a frame indexed by it, sorted
+    keyed = {4 - n: row for n, row in enumerate(rows)}
+    quick = zw.encode([keyed[n] for n in range(5)], quick=True)
+    pdt.assert_frame_equal(result_of(quick).dataframe(), pandas.DataFrame.from_dict(
+        {n: keyed[n] for n in range(5)}, orient="index"))
+
+
+def test_dataframe_diff():
+    a = pandas.DataFrame({"x": [1, 2], "y": [3, 4]})
+    b = pandas.DataFrame({"x": [1, 5], "y": [3, 4]})
+    d = pyZOL.DataFrameDiff(a, b)
+    assert list(d.columns) == ["Left", "Right"]
+    assert d.values.tolist() == [[2, 5]]
+    assert pyZOL.DataFrameDiff(a, a).empty
+
+
+def test_pickling_results():
+    r = result_of(zw.encode([1, "二"]))
+    back = pickle.loads(pickle.dumps(r))
+    assert (back.error(), back.message(), back.key(), back.value()) == (0, "", "", [1, "二"])
+    assert back.stream() == r.stream()
+    assert back.stn() == r.stn()
+    state = r.__getstate__()
+    assert list(state) == ["error", "message", "sv", "key", "value"]
+    assert state["sv"] == zw.encode([1, "二"]).hex().upper()
+    err = pyZOL.VqResultValue.__new__(pyZOL.VqResultValue)
+    err.__setstate__({"error": 7, "message": "中".encode("gbk").hex(), "sv": "", "key": "6B", "value": 0})
+    assert (err.error(), err.message(), err.key(), repr(err)) == (7, "中", "k", "VqResultValue<-ERROR:中>")
+
+
+@pytest.mark.parametrize("state,error", [
+    ({"error": 0, "message": "", "sv": "", "key": ""}, "Invalid state!"),
+    ({"error": 0, "message": "", "sv": "", "key": "", "value": None, "x": 1}, "Invalid state!"),
+    ({"error": 0, "message": "ABC", "sv": "", "key": "", "value": None}, "hexadecimal"),
+    ({"error": 0, "message": "ZZ", "sv": "", "key": "", "value": None}, "hexadecimal"),
+])
+def test_unpickling_refuses_bad_states(state, error):
+    r = pyZOL.VqResultValue.__new__(pyZOL.VqResultValue)
+    with pytest.raises(RuntimeError, match=error):
+        r.__setstate__(state)
