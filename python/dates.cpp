@@ -96,6 +96,11 @@ double ParseTimeAsDouble(py::handle obj) {
   return DatetimeToDouble(ParseTime(obj), 8);
 }
 
+double parse_time(py::handle obj) {
+  if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
+  return DatetimeToDouble(ParseTime(obj), 8);
+}
+
 py::object TimePointToPy(int64_t ns) {
   std::chrono::system_clock::time_point tp{
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns))};

@@ -20,6 +20,9 @@ py::object DoubleToDatetime(double d);
 int64_t ParseTime(py::handle obj);
 // A float unchanged, the integers 0 and -1 as numbers, anything else through ParseTime (tz 8).
 double ParseTimeAsDouble(py::handle obj);
+// A request's date argument: a float is a date double already, anything else goes through
+// ParseTime (tz 8).
+double parse_time(py::handle obj);
 // A time point back to a naive datetime in local time.
 py::object TimePointToPy(int64_t ns);
 

@@ -84,16 +84,144 @@ bool TagOnlyKind(uint8_t tag) {
          tag == ZOL_TNONE;
 }
 
+// One cell read from the bytes, not yet a Python object.
+struct Cell {
+  enum Kind { kNone, kInt, kReal, kText, kWide, kBinary } kind = kNone;
+  int64_t i = 0;
+  double d = 0;
+  const unsigned char* p = nullptr;
+  uint64_t n = 0;  // bytes, or UTF-16 units of a wide text
+
+  void SetInt(int64_t x) {
+    kind = kInt;
+    i = x;
+  }
+  void SetReal(double x) {
+    kind = kReal;
+    d = x;
+  }
+  void SetBytes(Kind k, const unsigned char* at, uint64_t count) {
+    kind = k;
+    p = at;
+    n = count;
+  }
+};
+
+// Texts of cells come through the decoder's cache of short texts.
+template <typename TextFn>
+py::object CellToPy(const Cell& v, TextFn&& text) {
+  switch (v.kind) {
+    case Cell::kInt:
+      return Steal(PyLong_FromLongLong(v.i));
+    case Cell::kReal:
+      return Steal(PyFloat_FromDouble(v.d));
+    case Cell::kText:
+      return text(v.p, v.n);
+    case Cell::kWide:
+      return Utf16ToPyStr(reinterpret_cast<const char*>(v.p), static_cast<size_t>(v.n));
+    case Cell::kBinary:
+      return Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.p), static_cast<Py_ssize_t>(v.n)));
+    default:
+      return py::none();
+  }
+}
+
+Cell ReadPackedCell(Cursor& c, uint8_t type);
+
+struct PackedColumn {
+  uint8_t type;
+  py::object name;
+};
+
+// The header of a quick array block at the cursor, checked: the block and its string pool lie
+// inside the bytes, and every (offset, length) pair read through it lies inside the block.
+struct QuickBlock {
+  uint64_t H = 0, E = 0, pool = 0, size = 0;
+  int32_t rows = 0, cols = 0, k = 0, m = 0, mode = 0;
+
+  explicit QuickBlock(const Cursor& c) : H(c.pos) {
+    c.Need(28);
+    int32_t blockSize = c.At<int32_t>(H + 20), poolOff = c.At<int32_t>(H + 24);
+    rows = c.At<int32_t>(H);
+    cols = c.At<int32_t>(H + 4);
+    k = c.At<int32_t>(H + 8);
+    m = c.At<int32_t>(H + 12);
+    mode = c.At<int32_t>(H + 16);
+    if (rows < 1 || cols < 0 || k < 0 || m < 0 || blockSize < 0 || poolOff < 0) Fail();
+    size = static_cast<uint64_t>(blockSize);
+    if (size > c.Left() || static_cast<uint64_t>(poolOff) > size) Fail();
+    if (k != 0 && k != rows) Fail();
+    E = H + size;
+    pool = H + static_cast<uint64_t>(poolOff);
+  }
+  // Where a block of columns keeps its type bytes (and the end of its head).
+  uint64_t TypesAt() const { return H + 28 + 8 * (static_cast<uint64_t>(k) + static_cast<uint64_t>(m)); }
+  // The bytes that the (pool offset, length) pair at p names.
+  uint64_t Pair(const Cursor& c, uint64_t p, const unsigned char** bytes) const {
+    if (p > E || E - p < 8) Fail();
+    int32_t off = c.At<int32_t>(p), len = c.At<int32_t>(p + 4);
+    if (off < 0 || len < 0) Fail();
+    uint64_t at = pool + static_cast<uint64_t>(off);
+    if (at > E || E - at < static_cast<uint64_t>(len)) Fail();
+    *bytes = c.data + at;
+    return static_cast<uint64_t>(len);
+  }
+  // A cell of a kind that holds no nested value, at the cell cursor at; false for the others.
+  bool FlatCell(const Cursor& c, int type, uint64_t& at, Cell& v) const {
+    auto need = [&](uint64_t n) {
+      if (at > E || E - at < n) Fail();
+    };
+    switch (type) {
+      case ZOL_TINT:
+        need(4);
+        v.SetInt(c.At<int32_t>(at));
+        at += 4;
+        return true;
+      case ZOL_TREAL:
+        need(8);
+        v.SetReal(c.At<double>(at));
+        at += 8;
+        return true;
+      case ZOL_TINT64:
+        need(8);
+        v.SetInt(c.At<int64_t>(at));
+        at += 8;
+        return true;
+      case ZOL_TNIL:
+        v = Cell{};
+        return true;
+      case ZOL_TSTRING:
+      case ZOL_TWSTRING:
+      case ZOL_TBINARY: {
+        const unsigned char* b;
+        uint64_t n = Pair(c, at, &b);
+        at += 8;
+        if (type == ZOL_TSTRING)
+          v.SetBytes(Cell::kText, b, n);
+        else if (type == ZOL_TWSTRING)
+          v.SetBytes(Cell::kWide, b, n / 2);
+        else
+          v.SetBytes(Cell::kBinary, b, n);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
 class Decoder {
  public:
   explicit Decoder(const Cursor* top) : budget_(nullptr, &top->pos), top_(top) {}
   ~Decoder() {
     for (auto& e : keys_) Py_XDECREF(e.obj);
+    for (auto& e : texts_) Py_XDECREF(e.obj);
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   py::object Value(Cursor& c);
+  bool Columns(Cursor& c, FrameColumns& out);
 
  private:
   struct Depth {
@@ -115,12 +243,19 @@ class Decoder {
 
   py::object TableBody(Cursor& c);
   py::object PackedBody(Cursor& c);
+  int32_t PackedHeader(Cursor& c, std::vector<PackedColumn>& cols, uint64_t& minRow);
   py::object Graph(Cursor& c);
   py::object BigGraph(Cursor& c);
   py::object Matrix(Cursor& c);
   py::object Quick(Cursor& c);
   void SkipFixedMatrix(Cursor& c);
   py::object TextKey(const unsigned char* p, uint64_t n);
+  // A text value: short ones repeat in the cells of a column and are made once.
+  py::object TextValue(const unsigned char* p, uint64_t n);
+  py::object Obj(const Cell& v) {
+    return CellToPy(v, [this](const unsigned char* p, uint64_t n) { return TextValue(p, n); });
+  }
+  void AddCell(FrameColumn& col, const Cell& v);
   py::object Text(Cursor& c);
 
   void Spend(uint64_t units) { budget_.Spend(units); }
@@ -129,21 +264,38 @@ class Decoder {
   const Cursor* top_;
   int depth_ = 0;
   KeyEntry keys_[256];
+  KeyEntry texts_[1024];
 };
 
 py::object Decoder::Text(Cursor& c) {
   int32_t n = c.I32();
   if (n < 0) Fail();
   c.Need(static_cast<uint64_t>(n) + 1);
-  py::object s = GbkToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(n));
+  py::object s = TextValue(c.data + c.pos, static_cast<uint64_t>(n));
   c.pos += static_cast<uint64_t>(n) + 1;
   return s;
 }
 
-py::object Decoder::TextKey(const unsigned char* p, uint64_t n) {
+uint32_t BytesHash(const unsigned char* p, uint64_t n) {
   uint32_t h = static_cast<uint32_t>(n) * 2654435761u;
   for (uint64_t i = 0; i < n && i < 16; ++i) h = (h ^ p[i]) * 16777619u;
-  KeyEntry& e = keys_[h & 255];
+  return h;
+}
+
+py::object Decoder::TextValue(const unsigned char* p, uint64_t n) {
+  if (n > 32) return GbkToPyStr(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  KeyEntry& e = texts_[BytesHash(p, n) & 1023];
+  if (e.obj && e.n == n && std::memcmp(e.p, p, n) == 0) return py::reinterpret_borrow<py::object>(e.obj);
+  py::str s = GbkToPyStr(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  Py_XDECREF(e.obj);
+  e.p = p;
+  e.n = n;
+  e.obj = s.inc_ref().ptr();
+  return std::move(s);
+}
+
+py::object Decoder::TextKey(const unsigned char* p, uint64_t n) {
+  KeyEntry& e = keys_[BytesHash(p, n) & 255];
   if (e.obj && e.n == n && std::memcmp(e.p, p, n) == 0) return py::reinterpret_borrow<py::object>(e.obj);
   py::str s = GbkToPyStr(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
   PyObject* o = s.release().ptr();
@@ -348,19 +500,14 @@ void Decoder::SkipFixedMatrix(Cursor& c) {
   c.pos += product * esize;
 }
 
-py::object Decoder::PackedBody(Cursor& c) {
+int32_t Decoder::PackedHeader(Cursor& c, std::vector<PackedColumn>& cols, uint64_t& minRow) {
   int32_t rows = c.I32();
-  if (rows == 0) return Steal(PyList_New(0));
+  if (rows == 0) return 0;
   if (rows < 0) Fail();
   int32_t ncols = c.I32();
   if (ncols < 0 || static_cast<uint64_t>(ncols) * 6 > c.Left()) Fail();
-  struct Column {
-    uint8_t type;
-    py::object name;
-  };
-  std::vector<Column> cols;
   cols.reserve(static_cast<size_t>(ncols));
-  uint64_t minRow = 0;
+  minRow = 0;
   for (int32_t j = 0; j < ncols; ++j) {
     c.Need(6);
     uint8_t type = c.U8();
@@ -368,7 +515,7 @@ py::object Decoder::PackedBody(Cursor& c) {
     if (len < 0) Fail();
     c.Need(static_cast<uint64_t>(len) + 1);
     Spend(ReadBudget::kValueCost);
-    cols.push_back(Column{type, TextKey(c.data + c.pos, static_cast<uint64_t>(len))});
+    cols.push_back(PackedColumn{type, TextKey(c.data + c.pos, static_cast<uint64_t>(len))});
     c.pos += static_cast<uint64_t>(len) + 1;
     switch (type) {
       case ZOL_TINT:
@@ -388,57 +535,64 @@ py::object Decoder::PackedBody(Cursor& c) {
   // Rows are sized up front only when their smallest bytes are present; rows of cells that take
   // no bytes grow one by one under the budget.
   if (minRow && static_cast<uint64_t>(rows) > c.Left() / minRow) Fail();
+  return rows;
+}
+
+Cell ReadPackedCell(Cursor& c, uint8_t type) {
+  Cell v;
+  switch (type) {
+    case ZOL_TINT: {
+      int32_t x = c.I32();
+      if (x != kMissingInt) v.SetInt(x);
+      break;
+    }
+    case ZOL_TREAL: {
+      double x = c.F64();
+      if (x != kMissingReal) v.SetReal(x);
+      break;
+    }
+    case ZOL_TINT64: {
+      int64_t x = c.I64();
+      if (x != kMissingInt64) v.SetInt(x);
+      break;
+    }
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      int32_t len = c.I32();
+      if (len >= 0) {
+        c.Need(static_cast<uint64_t>(len) + 1);
+        v.SetBytes(Cell::kText, c.data + c.pos, static_cast<uint64_t>(len));
+        c.pos += static_cast<uint64_t>(len) + 1;
+      }
+      break;
+    }
+    case ZOL_TWSTRING: {
+      int32_t n = c.I32();
+      if (n >= 0) {
+        uint64_t bytes = 2 * (static_cast<uint64_t>(n) + 1);
+        c.Need(bytes);
+        v.SetBytes(Cell::kWide, c.data + c.pos, static_cast<uint64_t>(n));
+        c.pos += bytes;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return v;
+}
+
+py::object Decoder::PackedBody(Cursor& c) {
+  std::vector<PackedColumn> cols;
+  uint64_t minRow = 0;
+  int32_t rows = PackedHeader(c, cols, minRow);
   py::object out = Steal(PyList_New(minRow ? rows : 0));
-  const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(ncols);
+  const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols.size());
   for (int32_t r = 0; r < rows; ++r) {
     Spend(rowCost + kListPlaceCost);
     py::object row = Steal(PyDict_New());
-    for (const Column& col : cols) {
-      py::object v;
-      switch (col.type) {
-        case ZOL_TINT: {
-          int32_t x = c.I32();
-          v = x == kMissingInt ? py::none() : Steal(PyLong_FromLong(x));
-          break;
-        }
-        case ZOL_TREAL: {
-          double x = c.F64();
-          v = x == kMissingReal ? py::none() : Steal(PyFloat_FromDouble(x));
-          break;
-        }
-        case ZOL_TINT64: {
-          int64_t x = c.I64();
-          v = x == kMissingInt64 ? py::none() : Steal(PyLong_FromLongLong(x));
-          break;
-        }
-        case ZOL_TSTRING:
-        case ZOL_TSTRINGINDEX: {
-          int32_t len = c.I32();
-          if (len < 0) {
-            v = py::none();
-          } else {
-            c.Need(static_cast<uint64_t>(len) + 1);
-            v = GbkToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(len));
-            c.pos += static_cast<uint64_t>(len) + 1;
-          }
-          break;
-        }
-        case ZOL_TWSTRING: {
-          int32_t n = c.I32();
-          if (n < 0) {
-            v = py::none();
-          } else {
-            uint64_t bytes = 2 * (static_cast<uint64_t>(n) + 1);
-            c.Need(bytes);
-            v = Utf16ToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(n));
-            c.pos += bytes;
-          }
-          break;
-        }
-        default:
-          v = py::none();
-          break;
-      }
+    for (const PackedColumn& col : cols) {
+      py::object v = Obj(ReadPackedCell(c, col.type));
       if (PyDict_SetItem(row.ptr(), col.name.ptr(), v.ptr()) < 0) throw py::error_already_set();
     }
     if (minRow) {
@@ -451,130 +605,77 @@ py::object Decoder::PackedBody(Cursor& c) {
 }
 
 py::object Decoder::Quick(Cursor& c) {
-  const uint64_t H = c.pos;
-  c.Need(28);
-  const int32_t rows = c.At<int32_t>(H), cols = c.At<int32_t>(H + 4), k = c.At<int32_t>(H + 8),
-                m = c.At<int32_t>(H + 12), mode = c.At<int32_t>(H + 16), blockSize = c.At<int32_t>(H + 20),
-                poolOff = c.At<int32_t>(H + 24);
-  if (rows < 1 || cols < 0 || k < 0 || m < 0 || blockSize < 0 || poolOff < 0) Fail();
-  const uint64_t size = static_cast<uint64_t>(blockSize);
-  if (size > c.Left() || static_cast<uint64_t>(poolOff) > size) Fail();
-  if (k != 0 && k != rows) Fail();
-  const uint64_t E = H + size, pool = H + static_cast<uint64_t>(poolOff);
+  const QuickBlock b(c);
   // The block's bytes count as consumed while the cursor waits at its start; an embedded block
   // read through a cell is part of an outer block already counted.
   const bool credit = &c == top_;
-  if (credit) budget_.Credit(size);
+  if (credit) budget_.Credit(b.size);
 
-  // A (pool offset, length) pair at p: the bytes it names, inside the block.
-  auto pair = [&](uint64_t p, const unsigned char** bytes) -> uint64_t {
-    if (p > E || E - p < 8) Fail();
-    int32_t off = c.At<int32_t>(p), len = c.At<int32_t>(p + 4);
-    if (off < 0 || len < 0) Fail();
-    uint64_t at = pool + static_cast<uint64_t>(off);
-    if (at > E || E - at < static_cast<uint64_t>(len)) Fail();
-    *bytes = c.data + at;
-    return static_cast<uint64_t>(len);
-  };
   auto text = [&](uint64_t p) -> py::object {
-    const unsigned char* b;
-    uint64_t n = pair(p, &b);
-    return TextKey(b, n);
+    const unsigned char* bytes;
+    uint64_t n = b.Pair(c, p, &bytes);
+    return TextKey(bytes, n);
   };
   auto rowKey = [&](int32_t r) -> py::object {
-    if (k) return text(H + 28 + 8 * static_cast<uint64_t>(r));
+    if (b.k) return text(b.H + 28 + 8 * static_cast<uint64_t>(r));
     return Steal(PyLong_FromLong(r));
   };
   uint64_t at = 0;  // the cell cursor
   auto cell = [&](int type) -> py::object {
     Spend(ReadBudget::kValueCost);
-    auto need = [&](uint64_t n) {
-      if (at > E || E - at < n) Fail();
-    };
-    switch (type) {
-      case ZOL_TINT: {
-        need(4);
-        int32_t x = c.At<int32_t>(at);
-        at += 4;
-        return Steal(PyLong_FromLong(x));
-      }
-      case ZOL_TREAL: {
-        need(8);
-        double x = c.At<double>(at);
-        at += 8;
-        return Steal(PyFloat_FromDouble(x));
-      }
-      case ZOL_TINT64: {
-        need(8);
-        int64_t x = c.At<int64_t>(at);
-        at += 8;
-        return Steal(PyLong_FromLongLong(x));
-      }
-      case ZOL_TNIL:
-        return py::none();
-      default:
-        break;
+    Cell v;
+    if (b.FlatCell(c, type, at, v)) {
+      if (v.kind == Cell::kBinary) Spend(v.n);
+      return Obj(v);
     }
-    const unsigned char* b;
-    uint64_t n = pair(at, &b);
+    // Any other kind: the pair names one value in full stream form.
+    const unsigned char* bytes;
+    uint64_t n = b.Pair(c, at, &bytes);
     at += 8;
-    switch (type) {
-      case ZOL_TSTRING:
-        return GbkToPyStr(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
-      case ZOL_TWSTRING:
-        return Utf16ToPyStr(reinterpret_cast<const char*>(b), static_cast<size_t>(n / 2));
-      case ZOL_TBINARY:
-        Spend(n);
-        return Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b), static_cast<Py_ssize_t>(n)));
-      default: {
-        Cursor view{b, n, 0};
-        return Value(view);
-      }
-    }
+    Cursor view{bytes, n, 0};
+    return Value(view);
   };
 
   py::object out = Steal(PyDict_New());
-  const uint64_t rowCost = kDictEntryCost;
-  if (cols == 0) {
-    if (mode != 0 && mode != 1) Fail();
-    const uint64_t head = 28 + 8 * static_cast<uint64_t>(k);
-    if (head > size) Fail();
-    at = H + head;
-    const int common = m & 0xFF;
-    for (int32_t r = 0; r < rows; ++r) {
-      Spend(rowCost);
+  if (b.cols == 0) {
+    if (b.mode != 0 && b.mode != 1) Fail();
+    const uint64_t head = 28 + 8 * static_cast<uint64_t>(b.k);
+    if (head > b.size) Fail();
+    at = b.H + head;
+    const int common = b.m & 0xFF;
+    for (int32_t r = 0; r < b.rows; ++r) {
+      Spend(kDictEntryCost);
       py::object key = rowKey(r);
       int type = common;
-      if (mode == 0) {
-        if (at >= E) Fail();
+      if (b.mode == 0) {
+        if (at >= b.E) Fail();
         type = c.data[at++];
       }
       py::object v = cell(type);
       if (PyDict_SetItem(out.ptr(), key.ptr(), v.ptr()) < 0) throw py::error_already_set();
     }
   } else {
-    if (mode != 0 && mode != cols) Fail();
-    if (m != 0 && m != cols) Fail();
-    const uint64_t typesAt = H + 28 + 8 * (static_cast<uint64_t>(k) + static_cast<uint64_t>(m));
-    const uint64_t head = typesAt - H + static_cast<uint64_t>(mode);
-    if (head > size) Fail();
-    at = typesAt + static_cast<uint64_t>(mode);
-    std::vector<py::object> names(static_cast<size_t>(cols));
-    for (int32_t j = 0; j < cols; ++j) {
+    if (b.mode != 0 && b.mode != b.cols) Fail();
+    if (b.m != 0 && b.m != b.cols) Fail();
+    const uint64_t typesAt = b.TypesAt();
+    if (typesAt - b.H + static_cast<uint64_t>(b.mode) > b.size) Fail();
+    at = typesAt + static_cast<uint64_t>(b.mode);
+    std::vector<py::object> names(static_cast<size_t>(b.cols));
+    for (int32_t j = 0; j < b.cols; ++j) {
       Spend(ReadBudget::kValueCost);
-      names[j] = m ? text(H + 28 + 8 * (static_cast<uint64_t>(k) + j)) : Steal(PyLong_FromLong(j));
+      names[j] = b.m ? text(b.H + 28 + 8 * (static_cast<uint64_t>(b.k) + j)) : Steal(PyLong_FromLong(j));
     }
-    for (int32_t r = 0; r < rows; ++r) {
-      Spend(rowCost + ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols));
+    for (int32_t r = 0; r < b.rows; ++r) {
+      Spend(ReadBudget::kValueCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
       py::object key = rowKey(r);
       py::object row = Steal(PyDict_New());
       if (PyDict_SetItem(out.ptr(), key.ptr(), row.ptr()) < 0) throw py::error_already_set();
-      for (int32_t j = 0; j < cols; ++j) {
+      for (int32_t j = 0; j < b.cols; ++j) {
         int type;
-        if (mode) {
+        if (b.mode) {
           type = c.data[typesAt + j];
         } else {
-          if (at >= E) Fail();
+          if (at >= b.E) Fail();
           type = c.data[at++];
         }
         py::object v = cell(type);
@@ -582,10 +683,129 @@ py::object Decoder::Quick(Cursor& c) {
       }
     }
   }
-  if (credit) budget_.Debit(size);
-  c.pos = E;
+  if (credit) budget_.Debit(b.size);
+  c.pos = b.E;
   return out;
 }
+
+void Decoder::AddCell(FrameColumn& col, const Cell& v) {
+  switch (col.kind) {
+    case FrameColumn::kInt:
+      col.ints.push_back(v.kind == Cell::kInt ? v.i : 0);
+      break;
+    case FrameColumn::kReal:
+      col.reals.push_back(v.kind == Cell::kReal ? v.d : 0.0);
+      break;
+    case FrameColumn::kObject:
+      if (PyList_Append(col.objects.ptr(), Obj(v).ptr()) < 0) throw py::error_already_set();
+      return;
+  }
+  bool none = v.kind == Cell::kNone;
+  col.missing.push_back(none);
+  col.missingCount += none;
+}
+
+void Reserve(FrameColumn& f, size_t rows) {
+  if (f.kind == FrameColumn::kObject) return;
+  if (f.kind == FrameColumn::kInt)
+    f.ints.reserve(rows);
+  else
+    f.reals.reserve(rows);
+  f.missing.reserve(rows);
+}
+
+FrameColumn::Kind KindOfType(int type) {
+  switch (type) {
+    case ZOL_TINT:
+    case ZOL_TINT64:
+      return FrameColumn::kInt;
+    case ZOL_TREAL:
+      return FrameColumn::kReal;
+    default:
+      return FrameColumn::kObject;
+  }
+}
+
+bool Decoder::Columns(Cursor& c, FrameColumns& out) {
+  c.Need(1);
+  const uint8_t tag = c.data[c.pos];
+  if (tag == 0x85) {
+    Cursor probe = c;
+    probe.pos++;
+    if (probe.I32() == 0) return false;
+    c.pos++;
+    std::vector<PackedColumn> cols;
+    uint64_t minRow = 0;
+    int32_t rows = PackedHeader(c, cols, minRow);
+    py::set seen;
+    for (const PackedColumn& col : cols) {
+      if (seen.contains(col.name)) return false;  // a later column of the same name replaces it
+      seen.add(col.name);
+      FrameColumn f;
+      f.kind = KindOfType(col.type);
+      f.name = col.name;
+      out.columns.push_back(std::move(f));
+    }
+    // Rows whose smallest bytes are present may be sized up front.
+    if (minRow)
+      for (FrameColumn& f : out.columns) Reserve(f, static_cast<size_t>(rows));
+    const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols.size());
+    for (int32_t r = 0; r < rows; ++r) {
+      Spend(rowCost);
+      for (size_t j = 0; j < cols.size(); ++j) AddCell(out.columns[j], ReadPackedCell(c, cols[j].type));
+    }
+    out.rows = static_cast<size_t>(rows);
+    return true;
+  }
+  if (tag != 0x90) return false;
+  Cursor probe = c;
+  probe.pos++;
+  const QuickBlock b(probe);
+  if (b.cols < 1 || b.k != 0 || b.mode != b.cols || (b.m != 0 && b.m != b.cols)) return false;
+  const uint64_t typesAt = b.TypesAt();
+  if (typesAt - b.H + static_cast<uint64_t>(b.mode) > b.size) Fail();
+  for (int32_t j = 0; j < b.cols; ++j) {
+    int type = probe.data[typesAt + j];
+    if (type != ZOL_TINT && type != ZOL_TREAL && type != ZOL_TINT64 && type != ZOL_TNIL && type != ZOL_TSTRING &&
+        type != ZOL_TWSTRING && type != ZOL_TBINARY)
+      return false;
+  }
+  c.pos++;
+  budget_.Credit(b.size);
+  py::set seen;
+  for (int32_t j = 0; j < b.cols; ++j) {
+    FrameColumn f;
+    f.kind = KindOfType(c.data[typesAt + j]);
+    if (b.m) {
+      const unsigned char* bytes;
+      uint64_t n = b.Pair(c, b.H + 28 + 8 * static_cast<uint64_t>(j), &bytes);
+      f.name = TextKey(bytes, n);
+      if (seen.contains(f.name)) return false;  // a later column of the same name replaces it
+      seen.add(f.name);
+    } else {
+      f.name = Steal(PyLong_FromLong(j));
+    }
+    out.columns.push_back(std::move(f));
+  }
+  uint64_t at = typesAt + static_cast<uint64_t>(b.mode);
+  for (int32_t r = 0; r < b.rows; ++r) {
+    Spend(ReadBudget::kValueCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
+    for (int32_t j = 0; j < b.cols; ++j) {
+      Cell v;
+      b.FlatCell(c, c.data[typesAt + j], at, v);
+      AddCell(out.columns[j], v);
+    }
+  }
+  budget_.Debit(b.size);
+  c.pos = b.E;
+  out.rows = static_cast<size_t>(b.rows);
+  out.keyedRows = true;
+  return true;
+}
+
+}  // namespace
+
+namespace {
 
 [[noreturn]] void ThrowDecodeError() { throw std::runtime_error("stream decode error"); }
 
@@ -659,6 +879,17 @@ py::object StreamToPyObj(const char* data, size_t size) {
     Cursor c{reinterpret_cast<const unsigned char*>(data), size, 0};
     Decoder d(&c);
     return d.Value(c);
+  });
+}
+
+bool StreamToColumns(const char* data, size_t size, FrameColumns& out) {
+  return Guarded([&] {
+    Cursor c{reinterpret_cast<const unsigned char*>(data), size, 0};
+    Decoder d(&c);
+    FrameColumns cols;
+    if (!d.Columns(c, cols)) return false;
+    out = std::move(cols);
+    return true;
   });
 }
 

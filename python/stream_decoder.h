@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pyzol {
 
@@ -36,6 +37,26 @@ struct ReplyEnvelope {
 
 // Decodes the envelope table; false (and nothing set) when the reply is not a table.
 bool StreamDecodeProtocolExecuteFuncReturnEx(const char* data, size_t size, ReplyEnvelope& out);
+
+// The columns of a table of rows, read straight into typed arrays: from a packed table, or from
+// a quick array of rows whose columns have one type each and whose rows have no keys.
+struct FrameColumn {
+  enum Kind { kInt, kReal, kObject } kind = kObject;
+  py::object name;
+  std::vector<int64_t> ints;    // kInt; a missing value is marked in missing
+  std::vector<double> reals;    // kReal; a missing value is marked in missing
+  std::vector<uint8_t> missing;
+  size_t missingCount = 0;
+  py::list objects;             // kObject: texts, bytes and None
+};
+struct FrameColumns {
+  size_t rows = 0;
+  bool keyedRows = false;  // a quick array: rows keyed by their numbers
+  std::vector<FrameColumn> columns;
+};
+// False, with nothing read, for the other forms (and for a packed table without rows); a
+// malformed stream raises "stream decode error" as StreamToPyObj does.
+bool StreamToColumns(const char* data, size_t size, FrameColumns& out);
 
 // Python text of GBK bytes (never fails: what GBK cannot map is dropped).
 py::str GbkToPyStr(const char* p, size_t n);

@@ -182,3 +182,39 @@ def test_unpickling_refuses_bad_states(state, error):
     r = pyZOL.VqResultValue.__new__(pyZOL.VqResultValue)
     with pytest.raises(RuntimeError, match=error):
         r.__setstate__(state)
+
+
+def _rows_frame(rows):
+    return pandas.DataFrame(rows)
+
+
+@pytest.mark.parametrize("rows", [
+    # missing whole numbers turn the column into reals with NaN; missing reals are NaN too
+    [{"i": 1, "r": 0.5, "t": "a"}, {"i": None, "r": None, "t": None}, {"i": 3, "r": -0.0, "t": "中"}],
+    # columns with nothing in them stay None objects
+    [{"i": None, "r": None, "w": zw.WStr("宽")}, {"i": None, "r": None, "w": None}],
+    # 64-bit whole numbers
+    [{"big": zw.I64(2 ** 40), "n": 1}, {"big": zw.I64(-2 ** 62), "n": 2}],
+])
+def test_packed_dataframes_match_pandas_on_the_rows(rows):
+    data = zw.encode(rows, packed=True)
+    expected = pandas.DataFrame(pyZOL.DecodeStreamV2(data))
+    pdt.assert_frame_equal(result_of(data).dataframe(), expected)
+
+
+@pytest.mark.parametrize("rows", [
+    [{"a": 1, "b": 1.5, "c": "x", "d": b"\x00", "e": None}, {"a": 2, "b": 2.5, "c": "y", "d": b"", "e": None}],
+    [[1, "x"], [2, "y"], [3, "z"]],            # columns named by number
+    [{"a": 1, "b": "x"}, {"a": "text", "b": 2}],  # cells typed one by one
+])
+def test_quick_dataframes_match_pandas_on_the_rows(rows):
+    data = zw.encode(rows, quick=True)
+    decoded = pyZOL.DecodeStreamV2(data)
+    expected = pandas.DataFrame.from_dict(decoded, orient="index").sort_index()
+    pdt.assert_frame_equal(result_of(data).dataframe(), expected)
+
+
+def test_dataframe_of_a_packed_table_with_a_repeated_column_name():
+    data = b"\x85" + struct.pack("<ii", 1, 2) + b"\x00" + struct.pack("<i", 1) + b"a\0" + b"\x01" + \
+        struct.pack("<i", 1) + b"a\0" + struct.pack("<i", 7) + struct.pack("<d", 2.5)
+    pdt.assert_frame_equal(result_of(data).dataframe(), pandas.DataFrame([{"a": 2.5}]))

@@ -1,0 +1,94 @@
+"""DelmoraxZOL语言的python接口"""
+import datetime
+from typing import Any, Callable, List, overload
+
+def DatetimeToDouble(arg0: datetime.datetime, /, tz: int = 8) -> float:
+    """转换python的datetime类型到ZOL的时间类型，时间精度到毫秒。"""
+
+def DoubleToDatetime(arg0: float, /) -> object:
+    """转换ZOL的时间类型到python的datetime类型，时间精度到毫秒。"""
+
+def DataFrameDiff(arg0: object, arg1: object, /) -> object:
+    """比较DataFrame，需要先安装pandas。"""
+
+def DataFrameToVqArray(arg0: object, /) -> object: ...
+def ParseTime(arg0: object, /) -> datetime.datetime: ...
+def EncodeStream(arg0: object, /) -> bytes:
+    """把python的变量转换成ZOL的流格式，方便存储。"""
+
+def DecodeStream(arg0: bytes, /, parse_date: object = False) -> object:
+    """把ZOL的流转换成python的变量。"""
+
+def DecodeStreamV2(arg0: bytes, /) -> object:
+    """把ZOL的流转换成python的变量。V2"""
+
+def crc32(arg0: str, arg1: bytes, /) -> int:
+    """计算CRC32"""
+
+def start_network_threads(arg0: int, /) -> None:
+    """启动网络处理线程"""
+
+class Client:
+    @overload
+    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: int, /) -> None: ...
+    @overload
+    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: int, arg4: str, arg5: int, /) -> None: ...
+    @overload
+    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: int, arg4: str, arg5: int, arg6: str, arg7: str,
+                 /) -> None: ...
+    @overload
+    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: str, arg4: int, arg5: str, arg6: str, /) -> None: ...
+    @overload
+    def __init__(self, arg0: str, /) -> None: ...
+    def exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
+             cycle: str = "", time: object = None, rate: object = None, rateday: object = None, nday: int = 0,
+             precision: object = None, reportmode: object = None, emptymode: object = None,
+             viewpoint: object = None, resultname: str = "") -> VqResultValue:
+        """执行任意代码，返回结果。"""
+    def admin(self, arg0: str, /) -> str:
+        """执行admin命令"""
+    def login(self) -> int:
+        """登录，返回1表示登录成功，否则会返回错误信息"""
+    def is_logined(self) -> int:
+        """是否已经登录"""
+    def is_closed(self) -> int:
+        """是否已经关闭连接"""
+    def logout(self) -> int:
+        """注销"""
+    def list_bgrun(self) -> list:
+        """列出所有委托执行"""
+    def stop_bgrun(self, arg0: float, /) -> int:
+        """停止指定的委托执行任务"""
+    def default_service(self, service: object = None) -> str:
+        """指定、返回默认执行的服务节点"""
+    def server_list(self) -> list:
+        """返回服务节点列表"""
+    def TEST_disconnect(self) -> None: ...
+    def TEST_block_ip(self, arg0: str, /) -> None: ...
+    def last_error(self) -> list: ...
+    @property
+    def userConfig(self) -> str: ...
+
+class VqResultValue:
+    """返回结果类"""
+    def __init__(self) -> None: ...
+    def error(self) -> int:
+        """返回0表示没有错误，否则出错了"""
+    def cancelled(self) -> bool:
+        """返回1表示已被取消"""
+    def message(self) -> str:
+        """返回相应错误信息"""
+    def key(self) -> str:
+        """返回任务关键字信息，配合Btatch类使用"""
+    def value(self, parse_date: object = None) -> object:
+        """返回结果"""
+    def dataframe(self) -> object:
+        """返回pandas的DataFrame对象，需要先安装pandas"""
+    def stream_v1(self) -> bytes:
+        """返回ZOL的流格式数据"""
+    def stream(self) -> bytes:
+        """返回ZOL的流格式数据"""
+    def stn(self, precision: int = -1) -> bytes:
+        """返回ZOL的STN格式数据"""
+    def __getstate__(self) -> dict: ...
+    def __setstate__(self, arg0: dict, /) -> None: ...

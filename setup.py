@@ -1,0 +1,28 @@
+"""Builds the extension through CMake (the same build the tests use) and ships the shared
+object with its type stub. Offline: pip install --no-build-isolation ."""
+import os
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build_dir = os.environ.get("ZOL_BUILD_DIR", os.path.join(ROOT, "build"))
+        subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                        "-DPython3_EXECUTABLE=" + sys.executable], check=True)
+        subprocess.run(["cmake", "--build", build_dir, "--target", "pyZOL", "-j", os.environ.get("ZOL_JOBS", "3")],
+                       check=True)
+        built = os.path.join(build_dir, "python", os.path.basename(self.get_ext_filename(ext.name)))
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(built, target)
+        shutil.copyfile(os.path.join(ROOT, "python", "pyZOL.pyi"), os.path.join(os.path.dirname(target), "pyZOL.pyi"))
+
+
+setup(ext_modules=[Extension("pyZOL", sources=[])], cmdclass={"build_ext": CMakeBuild})
