@@ -6,8 +6,12 @@
 #include "protocol/codec.h"
 #include "python/dates.h"
 #include "python/value_bridge.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/zoltext.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 
 namespace pyzol {
 

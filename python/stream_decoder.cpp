@@ -658,7 +658,10 @@ py::object Decoder::Quick(Cursor& c) {
     if (b.mode != 0 && b.mode != b.cols) Fail();
     if (b.m != 0 && b.m != b.cols) Fail();
     const uint64_t typesAt = b.TypesAt();
-    if (typesAt - b.H + static_cast<uint64_t>(b.mode) > b.size) Fail();
+    const uint64_t head = typesAt - b.H + static_cast<uint64_t>(b.mode);
+    if (head > b.size) Fail();
+    // Without column types every cell brings its own type byte: a row holds at least cols bytes.
+    if (b.mode == 0 && static_cast<uint64_t>(b.cols) > b.size - head) Fail();
     at = typesAt + static_cast<uint64_t>(b.mode);
     std::vector<py::object> names(static_cast<size_t>(b.cols));
     for (int32_t j = 0; j < b.cols; ++j) {

@@ -11,6 +11,10 @@
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 
 namespace util {
 
