@@ -1,138 +1,244 @@
+// The profile-string functions over the process-wide cache of INI models.
 #include "runtime/classes/profile.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "runtime/classes/inifile.h"
+
 namespace {
 
-// Parsed copy of one INI file: folded section -> folded key -> value.
-struct IniModel {
-  bool hasTime = false;
-  struct timespec mtime {};
-  std::map<std::string, std::map<std::string, std::string>> keys;
+// Past this many paths the least recently used one goes, so per-session files
+// do not grow memory without end.
+constexpr size_t kMaxCachedFiles = 1024;
 
-  static std::string Fold(const char* s, size_t n) {
-    std::string r(s, n);
-    for (char& c : r)
-      if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    return r;
-  }
+struct CachedIni;
+using CacheMap = std::map<std::string, CachedIni>;
 
-  void AddLine(const char* line, size_t n, std::string& cur) {
-    if (n >= 2 && line[0] == '[' && line[n - 1] == ']') {
-      cur = Fold(line + 1, n - 2);
-      return;
-    }
-    const void* eq = memchr(line, '=', n);
-    if (!eq) return;
-    size_t k = (size_t)(static_cast<const char*>(eq) - line);
-    keys[cur][Fold(line, k)] = std::string(line + k + 1, n - k - 1);
-  }
-
-  void Load(const char* path) {
-    struct stat st;
-    if (stat(path, &st) == 0) {
-      hasTime = true;
-      mtime = st.st_mtim;
-    }
-    keys.clear();
-    FILE* f = fopen(path, "rb");
-    if (!f) return;
-    unsigned char bom[3];
-    if (fread(bom, 1, 3, f) != 3 || bom[0] != 0xEF || bom[1] != 0xBB || bom[2] != 0xBF) rewind(f);
-    std::string cur;
-    char piece[4096];
-    while (fgets(piece, sizeof piece, f)) {
-      size_t n = strlen(piece);
-      if (n && piece[n - 1] == '\n') --n;
-      // Every CR ends a line too; a trailing CR adds no empty line.
-      size_t start = 0;
-      for (size_t i = 0; i < n; ++i) {
-        if (piece[i] == '\r') {
-          AddLine(piece + start, i - start, cur);
-          start = i + 1;
-        }
-      }
-      if (start < n || (start == 0 && n == 0)) AddLine(piece + start, n - start, cur);
-    }
-    fclose(f);
-  }
-
-  void CheckReload(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0 || !hasTime || st.st_mtim.tv_sec != mtime.tv_sec ||
-        st.st_mtim.tv_nsec != mtime.tv_nsec)
-      Load(path);
-  }
-
-  const std::string* Find(const char* section, const char* key) const {
-    auto s = keys.find(Fold(section, strlen(section)));
-    if (s == keys.end()) return nullptr;
-    auto k = s->second.find(Fold(key, strlen(key)));
-    return k == s->second.end() ? nullptr : &k->second;
-  }
+struct CachedIni {
+  std::unique_ptr<CIniFile> ini;
+  // Holds a write its file did not take: never evicted, since later calls of
+  // this process are to see it until the file changes.
+  bool unsaved = false;
+  std::list<CacheMap::iterator>::iterator use;
 };
 
-std::mutex& IniMutex() {
+struct IniCache {
+  CacheMap files;
+  std::list<CacheMap::iterator> recent;  // most recently used first
+};
+
+IniCache& __GlobalIniMan() {
+  static IniCache cache;
+  return cache;
+}
+
+std::mutex& __IniMutex() {
   static std::mutex m;
   return m;
 }
 
-std::map<std::string, std::unique_ptr<IniModel>>& IniCache() {
-  static std::map<std::string, std::unique_ptr<IniModel>> cache;
-  return cache;
+bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+void Forget(IniCache& c, CacheMap::iterator it) {
+  c.recent.erase(it->second.use);
+  c.files.erase(it);
+}
+
+// What the caller saw of the file before taking the mutex: when it matches the
+// cached stamp the model is current and no second status call is needed.
+struct PreStat {
+  bool ok = false;
+  int err = 0;
+  struct stat st;
+  explicit PreStat(const char* file) {
+    ok = stat(file, &st) == 0;
+    err = ok ? 0 : errno;
+  }
+};
+
+// The file's model, current with the file; null for a read of a missing file,
+// which needs no entry. Called with the mutex held.
+CachedIni* Acquire(const char* file, const PreStat& pre, bool forWrite) {
+  IniCache& c = __GlobalIniMan();
+  auto it = c.files.find(file);
+  if (it != c.files.end()) {
+    c.recent.splice(c.recent.begin(), c.recent, it->second.use);
+    CIniFile& ini = *it->second.ini;
+    if (pre.ok && ini.SameStamp(CIniFile::StampOf(pre.st))) return &it->second;
+    struct stat st;
+    if (stat(file, &st) == 0) {
+      if (!ini.SameStamp(CIniFile::StampOf(st))) {
+        ini.OpenIniFile(file);
+        it->second.unsaved = false;
+      }
+      return &it->second;
+    }
+    if (!IsMissing(errno)) {
+      // Cannot be examined: read again, as for a change.
+      ini.OpenIniFile(file);
+      it->second.unsaved = false;
+      return &it->second;
+    }
+    Forget(c, it);  // the file is gone, and so is what was cached of it
+  } else if (!forWrite && !pre.ok && IsMissing(pre.err)) {
+    return nullptr;
+  }
+  if (!forWrite) {
+    struct stat st;
+    if (stat(file, &st) != 0 && IsMissing(errno)) return nullptr;
+  }
+  auto made = std::make_unique<CIniFile>();
+  made->OpenIniFile(file);
+  c.recent.push_front(c.files.end());
+  auto slot = c.files.end();
+  try {
+    slot = c.files.emplace(file, CachedIni()).first;
+  } catch (...) {
+    c.recent.pop_front();
+    throw;
+  }
+  slot->second.ini = std::move(made);
+  slot->second.use = c.recent.begin();
+  *slot->second.use = slot;
+  if (c.files.size() > kMaxCachedFiles) {
+    for (auto old = std::prev(c.recent.end()); old != c.recent.begin(); --old) {
+      if (!(*old)->second.unsaved) {
+        Forget(c, *old);
+        break;
+      }
+    }
+  }
+  return &slot->second;
+}
+
+uint32_t CopyOut(const char* text, char* buffer, uint32_t size) {
+  if (!text) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+  }
+  size_t len = std::strlen(text);
+  if (buffer && size) {
+    size_t n = len < size ? len : size;
+    std::memmove(buffer, text, n);  // the default may be the buffer itself
+    if (n < size) std::memset(buffer + n, 0, size - n);
+  }
+  return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len);
+}
+
+// Packs one entry and its NUL when it fits; false when it does not.
+bool Pack(const char* text, char* buffer, uint32_t size, uint32_t* used) {
+  size_t len = std::strlen(text);
+  if (static_cast<uint64_t>(*used) + len + 1 > size) return false;
+  std::memcpy(buffer + *used, text, len + 1);
+  *used += static_cast<uint32_t>(len + 1);
+  return true;
+}
+
+uint32_t EndPacked(char* buffer, uint32_t size, uint32_t used) {
+  if (size > used) buffer[used++] = 0;
+  return used;
 }
 
 }  // namespace
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                                  uint32_t size, const char* file) {
-  std::string text;
-  bool present = false;
-  {
-    std::lock_guard<std::mutex> lock(IniMutex());
+  try {
     if (file && section && key) {
-      auto& slot = IniCache()[file];
-      if (!slot) {
-        slot.reset(new IniModel);
-        slot->Load(file);
-      } else {
-        slot->CheckReload(file);
-      }
-      if (const std::string* v = slot->Find(section, key)) {
-        text = *v;
-        present = true;
-      }
+      PreStat pre(file);
+      std::lock_guard<std::mutex> lock(__IniMutex());
+      if (CachedIni* e = Acquire(file, pre, false)) return CopyOut(e->ini->ReadString(section, key, def), buffer, size);
     }
+  } catch (...) {
   }
-  if (!present && def) {
-    text = def;  // a copy: def may be the very buffer that receives it
-    present = true;
-  }
-  if (!present) {
-    if (buffer && size) buffer[0] = 0;
-    return 0;
-  }
-  if (buffer && size) {
-    size_t n = text.size() < size ? text.size() : size;
-    memcpy(buffer, text.data(), n);
-    if (n < size) memset(buffer + n, 0, size - n);
-  }
-  return (uint32_t)text.size();
+  return CopyOut(def, buffer, size);
 }
 
 int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
   char dtext[16];
-  snprintf(dtext, sizeof dtext, "%d", def);
+  std::snprintf(dtext, sizeof dtext, "%d", def);
   // One byte short of the buffer, so the text read is always terminated.
   char buf[20] = {0};
   GetPrivateProfileString(section, key, dtext, buf, sizeof buf - 1, file);
-  return (int)strtol(buf, nullptr, 10);
+  return static_cast<int>(std::strtol(buf, nullptr, 10));
 }
+
+double GetPrivateProfileDouble(const char* section, const char* key, double def, const char* file) {
+  try {
+    if (file && section && key) {
+      PreStat pre(file);
+      std::lock_guard<std::mutex> lock(__IniMutex());
+      if (CachedIni* e = Acquire(file, pre, false)) return e->ini->ReadDouble(section, key, def);
+    }
+  } catch (...) {
+  }
+  return def;
+}
+
+uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const char* file) {
+  if (!buffer) size = 0;
+  uint32_t used = 0;
+  try {
+    if (file && section) {
+      PreStat pre(file);
+      std::lock_guard<std::mutex> lock(__IniMutex());
+      if (CachedIni* e = Acquire(file, pre, false)) {
+        if (const INIFILE_ENTRY* header = e->ini->FindSection(section))
+          for (const INIFILE_ENTRY* p = header->Next; p && p->LineKind != 1; p = p->Next)
+            if (p->LineKind == 2 && !Pack(p->LineText.c_str(), buffer, size, &used)) break;
+      }
+    }
+  } catch (...) {
+  }
+  return EndPacked(buffer, size, used);
+}
+
+uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* file) {
+  if (!buffer) size = 0;
+  uint32_t used = 0;
+  try {
+    if (file) {
+      PreStat pre(file);
+      std::lock_guard<std::mutex> lock(__IniMutex());
+      if (CachedIni* e = Acquire(file, pre, false))
+        for (const auto& s : e->ini->SectionMap)
+          if (!Pack(s.first.c_str(), buffer, size, &used)) break;
+    }
+  } catch (...) {
+  }
+  return EndPacked(buffer, size, used);
+}
+
+int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
+  if (!file) return 0;
+  try {
+    PreStat pre(file);
+    std::lock_guard<std::mutex> lock(__IniMutex());
+    CachedIni* e = Acquire(file, pre, true);
+    // A file that exists but could not be read whole is never overwritten.
+    if (e->ini->LoadRefused() || !e->ini->WriteString(section, key, value)) return 0;
+    bool ok = e->ini->WriteIniFile(file);
+    e->unsaved = !ok;
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int WritePrivateProfileInt(const char* section, const char* key, int value, const char* file) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  return WritePrivateProfileString(section, key, text, file);
+}
+
+int GetPrivateProfileBOM(const char*) { return 0; }

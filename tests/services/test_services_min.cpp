@@ -393,13 +393,13 @@ TEST_F(ProfileTest, ReloadsWhenTheFileChanges) {
   EXPECT_EQ(GetPrivateProfileString("S", "k", "d", nullptr, 0, nullptr), 1u) << "no file: the default";
 }
 
-TEST_F(ProfileTest, LongLinesAreReadInPieces) {
-  // A physical line longer than 4095 bytes is read as several lines.
+TEST_F(ProfileTest, LongLinesLoadWhole) {
+  // A long physical line is one line: a cut piece holding '=' would read as a forged key.
   Write("[L]\nk=" + std::string(5000, 'x') + "=tail\nnext=1\n", 1);
   char buf[8192];
-  EXPECT_EQ(GetPrivateProfileString("L", "k", nullptr, buf, sizeof buf, path_.c_str()), 4093u);
+  EXPECT_EQ(GetPrivateProfileString("L", "k", nullptr, buf, sizeof buf, path_.c_str()), 5005u);
   EXPECT_EQ(Get("L", "next"), "1");
-  EXPECT_EQ(Get("L", std::string(5000 - 4093, 'x').c_str()), "tail") << "the rest of the line is a key of its own";
+  EXPECT_EQ(Get("L", std::string(5000 - 4093, 'x').c_str(), "<absent>"), "<absent>");
 }
 
 TEST_F(ProfileTest, ArbitraryBytesNeverCrash) {

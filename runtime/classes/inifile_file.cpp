@@ -1,0 +1,213 @@
+// The INI model and its file: loading, replacing the file, the reload test.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "runtime/classes/inifile.h"
+#include "runtime/value/stream/stream.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 1 << 16;
+// What one line costs besides its text (entry, allocation, index node): a
+// file of empty lines must not cost a hundred times its size.
+constexpr size_t kLineCharge = 128;
+constexpr size_t kWriteChunk = 1 << 20;
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The file a path names once its symbolic links are followed, dangling ones
+// included (a write creates their target, as opening the link would).
+std::string FollowLinks(std::string p) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat ls;
+    if (lstat(p.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return p;
+    std::string link(4096, '\0');
+    ssize_t n = readlink(p.c_str(), &link[0], link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return p;
+    link.resize(static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    p = (link[0] == '/' || slash == std::string::npos) ? link : p.substr(0, slash + 1) + link;
+  }
+  return p;  // a loop: the stat that follows fails with ELOOP
+}
+
+// A new file beside the target, created with the kernel applying the umask.
+int CreateBeside(const std::string& target, std::string* name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    *name = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+IniFileStamp CIniFile::StampOf(const struct stat& st) {
+  IniFileStamp s;
+  s.Known = true;
+  s.MTime = st.st_mtim;
+  s.Size = st.st_size;
+  s.Inode = st.st_ino;
+  s.Device = st.st_dev;
+  return s;
+}
+
+bool CIniFile::SameStamp(const IniFileStamp& s) const {
+  return FileTime.Known && s.Known && s.MTime.tv_sec == FileTime.MTime.tv_sec &&
+         s.MTime.tv_nsec == FileTime.MTime.tv_nsec && s.Size == FileTime.Size && s.Inode == FileTime.Inode &&
+         s.Device == FileTime.Device;
+}
+
+bool CIniFile::checkreload(const char* path) {
+  struct stat st;
+  if (path && stat(path, &st) == 0 && SameStamp(StampOf(st))) return false;
+  OpenIniFile(path);
+  return true;
+}
+
+bool CIniFile::OpenIniFile(const char* path) {
+  struct stat st;
+  if (path && stat(path, &st) == 0) FileTime = StampOf(st);
+  CloseIniFile();
+  LoadRefused_ = false;
+  if (!path) return false;
+  // Non-blocking open, then regular files only: a FIFO or a device would hang
+  // the load or never end.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    LoadRefused_ = errno != ENOENT && errno != ENOTDIR;
+    return false;
+  }
+  const uint64_t budget = static_cast<uint64_t>(ZOL_GetMaxStreamSize());
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > budget ||
+      fcntl(fd, F_SETFL, 0) != 0 || !(OpenFile = fdopen(fd, "rb"))) {
+    ::close(fd);
+    LoadRefused_ = true;
+    return false;
+  }
+  bool ok = true;
+  try {
+    std::unique_ptr<char[]> buf(new char[kReadChunk]);
+    std::string cur, carry;
+    uint64_t charged = 0;
+    bool afterCR = false, first = true;
+    // One line ends at every CR and at every LF not right after a CR.
+    auto emit = [&](std::string_view line) {
+      charged += line.size() + kLineCharge;
+      return charged <= budget && AddLine(line, cur);
+    };
+    size_t n;
+    while (ok && (n = std::fread(buf.get(), 1, kReadChunk, OpenFile)) > 0) {
+      const char* p = buf.get();
+      size_t start = 0;
+      if (first && n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) start = 3;
+      first = false;
+      for (size_t i = start; i < n; ++i) {
+        char c = p[i];
+        if (c != '\n' && c != '\r') {
+          afterCR = false;
+          continue;
+        }
+        if (c == '\n' && afterCR) {
+          afterCR = false;
+          start = i + 1;
+          continue;
+        }
+        afterCR = c == '\r';
+        if (carry.empty()) {
+          ok = emit(std::string_view(p + start, i - start));
+        } else {
+          carry.append(p + start, i - start);
+          ok = emit(carry);
+          carry.clear();
+        }
+        start = i + 1;
+        if (!ok) break;
+      }
+      if (ok && start < n) {
+        afterCR = false;
+        carry.append(p + start, n - start);
+        ok = carry.size() + charged <= budget;
+      }
+    }
+    if (ok && std::ferror(OpenFile)) ok = false;
+    if (ok && !carry.empty()) ok = emit(carry);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  std::fclose(OpenFile);
+  OpenFile = nullptr;
+  if (!ok) {
+    Clear();
+    LoadRefused_ = true;
+  }
+  return ok;
+}
+
+bool CIniFile::WriteIniFile(const char* path) {
+  if (OpenFile) {
+    std::fclose(OpenFile);
+    OpenFile = nullptr;
+  }
+  if (!path || !*path || LoadRefused_) return false;
+  try {
+    std::string target = FollowLinks(path);
+    struct stat st;
+    bool exists = stat(target.c_str(), &st) == 0;
+    if (exists) {
+      if (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+    std::string temp;
+    int fd = CreateBeside(target, &temp);
+    if (fd < 0) return false;
+    bool ok = !exists || fchmod(fd, st.st_mode & 07777) == 0;
+    try {
+      std::string out;
+      for (const INIFILE_ENTRY* p = Head; ok && p; p = p->Next) {
+        if (p->LineKind == 0) continue;
+        out += p->LineText;
+        out += '\n';
+        if (out.size() >= kWriteChunk) {
+          ok = WriteAll(fd, out.data(), out.size());
+          out.clear();
+        }
+      }
+      ok = ok && WriteAll(fd, out.data(), out.size()) && fsync(fd) == 0;
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
+      unlink(temp.c_str());
+      return false;
+    }
+    if (stat(path, &st) == 0) FileTime = StampOf(st);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
