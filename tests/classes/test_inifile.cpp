@@ -16,30 +16,22 @@
 
 #include "runtime/classes/inifile.h"
 #include "runtime/value/stream/stream.h"
+#include "support/file_bytes.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using zoltest::FileBytes;
+using zoltest::SetFileTimes;
 using zoltest::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void Spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-void SetMTime(const std::string& path, time_t sec) {
-  struct timespec t[2] = {{sec, 0}, {sec, 0}};
-  utimensat(AT_FDCWD, path.c_str(), t, 0);
-}
+using zoltest::WriteFileBytes;
 
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = dir_.Path("t.ini"); }
   // Loads the bytes from a file, as every owner does.
   void Load(const std::string& bytes) {
-    Spit(path_, bytes);
+    WriteFileBytes(path_, bytes);
     ASSERT_TRUE(ini_.OpenIniFile(path_.c_str()));
   }
   std::string Read(const char* section, const char* key) {
@@ -49,7 +41,7 @@ class IniFileTest : public ::testing::Test {
   // Writes the model and gives the file's bytes.
   std::string Stored() {
     EXPECT_TRUE(ini_.WriteIniFile(path_.c_str()));
-    return Slurp(path_);
+    return FileBytes(path_);
   }
   // Every line is reachable both ways and every index entry is a line of the right kind.
   void CheckInvariants() {
@@ -123,7 +115,7 @@ TEST_F(IniFileTest, FoldingIsAsciiOnlyAndCaseSensitiveKeepsNames) {
   EXPECT_EQ(Read("\xB0\x41", "\xC4\xE3"), "1");
   CIniFile exact;
   exact.IsCaseSensitive = true;
-  Spit(path_, "[abc]\nk=1\n[ABC]\nk=2\n");
+  WriteFileBytes(path_, "[abc]\nk=1\n[ABC]\nk=2\n");
   ASSERT_TRUE(exact.OpenIniFile(path_.c_str()));
   EXPECT_STREQ(exact.ReadString("abc", "k", "-"), "1");
   EXPECT_STREQ(exact.ReadString("ABC", "k", "-"), "2");
@@ -304,19 +296,19 @@ TEST_F(IniFileTest, TypedReadsAndWrites) {
 }
 
 TEST_F(IniFileTest, ReloadFollowsTheFile) {
-  Spit(path_, "[S]\nk=1\n");
-  SetMTime(path_, 1700000000);
+  WriteFileBytes(path_, "[S]\nk=1\n");
+  SetFileTimes(path_, 1700000000);
   EXPECT_TRUE(ini_.checkreload(path_.c_str())) << "a fresh object has no stamp";
   EXPECT_FALSE(ini_.checkreload(path_.c_str()));
   // Same modification time, another size.
-  Spit(path_, "[S]\nk=22\n");
-  SetMTime(path_, 1700000000);
+  WriteFileBytes(path_, "[S]\nk=22\n");
+  SetFileTimes(path_, 1700000000);
   EXPECT_TRUE(ini_.checkreload(path_.c_str()));
   EXPECT_EQ(Read("S", "k"), "22");
   // Same time and size, another file put in its place.
   std::string other = dir_.Path("other");
-  Spit(other, "[S]\nk=33\n");
-  SetMTime(other, 1700000000);
+  WriteFileBytes(other, "[S]\nk=33\n");
+  SetFileTimes(other, 1700000000);
   ASSERT_EQ(rename(other.c_str(), path_.c_str()), 0);
   EXPECT_TRUE(ini_.checkreload(path_.c_str()));
   EXPECT_EQ(Read("S", "k"), "33");
@@ -330,7 +322,7 @@ TEST_F(IniFileTest, ReloadFollowsTheFile) {
 }
 
 TEST_F(IniFileTest, FileReplacementKeepsModeAndFollowsLinks) {
-  Spit(path_, "[S]\nk=1\n");
+  WriteFileBytes(path_, "[S]\nk=1\n");
   chmod(path_.c_str(), 0640);
   std::string link = dir_.Path("link.ini");
   ASSERT_EQ(symlink("t.ini", link.c_str()), 0);
@@ -342,12 +334,12 @@ TEST_F(IniFileTest, FileReplacementKeepsModeAndFollowsLinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Slurp(path_), "[S]\nk=2\n");
+  EXPECT_EQ(FileBytes(path_), "[S]\nk=2\n");
   // A dangling link creates its target.
   std::string dangling = dir_.Path("d.ini");
   ASSERT_EQ(symlink("made.ini", dangling.c_str()), 0);
   ASSERT_TRUE(ini_.WriteIniFile(dangling.c_str()));
-  EXPECT_EQ(Slurp(dir_.Path("made.ini")), "[S]\nk=2\n");
+  EXPECT_EQ(FileBytes(dir_.Path("made.ini")), "[S]\nk=2\n");
   // No temporary file is left behind.
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir_.path())) {
@@ -370,22 +362,22 @@ TEST_F(IniFileTest, FilesNotReadWholeAreNeverOverwritten) {
   EXPECT_FALSE(ini_.WriteIniFile(fifo.c_str()));
   // Above the size limit: empty model, and the file stays as it is.
   const std::string text = "[S]\n" + std::string(3000, '\n') + "k=1\n";
-  Spit(path_, text);
+  WriteFileBytes(path_, text);
   int64_t limit = ZOL_GetMaxStreamSize();
   ZOL_SetMaxStreamSize(1000);
   EXPECT_FALSE(ini_.OpenIniFile(path_.c_str()));
-  Spit(path_, "[S]\n" + std::string(200, '\n'));
+  WriteFileBytes(path_, "[S]\n" + std::string(200, '\n'));
   EXPECT_FALSE(ini_.OpenIniFile(path_.c_str())) << "each empty line is charged beyond its byte";
   ZOL_SetMaxStreamSize(limit);
   EXPECT_EQ(ini_.Head, nullptr);
   EXPECT_FALSE(ini_.WriteIniFile(path_.c_str()));
-  EXPECT_EQ(Slurp(path_), "[S]\n" + std::string(200, '\n'));
+  EXPECT_EQ(FileBytes(path_), "[S]\n" + std::string(200, '\n'));
   // A missing file loads empty and may be written.
   EXPECT_FALSE(ini_.OpenIniFile(dir_.Path("absent.ini").c_str()));
   EXPECT_FALSE(ini_.LoadRefused());
   EXPECT_TRUE(ini_.WriteString("S", "k", "v"));
   EXPECT_TRUE(ini_.WriteIniFile(dir_.Path("absent.ini").c_str()));
-  EXPECT_EQ(Slurp(dir_.Path("absent.ini")), "[S]\nk=v\n");
+  EXPECT_EQ(FileBytes(dir_.Path("absent.ini")), "[S]\nk=v\n");
 }
 
 TEST_F(IniFileTest, LinesAddedOneByOne) {

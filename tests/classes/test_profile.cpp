@@ -20,23 +20,15 @@
 
 #include "runtime/classes/profile.h"
 #include "runtime/value/stream/stream.h"
+#include "support/file_bytes.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using zoltest::FileBytes;
+using zoltest::SetFileTimes;
 using zoltest::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void Spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-void SetMTime(const std::string& path, time_t sec) {
-  struct timespec t[2] = {{sec, 0}, {sec, 0}};
-  utimensat(AT_FDCWD, path.c_str(), t, 0);
-}
+using zoltest::WriteFileBytes;
 
 std::string Get(const std::string& file, const char* section, const char* key, const char* def = "<absent>") {
   std::vector<char> buf(1 << 16);
@@ -65,7 +57,7 @@ class ProfileFileTest : public ::testing::Test {
 };
 
 TEST_F(ProfileFileTest, SectionsArePacked) {
-  Spit(path_, "[S]\na=1\n; c\nb=2\n[E]\n; only\n[b]\n[A]\nk = v \n");
+  WriteFileBytes(path_, "[S]\na=1\n; c\nb=2\n[E]\n; only\n[b]\n[A]\nk = v \n");
   struct {
     const char* section;
     uint32_t size;
@@ -99,7 +91,7 @@ TEST_F(ProfileFileTest, SectionsArePacked) {
 }
 
 TEST_F(ProfileFileTest, DoublesAndIntegersThroughTheCache) {
-  Spit(path_, "[N]\nd=-2.5e3\nbad= 1\ninf=-INF\ni=077\n");
+  WriteFileBytes(path_, "[N]\nd=-2.5e3\nbad= 1\ninf=-INF\ni=077\n");
   EXPECT_EQ(GetPrivateProfileDouble("N", "d", 0, path_.c_str()), -2500.0);
   EXPECT_EQ(GetPrivateProfileDouble("N", "bad", 9, path_.c_str()), 9.0);
   EXPECT_TRUE(std::isinf(GetPrivateProfileDouble("N", "inf", 0, path_.c_str())));
@@ -112,27 +104,27 @@ TEST_F(ProfileFileTest, DoublesAndIntegersThroughTheCache) {
 
 TEST_F(ProfileFileTest, WritesRewriteTheFile) {
   // A null section rewrites the file unchanged; on a missing file it makes an empty one.
-  Spit(path_, "\xEF\xBB\xBF; keep\r\n[S]\r\n k = 1\r\n");
+  WriteFileBytes(path_, "\xEF\xBB\xBF; keep\r\n[S]\r\n k = 1\r\n");
   EXPECT_EQ(WritePrivateProfileString(nullptr, "k", "v", path_.c_str()), 1);
-  EXPECT_EQ(Slurp(path_), "; keep\n[S]\n k = 1\n");
+  EXPECT_EQ(FileBytes(path_), "; keep\n[S]\n k = 1\n");
   std::string fresh = dir_.Path("fresh.ini");
   EXPECT_EQ(WritePrivateProfileString(nullptr, nullptr, nullptr, fresh.c_str()), 1);
-  EXPECT_EQ(Slurp(fresh), "");
+  EXPECT_EQ(FileBytes(fresh), "");
   EXPECT_EQ(access(fresh.c_str(), F_OK), 0);
   // Set, add, delete a key, delete a section.
   EXPECT_EQ(WritePrivateProfileString("S", "K", "2", path_.c_str()), 1);
   EXPECT_EQ(WritePrivateProfileString("S", " k ", "3", path_.c_str()), 1);
   EXPECT_EQ(WritePrivateProfileString("T", "x", "y", path_.c_str()), 1);
-  EXPECT_EQ(Slurp(path_), "; keep\n[S]\nK=2\n k =3\n[T]\nx=y\n");
+  EXPECT_EQ(FileBytes(path_), "; keep\n[S]\nK=2\n k =3\n[T]\nx=y\n");
   EXPECT_EQ(WritePrivateProfileString("S", "k", nullptr, path_.c_str()), 1);
   EXPECT_EQ(WritePrivateProfileString("t", nullptr, "ignored", path_.c_str()), 1);
-  EXPECT_EQ(Slurp(path_), "; keep\n[S]\n k =3\n");
+  EXPECT_EQ(FileBytes(path_), "; keep\n[S]\n k =3\n");
   // Refused writes leave the file alone.
-  Spit(path_, "[S]\na=1\n");
+  WriteFileBytes(path_, "[S]\na=1\n");
   for (auto* value : {"1\n[T]", "x\rb=2"}) EXPECT_EQ(WritePrivateProfileString("S", "a", value, path_.c_str()), 0);
   for (auto* key : {"a=b", "[k", "k]", "a\nb"}) EXPECT_EQ(WritePrivateProfileString("S", key, "v", path_.c_str()), 0);
   EXPECT_EQ(WritePrivateProfileString("S\n[T", "a", "v", path_.c_str()), 0);
-  EXPECT_EQ(Slurp(path_), "[S]\na=1\n");
+  EXPECT_EQ(FileBytes(path_), "[S]\na=1\n");
   EXPECT_EQ(Get(path_, "S", "a"), "1");
   EXPECT_EQ(WritePrivateProfileString("S", "a", "v", nullptr), 0);
 }
@@ -144,16 +136,16 @@ TEST_F(ProfileFileTest, MissingDirectoryLosesTheWrite) {
 }
 
 TEST_F(ProfileFileTest, AnotherWriterIsSeen) {
-  Spit(path_, "[S]\nk=1\n");
-  SetMTime(path_, 1700000000);
+  WriteFileBytes(path_, "[S]\nk=1\n");
+  SetFileTimes(path_, 1700000000);
   EXPECT_EQ(Get(path_, "S", "k"), "1");
-  Spit(path_, "[S]\nk=123\n");
-  SetMTime(path_, 1700000000);
+  WriteFileBytes(path_, "[S]\nk=123\n");
+  SetFileTimes(path_, 1700000000);
   EXPECT_EQ(Get(path_, "S", "k"), "123") << "same time, another size";
   // The file goes away and comes back.
   unlink(path_.c_str());
   EXPECT_EQ(Get(path_, "S", "k"), "<absent>");
-  Spit(path_, "[S]\nk=4\n");
+  WriteFileBytes(path_, "[S]\nk=4\n");
   EXPECT_EQ(Get(path_, "S", "k"), "4");
   // A child process writes between two calls of this one.
   EXPECT_EQ(InChild(false, [&] { return WritePrivateProfileString("S", "k", "5", path_.c_str()) == 1 ? 0 : 1; }), 0);
@@ -162,7 +154,7 @@ TEST_F(ProfileFileTest, AnotherWriterIsSeen) {
 
 TEST_F(ProfileFileTest, FullDiskKeepsTheOldFile) {
   const std::string old = "[S]\nk=1\n" + std::string(100, ';') + "\n";
-  Spit(path_, old);
+  WriteFileBytes(path_, old);
   std::string big(8192, 'v');
   int failures = InChild(false, [&] {
     signal(SIGXFSZ, SIG_IGN);
@@ -171,7 +163,7 @@ TEST_F(ProfileFileTest, FullDiskKeepsTheOldFile) {
     return WritePrivateProfileString("S", "big", big.c_str(), path_.c_str()) != 0;
   });
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(Slurp(path_), old);
+  EXPECT_EQ(FileBytes(path_), old);
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir_.path())) {
     (void)e;
@@ -184,11 +176,11 @@ TEST_F(ProfileFileTest, ReadOnlyTargetKeepsTheWriteInMemory) {
   // The write answers 0 and leaves the file; later calls of this process see
   // the value, even after more files than the cache holds.
   chmod(dir_.path().c_str(), 0755);
-  Spit(path_, "[S]\nk=1\n");
+  WriteFileBytes(path_, "[S]\nk=1\n");
   chmod(path_.c_str(), 0444);
   std::string others = dir_.Path("others");
   mkdir(others.c_str(), 0755);
-  for (int i = 0; i < 1100; ++i) Spit(others + "/" + std::to_string(i) + ".ini", "[S]\ni=" + std::to_string(i) + "\n");
+  for (int i = 0; i < 1100; ++i) WriteFileBytes(others + "/" + std::to_string(i) + ".ini", "[S]\ni=" + std::to_string(i) + "\n");
   int failures = InChild(true, [&] {
     int bad = 0;
     bad += WritePrivateProfileString("S", "k", "2", path_.c_str()) != 0;
@@ -199,18 +191,18 @@ TEST_F(ProfileFileTest, ReadOnlyTargetKeepsTheWriteInMemory) {
     return bad > 99 ? 99 : bad;
   });
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(Slurp(path_), "[S]\nk=1\n");
+  EXPECT_EQ(FileBytes(path_), "[S]\nk=1\n");
 }
 
 TEST_F(ProfileFileTest, TooLargeFileIsNeitherReadNorOverwritten) {
   const std::string text = "[S]\nk=1\n" + std::string(5000, ';') + "\n";
-  Spit(path_, text);
+  WriteFileBytes(path_, text);
   int64_t limit = ZOL_GetMaxStreamSize();
   ZOL_SetMaxStreamSize(4096);
   EXPECT_EQ(Get(path_, "S", "k"), "<absent>");
   EXPECT_EQ(WritePrivateProfileString("S", "k", "2", path_.c_str()), 0);
   ZOL_SetMaxStreamSize(limit);
-  EXPECT_EQ(Slurp(path_), text);
+  EXPECT_EQ(FileBytes(path_), text);
 }
 
 TEST_F(ProfileFileTest, ConcurrentWritersKeepEveryKey) {
@@ -225,7 +217,7 @@ TEST_F(ProfileFileTest, ConcurrentWritersKeepEveryKey) {
       }
     });
   for (auto& th : threads) th.join();
-  std::string text = Slurp(path_);
+  std::string text = FileBytes(path_);
   for (int t = 0; t < 8; ++t)
     for (int i = 0; i < 10; ++i) {
       std::string line = "k" + std::to_string(t) + "_" + std::to_string(i) + "=" + std::to_string(t * 100 + i) + "\n";

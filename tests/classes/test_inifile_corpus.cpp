@@ -1,0 +1,9 @@
+// Replays the INI engine fuzzer's corpus (tests/data/fuzz/inifile/) through its
+// entry point, so both builds check every saved input.
+#include <gtest/gtest.h>
+
+#include "support/corpus.h"
+
+#include "fuzz/fuzz_inifile.cpp"
+
+TEST(IniFileFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("inifile", LLVMFuzzerTestOneInput); }
