@@ -273,8 +273,9 @@ bool CIniFile::WriteDouble(const char* section, const char* key, double value) {
 }
 
 void CIniFile::DropKeyLines(INIFILE_ENTRY* from, INIFILE_ENTRY* to) {
-  if (IndexedModes_ == (kIndexedFolded | kIndexedExact)) {
-    // Names indexed under both foldings: only the pointers say which entries go.
+  if (IndexedModes_ & ~(IsCaseSensitive ? kIndexedExact : kIndexedFolded)) {
+    // Names indexed under another folding than today's: only the pointers say
+    // which entries go.
     std::unordered_set<const INIFILE_ENTRY*> gone;
     for (INIFILE_ENTRY* p = from; p != to; p = p->Next) gone.insert(p);
     for (auto& s : KeyMap)
@@ -283,7 +284,7 @@ void CIniFile::DropKeyLines(INIFILE_ENTRY* from, INIFILE_ENTRY* to) {
       s = gone.count(s->second) ? SectionMap.erase(s) : std::next(s);
     return;
   }
-  // One folding: a block's keys are indexed under its header's name.
+  // Everything indexed as names fold now: a block's keys are under its header's name.
   const std::string& section = from->LineText;
   std::string name = Fold(std::string_view(section).substr(1, section.size() - 2));
   auto s = SectionMap.find(name);

@@ -217,6 +217,11 @@ TEST_F(IniFileTest, DeletedLinesLeaveTheIndex) {
   EXPECT_FALSE(ini_.DeleteKey("A", nullptr));
   // The case flag changed on a filled model: deletions still leave no index
   // entry behind on a freed line.
+  Load("[S]\nk=1\n");
+  ini_.IsCaseSensitive = true;
+  EXPECT_TRUE(ini_.DeleteKey("S", nullptr));
+  CheckInvariants();
+  ini_.IsCaseSensitive = false;
   Load("[a]\nk=1\n");
   ini_.IsCaseSensitive = true;
   EXPECT_TRUE(ini_.WriteString("a", "k", "2"));
