@@ -306,9 +306,13 @@ void TStringList::Assign(const TStringList& other) {
 }
 
 void TStringList::AddStrings(const TStringList& other) {
-  // The count is taken first: added to itself, each present string goes in once.
-  const size_t n = other.items_.size();
-  for (size_t i = 0; i < n; ++i) Add(std::string(other.items_[i]));
+  if (&other == this) {
+    // Each present string once: sorted additions would shift the ones still to come.
+    const std::vector<std::string> present = items_;
+    for (const std::string& s : present) Add(s);
+    return;
+  }
+  for (const std::string& s : other.items_) Add(s);
 }
 
 std::string TStringList::GetTextWithSplit(const std::string& separator) const {

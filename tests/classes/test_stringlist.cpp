@@ -411,6 +411,13 @@ TEST_F(StringListTest, SelfAssignAndSelfAddStringsEnd) {
   EXPECT_EQ(Items(l), (Strings{"a", "b", "a", "b"}));
   l.Assign(l);
   EXPECT_EQ(Items(l), (Strings{"a", "b", "a", "b"}));
+  TStringList sorted(nullptr);
+  sorted.SetSorted(true);
+  sorted.SetDuplicates(1);
+  sorted.Add("a");
+  sorted.Add("b");
+  sorted.AddStrings(sorted);  // insertions in front must not make "b" go in twice
+  EXPECT_EQ(Items(sorted), (Strings{"b", "b", "a", "a"}));
   ExpectBalanced(l);
 }
 
