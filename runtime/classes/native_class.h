@@ -13,7 +13,7 @@
 // class-information record.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 

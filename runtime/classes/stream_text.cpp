@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/classes/native_class.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 
 namespace {
 // Stream calls take an int count.

@@ -10,8 +10,9 @@
 #include "runtime/text/filetransfer.h"
 #include "runtime/text/mbchar.h"
 #include "runtime/text/string_edit.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 char* Copy(const std::string& s) { return ZOL_DupStringEx(s.data(), s.size()); }

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "runtime/classes/stringlist.h"
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 ZOL_API TStringList* ZOL_StringListCreate(ZOL_State* owner);
 ZOL_API void ZOL_StringListFree(TStringList* list);

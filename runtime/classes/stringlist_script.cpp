@@ -9,6 +9,7 @@
 
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/objtext.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/classes/native_class.h"
 #include "runtime/classes/stringlist.h"
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // 1, with the list in *out, when the value stands for a string list (a native
 // object whose class name contains "stringlist", else what the host answers

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/classes/stringlist.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 #include "support/tempdir.h"
 #include "support/value_fixture.h"
 

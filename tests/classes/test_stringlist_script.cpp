@@ -13,8 +13,10 @@
 #include "runtime/classes/stream_text.h"
 #include "runtime/classes/stringlist_capi.h"
 #include "runtime/classes/stringlist_script.h"
-#include "runtime/value/alloc.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/base/alloc.h"
+#include "runtime/services/stream_classes.h"
+#include "runtime/value/release.h"
+#include "support/test_data.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -460,9 +462,7 @@ TEST_F(ScriptTest, CGIModeIsAFlag) {
 }
 
 TEST_F(ScriptTest, DeclarationTextMatchesTheGoldenFile) {
-  const char* dir = getenv("ZOL_TEST_DATA");
-  ASSERT_NE(dir, nullptr);
-  std::ifstream f(std::string(dir) + "/classes/stringlist_methods.txt", std::ios::binary);
+  std::ifstream f(zoltest::DataPath("classes/stringlist_methods.txt"), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   ASSERT_FALSE(ss.str().empty());

@@ -25,7 +25,7 @@
 #include "runtime/classes/stringlist.h"
 #include "runtime/text/mbchar.h"
 #include "runtime/text/string_edit.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace fuzz_stringlist {
 
