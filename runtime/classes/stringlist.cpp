@@ -49,7 +49,7 @@ inline uint64_t FoldKey(const std::string& s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
     k = (k << 8) | c;
   }
-  return k << (8 * (8 - i));
+  return i ? k << (8 * (8 - i)) : 0;  // a shift by 64 would be undefined
 }
 
 struct SortEntry {
