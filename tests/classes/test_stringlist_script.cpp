@@ -113,11 +113,11 @@ class ScriptTest : public zoltest::ValueTest {
       case Val::None: return;
       case Val::Int:
         EXPECT_EQ(v.tag, ZOL_TINT) << where;
-        EXPECT_EQ(v.value.i, want.i) << where;
+        EXPECT_EQ(int64_t{v.value.i}, want.i) << where;  // a copy: the record is packed
         return;
       case Val::Int64:
         EXPECT_EQ(v.tag, ZOL_TINT64) << where;
-        EXPECT_EQ(v.value.i64, want.i) << where;
+        EXPECT_EQ(int64_t{v.value.i64}, want.i) << where;
         return;
       case Val::Str:
         EXPECT_EQ(v.tag, ZOL_TSTRING) << where;
