@@ -83,7 +83,7 @@ void ValueTest::UseHook() {
   L->hook = &ValueTest::Hook;
 }
 
-uint64_t ValueTest::Hook(ZOL_State* L, int op, uint64_t arg, uint64_t, uint64_t) {
+uint64_t ValueTest::Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t) {
   ValueTest* t = Owners()[L];
   switch (op) {
     case ZOL_HOOK_ERROR:
@@ -94,6 +94,11 @@ uint64_t ValueTest::Hook(ZOL_State* L, int op, uint64_t arg, uint64_t, uint64_t)
     case ZOL_HOOK_OVERLIMIT:
       t->overLimit_.push_back(arg);
       return 0;
+    case ZOL_HOOK_FINDOBJECT: {
+      const char* name = reinterpret_cast<const char*>(extra);
+      t->findAsked_.push_back(name ? name : "");
+      return t->findObject_ ? t->findObject_(reinterpret_cast<TObject*>(arg), name) : 0;
+    }
     default:
       return 0;
   }

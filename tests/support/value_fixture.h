@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ class ValueTest : public ::testing::Test {
   uint64_t hookResult_ = 77;
   uint64_t memLimit_ = 0;
   std::vector<uint64_t> overLimit_;
+  // Operation 12: the native object of a class behind a value (0: none); the
+  // class names asked are kept in order.
+  std::function<uint64_t(TObject* value, const char* className)> findObject_;
+  std::vector<std::string> findAsked_;
 
  private:
   static uint64_t Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2);
