@@ -486,7 +486,8 @@ class Loader {
     }
     const char* t = c.attribute("t").value();
     pugi::xml_node v = XmlChild(c, "v");
-    const char* text = v ? v.child_value() : nullptr;
+    // An empty value element, as formula cells without a cached result have, is no value.
+    const char* text = v && *v.child_value() ? v.child_value() : nullptr;
     if (std::strcmp(t, "inlineStr") == 0) {
       cell.type = xcInlineString;
       AppendItemText(XmlChild(c, "is"), cell.text);
