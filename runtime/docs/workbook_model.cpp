@@ -387,9 +387,4 @@ double SerialToDate(double serial, bool date1904) {
   return serial >= 0.0 && serial < 60.0 ? serial + 1.0 : serial;
 }
 
-double DateToSerial(double date, bool date1904) {
-  if (date1904) return date - 1462.0;
-  return date >= 1.0 && date < 61.0 ? date - 1.0 : date;
-}
-
 }  // namespace zol::docs

@@ -202,6 +202,5 @@ struct Workbook {
 // the 1900 system counts its phantom 1900-02-29 (serial 60), so serials
 // below 60 lie one day later in the runtime's count.
 double SerialToDate(double serial, bool date1904);
-double DateToSerial(double date, bool date1904);
 
 }  // namespace zol::docs

@@ -395,8 +395,12 @@ class Loader {
     bool ok = true;
     ForEach(XmlChild(root, "sheetData"), "row", [&](const pugi::xml_node& row) {
       if (!ok) return;
-      uint32_t r = AttrIndex(row, "r", nextRow, kXlsxMaxRows);
-      if (r < 1) r = nextRow;
+      uint32_t r = nextRow;
+      const char* given = row.attribute("r").value();
+      if (*given && (!ParseUnsigned(given, given + std::strlen(given), r) || r < 1)) {
+        ok = fail("bad row number");
+        return;
+      }
       if (r > kXlsxMaxRows) {
         ok = fail("row beyond the last row");
         return;
