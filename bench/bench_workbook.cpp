@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/docs/docfile.h"
 #include "runtime/docs/workbook_class.h"
 #include "runtime/docs/workbook_io.h"
@@ -30,39 +31,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zolbench::Report;
+using zolbench::Time;
+using zolbench::Timing;
 
-struct Timing {
-  double cold = 0, best = 1e30;
-};
-
-Timing Time(int reps, const std::function<void()>& fn) {
-  Timing t;
-  for (int i = 0; i < reps; ++i) {
-    auto a = Clock::now();
-    fn();
-    double s = std::chrono::duration<double>(Clock::now() - a).count();
-    if (i == 0) t.cold = s;
-    if (s < t.best) t.best = s;
-  }
-  return t;
-}
-
-Timing Python(const std::string& args) {
-  const char* src = std::getenv("ZOL_SOURCE_DIR");
-  std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/tools/bench_workbook_py.py " + args;
-  Timing t{-1, -1};
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) != 2) t = Timing{-1, -1};
-    pclose(p);
-  }
-  return t;
-}
-
-void Report(const char* what, const Timing& ours, const char* base, const Timing& theirs) {
-  std::printf("%-34s ours %.3fs/%.3fs  %s %.3fs/%.3fs  ratio cold %.2f best %.2f\n", what, ours.cold, ours.best,
-              base, theirs.cold, theirs.best, theirs.cold / ours.cold, theirs.best / ours.best);
-}
+Timing Python(const std::string& args) { return zolbench::PythonTiming("bench_workbook_py.py", args); }
 
 void FreeSheet(ZOL_State* L, void* data, int) { TSheetPluginFree(L, data); }
 

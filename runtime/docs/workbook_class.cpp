@@ -205,12 +205,5 @@ int TXlsPluginMethod(ZOL_State* L, TObject* self, const char* name, TObject** ar
   _TAny* any = self ? ZOL_GetAny(self) : nullptr;
   auto* x = any ? static_cast<zol::docs::TXls*>(ZOL_GetDataFromAny(any)) : nullptr;
   if (!x) return 0;
-  try {
-    return zol::docs::Method(L, *x, code, args, nargs, result, isSet);
-  } catch (int) {
-    throw;
-  } catch (...) {
-    // Memory and library failures reach the script as the runtime's own.
-    throw int(255);
-  }
+  return zol::docs::GuardedMethod([&] { return zol::docs::Method(L, *x, code, args, nargs, result, isSet); });
 }

@@ -39,6 +39,19 @@ namespace zol::docs {
 // Raises 255 for an operation the model refuses.
 [[noreturn]] void Refuse();
 
+// Runs a method body: integer exceptions pass to the script; memory and
+// library failures become the runtime's 255, so nothing else leaves.
+template <typename Fn>
+int GuardedMethod(Fn fn) {
+  try {
+    return fn();
+  } catch (int) {
+    throw;
+  } catch (...) {
+    throw int(255);
+  }
+}
+
 class TXls {
  public:
   // The workbook scripts edit and save; worksheet objects hold it weakly.

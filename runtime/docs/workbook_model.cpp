@@ -6,6 +6,21 @@
 #include <cstring>
 
 namespace zol::docs {
+
+const char* const kUnderlineNames[5] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
+const char* const kVertAlignNames[3] = {"baseline", "subscript", "superscript"};
+const char* const kPatternNames[19] = {
+    "none",        "solid",          "mediumGray",      "darkGray",      "lightGray",
+    "darkHorizontal", "darkVertical", "darkDown",       "darkUp",        "darkGrid",
+    "darkTrellis", "lightHorizontal", "lightVertical",  "lightDown",     "lightUp",
+    "lightGrid",   "lightTrellis",   "gray125",         "gray0625"};
+const char* const kBorderStyleNames[14] = {
+    "none",     "thin",         "medium",        "dashed",     "dotted",           "thick",       "double",
+    "hair",     "mediumDashed", "dashDot",       "mediumDashDot", "dashDotDot",    "mediumDashDotDot", "slantDashDot"};
+const char* const kHorizontalNames[8] = {"general", "left",    "center",           "right",
+                                         "fill",    "justify", "centerContinuous", "distributed"};
+const char* const kVerticalNames[5] = {"top", "center", "bottom", "justify", "distributed"};
+
 namespace {
 
 // Keys that make equal entries collide: the fields in a fixed byte layout.

@@ -16,6 +16,14 @@
 
 namespace zol::docs {
 
+// The package's names of the enumerations below, indexed by their codes.
+extern const char* const kUnderlineNames[5];
+extern const char* const kVertAlignNames[3];
+extern const char* const kPatternNames[19];
+extern const char* const kBorderStyleNames[14];
+extern const char* const kHorizontalNames[8];
+extern const char* const kVerticalNames[5];
+
 // Cell types, numbered as the script classes see them.
 enum XCellType : uint8_t {
   xcEmpty = 0,

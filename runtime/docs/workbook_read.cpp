@@ -79,19 +79,6 @@ XColor ReadColor(const pugi::xml_node& n) {
   return c;
 }
 
-const char* const kUnderlines[] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
-const char* const kVertAligns[] = {"baseline", "subscript", "superscript"};
-const char* const kPatterns[] = {"none",          "solid",          "mediumGray",     "darkGray",
-                                 "lightGray",     "darkHorizontal", "darkVertical",   "darkDown",
-                                 "darkUp",        "darkGrid",       "darkTrellis",    "lightHorizontal",
-                                 "lightVertical", "lightDown",      "lightUp",        "lightGrid",
-                                 "lightTrellis",  "gray125",        "gray0625"};
-const char* const kBorderStyles[] = {"none",   "thin",         "medium",     "dashed",           "dotted",
-                                     "thick",  "double",       "hair",       "mediumDashed",     "dashDot",
-                                     "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
-const char* const kHorizontal[] = {"general", "left",    "center",           "right",
-                                   "fill",    "justify", "centerContinuous", "distributed"};
-const char* const kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
 
 template <size_t N>
 int Lookup(const char* const (&names)[N], const char* s, int dflt) {
@@ -114,17 +101,17 @@ XFont ReadFont(const pugi::xml_node& f) {
   font.shadow = FlagChild(f, "shadow");
   if (pugi::xml_node u = XmlChild(f, "u")) {
     pugi::xml_attribute v = u.attribute("val");
-    font.underline = static_cast<uint8_t>(v ? Lookup(kUnderlines, v.value(), 0) : 1);
+    font.underline = static_cast<uint8_t>(v ? Lookup(kUnderlineNames, v.value(), 0) : 1);
   }
   if (pugi::xml_node v = XmlChild(f, "vertAlign"))
-    font.vertAlign = static_cast<uint8_t>(Lookup(kVertAligns, v.attribute("val").value(), 0));
+    font.vertAlign = static_cast<uint8_t>(Lookup(kVertAlignNames, v.attribute("val").value(), 0));
   return font;
 }
 
 XFill ReadFill(const pugi::xml_node& f) {
   XFill fill;
   if (pugi::xml_node p = XmlChild(f, "patternFill")) {
-    fill.pattern = static_cast<uint8_t>(Lookup(kPatterns, p.attribute("patternType").value(), 0));
+    fill.pattern = static_cast<uint8_t>(Lookup(kPatternNames, p.attribute("patternType").value(), 0));
     fill.fg = ReadColor(XmlChild(p, "fgColor"));
     fill.bg = ReadColor(XmlChild(p, "bgColor"));
   } else if (pugi::xml_node g = XmlChild(f, "gradientFill")) {
@@ -154,7 +141,7 @@ XBorder ReadBorder(const pugi::xml_node& b) {
     if (!s) continue;
     XBorderSide& side = border.sides[i];
     side.present = true;
-    side.style = static_cast<uint8_t>(Lookup(kBorderStyles, s.attribute("style").value(), 0));
+    side.style = static_cast<uint8_t>(Lookup(kBorderStyleNames, s.attribute("style").value(), 0));
     side.color = ReadColor(XmlChild(s, "color"));
   }
   return border;
@@ -174,9 +161,9 @@ XFormat ReadFormat(const pugi::xml_node& x, const Styles& st) {
     f.hasAlignment = true;
     XAlignment& al = f.alignment;
     if (pugi::xml_attribute h = a.attribute("horizontal"))
-      al.horizontal = static_cast<int8_t>(Lookup(kHorizontal, h.value(), -1));
+      al.horizontal = static_cast<int8_t>(Lookup(kHorizontalNames, h.value(), -1));
     if (pugi::xml_attribute v = a.attribute("vertical"))
-      al.vertical = static_cast<int8_t>(Lookup(kVertical, v.value(), -1));
+      al.vertical = static_cast<int8_t>(Lookup(kVerticalNames, v.value(), -1));
     al.indent = static_cast<int32_t>(AttrIndex(a, "indent", 0, 250));
     al.rotation = static_cast<int32_t>(AttrIndex(a, "textRotation", 0, 255));
     al.wrap = AttrBool(a, "wrapText", false);

@@ -19,18 +19,6 @@ const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/rel
 const char kPkgRelNs[] = "http://schemas.openxmlformats.org/package/2006/relationships";
 const char kRelType[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
-const char* const kUnderlines[] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
-const char* const kPatterns[] = {"none",          "solid",          "mediumGray",     "darkGray",
-                                 "lightGray",     "darkHorizontal", "darkVertical",   "darkDown",
-                                 "darkUp",        "darkGrid",       "darkTrellis",    "lightHorizontal",
-                                 "lightVertical", "lightDown",      "lightUp",        "lightGrid",
-                                 "lightTrellis",  "gray125",        "gray0625"};
-const char* const kBorderStyles[] = {"none",   "thin",         "medium",     "dashed",           "dotted",
-                                     "thick",  "double",       "hair",       "mediumDashed",     "dashDot",
-                                     "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
-const char* const kHorizontal[] = {"general", "left",    "center",           "right",
-                                   "fill",    "justify", "centerContinuous", "distributed"};
-const char* const kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
 const char* const kSideNames[] = {"left", "right", "top", "bottom", "diagonal"};
 
 std::string Num(double d) {
@@ -81,7 +69,7 @@ void AppendFont(std::string& out, const XFont& f) {
   if (f.strike) out += "<strike/>";
   if (f.outline) out += "<outline/>";
   if (f.shadow) out += "<shadow/>";
-  if (f.underline) out += std::string("<u val=\"") + kUnderlines[f.underline % 5] + "\"/>";
+  if (f.underline) out += std::string("<u val=\"") + kUnderlineNames[f.underline % 5] + "\"/>";
   if (f.vertAlign) out += f.vertAlign == 1 ? "<vertAlign val=\"subscript\"/>" : "<vertAlign val=\"superscript\"/>";
   if (f.size > 0.0) out += "<sz val=\"" + Num(f.size) + "\"/>";
   AppendColor(out, "color", f.color);
@@ -119,7 +107,7 @@ void AppendFill(std::string& out, const XFill& f) {
     }
     out += "</gradientFill>";
   } else {
-    out += std::string("<patternFill patternType=\"") + kPatterns[f.pattern % 19] + '"';
+    out += std::string("<patternFill patternType=\"") + kPatternNames[f.pattern % 19] + '"';
     if (f.fg.kind == XColor::kNone && f.bg.kind == XColor::kNone) {
       out += "/>";
     } else {
@@ -142,7 +130,7 @@ void AppendBorder(std::string& out, const XBorder& b) {
     if (!s.present) continue;
     out += '<';
     out += kSideNames[i];
-    if (s.style) out += std::string(" style=\"") + kBorderStyles[s.style % 14] + '"';
+    if (s.style) out += std::string(" style=\"") + kBorderStyleNames[s.style % 14] + '"';
     if (s.color.kind == XColor::kNone) {
       out += "/>";
     } else {
@@ -173,8 +161,8 @@ void AppendFormat(std::string& out, const XFormat& f) {
   if (f.hasAlignment) {
     const XAlignment& a = f.alignment;
     out += "<alignment";
-    if (a.horizontal >= 0) out += std::string(" horizontal=\"") + kHorizontal[a.horizontal % 8] + '"';
-    if (a.vertical >= 0) out += std::string(" vertical=\"") + kVertical[a.vertical % 5] + '"';
+    if (a.horizontal >= 0) out += std::string(" horizontal=\"") + kHorizontalNames[a.horizontal % 8] + '"';
+    if (a.vertical >= 0) out += std::string(" vertical=\"") + kVerticalNames[a.vertical % 5] + '"';
     if (a.rotation) out += " textRotation=\"" + std::to_string(a.rotation) + '"';
     if (a.wrap) out += " wrapText=\"1\"";
     if (a.shrink) out += " shrinkToFit=\"1\"";

@@ -198,29 +198,28 @@ class SheetCall {
     c.xf = wb_->styles.addFormat(f);
     c.formatted = true;
   }
+  // Changes one entry a cell's format points to: the changed entry is shared
+  // like any other, and the format with it.
+  template <typename T, typename Fn>
+  void editEntry(uint32_t col, uint32_t row, std::vector<T> Styles::*list, uint32_t XFormat::*field,
+                 uint32_t (Styles::*add)(const T&), Fn fn) {
+    editFormat(col, row, [&](XFormat& f) {
+      T x = (wb_->styles.*list)[f.*field];
+      fn(x);
+      f.*field = (wb_->styles.*add)(x);
+    });
+  }
   template <typename Fn>
   void editFont(uint32_t col, uint32_t row, Fn fn) {
-    editFormat(col, row, [&](XFormat& f) {
-      XFont x = wb_->styles.fonts[f.font];
-      fn(x);
-      f.font = wb_->styles.addFont(x);
-    });
+    editEntry(col, row, &Styles::fonts, &XFormat::font, &Styles::addFont, fn);
   }
   template <typename Fn>
   void editFill(uint32_t col, uint32_t row, Fn fn) {
-    editFormat(col, row, [&](XFormat& f) {
-      XFill x = wb_->styles.fills[f.fill];
-      fn(x);
-      f.fill = wb_->styles.addFill(x);
-    });
+    editEntry(col, row, &Styles::fills, &XFormat::fill, &Styles::addFill, fn);
   }
   template <typename Fn>
   void editBorder(uint32_t col, uint32_t row, Fn fn) {
-    editFormat(col, row, [&](XFormat& f) {
-      XBorder x = wb_->styles.borders[f.border];
-      fn(x);
-      f.border = wb_->styles.addBorder(x);
-    });
+    editEntry(col, row, &Styles::borders, &XFormat::border, &Styles::addBorder, fn);
   }
 
   // Colour integers: red in the low byte; written colours are opaque.
@@ -830,15 +829,11 @@ int TSheetPluginMethod(ZOL_State* L, TObject* self, const char* name, TObject** 
   _TAny* any = self ? ZOL_GetAny(self) : nullptr;
   auto* sheet = any ? static_cast<zol::docs::TSheet*>(ZOL_GetDataFromAny(any)) : nullptr;
   if (!sheet) return 0;
-  try {
+  return zol::docs::GuardedMethod([&] {
     std::shared_ptr<zol::docs::Workbook> book;
     std::shared_ptr<zol::docs::Worksheet> ws;
     sheet->lock(book, ws);
     zol::docs::SheetCall call(L, args, nargs, result, isSet != 0, book.get(), ws.get());
     return call.run(code);
-  } catch (int) {
-    throw;
-  } catch (...) {
-    throw int(255);
-  }
+  });
 }
