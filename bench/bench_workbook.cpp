@@ -28,6 +28,8 @@
 #include "runtime/text/filetransfer.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "runtime/docs/workbook_model.h"
 #include "runtime/docs/xls_read.h"
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct TObject;

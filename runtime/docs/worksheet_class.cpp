@@ -10,6 +10,7 @@
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/release.h"
 
 namespace zol::docs {
 

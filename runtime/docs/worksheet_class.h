@@ -8,7 +8,7 @@
 
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/workbook_model.h"
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct TObject;

@@ -18,8 +18,12 @@
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/text/rounding.h"
+#include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
 #include "support/tempdir.h"
+#include "support/test_data.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -307,8 +311,7 @@ TEST_F(WorkbookHost, SavingAndOpeningFiles) {
 
   // Opening is for the readers: the xls workbook's sheets are counted, and
   // saving under a name that is not xlsx writes nothing.
-  std::string xls = std::string(std::getenv("ZOL_TEST_DATA") ? std::getenv("ZOL_TEST_DATA") : "tests/data") +
-                    "/docs/xlwt_book.xls";
+  std::string xls = zoltest::DataPath("docs/xlwt_book.xls");
   EXPECT_EQ(Book(31, A().s("").s(xls)), 1);
   EXPECT_EQ(Xls().isXlsx, 0);
   EXPECT_EQ(Book(19), 1);

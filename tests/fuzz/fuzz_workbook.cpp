@@ -25,6 +25,7 @@
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/worksheet_class.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_workbook {
 
