@@ -136,16 +136,18 @@ int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* 
       }
       if (!IsText(args[0])) return 0;
       std::vector<std::string> titles = SplitTitles(TextOf(args[0]));
+      // Every title is checked before the first change, so a refused list changes nothing.
+      for (size_t k = 0; k < titles.size(); ++k) {
+        for (size_t j = 0; j < k; ++j)
+          if (titles[j] == titles[k]) Refuse();
+        if (code == 25 ? !wb.validTitle(titles[k]) : wb.indexOf(titles[k]) < 0) Refuse();
+      }
       int32_t done = 0;
       for (const std::string& t : titles) {
-        if (code == 25) {
-          if (!wb.validTitle(t)) Refuse();
+        if (code == 25)
           wb.insertSheet(wb.sheets.size(), t);
-        } else {
-          long at = wb.indexOf(t);
-          if (at < 0) Refuse();
-          wb.removeSheet(static_cast<size_t>(at));
-        }
+        else
+          wb.removeSheet(static_cast<size_t>(wb.indexOf(t)));
         ++done;
       }
       ZOL_SetInt(L, args[1], done);

@@ -414,7 +414,10 @@ class Loader {
           ok = false;
           return;
         }
-        ok = readCell(c, ws.cell(col, r));
+        // Cells come in order as a rule: appended at the end without a search.
+        uint64_t key = CellKey(col, r);
+        auto hint = ws.cells.empty() || ws.cells.rbegin()->first < key ? ws.cells.end() : ws.cells.lower_bound(key);
+        ok = readCell(c, ws.cells.emplace_hint(hint, key, XCell())->second);
       });
     });
     if (!ok) return false;
@@ -515,7 +518,7 @@ class Loader {
   Workbook& wb_;
   std::string& message_;
   uint64_t cellsLeft_;
-  uint64_t colWork_ = uint64_t(1) << 20;
+  uint64_t colWork_ = uint64_t(4) * kXlsxMaxCols;  // four spans of the whole sheet
   std::vector<std::string> sst_;
 };
 

@@ -306,7 +306,8 @@ int SheetCall::structure(int code) {
       }
       if (n_ < 1) return 0;
       if (ws_) {
-        std::string t = utf8(0);
+        // A lone argument is the title; otherwise the second one is.
+        std::string t = utf8(n_ >= 2 ? 1 : 0);
         if (!wb_->validTitle(t, ws_)) Refuse();
         ws_->title = t;
       }

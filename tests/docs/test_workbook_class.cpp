@@ -261,6 +261,7 @@ TEST_F(WorkbookHost, SheetsAddInsertRemoveAndCount) {
       {25, A().r(1.5).i(0), 0, kNoThrow}, {25, A().i(0), 0, kNoThrow},   {26, A().nil().i(0), 0, kNoThrow},
       {25, A().i(4).i(0), 0, 255},        {25, A().i(-1).i(0), 0, 255},  {26, A().i(3).i(0), 0, 255},
       {26, A().s("zz").i(0), 0, 255},     {25, A().s("B").i(0), 0, 255}, {25, A().s("x[1]").i(0), 0, 255},
+      {25, A().s("n;n").i(0), 0, 255},    {25, A().s("m;B").i(0), 0, 255}, {26, A().s("b;zz").i(0), 0, 255},
   };
   for (Case& c : cases) {
     EXPECT_EQ(Call(false, c.code, c.args), c.ret) << c.code;
@@ -642,6 +643,8 @@ TEST_F(WorkbookHost, StructureCodes) {
   // One-argument title writes take that argument; bad titles raise.
   ASSERT_EQ(Sh(39, A().s("T"), true), 1);
   EXPECT_EQ(ws.title, "T");
+  ASSERT_EQ(Sh(38, A().s("ignored").s("U"), true), 1);
+  EXPECT_EQ(ws.title, "U");
   Sh(38, A().s("a/b"), true);
   EXPECT_EQ(thrown_, 255);
 }

@@ -278,14 +278,20 @@ TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
   EXPECT_LT(pkg.size(), 1u << 20);
   EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), ReadLimits{uint64_t(4) << 20, 1000}, wb, message));
 
-  // Wide column spans, many times over, cost bounded time.
-  std::string cols = "<worksheet><cols>";
-  for (int i = 0; i < 20000; ++i) cols += "<col min=\"1\" max=\"16384\" width=\"3\"/>";
-  cols += "</cols><sheetData/></worksheet>";
-  pkg = WithSheetXml(cols);
-  auto t0 = std::chrono::steady_clock::now();
-  ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Wide column spans, many times over, cost no more than as many narrow ones.
+  auto timeCols = [&](const char* span) {
+    std::string cols = "<worksheet><cols>";
+    for (int i = 0; i < 20000; ++i) cols += std::string("<col min=\"1\" max=\"") + span + "\" width=\"3\"/>";
+    cols += "</cols><sheetData/></worksheet>";
+    std::string p = WithSheetXml(cols);
+    Workbook w;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadWorkbook(p.data(), p.size(), DefaultReadLimits(), w, message));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double narrow = timeCols("1");
+  double wide = timeCols("16384");
+  EXPECT_LT(wide, 10 * narrow + 0.05);
 }
 
 }  // namespace
