@@ -23,6 +23,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "bench_timing.h"
 #include "runtime/docs/excel_impexp.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/lstate.h"
@@ -31,34 +32,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Timing {
-  double cold = 0, best = 1e30;
-};
-
-Timing Time(int reps, const std::function<void()>& fn) {
-  Timing t;
-  for (int i = 0; i < reps; ++i) {
-    auto a = Clock::now();
-    fn();
-    double s = std::chrono::duration<double>(Clock::now() - a).count();
-    if (i == 0) t.cold = s;
-    if (s < t.best) t.best = s;
-  }
-  return t;
-}
+using zolbench::Report;
+using zolbench::Time;
+using zolbench::Timing;
 
 Timing Python(const char* mode, const std::string& path, int rows, int cols, int reps) {
-  const char* src = std::getenv("ZOL_SOURCE_DIR");
-  std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/tools/bench_sheets_py.py " + mode +
-                    " " + path + " " + std::to_string(rows) + " " + std::to_string(cols) + " " + std::to_string(reps);
-  Timing t{-1, -1};
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) != 2) t = Timing{-1, -1};
-    pclose(p);
-  }
-  return t;
+  return zolbench::PythonTiming("bench_sheets_py.py", std::string(mode) + " " + path + " " + std::to_string(rows) +
+                                                          " " + std::to_string(cols) + " " + std::to_string(reps));
 }
 
 long FileSize(const std::string& path) {
@@ -124,14 +104,6 @@ void InflateAndParse(const std::string& path) {
   if (!doc.load_buffer_inplace(&xml[0], xml.size())) std::abort();
 }
 
-void Report(const char* what, const Timing& ours, const char* base, const Timing& theirs) {
-  if (theirs.best < 0) {
-    std::printf("  %-34s %-22s not measured\n", what, base);
-    return;
-  }
-  std::printf("  %-34s %-22s ratio cold %6.2f  best %6.2f   (ours %.3f/%.3f s, theirs %.3f/%.3f s)\n", what, base,
-              theirs.cold / ours.cold, theirs.best / ours.best, ours.cold, ours.best, theirs.cold, theirs.best);
-}
 
 }  // namespace
 

@@ -43,6 +43,13 @@ XlsErr CellToError(const char* text, size_t len) {
   return xeNone;
 }
 
+XlsErr RealToErr(double d) {
+  if (std::isinf(d)) return xeDiv0;
+  if (!std::isnan(d)) return xeNone;
+  int32_t c32 = static_cast<int32_t>(ZOL_CVErrGet(d));
+  return (c32 >= 1 && c32 <= 7) ? static_cast<XlsErr>(c32) : xeNum;
+}
+
 void ErrToObj(ZOL_State* L, TObject* target, XlsErr err) {
   switch (err) {
     case xeDiv0:
@@ -100,15 +107,11 @@ void SetCellFromObj(cellItem& cell, SheetGrid& grid, const TObject* value) {
       break;
     case ZOL_TREAL: {
       double d = value->value.d;
-      if (std::isinf(d)) {
-        cell = cellItem{0.0, grid.addText(xlsErrString[xeDiv0]), kCellError};
-      } else if (std::isnan(d)) {
-        uint64_t code = ZOL_CVErrGet(d);
-        int32_t c32 = static_cast<int32_t>(code);
-        cell = cellItem{0.0, grid.addText(xlsErrString[(c32 >= 1 && c32 <= 7) ? c32 : xeNum]), kCellError};
-      } else {
+      XlsErr err = RealToErr(d);
+      if (err != xeNone)
+        cell = cellItem{0.0, grid.addText(xlsErrString[err]), kCellError};
+      else
         cell = cellItem{d, 0, kCellNumber};
-      }
       break;
     }
     case ZOL_TSTRING:

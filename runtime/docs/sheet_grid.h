@@ -70,6 +70,10 @@ bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, uint64_t maxCells = kM
 
 // "#NULL!" .. "#N/A!" (and "#N/A") give 1 .. 7; anything else 0.
 XlsErr CellToError(const char* text, size_t len);
+// The error a real that is not a plain number stands for: infinity #DIV/0!,
+// a NaN carrying a code from 1 to 7 that code, any other NaN #NUM!; xeNone
+// for a finite real.
+XlsErr RealToErr(double d);
 // The ZOL value of a spreadsheet error: #DIV/0! infinity, #NUM! NaN, others ZOL_CVErr(code).
 void ErrToObj(ZOL_State* L, TObject* target, XlsErr err);
 // Stores the cell's value in the target (nil for an empty cell).

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "runtime/docs/xlsx_xml.h"
+
 namespace zol::docs {
 
 XlsxPackage::XlsxPackage(const void* data, size_t size, uint64_t budget) : budget_(budget) {
@@ -73,14 +75,7 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
   return ok;
 }
 
-namespace {
-const char* LocalName(const char* n) {
-  const char* c = std::strrchr(n, ':');
-  return c ? c + 1 : n;
-}
-}  // namespace
-
-bool XlsxPackage::relationships(const std::string& part, std::vector<Relationship>& out) {
+bool XlsxPackage::relationships(const std::string& part, std::vector<Relationship>& out, bool external) {
   out.clear();
   std::string relPart;
   size_t slash = part.rfind('/');
@@ -99,9 +94,11 @@ bool XlsxPackage::relationships(const std::string& part, std::vector<Relationshi
   }
   for (pugi::xml_node r : doc.document_element().children()) {
     if (std::strcmp(LocalName(r.name()), "Relationship") != 0) continue;
-    if (std::strcmp(r.attribute("TargetMode").value(), "External") == 0) continue;
+    bool isExternal = std::strcmp(r.attribute("TargetMode").value(), "External") == 0;
+    if (isExternal != external) continue;
     out.push_back({r.attribute("Id").value(), r.attribute("Type").value(),
-                   ResolvePartName(part, r.attribute("Target").value())});
+                   isExternal ? std::string(r.attribute("Target").value())
+                              : ResolvePartName(part, r.attribute("Target").value())});
   }
   return true;
 }

@@ -26,11 +26,12 @@ class XlsxPackage {
   bool readPart(const std::string& name, std::string& out);
 
   struct Relationship {
-    std::string id, type, target;  // target resolved to a part name
+    std::string id, type, target;  // target resolved to a part name; external ones as written
   };
-  // The relationships of a part ("" for the package's own); none when the
+  // The relationships of a part ("" for the package's own) that lead inside
+  // the package, or with external set those that lead outside; none when the
   // relationship part is missing.
-  bool relationships(const std::string& part, std::vector<Relationship>& out);
+  bool relationships(const std::string& part, std::vector<Relationship>& out, bool external = false);
 
  private:
   zip* zip_ = nullptr;

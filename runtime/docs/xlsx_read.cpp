@@ -6,83 +6,15 @@
 #include <vector>
 
 #include "runtime/docs/xlsx_package.h"
-#include "runtime/text/zolv2g.h"
+#include "runtime/docs/xlsx_xml.h"
 
 namespace zol::docs {
 namespace {
 
-constexpr uint32_t kXlsxMaxRows = 1048576;
-constexpr uint32_t kXlsxMaxCols = 16384;
-constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single;
-
-const char* LocalName(const char* n) {
-  const char* c = std::strrchr(n, ':');
-  return c ? c + 1 : n;
-}
-bool Is(const pugi::xml_node& n, const char* local) { return std::strcmp(LocalName(n.name()), local) == 0; }
-pugi::xml_node Child(const pugi::xml_node& n, const char* local) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && Is(c, local)) return c;
-  return pugi::xml_node();
-}
-// The relationship id of a sheet entry: the attribute "id" of any prefix.
-const char* RelId(const pugi::xml_node& n) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-    const char* colon = std::strchr(a.name(), ':');
-    if (colon && std::strcmp(colon + 1, "id") == 0) return a.value();
-  }
-  return "";
-}
-
-std::string Utf8ToGbk(const char* s, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return UTF8ToANSI(std::string(s, n));
-  return std::string(s, n);
-}
-
-// The text of a string item: its <t>, or its runs' <t> joined; phonetic runs
-// (<rPh>) are left out.
-void AppendItemText(const pugi::xml_node& si, std::string& utf8) {
-  for (pugi::xml_node c = si.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (Is(c, "t")) {
-      utf8 += c.child_value();
-    } else if (Is(c, "r")) {
-      pugi::xml_node t = Child(c, "t");
-      if (t) utf8 += t.child_value();
-    }
-  }
-}
-
-bool ParseUnsigned(const char* s, const char* end, uint32_t& out) {
-  if (s == end || end - s > 9) return false;
-  uint32_t v = 0;
-  for (; s < end; ++s) {
-    if (*s < '0' || *s > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(*s - '0');
-  }
-  out = v;
-  return true;
-}
-
-// "B12" -> column 2; false for a reference outside the format.
-bool ParseCellRef(const char* ref, uint32_t& col) {
-  const char* p = ref;
-  uint32_t c = 0;
-  int letters = 0;
-  for (; *p; ++p, ++letters) {
-    char ch = *p;
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    if (ch < 'A' || ch > 'Z') break;
-    if (letters == 3) return false;
-    c = c * 26 + static_cast<uint32_t>(ch - 'A' + 1);
-  }
+// Only the column: the row comes from the row element.
+bool ParseCellCol(const char* ref, uint32_t& col) {
   uint32_t row;
-  if (letters == 0 || c > kXlsxMaxCols || !ParseUnsigned(p, p + std::strlen(p), row) || row < 1 ||
-      row > kXlsxMaxRows)
-    return false;
-  col = c;
-  return true;
+  return ParseCellRef(ref, col, row);
 }
 
 bool ParseNumber(const char* s, double& out) {
@@ -103,8 +35,8 @@ struct RowInfo {
 // Whether a cell element carries a value at all (a formula without a cached
 // value does not).
 bool HasValue(const pugi::xml_node& c) {
-  if (Child(c, "v")) return true;
-  return std::strcmp(c.attribute("t").value(), "inlineStr") == 0 && Child(c, "is");
+  if (XmlChild(c, "v")) return true;
+  return std::strcmp(c.attribute("t").value(), "inlineStr") == 0 && XmlChild(c, "is");
 }
 
 class SheetReader {
@@ -165,10 +97,10 @@ class SheetReader {
       uint32_t next = 1;
       uint64_t packed = headerWidth;
       for (pugi::xml_node c = r.node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || !Is(c, "c")) continue;
+        if (c.type() != pugi::node_element || !XmlIs(c, "c")) continue;
         uint32_t col = next;
         const char* ref = c.attribute("r").value();
-        if (*ref) ParseCellRef(ref, col);  // checked by collect()
+        if (*ref) ParseCellCol(ref, col);  // checked by collect()
         next = col + 1;
         uint64_t k = col - 1;
         if (!headerMode || k < headerWidth) {
@@ -185,10 +117,10 @@ class SheetReader {
   bool fillHeader(const RowInfo& info, uint32_t headerWidth) {
     uint32_t next = 1;
     for (pugi::xml_node c = info.node.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || !Is(c, "c")) continue;
+      if (c.type() != pugi::node_element || !XmlIs(c, "c")) continue;
       uint32_t col = next;
       const char* ref = c.attribute("r").value();
-      if (*ref) ParseCellRef(ref, col);
+      if (*ref) ParseCellCol(ref, col);
       next = col + 1;
       if (col - 1 < headerWidth && col - 1 < grid_.cols && !convert(c, grid_.at(0, col - 1))) return false;
     }
@@ -200,7 +132,7 @@ class SheetReader {
     uint32_t nextRow = 1;
     uint32_t headerWidth = 0;
     for (pugi::xml_node row = sheetData.first_child(); row; row = row.next_sibling()) {
-      if (row.type() != pugi::node_element || !Is(row, "row")) continue;
+      if (row.type() != pugi::node_element || !XmlIs(row, "row")) continue;
       uint32_t index = nextRow;
       const char* r = row.attribute("r").value();
       if (*r && (!ParseUnsigned(r, r + std::strlen(r), index) || index < nextRow || index < 1)) {
@@ -215,10 +147,10 @@ class SheetReader {
       RowInfo info{index, row};
       uint32_t next = 1;
       for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || !Is(c, "c")) continue;
+        if (c.type() != pugi::node_element || !XmlIs(c, "c")) continue;
         uint32_t col = next;
         const char* ref = c.attribute("r").value();
-        if (*ref && (!ParseCellRef(ref, col) || col < next)) {
+        if (*ref && (!ParseCellCol(ref, col) || col < next)) {
           message_ = std::string("bad cell reference ") + ref;
           return false;
         }
@@ -241,9 +173,9 @@ class SheetReader {
 
   bool convert(const pugi::xml_node& c, cellItem& cell) {
     const char* t = c.attribute("t").value();
-    pugi::xml_node v = Child(c, "v");
+    pugi::xml_node v = XmlChild(c, "v");
     if (std::strcmp(t, "inlineStr") == 0) {
-      pugi::xml_node is = Child(c, "is");
+      pugi::xml_node is = XmlChild(c, "is");
       if (!is) return true;
       std::string utf8;
       AppendItemText(is, utf8);
@@ -310,7 +242,7 @@ XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const Xlsx
   std::string xml;
   pugi::xml_document wb;
   if (workbookPart.empty() || !pkg.readPart(workbookPart, xml) ||
-      !wb.load_buffer_inplace(&xml[0], xml.size(), kParseFlags)) {
+      !wb.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags)) {
     message = workbookPart.empty() ? "no workbook" : "bad workbook";
     return XlsxStatus::kNotOpened;
   }
@@ -323,11 +255,11 @@ XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const Xlsx
   };
 
   // The chosen sheet entry.
-  pugi::xml_node sheets = Child(wb.document_element(), "sheets");
+  pugi::xml_node sheets = XmlChild(wb.document_element(), "sheets");
   pugi::xml_node chosen;
   int64_t n = 0;
   for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling()) {
-    if (s.type() != pugi::node_element || !Is(s, "sheet")) continue;
+    if (s.type() != pugi::node_element || !XmlIs(s, "sheet")) continue;
     ++n;
     if ((pick.kind == XlsxSheetPick::kFirst && n == 1) || (pick.kind == XlsxSheetPick::kNumber && n == pick.number) ||
         (pick.kind == XlsxSheetPick::kName && pick.name == s.attribute("name").value())) {
@@ -345,13 +277,13 @@ XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const Xlsx
   for (const auto& r : wbRels) {
     if (!RelTypeIs(r.type, "sharedStrings")) continue;
     pugi::xml_document sst;
-    if (!pkg.readPart(r.target, xml) || !sst.load_buffer_inplace(&xml[0], xml.size(), kParseFlags)) {
+    if (!pkg.readPart(r.target, xml) || !sst.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags)) {
       message = "bad shared strings: " + pkg.error();
       return XlsxStatus::kBadSheet;
     }
     std::string utf8;
     for (pugi::xml_node si = sst.document_element().first_child(); si; si = si.next_sibling()) {
-      if (si.type() != pugi::node_element || !Is(si, "si")) continue;
+      if (si.type() != pugi::node_element || !XmlIs(si, "si")) continue;
       utf8.clear();
       AppendItemText(si, utf8);
       grid.texts.push_back(Utf8ToGbk(utf8.data(), utf8.size()));
@@ -365,13 +297,13 @@ XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const Xlsx
     message = pkg.error();
     return XlsxStatus::kBadSheet;
   }
-  pugi::xml_parse_result parsed = ws.load_buffer_inplace(&xml[0], xml.size(), kParseFlags);
+  pugi::xml_parse_result parsed = ws.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags);
   if (!parsed) {
     message = std::string("bad worksheet: ") + parsed.description();
     return XlsxStatus::kBadSheet;
   }
   SheetReader reader(L, grid, message, sstCount);
-  if (!reader.read(Child(ws.document_element(), "sheetData"), headerRow, limits)) {
+  if (!reader.read(XmlChild(ws.document_element(), "sheetData"), headerRow, limits)) {
     grid = SheetGrid();
     return XlsxStatus::kBadSheet;
   }

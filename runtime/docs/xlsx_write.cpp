@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/text/zolv2g.h"
+#include "runtime/docs/xlsx_xml.h"
 
 namespace zol::docs {
 namespace {
@@ -68,55 +68,6 @@ const char kStyles[] =
     "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
     "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
     "</styleSheet>";
-
-std::string ColumnName(uint64_t c) {  // 0 -> "A"
-  std::string s;
-  for (uint64_t n = c + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return s;
-}
-
-std::string GbkToUtf8(const std::string& s) {
-  for (unsigned char ch : s)
-    if (ch >= 0x80) return MultiToUTF8(s.data(), static_cast<int>(s.size()));
-  return s;
-}
-
-size_t Utf16Units(const std::string& utf8) {
-  size_t n = 0;
-  for (unsigned char ch : utf8) {
-    if ((ch & 0xC0) != 0x80) ++n;
-    if (ch >= 0xF0) ++n;  // a surrogate pair
-  }
-  return n;
-}
-
-void AppendEscaped(std::string& out, const std::string& s) {
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t':
-      case '\n': out += static_cast<char>(ch); break;
-      default:
-        if (ch < 0x20) {
-          // Not allowed in XML text: the package's own escape.
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "_x%04X_", ch);
-          out += buf;
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
-  }
-}
-
-bool NeedsPreserve(const std::string& s) {
-  if (s.empty()) return false;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  return blank(s.front()) || blank(s.back()) || s.find_first_of("\t\n\r") != std::string::npos;
-}
 
 // The sheet part, written row by row as the package asks for bytes, so the
 // whole XML never sits in memory.
@@ -308,6 +259,14 @@ bool Package(const std::vector<Part>& parts, int level, std::string& out, std::s
 }
 
 }  // namespace
+
+bool WritePackage(const std::vector<PackagePart>& parts, std::string& out, std::string& message,
+                  int deflateLevel) {
+  std::vector<Part> list;
+  list.reserve(parts.size());
+  for (const PackagePart& p : parts) list.push_back({p.name.c_str(), p.bytes, nullptr});
+  return Package(list, deflateLevel, out, message);
+}
 
 bool WriteXlsx(const SheetGrid& grid, std::string& out, std::string& message, int deflateLevel) {
   out.clear();

@@ -1,0 +1,211 @@
+#include "runtime/docs/workbook_class.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/docs/docfile.h"
+#include "runtime/docs/excel_impexp.h"
+#include "runtime/docs/workbook_io.h"
+#include "runtime/docs/xlsx_package.h"
+#include "runtime/docs/xlsx_xml.h"
+#include "runtime/text/filetransfer.h"
+#include "runtime/value/hostobj.h"
+#include "runtime/value/lobject.h"
+#include "runtime/value/stream/stream.h"
+
+std::unordered_map<std::string, int32_t> def_;
+
+int getdefine(const char* prefix, const char* name) {
+  std::string key;
+  for (const char* p : {prefix, name})
+    for (; p && *p; ++p) key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  auto it = def_.find(key);
+  return it == def_.end() ? 0 : it->second;
+}
+
+void ErrNotSupport(void) { throw int(255); }
+
+namespace zol::docs {
+
+void Refuse() { throw int(255); }
+
+bool TXls::LoadFromFile(const char* fileName) {
+  isXlsx = IsXlsxName(fileName) ? 1 : 0;
+  xlsBook.reset();
+  xlsxBytes.clear();
+  ReadLimits limits = DefaultReadLimits();
+  std::string bytes;
+  bool read = ReadWholeFile(fileName, bytes, limits.maxInflated);
+  if (!isXlsx) {
+    if (!read) return false;
+    auto book = std::make_unique<XlsBook>();
+    if (!book->open(bytes.data(), bytes.size(), limits)) return false;
+    xlsBook = std::move(book);
+    return true;
+  }
+  // An xlsx package counts as open when its workbook part can be read.
+  std::string error = "cannot read the file";
+  if (read) {
+    XlsxPackage pkg(bytes.data(), bytes.size(), limits.maxInflated);
+    std::vector<XlsxPackage::Relationship> rels;
+    std::string part;
+    if (pkg.isOpen() && pkg.relationships("", rels)) {
+      for (const auto& r : rels)
+        if (RelTypeIs(r.type, "officeDocument")) {
+          std::string xml;
+          if (pkg.readPart(r.target, xml)) {
+            xlsxBytes = std::move(bytes);
+            return true;
+          }
+        }
+    }
+    error = pkg.isOpen() ? "no workbook in the package" : pkg.error();
+  }
+  std::printf("!!! xlsx open %s error %s\n", fileName, error.c_str());
+  std::fflush(stdout);
+  return false;
+}
+
+namespace {
+
+bool IsText(const TObject* v) { return ZOL_StringCheck(v); }
+
+std::string TextOf(const TObject* v) {
+  const char* s = ZOL_AsString(v);
+  if (!s) return std::string();
+  int64_t n = ZOL_StringLen(v);
+  return n > 0 ? std::string(s, static_cast<size_t>(n)) : std::string(s);
+}
+
+std::vector<std::string> SplitTitles(const std::string& gbk) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= gbk.size()) {
+    size_t end = gbk.find(';', start);
+    if (end == std::string::npos) end = gbk.size();
+    if (end > start) out.push_back(GbkToUtf8(gbk.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* result, int isSet) {
+  Workbook& wb = *x.book;
+  switch (code) {
+    case 1:
+      if (isSet) ErrNotSupport();
+      ZOL_SetInt(L, result, static_cast<int32_t>(wb.active));
+      return 1;
+    case 19:
+      ZOL_SetInt(L, result, static_cast<int32_t>(x.xlsBook ? x.xlsBook->sheetCount() : wb.sheets.size()));
+      return 1;
+    case 21: {
+      if (isSet) {
+        wb.hasVersion = true;
+        wb.version = std::to_string(ZOL_AsInt(result));
+        return 1;
+      }
+      char* end = nullptr;
+      long v = wb.hasVersion ? std::strtol(wb.version.c_str(), &end, 10) : 0;
+      if (!wb.hasVersion || end == wb.version.c_str()) Refuse();
+      ZOL_SetInt(L, result, static_cast<int32_t>(v));
+      return 1;
+    }
+    case 23:
+      return nargs > 0 ? 1 : 0;
+    case 24:
+      wb.insertSheet(wb.sheets.size(), wb.freeTitle());
+      return 1;
+    case 25:
+    case 26: {
+      if (nargs < 2) return 0;
+      if (ZOL_IntCheck(args[0])) {
+        int32_t n = ZOL_AsInt(args[0]);
+        if (code == 25) {
+          if (n < 0 || static_cast<size_t>(n) > wb.sheets.size()) Refuse();
+          wb.insertSheet(static_cast<size_t>(n), wb.freeTitle());
+        } else {
+          if (n < 0 || static_cast<size_t>(n) >= wb.sheets.size()) Refuse();
+          wb.removeSheet(static_cast<size_t>(n));
+        }
+        ZOL_SetInt(L, args[1], 1);
+        return 1;
+      }
+      if (!IsText(args[0])) return 0;
+      std::vector<std::string> titles = SplitTitles(TextOf(args[0]));
+      // Every title is checked before the first change, so a refused list changes nothing.
+      for (size_t k = 0; k < titles.size(); ++k) {
+        for (size_t j = 0; j < k; ++j)
+          if (titles[j] == titles[k]) Refuse();
+        if (code == 25 ? !wb.validTitle(titles[k]) : wb.indexOf(titles[k]) < 0) Refuse();
+      }
+      int32_t done = 0;
+      for (const std::string& t : titles) {
+        if (code == 25)
+          wb.insertSheet(wb.sheets.size(), t);
+        else
+          wb.removeSheet(static_cast<size_t>(wb.indexOf(t)));
+        ++done;
+      }
+      ZOL_SetInt(L, args[1], done);
+      return 1;
+    }
+    case 27:
+      wb.clear();
+      return 1;
+    case 30: {
+      if (nargs < 2 || !IsText(args[0]) || !IsText(args[1])) return 0;
+      // Nothing fills an xls workbook here: saving one would replace a file
+      // with an empty workbook.
+      if (!x.isXlsx) return 0;
+      std::string bytes, message;
+      std::string path = TextOf(args[1]);
+      if (!WriteWorkbook(wb, bytes, message) || !DataPtrSaveToFile(path.c_str(), bytes.data(), bytes.size()))
+        Refuse();
+      return 1;
+    }
+    case 31: {
+      if (nargs < 2 || !IsText(args[0]) || !IsText(args[1])) return 0;
+      bool ok = x.LoadFromFile(TextOf(args[1]).c_str());
+      ZOL_SetInt(L, result, ok ? 1 : 0);
+      return ok ? 1 : 0;
+    }
+    case 32:
+      if (isSet && nargs >= 1) {
+        wb.hasCalcPr = true;
+        wb.calcId = static_cast<uint32_t>(ZOL_AsInt(args[0]));
+        return 1;
+      }
+      ZOL_SetInt(L, result, static_cast<int32_t>(wb.calcId));
+      return 1;
+    default:
+      if ((code >= 2 && code <= 18) || code == 20 || code == 22) ErrNotSupport();
+      return 0;
+  }
+}
+
+}  // namespace
+}  // namespace zol::docs
+
+void* TXlsPluginNew(void) {
+  try {
+    return new zol::docs::TXls();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TXlsPluginFree(ZOL_State*, void* xls) { delete static_cast<zol::docs::TXls*>(xls); }
+
+int TXlsPluginMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                     int isSet) {
+  int code = getdefine("xls::", name);
+  if (code <= 0 || code > 32) return 0;
+  _TAny* any = self ? ZOL_GetAny(self) : nullptr;
+  auto* x = any ? static_cast<zol::docs::TXls*>(ZOL_GetDataFromAny(any)) : nullptr;
+  if (!x) return 0;
+  return zol::docs::GuardedMethod([&] { return zol::docs::Method(L, *x, code, args, nargs, result, isSet); });
+}

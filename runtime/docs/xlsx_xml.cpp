@@ -1,0 +1,142 @@
+#include "runtime/docs/xlsx_xml.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/text/zolv2g.h"
+
+namespace zol::docs {
+
+const char* LocalName(const char* name) {
+  const char* c = std::strrchr(name, ':');
+  return c ? c + 1 : name;
+}
+
+bool XmlIs(const pugi::xml_node& n, const char* local) { return std::strcmp(LocalName(n.name()), local) == 0; }
+
+pugi::xml_node XmlChild(const pugi::xml_node& n, const char* local) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && XmlIs(c, local)) return c;
+  return pugi::xml_node();
+}
+
+const char* RelId(const pugi::xml_node& n) {
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    const char* colon = std::strchr(a.name(), ':');
+    if (colon && std::strcmp(colon + 1, "id") == 0) return a.value();
+  }
+  return "";
+}
+
+void AppendItemText(const pugi::xml_node& si, std::string& utf8) {
+  for (pugi::xml_node c = si.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (XmlIs(c, "t")) {
+      utf8 += c.child_value();
+    } else if (XmlIs(c, "r")) {
+      pugi::xml_node t = XmlChild(c, "t");
+      if (t) utf8 += t.child_value();
+    }
+  }
+}
+
+std::string Utf8ToGbk(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return UTF8ToANSI(std::string(s, n));
+  return std::string(s, n);
+}
+
+std::string GbkToUtf8(const std::string& s) {
+  for (unsigned char ch : s)
+    if (ch >= 0x80) return MultiToUTF8(s.data(), static_cast<int>(s.size()));
+  return s;
+}
+
+size_t Utf16Units(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char ch : utf8) {
+    if ((ch & 0xC0) != 0x80) ++n;
+    if (ch >= 0xF0) ++n;  // a surrogate pair
+  }
+  return n;
+}
+
+void AppendEscaped(std::string& out, const std::string& s) {
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t':
+      case '\n': out += static_cast<char>(ch); break;
+      default:
+        if (ch < 0x20) {
+          // Not allowed in XML text: the package's own escape.
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "_x%04X_", ch);
+          out += buf;
+        } else {
+          out += static_cast<char>(ch);
+        }
+    }
+  }
+}
+
+void AppendAttr(std::string& out, const std::string& s) {
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      default: {
+        std::string one(1, static_cast<char>(ch));
+        AppendEscaped(out, one);
+      }
+    }
+  }
+}
+
+bool NeedsPreserve(const std::string& s) {
+  if (s.empty()) return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return blank(s.front()) || blank(s.back()) || s.find_first_of("\t\n\r") != std::string::npos;
+}
+
+std::string ColumnName(uint64_t c) {
+  std::string s;
+  for (uint64_t n = c + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return s;
+}
+
+bool ParseUnsigned(const char* s, const char* end, uint32_t& out) {
+  if (s == end || end - s > 9) return false;
+  uint32_t v = 0;
+  for (; s < end; ++s) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(*s - '0');
+  }
+  out = v;
+  return true;
+}
+
+bool ParseCellRef(const char* ref, uint32_t& col, uint32_t& row) {
+  const char* p = ref;
+  uint32_t c = 0;
+  int letters = 0;
+  for (; *p; ++p, ++letters) {
+    char ch = *p;
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    if (ch < 'A' || ch > 'Z') break;
+    if (letters == 3) return false;
+    c = c * 26 + static_cast<uint32_t>(ch - 'A' + 1);
+  }
+  uint32_t r;
+  if (letters == 0 || c > kXlsxMaxCols || !ParseUnsigned(p, p + std::strlen(p), r) || r < 1 || r > kXlsxMaxRows)
+    return false;
+  col = c;
+  row = r;
+  return true;
+}
+
+}  // namespace zol::docs

@@ -1,0 +1,49 @@
+#pragma once
+// Small pieces shared by the xlsx readers and writers: element lookup that
+// ignores namespace prefixes, cell references, text escaping and the text
+// conversions between the runtime's GBK and the package's UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <pugixml.hpp>
+#include <string>
+
+namespace zol::docs {
+
+constexpr uint32_t kXlsxMaxRows = 1048576;
+constexpr uint32_t kXlsxMaxCols = 16384;
+// Documents keep single whitespace text, such as the one blank of a cell.
+constexpr unsigned kXlsxParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+const char* LocalName(const char* name);
+bool XmlIs(const pugi::xml_node& n, const char* local);
+// The first child element of that local name.
+pugi::xml_node XmlChild(const pugi::xml_node& n, const char* local);
+// The value of the r:id attribute, whatever its prefix.
+const char* RelId(const pugi::xml_node& n);
+
+// The text of a string item: its t element, or its rich-text runs in order
+// (phonetic runs left out).
+void AppendItemText(const pugi::xml_node& si, std::string& utf8);
+
+// Only texts with a byte above 0x7F are converted.
+std::string Utf8ToGbk(const char* s, size_t n);
+std::string GbkToUtf8(const std::string& s);
+// UTF-16 units of a UTF-8 text: the measure of the format's text limits.
+size_t Utf16Units(const std::string& utf8);
+
+// Text content: &, <, > escaped, CR as a reference, other control characters
+// as the package's _xHHHH_ escape.
+void AppendEscaped(std::string& out, const std::string& s);
+// Attribute values: as text, with quotes escaped as well.
+void AppendAttr(std::string& out, const std::string& s);
+// Whether a text needs xml:space="preserve" to keep its blanks.
+bool NeedsPreserve(const std::string& s);
+
+// 0 -> "A".
+std::string ColumnName(uint64_t c);
+// "B12" -> column 2, row 12; false beyond the format's bounds or malformed.
+bool ParseCellRef(const char* ref, uint32_t& col, uint32_t& row);
+// Decimal digits only, at most nine.
+bool ParseUnsigned(const char* s, const char* end, uint32_t& out);
+
+}  // namespace zol::docs

@@ -1,0 +1,831 @@
+// The workbook and worksheet script classes driven by a test host that fills
+// the method-name map and binds worksheets, with openpyxl reading what they
+// write (tests/tools/xlsx_probe.py) and writing what they read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/docs/workbook_class.h"
+#include "runtime/docs/workbook_io.h"
+#include "runtime/docs/worksheet_class.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/hostobj.h"
+#include "runtime/value/lobject.h"
+#include "runtime/base/alloc.h"
+#include "runtime/text/rounding.h"
+#include "runtime/value/release.h"
+#include "runtime/value/zoltext.h"
+#include "support/tempdir.h"
+#include "support/test_data.h"
+#include "support/value_fixture.h"
+
+namespace {
+
+using zol::docs::TSheet;
+using zol::docs::TXls;
+
+std::string Gbk(const char* utf8) { return UTF8ToMulti(utf8, 0); }
+
+std::string SourceDir() {
+  const char* d = std::getenv("ZOL_SOURCE_DIR");
+  return d ? d : ".";
+}
+
+// openpyxl's view: the probe's output lines.
+std::string Probe(const std::string& args) {
+  std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/tools/xlsx_probe.py' " + args + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void ExpectLines(const std::string& dump, std::initializer_list<std::string> want) {
+  std::vector<std::string> have = Lines(dump);
+  for (const std::string& w : want)
+    EXPECT_NE(std::find(have.begin(), have.end(), w), have.end()) << "missing: " << w << "\nin:\n" << dump;
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void FreeXls(ZOL_State* L, void* data, int) { TXlsPluginFree(L, data); }
+void FreeSheet(ZOL_State* L, void* data, int) { TSheetPluginFree(L, data); }
+
+// The arguments of one call, released afterwards. Built in place and moved,
+// never copied: a copied record would free its text twice.
+class Args {
+ public:
+  Args() { v_.reserve(8); }
+  explicit Args(ZOL_State* L) : L_(L) { v_.reserve(8); }
+  Args(Args&& o) noexcept : L_(o.L_), v_(std::move(o.v_)) {}
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+  ~Args() {
+    for (TObject& o : v_) ZOL_FreeObjectContent(L_, &o);
+  }
+  Args& i(int32_t x) & {
+    ZOL_SetInt(L_, add(), x);
+    return *this;
+  }
+  Args& r(double x) & {
+    ZOL_SetReal(L_, add(), x);
+    return *this;
+  }
+  Args& s(const std::string& gbk) & {
+    ZOL_SetStringEx(L_, add(), gbk.data(), gbk.size());
+    return *this;
+  }
+  Args& nil() & {
+    add();
+    return *this;
+  }
+  Args&& i(int32_t x) && { return std::move(i(x)); }
+  Args&& r(double x) && { return std::move(r(x)); }
+  Args&& s(const std::string& gbk) && { return std::move(s(gbk)); }
+  Args&& nil() && { return std::move(nil()); }
+  TObject* at(size_t k) { return &v_[k]; }
+  std::vector<TObject*> ptrs() {
+    std::vector<TObject*> p;
+    for (TObject& o : v_) p.push_back(&o);
+    return p;
+  }
+
+ private:
+  TObject* add() {
+    if (v_.size() == v_.capacity()) std::abort();  // growing would copy the records
+    v_.emplace_back();
+    return &v_.back();
+  }
+  ZOL_State* L_ = nullptr;
+  std::vector<TObject> v_;
+};
+
+constexpr int kNoThrow = -1;
+
+class WorkbookHost : public zoltest::ValueTest {
+ protected:
+  void SetUp() override {
+    ValueTest::SetUp();
+    // The host's names: "M<code>" under both prefixes, looked up case-blind.
+    for (int code = 1; code <= 32; ++code) def_["xls::m" + std::to_string(code)] = code;
+    for (int code = 33; code <= 160; ++code) def_["sheet::m" + std::to_string(code)] = code;
+    def_["xls::zero"] = 0;
+    def_["xls::beyond"] = 33;
+    xlsMan_ = ZOL_NewAnyMan("testxls", nullptr, FreeXls, nullptr, nullptr, nullptr);
+    sheetMan_ = ZOL_NewAnyMan("testsheet", nullptr, FreeSheet, nullptr, nullptr, nullptr);
+    ZOL_SetTypeAny(L, &book_, ZOL_NewAnyWithDataEx(L, xlsMan_, TXlsPluginNew()));
+    ZOL_SetTypeAny(L, &sheet_, ZOL_NewAnyWithDataEx(L, sheetMan_, TSheetPluginNew()));
+  }
+  void TearDown() override {
+    ZOL_FreeObjectContent(L, &result_);
+    ZOL_FreeObjectContent(L, &book_);
+    ZOL_FreeObjectContent(L, &sheet_);
+    ZOL_FreeAnyMan(xlsMan_);
+    ZOL_FreeAnyMan(sheetMan_);
+    def_.clear();
+    ValueTest::TearDown();
+  }
+
+  TXls& Xls() { return *static_cast<TXls*>(ZOL_GetDataFromAny(ZOL_GetAny(&book_))); }
+  TSheet& Sheet() { return *static_cast<TSheet*>(ZOL_GetDataFromAny(ZOL_GetAny(&sheet_))); }
+  void Bind(size_t index = 0) { ASSERT_TRUE(Sheet().bind(Xls().book, index)); }
+
+  // The method's return; thrown_ holds the integer it raised, kNoThrow when none.
+  int Call(bool sheet, int code, Args& a, bool set = false) {
+    thrown_ = kNoThrow;
+    std::string name = "M" + std::to_string(code);
+    std::vector<TObject*> p = a.ptrs();
+    try {
+      return sheet ? TSheetPluginMethod(L, &sheet_, name.c_str(), p.data(), static_cast<int>(p.size()), &result_,
+                                        set ? 1 : 0)
+                   : TXlsPluginMethod(L, &book_, name.c_str(), p.data(), static_cast<int>(p.size()), &result_,
+                                      set ? 1 : 0);
+    } catch (int e) {
+      thrown_ = e;
+      return 0;
+    }
+  }
+  int Book(int code, Args&& a = Args(), bool set = false) { return Call(false, code, a, set); }
+  int Sh(int code, Args&& a, bool set = false) { return Call(true, code, a, set); }
+  Args A() { return Args(L); }
+
+  int32_t ResultInt() { return ZOL_AsInt(&result_); }
+  double ResultReal() { return ZOL_AsDouble(&result_); }
+  std::string ResultText() {
+    const char* s = ZOL_AsString(&result_);
+    return s ? std::string(s, static_cast<size_t>(ZOL_StringLen(&result_))) : std::string("<not text>");
+  }
+  std::string ResultSource() {
+    char* s = ZOL_ObjToStr(L, &result_, false);
+    std::string out;
+    for (const char* p = s; p && *p; ++p)
+      if (*p != '\n' && *p != '\r') out += *p;
+    ZOL_Free(s);
+    return out;
+  }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> t;
+    for (const auto& ws : Xls().book->sheets) t.push_back(ws->title);
+    return t;
+  }
+
+  _TAnyMan* xlsMan_ = nullptr;
+  _TAnyMan* sheetMan_ = nullptr;
+  TObject book_, sheet_, result_;
+  int thrown_ = kNoThrow;
+  zoltest::TempDir dir_;
+};
+
+TEST_F(WorkbookHost, EmptyNameMapHandlesNothing) {
+  def_.clear();
+  Bind();
+  for (int code = 0; code <= 160; ++code) {
+    EXPECT_EQ(Book(code, A().i(1).i(1).i(1).i(1)), 0) << code;
+    EXPECT_EQ(thrown_, kNoThrow) << code;
+    EXPECT_EQ(Sh(code, A().i(1).i(1).i(1).i(1)), 0) << code;
+    EXPECT_EQ(Sh(code, A().i(1).i(1).i(1).i(1), true), 0) << code;
+  }
+  EXPECT_EQ(Titles(), std::vector<std::string>{"Sheet1"});
+  EXPECT_TRUE(Xls().book->sheets[0]->cells.empty());
+}
+
+TEST_F(WorkbookHost, UnsupportedWorkbookCodesRaise) {
+  for (int code : {2, 3, 9, 17, 18, 20, 22}) {
+    Book(code, A());
+    EXPECT_EQ(thrown_, 255) << code;
+    Book(code, A().i(1), true);
+    EXPECT_EQ(thrown_, 255) << code;
+  }
+  Book(1, A().i(0), true);
+  EXPECT_EQ(thrown_, 255);
+  // Code 0 and codes past the table are no codes at all.
+  std::vector<TObject*> none;
+  EXPECT_EQ(TXlsPluginMethod(L, &book_, "ZERO", none.data(), 0, &result_, 0), 0);
+  EXPECT_EQ(TXlsPluginMethod(L, &book_, "beyond", none.data(), 0, &result_, 0), 0);
+}
+
+TEST_F(WorkbookHost, SheetsAddInsertRemoveAndCount) {
+  EXPECT_EQ(Book(19), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  EXPECT_EQ(Book(1), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  EXPECT_EQ(Book(23), 0);
+  EXPECT_EQ(Book(23, A().i(5)), 1);
+  EXPECT_EQ(Titles(), std::vector<std::string>{"Sheet1"});
+
+  EXPECT_EQ(Book(24), 1);
+  Args ins = A().s("a;b;;c").i(0);
+  EXPECT_EQ(Call(false, 25, ins), 1);
+  EXPECT_EQ(ZOL_AsInt(ins.at(1)), 3);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet1", "Sheet2", "a", "b", "c"}));
+
+  Args at = A().i(1).i(0);
+  EXPECT_EQ(Call(false, 25, at), 1);
+  EXPECT_EQ(ZOL_AsInt(at.at(1)), 1);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet1", "Sheet6", "Sheet2", "a", "b", "c"}));
+
+  Args rm = A().s("a;c").i(0);
+  EXPECT_EQ(Call(false, 26, rm), 1);
+  EXPECT_EQ(ZOL_AsInt(rm.at(1)), 2);
+  Args rmAt = A().i(0).i(0);
+  EXPECT_EQ(Call(false, 26, rmAt), 1);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet6", "Sheet2", "b"}));
+  EXPECT_EQ(Book(19), 1);
+  EXPECT_EQ(ResultInt(), 3);
+
+  // Refusals: wrong argument kinds answer false; bad positions and titles raise.
+  struct Case {
+    int code;
+    Args args;
+    int ret, thrown;
+  };
+  Case cases[] = {
+      {25, A().r(1.5).i(0), 0, kNoThrow}, {25, A().i(0), 0, kNoThrow},   {26, A().nil().i(0), 0, kNoThrow},
+      {25, A().i(4).i(0), 0, 255},        {25, A().i(-1).i(0), 0, 255},  {26, A().i(3).i(0), 0, 255},
+      {26, A().s("zz").i(0), 0, 255},     {25, A().s("B").i(0), 0, 255}, {25, A().s("x[1]").i(0), 0, 255},
+      {25, A().s("n;n").i(0), 0, 255},    {25, A().s("m;B").i(0), 0, 255}, {26, A().s("b;zz").i(0), 0, 255},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(Call(false, c.code, c.args), c.ret) << c.code;
+    EXPECT_EQ(thrown_, c.thrown) << c.code;
+  }
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet6", "Sheet2", "b"}));
+
+  EXPECT_EQ(Book(27), 1);
+  EXPECT_TRUE(Titles().empty());
+  EXPECT_EQ(Book(19), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  // Nothing to save once cleared.
+  Book(30, A().s("").s(dir_.Path("empty.xlsx")));
+  EXPECT_EQ(thrown_, 255);
+  EXPECT_FALSE(FileExists(dir_.Path("empty.xlsx")));
+}
+
+TEST_F(WorkbookHost, VersionAndCalculationId) {
+  Book(21);
+  EXPECT_EQ(thrown_, 255);  // no version yet
+  ZOL_SetInt(L, &result_, 7);
+  EXPECT_EQ(Book(21, A(), true), 1);
+  EXPECT_EQ(Book(21), 1);
+  EXPECT_EQ(ResultInt(), 7);
+  EXPECT_EQ(Book(32), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  EXPECT_EQ(Book(32, A().i(191029), true), 1);
+  EXPECT_EQ(Book(32), 1);
+  EXPECT_EQ(ResultInt(), 191029);
+  std::string path = dir_.Path("props.xlsx");
+  ASSERT_EQ(Book(30, A().s("").s(path)), 1);
+  ExpectLines(Probe("dump " + path), {"version 7", "calcId 191029", "sheets Sheet1", "active 0"});
+}
+
+TEST_F(WorkbookHost, SavingAndOpeningFiles) {
+  // An uppercase suffix still names an xlsx workbook: one empty sheet.
+  std::string out = dir_.Path("out.XLSX");
+  ASSERT_EQ(Book(30, A().s("alias").s(out)), 1);
+  ExpectLines(Probe("dump " + out), {"sheets Sheet1", "cellXfs 1"});
+  // Wrong argument kinds.
+  EXPECT_EQ(Book(30, A().s("")), 0);
+  EXPECT_EQ(Book(30, A().i(1).s(out)), 0);
+  EXPECT_EQ(Book(31, A().s("").i(2)), 0);
+
+  // A file that cannot be written raises.
+  Book(30, A().s("").s(dir_.Path("no/such/dir/x.xlsx")));
+  EXPECT_EQ(thrown_, 255);
+
+  // Opening is for the readers: the xls workbook's sheets are counted, and
+  // saving under a name that is not xlsx writes nothing.
+  std::string xls = zoltest::DataPath("docs/xlwt_book.xls");
+  EXPECT_EQ(Book(31, A().s("").s(xls)), 1);
+  EXPECT_EQ(Xls().isXlsx, 0);
+  EXPECT_EQ(Book(19), 1);
+  EXPECT_EQ(ResultInt(), 3);
+  EXPECT_EQ(Book(30, A().s("").s(dir_.Path("out.xls"))), 0);
+  EXPECT_EQ(thrown_, kNoThrow);
+  EXPECT_FALSE(FileExists(dir_.Path("out.xls")));
+
+  EXPECT_EQ(Book(31, A().s("").s(dir_.Path("missing.xlsx"))), 0);
+  EXPECT_EQ(Xls().isXlsx, 1);
+  EXPECT_EQ(Book(31, A().s("").s(out)), 1);
+  EXPECT_EQ(Book(19), 1);
+  EXPECT_EQ(ResultInt(), 1);  // the writer's workbook again
+}
+
+// What a worksheet object without a worksheet answers.
+TEST_F(WorkbookHost, UnboundSheetChangesNothing) {
+  EXPECT_EQ(Sh(87, A()), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  EXPECT_EQ(Sh(38, A()), 1);
+  EXPECT_EQ(ResultText(), "");
+  EXPECT_EQ(Sh(82, A().i(1).i(1).s("http://x").s("x")), 1);
+  EXPECT_EQ(Sh(109, A().i(1).i(1).i(5), true), 1);
+  EXPECT_EQ(Sh(94, A().i(1).i(1)), 1);
+  EXPECT_EQ(ResultReal(), 0.0);
+  EXPECT_EQ(Sh(77, A().i(1).i(2)), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  EXPECT_TRUE(Xls().book->sheets[0]->cells.empty());
+  EXPECT_TRUE(Xls().book->sheets[0]->links.empty());
+  // A sheet removed from its workbook leaves the object unbound.
+  Bind();
+  Book(24);
+  Args rm = A().i(0).i(0);
+  ASSERT_EQ(Call(false, 26, rm), 1);
+  EXPECT_EQ(Sh(109, A().i(1).i(1).i(5), true), 1);
+  EXPECT_TRUE(Xls().book->sheets[0]->cells.empty());
+}
+
+TEST_F(WorkbookHost, InertAndConditionalCodes) {
+  Bind();
+  for (int code : {37, 40, 52, 55, 60, 64, 68, 69, 73, 74, 83, 92, 113, 116, 129}) {
+    EXPECT_EQ(Sh(code, A()), 1) << code;
+    EXPECT_EQ(Sh(code, A(), true), 1) << code;
+  }
+  EXPECT_EQ(Sh(71, A().i(1)), 0);
+  EXPECT_EQ(Sh(71, A().i(1).i(1)), 1);
+  EXPECT_EQ(Sh(51, A().s("x")), 0);
+  EXPECT_EQ(Sh(51, A().i(1)), 1);
+  ZOL_SetInt(L, &result_, 9);
+  EXPECT_EQ(Sh(75, A()), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  EXPECT_EQ(Sh(76, A()), 0);
+  EXPECT_EQ(Sh(32, A()), 0);
+  EXPECT_EQ(Sh(161, A()), 0);
+  // Mode and count conditions of the cell codes.
+  EXPECT_EQ(Sh(93, A().i(1).i(1).i(1), true), 0);  // read only
+  EXPECT_EQ(Sh(109, A().i(1).i(1), true), 0);      // a write needs the value
+  EXPECT_EQ(Sh(136, A().i(1).i(1)), 0);            // side styles read with three
+  EXPECT_EQ(Sh(136, A().i(1).i(1).i(5), true), 0);
+  EXPECT_EQ(Sh(42, A().s("1").i(1)), 0);
+  EXPECT_EQ(Sh(47, A().i(1).i(1).i(2).i(2).i(0)), 0);
+  EXPECT_EQ(Sh(48, A().i(1).i(1).i(2)), 0);
+  EXPECT_EQ(Sh(54, A().r(2.0).i(2)), 0);
+  EXPECT_TRUE(Xls().book->sheets[0]->cells.empty());
+}
+
+TEST_F(WorkbookHost, AbsentPropertiesRaise) {
+  Bind();
+  ASSERT_EQ(Sh(109, A().i(1).i(1).s("x"), true), 1);
+  struct Case {
+    int code;
+    int nargs;
+  } cases[] = {{124, 2}, {125, 2}, {126, 2}, {130, 3}, {131, 3}, {135, 2}, {155, 3}, {137, 3}, {159, 3},
+               {90, 0},  {93, 2},  {94, 2},  {95, 2},  {106, 2}};
+  for (const Case& c : cases) {
+    Args a = A();
+    for (int k = 0; k < c.nargs; ++k) a.i(1);
+    EXPECT_EQ(Call(true, c.code, a), 0) << c.code;
+    EXPECT_EQ(thrown_, 255) << c.code;
+  }
+  // A theme colour counts as absent; the default border's sides have no colour.
+  ASSERT_EQ(Sh(148, A().i(1).i(1)), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  ASSERT_EQ(Sh(136, A().i(1).i(1).i(0)), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  // A font without a family.
+  zol::docs::Workbook& wb = *Xls().book;
+  zol::docs::XFont plain;
+  zol::docs::XFormat withFont;
+  withFont.font = wb.styles.addFont(plain);
+  wb.sheets[0]->cell(3, 3).xf = wb.styles.addFormat(withFont);
+  Sh(147, A().i(3).i(3));
+  EXPECT_EQ(thrown_, 255);
+  // Gradient fills have no pattern colours.
+  zol::docs::XFill g;
+  g.kind = 1;
+  zol::docs::XFormat f;
+  f.fill = wb.styles.addFill(g);
+  wb.sheets[0]->cell(2, 2).xf = wb.styles.addFormat(f);
+  Sh(130, A().i(2).i(2).i(0));
+  EXPECT_EQ(thrown_, 255);
+  ASSERT_EQ(Sh(132, A().i(2).i(2)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  // Bad positions.
+  for (auto pos : {std::pair<int, int>{0, 1}, {1, 0}, {16385, 1}, {1, 1048577}}) {
+    Sh(108, A().i(pos.first).i(pos.second));
+    EXPECT_EQ(thrown_, 255);
+  }
+  Sh(41, A().s("A1:B"));
+  EXPECT_EQ(thrown_, 255);
+}
+
+TEST_F(WorkbookHost, CellValuesAndTypes) {
+  Bind();
+  struct Case {
+    double in;  // written with 109 as a real
+    int type;   // 119 read back
+    int err;    // 107
+  } reals[] = {
+      {2.5, 5, 0},
+      {INFINITY, 3, 2},
+      {ZOL_CVErr(7), 3, 7},
+      {ZOL_CVErr(3), 3, 3},
+      {NAN, 3, 6},
+  };
+  int row = 1;
+  for (const Case& c : reals) {
+    ASSERT_EQ(Sh(109, A().i(1).i(row).r(c.in), true), 1);
+    ASSERT_EQ(Sh(119, A().i(1).i(row)), 1);
+    EXPECT_EQ(ResultInt(), c.type) << row;
+    ASSERT_EQ(Sh(107, A().i(1).i(row)), 1);
+    EXPECT_EQ(ResultInt(), c.err) << row;
+    ++row;
+  }
+  // Values read back as the runtime's values.
+  ASSERT_EQ(Sh(109, A().i(2).i(1).i(42), true), 1);
+  ASSERT_EQ(Sh(108, A().i(2).i(1)), 1);
+  EXPECT_EQ(ResultSource(), "42.0");
+  ASSERT_EQ(Sh(109, A().i(2).i(2).s(Gbk("值")), true), 1);
+  ASSERT_EQ(Sh(108, A().i(2).i(2)), 1);
+  EXPECT_EQ(ResultText(), Gbk("值"));
+  ASSERT_EQ(Sh(96, A().i(2).i(2)), 1);
+  EXPECT_EQ(ResultText(), Gbk("值"));
+  ASSERT_EQ(Sh(109, A().i(2).i(3).nil(), true), 1);
+  ASSERT_EQ(Sh(81, A().i(2).i(3)), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  ASSERT_EQ(Sh(81, A().i(2).i(2)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  ASSERT_EQ(Sh(93, A().i(1).i(1)), 1);
+  EXPECT_EQ(ResultInt(), 2);
+  ASSERT_EQ(Sh(106, A().i(1).i(1)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  ASSERT_EQ(Sh(108, A().i(1).i(2)), 1);
+  EXPECT_TRUE(std::isinf(ResultReal()));
+  ASSERT_EQ(Sh(108, A().i(1).i(3)), 1);
+  EXPECT_EQ(ZOL_CVErrGet(ResultReal()), 7u);
+  // Text reads of a number that is not text raise; of a text that is not a number too.
+  Sh(93, A().i(2).i(2));
+  EXPECT_EQ(thrown_, 255);
+
+  // Types written: 6 makes a number cell, read back 5 without a formula.
+  struct TypeCase {
+    int written, read;
+  } types[] = {{6, 5}, {5, 5}, {2, 2}, {8, 2}, {3, 3}, {9, 3}, {4, 4}, {7, 7}, {0, 1}, {12, 1}};
+  for (const TypeCase& t : types) {
+    ASSERT_EQ(Sh(119, A().i(3).i(1).i(t.written), true), 1);
+    ASSERT_EQ(Sh(119, A().i(3).i(1)), 1);
+    EXPECT_EQ(ResultInt(), t.read) << t.written;
+  }
+  // Formulas: the "=" is dropped; a formula cell reports its kind with one.
+  ASSERT_EQ(Sh(112, A().i(4).i(1).s("=SUM(A1:A2)"), true), 1);
+  ASSERT_EQ(Sh(111, A().i(4).i(1)), 1);
+  EXPECT_EQ(ResultText(), "SUM(A1:A2)");
+  ASSERT_EQ(Sh(119, A().i(4).i(1)), 1);
+  EXPECT_EQ(ResultInt(), 6);
+  ASSERT_EQ(Sh(109, A().i(5).i(1).s("t"), true), 1);
+  ASSERT_EQ(Sh(112, A().i(5).i(1).s("A1&\"x\""), true), 1);
+  ASSERT_EQ(Sh(119, A().i(5).i(1)), 1);
+  EXPECT_EQ(ResultInt(), 7);
+  // 110 clears the value.
+  ASSERT_EQ(Sh(110, A().i(4).i(1)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  ASSERT_EQ(Sh(119, A().i(4).i(1)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+}
+
+TEST_F(WorkbookHost, StylesReadBackAndEdgeCases) {
+  Bind();
+  struct Case {
+    int code;
+    int32_t written;  // -1 reads without writing
+    int32_t read;
+  } cases[] = {
+      {123, 3, 3},     {123, 1, 1},     {152, 3, 3},   {152, 5, 3},     {151, 1, 1},   {151, 2, 2},
+      {151, 7, 2},     {151, 0, 0},     {148, 0xFF, 255}, {160, 0x7F123456, 0x123456}, {147, 2, 2},
+      {124, 2, 2},     {124, 8, 2},     {125, 4, 4},   {125, 5, 4},     {126, 3, 3},   {127, 90, 90},
+      {128, 5, 1},     {132, 9, 0},     {150, 7, -2},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Sh(c.code, A().i(1).i(1).i(c.written), true), 1) << c.code;
+    ASSERT_EQ(Sh(c.code, A().i(1).i(1)), 1) << c.code;
+    EXPECT_EQ(ResultInt(), c.read == -2 ? 0 : c.read) << c.code << " " << c.written;
+  }
+  // Border sides: style codes 14 and up change nothing.
+  struct Side {
+    int color, color2, style;
+  } sides[] = {{135, 155, 136}, {137, 156, 138}, {139, 157, 140}, {141, 158, 142}, {143, 159, 144}};
+  int32_t color = 0x010203;
+  for (const Side& s : sides) {
+    ASSERT_EQ(Sh(s.style, A().i(2).i(2).i(5).i(0), true), 1);
+    ASSERT_EQ(Sh(s.style, A().i(2).i(2).i(14).i(0), true), 1);
+    ASSERT_EQ(Sh(s.style, A().i(2).i(2).i(0)), 1);
+    EXPECT_EQ(ResultInt(), 5) << s.style;
+    ASSERT_EQ(Sh(s.color2, A().i(2).i(2).i(color).i(0), true), 1);
+    ASSERT_EQ(Sh(s.color, A().i(2).i(2).i(0)), 1) << thrown_;
+    EXPECT_EQ(ResultInt(), color) << s.color;
+    color += 0x010101;
+  }
+  // Fill colours through both pairs of codes.
+  ASSERT_EQ(Sh(153, A().i(3).i(3).i(0x00FF00).i(1), true), 1);
+  ASSERT_EQ(Sh(154, A().i(3).i(3).i(0x0000FF).i(0), true), 1);
+  ASSERT_EQ(Sh(130, A().i(3).i(3).i(0)), 1);
+  EXPECT_EQ(ResultInt(), 0x00FF00);
+  ASSERT_EQ(Sh(131, A().i(3).i(3).i(0)), 1);
+  EXPECT_EQ(ResultInt(), 0x0000FF);
+  // Texts of formats, fonts, and the size as a real.
+  ASSERT_EQ(Sh(134, A().i(4).i(4).s("0.00%"), true), 1);
+  ASSERT_EQ(Sh(133, A().i(4).i(4)), 1);
+  EXPECT_EQ(ResultText(), "0.00%");
+  ASSERT_EQ(Sh(133, A().i(9).i(9)), 1);
+  EXPECT_EQ(ResultText(), "General");
+  ASSERT_EQ(Sh(146, A().i(4).i(4).s(Gbk("宋体")), true), 1);
+  ASSERT_EQ(Sh(145, A().i(4).i(4)), 1);
+  EXPECT_EQ(ResultText(), Gbk("宋体"));
+  ASSERT_EQ(Sh(149, A().i(4).i(4).r(10.5), true), 1);
+  ASSERT_EQ(Sh(149, A().i(4).i(4)), 1);
+  EXPECT_EQ(ResultReal(), 10.5);
+  // A format of its own.
+  ASSERT_EQ(Sh(122, A().i(6).i(6)), 1);
+  EXPECT_EQ(ResultInt(), 0);
+  ASSERT_EQ(Sh(121, A().i(6).i(6)), 1);
+  ASSERT_EQ(Sh(122, A().i(6).i(6)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+}
+
+TEST_F(WorkbookHost, StructureCodes) {
+  Bind();
+  zol::docs::Worksheet& ws = *Xls().book->sheets[0];
+  for (int r = 1; r <= 6; ++r)
+    for (int c = 1; c <= 3; ++c) ASSERT_EQ(Sh(109, A().i(c).i(r).i(r * 10 + c), true), 1);
+  // 66 with a1 < a0 clears nothing.
+  ASSERT_EQ(Sh(66, A().i(5).i(3)), 1);
+  EXPECT_EQ(ws.cells.size(), 18u);
+  // The range of a middle row left empty still gives rows numbered without a gap.
+  ASSERT_EQ(Sh(66, A().i(2).i(2)), 1);
+  ASSERT_EQ(Sh(48, A().i(1).i(1).i(2).i(3)), 1);
+  EXPECT_EQ(ResultSource(), "((11.0,12.0),(31.0,32.0))");
+  ASSERT_EQ(Sh(84, A()), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  ASSERT_EQ(Sh(85, A()), 1);
+  EXPECT_EQ(ResultInt(), 3);
+  ASSERT_EQ(Sh(86, A()), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  ASSERT_EQ(Sh(89, A()), 1);
+  EXPECT_EQ(ResultInt(), 6);
+
+  // Inserts and deletes move cells and merges.
+  ASSERT_EQ(Sh(46, A().i(1).i(4).i(2).i(5)), 1);
+  ASSERT_EQ(Sh(67, A().i(4).i(2)), 1);  // rows 4.. move down two
+  ASSERT_EQ(Sh(94, A().i(1).i(6)), 1);
+  EXPECT_EQ(ResultReal(), 41.0);
+  ASSERT_EQ(ws.merges.size(), 1u);
+  EXPECT_EQ(ws.merges[0].r1, 6u);
+  EXPECT_EQ(ws.merges[0].r2, 7u);
+  ASSERT_EQ(Sh(72, A().i(1).i(1)), 1);
+  ASSERT_EQ(Sh(94, A().i(2).i(6)), 1);
+  EXPECT_EQ(ResultReal(), 41.0);
+  EXPECT_EQ(ws.merges[0].c1, 2u);
+  ASSERT_EQ(Sh(70, A().i(1).i(2)), 1);  // columns A and B go; the merge keeps its column C
+  ASSERT_EQ(Sh(94, A().i(1).i(6)), 1);
+  EXPECT_EQ(ResultReal(), 42.0);
+  ASSERT_EQ(ws.merges.size(), 1u);
+  EXPECT_EQ(ws.merges[0].c1, 1u);
+  EXPECT_EQ(ws.merges[0].c2, 1u);
+  ASSERT_EQ(Sh(70, A().i(1).i(1)), 1);  // and with its last column the merge goes
+  EXPECT_TRUE(ws.merges.empty());
+  ASSERT_EQ(Sh(72, A().i(1).i(1)), 1);
+  ASSERT_EQ(Sh(65, A().i(1).i(3)), 1);
+  ASSERT_EQ(Sh(94, A().i(2).i(3)), 1);
+  EXPECT_EQ(ResultReal(), 43.0);
+
+  // Grouping merges the rows over the used columns; 79 and 80 undo it.
+  ASSERT_EQ(Sh(77, A().i(1).i(2)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  ASSERT_EQ(ws.merges.size(), 1u);
+  EXPECT_EQ(ws.merges[0].c1, ws.lowestCol());
+  EXPECT_EQ(ws.merges[0].c2, ws.highestCol());
+  ASSERT_EQ(Sh(79, A().i(1).i(2)), 1);
+  EXPECT_TRUE(ws.merges.empty());
+  ASSERT_EQ(Sh(41, A().s("b2:c4")), 1);
+  ASSERT_EQ(Sh(80, A().i(3).i(3)), 1);
+  EXPECT_TRUE(ws.merges.empty());
+  ASSERT_EQ(Sh(46, A().i(1).i(1).i(2).i(2)), 1);
+  ASSERT_EQ(Sh(47, A().i(1).i(1).i(2).i(2)), 1);
+  EXPECT_TRUE(ws.merges.empty());
+
+  // 50 leaves nothing.
+  ASSERT_EQ(Sh(50, A()), 1);
+  EXPECT_TRUE(ws.cells.empty());
+
+  // Sizes, hidden flags, defaults, panes.
+  ASSERT_EQ(Sh(33, A().i(2).r(30.5), true), 1);
+  ASSERT_EQ(Sh(33, A().i(2)), 1);
+  EXPECT_EQ(ResultInt(), 30);
+  ASSERT_EQ(Sh(33, A().i(3)), 1);
+  EXPECT_EQ(ResultInt(), 15);
+  ASSERT_EQ(Sh(36, A().i(4).i(1), true), 1);
+  ASSERT_EQ(Sh(36, A().i(4)), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  ASSERT_EQ(Sh(90, A().r(12.75), true), 1);
+  EXPECT_EQ(ResultReal(), 12.75);
+  ASSERT_EQ(Sh(90, A()), 1);
+  EXPECT_EQ(ResultInt(), 12);
+  ASSERT_EQ(Sh(54, A().i(2).i(3)), 1);
+  EXPECT_TRUE(ws.frozen);
+  ASSERT_EQ(Sh(53, A()), 1);
+  EXPECT_FALSE(ws.frozen);
+  // One-argument title writes take that argument; bad titles raise.
+  ASSERT_EQ(Sh(39, A().s("T"), true), 1);
+  EXPECT_EQ(ws.title, "T");
+  ASSERT_EQ(Sh(38, A().s("ignored").s("U"), true), 1);
+  EXPECT_EQ(ws.title, "U");
+  Sh(38, A().s("a/b"), true);
+  EXPECT_EQ(thrown_, 255);
+}
+
+// Everything written through the classes, as openpyxl reads it.
+TEST_F(WorkbookHost, OpenpyxlReadsWhatTheClassesWrite) {
+  Bind();
+  ASSERT_EQ(Sh(38, A().s(Gbk("数据")), true), 1);
+  ASSERT_EQ(Sh(109, A().i(1).i(1).i(42), true), 1);
+  ASSERT_EQ(Sh(109, A().i(2).i(1).r(2.5), true), 1);
+  ASSERT_EQ(Sh(109, A().i(3).i(1).s(Gbk("文本 text")), true), 1);
+  ASSERT_EQ(Sh(109, A().i(5).i(1).r(INFINITY), true), 1);
+  ASSERT_EQ(Sh(109, A().i(6).i(1).r(ZOL_CVErr(7)), true), 1);
+  ASSERT_EQ(Sh(119, A().i(7).i(1).i(2), true), 1);
+  ASSERT_EQ(Sh(112, A().i(1).i(2).s(Gbk("=SUM(A1:B1)&\"元\"")), true), 1);
+  ASSERT_EQ(Sh(45, A().i(1).i(3).s(Gbk("批注")).s(Gbk("作者")), true), 1);
+  ASSERT_EQ(Sh(44, A().i(2).i(3).s("note"), true), 1);
+  ASSERT_EQ(Sh(82, A().i(3).i(3).s("https://e.com/?a=1&b=2").s("shown")), 1);
+  ASSERT_EQ(Sh(46, A().i(1).i(5).i(3).i(6)), 1);
+  ASSERT_EQ(Sh(41, A().s("E5:F7")), 1);
+  ASSERT_EQ(Sh(33, A().i(4).i(30), true), 1);
+  ASSERT_EQ(Sh(34, A().i(8).i(1), true), 1);
+  ASSERT_EQ(Sh(35, A().i(2).i(20), true), 1);
+  ASSERT_EQ(Sh(36, A().i(4).i(1), true), 1);
+  ASSERT_EQ(Sh(90, A().i(12), true), 1);
+  ASSERT_EQ(Sh(54, A().i(2).i(2)), 1);
+  for (int col : {1, 2}) {
+    auto w = [&](int code, Args&& a) { ASSERT_EQ(Sh(code, std::move(a), true), 1) << code; };
+    w(145, A().i(col).i(4).s("Arial"));
+    w(149, A().i(col).i(4).r(14.0));
+    w(150, A().i(col).i(4).i(0));
+    w(152, A().i(col).i(4).i(3));
+    w(151, A().i(col).i(4).i(2));
+    w(148, A().i(col).i(4).i(0x0000FF));
+    w(147, A().i(col).i(4).i(2));
+    w(132, A().i(col).i(4).i(9));
+    w(130, A().i(col).i(4).i(0x00FF00).i(0));
+    w(131, A().i(col).i(4).i(0xFF0000).i(0));
+    w(136, A().i(col).i(4).i(5).i(0));
+    w(135, A().i(col).i(4).i(0x123456));
+    w(138, A().i(col).i(4).i(1).i(0));
+    w(144, A().i(col).i(4).i(7).i(0));
+    w(124, A().i(col).i(4).i(2));
+    w(125, A().i(col).i(4).i(2));
+    w(126, A().i(col).i(4).i(2));
+    w(127, A().i(col).i(4).i(45));
+    w(128, A().i(col).i(4).i(1));
+    w(133, A().i(col).i(4).s("0.000"));
+    w(123, A().i(col).i(4).i(3));
+    w(109, A().i(col).i(4).i(col));
+  }
+  ZOL_SetInt(L, &result_, 7);
+  ASSERT_EQ(Book(21, A(), true), 1);
+  ASSERT_EQ(Book(32, A().i(191029), true), 1);
+  std::string path = dir_.Path("all.xlsx");
+  ASSERT_EQ(Book(30, A().s("").s(path)), 1);
+
+  std::string dump = Probe("dump " + path);
+  ExpectLines(dump, {
+                        "sheets 数据",
+                        "version 7",
+                        "calcId 191029",
+                        "cellXfs 2",  // the default and the one format both styled cells share
+                        "数据 freeze B2",
+                        "数据 merges A5:C6 E5:F7",
+                        "数据 default 12.0 15.0",
+                        "数据 row 4 30.0 False",
+                        "数据 row 8 None True",
+                        "数据 col B 20.0 False",
+                        "数据!A1 value n 42",
+                        "数据!B1 value n 2.5",
+                        "数据!C1 value s '文本 text'",
+                        "数据!E1 value e '#DIV/0!'",
+                        "数据!F1 value e '#N/A'",
+                        "数据!G1 value b False",
+                        "数据!A2 value f '=SUM(A1:B1)&\"元\"'",
+                        "数据!A3 comment '批注' '作者'",
+                        "数据!B3 comment 'note' 'Delmorax User'",
+                        "数据!C3 value s 'shown'",
+                        "数据!C3 link 'https://e.com/?a=1&b=2'",
+                        "数据!A4 font 'Arial' 14.0 11111 u=singleAccounting va=superscript color=FFFF0000 family=2.0",
+                        "数据!B4 font 'Arial' 14.0 11111 u=singleAccounting va=superscript color=FFFF0000 family=2.0",
+                        "数据!A4 fill darkGrid FF00FF00 FF0000FF",
+                        "数据!A4 border thin:- None:- thick:FF563412 None:- hair:-",
+                        "数据!A4 align center bottom 2.0 45 True",
+                        "数据!A4 numfmt '0.000'",
+                        "数据!A4 protect True True",
+                    });
+  EXPECT_NE(dump.find("数据 col D "), std::string::npos);
+  EXPECT_NE(dump.find(" True\n", dump.find("数据 col D ")), std::string::npos);
+
+  // The classes read their own values back as GBK.
+  ASSERT_EQ(Sh(38, A()), 1);
+  EXPECT_EQ(ResultText(), Gbk("数据"));
+  ASSERT_EQ(Sh(44, A().i(1).i(3)), 1);
+  EXPECT_EQ(ResultText(), Gbk("批注"));
+  ASSERT_EQ(Sh(111, A().i(1).i(2)), 1);
+  EXPECT_EQ(ResultText(), Gbk("SUM(A1:B1)&\"元\""));
+}
+
+// A workbook openpyxl wrote: our model reads the same properties, and what
+// it saves again openpyxl sees as it saw the original.
+TEST_F(WorkbookHost, OpenpyxlWorkbookLoadsAndSavesUnchanged) {
+  std::string src = dir_.Path("src.xlsx"), again = dir_.Path("again.xlsx");
+  ASSERT_EQ(Probe("make " + src), "");
+  std::ifstream in(src, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string message;
+  ASSERT_TRUE(zol::docs::ReadWorkbook(bytes.data(), bytes.size(), zol::docs::DefaultReadLimits(), *Xls().book,
+                                      message))
+      << message;
+  ASSERT_EQ(Book(30, A().s("").s(again)), 1);
+  std::string before = Probe("dump " + src), after = Probe("dump " + again);
+  EXPECT_EQ(after, before);
+
+  Bind(0);
+  struct Read {
+    int code;
+    int col, row;
+    int32_t want;
+  } reads[] = {
+      {123, 1, 3, 2},  {124, 1, 3, 2}, {125, 1, 3, 2},     {126, 1, 3, 2},      {127, 1, 3, 45},
+      {128, 1, 3, 1},  {132, 1, 3, 0}, {152, 1, 3, 2},     {151, 1, 3, 2},      {148, 1, 3, 0x332211},
+      {130, 1, 3, 0x00FF00}, {131, 1, 3, 0xFF0000}, {138, 1, 3, 1}, {140, 1, 3, 5}, {136, 1, 3, 3},
+      {137, 1, 3, 0x030201}, {132, 2, 3, 1}, {42, 1, 2, 1},  {119, 5, 1, 6},      {119, 4, 1, 2},
+      {107, 3, 2, 7},  {87, 0, 0, 3},
+  };
+  for (const Read& r : reads) {
+    Args a = A();
+    if (r.col) a.i(r.col).i(r.row);
+    if (r.code >= 130 && r.code <= 144) a.i(0);
+    ASSERT_EQ(Call(true, r.code, a), 1) << r.code;
+    EXPECT_EQ(ResultInt(), r.want) << r.code;
+  }
+  ASSERT_EQ(Sh(145, A().i(1).i(3)), 1);
+  EXPECT_EQ(ResultText(), "Arial");
+  ASSERT_EQ(Sh(133, A().i(1).i(3)), 1);
+  EXPECT_EQ(ResultText(), "0.000");
+  ASSERT_EQ(Sh(44, A().i(1).i(2)), 1);
+  EXPECT_EQ(ResultText(), Gbk("批注 note"));
+  ASSERT_EQ(Sh(96, A().i(1).i(2)), 1);
+  EXPECT_EQ(ResultText(), Gbk("中文"));
+  ASSERT_EQ(Sh(111, A().i(5).i(1)), 1);
+  EXPECT_EQ(ResultText(), "SUM(A1:B1)");
+  ASSERT_EQ(Sh(35, A().i(2)), 1);
+  EXPECT_EQ(ResultInt(), 20);
+  ASSERT_EQ(Sh(90, A()), 1);
+  EXPECT_EQ(ResultInt(), 12);
+  EXPECT_EQ(Book(1), 1);
+  EXPECT_EQ(ResultInt(), 1);
+  EXPECT_EQ(Book(21), 1);
+  EXPECT_EQ(ResultInt(), 7);
+  EXPECT_EQ(Book(32), 1);
+  EXPECT_EQ(ResultInt(), 191029);
+  Bind(1);
+  ASSERT_EQ(Sh(38, A()), 1);
+  EXPECT_EQ(ResultText(), Gbk("第二"));
+}
+
+// Date serials read as dates agree with openpyxl's conversion, in both systems.
+TEST_F(WorkbookHost, DatesAgreeWithOpenpyxl) {
+  std::string p1900 = dir_.Path("d1900.xlsx"), p1904 = dir_.Path("d1904.xlsx");
+  std::vector<std::string> expected = Lines(Probe("dates " + p1900 + " " + p1904));
+  ASSERT_EQ(expected.size(), 2u);
+  const std::string* paths[] = {&p1900, &p1904};
+  for (int k = 0; k < 2; ++k) {
+    std::ifstream in(*paths[k], std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string message;
+    ASSERT_TRUE(zol::docs::ReadWorkbook(bytes.data(), bytes.size(), zol::docs::DefaultReadLimits(), *Xls().book,
+                                        message));
+    EXPECT_EQ(Xls().book->date1904, k == 1);
+    Bind(0);
+    std::istringstream want(expected[k]);
+    for (int row = 1; row <= 4; ++row) {
+      double day;
+      want >> day;
+      ASSERT_EQ(Sh(95, A().i(1).i(row)), 1);
+      EXPECT_EQ(ResultReal(), day) << k << " row " << row;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+// Replays the workbook fuzzer's corpus (tests/data/fuzz/workbook/) through its entry point, so
+// the sanitizer build checks every saved input.
+#include <gtest/gtest.h>
+
+#include "support/corpus.h"
+
+#include "fuzz/fuzz_workbook.cpp"
+
+TEST(WorkbookFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("workbook", LLVMFuzzerTestOneInput); }

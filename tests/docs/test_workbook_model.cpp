@@ -1,0 +1,297 @@
+// The workbook model: inserting and deleting rows and columns, shared formats,
+// date serials, and its package reader on damaged and hostile packages.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "runtime/docs/workbook_io.h"
+#include "runtime/docs/workbook_model.h"
+
+namespace {
+
+using namespace zol::docs;
+
+std::string Merges(const Worksheet& ws) {
+  std::string s;
+  for (const XRange& m : ws.merges)
+    s += std::to_string(m.c1) + "," + std::to_string(m.r1) + ":" + std::to_string(m.c2) + "," +
+         std::to_string(m.r2) + " ";
+  return s;
+}
+
+TEST(WorkbookModel, RowAndColumnShifts) {
+  struct Case {
+    const char* what;
+    bool rows, insert;
+    uint32_t at, count;
+    const char* merges;  // of B2:C4 after the change
+    uint32_t col, row;   // where the cell of C3 is then; 0 when it went
+  } cases[] = {
+      {"insert above", true, true, 1, 2, "2,4:3,6 ", 3, 5},
+      {"insert inside", true, true, 3, 1, "2,2:3,5 ", 3, 4},
+      {"insert below", true, true, 5, 3, "2,2:3,4 ", 3, 3},
+      {"delete above", true, false, 1, 1, "2,1:3,3 ", 3, 2},
+      {"delete inside", true, false, 3, 1, "2,2:3,3 ", 0, 0},
+      {"delete over the top", true, false, 1, 3, "2,1:3,1 ", 0, 0},
+      {"delete all", true, false, 2, 3, "", 0, 0},
+      {"insert left", false, true, 1, 1, "3,2:4,4 ", 4, 3},
+      {"delete left", false, false, 1, 1, "1,2:2,4 ", 2, 3},
+      {"delete one of two", false, false, 3, 1, "2,2:2,4 ", 0, 0},
+      {"delete both", false, false, 2, 2, "", 0, 0},
+      {"count zero", true, false, 2, 0, "2,2:3,4 ", 3, 3},
+  };
+  for (const Case& c : cases) {
+    Worksheet ws;
+    ws.merges.push_back(XRange{2, 2, 3, 4});
+    ws.cell(3, 3).number = 33;
+    ws.comments[CellKey(3, 3)] = XComment{"n", "a"};
+    ws.links[CellKey(3, 3)] = "http://x/";
+    ws.rows[3].height = 20;
+    ws.cols[3].width = 30;
+    if (c.rows)
+      c.insert ? ws.insertRows(c.at, c.count) : ws.deleteRows(c.at, c.count);
+    else
+      c.insert ? ws.insertCols(c.at, c.count) : ws.deleteCols(c.at, c.count);
+    EXPECT_EQ(Merges(ws), c.merges) << c.what;
+    if (c.col) {
+      ASSERT_EQ(ws.cells.size(), 1u) << c.what;
+      XCell* moved = ws.find(c.col, c.row);
+      ASSERT_NE(moved, nullptr) << c.what;
+      EXPECT_EQ(moved->number, 33) << c.what;
+      EXPECT_EQ(ws.comments.count(CellKey(c.col, c.row)), 1u) << c.what;
+      EXPECT_EQ(ws.links.count(CellKey(c.col, c.row)), 1u) << c.what;
+      EXPECT_EQ(ws.rows.count(c.row), 1u) << c.what;
+      EXPECT_EQ(ws.cols.count(c.col), 1u) << c.what;
+    } else {
+      EXPECT_TRUE(ws.cells.empty()) << c.what;
+      EXPECT_TRUE(ws.comments.empty()) << c.what;
+    }
+  }
+  // What is pushed past the last row is lost.
+  Worksheet ws;
+  ws.cell(1, 1048575).number = 1;
+  ws.cell(1, 1048576).number = 2;
+  ws.insertRows(1048575, 1);
+  ASSERT_EQ(ws.cells.size(), 1u);
+  EXPECT_EQ(ws.find(1, 1048576)->number, 1);
+}
+
+TEST(WorkbookModel, EqualFormatsShareOneEntry) {
+  Styles st;
+  XFont f;
+  f.name = "Arial";
+  uint32_t a = st.addFont(f), b = st.addFont(f);
+  EXPECT_EQ(a, b);
+  f.bold = true;
+  EXPECT_NE(st.addFont(f), a);
+  XFormat x, y;
+  x.font = a;
+  y.font = a;
+  y.hasAlignment = true;
+  EXPECT_EQ(st.addFormat(x), st.addFormat(x));
+  EXPECT_NE(st.addFormat(x), st.addFormat(y));
+  EXPECT_EQ(st.addNumFmt("0.00"), 2u);
+  EXPECT_EQ(st.addNumFmt("0.0000"), 164u);
+  EXPECT_EQ(st.addNumFmt("0.0000"), 164u);
+  EXPECT_EQ(st.addNumFmt("#"), 165u);
+  EXPECT_EQ(st.numFmtCode(164), "0.0000");
+  EXPECT_EQ(st.numFmtCode(0), "General");
+
+  // The written package keeps only the formats its cells use.
+  Workbook wb;
+  Worksheet& ws = *wb.sheets[0];
+  for (uint32_t r = 1; r <= 50; ++r) {
+    XFormat fm;
+    fm.fill = wb.styles.addFill(XFill{0, static_cast<uint8_t>(1 + r % 3)});
+    ws.cell(1, r).xf = wb.styles.addFormat(fm);
+  }
+  for (uint32_t r = 1; r <= 40; ++r) ws.cell(1, r).xf = 0;  // 41..50 keep theirs
+  std::string pkg, message;
+  ASSERT_TRUE(WriteWorkbook(wb, pkg, message)) << message;
+  Workbook back;
+  ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), back, message)) << message;
+  EXPECT_EQ(back.styles.xfs.size(), 4u);  // the default and three fills
+}
+
+TEST(WorkbookModel, DateSerials) {
+  struct Case {
+    double serial;
+    bool date1904;
+    double day;  // days since 1899-12-30
+  } cases[] = {
+      {1, false, 2},       {59, false, 60},     {60, false, 60},     {61, false, 61},
+      {0.5, false, 1.5},   {45000.25, false, 45000.25}, {0, true, 1462}, {1, true, 1463},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SerialToDate(c.serial, c.date1904), c.day) << c.serial;
+}
+
+// A package with every part the reader follows.
+std::string RichPackage() {
+  Workbook wb;
+  wb.insertSheet(1, "second");
+  Worksheet& ws = *wb.sheets[0];
+  for (uint32_t r = 1; r <= 3; ++r)
+    for (uint32_t c = 1; c <= 3; ++c) {
+      XCell& x = ws.cell(c, r);
+      x.type = (r + c) % 2 ? xcNumber : xcInlineString;
+      x.number = r * c;
+      x.text = "t" + std::to_string(r * c);
+    }
+  XFormat f;
+  XFont font;
+  font.name = "Arial";
+  f.font = wb.styles.addFont(font);
+  f.hasAlignment = true;
+  f.alignment.horizontal = 2;
+  ws.cell(1, 1).xf = wb.styles.addFormat(f);
+  ws.cell(2, 2).formula = "A1*2";
+  ws.comments[CellKey(1, 2)] = XComment{"note", "me"};
+  ws.links[CellKey(2, 3)] = "http://example.com/";
+  ws.merges.push_back(XRange{1, 5, 2, 6});
+  ws.frozen = true;
+  ws.paneRow = 2;
+  ws.cols[2].width = 20;
+  ws.rows[2].hidden = true;
+  std::string pkg, message;
+  WriteWorkbook(wb, pkg, message);
+  return pkg;
+}
+
+TEST(WorkbookModel, CutAndFlippedPackagesNeverCrash) {
+  const std::string pkg = RichPackage();
+  std::string message;
+  Workbook wb;
+  ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+  ASSERT_EQ(wb.sheets.size(), 2u);
+  // Cut anywhere: the central directory is gone, so nothing loads.
+  for (size_t n = 0; n < pkg.size(); ++n) {
+    Workbook cut;
+    EXPECT_FALSE(ReadWorkbook(pkg.data(), n, DefaultReadLimits(), cut, message)) << n;
+  }
+  // Flipped bytes load or fail, within bounds.
+  for (size_t i = 0; i < pkg.size(); i += 3) {
+    std::string bad = pkg;
+    bad[i] = static_cast<char>(bad[i] ^ 0x5A);
+    Workbook w;
+    if (ReadWorkbook(bad.data(), bad.size(), DefaultReadLimits(), w, message)) {
+      ASSERT_FALSE(w.sheets.empty());
+      for (const auto& s : w.sheets)
+        for (const auto& kv : s->cells) ASSERT_LT(kv.second.xf, w.styles.xfs.size());
+    }
+  }
+}
+
+// A package of hand-written parts, stored.
+std::string Package(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(mem);
+  zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
+  for (const auto& p : parts) {
+    zip_source_t* s = zip_source_buffer(za, p.second.data(), p.second.size(), 0);
+    zip_int64_t idx = zip_file_add(za, p.first.c_str(), s, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+  }
+  zip_close(za);
+  std::string out;
+  zip_stat_t st;
+  zip_source_open(mem);
+  zip_source_stat(mem, &st);
+  out.resize(st.size);
+  zip_source_read(mem, &out[0], st.size);
+  zip_source_close(mem);
+  zip_source_free(mem);
+  zip_error_fini(&err);
+  return out;
+}
+
+std::string WithSheetXml(const std::string& sheet) {
+  return Package({
+      {"_rels/.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+       "Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"s.xml\"/></Relationships>"},
+      {"xl/s.xml", sheet},
+  });
+}
+
+TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
+  std::string message;
+  // A sheet of a hand-written package loads, cells without references included.
+  {
+    Workbook wb;
+    std::string pkg = WithSheetXml(
+        "<worksheet><sheetData><row><c><v>1</v></c><c t=\"b\"><v>1</v></c></row>"
+        "<row r=\"3\"><c r=\"C3\" t=\"e\"><v>#REF!</v></c><c t=\"d\"><v>1900-03-01T12:00:00</v></c></row>"
+        "</sheetData></worksheet>");
+    ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+    Worksheet& ws = *wb.sheets[0];
+    EXPECT_EQ(ws.find(1, 1)->number, 1);
+    EXPECT_EQ(ws.find(2, 1)->type, xcBool);
+    EXPECT_EQ(ws.find(3, 3)->text, "#REF!");
+    EXPECT_EQ(ws.find(4, 3)->type, xcDate);
+    EXPECT_EQ(ws.find(4, 3)->number, 61.5);
+  }
+  struct Case {
+    const char* what;
+    std::string sheet;
+    bool loads;
+  } cases[] = {
+      {"row past the last", "<worksheet><sheetData><row r=\"1048577\"/></sheetData></worksheet>", false},
+      {"column past the last", "<worksheet><sheetData><row><c r=\"XFE1\"/></row></sheetData></worksheet>", false},
+      {"cell of another row", "<worksheet><sheetData><row r=\"2\"><c r=\"A1\"/></row></sheetData></worksheet>",
+       false},
+      {"unknown type", "<worksheet><sheetData><row><c t=\"q\"><v>1</v></c></row></sheetData></worksheet>", false},
+      {"bad number", "<worksheet><sheetData><row><c><v>1x</v></c></row></sheetData></worksheet>", false},
+      {"missing shared string", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>",
+       false},
+      {"not XML", "<worksheet><sheetData><row>", false},
+      {"style index past the list",
+       "<worksheet><sheetData><row><c s=\"99999\"><v>1</v></c></row></sheetData></worksheet>", true},
+  };
+  for (const Case& c : cases) {
+    Workbook wb;
+    std::string pkg = WithSheetXml(c.sheet);
+    EXPECT_EQ(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message), c.loads) << c.what;
+  }
+
+  // More cells than the limit.
+  std::string many = "<worksheet><sheetData><row>";
+  for (int i = 0; i < 2000; ++i) many += "<c><v>1</v></c>";
+  many += "</row></sheetData></worksheet>";
+  std::string pkg = WithSheetXml(many);
+  Workbook wb;
+  EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), ReadLimits{uint64_t(1) << 30, 1000}, wb, message));
+  EXPECT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), ReadLimits{uint64_t(1) << 30, 3000}, wb, message));
+
+  // An inflation bomb stops at the budget.
+  std::string bomb = "<worksheet><sheetData>" + std::string(16 << 20, ' ') + "</sheetData></worksheet>";
+  pkg = WithSheetXml(bomb);
+  bomb.clear();
+  bomb.shrink_to_fit();
+  EXPECT_LT(pkg.size(), 1u << 20);
+  EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), ReadLimits{uint64_t(4) << 20, 1000}, wb, message));
+
+  // Wide column spans, many times over, cost no more than as many narrow ones.
+  auto timeCols = [&](const char* span) {
+    std::string cols = "<worksheet><cols>";
+    for (int i = 0; i < 20000; ++i) cols += std::string("<col min=\"1\" max=\"") + span + "\" width=\"3\"/>";
+    cols += "</cols><sheetData/></worksheet>";
+    std::string p = WithSheetXml(cols);
+    Workbook w;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadWorkbook(p.data(), p.size(), DefaultReadLimits(), w, message));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double narrow = timeCols("1");
+  double wide = timeCols("16384");
+  EXPECT_LT(wide, 10 * narrow + 0.05);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+"""openpyxl as the oracle of the workbook classes' tests.
+
+  xlsx_probe.py dump FILE        one line per property openpyxl sees in the workbook
+  xlsx_probe.py make FILE        writes a workbook with every property the classes handle
+  xlsx_probe.py dates FILE1900 FILE1904
+                                 two workbooks of date serials in A1..A4 (1, 59, 60, 61);
+                                 prints the day numbers (days since 1899-12-30) openpyxl's
+                                 conversion gives them, one line per workbook
+"""
+import datetime
+import sys
+
+import openpyxl
+from openpyxl.comments import Comment
+from openpyxl.styles import Alignment, Border, Font, GradientFill, PatternFill, Protection, Side
+from openpyxl.utils.datetime import from_excel, CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900
+
+
+def rgb(color):
+    if color is None or color.type != "rgb":
+        return "-"
+    return str(color.rgb)
+
+
+def dump(path):
+    wb = openpyxl.load_workbook(path)
+    out = []
+    out.append("sheets " + "|".join(wb.sheetnames))
+    out.append("active %d" % wb.index(wb.active))
+    out.append("version %s" % wb.properties.version)
+    out.append("calcId %s" % (wb.calculation.calcId if wb.calculation is not None else None))
+    out.append("date1904 %s" % wb.epoch.year)
+    out.append("cellXfs %d" % len(wb._cell_styles))
+    for ws in wb.worksheets:
+        t = ws.title
+        out.append("%s freeze %s" % (t, ws.freeze_panes))
+        out.append("%s merges %s" % (t, " ".join(sorted(str(r) for r in ws.merged_cells.ranges))))
+        fmt = ws.sheet_format
+        out.append("%s default %s %s" % (t, fmt.defaultColWidth, fmt.defaultRowHeight))
+        for idx, dim in sorted(ws.row_dimensions.items()):
+            if dim.ht is not None or dim.hidden:
+                out.append("%s row %d %s %s" % (t, idx, dim.ht, bool(dim.hidden)))
+        for key, dim in sorted(ws.column_dimensions.items()):
+            if dim.customWidth or dim.hidden:
+                out.append("%s col %s %s %s" % (t, key, dim.width if dim.customWidth else None, bool(dim.hidden)))
+        for row in ws.iter_rows():
+            for c in row:
+                ref = "%s!%s" % (t, c.coordinate)
+                if c.value is not None:
+                    out.append("%s value %s %r" % (ref, c.data_type, c.value))
+                if c.comment is not None:
+                    out.append("%s comment %r %r" % (ref, c.comment.text, c.comment.author))
+                if c.hyperlink is not None:
+                    out.append("%s link %r" % (ref, c.hyperlink.target or "#" + str(c.hyperlink.location)))
+                if not c.has_style:
+                    continue
+                f = c.font
+                out.append("%s font %r %s %s%s%s%s%s u=%s va=%s color=%s family=%s" % (
+                    ref, f.name, f.sz, int(bool(f.b)), int(bool(f.i)), int(bool(f.strike)),
+                    int(bool(f.outline)), int(bool(f.shadow)), f.u, f.vertAlign, rgb(f.color), f.family))
+                fill = c.fill
+                if fill.tagname == "gradientFill":
+                    out.append("%s fill gradient %s %s" % (ref, fill.degree,
+                                                          " ".join(rgb(s.color) for s in fill.stop)))
+                else:
+                    out.append("%s fill %s %s %s" % (ref, fill.fill_type, rgb(fill.fgColor), rgb(fill.bgColor)))
+                b = c.border
+                out.append("%s border %s" % (ref, " ".join(
+                    "%s:%s" % (getattr(b, s).style, rgb(getattr(b, s).color))
+                    for s in ("left", "right", "top", "bottom", "diagonal"))))
+                a = c.alignment
+                out.append("%s align %s %s %s %s %s" % (ref, a.horizontal, a.vertical, a.indent,
+                                                        a.textRotation, bool(a.wrapText)))
+                out.append("%s numfmt %r" % (ref, c.number_format))
+                p = c.protection
+                out.append("%s protect %s %s" % (ref, bool(p.locked), bool(p.hidden)))
+    print("\n".join(out))
+
+
+def make(path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"] = 42
+    ws["B1"] = 2.5
+    ws["C1"] = "text"
+    ws["D1"] = True
+    ws["E1"] = "=SUM(A1:B1)"
+    ws["A2"] = "中文"
+    ws["A2"].comment = Comment("批注 note", "作者")
+    ws["B2"] = "link"
+    ws["B2"].hyperlink = "https://example.com/x?a=1&b=2"
+    ws["C2"] = "#N/A"
+    ws["C2"].data_type = "e"
+    ws.merge_cells("A4:C5")
+    ws.row_dimensions[3].height = 30
+    ws.row_dimensions[6].hidden = True
+    ws.column_dimensions["B"].width = 20
+    ws.column_dimensions["D"].hidden = True
+    ws.sheet_format.defaultColWidth = 12
+    ws.freeze_panes = "B2"
+    c = ws["A3"]
+    c.value = 7
+    c.font = Font(name="Arial", sz=14, b=True, i=True, strike=True, u="double", vertAlign="superscript",
+                  color="FF112233", family=2)
+    c.fill = PatternFill(patternType="darkGrid", fgColor="FF00FF00", bgColor="FF0000FF")
+    side = Side(style="thick", color="FFABCDEF")
+    c.border = Border(left=Side(style="thin", color="FF010203"), right=side, top=Side(style="dashed"),
+                      bottom=side, diagonal=Side(style="hair", color="FF00FF00"))
+    c.alignment = Alignment(horizontal="center", vertical="bottom", indent=2, textRotation=45, wrapText=True)
+    c.number_format = "0.000"
+    c.protection = Protection(locked=False, hidden=True)
+    d = ws["B3"]
+    d.value = 8
+    d.fill = GradientFill(degree=90, stop=("FF000000", "FFFFFFFF"))
+    d.number_format = "yyyy-mm-dd"
+    e = ws["C3"]
+    e.value = 9
+    e.font = Font(name="Arial", sz=14, b=True, i=True, strike=True, u="double", vertAlign="superscript",
+                  color="FF112233", family=2)
+    second = wb.create_sheet("第二")
+    second["A1"] = "x"
+    wb.active = 1
+    wb.properties.version = "7"
+    wb.calculation.calcId = 191029
+    wb.save(path)
+
+
+def dates(path1900, path1904):
+    serials = [1, 59, 60, 61]
+    for path, epoch in ((path1900, CALENDAR_WINDOWS_1900), (path1904, CALENDAR_MAC_1904)):
+        wb = openpyxl.Workbook()
+        wb.epoch = epoch
+        ws = wb.active
+        for i, s in enumerate(serials, start=1):
+            ws.cell(row=i, column=1, value=s)
+        wb.save(path)
+        base = datetime.datetime(1899, 12, 30)
+        days = [(from_excel(s, epoch) - base).total_seconds() / 86400 for s in serials]
+        print(" ".join(repr(d) for d in days))
+
+
+if __name__ == "__main__":
+    cmd = sys.argv[1]
+    if cmd == "dump":
+        dump(sys.argv[2])
+    elif cmd == "make":
+        make(sys.argv[2])
+    elif cmd == "dates":
+        dates(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit("unknown command " + cmd)
