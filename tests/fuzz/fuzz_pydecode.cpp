@@ -1,6 +1,7 @@
 // Fuzz entry for the stream-to-Python decoder: every input is read as one value and as an
-// execute reply envelope (whose data and env streams are then read too). A value or
-// "stream decode error" is fine; anything else aborts.
+// execute reply envelope (whose data and env streams are then read too). A value, "stream decode
+// error", or Python's TypeError for a key it cannot hash (a matrix header that is a table) is
+// fine; anything else aborts.
 //
 // CI replays tests/data/fuzz/pydecode/ through tests/python/test_decoder_corpus.py. To fuzz by
 // hand (clang with libFuzzer), from the repository root:
@@ -31,6 +32,8 @@ void Read(const char* data, size_t size) {
     py::object v = pyzol::StreamToPyObj(data, size);
   } catch (const std::runtime_error& e) {
     if (std::strcmp(e.what(), "stream decode error") != 0) std::abort();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) std::abort();
   }
 }
 

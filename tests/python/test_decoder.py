@@ -189,6 +189,12 @@ def test_hostile_streams_raise_decode_error(data):
         pyZOL.DecodeStreamV2(data)
 
 
+def test_matrix_header_that_python_cannot_hash():
+    data = zw.encode(zw.Matrix([[1]], [[2]]))
+    with pytest.raises(TypeError, match="unhashable"):
+        pyZOL.DecodeStreamV2(data)
+
+
 def test_nesting_within_the_limit_is_read():
     v = pyZOL.DecodeStreamV2(_nested(1900))
     depth = 0

@@ -1,5 +1,5 @@
-"""Replays the saved inputs of the stream-to-Python fuzzer: each one decodes to a value or raises
-"stream decode error", as one value and inside a result's value stream."""
+"""Replays the saved inputs of the stream-to-Python fuzzer: each one decodes to a value, raises
+"stream decode error", or raises Python's TypeError for a key Python cannot hash."""
 import os
 
 import pytest
@@ -24,3 +24,5 @@ def test_saved_input(name):
         pyZOL.DecodeStreamV2(data)
     except RuntimeError as e:
         assert str(e) == "stream decode error"
+    except TypeError as e:
+        assert "unhashable" in str(e)
