@@ -11,8 +11,8 @@
 #include "python/bindings.h"
 #include "python/dates.h"
 #include "python/result_value.h"
+#include "python/text_convert.h"
 #include "python/value_bridge.h"
-#include "runtime/text/zolv2g.h"
 #include "runtime/value/stream/crc32.h"
 
 namespace py = pybind11;
@@ -37,7 +37,6 @@ std::string HexTextToBytes(const std::string& text) {
   }
 }
 
-std::string ToUtf8(const std::string& gbk) { return MultiToUTF8(gbk.data(), static_cast<int>(gbk.size())); }
 
 py::dict GetState(const VqResultValue& r) {
   py::dict state;
@@ -89,7 +88,7 @@ void BindCrc32(py::module_& m) {
         char* p = nullptr;
         Py_ssize_t n = 0;
         if (PyBytes_AsStringAndSize(data.ptr(), &p, &n) != 0) throw std::runtime_error("Unable to extract bytes contents!");
-        std::string gbk = UTF8ToMulti(key.data(), static_cast<int>(key.size()));
+        std::string gbk = util::UTF8ToGBK(key);
         return FunCrc32(gbk.c_str(), reinterpret_cast<unsigned char*>(p), static_cast<int>(n));
       },
       "计算CRC32");
@@ -100,8 +99,8 @@ void BindResultValue(py::module_& m) {
       .def(py::init<>())
       .def("error", [](const VqResultValue& r) { return r.error; }, "返回0表示没有错误，否则出错了")
       .def("cancelled", [](const VqResultValue& r) { return r.status == 2; }, "返回1表示已被取消")
-      .def("message", [](const VqResultValue& r) { return ToUtf8(r.message); }, "返回相应错误信息")
-      .def("key", [](const VqResultValue& r) { return ToUtf8(r.key); }, "返回任务关键字信息，配合Btatch类使用")
+      .def("message", [](const VqResultValue& r) { return util::to_utf8(r.message); }, "返回相应错误信息")
+      .def("key", [](const VqResultValue& r) { return util::to_utf8(r.key); }, "返回任务关键字信息，配合Btatch类使用")
       .def("value", [](const VqResultValue& r, py::object parse_date) { return r.value(parse_date); }, "返回结果",
            py::arg("parse_date") = py::none())
       .def("dataframe", &VqResultValue::dataframe, "返回pandas的DataFrame对象，需要先安装pandas")
@@ -110,7 +109,7 @@ void BindResultValue(py::module_& m) {
       .def("stn", &VqResultValue::stn, "返回ZOL的STN格式数据", py::arg("precision") = -1)
       .def("__repr__",
            [](const VqResultValue& r) {
-             return ToUtf8("VqResultValue<" + std::string(r.error ? "-ERROR:" : "+OK") + r.message + ">");
+             return util::to_utf8("VqResultValue<" + std::string(r.error ? "-ERROR:" : "+OK") + r.message + ">");
            })
       .def(py::pickle(&GetState, &SetState));
 }

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "runtime/text/DateUtils.h"
-#include "runtime/text/zolv2g.h"
+#include "python/text_convert.h"
 
 namespace util {
 
@@ -68,7 +68,7 @@ py::object DoubleToDatetime(double d) {
 int64_t ParseTime(py::handle obj) {
   if (PyUnicode_Check(obj.ptr())) {
     std::string utf8 = obj.cast<std::string>();
-    std::string text = UTF8ToMulti(utf8.data(), static_cast<int>(utf8.size()));
+    std::string text = UTF8ToGBK(utf8);
     boost::posix_time::ptime t;
     size_t blank = text.find(' ');
     if (blank != std::string::npos)

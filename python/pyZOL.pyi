@@ -30,16 +30,22 @@ def start_network_threads(arg0: int, /) -> None:
 
 class Client:
     @overload
-    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: int, /) -> None: ...
+    def __init__(self, user: str, password: str, host: str, port: int) -> None:
+        """构造函数。"""
     @overload
-    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: int, arg4: str, arg5: int, /) -> None: ...
+    def __init__(self, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int) -> None:
+        """构造函数。"""
     @overload
-    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: int, arg4: str, arg5: int, arg6: str, arg7: str,
-                 /) -> None: ...
+    def __init__(self, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int,
+                 proxy_user: str, proxy_password: str) -> None:
+        """构造函数。"""
     @overload
-    def __init__(self, arg0: str, arg1: str, arg2: str, arg3: str, arg4: int, arg5: str, arg6: str, /) -> None: ...
+    def __init__(self, url: str, user: str, password: str, proxy_host: str, proxy_port: int, proxy_user: str,
+                 proxy_password: str) -> None:
+        """构造函数。"""
     @overload
-    def __init__(self, arg0: str, /) -> None: ...
+    def __init__(self, ini: str) -> None:
+        """构造函数。"""
     def exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
              cycle: str = "", time: object = None, rate: object = None, rateday: object = None, nday: int = 0,
              precision: object = None, reportmode: object = None, emptymode: object = None,
@@ -51,7 +57,7 @@ class Client:
         """登录，返回1表示登录成功，否则会返回错误信息"""
     def is_logined(self) -> int:
         """是否已经登录"""
-    def is_closed(self) -> int:
+    def is_closed(self) -> bool:
         """是否已经关闭连接"""
     def logout(self) -> int:
         """注销"""

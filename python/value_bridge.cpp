@@ -8,7 +8,7 @@
 
 #include "python/dates.h"
 #include "python/stream_decoder.h"
-#include "runtime/text/zolv2g.h"
+#include "python/text_convert.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/lstate.h"
@@ -36,7 +36,7 @@ class Recursion {
 };
 
 void SetGbk(ZOL_State* L, TObject* out, const std::string& utf8) {
-  std::string gbk = UTF8ToMulti(utf8.data(), static_cast<int>(utf8.size()));
+  std::string gbk = UTF8ToGBK(utf8);
   ZOL_SetStringEx(L, out, gbk.data(), gbk.size());
 }
 
@@ -121,7 +121,7 @@ bool Dict(ZOL_State* L, py::handle obj, TObject* out) {
       slot = ZOL_HashSetInt(L, h, static_cast<int32_t>(n));
     } else {
       std::string utf8 = PyUnicode_Check(k) ? Utf8Of(key) : Utf8Of(py::str(key));
-      std::string gbk = UTF8ToMulti(utf8.data(), static_cast<int>(utf8.size()));
+      std::string gbk = UTF8ToGBK(utf8);
       slot = ZOL_HashSetSZStringEx(L, h, gbk.data(), gbk.size());
     }
     if (!ToObject(L, value, slot)) return false;

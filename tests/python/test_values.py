@@ -218,3 +218,28 @@ def test_dataframe_of_a_packed_table_with_a_repeated_column_name():
     data = b"\x85" + struct.pack("<ii", 1, 2) + b"\x00" + struct.pack("<i", 1) + b"a\0" + b"\x01" + \
         struct.pack("<i", 1) + b"a\0" + struct.pack("<i", 7) + struct.pack("<d", 2.5)
     pdt.assert_frame_equal(result_of(data).dataframe(), pandas.DataFrame([{"a": 2.5}]))
+
+
+def test_without_pandas_and_numpy():
+    import subprocess
+    import sys
+    code = "\n".join([
+        "import sys",
+        "sys.modules['pandas'] = None",
+        "sys.modules['numpy'] = None",
+        "import pyZOL",
+        "r = pyZOL.VqResultValue()",
+        "try:",
+        "    r.dataframe()",
+        "except ImportError:",
+        "    print('ImportError')",
+        "try:",
+        "    pyZOL.EncodeStream(object())",
+        "except RuntimeError as e:",
+        "    print('RuntimeError')",
+        "print(pyZOL.DecodeStreamV2(pyZOL.EncodeStream({'a': [1]})))",
+    ])
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in out.stdout.splitlines() if not line.startswith("can't convert")]
+    assert lines == ["ImportError", "RuntimeError", "{'a': [1]}"]

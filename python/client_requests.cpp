@@ -1,0 +1,355 @@
+#include "python/client_requests.h"
+
+#include <pybind11/chrono.h>
+
+#include <boost/chrono.hpp>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "protocol/codec.h"
+#include "python/dates.h"
+#include "python/gil_release.h"
+#include "python/text_convert.h"
+#include "python/value_bridge.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
+#include "runtime/value/stream/stream.h"
+
+namespace pyzol {
+
+namespace {
+
+enum : int { kKindExec = 513, kKindBackground = 769, kKindListBackground = 770, kKindStopBackground = 771,
+             kKindAdmin = 772 };
+
+
+// The wait of every blocking request: one wait of timeout ms when one is given (a negative one
+// waits no time), else 100 ms steps until the reply is there. False when it did not come.
+bool WaitReply(ResultFuture& f, int timeout) {
+  if (timeout != 0) {
+    if (timeout < 0) return f.is_ready();
+    return f.wait_for(boost::chrono::milliseconds(timeout)) == boost::future_status::ready;
+  }
+  while (f.wait_for(boost::chrono::milliseconds(100)) != boost::future_status::ready) {
+  }
+  return true;
+}
+
+// Gives up on a request whose time ran out. When the reply won the race, nothing waits any
+// more: the server is told the id is finished all the same.
+void GiveUp(PyClient& conn, int vid) {
+  if (!conn.cancel(vid)) conn.remove(vid);
+}
+
+void RequireTcp(const Client& client) {
+  if (!client.config.http_url.empty()) throw std::runtime_error("http not support!");
+}
+
+struct ValueFree {
+  ZOL_State* L;
+  void operator()(TObject* v) const { ZOL_FreeObj(L, v); }
+};
+
+// A stream made from a request table, released at scope end.
+struct StreamHolder {
+  TStream* s = nullptr;
+  ~StreamHolder() {
+    if (s) ZOL_DelStrm(s);
+  }
+};
+
+void SetOutcome(VqResultValue& r, int32_t code, const char* text) {
+  r.error = code;
+  r.message = text;
+}
+
+// The reply into the result (GIL released on entry; taken for the envelope only).
+void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
+  if (bgrun == 0) {
+    r.error = reply.error;
+    r.status = reply.status;
+    if (!reply.data.empty()) {
+      py::gil_scoped_acquire gil;
+      if (!r.SetReply(std::move(reply.data))) CheckResultToException(false);
+    } else if (r.error != 0) {
+      r.message = "network interruption";
+    }
+    return;
+  }
+  int err = 0;
+  char* msg = nullptr;
+  if (!c_zolDecodeProtocolReturnError(reply.data.empty() ? nullptr : &reply.data[0], static_cast<int>(reply.data.size()),
+                                      &err, &msg)) {
+    ZOL_Free(msg);
+    SetOutcome(r, kUndecodable, "can't decode value");
+    return;
+  }
+  r.error = err;
+  if (msg) r.message = msg;
+  ZOL_Free(msg);
+}
+
+// The settings Python gave, into the request's "sysparam" in their fixed order.
+bool AddSettings(ZOL_State* L, TObject* sysparam, const ExecSettings& s, VqResultValue& r) {
+  auto real = [&](const char* key, double v) { ZOL_SetReal(L, ZOL_HashSetItemSZString(L, sysparam, key), v); };
+  auto integer = [&](const char* key, int v) { ZOL_SetInt(L, ZOL_HashSetItemSZString(L, sysparam, key), v); };
+  auto text = [&](const char* key, const std::string& utf8) {
+    std::string gbk = util::UTF8ToGBK(utf8);
+    ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, sysparam, key), gbk.data(), gbk.size());
+  };
+  auto given = [](const py::object& o) { return o && !o.is_none(); };
+  if (!s.stock.empty()) text("StockID", s.stock);
+  if (!s.cycle.empty()) text("Cycle", s.cycle);
+  if (given(s.time)) real("CurrentDate", util::parse_time(s.time));
+  if (given(s.rate)) integer("bRate", s.rate.cast<int>());
+  if (given(s.rateday)) real("RateDay", util::ParseTimeAsDouble(s.rateday));
+  if (s.nday != 0) integer("nDay", s.nday);
+  if (given(s.precision)) integer("Precision", s.precision.cast<int>());
+  if (given(s.reportmode)) integer("ReportMode", s.reportmode.cast<int>());
+  if (given(s.emptymode)) integer("EmptyMode", s.emptymode.cast<int>());
+  if (given(s.viewpoint)) real("viewpoint", util::ParseTimeAsDouble(s.viewpoint));
+  if (s.bgrun != 0) {
+    if (s.resultname.empty()) {
+      SetOutcome(r, kRefused, "resultname is empty");
+      return false;
+    }
+    text("ResultName", s.resultname);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, const ExecSettings& s) {
+  auto r = std::make_unique<VqResultValue>();
+  {
+    ReleasedGil nogil;
+    if (!client.CheckLogined(1)) {
+      SetOutcome(*r, kNotLogin, "not login.");
+      return r;
+    }
+  }
+  RequireTcp(client);
+  ZOL_State* L = ZOL_GetGlobalL();
+  StreamHolder stream;
+  {
+    std::string gbk = util::UTF8ToGBK(code);
+    std::unique_ptr<TObject, ValueFree> request(c_zolCreateExecuteFuncObjEx(L, gbk.c_str()), ValueFree{L});
+    if (!request) throw std::runtime_error("Unable encode to stream!");
+    TObject* sysparam = ZOL_HashGetItemSZString(L, request.get(), "sysparam");
+    if (!sysparam || !AddSettings(L, sysparam, s, *r)) return r;
+    ReleasedGil nogil;
+    stream.s = ZOL_ObjToStrm(L, request.get(), 0, -1);
+  }
+  if (!stream.s) {
+    SetOutcome(*r, kUnencodable, "Unable encode to stream!");
+    return r;
+  }
+  ReleasedGil nogil;
+  std::string service = util::UTF8ToGBK(s.service);
+  if (service.empty()) service = client.service;
+  boost::shared_ptr<PyClient> conn = client.connection();
+  if (!conn) {
+    SetOutcome(*r, kResultConnectionLost, "network interruption");
+    return r;
+  }
+  int vid = 0;
+  ResultFuture f = conn->send_zip(s.bgrun ? kKindBackground : kKindExec, stream.s->data, stream.s->size,
+                                  service.empty() ? nullptr : service.c_str(), &vid, ResultCallback());
+  ZOL_DelStrm(stream.s);
+  stream.s = nullptr;
+  if (!WaitReply(f, s.timeout)) {
+    SetOutcome(*r, kTimeout, "timeout.");
+    GiveUp(*conn, vid);
+    return r;
+  }
+  Result reply = f.get();
+  conn->remove(vid);
+  DecodeResult(s.bgrun, *r, reply);
+  return r;
+}
+
+std::string Admin(Client& client, const std::string& text) {
+  ReleasedGil nogil;
+  if (!client.CheckLogined(1)) return "not login.";
+  RequireTcp(client);
+  boost::shared_ptr<PyClient> conn = client.connection();
+  if (!conn) return "network interruption";
+  std::string gbk = util::UTF8ToGBK(text);
+  int vid = 0;
+  ResultFuture f = conn->send(kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr, &vid, ResultCallback());
+  WaitReply(f, 0);
+  Result reply = f.get();
+  conn->remove(vid);
+  // A lost connection brings no text: say so rather than answer as an empty reply would.
+  if (reply.error != 0 && reply.data.empty()) return "network interruption";
+  // The reply text ends at its terminator.
+  std::string answer(reply.data.c_str());
+  return util::to_utf8(answer);
+}
+
+py::list ListBgrun(Client& client) {
+  py::list out;
+  bool logined;
+  {
+    ReleasedGil nogil;
+    logined = client.CheckLogined(1);
+  }
+  if (!logined) {
+    out.append("-ERROR: not login!");
+    return out;
+  }
+  RequireTcp(client);
+  Result reply;
+  {
+    ReleasedGil nogil;
+    boost::shared_ptr<PyClient> conn = client.connection();
+    if (!conn) return out;
+    int vid = 0;
+    ResultFuture f = conn->send_zip(kKindListBackground, nullptr, 0, nullptr, &vid, ResultCallback());
+    WaitReply(f, 0);
+    reply = f.get();
+    conn->remove(vid);
+  }
+  int err = 0, count = 0;
+  char* msg = nullptr;
+  std::vector<double> handles;
+  std::vector<std::string> names;
+  std::vector<int> submitted, elapsed;
+  if (!c_zolDecodeProtocolListRunningBackgroundFuncReturn(reply.data.empty() ? nullptr : &reply.data[0],
+                                                          static_cast<int>(reply.data.size()), &err, &msg, &count,
+                                                          handles, names, submitted, elapsed)) {
+    ZOL_Free(msg);
+    return out;
+  }
+  std::string message = msg ? msg : "";
+  ZOL_Free(msg);
+  if (err != 0) {
+    out.append(util::to_utf8("-ERROR:" + message));
+    return out;
+  }
+  out.append("+OK");
+  size_t rows = std::min({static_cast<size_t>(count < 0 ? 0 : count), handles.size(), names.size(),
+                          submitted.size(), elapsed.size()});
+  for (size_t i = 0; i < rows; ++i) {
+    py::list row;
+    row.append(handles[i]);
+    row.append(util::to_utf8(names[i]));
+    row.append(util::TimePointToPy(static_cast<int64_t>(submitted[i]) * 1000000000));
+    row.append(elapsed[i]);
+    out.append(row);
+  }
+  return out;
+}
+
+int StopBgrun(Client& client, double handle) {
+  ReleasedGil nogil;
+  if (!client.CheckLogined(1)) return 0;
+  RequireTcp(client);
+  boost::shared_ptr<PyClient> conn = client.connection();
+  if (!conn) return 0;
+  StreamHolder stream;
+  stream.s = c_zolEncodeProtocolStopRunningBackgroundFunc(handle);
+  if (!stream.s) return 0;
+  int vid = 0;
+  ResultFuture f = conn->send(kKindStopBackground, stream.s->data, stream.s->size, nullptr, &vid, ResultCallback());
+  if (!WaitReply(f, 5000)) {
+    GiveUp(*conn, vid);
+    return 0;
+  }
+  Result reply = f.get();
+  conn->remove(vid);
+  // Only an answer that says the run was stopped counts.
+  int err = -1;
+  char* msg = nullptr;
+  bool decoded = reply.error == 0 && !reply.data.empty() &&
+                 c_zolDecodeProtocolReturnError(&reply.data[0], static_cast<int>(reply.data.size()), &err, &msg);
+  ZOL_Free(msg);
+  return decoded && err == 0 ? 1 : 0;
+}
+
+std::string DefaultService(Client& client, py::handle service) {
+  if (service.is_none()) return util::to_utf8(client.service);
+  py::str text = PyUnicode_Check(service.ptr()) ? py::reinterpret_borrow<py::str>(service) : py::str(service);
+  client.service = util::UTF8ToGBK(text.cast<std::string>());
+  return util::to_utf8(client.service);
+}
+
+}  // namespace pyzol
+
+namespace pyzol {
+
+namespace {
+
+const char kExecDoc[] =
+    "exec(self: pyZOL.Client, code: str, *, service: str = '', timeout: int = 0, bgrun: int = 0, stock: str = '', "
+    "cycle: str = '', time: object = None, rate: object = None, rateday: object = None, nday: int = 0, "
+    "precision: object = None, reportmode: object = None, emptymode: object = None, viewpoint: object = None, "
+    "resultname: str = '') -> pyZOL.VqResultValue\n"
+    "\n"
+    "执行任意代码，返回结果。\n"
+    "\n"
+    "Parameters:\n"
+    "    code: 要执行的代码\n"
+    "    service: 执行代码的服务节点，例如\"正式版\"\n"
+    "    timeout: 超时时间，单位毫秒\n"
+    "    bgrun: 1表示委托（后台）执行\n"
+    "    stock: 当前股票代码\n"
+    "    cycle: 当前周期\n"
+    "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
+    "    rate: 复权方式\n"
+    "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"
+    "    nday: 设置nday\n"
+    "    precision: 浮点数精度\n"
+    "    reportmode: 报告期数据规则\n"
+    "    emptymode: 空记录模式\n"
+    "    viewpoint: 观察点，取值同time\n"
+    "    resultname: 委托执行的结果名称\n";
+
+}  // namespace
+
+void BindClientRequests(ClientClass& cls) {
+  {
+    py::options options;
+    options.disable_function_signatures();
+    cls.def(
+        "exec",
+        [](Client& c, const std::string& code, const std::string& service, int timeout, int bgrun,
+           const std::string& stock, const std::string& cycle, py::object time, py::object rate, py::object rateday,
+           int nday, py::object precision, py::object reportmode, py::object emptymode, py::object viewpoint,
+           const std::string& resultname) {
+          ExecSettings s;
+          s.service = service;
+          s.timeout = timeout;
+          s.bgrun = bgrun;
+          s.stock = stock;
+          s.cycle = cycle;
+          s.time = std::move(time);
+          s.rate = std::move(rate);
+          s.rateday = std::move(rateday);
+          s.nday = nday;
+          s.precision = std::move(precision);
+          s.reportmode = std::move(reportmode);
+          s.emptymode = std::move(emptymode);
+          s.viewpoint = std::move(viewpoint);
+          s.resultname = resultname;
+          return Exec(c, code, s);
+        },
+        kExecDoc, py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0,
+        py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = py::none(),
+        py::arg("rate") = py::none(), py::arg("rateday") = py::none(), py::arg("nday") = 0,
+        py::arg("precision") = py::none(), py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(),
+        py::arg("viewpoint") = py::none(), py::arg("resultname") = "");
+  }
+  cls.def("admin", &Admin, "执行admin命令");
+  cls.def("list_bgrun", &ListBgrun, "列出所有委托执行");
+  cls.def("stop_bgrun", &StopBgrun, "停止指定的委托执行任务");
+  cls.def(
+      "default_service", [](Client& c, py::object service) { return DefaultService(c, service); },
+      "指定、返回默认执行的服务节点", py::arg("service") = py::none());
+}
+
+}  // namespace pyzol
