@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // an "errorno" beyond 32 bits
   } catch (const std::runtime_error& e) {
     if (std::strcmp(e.what(), "stream decode error") != 0) std::abort();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) std::abort();
   }
   return 0;
 }
