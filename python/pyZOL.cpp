@@ -2,6 +2,7 @@
 
 #include "python/bindings.h"
 #include "python/client_binding.h"
+#include "python/client_requests.h"
 #include "python/value_bridge.h"
 #include "python/version_check.h"
 #include "runtime/docs/excel_impexp.h"
@@ -15,12 +16,13 @@ namespace py = pybind11;
 static void pybind11_init_pyZOL(py::module_& m) {
     ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
     pyzol::RegisterExitHook();
-    py::options options;
+    py::options options;  // the display setting comes back as it was when the definition ends
     m.attr("__doc__") = "DelmoraxZOL语言的python接口";
     pyzol::BindValueFunctions(m);
     pyzol::BindCrc32(m);
     pyzol::BindNetwork(m);
     auto client = pyzol::DefineClient(m);
+    pyzol::BindClientRequests(client);
     pyzol::BindClientLogin(client);
     pyzol::BindResultValue(m);
     // Without pandas the module still loads; the operations that need it say so themselves.
