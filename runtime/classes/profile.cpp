@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/services/profile_ex.h"
+
 namespace {
 
 // Parsed copy of one INI file: folded section -> folded key -> value.
@@ -128,6 +130,36 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
   return (uint32_t)text.size();
 }
 
+uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const char* file) {
+  std::string packed;
+  {
+    std::lock_guard<std::mutex> lock(IniMutex());
+    if (file && section) {
+      auto& slot = IniCache()[file];
+      if (!slot) {
+        slot.reset(new IniModel);
+        slot->Load(file);
+      } else {
+        slot->CheckReload(file);
+      }
+      auto s = slot->keys.find(IniModel::Fold(section, strlen(section)));
+      if (s != slot->keys.end()) {
+        for (const auto& kv : s->second) {
+          std::string line = kv.first + "=" + kv.second;
+          if (packed.size() + line.size() + 1 > size) break;
+          packed += line;
+          packed += '\0';
+        }
+      }
+    }
+  }
+  if (!buffer || size == 0) return 0;
+  memcpy(buffer, packed.data(), packed.size());
+  uint32_t used = static_cast<uint32_t>(packed.size());
+  if (size > used) buffer[used++] = 0;
+  return used;
+}
+
 int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
   char dtext[16];
   snprintf(dtext, sizeof dtext, "%d", def);
@@ -136,3 +168,11 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
   GetPrivateProfileString(section, key, dtext, buf, sizeof buf - 1, file);
   return (int)strtol(buf, nullptr, 10);
 }
+
+namespace {
+// The services read the rights and start-up files through these.
+const bool gReadersInstalled = [] {
+  zol::InstallProfileReaders({&GetPrivateProfileString, &GetPrivateProfileInt, &GetPrivateProfileSection});
+  return true;
+}();
+}  // namespace

@@ -10,3 +10,6 @@
 ZOL_API uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                                          uint32_t size, const char* file);
 ZOL_API int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
+// The section's key lines, each "key=value" and a NUL, then one more NUL when
+// there is room; the bytes placed. Lines that do not fit are left out.
+ZOL_API uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const char* file);

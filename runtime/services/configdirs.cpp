@@ -95,3 +95,6 @@ const char* Vq_GetUserConfigHome(int kind) {
       return AppDir();
   }
 }
+
+const char* Vq_ExecPath(void) { return ExeDir(); }
+const char* ZOL_GetExecPath(void) { return ExeDir(); }

@@ -10,3 +10,6 @@ ZOL_API const char* Vq_ModulePath(void);
 // "plugin/" folder, else the module's; each ending in '/'. Kind 3 is the data
 // directory, without a final '/'.
 ZOL_API const char* Vq_GetUserConfigHome(int kind);
+// The executable's directory, ending in '/'.
+ZOL_API const char* Vq_ExecPath(void);
+ZOL_API const char* ZOL_GetExecPath(void);
