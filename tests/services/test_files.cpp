@@ -225,8 +225,9 @@ TEST_F(Files, ForceDirectories) {
   std::string deep = P("d");
   for (int i = 0; i < 300; ++i) deep += "/q";
   EXPECT_TRUE(ZOL_ForceDirectories(deep.c_str()));
-  std::string tooDeep = deep;
-  for (int i = 0; i < 30000; ++i) tooDeep += "/q";
+  // A name over the length limit fails at once; what follows is only parsed.
+  std::string tooDeep = P("t") + "/" + std::string(300, 'n');
+  for (int i = 0; i < 100000; ++i) tooDeep += "/q";
   EXPECT_FALSE(ZOL_ForceDirectories(tooDeep.c_str()));
   EXPECT_TRUE(ZOL_CreateDir(P("e").c_str()));
   EXPECT_FALSE(ZOL_CreateDir(P("e").c_str()));
