@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/docs/docfile.h"
+#include "runtime/services/directories.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
@@ -77,7 +78,7 @@ template <typename Char>
 bool ExportFile(int fileType, ZOL_State* L, TObject* value, const Char* fileName, int* rowOrder, bool headerRow,
                 bool indexColumn) {
   if (!fileName) return false;
-  zol::docs::MakeParentDirs(OsName(fileName));
+  ZOL_ForceDirectoriesForFile(OsName(fileName).c_str());  // failures are left to the write
   if (fileType == ftDBF) return false;  // no dBase writer in this build
   if (ZOL_ExportObjCommon(fileType, L, value, fileName, rowOrder, headerRow, indexColumn)) return true;
   ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);

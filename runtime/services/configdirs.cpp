@@ -14,14 +14,12 @@
 
 #include "runtime/base/failurelog.h"
 
-namespace {
+namespace vq {
 
-// The directory of a loaded object as a new malloc text: (void*)-1 this module,
-// null the main program. Falls back to the executable's link, then to "./".
-char* DirectoryOf(void* handle, bool withSlash) {
+char* getmodulepathbyhandle(void* handle, bool withSlash) {
   const void* addr;
   if (handle == reinterpret_cast<void*>(-1)) {
-    addr = reinterpret_cast<const void*>(&DirectoryOf);
+    addr = reinterpret_cast<const void*>(&getmodulepathbyhandle);
   } else if (!handle) {
     addr = dlsym(RTLD_DEFAULT, "_DYNAMIC");
     if (!addr) addr = dlsym(RTLD_DEFAULT, "dbkFCallWrapperAddr");
@@ -44,6 +42,10 @@ char* DirectoryOf(void* handle, bool withSlash) {
   return strdup(name);
 }
 
+}  // namespace vq
+
+namespace {
+
 // Computed once; a thread that loses the race frees its own copy.
 const char* Cached(std::atomic<char*>& cache, char* (*compute)()) {
   char* have = cache.load(std::memory_order_acquire);
@@ -57,7 +59,7 @@ const char* Cached(std::atomic<char*>& cache, char* (*compute)()) {
 std::atomic<char*> exeDir{nullptr}, moduleDir{nullptr}, appDir{nullptr};
 
 const char* ExeDir() {
-  return Cached(exeDir, [] { return DirectoryOf(nullptr, true); });
+  return Cached(exeDir, [] { return vq::getmodulepathbyhandle(nullptr, true); });
 }
 
 const char* AppDir() {
@@ -80,7 +82,7 @@ const char* DataDirText() {
 }  // namespace
 
 const char* Vq_ModulePath(void) {
-  return Cached(moduleDir, [] { return DirectoryOf(reinterpret_cast<void*>(-1), true); });
+  return Cached(moduleDir, [] { return vq::getmodulepathbyhandle(reinterpret_cast<void*>(-1), true); });
 }
 
 const char* Vq_GetUserConfigHome(int kind) {

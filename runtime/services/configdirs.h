@@ -3,6 +3,13 @@
 // worked out once per process; the texts are not freed by the caller.
 #include "runtime/base/export.h"
 
+namespace vq {
+// The directory of a loaded object as a new malloc text the caller frees:
+// (void*)-1 this module, null the main program, else the object holding that
+// address; "./" when none can be found.
+char* getmodulepathbyhandle(void* handle, bool withSlash);
+}  // namespace vq
+
 // The directory of this module file, ending in '/'.
 ZOL_API const char* Vq_ModulePath(void);
 // kind 0 the executable's directory, 2 this module's directory, 1 (and any

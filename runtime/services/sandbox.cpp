@@ -93,6 +93,10 @@ bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::
   if (isSuper && alias.empty()) {
     answer = true;
   } else {
+    if (!isSuper && user.empty()) {  // a user the host cannot name
+      LogRefusal(user, alias, isRead, "Error Step:1 ", isSuper, permit, dir, remoteUser);
+      return false;
+    }
     if (!isSuper) {
       const char* key = isRead ? "PermitRead" : "PermitWrite";
       permit = ";" + zol::RightsValue("FileMgr Config", key, "") + ";";

@@ -125,6 +125,7 @@ TEST(Sandbox, UsersTheHostCannotName) {
     EXPECT_EQ(Ask(u, "", "/etc/hosts", false).code, 0);
     EXPECT_EQ(Ask(u, "open", "a.txt", false).code, 0);
     EXPECT_EQ(Ask(u, "data", "a.txt", false).code, 0);
+    EXPECT_EQ(Ask(u, "pub", "a.txt", true).code, 0);  // open to every writer, not to nobody
   }
 }
 
