@@ -11,7 +11,7 @@
 #include "runtime/services/wide_path.h"
 #include "runtime/text/file_paths.h"
 #include "runtime/text/text_search.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/zoltext.h"
 
 namespace {

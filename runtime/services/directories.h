@@ -3,7 +3,7 @@
 // directory functions build on.
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 ZOL_API bool ZOL_CreateDir(const char* path);
 ZOL_API bool ZOL_CreateDirW(const char16_t* path);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // Modification date (UTC) and size; -1.0 and size -1 when the path cannot be
 // examined. Links are followed.

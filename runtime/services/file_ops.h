@@ -2,7 +2,7 @@
 // Whole-file operations: delete, copy, link, real path, free space.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // remove(): files and empty directories.
 ZOL_API bool ZOL_DeleteFile(const char* path);

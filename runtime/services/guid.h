@@ -2,7 +2,7 @@
 // GUIDs: 16 bytes from libuuid, shown in registry form.
 #include <cstddef>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 ZOL_API void ZOL_CreateGuid(unsigned char* guid);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the first three groups read as

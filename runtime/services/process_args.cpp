@@ -11,7 +11,7 @@
 
 #include "runtime/services/configdirs.h"
 #include "runtime/text/text_compare.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

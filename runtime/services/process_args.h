@@ -5,7 +5,7 @@
 // handed out are never freed by the caller.
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // "/proc/<pid>/<name>": the link's target, or the file's content trimmed,
 // NULs turned into blanks; "" when it cannot be read.

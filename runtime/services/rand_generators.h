@@ -3,7 +3,7 @@
 // concurrent use, or under the caller's own lock.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 typedef int32_t (*ZOL_RandGenerator)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
                                      int32_t* stop);

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "runtime/services/configdirs.h"
-#include "runtime/services/failurelog.h"
+#include "runtime/base/failurelog.h"
 #include "runtime/services/profile_ex.h"
 #include "runtime/services/zol_os.h"
 #include "runtime/text/textcodec.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // The main file (under the data directory when one was given, else under the

@@ -4,12 +4,13 @@
 
 #include "runtime/services/configdirs.h"
 #include "runtime/services/directories.h"
-#include "runtime/services/failurelog.h"
+#include "runtime/base/failurelog.h"
 #include "runtime/services/rights.h"
 #include "runtime/text/textcodec.h"
 #include "runtime/text/password.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/value/objtext.h"
+#include "runtime/base/alloc.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // set to null.
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 #include "runtime/value/lobject.h"
 
 // Rights of user on alias for reading (isRead) or writing; fills the alias's

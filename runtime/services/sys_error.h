@@ -2,7 +2,7 @@
 // System error texts in GBK.
 #include <cstddef>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 // The system's message for the number (or "System error:%4x"), cut to size - 1
 // bytes; always true.

@@ -5,7 +5,7 @@
 // directory. Directories are kept without a final '/'.
 #include <string>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 ZOL_API char* zol_os_path;
 ZOL_API char* zol_os_data_dir;

@@ -24,7 +24,7 @@
 #include "runtime/services/guid.h"
 #include "runtime/services/rand_generators.h"
 #include "runtime/services/sys_error.h"
-#include "runtime/services/sysutil.h"
+#include "runtime/services/files.h"
 #include "support/tempdir.h"
 #include "support/bytes.h"
 
@@ -195,7 +195,7 @@ TEST(ExpandFileNameTest, AgreesWithPosixNormpath) {
   while (std::getline(f, line)) {
     size_t tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos);
-    auto in = zoltest::HexBytes(line.substr(0, tab)), out = zoltest::HexBytes(line.substr(tab + 1));
+    auto in = zoltest::HexToBytes(line.substr(0, tab)), out = zoltest::HexToBytes(line.substr(tab + 1));
     std::string name(in.begin(), in.end()), norm(out.begin(), out.end());
     EXPECT_EQ(ExpandFileName(name), norm) << line;
     ++n;

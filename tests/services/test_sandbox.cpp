@@ -11,7 +11,8 @@
 #include "runtime/services/peer_path.h"
 #include "runtime/services/sandbox.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/release.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
 
