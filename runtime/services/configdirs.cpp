@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "runtime/base/failurelog.h"
+#include "runtime/base/zol_os.h"
 
 namespace vq {
 
@@ -70,15 +70,6 @@ const char* AppDir() {
   });
 }
 
-// The data directory may change while the process runs (its environment
-// variables): every text handed out stays valid for the life of the process.
-const char* DataDirText() {
-  static std::mutex m;
-  static std::set<std::string>* seen = new std::set<std::string>;
-  std::lock_guard<std::mutex> lock(m);
-  return seen->insert(zol::DataDir()).first->c_str();
-}
-
 }  // namespace
 
 const char* Vq_ModulePath(void) {
@@ -92,7 +83,7 @@ const char* Vq_GetUserConfigHome(int kind) {
     case 2:
       return Vq_ModulePath();
     case 3:
-      return DataDirText();
+      return ZOL_OS::data_dir();
     default:
       return AppDir();
   }

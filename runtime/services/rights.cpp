@@ -12,7 +12,7 @@
 #include "runtime/services/configdirs.h"
 #include "runtime/base/failurelog.h"
 #include "runtime/services/profile_ex.h"
-#include "runtime/services/zol_os.h"
+#include "runtime/base/zol_os.h"
 #include "runtime/text/textcodec.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/services/zol_os.h"
+#include "runtime/base/zol_os.h"
 
 #include <limits.h>
 #include <unistd.h>
