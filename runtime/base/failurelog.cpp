@@ -11,25 +11,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/base/createdirs.h"
 #include "runtime/base/zol_os.h"
 
-namespace zol {
+namespace ZOL {
 
-namespace {
-void MakeDirs(const std::string& dir) {
-  if (dir.empty()) return;
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return;
-  // Iteratively, top down: a long path cannot run the stack out.
-  for (size_t cut = dir.find('/', 1);; cut = dir.find('/', cut + 1)) {
-    const std::string part = dir.substr(0, cut);
-    if (stat(part.c_str(), &st) != 0) mkdir(part.c_str(), 0777);
-    if (cut == std::string::npos) return;
-  }
-}
-}  // namespace
-
-void Log2(const char* text, unsigned long len) {
+void log2(const char* text, unsigned long len) {
   if (!text) return;
   time_t now = time(nullptr);
   struct tm tmv;
@@ -58,7 +45,7 @@ void Log2(const char* text, unsigned long len) {
       fclose(f);
       return;
     }
-    MakeDirs(dir);
+    CreateDirs(base.c_str(), "log");
     struct stat st;
     if (!base.empty() && stat(base.c_str(), &st) != 0) return;
     if (attempt < 9) {
@@ -69,7 +56,7 @@ void Log2(const char* text, unsigned long len) {
   }
 }
 
-}  // namespace zol
+}  // namespace ZOL
 
 void WriteToLog(const char* text) {
   if (!text) text = "";
@@ -81,7 +68,7 @@ void WriteToLog(const char* text) {
            (int)syscall(SYS_gettid), (long)pthread_self(), tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   std::string line(head);
   line += text;
-  zol::Log2(line.c_str(), 0);
+  ZOL::log2(line.c_str(), 0);
 }
 
 void CoreDumpAllocError(const char* format, uint64_t size, int errorCode) {

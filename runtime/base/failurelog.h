@@ -11,8 +11,8 @@ ZOL_API void WriteToLog(const char* text);
 // error code where it has %d.
 ZOL_API void CoreDumpAllocError(const char* format, uint64_t size, int errorCode);
 
-namespace zol {
+namespace ZOL {
 // Appends text to the day file under ZOL_OS::data_dir(); with len != 0 writes
 // len bytes and CR LF. Gives up silently after 10 opens, 50 ms apart.
-void Log2(const char* text, unsigned long len);
-}  // namespace zol
+void log2(const char* text, unsigned long len);
+}  // namespace ZOL

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/base/zol_os.h"
+#include "runtime/services/process_args.h"
 
 namespace vq {
 
@@ -56,7 +57,7 @@ const char* Cached(std::atomic<char*>& cache, char* (*compute)()) {
   return have;
 }
 
-std::atomic<char*> exeDir{nullptr}, moduleDir{nullptr}, appDir{nullptr};
+std::atomic<char*> exeDir{nullptr}, exeDirBare{nullptr}, moduleDir{nullptr}, appDir{nullptr};
 
 const char* ExeDir() {
   return Cached(exeDir, [] { return vq::getmodulepathbyhandle(nullptr, true); });
@@ -91,3 +92,26 @@ const char* Vq_GetUserConfigHome(int kind) {
 
 const char* Vq_ExecPath(void) { return ExeDir(); }
 const char* ZOL_GetExecPath(void) { return ExeDir(); }
+const char* Vq_GetAppPath(void) { return AppDir(); }
+const char* Vq_GetUserProfileHomeInstance(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* Vq_GetUserProfileHome(void) { return AppDir(); }
+const char* Vq_GetHomePath(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* Vq_GetIniPath(int kind, char*) { return Vq_GetUserConfigHome(kind); }
+
+namespace ZOL {
+const char* get_path() {
+  return Cached(exeDirBare, [] { return vq::getmodulepathbyhandle(nullptr, false); });
+}
+const char* get_path2() { return ExeDir(); }
+const char* get_modulepath() { return Vq_ModulePath(); }
+const char* get_apppath() { return AppDir(); }
+const char* get_path2_data_dir() {
+  const char* d = ZOL_GetDataDir(true);
+  return d ? d : ExeDir();
+}
+const char* GetHomePath(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* GetConfigHome(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* GetUserProfileHomeInstance(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* GetIniPath(int kind, char*) { return Vq_GetUserConfigHome(kind); }
+const char* GetUserProfileHome() { return AppDir(); }
+}  // namespace ZOL

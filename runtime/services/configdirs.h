@@ -20,3 +20,26 @@ ZOL_API const char* Vq_GetUserConfigHome(int kind);
 // The executable's directory, ending in '/'.
 ZOL_API const char* Vq_ExecPath(void);
 ZOL_API const char* ZOL_GetExecPath(void);
+ZOL_API const char* Vq_GetAppPath(void);
+// The directory of a kind, as Vq_GetUserConfigHome; the name changes nothing.
+ZOL_API const char* Vq_GetUserProfileHomeInstance(int kind);
+ZOL_API const char* Vq_GetUserProfileHome(void);
+ZOL_API const char* Vq_GetHomePath(int kind);
+ZOL_API const char* Vq_GetIniPath(int kind, char* name);
+
+namespace ZOL {
+// The executable's directory without and with the final '/', this module's
+// and the application's (both with '/').
+const char* get_path();
+const char* get_path2();
+const char* get_modulepath();
+const char* get_apppath();
+// The runtime data directory with '/' when one was given, else get_path2().
+const char* get_path2_data_dir();
+// The directory of a kind (see Vq_GetUserConfigHome); all four alike.
+const char* GetHomePath(int kind);
+const char* GetConfigHome(int kind);
+const char* GetUserProfileHomeInstance(int kind);
+const char* GetIniPath(int kind, char* name);
+const char* GetUserProfileHome();
+}  // namespace ZOL

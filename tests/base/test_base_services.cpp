@@ -104,7 +104,9 @@ TEST(DayLog, GivesUpOnADataDirectoryItCannotUse) {
     WriteToLog("lost\r\n");
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 2000) << dir;
-    if (dir == file) EXPECT_GT(ms, 400);
+    if (dir == file) {
+      EXPECT_GT(ms, 400);
+    }
   }
   unsetenv("VQ_DATA_PATH");
   std::ifstream f(file);

@@ -86,7 +86,9 @@ TEST_F(Kinds, Existence) {
     EXPECT_EQ(ZOL_FileExistsW(w.c_str(), true), c.fileFollow) << c.path;
     EXPECT_EQ(ZOL_DirectoryExistsW(w.c_str(), false), c.dir) << c.path;
   }
-  if (socketOk_) EXPECT_TRUE(ZOL_FileExists(P("sock").c_str(), true));
+  if (socketOk_) {
+    EXPECT_TRUE(ZOL_FileExists(P("sock").c_str(), true));
+  }
   EXPECT_FALSE(ZOL_FileExists(nullptr, true));
 }
 
@@ -181,7 +183,9 @@ TEST(ExpandFileNameTest, Examples) {
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   EXPECT_EQ(ExpandFileName("x"), std::string(cwd) + "/x");
   const char* home = getenv("HOME");
-  if (home && home[0] == '/') EXPECT_EQ(ExpandFileName("~/q/../r"), ExpandFileName(std::string(home) + "/r"));
+  if (home && home[0] == '/') {
+    EXPECT_EQ(ExpandFileName("~/q/../r"), ExpandFileName(std::string(home) + "/r"));
+  }
 }
 
 TEST(ExpandFileNameTest, AgreesWithPosixNormpath) {
@@ -305,7 +309,9 @@ TEST_F(Files, RealPaths) {
     std::u16string p16(path.begin(), path.end());
     for (auto& u : wide) u = 0x5555;
     EXPECT_EQ(ZOL_GetRealPathW(p16.c_str(), wide), want == 511u) << want;
-    if (want == 512u) EXPECT_EQ(wide[0], 0x5555);  // untouched
+    if (want == 512u) {
+      EXPECT_EQ(wide[0], 0x5555);  // untouched
+    }
   }
   int64_t avail = -7, total = -7, freeBytes = -7;
   EXPECT_TRUE(ZOL_GetDeviceFree(dir.c_str(), &avail, &total, &freeBytes));

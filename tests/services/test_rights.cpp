@@ -138,31 +138,26 @@ TEST(Rights, MaxStrLenIsReadOnce) {
   EXPECT_EQ(ZOL_GetMaxStrLen(), 1234);
 }
 
-uint64_t NameHook(ZOL_State* L, int op, uint64_t, uint64_t, uint64_t) {
-  if (op != ZOL_HOOK_ORIGUSERID) return 0;
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(L->host[0]));
-}
-
 TEST(Rights, UserOfAState) {
   EXPECT_STREQ(ZOL_GetUserNameFromL(nullptr), "local");
-  ZOL_State s{};
-  EXPECT_STREQ(ZOL_GetUserNameFromL(&s), "local");
-  EXPECT_EQ(ZOL_GetOrigUserIDFromL(&s), nullptr);  // no hook
-  s.userId = 7;
-  EXPECT_STREQ(ZOL_GetUserNameFromL(&s), "");  // an identity nobody can name
-  s.hook = &NameHook;
+  zoltest::UserState local;
+  EXPECT_STREQ(ZOL_GetUserNameFromL(local.L()), "local");
+  EXPECT_EQ(ZOL_GetOrigUserIDFromL(local.L()), nullptr);  // no hook
+  ZOL_State noHook{};
+  noHook.userId = 7;
+  EXPECT_STREQ(ZOL_GetUserNameFromL(&noHook), "");  // an identity nobody can name
   struct Case {
     const char* answer;
     const char* user;
   } cases[] = {{"bob", "bob"}, {nullptr, ""}, {"", ""}, {"local", ""}, {"Local", "Local"}};
   for (const auto& c : cases) {
-    s.host[0] = const_cast<char*>(c.answer);
-    EXPECT_STREQ(ZOL_GetUserNameFromL(&s), c.user) << (c.answer ? c.answer : "null");
+    zoltest::UserState s(c.answer);
+    EXPECT_STREQ(ZOL_GetUserNameFromL(s.L()), c.user) << (c.answer ? c.answer : "null");
   }
-  s.host[0] = const_cast<char*>("local");
-  EXPECT_STREQ(ZOL_GetOrigUserIDFromL(&s), "local");
-  s.userId = 0;
-  EXPECT_STREQ(ZOL_GetUserNameFromL(&s), "local");
+  zoltest::UserState said("local");
+  EXPECT_STREQ(ZOL_GetOrigUserIDFromL(said.L()), "local");
+  said.state.userId = 0;
+  EXPECT_STREQ(ZOL_GetUserNameFromL(said.L()), "local");
 }
 
 TEST(Rights, FileMgrModuleIsOptional) { EXPECT_EQ(ZOL_GetFileMgrModule(), nullptr); }

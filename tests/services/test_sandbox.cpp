@@ -20,18 +20,10 @@ namespace {
 
 using zoltest::RightsFile;
 
-uint64_t NameHook(ZOL_State* L, int op, uint64_t, uint64_t, uint64_t) {
-  if (op != ZOL_HOOK_ORIGUSERID) return 0;
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(L->host[0]));
-}
-
-struct User {
-  ZOL_State state{};
+struct User : zoltest::UserState {
+  // null: the local user, a state without identity.
   explicit User(const char* name) {
-    if (!name) return;  // the local user: no identity
-    state.userId = 1;
-    state.hook = &NameHook;
-    state.host[0] = const_cast<char*>(name);
+    if (name) *static_cast<zoltest::UserState*>(this) = zoltest::UserState(name);
   }
 };
 
@@ -121,8 +113,8 @@ TEST(Sandbox, NamedUser) {
 TEST(Sandbox, UsersTheHostCannotName) {
   RightsFile::Get().Write(std::string(kRights) + "[open]\nLinDir=/srv/open\nPermitRead=;\n");
   for (const char* answer : {static_cast<const char*>(nullptr), "", "local"}) {
-    User u(answer ? answer : "");
-    u.state.host[0] = const_cast<char*>(answer);
+    User u("");
+    u.SetName(answer);
     EXPECT_EQ(Ask(u, "", "/etc/hosts", false).code, 0);
     EXPECT_EQ(Ask(u, "open", "a.txt", false).code, 0);
     EXPECT_EQ(Ask(u, "data", "a.txt", false).code, 0);
@@ -216,7 +208,9 @@ class PeerRoad : public ::testing::Test {
     std::string path;
     bool ok = zol::PeerFilePath(alias, name, isRead, path);
     if (out) *out = path;
-    if (!ok) EXPECT_EQ(path, "");
+    if (!ok) {
+      EXPECT_EQ(path, "");
+    }
     return ok;
   }
   zoltest::TempDir dir_;

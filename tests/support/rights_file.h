@@ -40,6 +40,7 @@ class RightsFile {
   RightsFile() {
     static void* volatile engine;
     engine = reinterpret_cast<void*>(&GetPrivateProfileSection);
+    (void)engine;
     mkdir((dir_.path() + "/plugin").c_str(), 0777);
   }
   TempDataDir dir_;
