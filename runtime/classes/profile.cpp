@@ -92,6 +92,18 @@ std::map<std::string, std::unique_ptr<IniModel>>& IniCache() {
   return cache;
 }
 
+// The cached model of file, loaded or reloaded as needed; under IniMutex.
+IniModel* Current(const char* file) {
+  auto& slot = IniCache()[file];
+  if (!slot) {
+    slot.reset(new IniModel);
+    slot->Load(file);
+  } else {
+    slot->CheckReload(file);
+  }
+  return slot.get();
+}
+
 }  // namespace
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
@@ -101,13 +113,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
   {
     std::lock_guard<std::mutex> lock(IniMutex());
     if (file && section && key) {
-      auto& slot = IniCache()[file];
-      if (!slot) {
-        slot.reset(new IniModel);
-        slot->Load(file);
-      } else {
-        slot->CheckReload(file);
-      }
+      IniModel* slot = Current(file);
       if (const std::string* v = slot->Find(section, key)) {
         text = *v;
         present = true;
@@ -135,13 +141,7 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
   {
     std::lock_guard<std::mutex> lock(IniMutex());
     if (file && section) {
-      auto& slot = IniCache()[file];
-      if (!slot) {
-        slot.reset(new IniModel);
-        slot->Load(file);
-      } else {
-        slot->CheckReload(file);
-      }
+      IniModel* slot = Current(file);
       auto s = slot->keys.find(IniModel::Fold(section, strlen(section)));
       if (s != slot->keys.end()) {
         for (const auto& kv : s->second) {
