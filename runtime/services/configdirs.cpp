@@ -2,6 +2,7 @@
 #include "runtime/services/configdirs.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,12 +29,17 @@ char* getmodulepathbyhandle(void* handle, bool withSlash) {
     addr = handle;
   }
   Dl_info info{};
-  if (!addr || !dladdr(addr, &info) || !info.dli_fname) return strdup(withSlash ? "./" : ".");
-  char name[513] = {};
-  std::strncpy(name, info.dli_fname, 512);
+  char name[PATH_MAX + 1] = {};  // whole: a cut path names another directory
+  if (addr && dladdr(addr, &info) && info.dli_fname) {
+    std::strncpy(name, info.dli_fname, PATH_MAX);
+  } else if (handle) {
+    return strdup(withSlash ? "./" : ".");
+  }
+  // The main program often exports neither symbol: its directory is that of
+  // /proc/self/exe, never the working directory.
   char* slash = std::strrchr(name, '/');
   if (!slash) {
-    const ssize_t n = readlink("/proc/self/exe", name, 512);
+    const ssize_t n = readlink("/proc/self/exe", name, PATH_MAX);
     if (n <= 0) return strdup("./");
     name[n] = '\0';
     slash = std::strrchr(name, '/');

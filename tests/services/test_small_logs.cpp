@@ -140,6 +140,12 @@ TEST(Kinds, DirectoriesOfEachKind) {
     EXPECT_STREQ(Vq_GetIniPath(kind, name), Vq_GetHomePath(kind)) << kind;
   }
   EXPECT_STREQ(ZOL::GetHomePath(4), ZOL::get_apppath());
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string exeDir(exe, n);
+  exeDir.resize(exeDir.rfind('/'));
+  EXPECT_EQ(exeDir, ZOL::get_path());  // the program's folder, not the working one
   EXPECT_EQ(std::string(ZOL::get_path()) + "/", ZOL::get_path2());
   EXPECT_STREQ(Vq_GetUserProfileHome(), Vq_GetAppPath());
   EXPECT_EQ(ZOL::debug(3), 3);
