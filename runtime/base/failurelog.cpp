@@ -1,6 +1,5 @@
 #include "runtime/base/failurelog.h"
 
-#include <limits.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,69 +11,52 @@
 #include <cstring>
 #include <ctime>
 
-namespace zol {
+#include "runtime/base/createdirs.h"
+#include "runtime/base/zol_os.h"
 
-namespace {
-std::string ExecutableDir() {
-  char buf[PATH_MAX + 1];
-  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n > 0) {
-    buf[n] = 0;
-    char* slash = strrchr(buf, '/');
-    if (slash) {
-      if (slash == buf) return "/";
-      *slash = 0;
-      return buf;
-    }
-  }
-  if (getcwd(buf, sizeof buf)) return buf;
-  return ".";
-}
+namespace ZOL {
 
-void MakeDirs(const std::string& dir) {
-  if (dir.empty()) return;
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return;
-  size_t cut = dir.find_last_of('/');
-  if (cut != std::string::npos && cut > 0) MakeDirs(dir.substr(0, cut));
-  mkdir(dir.c_str(), 0777);
-}
-}  // namespace
-
-std::string DataDir() {
-  // Read on every call so that a process (or a test) can move the log.
-  if (const char* p = getenv("VQ_DATA_PATH")) return p;
-  const char* d = getenv("VQ_DATA_DIR");
-  if (d && *d) return d;
-  return ExecutableDir();
-}
-
-void Log2(const char* text, unsigned long len) {
+void log2(const char* text, unsigned long len) {
   if (!text) return;
   time_t now = time(nullptr);
   struct tm tmv;
   localtime_r(&now, &tmv);
-  std::string dir = DataDir();
+  const char* data = ZOL_OS::data_dir();
+  const std::string base = data ? data : "";
   // Joined like paths: an empty data directory gives a relative "log".
+  std::string dir = base;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   dir += "log";
-  MakeDirs(dir);
   char name[32];
   snprintf(name, sizeof name, "/%04d-%02d-%02d.log", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
-  FILE* f = fopen((dir + name).c_str(), "ab");
-  if (!f) return;
-  flockfile(f);
-  if (len == 0) {
-    fputs(text, f);
-  } else {
-    fwrite(text, 1, len, f);
-    fputs("\r\n", f);
+  const std::string path = dir + name;
+  // Up to 10 opens, 50 ms apart; the line is lost when none succeeds or the
+  // data directory cannot be made to exist.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (FILE* f = fopen(path.c_str(), "ab")) {
+      flockfile(f);
+      if (len == 0) {
+        fputs(text, f);
+      } else {
+        fwrite(text, 1, len, f);
+        fputs("\r\n", f);
+      }
+      funlockfile(f);
+      fclose(f);
+      return;
+    }
+    CreateDirs(base.c_str(), "log");
+    struct stat st;
+    if (!base.empty() && stat(base.c_str(), &st) != 0) return;
+    if (attempt < 9) {
+      struct timespec pause = {0, 50 * 1000 * 1000};
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+      }
+    }
   }
-  funlockfile(f);
-  fclose(f);
 }
 
-}  // namespace zol
+}  // namespace ZOL
 
 void WriteToLog(const char* text) {
   if (!text) text = "";
@@ -86,7 +68,7 @@ void WriteToLog(const char* text) {
            (int)syscall(SYS_gettid), (long)pthread_self(), tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   std::string line(head);
   line += text;
-  zol::Log2(line.c_str(), 0);
+  ZOL::log2(line.c_str(), 0);
 }
 
 void CoreDumpAllocError(const char* format, uint64_t size, int errorCode) {

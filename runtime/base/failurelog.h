@@ -11,10 +11,8 @@ ZOL_API void WriteToLog(const char* text);
 // error code where it has %d.
 ZOL_API void CoreDumpAllocError(const char* format, uint64_t size, int errorCode);
 
-namespace zol {
-// The data directory without a final '/': $VQ_DATA_PATH when set, else
-// $VQ_DATA_DIR when set and not empty, else the executable's directory.
-std::string DataDir();
-// Appends text to the day file; with len != 0 writes len bytes and CR LF.
-void Log2(const char* text, unsigned long len);
-}  // namespace zol
+namespace ZOL {
+// Appends text to the day file under ZOL_OS::data_dir(); with len != 0 writes
+// len bytes and CR LF. Gives up silently after 10 opens, 50 ms apart.
+void log2(const char* text, unsigned long len);
+}  // namespace ZOL

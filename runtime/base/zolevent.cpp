@@ -8,7 +8,7 @@
 
 namespace zol {
 
-TSimplyEvent::TSimplyEvent() {
+CEventImpl::CEventImpl(bool manualReset) : manual_(manualReset) {
   bool m = pthread_mutex_init(&mutex_, nullptr) == 0;
   if (!m) std::cout << "cannot create event (mutex)" << std::endl;
   bool c = pthread_cond_init(&cond_, nullptr) == 0;
@@ -16,31 +16,34 @@ TSimplyEvent::TSimplyEvent() {
   ok_ = m && c;
 }
 
-TSimplyEvent::~TSimplyEvent() {
+CEventImpl::~CEventImpl() {
   if (ok_) {
     pthread_cond_destroy(&cond_);
     pthread_mutex_destroy(&mutex_);
   }
 }
 
-void TSimplyEvent::SetEvent() {
+void CEventImpl::SetEvent() {
   if (!ok_ || pthread_mutex_lock(&mutex_) != 0) {
     puts("cannot signal event\r");
     return;
   }
   ++count_;
-  int rc = pthread_cond_signal(&cond_);
+  // A manual-reset event lets every waiter through, so wake them all.
+  int rc = manual_ ? pthread_cond_broadcast(&cond_) : pthread_cond_signal(&cond_);
   pthread_mutex_unlock(&mutex_);
   if (rc != 0) puts("cannot signal event\r");
 }
 
-void TSimplyEvent::ResetEvent() {
+void CEventImpl::ResetEvent() {
   if (!ok_ || pthread_mutex_lock(&mutex_) != 0) return;
   count_ = 0;
   pthread_mutex_unlock(&mutex_);
 }
 
-int TSimplyEvent::waitfor(int ms) {
+int CEventImpl::WaitImpl() { return WaitImpl(-1L); }
+
+int CEventImpl::WaitImpl(long ms) {
   if (!ok_ || pthread_mutex_lock(&mutex_) != 0) {
     std::cout << "wait for event failed (lock)" << std::endl;
     return -1;
@@ -53,7 +56,7 @@ int TSimplyEvent::waitfor(int ms) {
         return -1;
       }
     }
-    count_ = 0;
+    if (!manual_) count_ = 0;
     pthread_mutex_unlock(&mutex_);
     return 0;
   }
@@ -61,7 +64,7 @@ int TSimplyEvent::waitfor(int ms) {
   gettimeofday(&tv, nullptr);
   struct timespec deadline;
   deadline.tv_sec = tv.tv_sec + ms / 1000;
-  long ns = tv.tv_usec * 1000L + (long)(ms % 1000) * 1000000L;
+  long ns = tv.tv_usec * 1000L + (ms % 1000) * 1000000L;
   if (ns > 999999999L) {
     ns -= 1000000000L;
     deadline.tv_sec += 1;
@@ -80,7 +83,7 @@ int TSimplyEvent::waitfor(int ms) {
       return -1;
     }
   }
-  --count_;
+  if (!manual_) --count_;
   pthread_mutex_unlock(&mutex_);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "runtime/classes/inifile.h"
+#include "runtime/services/profile_ex.h"
 
 namespace {
 
@@ -242,3 +243,11 @@ int WritePrivateProfileInt(const char* section, const char* key, int value, cons
 }
 
 int GetPrivateProfileBOM(const char*) { return 0; }
+
+namespace {
+// The services read the rights and start-up files through these.
+const bool gReadersInstalled = [] {
+  zol::InstallProfileReaders({&GetPrivateProfileString, &GetPrivateProfileInt, &GetPrivateProfileSection});
+  return true;
+}();
+}  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Files of the document readers and writers: a whole-file read bounded before
-// the first byte is taken, and the directories above a file. Names are
+// the first byte is taken. Names are
 // operating-system paths (UTF-8 bytes on this platform). Whole-file writes use
 // DataPtrSaveToFile (runtime/text/filetransfer.h).
 #include <cstddef>
@@ -11,8 +11,5 @@ namespace zol::docs {
 
 // False for a missing, empty or unreadable file, or one above limit bytes.
 bool ReadWholeFile(const std::string& path, std::string& out, uint64_t limit);
-// Creates every missing directory above the file (the part before the last
-// '/'); a bare name does nothing. Failures are left to the write that follows.
-void MakeParentDirs(const std::string& path);
 
 }  // namespace zol::docs

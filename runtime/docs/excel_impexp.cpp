@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/docs/docfile.h"
+#include "runtime/services/directories.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/docs/impexp.h"
 #include "runtime/docs/sheet_grid.h"
@@ -137,7 +138,7 @@ bool ExportExcel(ZOL_State* L, TObject* value, const char* fileName, bool header
   bool built = xlsx ? WriteXlsx(grid, bytes, message) : WriteXls(grid, bytes, message);
   if (!built) return false;
   grid = SheetGrid();
-  MakeParentDirs(fileName);
+  ZOL_ForceDirectoriesForFile(fileName);
   return DataPtrSaveToFile(fileName, bytes.data(), bytes.size());
 }
 

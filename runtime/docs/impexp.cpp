@@ -6,6 +6,7 @@
 #include "runtime/docs/csv.h"
 #include "runtime/docs/dbf_table.h"
 #include "runtime/docs/docfile.h"
+#include "runtime/services/directories.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
@@ -89,7 +90,7 @@ template <typename Char>
 bool ExportFile(int fileType, ZOL_State* L, TObject* value, const Char* fileName, int* rowOrder, bool headerRow,
                 bool indexColumn) {
   if (!fileName) return false;
-  zol::docs::MakeParentDirs(OsName(fileName));
+  ZOL_ForceDirectoriesForFile(OsName(fileName).c_str());  // failures are left to the write
   if (fileType == ftDBF) return WriteDBF(L, OsName(fileName).c_str(), value);
   if (ZOL_ExportObjCommon(fileType, L, value, fileName, rowOrder, headerRow, indexColumn)) return true;
   ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);

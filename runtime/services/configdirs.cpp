@@ -2,6 +2,7 @@
 #include "runtime/services/configdirs.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,16 +13,15 @@
 #include <set>
 #include <string>
 
-#include "runtime/base/failurelog.h"
+#include "runtime/base/zol_os.h"
+#include "runtime/services/process_args.h"
 
-namespace {
+namespace vq {
 
-// The directory of a loaded object as a new malloc text: (void*)-1 this module,
-// null the main program. Falls back to the executable's link, then to "./".
-char* DirectoryOf(void* handle, bool withSlash) {
+char* getmodulepathbyhandle(void* handle, bool withSlash) {
   const void* addr;
   if (handle == reinterpret_cast<void*>(-1)) {
-    addr = reinterpret_cast<const void*>(&DirectoryOf);
+    addr = reinterpret_cast<const void*>(&getmodulepathbyhandle);
   } else if (!handle) {
     addr = dlsym(RTLD_DEFAULT, "_DYNAMIC");
     if (!addr) addr = dlsym(RTLD_DEFAULT, "dbkFCallWrapperAddr");
@@ -29,12 +29,17 @@ char* DirectoryOf(void* handle, bool withSlash) {
     addr = handle;
   }
   Dl_info info{};
-  if (!addr || !dladdr(addr, &info) || !info.dli_fname) return strdup(withSlash ? "./" : ".");
-  char name[513] = {};
-  std::strncpy(name, info.dli_fname, 512);
+  char name[PATH_MAX + 1] = {};  // whole: a cut path names another directory
+  if (addr && dladdr(addr, &info) && info.dli_fname) {
+    std::strncpy(name, info.dli_fname, PATH_MAX);
+  } else if (handle) {
+    return strdup(withSlash ? "./" : ".");
+  }
+  // The main program often exports neither symbol: its directory is that of
+  // /proc/self/exe, never the working directory.
   char* slash = std::strrchr(name, '/');
   if (!slash) {
-    const ssize_t n = readlink("/proc/self/exe", name, 512);
+    const ssize_t n = readlink("/proc/self/exe", name, PATH_MAX);
     if (n <= 0) return strdup("./");
     name[n] = '\0';
     slash = std::strrchr(name, '/');
@@ -43,6 +48,10 @@ char* DirectoryOf(void* handle, bool withSlash) {
   slash[withSlash ? 1 : 0] = '\0';
   return strdup(name);
 }
+
+}  // namespace vq
+
+namespace {
 
 // Computed once; a thread that loses the race frees its own copy.
 const char* Cached(std::atomic<char*>& cache, char* (*compute)()) {
@@ -54,10 +63,10 @@ const char* Cached(std::atomic<char*>& cache, char* (*compute)()) {
   return have;
 }
 
-std::atomic<char*> exeDir{nullptr}, moduleDir{nullptr}, appDir{nullptr};
+std::atomic<char*> exeDir{nullptr}, exeDirBare{nullptr}, moduleDir{nullptr}, appDir{nullptr};
 
 const char* ExeDir() {
-  return Cached(exeDir, [] { return DirectoryOf(nullptr, true); });
+  return Cached(exeDir, [] { return vq::getmodulepathbyhandle(nullptr, true); });
 }
 
 const char* AppDir() {
@@ -68,19 +77,10 @@ const char* AppDir() {
   });
 }
 
-// The data directory may change while the process runs (its environment
-// variables): every text handed out stays valid for the life of the process.
-const char* DataDirText() {
-  static std::mutex m;
-  static std::set<std::string>* seen = new std::set<std::string>;
-  std::lock_guard<std::mutex> lock(m);
-  return seen->insert(zol::DataDir()).first->c_str();
-}
-
 }  // namespace
 
 const char* Vq_ModulePath(void) {
-  return Cached(moduleDir, [] { return DirectoryOf(reinterpret_cast<void*>(-1), true); });
+  return Cached(moduleDir, [] { return vq::getmodulepathbyhandle(reinterpret_cast<void*>(-1), true); });
 }
 
 const char* Vq_GetUserConfigHome(int kind) {
@@ -90,8 +90,34 @@ const char* Vq_GetUserConfigHome(int kind) {
     case 2:
       return Vq_ModulePath();
     case 3:
-      return DataDirText();
+      return ZOL_OS::data_dir();
     default:
       return AppDir();
   }
 }
+
+const char* Vq_ExecPath(void) { return ExeDir(); }
+const char* ZOL_GetExecPath(void) { return ExeDir(); }
+const char* Vq_GetAppPath(void) { return AppDir(); }
+const char* Vq_GetUserProfileHomeInstance(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* Vq_GetUserProfileHome(void) { return AppDir(); }
+const char* Vq_GetHomePath(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* Vq_GetIniPath(int kind, char*) { return Vq_GetUserConfigHome(kind); }
+
+namespace ZOL {
+const char* get_path() {
+  return Cached(exeDirBare, [] { return vq::getmodulepathbyhandle(nullptr, false); });
+}
+const char* get_path2() { return ExeDir(); }
+const char* get_modulepath() { return Vq_ModulePath(); }
+const char* get_apppath() { return AppDir(); }
+const char* get_path2_data_dir() {
+  const char* d = ZOL_GetDataDir(true);
+  return d ? d : ExeDir();
+}
+const char* GetHomePath(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* GetConfigHome(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* GetUserProfileHomeInstance(int kind) { return Vq_GetUserConfigHome(kind); }
+const char* GetIniPath(int kind, char*) { return Vq_GetUserConfigHome(kind); }
+const char* GetUserProfileHome() { return AppDir(); }
+}  // namespace ZOL

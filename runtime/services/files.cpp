@@ -20,9 +20,16 @@ bool PlaceShareLock(int fd, int share) {
   if (fcntl(fd, F_SETLK, &fl) == 0) return true;
   return errno == EINVAL || errno == EOPNOTSUPP;
 }
+
+// O_TRUNC's effect: regular files only (devices and FIFOs ignore it).
+bool TruncateRegular(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
 }  // namespace
 
-int ZOL_FileOpen(const char* name, int mode) {
+int ZOL_FileOpenRaw(const char* name, int mode) {
   if (!name) return -1;
   struct stat st;
   if (stat(name, &st) != 0) return -1;
@@ -37,21 +44,25 @@ int ZOL_FileOpen(const char* name, int mode) {
   }
   return fd;
 }
+int ZOL_FileOpen(const char* name, int mode) { return ZOL_FileOpenRaw(name, mode); }
 
-int ZOL_FileCreateEx2(const char* name, int mode, int rights) {
+int ZOL_FileCreateRaw(const char* name, int mode, int rights) {
   if (!name) return -1;
   int share = mode & 0xF0;
   if ((mode & 0xFF) > 0x3F || share > 0x30) return -1;
-  int flags = O_RDWR | O_CREAT | O_TRUNC;
+  // Truncated only once the lock is held: a create refused by another
+  // process's lock must leave that process's bytes alone.
+  int flags = O_RDWR | O_CREAT;
   if (mode & 4) flags |= O_EXCL;
   int fd = open(name, flags, rights);
   if (fd < 0) return -1;
-  if (!PlaceShareLock(fd, share)) {
+  if (!PlaceShareLock(fd, share) || !TruncateRegular(fd)) {
     close(fd);
     return -1;
   }
   return fd;
 }
+int ZOL_FileCreateEx2(const char* name, int mode, int rights) { return ZOL_FileCreateRaw(name, mode, rights); }
 
 int ZOL_FileCreateEx(const char* name, int rights) { return ZOL_FileCreateEx2(name, 0x10, rights); }
 int ZOL_FileCreate(const char* name) { return ZOL_FileCreateEx(name, 0666); }
@@ -67,14 +78,16 @@ bool WideName(const char16_t* name, std::string* out) {
 }
 }  // namespace
 
-int ZOL_FileOpenW(const char16_t* name, int mode) {
+int FileOpenRawW(const char16_t* name, int mode) {
   std::string u;
-  return WideName(name, &u) ? ZOL_FileOpen(u.c_str(), mode) : -1;
+  return WideName(name, &u) ? ZOL_FileOpenRaw(u.c_str(), mode) : -1;
 }
-int ZOL_FileCreateEx2W(const char16_t* name, int mode, int rights) {
+int ZOL_FileOpenW(const char16_t* name, int mode) { return FileOpenRawW(name, mode); }
+int FileCreateRawW(const char16_t* name, int mode, int rights) {
   std::string u;
-  return WideName(name, &u) ? ZOL_FileCreateEx2(u.c_str(), mode, rights) : -1;
+  return WideName(name, &u) ? ZOL_FileCreateRaw(u.c_str(), mode, rights) : -1;
 }
+int ZOL_FileCreateEx2W(const char16_t* name, int mode, int rights) { return FileCreateRawW(name, mode, rights); }
 int ZOL_FileCreateExW(const char16_t* name, int rights) { return ZOL_FileCreateEx2W(name, 0x10, rights); }
 int ZOL_FileCreateW(const char16_t* name) { return ZOL_FileCreateExW(name, 0666); }
 

@@ -5,6 +5,12 @@
 #include "runtime/base/export.h"
 
 // mode: bits 0-1 access (0 read, 1 write, 2 both), bits 4-7 share (0x10 locks).
+ZOL_API int ZOL_FileOpenRaw(const char* name, int mode);
+ZOL_API int FileOpenRawW(const char16_t* name, int mode);
+// Creates or truncates for reading and writing; mode bit 2: the file must not
+// exist yet; the share lock is taken before the file is truncated.
+ZOL_API int ZOL_FileCreateRaw(const char* name, int mode, int rights);
+ZOL_API int FileCreateRawW(const char16_t* name, int mode, int rights);
 ZOL_API int ZOL_FileOpen(const char* name, int mode);
 ZOL_API int ZOL_FileCreate(const char* name);
 ZOL_API int ZOL_FileCreateEx(const char* name, int rights);

@@ -14,6 +14,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "runtime/base/failurelog.h"
+#include "runtime/base/zol_os.h"
 
 std::shared_ptr<spdlog::logger> ZOL_Logging_V2::logger_;
 std::vector<spdlog::sink_ptr> ZOL_Logging_V2::sinks_;
@@ -155,7 +156,7 @@ void ZOL_Logging_V2::InitDefault(const char* name, const char* dir) {
 
 void ZOL_Logging_V2::Init(int argc, char** argv, bool useCwd) {
   parse_cmd_line(argc, argv);
-  std::string dir = useCwd ? boost::filesystem::current_path().string() : zol::DataDir();
+  std::string dir = useCwd ? boost::filesystem::current_path().string() : std::string(ZOL_OS::data_dir() ? ZOL_OS::data_dir() : ".");
   InitMain("main", ExecutableStem(), dir);
 }
 

@@ -99,6 +99,8 @@ uint64_t ValueTest::Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uin
       t->findAsked_.push_back(name ? name : "");
       return t->findObject_ ? t->findObject_(reinterpret_cast<TObject*>(arg), name) : 0;
     }
+    case ZOL_HOOK_ORIGUSERID:
+      return reinterpret_cast<uintptr_t>(t->userName_);
     default:
       return 0;
   }
@@ -133,6 +135,18 @@ void CaptureLog(const char* line) {
   if (LogTarget()) LogTarget()->push_back(line);
 }
 }  // namespace
+
+namespace {
+uint64_t NameHook(ZOL_State* L, int op, uint64_t, uint64_t, uint64_t) {
+  return op == ZOL_HOOK_ORIGUSERID ? reinterpret_cast<uintptr_t>(L->host[6]) : 0;
+}
+}  // namespace
+
+UserState::UserState(const char* name) {
+  state.userId = 1;
+  state.hook = &NameHook;
+  SetName(name);
+}
 
 void AttachHook(ZOL_State* L, HookLog* log) {
   L->hook = RecordingHook;

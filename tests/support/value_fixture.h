@@ -64,6 +64,7 @@ class ValueTest : public ::testing::Test {
   ZOL_State* L = &state_;
   std::vector<std::string> messages_;
   uint64_t hookResult_ = 77;
+  const char* userName_ = nullptr;  // the hook's answer to operation 35
   uint64_t memLimit_ = 0;
   std::vector<uint64_t> overLimit_;
   // Operation 12: the native object of a class behind a value (0: none); the
@@ -101,6 +102,17 @@ class TempDataDir {
   std::string path_;
   std::string saved_;
   bool hadSaved_ = false;
+};
+
+// A state with a user identity whose host names the user: its hook answers
+// operation 35 with name (which may be null, "" or anything else). Default:
+// a state without identity, the local user.
+struct UserState {
+  ZOL_State state{};
+  UserState() = default;
+  explicit UserState(const char* name);
+  void SetName(const char* name) { state.host[6] = const_cast<char*>(name); }
+  ZOL_State* L() { return &state; }
 };
 
 }  // namespace zoltest

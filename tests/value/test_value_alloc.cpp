@@ -9,6 +9,7 @@
 
 #include "runtime/base/alloc.h"
 #include "runtime/base/failurelog.h"
+#include "runtime/base/zol_os.h"
 #include "runtime/services/process.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/lstate.h"
@@ -219,14 +220,16 @@ TEST(FailureLog, LineFormat) {
 
 TEST(FailureLog, DataDirectoryFromEnvironment) {
   TempDataDir dir;
-  EXPECT_EQ(zol::DataDir(), dir.path());
+  EXPECT_STREQ(ZOL_OS::data_dir(), dir.path().c_str());
+  EXPECT_EQ(ZOL_OS::is_set_data_dir(), 1);
   unsetenv("VQ_DATA_PATH");
+  // The runtime directories' variable does not move the day log.
   setenv("VQ_DATA_DIR", "/some/where", 1);
-  EXPECT_EQ(zol::DataDir(), "/some/where");
+  std::string exe = ZOL_OS::data_dir();
   unsetenv("VQ_DATA_DIR");
-  std::string exe = zol::DataDir();
   EXPECT_FALSE(exe.empty());
-  EXPECT_EQ(exe.find("/some"), std::string::npos);
+  EXPECT_EQ(exe, ZOL_OS::path());
+  EXPECT_EQ(ZOL_OS::is_set_data_dir(), 0);
   setenv("VQ_DATA_PATH", dir.path().c_str(), 1);
 }
 

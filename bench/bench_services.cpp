@@ -1,0 +1,131 @@
+// Runtime services against baselines doing the same work in the same run:
+//   the file sandbox for user bob over a rights file of 200 aliases against its steps in
+//   Python on a preloaded configparser;
+//   ExpandFileName on 10^6 relative names against posixpath.normpath(join(cwd, p));
+//   WriteToLog from 8 threads against logging.FileHandler from 8 threads.
+// Ratios are baseline time / our time (above 1: ahead). Cold is the first run, best the best.
+//
+//   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target bench_services && build-bench/bench_services
+//
+// The Python baselines run tests/tools/bench_services_py.py under /usr/bin/python3 (set
+// ZOL_SOURCE_DIR when not started from the repository root).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/base/alloc.h"
+#include "runtime/base/failurelog.h"
+#include "runtime/classes/profile.h"
+#include "runtime/services/directories.h"
+#include "runtime/services/sandbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+  double cold = 0, best = 1e30;
+};
+
+Timing Time(int reps, const std::function<void()>& fn) {
+  Timing t;
+  for (int i = 0; i < reps; ++i) {
+    auto a = Clock::now();
+    fn();
+    double s = std::chrono::duration<double>(Clock::now() - a).count();
+    if (i == 0) t.cold = s;
+    if (s < t.best) t.best = s;
+  }
+  return t;
+}
+
+Timing Python(const std::string& args) {
+  const char* src = std::getenv("ZOL_SOURCE_DIR");
+  std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/tools/bench_services_py.py " + args;
+  Timing t{-1, -1};
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) != 2) t = Timing{-1, -1};
+    pclose(p);
+  }
+  return t;
+}
+
+void Report(const char* what, const Timing& ours, const Timing& base) {
+  std::printf("%-34s ours cold %.4fs best %.4fs | baseline cold %.4fs best %.4fs | ratio cold %.2f best %.2f\n", what,
+              ours.cold, ours.best, base.cold, base.best, base.cold / ours.cold, base.best / ours.best);
+}
+
+uint64_t BobHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
+  static const char kBob[] = "bob";
+  return op == ZOL_HOOK_ORIGUSERID ? reinterpret_cast<uintptr_t>(kBob) : 0;
+}
+
+}  // namespace
+
+int main() {
+  // The INI engine installs its readers when linked.
+  static void* volatile engine = reinterpret_cast<void*>(&GetPrivateProfileSection);
+  (void)engine;
+  char tmpl[] = "/tmp/zolbenchXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  setenv("VQ_DATA_PATH", dir.c_str(), 1);
+  mkdir((dir + "/plugin").c_str(), 0777);
+  const std::string ini = dir + "/plugin/FileMgr.ini";
+  {
+    std::ofstream f(ini);
+    f << "[System Rights]\nPermitUsers=root1;root2\n[FileMgr Config]\nPermitRead=alias7;alias9\n";
+    for (int i = 0; i < 200; ++i)
+      f << "[alias" << i << "]\nLinDir=/srv/a" << i << "\nDir=D:\\a" << i << "\nPermitRead=ann;carl; bob ;dave\n"
+        << "PermitWrite=ann\nRemoteUser=\nRemotePassword=\n";
+  }
+  const int n = 20000;
+  ZOL_State bob{};
+  bob.userId = 1;
+  bob.hook = &BobHook;
+  std::vector<std::string> aliases;
+  for (int i = 0; i < 200; ++i) aliases.push_back("alias" + std::to_string(i));
+  Timing sand = Time(3, [&] {
+    for (int i = 0; i < n; ++i) {
+      char* out = nullptr;
+      if (ZOL_FileSandBox(&out, nullptr, 0, &bob, aliases[i % 200].c_str(), "f.txt", nullptr) != 1) std::abort();
+      ZOL_Free(out);
+    }
+  });
+  Report("sandbox, 200 aliases, 20000 calls", sand, Python("sandbox " + ini + " " + std::to_string(n)));
+
+  const int names = 1000000;
+  std::vector<std::string> rel;
+  rel.reserve(names);
+  for (int i = 0; i < names; ++i)
+    rel.push_back("a" + std::to_string(i % 97) + "/b/../c" + std::to_string(i % 13) + "/./d//e" + std::to_string(i));
+  size_t sink = 0;
+  Timing expand = Time(3, [&] {
+    for (const auto& p : rel) sink += ExpandFileName(p).size();
+  });
+  Report("ExpandFileName, 10^6 names", expand, Python("expand " + std::to_string(names)));
+
+  const int threads = 8, lines = 5000;
+  Timing log = Time(3, [&] {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t)
+      ts.emplace_back([] {
+        for (int i = 0; i < lines; ++i) WriteToLog("line of a bench thread\r\n");
+      });
+    for (auto& t : ts) t.join();
+  });
+  Report("WriteToLog, 8 threads x 5000 lines", log,
+         Python("log " + dir + "/py.log " + std::to_string(threads) + " " + std::to_string(lines)));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return sink == 0;
+}

@@ -1,0 +1,149 @@
+#include "runtime/services/directories.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "runtime/services/file_info.h"
+#include "runtime/services/wide_path.h"
+#include "runtime/text/file_paths.h"
+#include "runtime/text/text_search.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/zoltext.h"
+
+namespace {
+
+bool WorkingDirectory(std::string& out) {
+  std::vector<char> buf(512);
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return false;
+    buf.resize(buf.size() * 2);
+  }
+  out = buf.data();
+  return true;
+}
+
+std::string WithoutTrailingDelimiter(const char* path) {
+  char* cut = Vq_ExcludeTrailingPathDelimiter(path);
+  std::string d = cut ? cut : path;
+  ZOL_Free(cut);
+  return d;
+}
+
+}  // namespace
+
+std::string ExpandFileName(const std::string& name) {
+  if (name.empty()) return std::string();
+  if (name == "/" || name == "/." || name == "/..") return "/";
+  std::string text;
+  if (name[0] == '/') {
+    text = name;
+  } else if (name[0] == '~') {
+    text = zol::ExpandTilde(name.c_str());
+  } else {
+    text = name;
+  }
+  if (text.empty() || text[0] != '/') {
+    std::string cwd;
+    if (!WorkingDirectory(cwd)) return std::string();
+    text = cwd + "/" + text;
+  }
+  // The kernel splits at every '/' byte; so does this, whatever bytes stand
+  // before it, so that the result names what the system would open.
+  std::vector<std::pair<size_t, size_t>> parts;
+  bool aboveRoot = false;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    while (i < n && text[i] == '/') ++i;
+    size_t start = i;
+    while (i < n && text[i] != '/') ++i;
+    size_t len = i - start;
+    if (len == 0 || (len == 1 && text[start] == '.')) continue;
+    if (len == 2 && text[start] == '.' && text[start + 1] == '.') {
+      if (parts.empty())
+        aboveRoot = true;
+      else
+        parts.pop_back();
+      continue;
+    }
+    aboveRoot = false;
+    parts.emplace_back(start, len);
+  }
+  if (parts.empty()) return aboveRoot ? std::string() : std::string("/");
+  std::string out;
+  out.reserve(n);
+  for (const auto& p : parts) {
+    out += '/';
+    out.append(text, p.first, p.second);
+  }
+  return out;
+}
+
+bool ZOL_CreateDir(const char* path) { return path && mkdir(path, 0777) == 0; }
+bool ZOL_CreateDirW(const char16_t* path) { return ZOL_CreateDir(zol::WidePath(path).c_str()); }
+bool ZOL_RemoveDir(const char* path) { return path && rmdir(path) == 0; }
+bool ZOL_RemoveDirW(const char16_t* path) { return ZOL_RemoveDir(zol::WidePath(path).c_str()); }
+
+bool ZOL_ForceDirectories(const char* path) {
+  if (!path || !*path) return false;
+  std::string d = WithoutTrailingDelimiter(path);
+  if (ZOL_DirectoryExists(d.c_str(), true)) return true;
+  std::string full = ExpandFileName(d);
+  if (full.empty()) return !d.empty() && d[0] == '/';  // the root, or no working directory
+  // From the top down, creating what is missing: no recursion, however deep.
+  for (size_t cut = full.find('/', 1);; cut = full.find('/', cut + 1)) {
+    std::string part = full.substr(0, cut);
+    if (!ZOL_DirectoryExists(part.c_str(), true) && mkdir(part.c_str(), 0777) != 0 &&
+        !ZOL_DirectoryExists(part.c_str(), true))
+      return false;
+    if (cut == std::string::npos) return true;
+  }
+}
+bool ZOL_ForceDirectoriesW(const char16_t* path) {
+  if (!path || !*path) return false;
+  return ZOL_ForceDirectories(zol::WidePath(path).c_str());
+}
+
+bool ZOL_ForceDirectoriesForFile(const char* path) {
+  if (!path) return false;
+  const char* cut = strrchr(path, '/');
+  if (!cut) cut = strrchr(path, '\\');
+  if (!cut || cut == path) return true;
+  return ZOL_ForceDirectories(std::string(path, cut - path).c_str());
+}
+bool ZOL_ForceDirectoriesForFileW(const char16_t* path) {
+  if (!path) return false;
+  const char16_t* cut = nullptr;
+  for (const char16_t* p = path; *p; ++p)
+    if (*p == u'/' || *p == u'\\') cut = p;
+  if (!cut || cut == path) return true;
+  std::u16string dir(path, cut - path);
+  return ZOL_ForceDirectoriesW(dir.c_str());
+}
+
+void ZOLStandarizeFileName(std::string& name) {
+  if (name.empty()) return;
+  // Vq_AnsiStrPos stops at a NUL: walk the pieces between NULs.
+  size_t off = 0;
+  while (off < name.size()) {
+    const char* base = name.c_str() + off;
+    const char* hit = Vq_AnsiStrPos(base, "\\");
+    if (!hit) {
+      off += strlen(base) + 1;
+      continue;
+    }
+    name[off + (hit - base)] = '/';
+    off += (hit - base) + 1;
+  }
+}
+
+void ZOLStandarizeFileNameW(std::u16string& name) {
+  for (char16_t& c : name)
+    if (c == u'\\') c = u'/';
+}
+
+bool CheckFileName(const char* name) { return !name || !strstr(name, ".."); }

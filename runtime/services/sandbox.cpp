@@ -1,0 +1,247 @@
+#include "runtime/services/sandbox.h"
+
+#include <cstring>
+
+#include "runtime/services/configdirs.h"
+#include "runtime/services/directories.h"
+#include "runtime/base/failurelog.h"
+#include "runtime/services/rights.h"
+#include "runtime/text/textcodec.h"
+#include "runtime/text/password.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/objtext.h"
+#include "runtime/base/alloc.h"
+
+namespace {
+
+const char kLocal[] = "local";
+
+// A user name that may become a directory name: no separator, no "..", no
+// control byte.
+bool PlainName(const std::string& user) {
+  if (user.empty() || user.find("..") != std::string::npos) return false;
+  for (unsigned char c : user)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+void LogRefusal(const std::string& user, const std::string& alias, bool isRead, const char* step, bool isSuper,
+                const std::string& permit, const std::string& dir, const std::string& remoteUser) {
+  WriteToLog(("CheckAliasSecurity not pass,user:" + zol::LogSafe(user) + " Alias:" + zol::LogSafe(alias) +
+              (isRead ? " isRead:-1" : " isRead:0") + "\r\n")
+                 .c_str());
+  WriteToLog((std::string(step) + "IniName:" + zol::LogSafe(FileMgrIniName()) + (isSuper ? " isSuper:-1" : " isSuper:0") +
+              " permitstr:" + zol::LogSafe(permit) + " Dir:" + zol::LogSafe(dir) + " RUser:" + zol::LogSafe(remoteUser) +
+              "\r\n")
+                 .c_str());
+}
+
+void SetMessage(ZOL_State* L, TObject* errorValue, const std::string& text) {
+  if (errorValue) ZOL_SetString(L, errorValue, text.c_str());
+}
+
+void InvalidName(ZOL_State* L, TObject* errorValue, const std::string& gbkName) {
+  SetMessage(L, errorValue, "File:" + gbkName + " is invalid filename!");
+}
+
+bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::u16string WideText(const TObject* v) {
+  if (v->tag == ZOL_TWSTRING) {
+    if (!v->value.ws) return std::u16string();
+    size_t n = v->aux > 0 ? static_cast<size_t>(v->aux - 1) : zolv2g::u16cslen(v->value.ws);
+    return std::u16string(v->value.ws, n);
+  }
+  std::string narrow = ObjToString(v);
+  if (narrow.empty()) return std::u16string();
+  if (HasNul(narrow)) return std::u16string(1, u'\0');  // refused by the caller
+  return zolv2g::MultiToU16(narrow.c_str(), static_cast<int>(narrow.size()));
+}
+
+bool IsRequest(const TObject* values, int count) {
+  return count == 2 && values && ZOL_StringCheckAll(&values[0]) && ZOL_StringCheckAll(&values[1]);
+}
+
+TObject BorrowedText(const char* text) {
+  TObject v;
+  v.tag = ZOL_TSTRING;
+  v.value.s = const_cast<char*>(text ? text : "");
+  v.aux = static_cast<int64_t>(strlen(v.value.s)) + 1;
+  v.own = ZOL_OWN_BORROWED;
+  return v;
+}
+
+TObject BorrowedWide(const char16_t* text) {
+  static const char16_t kEmpty[1] = {0};
+  TObject v;
+  v.tag = ZOL_TWSTRING;
+  v.value.ws = const_cast<char16_t*>(text ? text : kEmpty);
+  v.aux = static_cast<int64_t>(zolv2g::u16cslen(v.value.ws)) + 1;
+  v.own = ZOL_OWN_BORROWED;
+  return v;
+}
+
+}  // namespace
+
+bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir,
+                        std::string& remoteUser, std::string& remotePassword, bool isRead) {
+  dir.clear();
+  remoteUser.clear();
+  remotePassword.clear();
+  const bool isSuper = user == kLocal || ZOL_CheckSysRight(user.c_str());
+  std::string permit;
+  bool answer;
+  if (isSuper && alias.empty()) {
+    answer = true;
+  } else {
+    if (!isSuper && user.empty()) {  // a user the host cannot name
+      LogRefusal(user, alias, isRead, "Error Step:1 ", isSuper, permit, dir, remoteUser);
+      return false;
+    }
+    if (!isSuper) {
+      const char* key = isRead ? "PermitRead" : "PermitWrite";
+      permit = ";" + zol::RightsValue("FileMgr Config", key, "") + ";";
+      bool pass = zol::ListHasName(permit, alias);
+      if (!pass) {
+        permit = ";" + zol::RightsValue(alias.c_str(), key, "") + ";";
+        pass = zol::ListHasName(permit, user);
+      }
+      if (!pass) {
+        LogRefusal(user, alias, isRead, "Error Step:1 ", isSuper, permit, dir, remoteUser);
+        return false;
+      }
+    }
+    dir = trim_copy(zol::RightsValue(alias.c_str(), "LinDir", ""));
+    if (dir.empty()) dir = trim_copy(zol::RightsValue(alias.c_str(), "Dir", ""));
+    remoteUser = trim_copy(zol::RightsValue(alias.c_str(), "RemoteUser", ""));
+    remotePassword = DecodePasswordHexEx(trim_copy(zol::RightsValue(alias.c_str(), "RemotePassword", "")));
+    answer = !dir.empty();
+  }
+  if (dir == "." || dir == ".." || dir.compare(0, 2, "./") == 0 || dir.compare(0, 3, "../") == 0)
+    dir = ZOL_GetExecPath() + dir;
+  if (answer) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (isSuper) return true;
+    if (ZOL_FileMgrGetPrivateProfileInt(alias.c_str(), "UserPrivate", 1) != 0) {
+      // The user's name becomes a directory: it must name exactly one.
+      if (!PlainName(user)) {
+        LogRefusal(user, alias, isRead, "Error Step:2 ", isSuper, permit, dir, remoteUser);
+        return false;
+      }
+      dir += user + "/";
+    }
+    return true;
+  }
+  LogRefusal(user, alias, isRead, "Error Step:2 ", isSuper, permit, dir, remoteUser);
+  return false;
+}
+
+int _FileDummyA(std::string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
+                TObject* errorValue, std::string* encoding) {
+  if (error) *error = nullptr;
+  if (!IsRequest(values, count)) return 0;
+  const std::string alias = ObjToString(&values[0]);
+  std::string path = ObjToString(&values[1]);
+  ZOLStandarizeFileName(path);
+  const std::string user = ZOL_GetUserNameFromL(L);
+  const bool open = user == kLocal && alias.empty();
+  if (HasNul(path) || HasNul(alias) || (!open && !CheckFileName(path.c_str()))) {
+    InvalidName(L, errorValue, path);
+    return 0;
+  }
+  std::string dir, remoteUser, remotePassword;
+  if (!CheckAliasSecurity(user, alias, dir, remoteUser, remotePassword, isRead)) {
+    SetMessage(L, errorValue, "Access denied!");
+    return 0;
+  }
+  if (encoding) *encoding = zol::RightsValue(alias.c_str(), "FileNameEncoding", "");
+  result = dir.empty() ? path : dir + path;
+  if (result.compare(0, 2, "./") == 0) result = std::string(Vq_ExecPath()) + result.substr(2);
+  return 1;
+}
+
+int _FileDummy(std::u16string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
+               TObject* errorValue) {
+  if (error) *error = nullptr;
+  if (!IsRequest(values, count)) return 0;
+  const std::string alias = ObjToString(&values[0]);
+  std::u16string path = WideText(&values[1]);
+  ZOLStandarizeFileNameW(path);
+  const std::string user = ZOL_GetUserNameFromL(L);
+  const bool open = user == kLocal && alias.empty();
+  if (path.find(u'\0') != std::u16string::npos || HasNul(alias) ||
+      (!open && path.find(u"..") != std::u16string::npos)) {
+    InvalidName(L, errorValue, zolv2g::Char16ToString(path.c_str(), static_cast<int>(path.size())));
+    return 0;
+  }
+  std::string dir, remoteUser, remotePassword;
+  if (!CheckAliasSecurity(user, alias, dir, remoteUser, remotePassword, isRead)) {
+    SetMessage(L, errorValue, "Access denied!");
+    return 0;
+  }
+  result = dir.empty() ? path : zolv2g::MultiToU16(dir.c_str(), static_cast<int>(dir.size())) + path;
+  if (result.compare(0, 2, u"./") == 0) result = zolv2g::MultiToU16(Vq_ExecPath(), 0) + result.substr(2);
+  return 1;
+}
+
+int ZOL_FileDummyA(char** outPath, void** error, int isRead, ZOL_State* L, const TObject* values, int count,
+                   TObject* errorValue) {
+  if (outPath) *outPath = nullptr;
+  std::string path;
+  int r = _FileDummyA(path, error, isRead != 0, L, values, count, errorValue, nullptr);
+  if (r == 1 && outPath) *outPath = ZOL_Strdup(path.c_str());
+  return r;
+}
+
+int ZOL_FileDummyW(char16_t** outPath, void** error, int isRead, ZOL_State* L, const TObject* values, int count,
+                   TObject* errorValue) {
+  if (outPath) *outPath = nullptr;
+  std::u16string path;
+  int r = _FileDummy(path, error, isRead != 0, L, values, count, errorValue);
+  if (r == 1 && outPath) *outPath = ZOL_WStrdup(path.c_str());
+  return r;
+}
+
+int __FileDummy(char** outPath, void** error, bool isRead, ZOL_State* L, const char* alias, const char* fileName,
+                TObject* errorValue) {
+  if (outPath) *outPath = nullptr;
+  if (error) *error = nullptr;
+  try {
+    TObject values[2] = {BorrowedText(alias), BorrowedText(fileName)};
+    std::string path, encoding;
+    int r = _FileDummyA(path, error, isRead, L, values, 2, errorValue, &encoding);
+    if (r != 1) return r;
+    if (encoding == "utf8") path = ANSIToUTF8(path);
+    if (outPath && !path.empty()) *outPath = ZOL_DupString(path.c_str());
+    return r;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int __FileDummyW(char16_t** outPath, void** error, bool isRead, ZOL_State* L, const char16_t* alias,
+                 const char16_t* fileName, TObject* errorValue) {
+  if (outPath) *outPath = nullptr;
+  if (error) *error = nullptr;
+  try {
+    TObject values[2] = {BorrowedWide(alias), BorrowedWide(fileName)};
+    std::u16string path;
+    int r = _FileDummy(path, error, isRead, L, values, 2, errorValue);
+    if (r == 1 && outPath && !path.empty()) *outPath = ZOL_DupWString(path.c_str());
+    return r;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int ZOL_FileSandBox(char** outPath, void** error, int isWrite, ZOL_State* L, const char* alias, const char* fileName,
+                    TObject* errorValue) {
+  return __FileDummy(outPath, error, isWrite == 0, L, alias, fileName, errorValue);
+}
+
+int ZOL_FileSandBoxW(char16_t** outPath, void** error, int isWrite, ZOL_State* L, const char16_t* alias,
+                     const char16_t* fileName, TObject* errorValue) {
+  return __FileDummyW(outPath, error, isWrite == 0, L, alias, fileName, errorValue);
+}
+
+bool TryLogon(const char*, const char*) { return false; }

@@ -1,0 +1,50 @@
+#pragma once
+// The file sandbox: a script names an alias (a section of the rights file
+// with a directory and the users that may read or write there) and a file
+// name inside it; the sandbox checks the user's rights and answers the real
+// path. "local" with an empty alias names any path directly.
+//
+// A file name holding ".." is refused except from "local" with an empty
+// alias; so is one holding a NUL byte (the C texts would stop there and name
+// another file). Refusals are answered 0, with "File:<name> is invalid
+// filename!" or "Access denied!" in the optional error value; refused rights
+// also write two lines to the day log. The error out-parameter is always
+// set to null.
+#include <string>
+
+#include "runtime/base/export.h"
+#include "runtime/value/lobject.h"
+
+// Rights of user on alias for reading (isRead) or writing; fills the alias's
+// directory (ending in '/' when not empty) and its remote account.
+bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir,
+                        std::string& remoteUser, std::string& remotePassword, bool isRead);
+
+// Narrow core: values[0] the alias, values[1] the file name (string-like
+// values, read as GBK). encoding, when given, receives the alias's
+// "FileNameEncoding" text. 1 granted, 0 refused.
+int _FileDummyA(std::string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
+                TObject* errorValue, std::string* encoding);
+// UTF-16 core: the file name as UTF-16 (a wide string unchanged, others
+// converted from GBK).
+int _FileDummy(std::u16string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
+               TObject* errorValue);
+
+// *outPath: a ZOL_Malloc copy of the path on 1, else null (release with ZOL_Free).
+ZOL_API int ZOL_FileDummyA(char** outPath, void** error, int isRead, ZOL_State* L, const TObject* values, int count,
+                           TObject* errorValue);
+ZOL_API int ZOL_FileDummyW(char16_t** outPath, void** error, int isRead, ZOL_State* L, const TObject* values,
+                           int count, TObject* errorValue);
+// Two C texts; the path comes back in UTF-8 when the alias's encoding is
+// "utf8"; *outPath null for an empty path. Exceptions give 0.
+int __FileDummy(char** outPath, void** error, bool isRead, ZOL_State* L, const char* alias, const char* fileName,
+                TObject* errorValue);
+int __FileDummyW(char16_t** outPath, void** error, bool isRead, ZOL_State* L, const char16_t* alias,
+                 const char16_t* fileName, TObject* errorValue);
+// As above with the opposite flag: isWrite 1 asks for writing.
+ZOL_API int ZOL_FileSandBox(char** outPath, void** error, int isWrite, ZOL_State* L, const char* alias,
+                            const char* fileName, TObject* errorValue);
+ZOL_API int ZOL_FileSandBoxW(char16_t** outPath, void** error, int isWrite, ZOL_State* L, const char16_t* alias,
+                             const char16_t* fileName, TObject* errorValue);
+// Logging on with the remote account is not available here: always false.
+ZOL_API bool TryLogon(const char* user, const char* password);

@@ -1,0 +1,135 @@
+// Process-wide basics: the data directory, the day log's bounded retries and
+// the exit list.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/base/exitlist.h"
+#include "runtime/base/failurelog.h"
+#include "runtime/base/zol_os.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// Runs f in a child process (the data directory is process-wide state) and
+// answers its exit code.
+template <typename F>
+int InChild(F f) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(f());
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(DataDir, SetAndInitRules) {
+  zoltest::TempDir tmp;
+  const std::string a = tmp.Path("a"), b = tmp.Path("b");
+  EXPECT_EQ(InChild([&] {
+              unsetenv("VQ_DATA_PATH");
+              if (ZOL_OS::is_set_data_dir() != 0 || std::string(ZOL_OS::data_dir()) != ZOL_OS::path()) return 1;
+              std::string before = ZOL_OS::data_dir();
+              const char* prev = ZOL_OS::set_data_dir(a.c_str());
+              if (before != prev || a != ZOL_OS::data_dir() || ZOL_OS::is_set_data_dir() != 1) return 2;
+              const char* kept = ZOL_OS::data_dir();
+              ZOL_OS::set_data_dir(b.c_str());
+              if (a != kept) return 3;  // an earlier text stays valid
+              if (ZOL_OS::ini_path("x.ini") != b + "/x.ini") return 4;
+              return 0;
+            }),
+            0);
+  // init: the option wins over the environment; --cwd moves there.
+  mkdir(a.c_str(), 0777);
+  EXPECT_EQ(InChild([&] {
+              setenv("VQ_DATA_PATH", b.c_str(), 1);
+              std::string opt = "--data-dir=" + a;
+              const char* argv[] = {"prog", opt.c_str(), "--cwd", nullptr};
+              ZOL_OS::init(3, const_cast<char**>(argv), false);
+              char cwd[4096];
+              if (a != ZOL_OS::data_dir() || !getcwd(cwd, sizeof cwd) || a != cwd) return 1;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(InChild([&] {
+              unsetenv("VQ_DATA_PATH");
+              const char* argv[] = {"prog", "-d", "/srv/d", nullptr};
+              ZOL_OS::init(3, const_cast<char**>(argv), false);  // -d unknown: passed over
+              if (std::string(ZOL_OS::data_dir()) != ZOL_OS::path() || ZOL_OS::is_set_data_dir()) return 1;
+              ZOL_OS::init(3, const_cast<char**>(argv), true);
+              if (std::string(ZOL_OS::data_dir()) != "/srv/d") return 2;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(InChild([&] {
+              setenv("VQ_DATA_PATH", b.c_str(), 1);
+              const char* argv[] = {"prog", "--data-dir=/x", "--data-dir=/y", nullptr};
+              ZOL_OS::init(3, const_cast<char**>(argv), false);  // twice: an error line, then the environment
+              return b == ZOL_OS::data_dir() ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(InChild([&] {
+              unsetenv("VQ_DATA_PATH");
+              const char* first = ZOLSVR_INI_PATH();
+              ZOL_OS::set_data_dir("/elsewhere");
+              return std::string(first) == ZOLSVR_INI_PATH() && std::string(MARKET_INI_PATH()) == "/elsewhere/market.ini"
+                         ? 0
+                         : 1;
+            }),
+            0);
+  char s[] = "a\\b\\c\r\n\r\n";
+  EXPECT_STREQ(standardfilename(s), "a/b/c\r\n\r\n");
+  ZOL_OS::chomp(s);
+  EXPECT_STREQ(s, "a/b/c");
+  EXPECT_EQ(EVENT_PROGRAM_PATH("/opt/x"), "/opt/x/event");
+  EXPECT_EQ(EVENT_PROGRAM_PATH("/opt/x/"), "/opt/x/event");
+  EXPECT_EQ(MEMDB64_PROGRAM_PATH(""), "memdb64");
+}
+
+TEST(DayLog, GivesUpOnADataDirectoryItCannotUse) {
+  zoltest::TempDir tmp;
+  const std::string file = tmp.Path("plain");
+  std::ofstream(file) << "x";
+  // Below a regular file: nothing can be made; a regular file as the data
+  // directory: it "exists", so the opens are retried, 50 ms apart, ten times.
+  for (const std::string& dir : {file + "/sub", file}) {
+    setenv("VQ_DATA_PATH", dir.c_str(), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    WriteToLog("lost\r\n");
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000) << dir;
+    if (dir == file) {
+      EXPECT_GT(ms, 400);
+    }
+  }
+  unsetenv("VQ_DATA_PATH");
+  std::ifstream f(file);
+  std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "x");
+}
+
+std::vector<int>* gOrder;
+void First() { gOrder->push_back(1); }
+void Second() { gOrder->push_back(2); }
+
+TEST(ExitList, RunsInOrderOfRegistration) {
+  std::vector<int> order;
+  gOrder = &order;
+  std::vector<std::thread> threads;
+  ZOL_AddExiting(&First);
+  ZOL_AddExiting(nullptr);
+  for (int i = 0; i < 4; ++i) threads.emplace_back([] { ZOL_AddExiting(&Second); });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(ZOL_GetExiting());
+  ZOL_SetExiting();
+  EXPECT_TRUE(ZOL_GetExiting());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 2, 2, 2}));
+}
+
+}  // namespace

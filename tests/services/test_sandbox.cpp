@@ -1,0 +1,274 @@
+// The file sandbox: aliases, users, refusals and their messages and log
+// lines; the peer's road with links leading out of its folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/services/configdirs.h"
+#include "runtime/services/peer_path.h"
+#include "runtime/services/sandbox.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/release.h"
+#include "support/rights_file.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using zoltest::RightsFile;
+
+struct User : zoltest::UserState {
+  // null: the local user, a state without identity.
+  explicit User(const char* name) {
+    if (name) *static_cast<zoltest::UserState*>(this) = zoltest::UserState(name);
+  }
+};
+
+struct Answer {
+  int code;
+  std::string path;
+  std::string message;
+  std::string log;
+};
+
+Answer Ask(User& u, const char* alias, const char* name, bool isWrite) {
+  Answer a;
+  const std::string before = RightsFile::Get().DayLog();
+  char* out = reinterpret_cast<char*>(1);
+  void* err = reinterpret_cast<void*>(1);
+  TObject msg;
+  a.code = ZOL_FileSandBox(&out, &err, isWrite, &u.state, alias, name, &msg);
+  EXPECT_EQ(err, nullptr);
+  if (out) a.path = out;
+  ZOL_Free(out);
+  if (msg.tag == ZOL_TSTRING) a.message = msg.value.s;
+  ZOL_FreeObjectContent(&u.state, &msg);
+  a.log = RightsFile::Get().DayLog().substr(before.size());
+  return a;
+}
+
+const char kRights[] =
+    "[System Rights]\nPermitUsers=root1\n"
+    "[FileMgr Config]\nPermitWrite=pub\n"
+    "[data]\nLinDir=/srv/data\nDir=D:\\data\nPermitRead=bob\n"
+    "[pub]\nLinDir = /srv/pub \nPermitRead=bob\nUserPrivate=0\n"
+    "[rel]\nDir=./files\nPermitRead=bob\n"
+    "[nodir]\nPermitRead=bob\n"
+    "[u8]\nLinDir=/srv/u8\nFileNameEncoding=utf8\n";
+
+TEST(Sandbox, LocalUser) {
+  RightsFile::Get().Write(kRights);
+  User local(nullptr);
+  EXPECT_EQ(Ask(local, "", "data/../x.csv", false).path, "data/../x.csv");
+  EXPECT_EQ(Ask(local, "", "/etc/hosts", false).path, "/etc/hosts");
+  EXPECT_EQ(Ask(local, "", "./x.csv", false).path, std::string(Vq_ExecPath()) + "x.csv");
+  EXPECT_EQ(Ask(local, "data", "a\\b.txt", true).path, "/srv/data/a/b.txt");
+  EXPECT_EQ(Ask(local, "data", "/a.txt", false).path, "/srv/data//a.txt");  // stays below the alias
+  EXPECT_EQ(Ask(local, "rel", "x", false).path, std::string(Vq_ExecPath()) + "./files/x");
+
+  Answer dots = Ask(local, "data", "x/../y", false);
+  EXPECT_EQ(dots.code, 0);
+  EXPECT_EQ(dots.path, "");
+  EXPECT_EQ(dots.message, "File:x/../y is invalid filename!");
+
+  Answer nodir = Ask(local, "nodir", "a.txt", false);
+  EXPECT_EQ(nodir.code, 0);
+  EXPECT_EQ(nodir.message, "Access denied!");
+  EXPECT_NE(nodir.log.find("CheckAliasSecurity not pass,user:local Alias:nodir isRead:-1\r\n"), std::string::npos);
+  EXPECT_NE(nodir.log.find("Error Step:2 IniName:" + RightsFile::Get().path() +
+                           " isSuper:-1 permitstr: Dir: RUser:\r\n"),
+            std::string::npos)
+      << nodir.log;
+}
+
+TEST(Sandbox, NamedUser) {
+  RightsFile::Get().Write(kRights);
+  User bob("bob");
+  EXPECT_EQ(Ask(bob, "data", "a.txt", false).path, "/srv/data/bob/a.txt");
+  EXPECT_EQ(Ask(bob, "pub", "a.txt", true).path, "/srv/pub/a.txt");  // open to all writers, not private
+
+  Answer w = Ask(bob, "data", "a.txt", true);
+  EXPECT_EQ(w.code, 0);
+  EXPECT_EQ(w.message, "Access denied!");
+  EXPECT_NE(w.log.find("CheckAliasSecurity not pass,user:bob Alias:data isRead:0\r\n"), std::string::npos);
+  EXPECT_NE(w.log.find("Error Step:1 IniName:" + RightsFile::Get().path() + " isSuper:0 permitstr:;; Dir: RUser:\r\n"),
+            std::string::npos)
+      << w.log;
+
+  EXPECT_EQ(Ask(bob, "", "a.txt", false).code, 0);  // no alias, no rights
+  EXPECT_EQ(Ask(bob, "data", "..x", false).message, "File:..x is invalid filename!");
+  Answer nodir = Ask(bob, "nodir", "a.txt", false);
+  EXPECT_EQ(nodir.code, 0);
+  EXPECT_NE(nodir.log.find("Error Step:2 "), std::string::npos);
+
+  User root1("root1");
+  EXPECT_EQ(Ask(root1, "", "/etc/hosts", false).path, "/etc/hosts");
+  EXPECT_EQ(Ask(root1, "data", "a.txt", true).path, "/srv/data/a.txt");  // no private folder
+  EXPECT_EQ(Ask(root1, "", "/a/../b", false).code, 0);
+}
+
+TEST(Sandbox, UsersTheHostCannotName) {
+  RightsFile::Get().Write(std::string(kRights) + "[open]\nLinDir=/srv/open\nPermitRead=;\n");
+  for (const char* answer : {static_cast<const char*>(nullptr), "", "local"}) {
+    User u("");
+    u.SetName(answer);
+    EXPECT_EQ(Ask(u, "", "/etc/hosts", false).code, 0);
+    EXPECT_EQ(Ask(u, "open", "a.txt", false).code, 0);
+    EXPECT_EQ(Ask(u, "data", "a.txt", false).code, 0);
+    EXPECT_EQ(Ask(u, "pub", "a.txt", true).code, 0);  // open to every writer, not to nobody
+  }
+}
+
+TEST(Sandbox, PrivateFolderNeedsAPlainUserName) {
+  RightsFile::Get().Write("[FileMgr Config]\nPermitRead=data\n[data]\nLinDir=/srv/data\n");
+  for (const char* name : {"a/b", "a\\b", "..", "x..y", "tab\tname"}) {
+    User u(name);
+    Answer a = Ask(u, "data", "f.txt", false);
+    EXPECT_EQ(a.code, 0) << name;
+    EXPECT_EQ(a.path, "") << name;
+    EXPECT_EQ(a.log.find('\t'), std::string::npos);  // control bytes escaped in the log
+  }
+  User fine("ann");
+  EXPECT_EQ(Ask(fine, "data", "f.txt", false).path, "/srv/data/ann/f.txt");
+}
+
+TEST(Sandbox, EncodingAndCores) {
+  RightsFile::Get().Write(kRights);
+  User local(nullptr);
+  const char gbkName[] = "\xCA\xFD\xBE\xDD.txt";  // GBK for a two-character name
+  EXPECT_EQ(Ask(local, "u8", gbkName, false).path, "/srv/u8/\xE6\x95\xB0\xE6\x8D\xAE.txt");
+  EXPECT_EQ(Ask(local, "data", gbkName, false).path, std::string("/srv/data/") + gbkName);
+
+  // The value cores: the narrow one leaves the encoding to its callers.
+  TObject values[2];
+  ZOL_SetString(&local.state, &values[0], "u8");
+  ZOL_SetString(&local.state, &values[1], gbkName);
+  char* out = nullptr;
+  EXPECT_EQ(ZOL_FileDummyA(&out, nullptr, 1, &local.state, values, 2, nullptr), 1);
+  EXPECT_STREQ(out, (std::string("/srv/u8/") + gbkName).c_str());
+  ZOL_Free(out);
+  TObject msg;
+  ZOL_SetString(&local.state, &msg, "untouched");
+  EXPECT_EQ(ZOL_FileDummyA(&out, nullptr, 1, &local.state, values, 3, &msg), 0);
+  EXPECT_STREQ(msg.value.s, "untouched");
+  EXPECT_EQ(out, nullptr);
+  ZOL_SetInt(&local.state, &values[1], 5);
+  EXPECT_EQ(ZOL_FileDummyA(&out, nullptr, 1, &local.state, values, 2, &msg), 0);
+
+  // UTF-16: a name without a GBK form passes whole; ".." is seen in UTF-16.
+  const char16_t thai[] = u"\u0E01\u0E02.txt";
+  ZOL_SetWString(&local.state, &values[1], thai);
+  char16_t* wout = nullptr;
+  EXPECT_EQ(ZOL_FileDummyW(&wout, nullptr, 1, &local.state, values, 2, nullptr), 1);
+  EXPECT_EQ(std::u16string(wout), u"/srv/u8/" + std::u16string(thai));
+  ZOL_Free(wout);
+  char16_t* sout = nullptr;
+  EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &local.state, u"data", u"x\\y\u0E01.txt", nullptr), 1);
+  EXPECT_EQ(std::u16string(sout), u"/srv/data/x/y\u0E01.txt");
+  ZOL_Free(sout);
+  EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &local.state, u"data", u"\u0E01/../x", nullptr), 0);
+  EXPECT_EQ(sout, nullptr);
+  EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &local.state, u"", u"./x", nullptr), 1);
+  EXPECT_EQ(zolv2g::U16ToUTF8FromPtr(sout, 0), std::string(Vq_ExecPath()) + "x");
+  ZOL_Free(sout);
+  for (auto& v : values) ZOL_FreeObjectContent(&local.state, &v);
+  ZOL_FreeObjectContent(&local.state, &msg);
+}
+
+TEST(Sandbox, NulBytesAreRefused) {
+  RightsFile::Get().Write(kRights);
+  User local(nullptr);
+  TObject values[2];
+  ZOL_SetString(&local.state, &values[0], "data");
+  ZOL_SetStringEx(&local.state, &values[1], "a.txt\0/../../x", 14);
+  char* out = nullptr;
+  EXPECT_EQ(ZOL_FileDummyA(&out, nullptr, 1, &local.state, values, 2, nullptr), 0);
+  ZOL_SetStringEx(&local.state, &values[0], "", 0);
+  ZOL_SetStringEx(&local.state, &values[1], "/tmp/a\0b", 8);
+  EXPECT_EQ(ZOL_FileDummyA(&out, nullptr, 1, &local.state, values, 2, nullptr), 0);
+  EXPECT_EQ(out, nullptr);
+  for (auto& v : values) ZOL_FreeObjectContent(&local.state, &v);
+}
+
+class PeerRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.Path("share");
+    mkdir(root_.c_str(), 0777);
+    mkdir(dir_.Path("outside").c_str(), 0777);
+    mkdir((root_ + "/sub").c_str(), 0777);
+    RightsFile::Get().Write("[FileMgr Config]\nPermitRead=share;nodir;gone\nPermitWrite=share\n[share]\nLinDir=" +
+                            root_ + "\n[other]\nLinDir=" + root_ + "\n[gone]\nLinDir=" + dir_.Path("missing") +
+                            "\n");
+  }
+  bool Peer(const std::string& alias, const std::string& name, bool isRead, std::string* out = nullptr) {
+    std::string path;
+    bool ok = zol::PeerFilePath(alias, name, isRead, path);
+    if (out) *out = path;
+    if (!ok) {
+      EXPECT_EQ(path, "");
+    }
+    return ok;
+  }
+  zoltest::TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(PeerRoad, AllowedNames) {
+  std::string out;
+  char real[4096];
+  ASSERT_TRUE(realpath(root_.c_str(), real));
+  EXPECT_TRUE(Peer("share", "a.csv", true, &out));
+  EXPECT_EQ(out, std::string(real) + "/a.csv");
+  EXPECT_TRUE(Peer("share", "sub\\b.csv", true, &out));
+  EXPECT_EQ(out, std::string(real) + "/sub/b.csv");
+  EXPECT_TRUE(Peer("share", "./new/deeper/c.csv", false, &out));
+  EXPECT_EQ(out, std::string(real) + "/new/deeper/c.csv");
+  struct stat st;
+  EXPECT_EQ(stat((root_ + "/new/deeper").c_str(), &st), 0);  // made for the export
+  EXPECT_FALSE(Peer("share", "nothere/c.csv", true));        // reading makes nothing
+  EXPECT_NE(stat((root_ + "/nothere").c_str(), &st), 0);
+}
+
+TEST_F(PeerRoad, RefusedNames) {
+  ASSERT_EQ(symlink(dir_.Path("outside").c_str(), (root_ + "/out").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hosts", (root_ + "/hosts").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.Path("outside/none").c_str(), (root_ + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (root_ + "/inner").c_str()), 0);
+  struct Case {
+    const char* alias;
+    const char* name;
+    bool isRead;
+  } cases[] = {
+      {"share", "/etc/hosts", true}, {"share", "../x", true},      {"share", "a/../../x", false},
+      {"share", "..", true},         {"share", "", true},          {"share", ".", true},
+      {"", "a.csv", true},           {"unknown", "a.csv", true},   {"other", "a.csv", true},
+      {"nodir", "a.csv", true},      {"gone", "a.csv", true},      {"share", "out/x.csv", false},
+      {"share", "out/x.csv", true},  {"share", "hosts", true},     {"share", "dangling", false},
+      {"share", "out/new/x", false}, {"share", "a.csv", true},
+  };
+  // The last case passes: a control row, so the table cannot pass by refusing everything.
+  for (size_t i = 0; i + 1 < sizeof cases / sizeof *cases; ++i)
+    EXPECT_FALSE(Peer(cases[i].alias, cases[i].name, cases[i].isRead)) << cases[i].alias << " " << cases[i].name;
+  EXPECT_TRUE(Peer("share", "a.csv", true));
+  EXPECT_FALSE(Peer("share", std::string("a\0b", 3), true));
+  EXPECT_TRUE(Peer("share", "inner/x.csv", false));  // a link that stays inside
+  struct stat st;
+  EXPECT_NE(stat(dir_.Path("outside/new").c_str(), &st), 0);  // nothing made outside
+}
+
+TEST_F(PeerRoad, LinkedParentFolder) {
+  // The alias folder itself may be a link; what counts is where it leads.
+  std::string linked = dir_.Path("linked");
+  ASSERT_EQ(symlink(root_.c_str(), linked.c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (root_ + "/up").c_str()), 0);
+  RightsFile::Get().Write("[FileMgr Config]\nPermitRead=l\nPermitWrite=l\n[l]\nLinDir=" + linked + "\n");
+  EXPECT_TRUE(Peer("l", "sub/a", false));
+  EXPECT_FALSE(Peer("l", "up/a", false));
+  EXPECT_FALSE(Peer("l", "up/a", true));
+}
+
+}  // namespace
