@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Crafts binary streams whose bytes claim far more than they hold, built here from the format:
-cells that share one embedded value, cells that take no bytes, keys that fall on one table
-chain, and nesting to the depth limit; plus sound streams of the same shapes.
+"""Crafts binary streams whose bytes claim far more than they hold: cells that share one
+embedded value, cells that take no bytes, keys that fall on one table chain, and nesting to the
+depth limit; plus sound streams of the same shapes. Whole values and frames come from the tests'
+codec of the wire (tests/tools/zolwire.py), the shapes that lie are put together here.
 
     gen_stream_hostile.py OUTDIR            every case as OUTDIR/<name>.bin
     gen_stream_hostile.py --corpus          the small cases into the fuzz corpora that CI replays
@@ -12,31 +13,29 @@ import struct
 import sys
 import zlib
 
-# ---- the stream format, as much of it as the cases need ----
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zolwire as zw  # noqa: E402
+
+# ---- the stream format: whole values from the tests' codec, the lying shapes by hand ----
 i32 = lambda v: struct.pack("<i", v)
 u32 = lambda v: struct.pack("<I", v)
-i64 = lambda v: struct.pack("<q", v)
-NIL = b"\x0a"
+NIL = zw.encode(None)
 
 
 def int_(v):
-    return b"\x00" + i32(v)
+    return zw.encode(v)
 
 
 def int64(v):
-    return b"\x14" + i64(v)
-
-
-def text(tag, b):
-    return bytes([tag]) + u32(len(b)) + b + b"\0"
+    return zw.encode(zw.I64(v))
 
 
 def key(b):
-    return text(6, b)
+    return zw.encode(zw.Interned(b.decode("gbk", "surrogateescape")))
 
 
 def gbk(s):
-    return text(2, s.encode("gbk"))
+    return zw.encode(s)
 
 
 def table_body(pairs):
@@ -83,11 +82,11 @@ def graph(first_pairs, packed_second=i32(0), kind=0, name=b"g"):
 
 # ---- frames (for the frame fuzzer's corpus) ----
 def frame(kind, payload, compress):
-    body = struct.pack("<IHBB", kind, 4, 0, 0) + payload
+    body = zw.data_header(kind) + payload
     prop = 0
     if compress:
         body, prop = zlib.compress(body, 9), 5
-    return b"dBuG" + struct.pack("<IIIi", 0, 1, prop, len(body)) + b"\0" * 60 + struct.pack("<I", 0) + body
+    return zw.Header(1, prop, len(body)).pack() + body
 
 
 # ---- the cases ----
