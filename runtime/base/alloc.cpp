@@ -12,15 +12,23 @@ std::atomic<bool> g_noMem{false};
 // No process can map more than the 47-bit user address space; larger requests
 // fail at once, exactly as the C library would fail them.
 constexpr size_t kAddressSpace = size_t(1) << 47;
+
+// Allocations left before the one a test makes fail; -1: none is made to fail.
+std::atomic<int64_t> g_failCountdown{-1};
+bool FailThisOne() {
+  if (g_failCountdown.load(std::memory_order_relaxed) < 0) return false;
+  return g_failCountdown.fetch_sub(1, std::memory_order_relaxed) == 0;
+}
+
 void* SysMalloc(size_t n) {
-  if (n > kAddressSpace) {
+  if (n > kAddressSpace || FailThisOne()) {
     errno = ENOMEM;
     return nullptr;
   }
   return malloc(n);
 }
 void* SysRealloc(void* p, size_t n) {
-  if (n > kAddressSpace) {
+  if (n > kAddressSpace || FailThisOne()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -168,3 +176,6 @@ void WriteModuleInfo2(void) {}
 void WriteCallStack(void) {}
 int ZOL_Alloc_Clean_Buffers(void) { return 0; }
 
+namespace zol {
+int64_t FailAllocationAfter(int64_t n) { return g_failCountdown.exchange(n < 0 ? -1 : n); }
+}  // namespace zol

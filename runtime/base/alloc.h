@@ -44,3 +44,10 @@ ZOL_API void WriteModuleInfo(void);
 ZOL_API void WriteModuleInfo2(void);
 ZOL_API void WriteCallStack(void);
 ZOL_API int ZOL_Alloc_Clean_Buffers(void);
+
+namespace zol {
+// Test seam: the allocation after n more successful ones fails as if memory
+// had run out (n < 0: none fails). Returns the count still left of the
+// previous setting: -1 when it was reached or none was set.
+int64_t FailAllocationAfter(int64_t n);
+}  // namespace zol

@@ -365,6 +365,22 @@ int ZOL_GetFromWeakObject(ZOL_State* L, TObject* weak, TObject* dst) {
 
 // ---- graphs ----
 
+namespace {
+// The two tables of a new graph; when the second cannot be had, the first and
+// the graph's block are released before the failure goes on.
+void NewGraphTables(ZOL_State* L, void* block, Hash** first, Hash** second) {
+    *first = *second = nullptr;
+    try {
+        *first = ZOL_NewHash(L, 4);
+        *second = ZOL_NewHash(L, 4);
+    } catch (...) {
+        if (*first) ZOL_GCFreeTable(L, *first);
+        ZOL_Free(block);
+        throw;
+    }
+}
+}  // namespace
+
 TGraph* ZOL_NewGraph(ZOL_State* L, const char* name, uint32_t kind) {
     TGraph* g = static_cast<TGraph*>(ZOL_Malloc(sizeof(TGraph)));
     if (!g) return nullptr;
@@ -374,8 +390,7 @@ TGraph* ZOL_NewGraph(ZOL_State* L, const char* name, uint32_t kind) {
         size_t n = strnlen(name, sizeof g->name - 1);
         memcpy(g->name, name, n);
     }
-    g->first = ZOL_NewHash(L, 4);
-    g->second = ZOL_NewHash(L, 4);
+    NewGraphTables(L, g, &g->first, &g->second);
     Charge(L, ZOL_CHARGE_GRAPH);
     return g;
 }
@@ -383,8 +398,7 @@ TGraph* ZOL_NewGraph(ZOL_State* L, const char* name, uint32_t kind) {
 TBIGGraph* ZOL_NewBGraph(ZOL_State* L) {
     TBIGGraph* g = static_cast<TBIGGraph*>(ZOL_Malloc(sizeof(TBIGGraph)));
     if (!g) return nullptr;
-    g->first = ZOL_NewHash(L, 4);
-    g->second = ZOL_NewHash(L, 4);
+    NewGraphTables(L, g, &g->first, &g->second);
     Charge(L, ZOL_CHARGE_BGRAPH);
     return g;
 }

@@ -133,6 +133,8 @@ int ZOL_CreateMatrix(ZOL_State* L, TObject* obj, int32_t cols, int32_t rows, Has
     m->cells = cells;
     m->capacity = static_cast<int32_t>(bytes);
     Charge(L, bytes + 1);
+    // Out of memory below throws: the half-built matrix goes, obj is left nil.
+    try {
     m->columns = ZOL_NewHash(L, headers ? static_cast<int32_t>(headers->size / 4) : cols);
 
     for (int32_t c = 0; c < cols; ++c) {
@@ -193,6 +195,10 @@ int ZOL_CreateMatrix(ZOL_State* L, TObject* obj, int32_t cols, int32_t rows, Has
         }
         if (!slot || slot->tag == ZOL_TINT) goto fail;  // a repeated column key
         ZOL_SetInt(L, slot, c);
+    }
+    } catch (...) {
+        ZOL_FreeObjectContent(L, obj);
+        throw;
     }
     return 1;
 fail:

@@ -80,6 +80,13 @@ void AdoptGraphCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, const G* g, G* 
 // Deep copy of src (a value of Lsrc) into the fresh nil tmp for L. Returns
 // false when the copy is refused and an error is to be raised afterwards
 // (*errTag then holds the tag, or -1 for a matrix, -2 for a fixed array).
+// A copy whose buffer cannot be had fails as the allocator does (throws 1),
+// rather than leaving a nil where the text was.
+[[noreturn]] void NoMemory(TObject* tmp) {
+    zol::SetNil(tmp);
+    throw int(1);
+}
+
 bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* errTag) {
     tmp->tag = src->tag;
     tmp->own = ZOL_OWN_OWNED;
@@ -104,10 +111,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
                 copy = ZOL_Strdup(s);
                 tmp->aux = static_cast<int64_t>(strlen(s) + 1);
             }
-            if (!copy) {
-                zol::SetNil(tmp);
-                return true;
-            }
+            if (!copy) NoMemory(tmp);
             tmp->value.s = copy;
             Charge(L, static_cast<uint64_t>(tmp->aux));
             return true;
@@ -181,10 +185,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
             }
             size_t n = static_cast<size_t>(src->aux);
             unsigned char* b = static_cast<unsigned char*>(ZOL_Malloc(n + 1));
-            if (!b) {
-                tmp->aux = 0;
-                return true;
-            }
+            if (!b) NoMemory(tmp);
             memcpy(b, src->value.bin, n);
             b[n] = 0;
             tmp->value.bin = b;
@@ -209,7 +210,14 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
         case ZOL_TMATRIX: {
             TMatrix* m = src->value.m;
             TMatrix* nm = m ? ZOL_NewMatrix(L) : nullptr;
-            if (!nm || !ZOL_DupMatrixEx(L, Lsrc, nm, m)) {
+            int copied = 0;
+            try {
+                copied = nm && ZOL_DupMatrixEx(L, Lsrc, nm, m);
+            } catch (...) {
+                ZOL_FreeMatrix(L, nm);  // the copy is not in tmp yet
+                throw;
+            }
+            if (!copied) {
                 if (nm) ZOL_FreeMatrix(L, nm);
                 zol::SetNil(tmp);
                 *errTag = -1;
@@ -240,10 +248,7 @@ bool DeepCopy(ZOL_State* L, ZOL_State* Lsrc, TObject* tmp, TObject* src, int* er
                 while (w[units]) ++units;
                 tmp->aux = static_cast<int64_t>(units + 1);
             }
-            if (!copy) {
-                zol::SetNil(tmp);
-                return true;
-            }
+            if (!copy) NoMemory(tmp);
             tmp->value.ws = copy;
             Charge(L, 2 * static_cast<uint64_t>(tmp->aux));
             return true;
@@ -541,6 +546,12 @@ void ZOL_DupObjectEx(ZOL_State* L, ZOL_State* Lsrc, TObject* dst, TObject* src, 
         throw;
     }
     if (--depth == 0) refused = false;
+    if (!ok && (errTag == -1 || errTag == -2)) {
+        // A matrix or fixed array that could not be copied: nothing half-copied reaches dst.
+        ZOL_FreeObjectContent(L, &tmp);
+        zolp_error(L, errTag == -1 ? "Matrix duplicate error" : "fmarray duplicate error!");
+        return;
+    }
     ZOL_FreeObjectContent(L, dst);
     MoveInto(dst, &tmp);
     if (!ok) {
