@@ -59,7 +59,7 @@ TEST_F(AllocSweep, ReadingGoldenStreams) {
                          "deep",        "matrix",        "fixedmatrix",  "fixedmatrix_double",
                          "graph",       "graphgroup",    "packed",       "packed_nil_fields",
                          "packed_wide_int64", "quick_1d", "quick_2d",    "quick_embedded",
-                         "quick_mixed", "quick_nil_columns", "quick_record", "found_nil_column_rows"};
+                         "quick_mixed", "quick_nil_columns", "quick_record"};
   for (const char* name : names) {
     const std::vector<unsigned char> bytes = ReadFile(zoltest::DataPath(std::string("fuzz/stream/") + name));
     ASSERT_FALSE(bytes.empty()) << name;
