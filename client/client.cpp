@@ -1,0 +1,352 @@
+#include "client/client.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+
+#include "client/client_settings.h"
+#include "client/deployment.h"
+#include "client/io_service.h"
+#include "client/password.h"
+#include "net/netlog.h"
+#include "protocol/codec.h"
+#include "protocol/zol_protocol.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/alloc.h"
+
+using boost::system::error_code;
+
+namespace {
+
+std::atomic<ServerRequestSink> echo_sink{nullptr};
+std::atomic<ServerRequestSink> client_request_sink{nullptr};
+
+enum class Wait { kReady, kTimedOut, kStopped };
+
+// Polls in 100 ms steps up to the limit; the I/O service stopping (process
+// exit) ends the wait too, since nothing would complete the future any more.
+Wait WaitFor(ResultFuture& f, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (f.wait_for(boost::chrono::milliseconds(100)) == boost::future_status::ready) return Wait::kReady;
+    if (IOS().ios.stopped()) return Wait::kStopped;
+    if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
+  }
+}
+
+std::string Utf8(const std::string& gbk) { return gbk.empty() ? gbk : MultiToUTF8(gbk.c_str(), int(gbk.size())); }
+
+const error_code kTimedOut = boost::asio::error::timed_out;
+
+}  // namespace
+
+// ---- PyClient ----
+
+PyClient::PyClient(Client* c, boost::asio::io_context& io, VqClientHandler& handler, const VqClientConfig& config)
+    : VqClientConnection(io, handler, config), client(c) {}
+
+boost::shared_ptr<PyClient> PyClient::create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
+                                             const VqClientConfig& config) {
+  return boost::shared_ptr<PyClient>(new PyClient(client, io, handler, config));
+}
+
+bool PyClient::preprocess_request() {
+  if (read_state() == 0) return false;
+  return VqConnection::preprocess_request();
+}
+
+int PyClient::response(Request& request) {
+  boost::lock_guard<boost::mutex> lock(response_mutex);
+  return VqClientConnection::response(request);
+}
+
+void PyClient::on_read_error(const error_code& ec) { VqClientConnection::on_read_error(ec); }
+void PyClient::on_write_error(const error_code& ec) { VqClientConnection::on_write_error(ec); }
+
+// Both run inside response(), under response_mutex.
+void PyClient::handle_echo(ZOL_Protocol* p) {
+  ServerRequestSink sink = echo_sink.load();
+  if (client && sink) return sink(*client, p);
+  zolnet::Log(spdlog::level::info, "{} echo dropped: nobody serves it", configuration().user);
+}
+
+void PyClient::handle_client_request(ZOL_Protocol* p) {
+  ServerRequestSink sink = client_request_sink.load();
+  if (client && sink) return sink(*client, p);
+  zolnet::Log(spdlog::level::info, "{} client request dropped: nobody serves it", configuration().user);
+}
+
+void PyClient::detach() {
+  boost::lock_guard<boost::mutex> lock(response_mutex);
+  client = nullptr;
+}
+
+void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientRequest) {
+  echo_sink.store(echo);
+  client_request_sink.store(clientRequest);
+}
+
+VqClientHandler& ClientHandler() {
+  static VqClientHandler* handler = new VqClientHandler;  // outlives every connection
+  return *handler;
+}
+
+// ---- construction ----
+
+void Client::Start() { init_ios(); }
+
+Client::Client(const std::string& user, const std::string& password, const std::string& host, int port) {
+  Start();
+  config.user = user;
+  config.password = util::DecodePasswordHexEx(password);
+  config.host = host;
+  config.port = port;
+}
+
+Client::Client(const std::string& user, const std::string& password, const std::string& host, int port,
+               const std::string& proxy_host, int proxy_port)
+    : Client(user, password, host, port) {
+  config.proxy_host = proxy_host;
+  config.proxy_port = proxy_port;
+}
+
+Client::Client(const std::string& user, const std::string& password, const std::string& host, int port,
+               const std::string& proxy_host, int proxy_port, const std::string& proxy_user,
+               const std::string& proxy_password)
+    : Client(user, password, host, port, proxy_host, proxy_port) {
+  config.proxy_user = proxy_user;
+  config.proxy_password = proxy_password;
+}
+
+Client::Client(const std::string& url, const std::string& user, const std::string& password,
+               const std::string& proxy_host, int proxy_port, const std::string& proxy_user,
+               const std::string& proxy_password) {
+  Start();
+  config.user = user;
+  config.password = util::DecodePasswordHexEx(password);
+  const zolclient::GatewayUrl gateway = zolclient::ParseGatewayUrl(url);
+  config.http_url = gateway.url;
+  config.http_remote = gateway.remote;
+  config.proxy_host = proxy_host;
+  config.proxy_port = proxy_port;
+  config.proxy_user = proxy_user;
+  config.proxy_password = proxy_password;
+}
+
+Client::Client(const std::string& ini) {
+  Start();
+  config = zolclient::ReadClientIni(ini);
+}
+
+Client::~Client() { release_connection(); }
+
+void Client::release_connection() {
+  boost::shared_ptr<PyClient> c;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    c.swap(conn_);
+  }
+  if (!c) return;
+  c->detach();
+  c->close();
+}
+
+boost::shared_ptr<PyClient> Client::connection() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return conn_;
+}
+
+// ---- login ----
+
+void Client::SetLastError(int code, const std::string& message) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  last_error_code_ = code;
+  last_error_msg_ = message;
+}
+
+bool Client::Blocked(const std::string& address) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  for (const auto& b : blocked_ips_)
+    if (b == address) return true;
+  return false;
+}
+
+std::string Client::dns_resolve(const boost::shared_ptr<PyClient>&, const std::string& host) {
+  error_code ec;
+  boost::asio::ip::tcp::resolver resolver(IOS().ios);
+  auto results = resolver.resolve(host, "", boost::asio::ip::tcp::resolver::address_configured, ec);
+  if (ec || results.empty()) return std::string();
+  return results.begin()->endpoint().address().to_string();
+}
+
+boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, Failure* failure) {
+  auto fresh = PyClient::create(this, IOS().ios, ClientHandler(), cfg);
+  ResultFuture f = fresh->connect_use_future(fresh, boost::make_shared<ResultPromise>());
+  // The attempt bounds itself; the margin covers a service that runs no thread.
+  const Wait w = WaitFor(f, zolclient::ConnectTimeout() + std::chrono::seconds(1));
+  if (w != Wait::kReady) {
+    fresh->abort_attempt();
+    failure->code = kTimedOut.value();
+    failure->text = kTimedOut.message();
+    return nullptr;
+  }
+  Result r = f.get();
+  if (r.error != 0) {
+    failure->code = r.error;
+    failure->text = Utf8(r.data);
+    return nullptr;
+  }
+  return fresh;
+}
+
+boost::shared_ptr<PyClient> Client::Fallback(Failure* failure) {
+  const std::string failed = dns_resolve(nullptr, zolclient::DefaultServerHost());
+  const std::vector<zolclient::FallbackServer> table = zolclient::FallbackServers();
+  if (failed.empty() || table.empty()) return nullptr;
+  for (const auto& server : table) {
+    if (server.address == failed || Blocked(server.address)) continue;
+    // A copy for this attempt: the client's own host stays the configured one.
+    VqClientConfig cfg = config;
+    cfg.host = server.host;
+    Failure attempt;
+    if (auto fresh = Connect(cfg, &attempt)) return fresh;
+    *failure = attempt;
+  }
+  return nullptr;
+}
+
+int Client::Login(const boost::shared_ptr<PyClient>& fresh) {
+  ResultFuture f = fresh->login_use_future();
+  if (WaitFor(f, zolclient::ConnectTimeout()) != Wait::kReady) {
+    fresh->close();
+    SetLastError(kTimedOut.value(), "login error.");
+    return 0;
+  }
+  Result r = f.get();
+  if (r.error != 0) {
+    fresh->close();
+    SetLastError(r.error, "login error.");
+    return 0;
+  }
+  int errorno = 0;
+  char* errormsg = nullptr;
+  char* usercfg = nullptr;
+  if (!c_zolDecodeProtocolLoginReturnEx(r.data.empty() ? nullptr : &r.data[0], int(r.data.size()), &errorno,
+                                        &errormsg, &usercfg)) {
+    fresh->close();
+    SetLastError(-4, "can't decode login reply.");
+    return 0;
+  }
+  const std::string message = errormsg ? Utf8(errormsg) : std::string();
+  const std::string cfgText = usercfg ? Utf8(usercfg) : std::string();
+  ZOL_Free(errormsg);
+  ZOL_Free(usercfg);
+  if (errorno != 0) {
+    fresh->close();
+    SetLastError(errorno, message);
+    return 0;
+  }
+  fresh->set_logined(1);
+  fresh->remove(r.vid);
+  boost::shared_ptr<PyClient> old;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    userConfig_ = cfgText;
+    old = conn_;
+    conn_ = fresh;
+  }
+  if (old) old->detach();
+  return 1;
+}
+
+int Client::CheckLogined(int reconnect) {
+  if (!config.http_url.empty()) {
+    // The gateway transport is not part of this build.
+    SetLastError(-1, "http gateway not supported.");
+    return 0;
+  }
+  std::lock_guard<std::mutex> check(check_mutex_);
+  if (auto c = connection()) {
+    if (c->is_logined()) {
+      if (!c->is_closed()) return 1;
+      if (!reconnect) {
+        SetLastError(-1, "disconnected.");
+        return 0;
+      }
+    }
+  }
+  SetLastError(0, std::string());
+  Failure failure;
+  boost::shared_ptr<PyClient> fresh;
+  if (Blocked(config.host)) {
+    failure = {-1, "ip " + config.host + " blocked."};
+  } else {
+    bool anyBlocked;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      anyBlocked = !blocked_ips_.empty();
+    }
+    const std::string address = anyBlocked ? dns_resolve(nullptr, config.host) : std::string();
+    if (!address.empty() && Blocked(address))
+      failure = {-1, "ip " + address + " blocked."};
+    else
+      fresh = Connect(config, &failure);
+  }
+  if (!fresh && config.host == zolclient::DefaultServerHost() && config.port == 443 && config.proxy_host.empty())
+    fresh = Fallback(&failure);
+  if (!fresh) {
+    SetLastError(failure.code, failure.text);
+    return 0;
+  }
+  return Login(fresh);
+}
+
+int Client::logout() {
+  if (!config.http_url.empty()) return 0;
+  if (auto c = connection()) c->set_logined(0);
+  release_connection();
+  return 0;
+}
+
+int Client::is_logined() {
+  if (!config.http_url.empty()) return http_logined_;
+  auto c = connection();
+  return c && !c->is_closed() && c->is_logined() ? 1 : 0;
+}
+
+bool Client::is_closed() {
+  if (!config.http_url.empty()) return !http_logined_;
+  auto c = connection();
+  return c ? c->is_closed() : true;
+}
+
+std::pair<int, std::string> Client::last_error() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (last_error_code_ == 0) return {0, std::string()};
+  return {last_error_code_, last_error_msg_};
+}
+
+std::string Client::user_config() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return userConfig_;
+}
+
+std::vector<std::string> Client::server_list() { return zolclient::ServerList(user_config()); }
+
+void Client::TEST_disconnect() {
+  if (auto c = connection()) c->close();
+}
+
+void Client::TEST_block_ip(const std::string& ip) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (ip.empty())
+    blocked_ips_.clear();
+  else
+    blocked_ips_.push_back(ip);
+}

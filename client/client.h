@@ -1,0 +1,130 @@
+#pragma once
+// A client of one server: its settings, its current connection, its login
+// outcome. Construction never connects; every blocking operation first makes
+// sure of a logged-in connection (CheckLogined), which connects directly,
+// through the proxy, or to the fallback servers in turn, and logs in.
+//
+// Threads: CheckLogined, login, logout and TEST_disconnect wait for the
+// network and take connection locks, so Python callers release the GIL first.
+// Concurrent checks on one client are serialised; the current connection is
+// swapped under a lock of its own, so is_logined and is_closed never wait
+// for a check.
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "client/client_connection.h"
+
+class Client;
+class ZOL_Protocol;
+
+// The connection a Client owns. Frames the server sends on its own (echo and
+// client request) go to the layer that serves them, through sinks installed
+// at start-up; without a sink they are dropped with a log line.
+class PyClient : public VqClientConnection {
+ public:
+  static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
+                                            const VqClientConfig& config);
+
+  // Header-only frames (heartbeats, removes) never reach reply dispatch.
+  bool preprocess_request() override;
+  int response(Request& request) override;
+  void on_read_error(const boost::system::error_code& ec) override;
+  void on_write_error(const boost::system::error_code& ec) override;
+  void handle_echo(ZOL_Protocol* p) override;
+  void handle_client_request(ZOL_Protocol* p) override;
+
+  // Cuts the link to the owning client: no dispatch reaches it afterwards.
+  // Waits for a dispatch in progress, so the caller must not hold the GIL.
+  void detach();
+
+ private:
+  PyClient(Client* client, boost::asio::io_context& io, VqClientHandler& handler, const VqClientConfig& config);
+
+  Client* client;  // under response_mutex
+  boost::mutex response_mutex;
+};
+
+using ServerRequestSink = void (*)(Client& client, ZOL_Protocol* frame);
+void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientRequest);
+
+// The one handler every client connection delivers to.
+VqClientHandler& ClientHandler();
+
+class Client {
+ public:
+  Client(const std::string& user, const std::string& password, const std::string& host, int port);
+  Client(const std::string& user, const std::string& password, const std::string& host, int port,
+         const std::string& proxy_host, int proxy_port);
+  Client(const std::string& user, const std::string& password, const std::string& host, int port,
+         const std::string& proxy_host, int proxy_port, const std::string& proxy_user,
+         const std::string& proxy_password);
+  // An HTTP gateway: url may be "name+https://..." to name the remote.
+  Client(const std::string& url, const std::string& user, const std::string& password,
+         const std::string& proxy_host, int proxy_port, const std::string& proxy_user,
+         const std::string& proxy_password);
+  // Every setting from an INI file; throws std::runtime_error "can't found {}!"
+  // or "parse {} error:{}".
+  explicit Client(const std::string& ini);
+  // Closes the connection (release_connection). Python owners call
+  // release_connection with the GIL released first: it waits for a dispatch
+  // in progress, which may itself wait for the GIL.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // 1 with a logged-in connection (connecting and logging in when needed and
+  // reconnect allows), else 0 with the failure in last_error.
+  int CheckLogined(int reconnect);
+  int login() { return CheckLogined(1); }
+  int logout();
+  int is_logined();
+  bool is_closed();
+  // [code, message]; [0, ""] whenever the code is 0.
+  std::pair<int, std::string> last_error();
+  // The pieces of every "EventList=" line of the user configuration.
+  std::vector<std::string> server_list();
+  void TEST_disconnect();
+  // A non-empty address is refused at login; an empty text lifts every block.
+  void TEST_block_ip(const std::string& ip);
+  // The first address of the configured host as text, or empty.
+  std::string dns_resolve(const boost::shared_ptr<PyClient>& conn, const std::string& host);
+
+  // Cuts the current connection's link to this client and closes it; once
+  // done, destroying the client touches no connection.
+  void release_connection();
+  // The current connection (may be empty or closed).
+  boost::shared_ptr<PyClient> connection();
+
+  // UTF-8 "usercfg" text of the last successful login.
+  std::string user_config();
+
+  VqClientConfig config;
+  std::string service;  // GBK; default service of requests
+
+ private:
+  struct Failure {
+    int code = 0;
+    std::string text;
+  };
+  void Start();
+  void SetLastError(int code, const std::string& message);
+  bool Blocked(const std::string& address);
+  // A connected connection for cfg, or empty with the failure.
+  boost::shared_ptr<PyClient> Connect(const VqClientConfig& cfg, Failure* failure);
+  boost::shared_ptr<PyClient> Fallback(Failure* failure);
+  int Login(const boost::shared_ptr<PyClient>& fresh);
+
+  std::mutex check_mutex_;  // one CheckLogined at a time
+  std::mutex state_mutex_;  // conn_, blocked_ips, last error, userConfig
+  boost::shared_ptr<PyClient> conn_;
+  std::string userConfig_;
+  std::vector<std::string> blocked_ips_;
+  int http_logined_ = 0;
+  int last_error_code_ = 0;
+  std::string last_error_msg_;
+};

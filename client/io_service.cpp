@@ -1,0 +1,68 @@
+#include "client/io_service.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "runtime/services/threadname.h"
+
+namespace {
+
+std::once_flag ios_init_flag;
+std::once_flag ios_shutdown_flag;
+// Set by the unload hook: no thread may start any more.
+std::atomic<bool> unloading{false};
+
+}  // namespace
+
+IOService::IOService()
+    : work(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          ios.get_executor())) {}
+
+IOService::~IOService() {
+  shutdown();
+  // boost::thread_group deletes its threads; a joinable boost::thread is
+  // detached by its destructor.
+}
+
+void IOService::add_thread() {
+  boost::thread* t = threads.create_thread([this] { ios.run(); });
+  SetThreadName(t, "io");  // a failure leaves the thread unnamed
+}
+
+bool IOService::on_io_thread() { return threads.is_this_thread_in(); }
+
+void IOService::shutdown() {
+  work.reset();
+  if (ios.stopped()) return;
+  ios.stop();
+  if (on_io_thread()) return;
+  threads.join_all();
+}
+
+IOService& IOS() {
+  static IOService service;
+  return service;
+}
+
+void init_ios() {
+  std::call_once(ios_init_flag, [] {
+    if (!unloading.load()) IOS().add_thread();
+  });
+}
+
+void start_network_threads(int n) {
+  if (unloading.load()) return;
+  for (int i = 0; i < n; ++i) IOS().add_thread();
+}
+
+void shutdown_ios(bool) {
+  std::call_once(ios_shutdown_flag, [] { IOS().shutdown(); });
+}
+
+// At unload the interpreter has finished: consume the start flag so that no
+// thread starts any more, and leave the service (stopped by the exit hook)
+// and the GIL alone.
+__attribute__((destructor)) static void ios_fini() {
+  unloading.store(true);
+  std::call_once(ios_init_flag, [] {});
+}

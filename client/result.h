@@ -1,0 +1,31 @@
+#pragma once
+// What a transport hands to the caller that waits for a request.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/future.hpp>
+
+#include "protocol/protocol.h"
+
+class VqClientConnection;
+
+struct Result {
+  int32_t vid = 0;  // 0 for connect outcomes
+  // 0 a reply arrived (or the connect succeeded); 1 connection lost; any
+  // other value a connect failure code (-1 without a code).
+  int32_t error = 0;
+  std::string data;  // reply payload after its data header, or a failure text
+  tagPROTOCOLHEADER header{};  // all zero unless built from a reply frame
+  int32_t status = 0;          // 2: the client gave up on the request
+};
+
+enum { kResultNormal = 0, kResultIgnored = 2 };
+enum { kResultConnectionLost = 1 };
+
+// The Result handed to it lives only for the call.
+using ResultCallback = std::function<void(VqClientConnection*, Result*)>;
+using ResultPromise = boost::promise<Result>;
+using ResultFuture = boost::unique_future<Result>;
+using ResultPromisePtr = boost::shared_ptr<ResultPromise>;

@@ -1,0 +1,166 @@
+#include "python/client_binding.h"
+
+#include "client/io_service.h"
+
+namespace py = pybind11;
+
+namespace pyzol {
+
+void ClientDeleter::operator()(Client* client) const {
+  if (!client) return;
+  if (Py_IsInitialized() && PyGILState_Check()) {
+    py::gil_scoped_release unlocked;
+    client->release_connection();
+  } else {
+    client->release_connection();
+  }
+  delete client;
+}
+
+namespace {
+
+ClientHolder Own(Client* c) { return ClientHolder(c); }
+
+const char* kDocHostPort =
+    "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int) -> None\n"
+    "\n"
+    "构造函数。\n"
+    "\n"
+    "Parameters:\n"
+    "    user: 用户名\n"
+    "    password: 密码，可以是\"_ENCODE_\"加十六进制的加密形式\n"
+    "    host: 服务器地址\n"
+    "    port: 服务器端口\n";
+
+const char* kDocProxy =
+    "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int, proxy_host: str, "
+    "proxy_port: int) -> None\n"
+    "\n"
+    "构造函数。\n"
+    "\n"
+    "Parameters:\n"
+    "    user: 用户名\n"
+    "    password: 密码，可以是\"_ENCODE_\"加十六进制的加密形式\n"
+    "    host: 服务器地址\n"
+    "    port: 服务器端口\n"
+    "    proxy_host: HTTP代理地址\n"
+    "    proxy_port: HTTP代理端口\n";
+
+const char* kDocProxyAuth =
+    "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int, proxy_host: str, "
+    "proxy_port: int, proxy_user: str, proxy_password: str) -> None\n"
+    "\n"
+    "构造函数。\n"
+    "\n"
+    "Parameters:\n"
+    "    user: 用户名\n"
+    "    password: 密码，可以是\"_ENCODE_\"加十六进制的加密形式\n"
+    "    host: 服务器地址\n"
+    "    port: 服务器端口\n"
+    "    proxy_host: HTTP代理地址\n"
+    "    proxy_port: HTTP代理端口\n"
+    "    proxy_user: HTTP代理用户名\n"
+    "    proxy_password: HTTP代理密码\n";
+
+const char* kDocGateway =
+    "__init__(self: pyZOL.Client, url: str, user: str, password: str, proxy_host: str, proxy_port: int, "
+    "proxy_user: str, proxy_password: str) -> None\n"
+    "\n"
+    "构造函数。\n"
+    "\n"
+    "Parameters:\n"
+    "    url: HTTP网关地址\n"
+    "    user: 用户名\n"
+    "    password: 密码，可以是\"_ENCODE_\"加十六进制的加密形式\n"
+    "    proxy_host: HTTP代理地址\n"
+    "    proxy_port: HTTP代理端口\n"
+    "    proxy_user: HTTP代理用户名\n"
+    "    proxy_password: HTTP代理密码\n";
+
+const char* kDocIni =
+    "__init__(self: pyZOL.Client, ini: str) -> None\n"
+    "\n"
+    "构造函数。\n"
+    "\n"
+    "Parameters:\n"
+    "    ini: INI配置文件名\n";
+
+}  // namespace
+
+ClientClass DefineClient(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  using S = const std::string&;
+  ClientClass cls(m, "Client");
+  cls.def(py::init([](S user, S password, S host, int port) { return Own(new Client(user, password, host, port)); }),
+          kDocHostPort);
+  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort) {
+            return Own(new Client(user, password, host, port, proxyHost, proxyPort));
+          }),
+          kDocProxy);
+  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort, S proxyUser,
+                      S proxyPassword) {
+            return Own(new Client(user, password, host, port, proxyHost, proxyPort, proxyUser, proxyPassword));
+          }),
+          kDocProxyAuth);
+  cls.def(py::init([](S url, S user, S password, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
+            return Own(new Client(url, user, password, proxyHost, proxyPort, proxyUser, proxyPassword));
+          }),
+          kDocGateway);
+  cls.def(py::init([](S ini) { return Own(new Client(ini)); }), kDocIni);
+  return cls;
+}
+
+void BindClientLogin(ClientClass& cls) {
+  cls.def(
+      "login",
+      [](Client& c) {
+        py::gil_scoped_release unlocked;
+        return c.login();
+      },
+      "登录，返回1表示登录成功，否则会返回错误信息");
+  cls.def("is_logined", &Client::is_logined, "是否已经登录");
+  cls.def("is_closed", &Client::is_closed, "是否已经关闭连接");
+  cls.def(
+      "logout",
+      [](Client& c) {
+        py::gil_scoped_release unlocked;
+        return c.logout();
+      },
+      "注销");
+  cls.def(
+      "server_list",
+      [](Client& c) {
+        py::list out;
+        for (const auto& piece : c.server_list()) out.append(py::str(piece));
+        return out;
+      },
+      "返回服务节点列表");
+  cls.def("TEST_disconnect", [](Client& c) {
+    py::gil_scoped_release unlocked;
+    c.TEST_disconnect();
+  });
+  cls.def("TEST_block_ip", &Client::TEST_block_ip);
+  cls.def("last_error", [](Client& c) {
+    const auto e = c.last_error();
+    py::list out;
+    out.append(e.first);
+    out.append(py::str(e.second));
+    return out;
+  });
+  cls.def_property_readonly("userConfig", [](Client& c) { return py::str(c.user_config()); });
+}
+
+void BindNetwork(py::module_& m) {
+  m.def("start_network_threads", &start_network_threads, "启动网络处理线程");
+}
+
+void RegisterExitHook() {
+  // The "io" threads may be waiting for the GIL: it is released while they are joined.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    py::gil_scoped_release unlocked;
+    shutdown_ios(false);
+  }));
+}
+
+}  // namespace pyzol
