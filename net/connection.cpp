@@ -1,11 +1,13 @@
 #include "net/connection.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -53,6 +55,17 @@ void Connection::start() {
 
 void Connection::read_next() {
   auto self = shared_from_this();
+  if (!pending_input_.empty()) {
+    const size_t n = std::min<size_t>(pending_input_.size(), read_length_);
+    memcpy(read_buffer_.getPtr() + read_offset_, pending_input_.data(), n);
+    pending_input_.erase(0, n);
+    if (n == read_length_) {
+      asio::post(strand_, [self, n] { self->handle_read(error_code(), n); });
+      return;
+    }
+    read_offset_ += uint32_t(n);
+    read_length_ -= uint32_t(n);
+  }
   asio::async_read(socket_, asio::buffer(read_buffer_.getPtr() + read_offset_, read_length_),
                    asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_read(ec, n); }));
 }
@@ -67,7 +80,7 @@ void Connection::handle_read(const error_code& ec, size_t) {
   const uint32_t head = head_length();
   try {
     if (read_state_ == 0) {
-      read_offset_ = read_length_;
+      read_offset_ = head;
       if (!valid_head(read_buffer_.getPtr())) return report(vqnet_invalid_head);
       const int32_t len = data_length(read_buffer_.getPtr());
       if (len <= 0) {

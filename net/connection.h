@@ -99,6 +99,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   bool is_closed() const { return closed_.load(); }
 
   virtual void start();
+  // Bytes already taken from the socket (behind a proxy's reply) that the
+  // frame reader consumes before it reads the socket; set before start().
+  void set_pending_input(std::string bytes) { pending_input_ = std::move(bytes); }
   virtual void handle_read(const boost::system::error_code& ec, size_t bytes);
   virtual void handle_write(const boost::system::error_code& ec, size_t bytes);
   virtual void handle_read_some(const boost::system::error_code& ec, size_t bytes);
@@ -155,6 +158,7 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   boost::asio::ip::tcp::socket socket_;
   boost::asio::io_context::strand strand_;
   Handler& handler_;
+  std::string pending_input_;
   size_t parse_offset_ = 0;  // stream read: first byte not yet cut into a frame
   size_t end_offset_ = 0;    // stream read: first byte not yet received
   ReallocBuffer stream_buffer_{8192};

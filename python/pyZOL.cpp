@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/bindings.h"
+#include "python/client_binding.h"
 #include "python/value_bridge.h"
 #include "python/version_check.h"
 #include "runtime/docs/excel_impexp.h"
@@ -13,10 +14,14 @@ namespace py = pybind11;
 
 static void pybind11_init_pyZOL(py::module_& m) {
     ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
+    pyzol::RegisterExitHook();
     py::options options;
     m.attr("__doc__") = "DelmoraxZOL语言的python接口";
     pyzol::BindValueFunctions(m);
     pyzol::BindCrc32(m);
+    pyzol::BindNetwork(m);
+    auto client = pyzol::DefineClient(m);
+    pyzol::BindClientLogin(client);
     pyzol::BindResultValue(m);
     // Without pandas the module still loads; the operations that need it say so themselves.
     try {
