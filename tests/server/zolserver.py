@@ -4,10 +4,10 @@ sends, from a script that a test sets, and logs every frame it receives.
 
     /usr/bin/python3 tests/server/zolserver.py --port N [--control]
 
---port 0 takes an ephemeral port. The first line on standard output is a JSON object
+--port 0 takes an ephemeral port; --host picks another loopback address. The first line on standard output is a JSON object
 with the port. With --control, standard input takes one JSON command per line and
 each gets one JSON reply line on standard output (see Control below). The server
-listens on 127.0.0.1 only.
+listens on 127.0.0.1 (or another address of 127.0.0.0/8) only.
 
 Replies follow the script (command "script"); without one the server accepts every
 login, answers exec with canned market data for a known "StockID" or else echoes the
@@ -610,11 +610,14 @@ async def control_loop(server, stop):
 async def main(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--port", type=int, required=True)
+    p.add_argument("--host", default="127.0.0.1", help="a loopback address (127.0.0.0/8)")
     p.add_argument("--control", action="store_true")
     args = p.parse_args(argv)
+    if not args.host.startswith("127."):
+        p.error("--host must be a loopback address")
     server = Server()
     loop = asyncio.get_running_loop()
-    listener = await loop.create_server(lambda: Conn(server), "127.0.0.1", args.port)
+    listener = await loop.create_server(lambda: Conn(server), args.host, args.port)
     port = listener.sockets[0].getsockname()[1]
     sys.stdout.write(json.dumps({"port": port, "pid": os.getpid()}) + "\n")
     sys.stdout.flush()

@@ -24,13 +24,16 @@ std::string ServerScript() {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() : LoopbackServer("127.0.0.1", 0) {}
+
+LoopbackServer::LoopbackServer(const std::string& host, unsigned short port, bool quiet) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) {
     ADD_FAILURE() << "pipe failed";
     return;
   }
   std::string script = ServerScript();
+  const std::string portText = std::to_string(port);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
@@ -39,7 +42,8 @@ LoopbackServer::LoopbackServer() {
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--control", (char*)nullptr);
+    execl("/usr/bin/python3", "python3", script.c_str(), "--port", portText.c_str(), "--host", host.c_str(), "--control",
+          (char*)nullptr);
     _exit(127);
   }
   close(in[0]);
@@ -50,7 +54,7 @@ LoopbackServer::LoopbackServer() {
   std::string first = ReadLine(20000);
   size_t at = first.find("\"port\": ");
   if (at == std::string::npos) {
-    ADD_FAILURE() << "loopback server did not start: " << first;
+    if (!quiet) ADD_FAILURE() << "loopback server did not start: " << first;
     return;
   }
   port_ = static_cast<unsigned short>(atoi(first.c_str() + at + 8));

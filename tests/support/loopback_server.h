@@ -13,6 +13,9 @@ class LoopbackServer {
  public:
   // Starts the server; a failure to start fails the calling test (port() 0).
   LoopbackServer();
+  // On another loopback address and a fixed port (0: ephemeral); with quiet,
+  // a failure to start (a port taken, no right to bind it) only leaves port() 0.
+  LoopbackServer(const std::string& host, unsigned short port, bool quiet = false);
   // Stops the server and reaps it.
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
