@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -283,6 +284,47 @@ TEST_F(ProxyTest, HeadersInLaterSegmentsAndFramesBehindThem) {
     EXPECT_TRUE(conn->is_logined()) << i;
     EXPECT_FALSE(conn->is_closed()) << i;
     conn->close();
+  }
+}
+
+// The asynchronous connector hands its outcome to the operation's handlers.
+struct RecordingOp : AsyncConnector<VqClientConnection, RecordingOp> {
+  std::mutex m;
+  std::condition_variable cv;
+  int outcomes = 0;
+  bool connected = false;
+  boost::system::error_code error;
+  void handle_connected(boost::shared_ptr<VqClientConnection>, boost::shared_ptr<RecordingOp>) { Done(true, {}); }
+  void handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<RecordingOp>) { Done(false, ec); }
+  void Done(bool ok, const boost::system::error_code& ec) {
+    std::lock_guard<std::mutex> lock(m);
+    ++outcomes;
+    connected = ok;
+    error = ec;
+    cv.notify_all();
+  }
+};
+
+TEST_F(ProxyTest, AsyncConnectorOutcomes) {
+  struct Case {
+    std::string reply;
+    bool connected;
+    int code;
+  } cases[] = {{"HTTP/1.1 200 OK\r\n\r\n", true, 0}, {"HTTP/1.1 403 Forbidden\r\n\r\n", false, 403}};
+  for (const auto& c : cases) {
+    FakeProxy proxy({{c.reply, 0}});
+    auto conn = boost::make_shared<VqClientConnection>(IOS().ios, ClientHandler(), Through(proxy.port()));
+    auto op = boost::make_shared<RecordingOp>();
+    op->connect(conn, op);
+    std::unique_lock<std::mutex> lock(op->m);
+    ASSERT_TRUE(op->cv.wait_for(lock, std::chrono::seconds(5), [&] { return op->outcomes > 0; }));
+    EXPECT_EQ(op->connected, c.connected) << c.reply;
+    EXPECT_EQ(op->error.value(), c.code) << c.reply;
+    EXPECT_EQ(op->proxy_request, zolproxy::ConnectRequest(Through(proxy.port())));
+    lock.unlock();
+    conn->close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(op->outcomes, 1);
   }
 }
 

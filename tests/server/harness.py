@@ -11,9 +11,9 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zolserver.py"
 
 
 class LoopbackServer:
-    def __init__(self, timeout=20):
-        self.proc = subprocess.Popen(["/usr/bin/python3", SCRIPT, "--port", "0", "--control"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def __init__(self, timeout=20, host="127.0.0.1", port=0):
+        self.proc = subprocess.Popen(["/usr/bin/python3", SCRIPT, "--port", str(port), "--host", host, "--control"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.buf = b""
         first = self._readline(timeout)
         if not first:
