@@ -1,0 +1,120 @@
+// Fuzz entry for what a peer sends to the client: the first byte picks the
+// area, the rest is the input.
+//   0: a proxy's reply (its status line judged, the headers' end found), and
+//      the texts a login hands back (the server list) or a configuration
+//      holds (a gateway URL, an "_ENCODE_" password);
+//   1: a run of frames delivered to a client connection that has requests
+//      waiting: each frame is cut by the frame reader and dispatched.
+// Checks: nothing crashes or hangs; a waiting request is completed only by a
+// frame with its own id, exactly once, and every one left is failed at the end.
+//
+// CI replays tests/data/fuzz/client/ through test_client_corpus. To fuzz by
+// hand with clang's libFuzzer, from the repository root (bash):
+//
+//   mkdir -p /tmp/fc && for f in runtime/*/*.cpp runtime/value/stream/*.cpp protocol/*.cpp net/*.cpp client/*.cpp; do
+//     clang++ -std=c++17 -g -O1 -ffp-contract=off -fsanitize=fuzzer-no-link,address,undefined -I. -c $f
+//       -o /tmp/fc/$(echo $f | tr / _).o; done
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_client.cpp
+//     /tmp/fc/*.o -lcrypto -lz -lcurl -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams
+//     -lboost_date_time -lboost_chrono -lspdlog -lfmt -lpthread -ldl -luuid -lzip -lpugixml -o /tmp/fc/fuzz_client
+//   mkdir -p /tmp/fc/corpus && cp tests/data/fuzz/client/* /tmp/fc/corpus/
+//   /tmp/fc/fuzz_client -max_len=65536 -timeout=2 -rss_limit_mb=512 -max_total_time=600 /tmp/fc/corpus
+//
+// (the wrapped lines above are one command each.)
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/make_shared.hpp>
+
+#include "client/client.h"
+#include "client/client_settings.h"
+#include "client/password.h"
+#include "client/proxy.h"
+#include "protocol/zol_protocol.h"
+#include "runtime/services/logging.h"
+
+namespace fuzz_client {
+
+inline void Texts(const std::string& in) {
+  const size_t lf = in.find('\n');
+  bool success = false;
+  const boost::system::error_code ec = zolproxy::StatusOutcome(in.substr(0, lf), &success);
+  if (success && ec) abort();
+  (void)in.find("\r\n\r\n");
+  size_t pieces = 0;
+  for (const auto& p : zolclient::ServerList(in)) pieces += p.size();
+  if (pieces > in.size()) abort();
+  try {
+    zolclient::ParseGatewayUrl(in);
+  } catch (const std::invalid_argument&) {
+  }
+  try {
+    if (util::DecodePasswordHexEx("_ENCODE_" + in).size() > in.size()) abort();
+  } catch (const std::invalid_argument&) {
+  }
+}
+
+inline void Frames(const uint8_t* data, size_t size) {
+  boost::asio::io_context io;  // never run: queued writes stay queued
+  VqClientConfig cfg;
+  cfg.user = "fuzz";
+  auto conn = PyClient::create(nullptr, io, ClientHandler(), cfg);
+  std::map<int, ResultFuture> waiting;
+  for (int i = 0; i < 4; ++i) {
+    int vid = 0;
+    ResultFuture f = conn->send(513, "x", 1, nullptr, &vid, ResultCallback());
+    waiting.emplace(vid, std::move(f));
+  }
+  // Frames name these ids when their id field holds a small number.
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  size_t at = 0;
+  while (at + ZOL_HEADER_SIZE <= bytes.size()) {
+    tagPROTOCOLHEADER h;
+    memcpy(&h, &bytes[at], sizeof h);
+    if (h.vid < 4) {
+      h.vid += waiting.begin()->first;
+      memcpy(&bytes[at], &h, sizeof h);
+    }
+    const int64_t length = h.length < 0 ? 0 : int64_t(h.length);
+    const int64_t frame = std::min<int64_t>(int64_t(ZOL_HEADER_SIZE) + length, int64_t(bytes.size() - at));
+    std::string copy = bytes.substr(at, size_t(frame));
+    Request r{reinterpret_cast<unsigned char*>(&copy[0]), int32_t(copy.size())};
+    conn->response(r);
+    at += size_t(frame);
+  }
+  const size_t left = conn->waiting();
+  std::map<int, bool> answered;
+  for (auto& w : waiting)
+    if (w.second.is_ready()) {
+      Result res = w.second.get();
+      if (res.vid != w.first || res.error != 0) abort();
+      answered[w.first] = true;
+    }
+  if (answered.size() + left != waiting.size()) abort();
+  conn->wakeup_all_wait_vid();
+  for (auto& w : waiting)
+    if (!answered.count(w.first) && (!w.second.is_ready() || w.second.get().error != 1)) abort();
+}
+
+}  // namespace fuzz_client
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    if (auto& logger = ZOL_Logging_V2::logger()) logger->set_level(spdlog::level::off);
+    return true;
+  }();
+  (void)quiet;
+  if (size == 0 || size > (1u << 20)) return 0;
+  if (data[0] % 2 == 0)
+    fuzz_client::Texts(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  else
+    fuzz_client::Frames(data + 1, size - 1);
+  return 0;
+}
