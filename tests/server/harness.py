@@ -13,7 +13,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zolserver.py"
 class LoopbackServer:
     def __init__(self, timeout=20, host="127.0.0.1", port=0):
         self.proc = subprocess.Popen(["/usr/bin/python3", SCRIPT, "--port", str(port), "--host", host, "--control"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.buf = b""
         first = self._readline(timeout)
         if not first:
