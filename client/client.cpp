@@ -18,7 +18,7 @@
 #include "protocol/codec.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 
 using boost::system::error_code;
 

@@ -11,7 +11,7 @@
 #include "net/netlog.h"
 #include "protocol/codec.h"
 #include "protocol/zol_protocol.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 
 using boost::system::error_code;
