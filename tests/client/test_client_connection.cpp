@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -177,18 +179,34 @@ TEST_F(ClientConnectionTest, LoginFrameCarriesTheArgumentsAndKeepsStoredUser) {
   EXPECT_EQ(Take(f).error, 1);
 }
 
+// What callbacks saw; they run on an "io" thread after their promise is set.
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Result> results;
+  void Add(const Result& r) {
+    std::lock_guard<std::mutex> lock(m);
+    results.push_back(r);
+    cv.notify_all();
+  }
+  std::vector<Result> Wait(size_t n) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return results.size() >= n; });
+    return results;
+  }
+};
+
 TEST_F(ClientConnectionTest, ReplyCompletesItsRequestAndCallbackOnce) {
   auto conn = Connect();
-  std::mutex m;
-  std::vector<Result> seen;
+  auto seen = std::make_shared<Seen>();
   int vid = 0;
   const std::string code = "return 1;";
-  ResultFuture f = conn->send_zip(
-      772, code.c_str(), code.size() + 1, "node", &vid, [&](VqClientConnection* c, Result* r) {
-        EXPECT_EQ(c, conn.get());
-        std::lock_guard<std::mutex> lock(m);
-        seen.push_back(*r);
-      });
+  VqClientConnection* raw = conn.get();
+  ResultFuture f = conn->send_zip(772, code.c_str(), code.size() + 1, "node", &vid,
+                                  [seen, raw](VqClientConnection* c, Result* r) {
+                                    EXPECT_EQ(c, raw);
+                                    seen->Add(*r);
+                                  });
   Result r = Take(f);
   EXPECT_EQ(r.vid, vid);
   EXPECT_EQ(r.error, 0);
@@ -197,28 +215,26 @@ TEST_F(ClientConnectionTest, ReplyCompletesItsRequestAndCallbackOnce) {
   EXPECT_EQ(r.header.vid, uint32_t(vid));
   EXPECT_EQ(r.header.prop, 0u);  // the reader's decoded header
   EXPECT_EQ(r.header.magic, ZOL_PROTOCOL_MAGIC);
-  std::lock_guard<std::mutex> lock(m);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].data, r.data);
+  const std::vector<Result> results = seen->Wait(1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].data, r.data);
   EXPECT_EQ(conn->waiting(), 0u);
   std::string log = server.MustControl(R"({"cmd": "wait", "kind": 772, "count": 1})");
   EXPECT_NE(log.find("\"event\": \"node\""), std::string::npos) << log;
+  conn->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(seen->Wait(1).size(), 1u);  // the close fails nothing that was answered
 }
 
 TEST_F(ClientConnectionTest, ConnectionLossFailsEveryRequestInVidOrder) {
   auto conn = Connect();
   server.MustControl(R"({"cmd": "script", "script": {"replies": {"513": {"mode": "none"}}}})");
-  std::mutex m;
-  std::vector<int> order;
+  auto seen = std::make_shared<Seen>();
   std::vector<ResultFuture> futures;
   std::vector<int> vids;
   for (int i = 0; i < 3; ++i) {
     int vid = 0;
-    futures.push_back(conn->send(513, "x", 1, nullptr, &vid, [&](VqClientConnection*, Result* r) {
-      std::lock_guard<std::mutex> lock(m);
-      order.push_back(r->vid);
-      EXPECT_EQ(r->error, 1);
-    }));
+    futures.push_back(conn->send(513, "x", 1, nullptr, &vid, [seen](VqClientConnection*, Result* r) { seen->Add(*r); }));
     vids.push_back(vid);
   }
   server.MustControl(R"({"cmd": "wait", "kind": 513, "count": 3})");
@@ -229,10 +245,12 @@ TEST_F(ClientConnectionTest, ConnectionLossFailsEveryRequestInVidOrder) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.data.empty());
   }
-  {
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(order, vids);
+  std::vector<int> order;
+  for (const Result& r : seen->Wait(3)) {
+    order.push_back(r.vid);
+    EXPECT_EQ(r.error, 1);
   }
+  EXPECT_EQ(order, vids);
   EXPECT_EQ(conn->waiting(), 0u);
   // Nothing answers on a failed connection: a later request fails at once.
   ResultFuture late = conn->send(513, "x", 1, nullptr, nullptr, ResultCallback());

@@ -45,10 +45,12 @@ TEST(Cycles, GbkBytesOfTheTable) {
 }
 
 TEST(Cycles, DayFields) {
+  std::string expected;
+  for (const char* f : {"StockID", "StockName", "date", "price", "open", "close", "high", "low", "vol", "amount",
+                        "cjbs", "yclose", "syl1", "syl2"})
+    expected += std::string(expected.empty() ? " " : ", ") + "[\"" + f + "\"]";
+  EXPECT_EQ(util::day_data_fields, expected + " ");
   EXPECT_EQ(util::day_data_fields.size(), 152u);
-  EXPECT_EQ(util::day_data_fields.front(), ' ');
-  EXPECT_EQ(util::day_data_fields.back(), ' ');
-  EXPECT_EQ(util::day_data_fields.substr(0, 26), " [\"StockID\"], [\"StockName");
   EXPECT_EQ(util::day_field_map.size(), 6u);
   EXPECT_EQ(util::day_field_map.count("半年线"), 1u);
   EXPECT_EQ(util::day_field_map.count("1分钟线"), 0u);
