@@ -32,8 +32,10 @@ void IOService::add_thread() {
 bool IOService::on_io_thread() { return threads.is_this_thread_in(); }
 
 void IOService::shutdown() {
+  // Dropping the guard of an idle context stops it at once, so "already
+  // stopped" cannot mean "already joined": the threads are joined whenever
+  // the caller is not one of them (joining joined threads does nothing).
   work.reset();
-  if (ios.stopped()) return;
   ios.stop();
   if (on_io_thread()) return;
   threads.join_all();

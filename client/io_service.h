@@ -22,8 +22,8 @@ class IOService {
 
   // Adds one thread named "io" that runs the context.
   void add_thread();
-  // Drops the work guard; unless the context has stopped already, stops it
-  // and joins the threads, except when called on one of them.
+  // Drops the work guard, stops the context and joins the threads, except
+  // when called on one of them.
   void shutdown();
   bool on_io_thread();
 

@@ -1,0 +1,101 @@
+// The network service: its threads are named "io", a shutdown joins them
+// (idle or busy), a shutdown on one of them returns without joining, and a
+// second shutdown does nothing.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "client/io_service.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+int IoThreads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "io";
+  }
+  closedir(d);
+  return n;
+}
+
+TEST(IOService, ShutdownJoinsIdleThreads) {
+  zoltest::Watchdog watchdog(30);
+  IOService service;
+  service.add_thread();
+  service.add_thread();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(IoThreads(), 2);
+  service.shutdown();
+  EXPECT_EQ(IoThreads(), 0);  // joined, not still on their way out
+  service.shutdown();
+  EXPECT_TRUE(service.ios.stopped());
+}
+
+TEST(IOService, ShutdownWaitsForARunningHandler) {
+  zoltest::Watchdog watchdog(30);
+  IOService service;
+  service.add_thread();
+  std::atomic<bool> started{false}, done{false};
+  boost::asio::post(service.ios, [&] {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  service.shutdown();
+  EXPECT_TRUE(done);
+}
+
+TEST(IOService, ShutdownOnAnIoThreadDoesNotJoinItself) {
+  zoltest::Watchdog watchdog(30);
+  IOService service;
+  service.add_thread();
+  std::atomic<bool> returned{false};
+  boost::asio::post(service.ios, [&] {
+    EXPECT_TRUE(service.on_io_thread());
+    service.shutdown();
+    returned = true;
+  });
+  for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(service.ios.stopped());
+  EXPECT_FALSE(service.on_io_thread());
+  service.shutdown();  // from outside: now the thread is joined
+  EXPECT_EQ(IoThreads(), 0);
+}
+
+TEST(IOService, ProcessServiceStartsOnceAndStopsOnce) {
+  zoltest::Watchdog watchdog(30);
+  start_network_threads(0);
+  start_network_threads(-3);
+  EXPECT_EQ(IoThreads(), 0);
+  init_ios();
+  init_ios();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(IoThreads(), 1);
+  start_network_threads(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(IoThreads(), 3);
+  shutdown_ios(false);
+  EXPECT_EQ(IoThreads(), 0);
+  shutdown_ios(true);
+  // After the stop, new threads return at once.
+  start_network_threads(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(IoThreads(), 0);
+}
+
+}  // namespace
