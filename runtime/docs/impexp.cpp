@@ -3,12 +3,15 @@
 #include <map>
 #include <string>
 
+#include "runtime/docs/csv.h"
+#include "runtime/docs/dbf_table.h"
 #include "runtime/docs/docfile.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/stream/stream_classes.h"
 
 namespace {
 
@@ -21,10 +24,11 @@ std::map<int, ZOLImpExpMan*>& Registry() {
 std::string OsName(const char* name) { return name ? std::string(name) : std::string(); }
 std::string OsName(const char16_t* name) { return name ? zolv2g::U16ToUTF8FromPtr(name, 0) : std::string(); }
 
-// The built-in reader of code 2; CSV (code 0) and DBF (code 8) join here once
-// they exist.
-bool BuiltinImport(int fileType, ZOL_State* L, TObject* result, const std::string& bytes) {
-  if (fileType == ftStream) return ZOL_MemToObjS(L, result, bytes.data(), bytes.size()) != 0;
+// The built-in readers of bytes in memory: CSV and the stream format.
+bool BuiltinImport(int fileType, ZOL_State* L, TObject* result, const char* data, uint64_t size, bool headerRow,
+                   bool indexColumn, bool singleColumn) {
+  if (fileType == ftCSV) return ImportFromCSV(L, result, data, size, indexColumn, headerRow, singleColumn);
+  if (fileType == ftStream) return ZOL_MemToObjS(L, result, data, size) != 0;
   return false;
 }
 
@@ -33,10 +37,12 @@ bool ImportFile(int fileType, ZOL_State* L, TObject* result, const Char* fileNam
                 void* reserved2, bool headerRow, bool indexColumn, bool singleColumn, bool wideStrings) {
   if (!result) return false;
   ZOL_FreeObjectContent(L, result);
-  if (!fileName || fileType == ftDBF) return false;  // no dBase reader in this build
+  if (!fileName) return false;
+  if (fileType == ftDBF) return ReadDBF(L, OsName(fileName).c_str(), result);
   std::string bytes;
   if (!zol::docs::ReadWholeFile(OsName(fileName), bytes, ZOL_GetMaxStreamSize())) return false;
-  if (BuiltinImport(fileType, L, result, bytes)) return true;
+  if (BuiltinImport(fileType, L, result, bytes.data(), bytes.size(), headerRow, indexColumn, singleColumn))
+    return true;
   bytes.clear();
   bytes.shrink_to_fit();
   ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);
@@ -64,8 +70,14 @@ bool ImportFile(int fileType, ZOL_State* L, TObject* result, const Char* fileNam
 }
 
 template <typename Char>
-bool ExportCommon(int fileType, ZOL_State* L, TObject* value, const Char* fileName) {
-  if (fileType != ftStream || !value || !fileName) return false;
+bool ExportCommon(int fileType, ZOL_State* L, TObject* value, const Char* fileName, int* rowOrder, bool headerRow,
+                  bool indexColumn) {
+  if (!fileName) return false;
+  if (fileType == ftCSV) {
+    TFileStream file(fileName, 0xFF00);
+    return ExportToCSV(L, value, &file, rowOrder, indexColumn, headerRow);
+  }
+  if (fileType != ftStream || !value) return false;
   TStream* stream = ZOL_ObjToStrm(L, value, false, -1);
   if (!stream) return false;
   bool ok = stream->size >= 1 && DataPtrSaveToFile(OsName(fileName).c_str(), reinterpret_cast<const char*>(stream->data), stream->size);
@@ -78,7 +90,7 @@ bool ExportFile(int fileType, ZOL_State* L, TObject* value, const Char* fileName
                 bool indexColumn) {
   if (!fileName) return false;
   zol::docs::MakeParentDirs(OsName(fileName));
-  if (fileType == ftDBF) return false;  // no dBase writer in this build
+  if (fileType == ftDBF) return WriteDBF(L, OsName(fileName).c_str(), value);
   if (ZOL_ExportObjCommon(fileType, L, value, fileName, rowOrder, headerRow, indexColumn)) return true;
   ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);
   if (!man) return false;
@@ -134,24 +146,24 @@ bool ZOL_ImportObjW(int fileType, ZOL_State* L, TObject* result, const char16_t*
 }
 
 bool ZOL_ImportObjFromMem(int fileType, ZOL_State* L, TObject* result, const char* data, uint64_t size,
-                          void* /*sheet*/, void* /*reserved1*/, void* /*reserved2*/, bool /*headerRow*/,
-                          bool /*indexColumn*/, bool /*singleColumn*/, bool /*wideStrings*/) {
+                          void* /*sheet*/, void* /*reserved1*/, void* /*reserved2*/, bool headerRow,
+                          bool indexColumn, bool singleColumn, bool /*wideStrings*/) {
   try {
-    if (!result || !data || fileType != ftStream) return false;
-    return ZOL_MemToObjS(L, result, data, size) != 0;
+    if (!result || !data) return false;
+    return BuiltinImport(fileType, L, result, data, size, headerRow, indexColumn, singleColumn);
   } catch (...) {
     return false;
   }
 }
 
-bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* /*rowOrder*/,
-                         bool /*headerRow*/, bool /*indexColumn*/) {
-  return ExportCommon(fileType, L, value, fileName);
+bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder,
+                         bool headerRow, bool indexColumn) {
+  return ExportCommon(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
 }
 
-bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName,
-                         int* /*rowOrder*/, bool /*headerRow*/, bool /*indexColumn*/) {
-  return ExportCommon(fileType, L, value, fileName);
+bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName, int* rowOrder,
+                         bool headerRow, bool indexColumn) {
+  return ExportCommon(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
 }
 
 bool ZOL_ExportObj(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder,

@@ -73,6 +73,7 @@ ZOLImpExpMan Second = {ftXML, "xml", nullptr, nullptr, nullptr, nullptr};
 ZOLImpExpMan Narrow = {ftADO, "ado", Export8, nullptr, Import8, nullptr};
 ZOLImpExpMan Wide = {ftString, "stn", nullptr, Export16, nullptr, Import16};
 ZOLImpExpMan StreamFallback = {ftStream, "stm", nullptr, nullptr, Import8, nullptr};
+ZOLImpExpMan CsvShadow = {ftCSV, "csv", nullptr, nullptr, Import8, Import16};
 
 class ImpExp : public zoltest::ValueTest {
  protected:
@@ -80,6 +81,7 @@ class ImpExp : public zoltest::ValueTest {
     ASSERT_TRUE(ZOL_RegisterImpExp(ftXML, &Both));
     ASSERT_TRUE(ZOL_RegisterImpExp(ftADO, &Narrow));
     ASSERT_TRUE(ZOL_RegisterImpExp(ftString, &Wide));
+    ASSERT_TRUE(ZOL_RegisterImpExp(ftCSV, &CsvShadow));  // never reached: the CSV reader takes any text
   }
   void SetUp() override {
     ValueTest::SetUp();
@@ -298,6 +300,69 @@ TEST_F(ImpExp, ExceptionsOfManagersBecomeFalse) {
     EXPECT_FALSE(ZOL_ExportObjW(ftXML, L, &v, wide.c_str(), nullptr, false, false));
   }
   throwKind = 0;
+  ZOL_FreeObjectContent(L, &v);
+}
+
+TEST_F(ImpExp, CsvFilesBothWays) {
+  // The flags go to the reader in the manager's order: headerRow, then indexColumn.
+  std::string path = File("t.csv", "INDEX,a\r\nk,1\r\n");
+  TObject v;
+  ASSERT_TRUE(ZOL_ImportObj(ftCSV, L, &v, path.c_str(), nullptr, nullptr, nullptr, true, false, false, false));
+  EXPECT_EQ(ZOL_AsInt(ZOL_HashGetSZString(L, ZOL_HashGetInt(v.value.h, 0)->value.h, "a")), 1);
+  ASSERT_TRUE(ZOL_ImportObj(ftCSV, L, &v, path.c_str(), nullptr, nullptr, nullptr, false, true, false, false));
+  EXPECT_EQ(ZOL_HashGetSZString(L, v.value.h, "k")->value.h->strCount, 0);  // column keys 0..: no header
+  ASSERT_TRUE(ZOL_ImportObj(ftCSV, L, &v, path.c_str(), nullptr, nullptr, nullptr, true, true, true, false));
+  EXPECT_EQ(ZOL_AsInt(ZOL_HashGetSZString(L, v.value.h, "k")), 1);
+  std::string bytes = "k,1\n";
+  ASSERT_TRUE(ZOL_ImportObjFromMem(ftCSV, L, &v, bytes.data(), bytes.size(), nullptr, nullptr, nullptr, false,
+                                   true, true, false));
+  EXPECT_EQ(ZOL_AsInt(ZOL_HashGetSZString(L, v.value.h, "k")), 1);
+  EXPECT_TRUE(calls.empty());
+  // Export and import give the same table back.
+  std::string out = dir_ + "/sub/out.csv";
+  ASSERT_TRUE(ZOL_ExportObj(ftCSV, L, &v, out.c_str(), nullptr, true, true));
+  std::string written;
+  ASSERT_TRUE(zol::docs::ReadWholeFile(out, written, 1 << 20));
+  EXPECT_EQ(written, "INDEX,SINGLEARRAY\r\nk,1\r\n");
+  std::u16string wide = zolv2g::UTF8ToU16(out.c_str(), 0);
+  TObject back;
+  ASSERT_TRUE(ZOL_ImportObjW(ftCSV, L, &back, wide.c_str(), nullptr, nullptr, nullptr, true, true, true, false));
+  EXPECT_EQ(Text(&back), Text(&v));
+  ASSERT_TRUE(ZOL_ExportObjW(ftCSV, L, &v, wide.c_str(), nullptr, false, false));
+  ASSERT_TRUE(zol::docs::ReadWholeFile(out, written, 1 << 20));
+  EXPECT_EQ(written, "1\r\n");
+  EXPECT_TRUE(calls.empty());
+  // A missing or empty file never reaches a reader.
+  EXPECT_FALSE(ZOL_ImportObj(ftCSV, L, &v, File("e.csv", "").c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0));
+  EXPECT_FALSE(ZOL_ImportObj(ftCSV, L, &v, (dir_ + "/no.csv").c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0));
+  EXPECT_EQ(v.tag, ZOL_TNIL);
+  EXPECT_TRUE(calls.empty());
+  ZOL_FreeObjectContent(L, &back);
+}
+
+TEST_F(ImpExp, CsvExportRefusals) {
+  TObject v;
+  Hash* h = ZOL_ForceTable(L, &v, 2);
+  ZOL_SetInt(L, ZOL_HashSetInt(L, h, 0), 1);
+  ZOL_SetInt(L, ZOL_HashSetInt(L, h, 1), 2);
+  std::string out = dir_ + "/o.csv";
+  int bad[] = {0, 2};
+  EXPECT_FALSE(ZOL_ExportObj(ftCSV, L, &v, out.c_str(), bad, true, true));
+  std::string written = "x";
+  zol::docs::ReadWholeFile(out, written, 1 << 20);
+  EXPECT_EQ(written, "");  // nothing written
+  int good[] = {1, 0};
+  ASSERT_TRUE(ZOL_ExportObj(ftCSV, L, &v, out.c_str(), good, false, true));
+  ASSERT_TRUE(zol::docs::ReadWholeFile(out, written, 1 << 20));
+  EXPECT_EQ(written, "1,2\r\n0,1\r\n");
+  // A directory where the file should be, and a value with no rows.
+  EXPECT_FALSE(ZOL_ExportObj(ftCSV, L, &v, dir_.c_str(), nullptr, false, false));
+  TObject n;
+  ASSERT_TRUE(ZOL_ExportObj(ftCSV, L, &n, out.c_str(), nullptr, false, false));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_TRUE(calls.empty());
   ZOL_FreeObjectContent(L, &v);
 }
 

@@ -1,0 +1,472 @@
+#include "runtime/docs/csv.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "runtime/docs/array_shape.h"
+#include "runtime/text/FloatFmt.h"
+#include "runtime/text/number_parse.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/alloc.h"
+#include "runtime/value/lobject.h"
+#include "runtime/value/matrix.h"
+#include "runtime/value/stream/stream_classes.h"
+#include "runtime/value/zoltext.h"
+
+namespace {
+
+// ---- splitting
+
+struct Span {
+  size_t off, len;
+  bool quoted;
+};
+
+// Byte classes of the splitter: 1 for the bytes that end a plain run.
+struct SpecialBytes {
+  bool is[256] = {};
+  SpecialBytes() { is[uint8_t(',')] = is[uint8_t('\r')] = is[uint8_t('\n')] = is[uint8_t('"')] = true; }
+};
+const SpecialBytes kSpecial;
+
+// Walks the text one record at a time; the cells of a record are spans of buf.
+class Splitter {
+ public:
+  Splitter(const char* p, const char* end) : p_(p), end_(end) {}
+
+  // False at the end of the text (no record left).
+  bool Next(std::string& buf, std::vector<Span>& cells) {
+    buf.clear();
+    cells.clear();
+    if (p_ >= end_) return false;
+    size_t start = 0;
+    bool quoted = false;
+    auto endField = [&] {
+      cells.push_back({start, buf.size() - start, quoted});
+      start = buf.size();
+      quoted = false;
+    };
+    while (p_ < end_) {
+      const char* run = p_;
+      while (p_ < end_ && !kSpecial.is[uint8_t(*p_)]) ++p_;
+      buf.append(run, size_t(p_ - run));
+      if (p_ >= end_) break;
+      const char c = *p_++;
+      if (c == ',') {
+        endField();
+      } else if (c == '\r' || c == '\n') {
+        if (c == '\r' && p_ < end_ && *p_ == '\n') ++p_;
+        endField();
+        return true;
+      } else {  // a quoted section, wherever it starts in the field
+        bool closed = false;
+        while (p_ < end_) {
+          const char* q = static_cast<const char*>(std::memchr(p_, '"', size_t(end_ - p_)));
+          if (!q) {
+            buf.append(p_, size_t(end_ - p_));
+            p_ = end_;
+            break;
+          }
+          buf.append(p_, size_t(q - p_));
+          p_ = q + 1;
+          if (p_ < end_ && *p_ == '"') {
+            buf.push_back('"');
+            ++p_;
+            continue;
+          }
+          closed = true;
+          break;
+        }
+        if (closed) {
+          while (p_ < end_ && (*p_ == ' ' || *p_ == '\t')) ++p_;
+          quoted = true;
+        }
+      }
+    }
+    if (cells.empty() && buf.size() == start) return false;
+    endField();
+    return true;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// ---- typing
+
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Leading blanks, one sign, decimal digits, nothing after; within int64.
+bool ParseDecimalInt(const char* s, size_t n, int64_t* out) {
+  size_t i = 0;
+  while (i < n && IsSpace(s[i])) ++i;
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == n) return false;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (; i < n; ++i) {
+    const unsigned d = unsigned(uint8_t(s[i])) - '0';
+    if (d > 9) return false;
+    if (v > (limit - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = neg ? int64_t(0 - v) : int64_t(v);
+  return true;
+}
+
+// A number as the runtime's float parser reads it, hexadecimal forms excluded.
+bool ParseReal(const char* s, size_t n, double* out) {
+  if (n == 0) return false;
+  const char c = s[0];
+  if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+    double d;
+    auto r = std::from_chars(s, s + n, d, std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == s + n) {
+      // from_chars also takes "inf" and "nan"; those go the long way.
+      if (std::isfinite(d)) {
+        *out = d;
+        return true;
+      }
+    }
+  }
+  if (std::memchr(s, 0, n) || std::memchr(s, 'x', n) || std::memchr(s, 'X', n)) return false;
+  std::string z(s, n);
+  return Vq_trystrtofloat(z.c_str(), out);
+}
+
+bool Is(const char* s, size_t n, const char* word) { return std::strlen(word) == n && std::memcmp(s, word, n) == 0; }
+
+void SetCellValue(ZOL_State* L, TObject* slot, const char* s, size_t n, bool quoted) {
+  if (!quoted) {
+    if (n <= 7 && n >= 3) {
+      if (Is(s, n, "NIL")) {
+        ZOL_FreeObjectContent(L, slot);
+        return;
+      }
+      if (Is(s, n, "#DIV/0!") || Is(s, n, "NAN")) return ZOL_SetReal(L, slot, std::numeric_limits<double>::quiet_NaN());
+      if (Is(s, n, "INF")) return ZOL_SetReal(L, slot, HUGE_VAL);
+      if (Is(s, n, "-INF")) return ZOL_SetReal(L, slot, -HUGE_VAL);
+    }
+    int64_t i;
+    if (ParseDecimalInt(s, n, &i)) return ZOL_SetIntAuto(L, slot, i);
+    double d;
+    if (ParseReal(s, n, &d)) return ZOL_SetReal(L, slot, d);
+  }
+  ZOL_SetStringEx(L, slot, s, n);
+}
+
+// A key record: an integer for an unquoted decimal integer, else an interned
+// string (interned texts live as long as the state).
+TObject IntKey(int64_t i);
+
+TObject KeyOf(ZOL_State* L, const char* s, size_t n, bool quoted) {
+  TObject k;
+  int64_t i;
+  if (!quoted && ParseDecimalInt(s, n, &i)) return IntKey(i);
+  k.tag = ZOL_TSTRINGINDEX;
+  k.value.ts = ZOL_SNewLstr(L, s, n);
+  return k;
+}
+
+TObject IntKey(int64_t i) {
+  TObject k;
+  if (i >= INT32_MIN && i <= INT32_MAX) {
+    k.tag = ZOL_TINT;
+    k.value.i64 = 0;
+    k.value.i = int32_t(i);
+  } else {
+    k.tag = ZOL_TINT64;
+    k.value.i64 = i;
+  }
+  return k;
+}
+
+// The UTF-8 text after a byte-order mark, as GBK; converted in slices that end
+// on character boundaries, since the converter takes an int length.
+std::string Utf8ToGbk(const char* s, size_t n) {
+  std::string out;
+  const size_t kSlice = size_t(1) << 28;
+  while (n > 0) {
+    size_t take = n;
+    if (take > kSlice) {
+      take = kSlice;
+      while (take > 0 && (uint8_t(s[take]) & 0xC0) == 0x80) --take;
+      if (take == 0) take = kSlice;
+    }
+    out += UTF8ToMulti(s, int(take));
+    s += take;
+    n -= take;
+  }
+  return out;
+}
+
+// ---- writing
+
+struct ShortWrite {};
+
+// Pieces collect in a buffer that goes to the stream in large writes.
+class Writer {
+ public:
+  explicit Writer(TAbsStream* s) : s_(s) { buf_.reserve(kCap); }
+  void Put(const char* p, size_t n) {
+    if (buf_.size() + n > kCap) Flush();
+    if (n > kCap) return WriteOut(p, n);
+    buf_.append(p, n);
+  }
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+  void Put(char c) {
+    if (buf_.size() == kCap) Flush();
+    buf_.push_back(c);
+  }
+  // A field, quoted when it holds a comma, a quote or a line end.
+  void Field(const char* p, size_t n) {
+    bool plain = true;
+    for (size_t i = 0; i < n && plain; ++i) plain = !(kSpecial.is[uint8_t(p[i])]);
+    if (plain) return Put(p, n);
+    Put('"');
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == '"') Put('"');
+      Put(p[i]);
+    }
+    Put('"');
+  }
+  void Flush() {
+    WriteOut(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kCap = 1 << 16;
+  void WriteOut(const char* p, size_t n) {
+    while (n > 0) {
+      const int part = n > size_t(INT_MAX) ? INT_MAX : int(n);
+      if (s_->Write(p, part) != part) throw ShortWrite{};
+      p += part;
+      n -= size_t(part);
+    }
+  }
+  TAbsStream* s_;
+  std::string buf_;
+};
+
+void PutInt(Writer& w, int64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  w.Put(b, size_t(r.ptr - b));
+}
+
+void PutDisplay(Writer& w, TObject* v) {
+  char* text = Vq_ConvertObjToStr(v, -1);
+  if (!text) throw 255;
+  try {
+    w.Field(text, std::strlen(text));
+  } catch (...) {
+    ZOL_Free(text);
+    throw;
+  }
+  ZOL_Free(text);
+}
+
+void PutKey(Writer& w, TObject* k) {
+  switch (k->tag) {
+    case ZOL_TINT: return PutInt(w, k->value.i);
+    case ZOL_TINT64: return PutInt(w, k->value.i64);
+    case ZOL_TSTRINGINDEX:
+      if (k->value.ts) return w.Field(k->value.ts->text, size_t(k->value.ts->len));
+      return;
+    case ZOL_TSTRING:
+      if (k->value.s) return w.Field(k->value.s, k->aux > 0 ? size_t(k->aux - 1) : std::strlen(k->value.s));
+      return;
+    default:
+      return PutDisplay(w, k);
+  }
+}
+
+// A cell as Vq_ConvertObjToStr shows it, without the copy for common kinds.
+void PutCell(Writer& w, TObject* v) {
+  switch (v->tag) {
+    case ZOL_TINT: return PutInt(w, v->value.i);
+    case ZOL_TINT64: return PutInt(w, v->value.i64);
+    case ZOL_TREAL: {
+      char b[64] = {0};
+      int n = FloatToTextA(b, v->value.d, false, ffGeneral, 15, 0, nullptr);
+      return w.Field(b, size_t(n));
+    }
+    case ZOL_TSTRING: {
+      const char* s = v->value.s ? v->value.s : "";
+      return w.Field(s, std::strlen(s));
+    }
+    case ZOL_TSTRINGINDEX: {
+      const char* s = v->value.ts ? v->value.ts->text : "";
+      return w.Field(s, std::strlen(s));
+    }
+    case ZOL_TNIL: return w.Put("<NIL>", 5);
+    default: return PutDisplay(w, v);
+  }
+}
+
+struct KeyBlock {
+  TObject* p = nullptr;
+  int32_t n = 0;
+  ~KeyBlock() { ZOL_Free(p); }
+};
+
+}  // namespace
+
+void DeQuotedCSVStr(const char* text, CSVCellList& rows) {
+  rows.clear();
+  if (!text) return;
+  Splitter sp(text, text + std::strlen(text));
+  std::string buf;
+  std::vector<Span> cells;
+  while (sp.Next(buf, cells)) {
+    std::vector<CSVCell> row;
+    row.reserve(cells.size());
+    for (const Span& c : cells) row.push_back({buf.substr(c.off, c.len), c.quoted});
+    rows.push_back(std::move(row));
+  }
+}
+
+std::string QuotedCSVStr(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+void CellToObj(const CSVCellList& rows, size_t row, size_t col, ZOL_State* L, TObject* out, bool asKey) {
+  static const CSVCell missing;
+  const CSVCell& c = row < rows.size() && col < rows[row].size() ? rows[row][col] : missing;
+  if (!asKey) return SetCellValue(L, out, c.text.data(), c.text.size(), c.quoted);
+  TObject k = KeyOf(L, c.text.data(), c.text.size(), c.quoted);
+  ZOL_FreeObjectContent(L, out);
+  std::memcpy(static_cast<void*>(out), &k, sizeof k);
+}
+
+bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn,
+                   bool headerRow, bool singleColumn) {
+  if (!result) return false;
+  std::string utf;
+  if (text && size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+    utf = Utf8ToGbk(text + 3, size_t(size - 3));
+    text = utf.data();
+    size = utf.size();
+  }
+  if (!text) size = 0;
+  ZOL_FreeObjectContent(L, result);
+  Hash* h = ZOL_ForceTable(L, result, 0);
+  if (!L) L = h->owner;
+  Splitter sp(text, text + size);
+  std::string buf;
+  std::vector<Span> cells;
+  if (!sp.Next(buf, cells)) return true;
+  const size_t cols = cells.size();
+  const size_t first = indexColumn ? 1 : 0;
+  if (cols <= first) return true;
+  std::vector<TObject> colKeys;
+  colKeys.reserve(cols - first);
+  for (size_t c = first; c < cols; ++c)
+    colKeys.push_back(headerRow ? KeyOf(L, buf.data() + cells[c].off, cells[c].len, cells[c].quoted)
+                                : IntKey(int64_t(c - first)));
+  bool have = true;
+  if (headerRow) have = sp.Next(buf, cells);
+  int64_t rowNo = 0;
+  for (; have; have = sp.Next(buf, cells), ++rowNo) {
+    auto cell = [&](size_t c, const char** s, size_t* n, bool* q) {
+      if (c < cells.size()) {
+        *s = buf.data() + cells[c].off;
+        *n = cells[c].len;
+        *q = cells[c].quoted;
+      } else {
+        *s = "";
+        *n = 0;
+        *q = false;
+      }
+    };
+    const char* s;
+    size_t n;
+    bool q;
+    TObject* entry;
+    if (indexColumn) {
+      cell(0, &s, &n, &q);
+      TObject k = KeyOf(L, s, n, q);
+      entry = ZOL_HashSet(L, h, &k);
+    } else {
+      entry = ZOL_HashSetInt64(L, h, rowNo);
+    }
+    if (singleColumn) {
+      cell(first, &s, &n, &q);
+      SetCellValue(L, entry, s, n, q);
+      continue;
+    }
+    Hash* row = ZOL_ForceTable(L, entry, int32_t(colKeys.size()));
+    for (size_t c = first; c < cols; ++c) {
+      cell(c, &s, &n, &q);
+      SetCellValue(L, ZOL_HashSet(L, row, &colKeys[c - first]), s, n, q);
+    }
+  }
+  return true;
+}
+
+bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder, bool indexColumn,
+                 bool headerRow) {
+  if (!stream) return false;
+  try {
+    KeyBlock rows, cols;
+    uint8_t shape = ZOL_SHAPE_NONE;
+    ZOL_GetDoubleArrayIndex(L, value, &rows.p, &rows.n, &cols.p, &cols.n, &shape, 0);
+    if (rowOrder)
+      for (int32_t i = 0; i < rows.n; ++i)
+        if (rowOrder[i] < 0 || rowOrder[i] >= rows.n) return false;
+    Writer w(stream);
+    const bool two = ZOL_isDoubleArray(shape);
+    if (headerRow) {
+      if (indexColumn) w.Put("INDEX,", 6);
+      if (two) {
+        for (int32_t j = 0; j < cols.n; ++j) {
+          PutKey(w, &cols.p[j]);
+          w.Put(j + 1 < cols.n ? "," : "\r\n", j + 1 < cols.n ? 1 : 2);
+        }
+      } else {
+        w.Put("SINGLEARRAY\r\n", 13);
+      }
+    }
+    const bool matrix = value && value->tag == ZOL_TMATRIX;
+    Hash* h = value && value->tag == ZOL_THASH ? value->value.h : nullptr;
+    TObject* nil = ZOL_GetGlobalNilObj();
+    for (int32_t i = 0; i < rows.n; ++i) {
+      TObject* key = &rows.p[rowOrder ? rowOrder[i] : i];
+      if (indexColumn) {
+        PutKey(w, key);
+        w.Put(',');
+      }
+      if (!two) {
+        PutCell(w, h ? ZOL_HashGet(L, h, key) : nil);
+        w.Put("\r\n", 2);
+        continue;
+      }
+      Hash* row = nullptr;
+      if (!matrix && h) {
+        TObject* r = ZOL_HashGet(L, h, key);
+        if (r->tag == ZOL_THASH) row = r->value.h;
+      }
+      for (int32_t j = 0; j < cols.n; ++j) {
+        TObject* cell = matrix ? ZOL_Matrix_Get(L, value, key, &cols.p[j]) : row ? ZOL_HashGet(L, row, &cols.p[j]) : nil;
+        PutCell(w, cell ? cell : nil);
+        w.Put(j + 1 < cols.n ? "," : "\r\n", j + 1 < cols.n ? 1 : 2);
+      }
+    }
+    w.Flush();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Whole tables to and from dBase III files. A row table has the integer keys
+// 0 to n - 1, one per live record in file order, each a table from field name
+// to value. Column information is a table from field name to a table with
+// "Type" (one letter), "Width" and "Dec".
+//
+// Nothing is logged and nothing throws; failures are false.
+#include "runtime/export.h"
+
+struct ZOL_State;
+struct TObject;
+
+// False when the file cannot be opened, its header is damaged, it has no
+// fields, or a record cannot be read (the rows read so far stay in result).
+ZOL_API bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result);
+ZOL_API bool ReadDBFColInfo(ZOL_State* L, const char* fileName, TObject* result);
+// Fields are the rows' string keys in the order first met (names keep their
+// case, cut to 10 bytes on a character boundary). Types come from colInfo
+// (may be null) or from the values; every value is checked before the file
+// is created, so a refused table leaves no file.
+ZOL_API bool WriteDBFWithColInfo(ZOL_State* L, const char* fileName, TObject* value, TObject* colInfo);
+ZOL_API bool WriteDBF(ZOL_State* L, const char* fileName, TObject* value);

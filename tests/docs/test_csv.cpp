@@ -1,0 +1,345 @@
+// CSV: the splitter's rules (quoted sections anywhere, blanks after a closing
+// quote, unterminated quotes), the typing of cells and keys, the four flags,
+// the export's bytes, and failures of the stream written to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/docs/csv.h"
+#include "runtime/value/alloc.h"
+#include "runtime/value/lobject.h"
+#include "runtime/value/matrix.h"
+#include "runtime/value/stream/stream_classes.h"
+#include "support/value_fixture.h"
+
+namespace {
+
+// Values as compact text: i:1 (32-bit), l:1 (64-bit), r:1.5, s:text, nil,
+// tables as {key=value;...} with integer keys ascending, then string keys in
+// insertion order ('text' for string keys).
+std::string Describe(const TObject* v);
+
+std::string DescribeKey(const TObject& k) {
+  if (k.tag == ZOL_TINT) return std::to_string(k.value.i);
+  if (k.tag == ZOL_TINT64) return std::to_string(k.value.i64) + "L";
+  if (k.tag == ZOL_TSTRINGINDEX) return "'" + std::string(k.value.ts->text, size_t(k.value.ts->len)) + "'";
+  return "?";
+}
+
+std::string Describe(const TObject* v) {
+  char b[64];
+  switch (v->tag) {
+    case ZOL_TINT: return "i:" + std::to_string(v->value.i);
+    case ZOL_TINT64: return "l:" + std::to_string(v->value.i64);
+    case ZOL_TREAL:
+      if (std::isnan(v->value.d)) return "r:nan";
+      std::snprintf(b, sizeof b, "r:%.17g", v->value.d);
+      return b;
+    case ZOL_TSTRING: return "s:" + std::string(v->value.s, size_t(v->aux - 1));
+    case ZOL_TNIL: return "nil";
+    case ZOL_THASH: {
+      Hash* h = v->value.h;
+      std::vector<const Node*> ints;
+      for (int32_t i = 0; i < h->size; ++i)
+        if (h->node[i].key.tag == ZOL_TINT || h->node[i].key.tag == ZOL_TINT64) ints.push_back(&h->node[i]);
+      auto num = [](const Node* n) { return n->key.tag == ZOL_TINT ? int64_t(n->key.value.i) : n->key.value.i64; };
+      std::sort(ints.begin(), ints.end(), [&](const Node* a, const Node* c) { return num(a) < num(c); });
+      std::string out = "{";
+      for (const Node* n : ints) out += DescribeKey(n->key) + "=" + Describe(&n->val) + ";";
+      for (int32_t i = 0; i < h->strCount; ++i)
+        out += DescribeKey(h->strIndex[i]->key) + "=" + Describe(&h->strIndex[i]->val) + ";";
+      return out + "}";
+    }
+    default: return "tag" + std::to_string(v->tag);
+  }
+}
+
+class Csv : public zoltest::ValueTest {
+ protected:
+  std::string Import(const std::string& text, bool index, bool header, bool single) {
+    TObject v;
+    ZOL_SetString(L, &v, "old");
+    EXPECT_TRUE(ImportFromCSV(L, &v, text.data(), text.size(), index, header, single));
+    std::string out = Describe(&v);
+    ZOL_FreeObjectContent(L, &v);
+    return out;
+  }
+  // The value of one unquoted or quoted cell.
+  std::string Cell(const std::string& field) {
+    const std::string t = Import(field + "\n", false, false, true);  // {0=value;}
+    return t.substr(3, t.size() - 5);
+  }
+  std::string Export(TObject* v, bool index, bool header, int* order = nullptr, bool* ok = nullptr) {
+    TMemoryStream s;
+    bool r = ExportToCSV(L, v, &s, order, index, header);
+    if (ok) *ok = r;
+    else EXPECT_TRUE(r);
+    return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
+  }
+};
+
+TEST_F(Csv, SplitterRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::vector<std::pair<std::string, bool>>> rows;
+  };
+  const Case cases[] = {
+      {"line ends of three kinds", "a,b\r\nc\rd\ne", {{{"a", false}, {"b", false}}, {{"c", false}}, {{"d", false}}, {{"e", false}}}},
+      {"an empty line is one empty cell", "a\n\nb\n", {{{"a", false}}, {{"", false}}, {{"b", false}}}},
+      {"a final line end adds no row", "a\r\n", {{{"a", false}}}},
+      {"empty fields", ",,\n", {{{"", false}, {"", false}, {"", false}}}},
+      {"quoted comma, line end and doubled quote", "\"a,b\",\"x\r\ny\",\"q\"\"q\"", {{{"a,b", true}, {"x\r\ny", true}, {"q\"q", true}}}},
+      {"a quote in mid-field opens a section", "ab\"c,d\"e,f", {{{"abc,de", true}, {"f", false}}}},
+      {"blanks after the closing quote are dropped", "\"a\" \t ,b", {{{"a", true}, {"b", false}}}},
+      {"bytes after the blanks stay", "\"a\"  x y,b", {{{"ax y", true}, {"b", false}}}},
+      {"blanks before the opening quote stay", "  \"a\",b", {{{"  a", true}, {"b", false}}}},
+      {"an unterminated quote keeps the rest, flag as before", "x,\"ab\ncd", {{{"x", false}, {"ab\ncd", false}}}},
+      {"a doubled quote cannot close", "\"a\"\"", {{{"a\"", false}}}},
+      {"an unterminated second section keeps the flag", "\"a\"x\"b", {{{"axb", true}}}},
+      {"an empty quoted field", "\"\",a", {{{"", true}, {"a", false}}}},
+      {"a lone empty quoted field at the end is no row", "a\n\"\"", {{{"a", false}}}},
+      {"GBK bytes pass", "\xD6\xD0,\xCE\xC4", {{{"\xD6\xD0", false}, {"\xCE\xC4", false}}}},
+      {"nothing", "", {}},
+  };
+  for (const Case& c : cases) {
+    CSVCellList rows;
+    DeQuotedCSVStr(c.text.c_str(), rows);
+    std::vector<std::vector<std::pair<std::string, bool>>> got;
+    for (const auto& r : rows) {
+      got.emplace_back();
+      for (const auto& cell : r) got.back().emplace_back(cell.text, cell.quoted);
+    }
+    EXPECT_EQ(got, c.rows) << c.name;
+  }
+  CSVCellList rows;
+  DeQuotedCSVStr(nullptr, rows);
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(Csv, CellTyping) {
+  const struct {
+    const char* field;
+    const char* value;
+  } cases[] = {
+      {"12", "i:12"},
+      {"\"12\"", "s:12"},
+      {"3000000000", "l:3000000000"},
+      {"-9223372036854775808", "l:-9223372036854775808"},
+      {"9223372036854775808", "r:9.2233720368547758e+18"},  // beyond int64: a real, never wrapped
+      {"  -7", "i:-7"},
+      {"+5", "i:5"},
+      {"1.5", "r:1.5"},
+      {"-.5e1", "r:-5"},
+      {" 2.5", "r:2.5"},
+      {"2.5 ", "s:2.5 "},
+      {"1e999", "r:inf"},
+      {"NIL", "nil"},
+      {"nil", "s:nil"},
+      {"\"NIL\"", "s:NIL"},
+      {"#DIV/0!", "r:nan"},
+      {"NAN", "r:nan"},
+      {"nan", "r:nan"},
+      {"INF", "r:inf"},
+      {"-INF", "r:-inf"},
+      {"inf", "r:inf"},
+      {"$12", "s:$12"},
+      {"x10", "s:x10"},
+      {"0x1F", "s:0x1F"},
+      {"-0x1p3", "s:-0x1p3"},
+      {"", "s:"},
+      {"abc", "s:abc"},
+      {"1,5", "i:1"},  // the comma splits: only the first cell
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cell(c.field), c.value) << c.field;
+}
+
+TEST_F(Csv, FlagsShapeTheTable) {
+  const std::string text = "a,b\r\n1,2\r\n\"k\",3\r\n";
+  const struct {
+    bool index, header, single;
+    const char* table;
+  } cases[] = {
+      {false, false, false, "{0={0=s:a;1=s:b;};1={0=i:1;1=i:2;};2={0=s:k;1=i:3;};}"},
+      {false, true, false, "{0={'a'=i:1;'b'=i:2;};1={'a'=s:k;'b'=i:3;};}"},
+      {true, false, false, "{1={0=i:2;};'a'={0=s:b;};'k'={0=i:3;};}"},
+      {true, true, false, "{1={'b'=i:2;};'k'={'b'=i:3;};}"},
+      {false, false, true, "{0=s:a;1=i:1;2=s:k;}"},
+      {true, false, true, "{1=i:2;'a'=s:b;'k'=i:3;}"},
+      {true, true, true, "{1=i:2;'k'=i:3;}"},
+      {false, true, true, "{0=i:1;1=s:k;}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Import(text, c.index, c.header, c.single), c.table) << c.index << c.header << c.single;
+  // The spec examples: a header row of a and b; k1,10 and k2,20 as one level.
+  EXPECT_EQ(Import("a,b\n1,2\n", false, true, false), "{0={'a'=i:1;'b'=i:2;};}");
+  EXPECT_EQ(Import("k1,10\nk2,20\n", true, false, true), "{'k1'=i:10;'k2'=i:20;}");
+}
+
+TEST_F(Csv, RaggedRowsDuplicatesAndEmptyInput) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool index, header;
+    const char* table;
+  } cases[] = {
+      {"short rows read empty strings, long rows lose cells", "a,b,c\n1\n1,2,3,4\n", false, true,
+       "{0={'a'=i:1;'b'=s:;'c'=s:;};1={'a'=i:1;'b'=i:2;'c'=i:3;};}"},
+      {"a later row with the same key overwrites", "k,1,2\nk,3\nj,5,6\n", true, false,
+       "{'k'={0=i:3;1=s:;};'j'={0=i:5;1=i:6;};}"},
+      {"a later column with the same key overwrites", "x,x,y\n1,2,3\n", false, true, "{0={'x'=i:2;'y'=i:3;};}"},
+      {"quoted key stays a string, unquoted integer key is a number", "\"5\",5\n", true, false,
+       "{'5'={0=i:5;};}"},
+      {"hex keys stay strings", "$10,1\n0x10,2\n", true, false, "{'$10'={0=i:1;};'0x10'={0=i:2;};}"},
+      {"a 64-bit key", "3000000000,1\n", true, false, "{3000000000L={0=i:1;};}"},
+      {"no data column", "k\nj\n", true, false, "{}"},
+      {"only a header", "a,b\n", false, true, "{}"},
+      {"nothing", "", false, false, "{}"},
+      {"a header row that is missing cells gives empty keys", "a\n1,2\n", false, true, "{0={'a'=i:1;};}"},
+      {"missing index cell is the empty key", "k,1\n\n", true, false, "{'k'={0=i:1;};''={0=s:;};}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Import(c.text, c.index, c.header, false), c.table) << c.name;
+}
+
+TEST_F(Csv, Utf8WithByteOrderMarkReadsAsGbk) {
+  // "中,文" in UTF-8 after a BOM, and the same in GBK.
+  EXPECT_EQ(Import("\xEF\xBB\xBF\xE4\xB8\xAD,\xE6\x96\x87\r\n", false, false, false),
+            Import("\xD6\xD0,\xCE\xC4\r\n", false, false, false));
+  EXPECT_EQ(Import("\xEF\xBB\xBF", false, false, false), "{}");
+}
+
+TEST_F(Csv, ExportOneLevel) {
+  TObject v;
+  Hash* h = ZOL_ForceTable(L, &v, 2);
+  ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "x"), 1);
+  ZOL_SetString(L, ZOL_HashSetSZString(L, h, "y"), "a,b");
+  EXPECT_EQ(Export(&v, false, true), "SINGLEARRAY\r\n1\r\n\"a,b\"\r\n");
+  EXPECT_EQ(Export(&v, true, true), "INDEX,SINGLEARRAY\r\nx,1\r\ny,\"a,b\"\r\n");
+  EXPECT_EQ(Export(&v, false, false), "1\r\n\"a,b\"\r\n");
+  ZOL_FreeObjectContent(L, &v);
+}
+
+TEST_F(Csv, ExportTwoLevel) {
+  TObject v;
+  Hash* h = ZOL_ForceTable(L, &v, 3);
+  Hash* s = ZOL_ForceTable(L, ZOL_HashSetSZString(L, h, "s\"1"), 2);
+  ZOL_SetString(L, ZOL_HashSetSZString(L, s, "b"), "line\nend");
+  Hash* r5 = ZOL_ForceTable(L, ZOL_HashSetInt(L, h, 5), 2);
+  ZOL_SetInt64(L, ZOL_HashSetSZString(L, r5, "a"), 3000000000LL);
+  ZOL_SetReal(L, ZOL_HashSetSZString(L, r5, "c"), 0.1);
+  Hash* r2 = ZOL_ForceTable(L, ZOL_HashSetInt(L, h, 2), 2);
+  ZOL_SetReal(L, ZOL_HashSetSZString(L, r2, "a"), 1.0 / 3);
+  ZOL_ForceTable(L, ZOL_HashSetSZString(L, r2, "c"), 4);
+  // Integer rows ascending, then strings; missing cells are <NIL>; reals with 15 digits.
+  EXPECT_EQ(Export(&v, true, true),
+            "INDEX,a,c,b\r\n"
+            "2,0.333333333333333,<ARRAY[0]>,<NIL>\r\n"
+            "5,3000000000,0.1,<NIL>\r\n"
+            "\"s\"\"1\",<NIL>,<NIL>,\"line\nend\"\r\n");
+  int order[] = {2, 0, 1};
+  EXPECT_EQ(Export(&v, false, false, order),
+            "<NIL>,<NIL>,\"line\nend\"\r\n0.333333333333333,<ARRAY[0]>,<NIL>\r\n3000000000,0.1,<NIL>\r\n");
+  // A position outside the rows: false before anything is written.
+  for (int bad : {3, -1}) {
+    int wrong[] = {0, bad, 1};
+    bool ok = true;
+    EXPECT_EQ(Export(&v, true, true, wrong, &ok), "");
+    EXPECT_FALSE(ok);
+  }
+  ZOL_FreeObjectContent(L, &v);
+}
+
+TEST_F(Csv, ExportMatrixAndOtherValues) {
+  TObject names, m;
+  Hash* nh = ZOL_ForceTable(L, &names, 3);
+  ZOL_SetString(L, ZOL_HashSetInt(L, nh, 0), "p");
+  ZOL_SetInt(L, ZOL_HashSetInt(L, nh, 1), 7);
+  ZOL_SetString(L, ZOL_HashSetInt(L, nh, 2), "q,r");
+  ASSERT_TRUE(ZOL_CreateMatrix(L, &m, 3, 2, nh));
+  ZOL_FreeObjectContent(L, &names);
+  ZOL_SetInt(L, ZOL_Matrix_Get2(L, &m, 0, 0), 1);
+  ZOL_SetString(L, ZOL_Matrix_Get2(L, &m, 1, 2), "z");
+  EXPECT_EQ(Export(&m, true, true), "INDEX,p,7,\"q,r\"\r\n0,1,<NIL>,<NIL>\r\n1,<NIL>,<NIL>,z\r\n");
+  ZOL_FreeObjectContent(L, &m);
+  TObject n;
+  ZOL_SetInt(L, &n, 4);
+  EXPECT_EQ(Export(&n, true, true), "INDEX,SINGLEARRAY\r\n");
+  EXPECT_EQ(Export(&n, false, false), "");
+}
+
+// A stream that takes only its first `room` bytes.
+class ShortStream : public TMemoryStream {
+ public:
+  explicit ShortStream(int room) : room_(room) {}
+  int Write(const void* buf, int n) override {
+    int take = n < room_ ? n : room_;
+    room_ -= take;
+    return TMemoryStream::Write(buf, take);
+  }
+
+ private:
+  int room_;
+};
+
+TEST_F(Csv, ShortWritesGiveFalse) {
+  TObject v;
+  Hash* h = ZOL_ForceTable(L, &v, 1);
+  for (int i = 0; i < 20000; ++i) ZOL_SetInt(L, ZOL_HashSetInt(L, h, i), i);
+  for (int room : {0, 5, 70000}) {
+    ShortStream s(room);
+    EXPECT_FALSE(ExportToCSV(L, &v, &s, nullptr, true, true)) << room;
+  }
+  ShortStream roomy(1 << 24);
+  EXPECT_TRUE(ExportToCSV(L, &v, &roomy, nullptr, true, true));
+  EXPECT_FALSE(ExportToCSV(L, &v, nullptr, nullptr, true, true));
+  ZOL_FreeObjectContent(L, &v);
+}
+
+TEST_F(Csv, RoundTripWithBothFlags) {
+  TObject v, back;
+  Hash* h = ZOL_ForceTable(L, &v, 3);
+  const char* cols[] = {"n", "t", "r", "\xD6\xD0"};
+  for (int r = 0; r < 3; ++r) {
+    Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt(L, h, r * 7 - 3), 4);
+    ZOL_SetInt(L, ZOL_HashSetSZString(L, row, cols[0]), r);
+    ZOL_SetString(L, ZOL_HashSetSZString(L, row, cols[1]), r == 1 ? "a \"q\",\r\nb" : "x");
+    ZOL_SetReal(L, ZOL_HashSetSZString(L, row, cols[2]), 0.125 * r + 1e10 + 0.5);
+    ZOL_SetInt64(L, ZOL_HashSetSZString(L, row, cols[3]), -5000000000LL * r - 5000000000LL);
+  }
+  Hash* s = ZOL_ForceTable(L, ZOL_HashSetSZString(L, h, "row,1"), 1);
+  ZOL_SetString(L, ZOL_HashSetSZString(L, s, "t"), "12");  // a text that looks like a number comes back one
+  const std::string text = Export(&v, true, true);
+  ASSERT_TRUE(ImportFromCSV(L, &back, text.data(), text.size(), true, true, false));
+  std::string want = Describe(&v);
+  // What the format cannot carry: the missing cells come back as "<NIL>" texts, the text 12 as a number.
+  const std::string missing = "'n'=s:<NIL>;'t'=i:12;'r'=s:<NIL>;'\xD6\xD0'=s:<NIL>;";
+  want.replace(want.find("'t'=s:12;"), 9, missing);
+  EXPECT_EQ(Describe(&back), want);
+  ZOL_FreeObjectContent(L, &v);
+  ZOL_FreeObjectContent(L, &back);
+}
+
+TEST_F(Csv, CellToObjByRowAndColumn) {
+  CSVCellList rows;
+  DeQuotedCSVStr("7,\"7\"\n", rows);
+  TObject o;
+  CellToObj(rows, 0, 0, L, &o, true);
+  EXPECT_EQ(o.tag, ZOL_TINT);
+  CellToObj(rows, 0, 1, L, &o, true);
+  EXPECT_EQ(o.tag, ZOL_TSTRINGINDEX);
+  CellToObj(rows, 0, 1, L, &o, false);
+  EXPECT_EQ(Describe(&o), "s:7");
+  CellToObj(rows, 3, 0, L, &o, false);  // outside: a missing cell
+  EXPECT_EQ(Describe(&o), "s:");
+  CellToObj(rows, 0, 9, L, &o, true);
+  EXPECT_EQ(DescribeKey(o), "''");
+  ZOL_FreeObjectContent(L, &o);
+  EXPECT_EQ(QuotedCSVStr(""), "");
+  EXPECT_EQ(QuotedCSVStr("a b"), "a b");
+  EXPECT_EQ(QuotedCSVStr("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(QuotedCSVStr("\r"), "\"\r\"");
+}
+
+}  // namespace
