@@ -1,0 +1,361 @@
+"""CSV and dBase files through the C API the module exports, against Python's csv
+module, a model of the cell typing, dbfread, and a reader of the dBase layout
+written here from the byte tables. Values cross through the binary stream
+(tests/tools/zolwire.py)."""
+import csv
+import ctypes
+import datetime
+import io
+import math
+import os
+import random
+import re
+import struct
+
+import dbfread
+import pytest
+
+import zolwire
+
+vp = ctypes.c_void_p
+B = ctypes.c_bool
+
+
+class Api:
+    def __init__(self, path):
+        lib = ctypes.CDLL(path)
+        lib.ZOL_GetGlobalL.restype = vp
+        lib.ZOL_NewObject.restype = vp
+        lib.ZOL_MemToObjS.argtypes = [vp, vp, ctypes.c_char_p, ctypes.c_uint64]
+        lib.ZOL_ObjToStrmEx.restype = vp
+        lib.ZOL_ObjToStrmEx.argtypes = [vp, vp, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        lib.ZOL_DelStrm.argtypes = [vp]
+        lib.ZOL_FreeObj.argtypes = [vp, vp]
+        lib.ZOL_ExportObj.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, B, B]
+        lib.ZOL_ExportObj.restype = B
+        lib.ZOL_ImportObj.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, vp, vp, B, B, B, B]
+        lib.ZOL_ImportObj.restype = B
+        lib.ZOL_ImportObjFromMem.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, ctypes.c_uint64, vp, vp, vp,
+                                             B, B, B, B]
+        lib.ZOL_ImportObjFromMem.restype = B
+        self.lib = lib
+        self.L = lib.ZOL_GetGlobalL()
+
+    def _value(self, obj):
+        s = self.lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
+        try:
+            ptr = ctypes.c_void_p.from_address(s).value
+            size = ctypes.c_uint64.from_address(s + 8).value
+            return zolwire.decode(ctypes.string_at(ptr, size))
+        finally:
+            self.lib.ZOL_DelStrm(s)
+
+    def csv(self, data, header=False, index=False, single=False):
+        obj = self.lib.ZOL_NewObject()
+        try:
+            assert self.lib.ZOL_ImportObjFromMem(0, self.L, obj, data, len(data), None, None, None, header, index,
+                                                 single, False)
+            return self._value(obj)
+        finally:
+            self.lib.ZOL_FreeObj(self.L, obj)
+
+    def export(self, code, value, path, header=True, index=True):
+        obj = self.lib.ZOL_NewObject()
+        try:
+            data = zolwire.encode(value)
+            assert self.lib.ZOL_MemToObjS(self.L, obj, data, len(data))
+            return self.lib.ZOL_ExportObj(code, self.L, obj, os.fsencode(path), None, header, index)
+        finally:
+            self.lib.ZOL_FreeObj(self.L, obj)
+
+    def import_(self, code, path, header=False, index=False):
+        obj = self.lib.ZOL_NewObject()
+        try:
+            if not self.lib.ZOL_ImportObj(code, self.L, obj, os.fsencode(path), None, None, None, header, index,
+                                          False, False):
+                return None
+            return self._value(obj)
+        finally:
+            self.lib.ZOL_FreeObj(self.L, obj)
+
+
+@pytest.fixture(scope="module")
+def api():
+    import pyZOL
+
+    return Api(pyZOL.__file__)
+
+
+# ---------------------------------------------------------------- CSV typing model
+
+_INT = re.compile(r"[ \t\n\v\f\r]*[+-]?[0-9]+\Z")
+# What strtod reads to the end of a text in the C locale, hexadecimal forms left out.
+_REAL = re.compile(r"[ \t\n\v\f\r]*[+-]?(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?|inf|infinity|nan(\([0-9A-Za-z_]*\))?)\Z",
+                   re.IGNORECASE)
+
+
+def model(text, quoted):
+    """The value of a data cell: the typing order of the CSV reader."""
+    if quoted:
+        return text
+    if text == "NIL":
+        return None
+    if text in ("#DIV/0!", "NAN"):
+        return math.nan
+    if text == "INF":
+        return math.inf
+    if text == "-INF":
+        return -math.inf
+    if _INT.match(text) and -2 ** 63 <= int(text) < 2 ** 63:
+        return int(text)
+    if text.upper() in ("NAN", "INF", "-INF", "#DIV/0!"):
+        return {"NAN": math.nan, "INF": math.inf, "-INF": -math.inf, "#DIV/0!": math.nan}[text.upper()]
+    if _REAL.match(text):
+        return float(text)
+    return text
+
+
+def same(a, b):
+    if isinstance(a, float) and isinstance(b, float):
+        return (math.isnan(a) and math.isnan(b)) or a == b
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    return type(a) in (type(b), zolwire.I64, int) and type(b) in (type(a), zolwire.I64, int) and a == b or a == b
+
+
+TOKENS = ["12", "-7", "+5", "  3", "3 ", "3000000000", "-9223372036854775808", "9223372036854775808", "1.5",
+          "-.5e1", "1e999", "1e-400", "NIL", "nil", "#DIV/0!", "#div/0!", "NAN", "nan", "NaN", "INF", "inf", "-INF",
+          "-inf", "Infinity", "$12", "x10", "0x1F", "0X1p3", "", "abc", "1.", ".", "-", "1e", "1_0", "\u4e2d"]
+
+
+def test_typing_against_the_model(api):
+    text = ",".join(TOKENS) + "\r\n" + ",".join('"%s"' % t for t in TOKENS) + "\r\n"
+    got = api.csv(text.encode("gbk"))
+    for j, t in enumerate(TOKENS):
+        for row, quoted in ((0, False), (1, True)):
+            want = model(t, quoted)
+            v = got[row][j]
+            assert same(v, want), (t, quoted, v, want)
+            if isinstance(want, int):
+                assert isinstance(v, zolwire.I64) == (not -2 ** 31 <= want < 2 ** 31), t
+
+
+# ---------------------------------------------------------------- the splitter against csv
+
+ALPHABET = ["a", "b", "1", "2", ".", "-", " ", ",", '"', "\r", "\n", "\u4e2d", "\u6587", "NIL", "x"]
+
+
+def random_field(rng):
+    return "".join(rng.choice(ALPHABET) for _ in range(rng.randrange(0, 6)))
+
+
+def needs_quotes(f):
+    return any(c in f for c in ',"\r\n')
+
+
+def generate(rng):
+    """A text in RFC 4180 form and its records as (text, quoted) cells."""
+    records = []
+    out = []
+    for _ in range(rng.randrange(1, 8)):
+        cells = []
+        for _ in range(rng.randrange(1, 5)):
+            f = random_field(rng)
+            q = needs_quotes(f) or rng.random() < 0.3
+            cells.append((f, q))
+        records.append(cells)
+        line = ",".join('"' + f.replace('"', '""') + '"' if q else f for f, q in cells)
+        out.append(line + rng.choice(["\r\n", "\n", "\r"]))
+    return "".join(out), records
+
+
+def expected_table(rows):
+    """The import without flags, from the rows a reader gives: the first row fixes the columns."""
+    ncols = len(rows[0])
+    table = {}
+    for i, cells in enumerate(rows):
+        cells = (cells + [("", False)] * ncols)[:ncols]
+        table[i] = {j: model(t, q) for j, (t, q) in enumerate(cells)}
+    return table
+
+
+@pytest.mark.parametrize("seed", range(40))
+@pytest.mark.parametrize("encoding", ["gbk", "utf-8-sig"])
+def test_splitter_against_csv(api, seed, encoding):
+    rng = random.Random(seed)
+    text, records = generate(rng)
+    # Python's reader: an empty line is [] where ours is one empty cell.
+    py_rows = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
+    assert py_rows == [[f for f, _ in cells] for cells in records]
+    got = api.csv(text.encode(encoding))
+    assert same(got, expected_table(records)), (text, got)
+
+
+DEPARTURES = [
+    # (text, cells of the first record: (text, quoted))
+    ('ab"c,d"e,f\n', [("abc,de", True), ("f", False)]),
+    ('"a" \t ,b\n', [("a", True), ("b", False)]),
+    ('"a"  x y,b\n', [("ax y", True), ("b", False)]),
+    ('x,"ab\ncd', [("x", False), ("ab\ncd", False)]),
+    ('"1"2,3\n', [("12", True), ("3", False)]),
+]
+
+
+@pytest.mark.parametrize("text,cells", DEPARTURES)
+def test_departures_from_csv(api, text, cells):
+    got = api.csv(text.encode())
+    assert same(got[0], {j: model(t, q) for j, (t, q) in enumerate(cells)})
+
+
+# ---------------------------------------------------------------- export against csv.writer
+
+def runtime_real(x):
+    return "%.15g" % x
+
+
+def test_export_bytes_against_csv_writer(api, tmp_path):
+    table = {
+        "r,1": {"a": 1, "b": "x\"y", "c": 0.1},
+        "r2": {"a": -2, "c": 2.5, "b": "line\nbreak"},
+        "\u4e2d": {"b": " lead", "a": zolwire.I64(1 << 40)},
+    }
+    path = tmp_path / "t.csv"
+    assert api.export(0, table, path)
+    buf = io.StringIO(newline="")
+    w = csv.writer(buf, lineterminator="\r\n")
+    w.writerow(["INDEX", "a", "b", "c"])
+    for k, row in table.items():
+        w.writerow([k] + [runtime_real(row[c]) if isinstance(row.get(c), float) else
+                          "<NIL>" if c not in row else str(row[c]) for c in ("a", "b", "c")])
+    assert path.read_bytes() == buf.getvalue().encode("gbk")
+    back = api.import_(0, path, header=True, index=True)
+    assert same(back, {k: {c: row.get(c, "<NIL>") for c in ("a", "b", "c")} for k, row in table.items()})
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_export_import_round_trip(api, tmp_path, seed):
+    rng = random.Random(seed)
+    cols = ["c%d" % i for i in range(rng.randrange(1, 6))]
+    table = {}
+    for i in range(rng.randrange(1, 30)):
+        key = "k%d" % i if rng.random() < 0.5 else i * 3
+        row = {}
+        for c in cols:
+            v = rng.choice([rng.randrange(-10 ** 6, 10 ** 6), rng.randrange(1, 1000) / 8, random_field(rng) + "z",
+                            zolwire.I64(rng.randrange(2 ** 40, 2 ** 62))])
+            row[c] = v
+        table[key] = row
+    path = tmp_path / "r.csv"
+    assert api.export(0, table, path)
+    back = api.import_(0, path, header=True, index=True)
+    assert set(back) == set(table)
+    for k in table:
+        assert same(back[k], table[k]), (k, back[k], table[k])
+
+
+# ---------------------------------------------------------------- dBase
+
+def read_layout(path):
+    """The file by the layout tables: header, descriptors up to 0x0D, records with their flag."""
+    b = path.read_bytes()
+    version, yy, mm, dd, count, hlen, rlen = struct.unpack_from("<BBBBIHH", b, 0)
+    fields = []
+    pos = 32
+    while pos < hlen - 1 and b[pos] != 0x0D:
+        name = b[pos:pos + 11].split(b"\0")[0].decode("gbk")
+        fields.append((name, chr(b[pos + 11]), b[pos + 16], b[pos + 17]))
+        pos += 32
+    records = []
+    for n in range(count):
+        rec = b[hlen + n * rlen:hlen + (n + 1) * rlen]
+        off = 1
+        cells = {}
+        for name, t, length, dec in fields:
+            cells[name] = rec[off:off + length]
+            off += length
+        records.append((rec[:1], cells))
+    return {"version": version, "date": (yy, mm, dd), "count": count, "hlen": hlen, "rlen": rlen,
+            "fields": fields, "records": records, "tail": b[hlen + count * rlen:]}
+
+
+def days(d):
+    return float((d - datetime.date(1899, 12, 30)).days)
+
+
+def test_our_files_read_by_dbfread_and_the_layout(api, tmp_path):
+    rows = [
+        {"Name": "\u4e2d\u6587", "Qty": 5, "TradeDate": 45000, "Px": 1.25},
+        {"Name": "b", "Qty": -2147483648, "TradeDate": 45001, "Px": -3.5},
+        {"Name": "longer name", "Qty": 7, "TradeDate": 45002, "Px": 0.0},
+    ]
+    path = tmp_path / "o.dbf"
+    assert api.export(8, rows, path)
+    lay = read_layout(path)
+    assert lay["version"] == 3 and lay["count"] == 3 and lay["tail"] == b"\x1a"
+    today = datetime.date.today()
+    assert lay["date"] in ((today.year % 100, today.month, today.day),
+                           ((today - datetime.timedelta(days=1)).year % 100, (today - datetime.timedelta(days=1)).month,
+                            (today - datetime.timedelta(days=1)).day))
+    assert lay["fields"] == [("Name", "C", 18, 0), ("Qty", "N", 11, 0), ("TradeDate", "D", 8, 0),
+                             ("Px", "N", 20, 5)]
+    assert lay["hlen"] == 32 + 32 * 4 + 1 and lay["rlen"] == 1 + 18 + 11 + 8 + 20
+    assert [flag for flag, _ in lay["records"]] == [b" "] * 3
+    assert lay["records"][1][1]["Qty"] == b"-2147483648"
+    recs = list(dbfread.DBF(str(path), encoding="gbk", lowernames=False))
+    assert [dict(r) for r in recs] == [
+        {"Name": "\u4e2d\u6587", "Qty": 5, "TradeDate": datetime.date(2023, 3, 15), "Px": 1.25},
+        {"Name": "b", "Qty": -2147483648, "TradeDate": datetime.date(2023, 3, 16), "Px": -3.5},
+        {"Name": "longer name", "Qty": 7, "TradeDate": datetime.date(2023, 3, 17), "Px": 0.0},
+    ]
+    back = api.import_(8, path)
+    assert back == {i: {"Name": r["Name"], "Qty": float(r["Qty"]), "TradeDate": float(r["TradeDate"]),
+                        "Px": r["Px"]} for i, r in enumerate(rows)}
+
+
+def fixture_dbf(path):
+    """A version 0x30 file with a 263-byte backlink after the descriptors, upper-case
+    logicals and a deleted record, written from the layout tables."""
+    fields = [(b"CODE", b"C", 6, 0), (b"PX", b"N", 8, 2), (b"DAY", b"D", 8, 0), (b"OK", b"L", 1, 0)]
+    hlen = 32 + 32 * len(fields) + 1 + 263
+    rlen = 1 + sum(f[2] for f in fields)
+    records = [(b" ", [b"A1    ", b"   12.50", b"20240102", b"T"]),
+               (b"*", [b"GONE  ", b"    1.00", b"20240103", b"F"]),
+               (b" ", [b"\xd6\xd0    ", b"   -0.25", b"        ", b"f"]),
+               (b" ", [b"Z     ", b"        ", b"19991231", b"Y"])]
+    out = struct.pack("<BBBBIHH20x", 0x30, 124, 1, 2, len(records), hlen, rlen)
+    for name, t, length, dec in fields:
+        out += name.ljust(11, b"\0") + t + b"\0\0\0\0" + bytes([length, dec]) + bytes(14)
+    out += b"\x0d" + bytes(263)
+    for flag, cells in records:
+        out += flag + b"".join(cells)
+    out += b"\x1a"
+    path.write_bytes(out)
+
+
+def test_we_read_foreign_files_as_dbfread_does(api, tmp_path):
+    path = tmp_path / "f.dbf"
+    fixture_dbf(path)
+    theirs = [dict(r) for r in dbfread.DBF(str(path), encoding="gbk")]
+    ours = api.import_(8, path)
+    assert list(ours) == list(range(len(theirs)))
+    for i, rec in enumerate(theirs):
+        row = ours[i]
+        assert list(row) == list(rec)
+        assert row["CODE"] == rec["CODE"]
+        # Blank numbers: dbfread gives None, the runtime strtod's 0.0.
+        assert row["PX"] == (rec["PX"] if rec["PX"] is not None else 0.0)
+        assert row["DAY"] == (days(rec["DAY"]) if rec["DAY"] else 0.0)
+        assert row["OK"] == int(bool(rec["OK"]))
+
+
+def test_damaged_files_are_refused(api, tmp_path):
+    path = tmp_path / "f.dbf"
+    fixture_dbf(path)
+    good = path.read_bytes()
+    for cut in (0, 5, 12, 40, 100):
+        path.write_bytes(good[:cut])
+        assert api.import_(8, path) is None, cut
+    bad = bytearray(good)
+    bad[10:12] = struct.pack("<H", 10)  # record shorter than its fields
+    path.write_bytes(bytes(bad))
+    assert api.import_(8, path) is None
