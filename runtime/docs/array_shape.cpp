@@ -5,8 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
+#include "runtime/value/stream/gcache.h"
 #include "runtime/value/matrix.h"
 
 namespace {
@@ -63,6 +66,20 @@ void HandOut(const std::vector<RawKey>& keys, TObject** out, int32_t* count) {
   std::memcpy(static_cast<void*>(block), keys.data(), sizeof(RawKey) * keys.size());
   *out = block;
   *count = static_cast<int32_t>(keys.size());
+}
+
+// Both lists or, when memory runs out, neither.
+void HandOutBoth(const std::vector<RawKey>& r, const std::vector<RawKey>& c, TObject** rows, int32_t* rowCount,
+                 TObject** cols, int32_t* colCount) {
+  HandOut(r, rows, rowCount);
+  try {
+    HandOut(c, cols, colCount);
+  } catch (...) {
+    ZOL_Free(*rows);
+    *rows = nullptr;
+    *rowCount = 0;
+    throw;
+  }
 }
 
 void ListKeys(Hash* h, std::vector<RawKey>& keys, int mode) {
@@ -136,15 +153,7 @@ void ZOL_GetDoubleArrayIndex(ZOL_State* L, TObject* value, TObject** rows, int32
       }
       for (int32_t i = 0; i < m->cols; ++i) c.emplace_back(m->cells[i]);
     }
-    HandOut(r, rows, rowCount);
-    try {
-      HandOut(c, cols, colCount);
-    } catch (...) {
-      ZOL_Free(*rows);
-      *rows = nullptr;
-      *rowCount = 0;
-      throw;
-    }
+    HandOutBoth(r, c, rows, rowCount, cols, colCount);
     return;
   }
   Hash* h = TableOf(value);
@@ -177,15 +186,7 @@ void ZOL_GetDoubleArrayIndex(ZOL_State* L, TObject* value, TObject** rows, int32
     std::vector<RawKey> c = strs;
     IntKeys(set, c);
     ZOL_FreeObjectContent(L, &seen);
-    HandOut(r, rows, rowCount);
-    try {
-      HandOut(c, cols, colCount);
-    } catch (...) {
-      ZOL_Free(*rows);
-      *rows = nullptr;
-      *rowCount = 0;
-      throw;
-    }
+    HandOutBoth(r, c, rows, rowCount, cols, colCount);
   } catch (...) {
     ZOL_FreeObjectContent(L, &seen);
     throw;

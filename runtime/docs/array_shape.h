@@ -9,7 +9,7 @@
 // the keys. An empty list is a null pointer with count 0.
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct TObject;

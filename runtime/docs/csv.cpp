@@ -10,10 +10,14 @@
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/number_parse.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 #include "runtime/value/matrix.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 #include "runtime/value/zoltext.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct TObject;

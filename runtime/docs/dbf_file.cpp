@@ -14,6 +14,7 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/guards.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ void CopyName(char (&dst)[11], const char* src) {
   if (src) std::strncpy(dst, src, 10);
 }
 
-// printf into a string of any length.
-template <typename... Args>
-std::string Format(const char* fmt, Args... args) {
-  char small[64];
-  int n = std::snprintf(small, sizeof small, fmt, args...);
-  if (n < 0) return std::string();
-  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
-  std::string out(size_t(n) + 1, '\0');
-  std::snprintf(&out[0], out.size(), fmt, args...);
-  out.resize(size_t(n));
-  return out;
-}
 
 }  // namespace
 
@@ -500,7 +489,7 @@ bool TDBF::SetField(int index, const char* text) {
   char* dst = buf_.data() + f->offset;
   std::memset(dst, ' ', f->length);
   if (f->type == 'N' || f->type == 'F') {
-    const std::string num = Format("%.*f", int(f->decimals), std::strtod(text, nullptr));
+    const std::string num = fmtstring::format("%.*f", int(f->decimals), std::strtod(text, nullptr));
     if (num.size() > f->length) {
       // Never a cut number: a reader would take the cut digits for the value.
       std::memset(dst, '*', f->length);
@@ -521,13 +510,13 @@ bool TDBF::SetField(const char* name, char c) {
   const char text[2] = {c, 0};
   return SetField(name, text);
 }
-bool TDBF::SetField(const char* name, int v) { return SetField(name, Format("%d", v).c_str()); }
-bool TDBF::SetField(const char* name, short v) { return SetField(name, Format("%d", int(v)).c_str()); }
-bool TDBF::SetField(const char* name, unsigned int v) { return SetField(name, Format("%u", v).c_str()); }
-bool TDBF::SetField(const char* name, unsigned short v) { return SetField(name, Format("%u", unsigned(v)).c_str()); }
-bool TDBF::SetField(const char* name, long v) { return SetField(name, Format("%lld", (long long)v).c_str()); }
+bool TDBF::SetField(const char* name, int v) { return SetField(name, fmtstring::format("%d", v).c_str()); }
+bool TDBF::SetField(const char* name, short v) { return SetField(name, fmtstring::format("%d", int(v)).c_str()); }
+bool TDBF::SetField(const char* name, unsigned int v) { return SetField(name, fmtstring::format("%u", v).c_str()); }
+bool TDBF::SetField(const char* name, unsigned short v) { return SetField(name, fmtstring::format("%u", unsigned(v)).c_str()); }
+bool TDBF::SetField(const char* name, long v) { return SetField(name, fmtstring::format("%lld", (long long)v).c_str()); }
 bool TDBF::SetField(const char* name, unsigned long v) {
-  return SetField(name, Format("%llu", (unsigned long long)v).c_str());
+  return SetField(name, fmtstring::format("%llu", (unsigned long long)v).c_str());
 }
 bool TDBF::SetField(const char* name, double v) {
   TDBFField* f = GetFieldInfo(name);
@@ -535,7 +524,7 @@ bool TDBF::SetField(const char* name, double v) {
     error_ = DBF_ERR_NOFIELD;
     return false;
   }
-  return SetField(name, Format("%.*f", int(f->decimals), v).c_str());
+  return SetField(name, fmtstring::format("%.*f", int(f->decimals), v).c_str());
 }
 
 void TDBF::ClearRecordBuffer() {

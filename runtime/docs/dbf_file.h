@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct TDBFField {
   char name[11] = {};

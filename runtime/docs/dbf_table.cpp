@@ -9,7 +9,11 @@
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/mbchar.h"
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/guards.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/table_shape.h"
 
 namespace {
@@ -128,17 +132,6 @@ struct Column {
 bool IsText(const TObject* v) { return v->tag == ZOL_TSTRING || v->tag == ZOL_TSTRINGINDEX; }
 bool IsInteger(const TObject* v) { return v->tag == ZOL_TINT || v->tag == ZOL_TINT64; }
 
-template <typename... Args>
-std::string Format(const char* fmt, Args... args) {
-  char small[64];
-  int n = std::snprintf(small, sizeof small, fmt, args...);
-  if (n < 0) return std::string();
-  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
-  std::string out(size_t(n) + 1, '\0');
-  std::snprintf(&out[0], out.size(), fmt, args...);
-  out.resize(size_t(n));
-  return out;
-}
 
 // Cut to 10 bytes without splitting a double-byte character.
 size_t NameCut(const char* s, size_t n) {
@@ -170,13 +163,13 @@ bool LooksLikeDate(const char* s, size_t n) {
 std::string DateDigits(double day) {
   uint16_t y, m, d;
   Vq_DecodeDate(double(int64_t(day)), &y, &m, &d);
-  return Format("%d", y * 10000 + m * 100 + d);
+  return fmtstring::format("%d", y * 10000 + m * 100 + d);
 }
 
 std::string DateTimeDigits(double v) {
   uint16_t y, mo, d, h, mi, s, ms;
   Vq_DecodeDateTime(v, &y, &mo, &d, &h, &mi, &s, &ms);
-  return Format("%lld", (long long)y * 10000000000LL + mo * 100000000LL + d * 1000000LL + h * 10000LL +
+  return fmtstring::format("%lld", (long long)y * 10000000000LL + mo * 100000000LL + d * 1000000LL + h * 10000LL +
                             mi * 100LL + s);
 }
 
@@ -186,15 +179,15 @@ bool NumberText(const Column& c, const TObject* v, std::string* out) {
   if (v->tag == ZOL_TNIL) return false;
   switch (c.type) {
     case 'N':
-      if (c.dec == 0) *out = Format("%lld", (long long)ZOL_AsInt64(v));
-      else *out = Format("%.*f", int(c.dec), ZOL_AsDouble(v));
+      if (c.dec == 0) *out = fmtstring::format("%lld", (long long)ZOL_AsInt64(v));
+      else *out = fmtstring::format("%.*f", int(c.dec), ZOL_AsDouble(v));
       return true;
     case 'D': *out = DateDigits(ZOL_AsInt(v)); return true;
     case 'T': *out = DateTimeDigits(ZOL_AsDouble(v)); return true;
     case 'C':
-      if (v->tag == ZOL_TINT) *out = Format("%d", v->value.i);
-      else if (v->tag == ZOL_TINT64) *out = Format("%lld", (long long)v->value.i64);
-      else if (v->tag == ZOL_TREAL) *out = Format("%f", v->value.d);
+      if (v->tag == ZOL_TINT) *out = fmtstring::format("%d", v->value.i);
+      else if (v->tag == ZOL_TINT64) *out = fmtstring::format("%lld", (long long)v->value.i64);
+      else if (v->tag == ZOL_TREAL) *out = fmtstring::format("%f", v->value.d);
       else return false;
       return true;
     default:
@@ -214,20 +207,20 @@ void Infer(ZOL_State* L, Hash* rows, int64_t n, Column& c) {
     switch (v->tag) {
       case ZOL_TINT:
         if (v->value.i < 25569 || v->value.i > 63555) days = false;
-        intWidth = std::max<uint32_t>(intWidth, uint32_t(Format("%d", v->value.i).size()));
-        realWidth = std::max<uint32_t>(realWidth, uint32_t(Format("%.5f", double(v->value.i)).size()));
+        intWidth = std::max<uint32_t>(intWidth, uint32_t(fmtstring::format("%d", v->value.i).size()));
+        realWidth = std::max<uint32_t>(realWidth, uint32_t(fmtstring::format("%.5f", double(v->value.i)).size()));
         break;
       case ZOL_TREAL: {
         const double d = v->value.d;
         ints = false;
         if (d != std::floor(d)) days = false;
         if (!(d >= 25569) || !(d <= 63555)) days = stamps = false;
-        realWidth = std::max<uint32_t>(realWidth, uint32_t(Format("%.5f", d).size()));
+        realWidth = std::max<uint32_t>(realWidth, uint32_t(fmtstring::format("%.5f", d).size()));
         break;
       }
       case ZOL_TINT64:
         days = ints = false;
-        realWidth = std::max<uint32_t>(realWidth, uint32_t(Format("%.5f", double(v->value.i64)).size()));
+        realWidth = std::max<uint32_t>(realWidth, uint32_t(fmtstring::format("%.5f", double(v->value.i64)).size()));
         break;
       case ZOL_TSTRING:
       case ZOL_TSTRINGINDEX:

@@ -5,7 +5,7 @@
 // "Type" (one letter), "Width" and "Dec".
 //
 // Nothing is logged and nothing throws; failures are false.
-#include "runtime/export.h"
+#include "runtime/base/export.h"
 
 struct ZOL_State;
 struct TObject;

@@ -11,7 +11,7 @@
 #include "runtime/value/lobject.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #pragma once
 // The import/export manager: one entry point per direction that reads a value
 // from a file (or memory) or writes one to a file, the document format chosen
-// by an integer file-type code. The ZOL binary stream is built in; other
-// formats are served by manager records registered under their code.
+// by an integer file-type code. CSV, the ZOL binary stream and dBase III files
+// are built in; other formats are served by manager records registered under
+// their code.
 //
 // No exception leaves these entry points: the client calls them on network
 // threads. Integer and C++ exceptions, those of registered functions

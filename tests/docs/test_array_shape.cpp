@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "runtime/docs/array_shape.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/matrix.h"
 #include "support/value_fixture.h"
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "runtime/docs/csv.h"
-#include "runtime/value/alloc.h"
+#include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "runtime/value/matrix.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
 #include "support/value_fixture.h"
 
 namespace {

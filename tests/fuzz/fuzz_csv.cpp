@@ -18,7 +18,8 @@
 
 #include "fuzz_state.h"
 #include "runtime/docs/csv.h"
-#include "runtime/value/stream/stream_classes.h"
+#include "runtime/services/stream_classes.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_csv {
 

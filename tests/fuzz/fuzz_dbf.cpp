@@ -24,6 +24,7 @@
 #include "fuzz_state.h"
 #include "runtime/docs/dbf_file.h"
 #include "runtime/docs/dbf_table.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_dbf {
 
