@@ -44,7 +44,8 @@ class ArrayShape : public zoltest::ValueTest {
     Hash* h = t->value.h;
     for (int32_t i = 0; i < h->strCount; ++i) {
       out.push_back(h->strIndex[i]->key.value.ts->text);
-      EXPECT_EQ(h->strIndex[i]->key.aux, i);  // positions kept with the keys
+      const int64_t pos = h->strIndex[i]->key.aux;  // a copy: the record is packed
+      EXPECT_EQ(pos, i);                             // positions kept with the keys
     }
     return out;
   }
