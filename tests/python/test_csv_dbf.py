@@ -16,21 +16,13 @@ import dbfread
 import pytest
 
 import zolwire
-
-vp = ctypes.c_void_p
-B = ctypes.c_bool
+from value_capi import B, ValueApi, vp
 
 
-class Api:
+class Api(ValueApi):
     def __init__(self, path):
-        lib = ctypes.CDLL(path)
-        lib.ZOL_GetGlobalL.restype = vp
-        lib.ZOL_NewObject.restype = vp
-        lib.ZOL_MemToObjS.argtypes = [vp, vp, ctypes.c_char_p, ctypes.c_uint64]
-        lib.ZOL_ObjToStrmEx.restype = vp
-        lib.ZOL_ObjToStrmEx.argtypes = [vp, vp, ctypes.c_int, ctypes.c_int, ctypes.c_int]
-        lib.ZOL_DelStrm.argtypes = [vp]
-        lib.ZOL_FreeObj.argtypes = [vp, vp]
+        super().__init__(path)
+        lib = self.lib
         lib.ZOL_ExportObj.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, B, B]
         lib.ZOL_ExportObj.restype = B
         lib.ZOL_ImportObj.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, vp, vp, B, B, B, B]
@@ -38,8 +30,6 @@ class Api:
         lib.ZOL_ImportObjFromMem.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, ctypes.c_uint64, vp, vp, vp,
                                              B, B, B, B]
         lib.ZOL_ImportObjFromMem.restype = B
-        self.lib = lib
-        self.L = lib.ZOL_GetGlobalL()
 
     def _value(self, obj):
         s = self.lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)

@@ -13,21 +13,13 @@ import xlrd
 import xlwt
 
 import zolwire
-
-vp = ctypes.c_void_p
-B = ctypes.c_bool
+from value_capi import B, ValueApi, vp
 
 
-class Sheets:
+class Sheets(ValueApi):
     def __init__(self, path):
-        lib = ctypes.CDLL(path)
-        lib.ZOL_GetGlobalL.restype = vp
-        lib.ZOL_NewObject.restype = vp
-        lib.ZOL_MemToObjS.argtypes = [vp, vp, ctypes.c_char_p, ctypes.c_uint64]
-        lib.ZOL_ObjToStrmEx.restype = vp
-        lib.ZOL_ObjToStrmEx.argtypes = [vp, vp, ctypes.c_int, ctypes.c_int, ctypes.c_int]
-        lib.ZOL_DelStrm.argtypes = [vp]
-        lib.ZOL_FreeObj.argtypes = [vp, vp]
+        super().__init__(path)
+        lib = self.lib
         lib.ZOL_GetRegisteredImpExp.restype = vp
         lib.ZOL_GetRegisteredImpExp.argtypes = [ctypes.c_int]
         lib.ZOL_RegisterExcelImpExp.restype = ctypes.c_int
@@ -37,8 +29,6 @@ class Sheets:
         for name in ("ZOL_ImportObjExcel", "ZOL_ImportObj"):
             getattr(lib, name).argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, vp, vp, B, B, B, B]
             getattr(lib, name).restype = B
-        self.lib = lib
-        self.L = lib.ZOL_GetGlobalL()
 
     def export(self, value, path, header=True, index=True, code=None):
         lib = self.lib
