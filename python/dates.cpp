@@ -29,13 +29,26 @@ void ImportDatetime() {
 }
 
 // t read as UTC+8: the time point of that wall clock.
+// A nanosecond count since 1970 holds 1677-09-21 to 2262-04-11; whole years
+// inside that are taken, others refused rather than wrapped into another date.
+constexpr int kFirstYear = 1678, kLastYear = 2261;
+
+void CheckYear(int year) {
+  if (year < kFirstYear || year > kLastYear)
+    throw py::value_error("date out of the range of a nanosecond time stamp (years 1678 to 2261)");
+}
+
 int64_t FromUtc8(const boost::posix_time::ptime& t) {
+  if (t.is_special()) throw py::value_error("not a date");
+  CheckYear(t.date().year());
   int64_t us = (t - kUnixEpoch).total_microseconds();
   int64_t s = us / 1000000;
   return (us - s * 1000000) * 1000 + (s - kUtc8Seconds) * kNsPerSec;
 }
 
 int64_t FromDateLike(py::handle obj) {
+  ImportDatetime();
+  if (PyDate_Check(obj.ptr())) CheckYear(PyDateTime_GET_YEAR(obj.ptr()));
   auto tp = obj.cast<std::chrono::system_clock::time_point>();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
 }

@@ -92,6 +92,21 @@ def test_date_function_signatures_and_refusals():
             pyZOL.DoubleToDatetime(bad)
 
 
+@pytest.mark.parametrize("when", [
+    datetime.datetime(1600, 1, 1), datetime.datetime(1677, 12, 31, 23, 59), datetime.date(2262, 1, 1),
+    datetime.datetime(9999, 12, 31), "1600-01-01", "2300-06-01 10:00:00", 16000101,
+])
+def test_dates_beyond_a_nanosecond_count_are_refused(when):
+    # Before the refusal these wrapped round into another date without a word.
+    with pytest.raises(ValueError, match="years 1678 to 2261"):
+        pyZOL.ParseTime(when)
+
+
+@pytest.mark.parametrize("when", [datetime.datetime(1678, 1, 1), datetime.datetime(2261, 12, 31, 23, 59, 59)])
+def test_dates_at_the_ends_of_the_range_are_kept(when):
+    assert pyZOL.ParseTime(when) == when
+
+
 def test_crc32_against_the_runtime_rule():
     import zlib
     # the GBK key enters as its first byte, once per byte and once more for its terminator
