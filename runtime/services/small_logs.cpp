@@ -30,12 +30,12 @@ void Pause50() {
 bool IsFlag(char c) { return strchr("-+ #0'", c) != nullptr; }
 bool IsLength(char c) { return strchr("hlLqjzt", c) != nullptr; }
 
-// Appends one formatted conversion (spec from '%' to its letter).
+// Appends one formatted conversion (its text from '%' to its letter).
 void Convert(std::string& out, const std::string& spec, char letter, va_list& args) {
   const std::string lengths = spec.substr(1, spec.size() - 2);
   const bool wide = lengths.find_first_of("ljzqt") != std::string::npos;
   const bool longDouble = lengths.find('L') != std::string::npos;
-  // Rebuild the spec with one 64-bit length letter where the argument is wide.
+  // Rebuild the conversion with one 64-bit length letter where the argument is wide.
   std::string base;  // 'h' stays: it narrows the int read
   for (char c : spec)
     if (!IsLength(c) || c == 'h') base += c;

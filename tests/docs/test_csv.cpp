@@ -175,7 +175,7 @@ TEST_F(Csv, FlagsShapeTheTable) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Import(text, c.index, c.header, c.single), c.table) << c.index << c.header << c.single;
-  // The spec examples: a header row of a and b; k1,10 and k2,20 as one level.
+  // Two small tables: a header row of a and b; k1,10 and k2,20 as one level.
   EXPECT_EQ(Import("a,b\n1,2\n", false, true, false), "{0={'a'=i:1;'b'=i:2;};}");
   EXPECT_EQ(Import("k1,10\nk2,20\n", true, false, true), "{'k1'=i:10;'k2'=i:20;}");
 }

@@ -529,7 +529,7 @@ TEST_F(DbfTable, ColumnInformation) {
     ZOL_FreeObjectContent(L, &v);
     ZOL_FreeObjectContent(L, &info);
   }
-  // The spec's example: N 8.2 writes 3.14159 as four spaces and 3.14.
+  // An N 8.2 field writes 3.14159 as four spaces and 3.14.
   TObject v, info;
   ZOL_SetReal(L, ZOL_HashSetSZString(L, RowOf(Rows(&v, 1), 0), "a"), 3.14159);
   Hash* e = ZOL_ForceTable(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, &info, 1), "a"), 3);
