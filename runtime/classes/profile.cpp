@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/classes/inifile.h"
 #include "runtime/services/profile_ex.h"
@@ -150,16 +151,35 @@ uint32_t EndPacked(char* buffer, uint32_t size, uint32_t used) {
   return used;
 }
 
+// Runs work on the file's current model under the mutex; false, without
+// calling it, for a read of a missing file.
+template <typename F>
+bool WithModel(const char* file, bool forWrite, F work) {
+  PreStat pre(file);
+  std::lock_guard<std::mutex> lock(__IniMutex());
+  CachedIni* e = Acquire(file, pre, forWrite);
+  if (!e) return false;
+  work(*e);
+  return true;
+}
+
+// Hands each key line of the section's last block to take until it answers false.
+template <typename F>
+void ForEachKeyLine(const CIniFile& ini, const char* section, F take) {
+  if (const INIFILE_ENTRY* header = ini.FindSection(section))
+    for (const INIFILE_ENTRY* p = header->Next; p && p->LineKind != 1; p = p->Next)
+      if (p->LineKind == 2 && !take(p->LineText.c_str())) return;
+}
+
 }  // namespace
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                                  uint32_t size, const char* file) {
+  uint32_t n = 0;
   try {
-    if (file && section && key) {
-      PreStat pre(file);
-      std::lock_guard<std::mutex> lock(__IniMutex());
-      if (CachedIni* e = Acquire(file, pre, false)) return CopyOut(e->ini->ReadString(section, key, def), buffer, size);
-    }
+    if (file && section && key &&
+        WithModel(file, false, [&](CachedIni& e) { n = CopyOut(e.ini->ReadString(section, key, def), buffer, size); }))
+      return n;
   } catch (...) {
   }
   return CopyOut(def, buffer, size);
@@ -175,30 +195,22 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 }
 
 double GetPrivateProfileDouble(const char* section, const char* key, double def, const char* file) {
+  double v = def;
   try {
-    if (file && section && key) {
-      PreStat pre(file);
-      std::lock_guard<std::mutex> lock(__IniMutex());
-      if (CachedIni* e = Acquire(file, pre, false)) return e->ini->ReadDouble(section, key, def);
-    }
+    if (file && section && key) WithModel(file, false, [&](CachedIni& e) { v = e.ini->ReadDouble(section, key, def); });
   } catch (...) {
   }
-  return def;
+  return v;
 }
 
 uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size, const char* file) {
   if (!buffer) size = 0;
   uint32_t used = 0;
   try {
-    if (file && section) {
-      PreStat pre(file);
-      std::lock_guard<std::mutex> lock(__IniMutex());
-      if (CachedIni* e = Acquire(file, pre, false)) {
-        if (const INIFILE_ENTRY* header = e->ini->FindSection(section))
-          for (const INIFILE_ENTRY* p = header->Next; p && p->LineKind != 1; p = p->Next)
-            if (p->LineKind == 2 && !Pack(p->LineText.c_str(), buffer, size, &used)) break;
-      }
-    }
+    if (file && section)
+      WithModel(file, false, [&](CachedIni& e) {
+        ForEachKeyLine(*e.ini, section, [&](const char* line) { return Pack(line, buffer, size, &used); });
+      });
   } catch (...) {
   }
   return EndPacked(buffer, size, used);
@@ -208,13 +220,11 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* 
   if (!buffer) size = 0;
   uint32_t used = 0;
   try {
-    if (file) {
-      PreStat pre(file);
-      std::lock_guard<std::mutex> lock(__IniMutex());
-      if (CachedIni* e = Acquire(file, pre, false))
-        for (const auto& s : e->ini->SectionMap)
+    if (file)
+      WithModel(file, false, [&](CachedIni& e) {
+        for (const auto& s : e.ini->SectionMap)
           if (!Pack(s.first.c_str(), buffer, size, &used)) break;
-    }
+      });
   } catch (...) {
   }
   return EndPacked(buffer, size, used);
@@ -222,18 +232,18 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* 
 
 int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
   if (!file) return 0;
+  int result = 0;
   try {
-    PreStat pre(file);
-    std::lock_guard<std::mutex> lock(__IniMutex());
-    CachedIni* e = Acquire(file, pre, true);
-    // A file that exists but could not be read whole is never overwritten.
-    if (e->ini->LoadRefused() || !e->ini->WriteString(section, key, value)) return 0;
-    bool ok = e->ini->WriteIniFile(file);
-    e->unsaved = !ok;
-    return ok ? 1 : 0;
+    WithModel(file, true, [&](CachedIni& e) {
+      // A file that exists but could not be read whole is never overwritten.
+      if (e.ini->LoadRefused() || !e.ini->WriteString(section, key, value)) return;
+      bool ok = e.ini->WriteIniFile(file);
+      e.unsaved = !ok;
+      result = ok ? 1 : 0;
+    });
   } catch (...) {
-    return 0;
   }
+  return result;
 }
 
 int WritePrivateProfileInt(const char* section, const char* key, int value, const char* file) {
@@ -251,3 +261,38 @@ const bool gReadersInstalled = [] {
   return true;
 }();
 }  // namespace
+
+namespace zol {
+
+std::string ProfileString(const char* section, const char* key, const char* def, const char* file) {
+  std::string out = def ? def : "";
+  if (file && section && key)
+    WithModel(file, false, [&](CachedIni& e) {
+      const char* v = e.ini->ReadString(section, key, def);
+      out = v ? v : "";
+    });
+  return out;
+}
+
+std::vector<std::string> ProfileSectionLines(const char* section, const char* file) {
+  std::vector<std::string> lines;
+  if (file && section)
+    WithModel(file, false, [&](CachedIni& e) {
+      ForEachKeyLine(*e.ini, section, [&](const char* line) {
+        lines.emplace_back(line);
+        return true;
+      });
+    });
+  return lines;
+}
+
+std::vector<std::string> ProfileSectionNames(const char* file) {
+  std::vector<std::string> names;
+  if (file)
+    WithModel(file, false, [&](CachedIni& e) {
+      for (const auto& s : e.ini->SectionMap) names.push_back(s.first);
+    });
+  return names;
+}
+
+}  // namespace zol

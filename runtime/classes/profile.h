@@ -10,6 +10,8 @@
 // when there is room; names come back folded; every write rewrites the file.
 // A null file gives the defaults, or 0 for writes.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "runtime/base/export.h"
 
@@ -37,3 +39,14 @@ ZOL_API int WritePrivateProfileString(const char* section, const char* key, cons
 ZOL_API int WritePrivateProfileInt(const char* section, const char* key, int value, const char* file);
 // Always 0.
 ZOL_API int GetPrivateProfileBOM(const char* file);
+
+namespace zol {
+
+// The same reads for the INI classes, whole whatever their length: the value
+// (or the default; "" when both are absent), the key lines of the section's
+// last block, the folded section names in index order.
+std::string ProfileString(const char* section, const char* key, const char* def, const char* file);
+std::vector<std::string> ProfileSectionLines(const char* section, const char* file);
+std::vector<std::string> ProfileSectionNames(const char* file);
+
+}  // namespace zol
