@@ -3,6 +3,7 @@
 #include "python/bindings.h"
 #include "python/client_binding.h"
 #include "python/client_requests.h"
+#include "python/const_module.h"
 #include "python/value_bridge.h"
 #include "python/version_check.h"
 #include "runtime/docs/excel_impexp.h"
@@ -25,6 +26,7 @@ static void pybind11_init_pyZOL(py::module_& m) {
     pyzol::BindClientRequests(client);
     pyzol::BindClientLogin(client);
     pyzol::BindResultValue(m);
+    pyzol::DefineConst(m);
     // Without pandas the module still loads; the operations that need it say so themselves.
     try {
         util::DataFrame = py::object(py::module_::import("pandas").attr("DataFrame")).release().ptr();

@@ -4,6 +4,7 @@ from the signature lines the module's own documentation carries."""
 import ast
 import os
 import re
+import types
 
 import pytest
 
@@ -73,7 +74,17 @@ def stub_items():
 def test_every_stub_name_exists_with_its_parameters():
     for cls, node in stub_items():
         if isinstance(node, ast.ClassDef):
-            assert isinstance(getattr(pyZOL, node.name, None), type), node.name
+            obj = getattr(pyZOL, node.name, None)
+            if isinstance(obj, types.ModuleType):
+                # A submodule is written as a class of its attributes.
+                declared = {a.target.id for a in node.body if isinstance(a, ast.AnnAssign)}
+                public = {n for n in vars(obj) if not n.startswith("_")}
+                assert declared == public, (node.name, declared ^ public)
+                for a in node.body:
+                    if isinstance(a, ast.AnnAssign):
+                        assert type(getattr(obj, a.target.id)).__name__ == a.annotation.id, a.target.id
+                continue
+            assert isinstance(obj, type), node.name
             continue
         owner = getattr(pyZOL, cls) if cls else pyZOL
         obj = getattr(owner, node.name, None)
@@ -100,6 +111,8 @@ def test_every_public_name_of_the_module_is_in_the_stub():
             for attr in vars(obj):
                 if not attr.startswith("_"):
                     assert attr in classes[name], (name, attr)
+        elif isinstance(obj, types.ModuleType):
+            assert name in classes, name
         elif callable(obj):
             assert name in names, name
 
