@@ -44,15 +44,6 @@ void GiveUp(PyClient& conn, int vid) {
   if (!conn.cancel(vid)) conn.remove(vid);
 }
 
-void RequireTcp(const Client& client) {
-  if (!client.config.http_url.empty()) throw std::runtime_error("http not support!");
-}
-
-struct ValueFree {
-  ZOL_State* L;
-  void operator()(TObject* v) const { ZOL_FreeObj(L, v); }
-};
-
 // A stream made from a request table, released at scope end.
 struct StreamHolder {
   TStream* s = nullptr;
@@ -60,11 +51,6 @@ struct StreamHolder {
     if (s) ZOL_DelStrm(s);
   }
 };
-
-void SetOutcome(VqResultValue& r, int32_t code, const char* text) {
-  r.error = code;
-  r.message = text;
-}
 
 // The reply into the result (GIL released on entry; taken for the envelope only).
 void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
@@ -123,6 +109,73 @@ bool AddSettings(ZOL_State* L, TObject* sysparam, const ExecSettings& s, VqResul
 
 }  // namespace
 
+void RequireTcp(const Client& client) {
+  if (!client.config.http_url.empty()) throw std::runtime_error("http not support!");
+}
+
+void SetOutcome(VqResultValue& r, int32_t code, const char* text) {
+  r.error = code;
+  r.message = text;
+}
+
+RequestTable::RequestTable(ZOL_State* L, const std::string& program)
+    : L_(L), table_(c_zolCreateExecuteFuncObjEx(L, program.c_str())) {
+  if (!table_) throw std::runtime_error("Unable encode to stream!");
+}
+
+RequestTable::~RequestTable() { ZOL_FreeObj(L_, table_); }
+
+TObject* RequestTable::sysparam() const { return ZOL_HashGetItemSZString(L_, table_, "sysparam"); }
+
+void SendRequest(Client& client, RequestContext& ctx, TObject* request, const std::string& service,
+                 const ResultCallback& callback) {
+  StreamHolder stream;
+  ReleasedGil nogil;
+  stream.s = ZOL_ObjToStrm(ctx.state, request, 0, -1);
+  if (!stream.s) {
+    SetOutcome(*ctx.result, kUnencodable, "Unable encode to stream!");
+    ctx.refused = 1;
+    return;
+  }
+  std::string target = util::UTF8ToGBK(service);
+  if (target.empty()) target = client.service;
+  ctx.conn = client.connection();
+  if (!ctx.conn) {
+    SetOutcome(*ctx.result, kResultConnectionLost, "network interruption");
+    ctx.refused = 1;
+    return;
+  }
+  ctx.future = ctx.conn->send_zip(ctx.bgrun ? kKindBackground : kKindExec, stream.s->data, stream.s->size,
+                                  target.empty() ? nullptr : target.c_str(), &ctx.vid, callback);
+}
+
+void FinishBlocking(RequestContext& ctx) {
+  ReleasedGil nogil;
+  if (!WaitReply(ctx.future, ctx.timeout)) {
+    SetOutcome(*ctx.result, kTimeout, "timeout.");
+    GiveUp(*ctx.conn, ctx.vid);
+    return;
+  }
+  Result reply = ctx.future.get();
+  ctx.conn->remove(ctx.vid);
+  DecodeResult(ctx.bgrun, *ctx.result, reply);
+}
+
+void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, const ExecSettings& s,
+              const ResultCallback& callback) {
+  ctx.timeout = s.timeout;
+  ctx.bgrun = s.bgrun;
+  ctx.state = ZOL_GetGlobalL();
+  RequestTable request(ctx.state, util::UTF8ToGBK(code));
+  TObject* sysparam = request.sysparam();
+  if (!sysparam) throw std::runtime_error("Unable encode to stream!");
+  if (!AddSettings(ctx.state, sysparam, s, *ctx.result)) {
+    ctx.refused = 1;
+    return;
+  }
+  SendRequest(client, ctx, request.get(), s.service, callback);
+}
+
 std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, const ExecSettings& s) {
   auto r = std::make_unique<VqResultValue>();
   {
@@ -133,42 +186,10 @@ std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, con
     }
   }
   RequireTcp(client);
-  ZOL_State* L = ZOL_GetGlobalL();
-  StreamHolder stream;
-  {
-    std::string gbk = util::UTF8ToGBK(code);
-    std::unique_ptr<TObject, ValueFree> request(c_zolCreateExecuteFuncObjEx(L, gbk.c_str()), ValueFree{L});
-    if (!request) throw std::runtime_error("Unable encode to stream!");
-    TObject* sysparam = ZOL_HashGetItemSZString(L, request.get(), "sysparam");
-    if (!sysparam || !AddSettings(L, sysparam, s, *r)) return r;
-    ReleasedGil nogil;
-    stream.s = ZOL_ObjToStrm(L, request.get(), 0, -1);
-  }
-  if (!stream.s) {
-    SetOutcome(*r, kUnencodable, "Unable encode to stream!");
-    return r;
-  }
-  ReleasedGil nogil;
-  std::string service = util::UTF8ToGBK(s.service);
-  if (service.empty()) service = client.service;
-  boost::shared_ptr<PyClient> conn = client.connection();
-  if (!conn) {
-    SetOutcome(*r, kResultConnectionLost, "network interruption");
-    return r;
-  }
-  int vid = 0;
-  ResultFuture f = conn->send_zip(s.bgrun ? kKindBackground : kKindExec, stream.s->data, stream.s->size,
-                                  service.empty() ? nullptr : service.c_str(), &vid, ResultCallback());
-  ZOL_DelStrm(stream.s);
-  stream.s = nullptr;
-  if (!WaitReply(f, s.timeout)) {
-    SetOutcome(*r, kTimeout, "timeout.");
-    GiveUp(*conn, vid);
-    return r;
-  }
-  Result reply = f.get();
-  conn->remove(vid);
-  DecodeResult(s.bgrun, *r, reply);
+  RequestContext ctx;
+  ctx.result = r.get();
+  ExecImpl(client, ctx, code, s, ResultCallback());
+  if (!ctx.refused) FinishBlocking(ctx);
   return r;
 }
 

@@ -30,7 +30,51 @@ struct ExecSettings {
   py::object time, rate, rateday, precision, reportmode, emptymode, viewpoint;
 };
 
+// One request between its builder and its waiter. The blocking forms keep it on the stack; the
+// result belongs to the caller.
+struct RequestContext {
+  int vid = 0;
+  int bgrun = 0;
+  int timeout = 0;          // ms; 0 waits without limit
+  int refused = 0;          // 1: nothing was sent, the result says why
+  ZOL_State* state = nullptr;
+  VqResultValue* result = nullptr;
+  ResultFuture future;
+  boost::shared_ptr<PyClient> conn;  // the connection that carries the request
+};
+
+// Writes the request table (without the GIL) and sends it as a run (or background run) on the
+// client's current connection, to service or else the default service. When the table cannot
+// be written or there is no connection, nothing is sent: refused is set and the result says why.
+// GIL held on entry.
+void SendRequest(Client& client, RequestContext& ctx, TObject* request, const std::string& service,
+                 const ResultCallback& callback);
+// The blocking end of a sent request: the wait (GIL released), then remove and decode, or the
+// time-out and its cancel. GIL held on entry.
+void FinishBlocking(RequestContext& ctx);
+// The execute request table of a GBK program text, made in state L and freed with the holder.
+class RequestTable {
+ public:
+  RequestTable(ZOL_State* L, const std::string& program);
+  ~RequestTable();
+  RequestTable(const RequestTable&) = delete;
+  RequestTable& operator=(const RequestTable&) = delete;
+  TObject* get() const { return table_; }
+  // The "sysparam" table, or null.
+  TObject* sysparam() const;
+
+ private:
+  ZOL_State* L_;
+  TObject* table_;
+};
+
+// Builds and sends an exec request; the effect is in ctx.
+void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, const ExecSettings& s,
+              const ResultCallback& callback);
 std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, const ExecSettings& s);
+// Raises "http not support!" for a client on a gateway, which these requests do not serve.
+void RequireTcp(const Client& client);
+void SetOutcome(VqResultValue& r, int32_t code, const char* text);
 std::string Admin(Client& client, const std::string& text);
 py::list ListBgrun(Client& client);
 int StopBgrun(Client& client, double handle);

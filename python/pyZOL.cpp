@@ -2,6 +2,7 @@
 
 #include "python/bindings.h"
 #include "python/client_binding.h"
+#include "python/client_calls.h"
 #include "python/client_requests.h"
 #include "python/const_module.h"
 #include "python/value_bridge.h"
@@ -24,6 +25,7 @@ static void pybind11_init_pyZOL(py::module_& m) {
     pyzol::BindNetwork(m);
     auto client = pyzol::DefineClient(m);
     pyzol::BindClientRequests(client);
+    pyzol::BindClientCalls(client);
     pyzol::BindClientLogin(client);
     pyzol::BindResultValue(m);
     pyzol::DefineConst(m);

@@ -51,6 +51,12 @@ class Client:
              precision: object = None, reportmode: object = None, emptymode: object = None,
              viewpoint: object = None, resultname: str = "") -> VqResultValue:
         """执行任意代码，返回结果。"""
+    def call(self, func: str, /, *args: Any, **kwargs: Any) -> VqResultValue:
+        """调用函数并返回结果。"""
+    def query(self, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0,
+              rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
+              timeout: int = 0, fields: object = None) -> VqResultValue:
+        """查询数据。"""
     def admin(self, arg0: str, /) -> str:
         """执行admin命令"""
     def login(self) -> int:

@@ -19,7 +19,8 @@ def stub_tree():
 
 
 def stub_params(fn):
-    """(name, kind, default) of the parameters after self; kind p (positional only), n (either), k (keyword only)."""
+    """(name, kind, default) of the parameters after self; kind p (positional only), n (either), k (keyword only),
+    * and ** for the collecting parameters."""
     a = fn.args
     out = []
     pos = a.posonlyargs + a.args
@@ -28,8 +29,12 @@ def stub_params(fn):
         if arg.arg == "self":
             continue
         out.append((arg.arg, "p" if i < len(a.posonlyargs) else "n", d))
+    if a.vararg:
+        out.append((a.vararg.arg, "*", None))
     for arg, d in zip(a.kwonlyargs, a.kw_defaults):
         out.append((arg.arg, "k", repr(ast.literal_eval(d)) if d is not None else None))
+    if a.kwarg:
+        out.append((a.kwarg.arg, "**", None))
     return out
 
 
@@ -49,6 +54,11 @@ def runtime_params(obj, name):
                 continue
             if part == "/":
                 params = [(n, "p", d) for n, _, d in params]
+                continue
+            star = re.match(r"^(\*\*?)(\w+)$", part)
+            if star:
+                params.append((star.group(2), star.group(1), None))
+                kind = "k"
                 continue
             pm = re.match(r"^(\w+)(?:: [^=]+?)?(?: = (.*))?$", part)
             pname, default = pm.group(1), pm.group(2)

@@ -1,0 +1,223 @@
+#include "python/client_calls.h"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "python/dates.h"
+#include "python/gil_release.h"
+#include "python/program_text.h"
+#include "python/text_convert.h"
+#include "python/value_bridge.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
+
+namespace pyzol {
+
+namespace {
+
+// The keyword's value (an owned reference, so that a conversion running Python code cannot
+// pull it away), or empty when absent.
+py::object Keyword(const py::dict& kwargs, const char* key) {
+  PyObject* v = PyDict_GetItemString(kwargs.ptr(), key);
+  return v ? py::reinterpret_borrow<py::object>(v) : py::object();
+}
+
+std::string GbkText(const py::object& v) { return util::UTF8ToGBK(py::cast<std::string>(v)); }
+
+}  // namespace
+
+void CallImpl(Client& client, RequestContext& ctx, const std::string& name, const py::tuple& args,
+              const py::dict& kwargs, const ResultCallback& callback) {
+  const std::string gbkName = UTF8ToANSI(name);
+  // The conversion may stop at a zero byte: a name holding one is no name at all.
+  if (name.find('\0') != std::string::npos || !IsFunctionName(gbkName))
+    throw py::value_error("not a function name: " + name);
+
+  SettingStatements settings;
+  py::object v;
+  if ((v = Keyword(kwargs, "cycle"))) settings.Text("Cycle", GbkText(v));
+  if ((v = Keyword(kwargs, "time"))) settings.Real("CurrentDate", util::parse_time(v));
+  if ((v = Keyword(kwargs, "rate"))) settings.Integer("bRate", py::cast<int>(v));
+  if ((v = Keyword(kwargs, "rateday"))) settings.Real("RateDay", util::ParseTimeAsDouble(v));
+  if ((v = Keyword(kwargs, "precision"))) settings.Integer("Precision", py::cast<int>(v));
+  if ((v = Keyword(kwargs, "viewpoint"))) settings.Real("viewpoint", util::parse_time(v));
+  if ((v = Keyword(kwargs, "reportmode"))) settings.Integer("ReportMode", py::cast<int>(v));
+  if ((v = Keyword(kwargs, "emptymode"))) settings.Integer("EmptyMode", py::cast<int>(v));
+  std::string code, service;
+  if ((v = Keyword(kwargs, "code"))) code = GbkText(v);
+  if ((v = Keyword(kwargs, "service"))) service = py::cast<std::string>(v);
+  if ((v = Keyword(kwargs, "timeout"))) ctx.timeout = py::cast<int>(v);
+  if ((v = Keyword(kwargs, "bgrun"))) ctx.bgrun = py::cast<int>(v);
+  const bool debug = static_cast<bool>(Keyword(kwargs, "debug"));
+  py::object stock = Keyword(kwargs, "stock"), nday = Keyword(kwargs, "nday");
+  std::string stockGbk;
+  if (stock) stockGbk = GbkText(stock);
+  int ndayValue = nday ? py::cast<int>(nday) : 0;
+
+  const size_t n = args.size();
+  const std::string program = CallProgram(code, settings.str(), gbkName, n);
+  if (debug) py::print("source:" + util::to_utf8(program) + "\n");
+
+  ctx.state = ZOL_GetGlobalL();
+  ZOL_State* L = ctx.state;
+  RequestTable request(L, program);
+  TObject* sysparam = request.sysparam();
+  if (!sysparam) throw std::runtime_error("Unable encode to stream!");
+  if (stock) ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, sysparam, "StockID"), stockGbk.data(), stockGbk.size());
+  if (nday) ZOL_SetInt(L, ZOL_HashSetItemSZString(L, sysparam, "nDay"), ndayValue);
+  if (ctx.bgrun != 0)
+    ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, sysparam, "ResultName"), gbkName.data(), gbkName.size());
+  Hash* paras = ZOL_ForceTable(L, ZOL_HashSetItemSZString(L, sysparam, "Paras"), static_cast<int32_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    // Converted into the table itself: a failure discards the whole request anyway.
+    if (!util::to_object_impl(L, args[i], ZOL_HashSetInt(L, paras, static_cast<int32_t>(i)))) {
+      SetOutcome(*ctx.result, kRefused, "args type error.");
+      ctx.refused = 1;
+      return;
+    }
+  }
+  SendRequest(client, ctx, request.get(), service, callback);
+}
+
+std::unique_ptr<VqResultValue> Call(Client& client, const std::string& name, const py::tuple& args,
+                                    const py::dict& kwargs) {
+  auto r = std::make_unique<VqResultValue>();
+  {
+    ReleasedGil nogil;
+    if (!client.CheckLogined(1)) {
+      SetOutcome(*r, kNotLogin, "not login.");
+      return r;
+    }
+  }
+  RequireTcp(client);
+  RequestContext ctx;
+  ctx.result = r.get();
+  CallImpl(client, ctx, name, args, kwargs, ResultCallback());
+  if (!ctx.refused) FinishBlocking(ctx);
+  return r;
+}
+
+QueryCall BuildQuery(const QueryArgs& q) {
+  const double begT = util::parse_time(q.begin_time);
+  const double endT = util::parse_time(q.end_time);
+
+  std::string given;
+  PyObject* f = q.fields ? q.fields.ptr() : nullptr;
+  if (f && PyUnicode_Check(f)) {
+    given = QueryFieldsFromText(GbkText(q.fields));
+  } else if (f && (PyList_Check(f) || PyTuple_Check(f))) {
+    std::vector<std::string> names;
+    for (py::handle item : q.fields) names.push_back(util::UTF8ToGBK(py::cast<std::string>(item)));
+    given = JoinFieldItems(names);
+  }
+  const std::string cycle = py::cast<std::string>(q.cycle);
+
+  QueryCall out;
+  out.name = kQueryPrefix + util::random_string();
+  const std::string function = QueryFunction(out.name, QueryFieldList(given, cycle), QueryTable(cycle));
+  out.args = py::make_tuple(begT, endT, q.stock);
+  out.kwargs["cycle"] = q.cycle;
+  out.kwargs["code"] = util::to_utf8(function);
+  out.kwargs["rate"] = q.rate;
+  if (q.rateday && !q.rateday.is_none()) out.kwargs["rateday"] = q.rateday;
+  if (q.precision && !q.precision.is_none()) out.kwargs["precision"] = q.precision;
+  if (q.viewpoint && !q.viewpoint.is_none()) out.kwargs["viewpoint"] = q.viewpoint;
+  if (!q.service.empty()) out.kwargs["service"] = q.service;
+  if (q.timeout != 0) out.kwargs["timeout"] = q.timeout;
+  return out;
+}
+
+void MarkForDataFrame(VqResultValue& r) {
+  r.date_columns = {"date"};
+  r.second_columns = {"date"};
+  r.output_mode = "dataframe";
+}
+
+std::unique_ptr<VqResultValue> Query(Client& client, const QueryArgs& q) {
+  QueryCall c = BuildQuery(q);
+  std::unique_ptr<VqResultValue> r = Call(client, c.name, c.args, c.kwargs);
+  if (r->error == 0) MarkForDataFrame(*r);
+  return r;
+}
+
+namespace {
+
+const char kCallDoc[] =
+    "call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.VqResultValue\n"
+    "\n"
+    "调用函数并返回结果。\n"
+    "\n"
+    "Parameters:\n"
+    "    func: 函数名\n"
+    "    args: 函数的参数\n"
+    "    stock: 当前股票代码\n"
+    "    cycle: 当前周期\n"
+    "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
+    "    rate: 复权方式\n"
+    "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"
+    "    nday: 设置nday\n"
+    "    precision: 浮点数精度\n"
+    "    reportmode: 报告期数据规则\n"
+    "    emptymode: 空记录模式\n"
+    "    viewpoint: 观察点，取值同time\n"
+    "    code: 定义函数的代码段，函数不必存放在服务器上\n"
+    "    service: 执行代码的服务节点，例如\"正式版\"\n"
+    "    timeout: 超时时间，单位毫秒\n"
+    "    bgrun: 1表示委托（后台）执行\n";
+
+const char kQueryDoc[] =
+    "query(self: pyZOL.Client, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0, "
+    "rateday: object = None, precision: object = None, viewpoint: object = None, service: str = '', "
+    "timeout: int = 0, fields: object = None) -> pyZOL.VqResultValue\n"
+    "\n"
+    "查询数据。\n"
+    "\n"
+    "Parameters:\n"
+    "    stock: 股票代码，字符串或字符串列表\n"
+    "    cycle: 周期\n"
+    "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
+    "    end_time: 结束时间，取值同begin_time\n"
+    "    rate: 复权方式\n"
+    "    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日\n"
+    "    precision: 浮点数精度\n"
+    "    viewpoint: 观察点，取值同begin_time\n"
+    "    service: 执行代码的服务节点，例如\"正式版\"\n"
+    "    timeout: 超时时间，单位毫秒\n"
+    "    fields: 查询的字段，逗号分隔的字符串或字段名列表\n";
+
+}  // namespace
+
+void BindClientCalls(ClientClass& cls) {
+  py::options options;
+  options.disable_function_signatures();
+  cls.def(
+      "call",
+      [](Client& c, const std::string& name, py::args args, py::kwargs kwargs) { return Call(c, name, args, kwargs); },
+      kCallDoc);
+  cls.def(
+      "query",
+      [](Client& c, py::object stock, py::object cycle, py::object begin_time, py::object end_time, int rate,
+         py::object rateday, py::object precision, py::object viewpoint, const std::string& service, int timeout,
+         py::object fields) {
+        QueryArgs q;
+        q.stock = std::move(stock);
+        q.cycle = std::move(cycle);
+        q.begin_time = std::move(begin_time);
+        q.end_time = std::move(end_time);
+        q.rate = rate;
+        q.rateday = std::move(rateday);
+        q.precision = std::move(precision);
+        q.viewpoint = std::move(viewpoint);
+        q.service = service;
+        q.timeout = timeout;
+        q.fields = std::move(fields);
+        return Query(c, q);
+      },
+      kQueryDoc, py::arg("stock"), py::arg("cycle"), py::arg("begin_time"), py::arg("end_time"), py::arg("rate") = 0,
+      py::arg("rateday") = py::none(), py::arg("precision") = py::none(), py::arg("viewpoint") = py::none(),
+      py::arg("service") = "", py::arg("timeout") = 0, py::arg("fields") = py::none());
+}
+
+}  // namespace pyzol
