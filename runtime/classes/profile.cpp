@@ -260,6 +260,10 @@ const bool gReadersInstalled = [] {
   zol::InstallProfileReaders({&GetPrivateProfileString, &GetPrivateProfileInt, &GetPrivateProfileSection});
   return true;
 }();
+const bool gWriterInstalled = [] {
+  zol::InstallProfileWriter(&WritePrivateProfileString);
+  return true;
+}();
 }  // namespace
 
 namespace zol {

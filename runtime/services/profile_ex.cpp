@@ -14,6 +14,7 @@ namespace {
 std::atomic<decltype(ProfileReaders::readString)> gReadString{nullptr};
 std::atomic<decltype(ProfileReaders::readInt)> gReadInt{nullptr};
 std::atomic<decltype(ProfileReaders::readSection)> gReadSection{nullptr};
+std::atomic<ProfileWriter> gWriter{nullptr};
 
 }  // namespace
 
@@ -21,6 +22,13 @@ void InstallProfileReaders(const ProfileReaders& readers) {
   gReadString.store(readers.readString, std::memory_order_release);
   gReadInt.store(readers.readInt, std::memory_order_release);
   gReadSection.store(readers.readSection, std::memory_order_release);
+}
+
+void InstallProfileWriter(ProfileWriter writer) { gWriter.store(writer, std::memory_order_release); }
+
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* file) {
+  auto fn = gWriter.load(std::memory_order_acquire);
+  return fn && fn(section, key, value, file) != 0;
 }
 
 uint32_t ReadProfileString(const char* section, const char* key, const char* def, char* buffer, uint32_t size,

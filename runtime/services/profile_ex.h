@@ -22,6 +22,11 @@ struct ProfileReaders {
 };
 
 void InstallProfileReaders(const ProfileReaders& readers);
+// WritePrivateProfileString, installed beside the readers; until then every
+// write fails.
+typedef int (*ProfileWriter)(const char* section, const char* key, const char* value, const char* file);
+void InstallProfileWriter(ProfileWriter writer);
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* file);
 
 // The installed readers, or ones that see no file.
 uint32_t ReadProfileString(const char* section, const char* key, const char* def, char* buffer, uint32_t size,

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "runtime/classes/profile.h"
+#include "runtime/services/cgi.h"
+#include "runtime/services/crash_handler.h"
 #include "runtime/services/process.h"
 #include "runtime/base/homedir.h"
 #include "runtime/services/files.h"
