@@ -1,0 +1,9 @@
+// Replays the multipart fuzzer's corpus (tests/data/fuzz/multipart/) through
+// its entry point, so both builds check every saved input.
+#include <gtest/gtest.h>
+
+#include "support/corpus.h"
+
+#include "fuzz/fuzz_multipart.cpp"
+
+TEST(MultipartFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("multipart", LLVMFuzzerTestOneInput, 8); }
