@@ -1,0 +1,116 @@
+// Script classes against Python doing the same work, in one run (wall time,
+// the cold first run and the best):
+//  - TZOLURI parse plus GetFullURI (3) of 10^6 URLs against
+//    urllib.parse.urlsplit plus urlunsplit;
+//  - "Write" then "Read" of 10^6 4-byte integers through the memory-stream
+//    handler against io.BytesIO with struct.
+// Python runs as a child /usr/bin/python3 (tests/tools/bench_script_classes_py.py).
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOL_BENCH=ON -DZOL_TESTS=OFF -DZOL_PYTHON=OFF
+//   cmake --build build-bench --target bench_script_classes && ZOL_SOURCE_DIR=$PWD build-bench/bench_script_classes
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_timing.h"
+#include "runtime/classes/stream_script.h"
+#include "runtime/classes/uri.h"
+#include "runtime/value/hostobj.h"
+#include "runtime/value/release.h"
+
+namespace {
+
+volatile size_t sink;
+
+std::vector<std::string> MakeUrls(size_t n) {
+  std::mt19937 rng(8123);
+  const char* schemes[] = {"http", "https", "ftp"};
+  auto word = [&](int lo, int hi) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789-._";
+    std::string w(lo + rng() % (hi - lo), 'a');
+    for (char& c : w) c = chars[rng() % (sizeof chars - 1)];
+    return w;
+  };
+  std::vector<std::string> urls;
+  urls.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string u = schemes[rng() % 3];
+    u += "://";
+    if (rng() % 4 == 0) u += word(2, 8) + ":" + word(2, 8) + "@";
+    u += word(3, 10) + "." + word(2, 4);
+    if (rng() % 2) u += ":" + std::to_string(1024 + rng() % 60000);
+    const int segs = 1 + rng() % 4;
+    for (int s = 0; s < segs; ++s) u += "/" + word(1, 10);
+    if (rng() % 2) u += "?" + word(2, 8) + "=" + word(1, 12);
+    if (rng() % 4 == 0) u += "#" + word(1, 8);
+    urls.push_back(u);
+  }
+  return urls;
+}
+
+void BenchUri() {
+  const std::vector<std::string> urls = MakeUrls(1000000);
+  const std::string file = "/tmp/bench_script_classes_" + std::to_string(getpid()) + "_urls.txt";
+  if (FILE* f = std::fopen(file.c_str(), "wb")) {
+    for (size_t i = 0; i < urls.size(); ++i) {
+      std::fputs(urls[i].c_str(), f);
+      if (i + 1 < urls.size()) std::fputc('\n', f);
+    }
+    std::fclose(f);
+  }
+  const zolbench::Timing ours = zolbench::Time(5, [&] {
+    size_t total = 0;
+    TZOLURI u;
+    for (const std::string& s : urls) {
+      u.SetURI(s.c_str());
+      total += u.GetFullURI(3).size();
+    }
+    sink = total;
+  });
+  const zolbench::Timing theirs = zolbench::PythonTiming("bench_script_classes_py.py", "uri " + file);
+  unlink(file.c_str());
+  zolbench::Report("URI parse + rebuild, 10^6 URLs", ours, "urlsplit+urlunsplit", theirs);
+}
+
+void BenchMemoryStream() {
+  const int n = 1000000;
+  ZOL_State state{};
+  ZOL_State* L = &state;
+  _TAnyMan* man = ZOL_NewAnyMan("tmemorystream", reinterpret_cast<ZOL_AnyCreateFn>(&createMemoryStream),
+                                &freeNativeObject, reinterpret_cast<void*>(&MemoryStreammethod), nullptr,
+                                &TMemoryStreamMethodsInfo);
+  const zolbench::Timing ours = zolbench::Time(3, [&] {
+    TObject self;
+    ZOL_SetTypeAny(L, &self, ZOL_NewAnyWithDataEx(L, man, createMemoryStream(L, nullptr, 0)));
+    TObject value, count, result, pos;
+    ZOL_SetInt(L, &count, 4);
+    TObject* args[2] = {&value, &count};
+    for (int i = 0; i < n; ++i) {
+      ZOL_SetInt(L, &value, i);
+      MemoryStreammethod(L, &self, "Write", args, 2, &result, 0);
+    }
+    ZOL_SetInt64(L, &pos, 0);
+    MemoryStreammethod(L, &self, "Position", nullptr, 0, &pos, 1);
+    size_t total = 0;
+    for (int i = 0; i < n; ++i) {
+      MemoryStreammethod(L, &self, "Read", args, 2, &result, 0);
+      total += static_cast<uint32_t>(value.value.i);
+    }
+    sink = total;
+    ZOL_FreeObjectContent(L, &self);
+  });
+  ZOL_FreeAnyMan(man);
+  const zolbench::Timing theirs = zolbench::PythonTiming("bench_script_classes_py.py", "stream " + std::to_string(n));
+  zolbench::Report("stream Write+Read, 10^6 ints", ours, "io.BytesIO+struct", theirs);
+}
+
+}  // namespace
+
+int main() {
+  BenchUri();
+  BenchMemoryStream();
+  return 0;
+}

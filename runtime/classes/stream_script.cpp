@@ -1,0 +1,337 @@
+#include "runtime/classes/stream_script.h"
+
+#include <strings.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "runtime/base/alloc.h"
+#include "runtime/services/rights.h"
+#include "runtime/services/sandbox.h"
+#include "runtime/services/stream_classes.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/objtext.h"
+#include "runtime/value/stream/gcache.h"
+
+namespace {
+
+#define ZOL_STREAM_MEMBERS                                          \
+  "   public\r\n"                                                   \
+  "    function Read(var Buffer:Any; Count: Longint): Longint; \r\n" \
+  "    function Write(const Buffer:Any; Count: Longint): Longint; \r\n" \
+  "    function Seek(Offset: Int64; Origin: Word): Int64; \r\n"     \
+  "    function CopyFrom(Source: TStream; Count: Int64): Int64;\r\n"
+#define ZOL_STREAM_PROPERTIES                                                  \
+  "    property Position: Int64 read GetPosition write SetPosition;\r\n"       \
+  "    property Size: Int64 read GetSize write SetSize;\r\n"                   \
+  "end;"
+
+const char kMemoryStreamDeclaration[] =
+    "Type TMemoryStream=FackClass\r\n" ZOL_STREAM_MEMBERS
+    "    procedure Clear;\r\n"
+    "    procedure LoadFromStream(Stream: TStream);\r\n"
+    "    procedure LoadFromFile(const Alias:string;const FileName: string);\r\n" ZOL_STREAM_PROPERTIES;
+const char kFileStreamDeclaration[] = "Type TFileStream=FackClass\r\n" ZOL_STREAM_MEMBERS ZOL_STREAM_PROPERTIES;
+const char kHandleStreamDeclaration[] = "Type THandleStream=FackClass\r\n" ZOL_STREAM_MEMBERS ZOL_STREAM_PROPERTIES;
+
+#undef ZOL_STREAM_MEMBERS
+#undef ZOL_STREAM_PROPERTIES
+
+constexpr uint16_t kCreateMode = 0xFF00;
+constexpr int kDefaultRights = 0666;
+
+void FreeStream(ZOL_State*, void* object) { delete static_cast<TAbsStream*>(object); }
+
+void* Store(TAbsStream* stream, const char* className) {
+  if (!stream) return nullptr;
+  TSafeClassStore* store = new (std::nothrow) TSafeClassStore(true, stream, &FreeStream, nullptr, className);
+  if (!store) delete stream;
+  return store;
+}
+
+bool Is(const char* name, const char* member) { return name && strcasecmp(name, member) == 0; }
+
+TAbsStream* StreamOf(ZOL_State* L, TObject* value) {
+  TAbsStream* s = nullptr;
+  return value && ZOL_isStream(L, value, &s) ? s : nullptr;
+}
+
+int ReadInto(ZOL_State* L, TAbsStream& s, TObject* var, int count) {
+  if (count < 0 || !ZOL_StaticToVariable(L, var) || var->own != ZOL_OWN_OWNED) return -1;
+  switch (var->tag) {
+    case ZOL_TINT: {
+      if (count < 1 || count > 4) return -1;
+      var->value.i64 = 0;
+      uint32_t bytes = 0;
+      const int n = s.Read(&bytes, count);
+      var->value.i64 = static_cast<int32_t>(bytes);  // sign-extended as the setters store it
+      return n;
+    }
+    case ZOL_TREAL: {
+      if (count == 8) {
+        double d = var->value.d;
+        const int n = s.Read(&d, 8);
+        var->value.d = d;
+        return n;
+      }
+      if (count != 4) return -1;
+      float f = 0;
+      const int n = s.Read(&f, 4);
+      if (n == 4) var->value.d = f;  // a partial float is no number: the old value stays
+      return n;
+    }
+    case ZOL_TSTRING:
+    case ZOL_TBINARY:
+      if (count > ZOL_StringLen(var)) return -1;
+      return count ? s.Read(var->value.s, count) : 0;
+    case ZOL_TWSTRING:
+      if (count > 2 * ZOL_WStringLen(var)) return -1;
+      return count ? s.Read(var->value.ws, count) : 0;
+    default:
+      return -1;
+  }
+}
+
+// The single-precision form; a finite double beyond its range is infinite.
+float SingleOf(double d) {
+  if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return d > 0 ? HUGE_VALF : -HUGE_VALF;
+  return static_cast<float>(d);
+}
+
+// len bytes of data, then zero bytes up to count when every byte went out.
+int WriteBytes(TAbsStream& s, const void* data, int64_t len, int count) {
+  if (count <= len) return count ? s.Write(data, count) : 0;
+  int n = len ? s.Write(data, static_cast<int>(len)) : 0;
+  if (n != len) return n;
+  static const char kZeros[4096] = {};
+  while (n < count) {
+    const int chunk = count - n < static_cast<int>(sizeof kZeros) ? count - n : static_cast<int>(sizeof kZeros);
+    const int w = s.Write(kZeros, chunk);
+    if (w > 0) n += w;
+    if (w != chunk) break;
+  }
+  return n;
+}
+
+int WriteFrom(TAbsStream& s, const TObject* value, int count) {
+  if (count < 0) return -1;
+  switch (value->tag) {
+    case ZOL_TINT: {
+      if (count < 1 || count > 4) return -1;
+      const int32_t i = value->value.i;
+      return s.Write(&i, count);
+    }
+    case ZOL_TREAL: {
+      const double d = value->value.d;
+      if (count == 8) return s.Write(&d, 8);
+      if (count != 4) return -1;
+      const float f = SingleOf(d);
+      return s.Write(&f, 4);
+    }
+    case ZOL_TSTRING:
+    case ZOL_TBINARY:
+      return WriteBytes(s, value->value.s, ZOL_StringLen(value), count);
+    case ZOL_TWSTRING:
+      return WriteBytes(s, value->value.ws, 2 * ZOL_WStringLen(value), count);
+    default:
+      return -1;
+  }
+}
+
+int StreamRequest(ZOL_State* L, TAbsStream& s, const char* name, TObject** args, int nargs, TObject* result,
+                  int isSet) {
+  if (isSet) {
+    if (nargs != 0 || !result) return 0;
+    if (Is(name, "Position"))
+      s.SetPosition(ZOL_AsInt64(result));
+    else if (Is(name, "Size"))
+      s.SetSize(ZOL_AsInt64(result));
+    else
+      return 0;
+    return 1;
+  }
+  if (Is(name, "Seek")) {
+    if (nargs != 1 && nargs != 2) return 0;
+    const int64_t p = s.Seek(ZOL_AsInt64(args[0]), nargs == 2 ? ZOL_AsInt(args[1]) : 0);
+    ZOL_SetInt64(L, result, p);
+  } else if (Is(name, "Position") || Is(name, "Size")) {
+    if (nargs != 0) return 0;
+    ZOL_SetInt64(L, result, Is(name, "Size") ? s.GetSize() : s.GetPosition());
+  } else if (Is(name, "CopyFrom")) {
+    if (nargs != 2 || args[0]->tag != ZOL_TANY) return 0;
+    TAbsStream* src = StreamOf(L, args[0]);
+    if (!src) return 0;
+    ZOL_SetInt64(L, result, s.CopyFrom(src, ZOL_AsInt64(args[1])));
+  } else if (Is(name, "Read") || Is(name, "Write")) {
+    if (nargs != 2) return 0;
+    const int count = ZOL_AsInt(args[1]);
+    const int n = Is(name, "Read") ? ReadInto(L, s, args[0], count) : WriteFrom(s, args[0], count);
+    if (n < 0) return 0;
+    ZOL_SetInt(L, result, n);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+bool ArgsPresent(TObject** args, int nargs) {
+  if (nargs < 0 || (nargs > 0 && !args)) return false;
+  for (int i = 0; i < nargs; ++i)
+    if (!args[i]) return false;
+  return true;
+}
+
+bool HasNul(const char* p, size_t n) { return std::memchr(p, 0, n) != nullptr; }
+
+std::u16string Wide(const TObject* v) {
+  if (v->tag == ZOL_TWSTRING) return std::u16string(v->value.ws ? v->value.ws : u"", ZOL_WStringLen(v));
+  const std::string s = ObjToString(v);
+  return s.empty() ? std::u16string() : zolv2g::MultiToU16(s.c_str(), static_cast<int>(s.size()));
+}
+
+// LoadFromFile / SaveToFile through the sandbox; names with a NUL byte are
+// refused (the C text would stop there and name another file).
+int FileRequest(ZOL_State* L, TMemoryStream& m, bool save, TObject** args, int nargs) {
+  if (nargs != 2 || !ZOL_StringCheckAll(args[0]) || !ZOL_StringCheckAll(args[1])) return 0;
+  if (args[1]->tag == ZOL_TWSTRING) {
+    const std::u16string alias = Wide(args[0]);
+    const std::u16string file = Wide(args[1]);
+    if (alias.find(u'\0') != std::u16string::npos || file.find(u'\0') != std::u16string::npos) return 0;
+    char16_t* path = nullptr;
+    void* error = nullptr;
+    const int ok = ZOL_FileSandBoxW(&path, &error, save ? 1 : 0, L, alias.c_str(), file.c_str(), nullptr);
+    struct Release {
+      char16_t* p;
+      ~Release() { ZOL_Free(p); }
+    } release{path};
+    if (ok != 1 || !path) return 0;
+    if (save)
+      m.SaveToFileW(path);
+    else
+      m.LoadFromFileW(path);
+    return 1;
+  }
+  const std::string alias = ObjToString(args[0]);
+  const std::string file = ObjToString(args[1]);
+  if (HasNul(alias.data(), alias.size()) || HasNul(file.data(), file.size())) return 0;
+  char* path = nullptr;
+  void* error = nullptr;
+  const int ok = ZOL_FileSandBox(&path, &error, save ? 1 : 0, L, alias.c_str(), file.c_str(), nullptr);
+  struct Release {
+    char* p;
+    ~Release() { ZOL_Free(p); }
+  } release{path};
+  if (ok != 1 || !path) return 0;
+  if (save)
+    m.SaveToFile(path);
+  else
+    m.LoadFromFile(path);
+  return 1;
+}
+
+bool StreamArg(TObject* v) {
+  switch (v->tag) {
+    case ZOL_TFUNCTION:
+    case ZOL_TANY:
+    case ZOL_TSELF:
+    case ZOL_TWEAKPTR:
+    case ZOL_TWEAKFUNCTION:
+    case ZOL_TWEAKSELF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int MemoryRequest(ZOL_State* L, TMemoryStream& m, const char* name, TObject** args, int nargs, TObject* result,
+                  int isSet) {
+  if (isSet) {
+    if (Is(name, "size") && result && ZOL_AsInt64(result) > ZOL_GetMaxStrLen()) return 0;
+    return StreamRequest(L, m, name, args, nargs, result, isSet);
+  }
+  if (Is(name, "Clear")) {
+    m.Clear();
+    return 1;
+  }
+  if (Is(name, "LoadFromStream") || Is(name, "SaveToStream")) {
+    if (nargs != 1 || !StreamArg(args[0])) return 0;
+    TAbsStream* other = StreamOf(L, args[0]);
+    if (!other) return 0;
+    if (name[0] == 'L' || name[0] == 'l')
+      m.LoadFromStream(other);
+    else
+      m.SaveToStream(other);
+    return 1;
+  }
+  if (Is(name, "LoadFromFile") || Is(name, "SaveToFile"))
+    return FileRequest(L, m, name[0] == 'S' || name[0] == 's', args, nargs);
+  return StreamRequest(L, m, name, args, nargs, result, isSet);
+}
+
+}  // namespace
+
+TZOLClassInfo TMemoryStreamMethodsInfo = {kMemoryStreamDeclaration, 0};
+TZOLClassInfo TFileStreamMethodsInfo = {kFileStreamDeclaration, 0};
+TZOLClassInfo THandleStreamMethodsInfo = {kHandleStreamDeclaration, 0};
+
+void* createMemoryStream(ZOL_State* L, TObject*, int nargs) {
+  if (nargs != 0) return nullptr;
+  TMemoryStream* m = new (std::nothrow) TMemoryStream();
+  if (m) m->owner = reinterpret_cast<uint64_t>(L);
+  return Store(m, "memorystream");
+}
+
+void* createFileStream(ZOL_State* L, TObject* args, int nargs) {
+  if ((nargs != 3 && nargs != 4) || !args) return nullptr;
+  for (int i = 2; i < nargs; ++i)
+    if (!ZOL_NumberCheck(&args[i])) return nullptr;
+  const uint16_t mode = static_cast<uint16_t>(ZOL_AsInt(&args[2]));
+  const int rights = nargs == 4 ? (ZOL_AsInt(&args[3]) & 0777) : kDefaultRights;
+  const bool writes = (mode & kCreateMode) == kCreateMode || (mode & 3) != 0;
+  std::string path;
+  void* error = nullptr;
+  try {
+    if (_FileDummyA(path, &error, !writes, L, args, 2, nullptr, nullptr) != 1) return nullptr;
+    TFileStream* f = new TFileStream(path.c_str(), mode, rights);
+    f->owner = reinterpret_cast<uint64_t>(L);
+    return Store(f, "filestream");
+  } catch (...) {
+    return nullptr;  // not opened: never handed out
+  }
+}
+
+void* createHandleStream(ZOL_State* L, TObject* args, int nargs) {
+  if (nargs != 1 || !args || !ZOL_NumberCheck(&args[0])) return nullptr;
+  if (!ZOL_CheckSysRight(ZOL_GetUserNameFromL(L))) return nullptr;
+  return Store(new (std::nothrow) THandleStream(static_cast<int>(ZOL_AsIntPtr(&args[0]))), "handlestream");
+}
+
+int Streammethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                 int isSet) {
+  if (!name || !ArgsPresent(args, nargs)) return 0;
+  TAbsStream* s = StreamOf(L, self);
+  if (!s) return 0;
+  TObject scratch;  // answers of calls made without a result value
+  try {
+    return StreamRequest(L, *s, name, args, nargs, result ? result : &scratch, isSet);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int MemoryStreammethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                       int isSet) {
+  if (!name || !ArgsPresent(args, nargs)) return 0;
+  static const char* const kHostClasses[] = {"TMemoryStream"};
+  TMemoryStream* m = static_cast<TMemoryStream*>(FindNativeObject(L, self, "memorystream", kHostClasses, 1));
+  if (!m) return 0;
+  TObject scratch;
+  try {
+    return MemoryRequest(L, *m, name, args, nargs, result ? result : &scratch, isSet);
+  } catch (...) {
+    return 0;
+  }
+}
