@@ -35,6 +35,9 @@ class ClockPin {
   ClockPin(const ClockPin&) = delete;
   ClockPin& operator=(const ClockPin&) = delete;
 
+  // Moves the pinned clock by a number of seconds.
+  void Advance(int64_t seconds) { Now() += seconds; }
+
   // 2026-06-15 12:00:00 UTC: the current year is 2026 in every zone.
   static constexpr int64_t kMid2026 = 1781524800;
 

@@ -1,0 +1,58 @@
+#include "runtime/classes/native_registration.h"
+
+#include "runtime/classes/native_class.h"
+#include "runtime/classes/stream_script.h"
+#include "runtime/classes/stringlist_script.h"
+
+std::atomic<_TAnyMan*> IniFileMan{nullptr};
+std::atomic<_TAnyMan*> MemIniFileMan{nullptr};
+void (*RegisterNativeClassSink)(const char* name, _TAnyMan* man) = &ZOL_RegisterAnyMan;
+
+namespace {
+
+struct NativeClassRow {
+  const char* name;
+  void* create;
+  void* method;
+  ZOL_AnyDispatchFn op;
+  TZOLClassInfo* info;
+};
+
+_TAnyMan* Manager(const NativeClassRow& row) {
+  return ZOL_NewAnyMan(row.name, reinterpret_cast<ZOL_AnyCreateFn>(row.create), &freeNativeObject, row.method,
+                       row.op, row.info);
+}
+
+// The registration, run by the constructor of the one static instance.
+class InitZOLNativeClass {
+ public:
+  InitZOLNativeClass() {
+    const NativeClassRow rows[] = {
+        {"tmemorystream", reinterpret_cast<void*>(&createMemoryStream), reinterpret_cast<void*>(&MemoryStreammethod),
+         nullptr, &TMemoryStreamMethodsInfo},
+        {"tfilestream", reinterpret_cast<void*>(&createFileStream), reinterpret_cast<void*>(&Streammethod), nullptr,
+         &TFileStreamMethodsInfo},
+        {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod),
+         nullptr, &THandleStreamMethodsInfo},
+        // "tinifile" and "tmeminifile" (createIniFile / createMemIniFile with
+        // their method handlers) belong here, stored in IniFileMan and
+        // MemIniFileMan as well.
+        {"tstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
+         &TStringListOperator, &TStringListMethodsInfo},
+        {"thashedstringlist", reinterpret_cast<void*>(&createTStringList),
+         reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator, &TStringListMethodsInfo},
+    };
+    static_assert(sizeof rows / sizeof rows[0] == kClasses, "one manager per row");
+    for (size_t i = 0; i < kClasses; ++i) managers_[i] = Manager(rows[i]);
+    for (size_t i = 0; i < kClasses; ++i) RegisterNativeClassSink(rows[i].name, managers_[i]);
+  }
+
+ private:
+  static constexpr size_t kClasses = 5;
+  _TAnyMan* managers_[kClasses];  // never freed: the host may hold them until exit
+};
+
+}  // namespace
+
+void ZOL_InitZOLNativeClass(void) { static InitZOLNativeClass once; }
+

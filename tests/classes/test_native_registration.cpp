@@ -1,0 +1,66 @@
+// Registration of the native classes: the order, the manager fields, the
+// shared string-list entries, and that a second call registers nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/classes/native_class.h"
+#include "runtime/classes/native_registration.h"
+#include "runtime/classes/stream_script.h"
+#include "runtime/classes/stringlist_script.h"
+
+namespace {
+
+struct Registered {
+  std::string name;
+  _TAnyMan* man;
+};
+std::vector<Registered> registered;
+
+void Record(const char* name, _TAnyMan* man) { registered.push_back({name, man}); }
+
+
+TEST(NativeRegistration, ClassesInOrderOnce) {
+  RegisterNativeClassSink = &Record;
+  ZOL_InitZOLNativeClass();
+  const std::vector<Registered> first = registered;
+  ZOL_InitZOLNativeClass();
+  RegisterNativeClassSink = &ZOL_RegisterAnyMan;
+  EXPECT_EQ(registered.size(), first.size());  // the second call registers nothing
+
+  struct Want {
+    const char* name;
+    void* create;
+    void* method;
+    void* op;
+    const TZOLClassInfo* info;
+  } want[] = {
+      {"tmemorystream", reinterpret_cast<void*>(&createMemoryStream), reinterpret_cast<void*>(&MemoryStreammethod),
+       nullptr, &TMemoryStreamMethodsInfo},
+      {"tfilestream", reinterpret_cast<void*>(&createFileStream), reinterpret_cast<void*>(&Streammethod), nullptr,
+       &TFileStreamMethodsInfo},
+      {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod), nullptr,
+       &THandleStreamMethodsInfo},
+      {"tstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
+       reinterpret_cast<void*>(&TStringListOperator), &TStringListMethodsInfo},
+      {"thashedstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
+       reinterpret_cast<void*>(&TStringListOperator), &TStringListMethodsInfo},
+  };
+  ASSERT_EQ(first.size(), sizeof want / sizeof want[0]);
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    const _TAnyMan* m = first[i].man;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(first[i].name, want[i].name);
+    EXPECT_STREQ(m->name, want[i].name);
+    EXPECT_EQ(reinterpret_cast<void*>(m->create), want[i].create);
+    EXPECT_EQ(m->free, &freeNativeObject);
+    EXPECT_EQ(m->fourth, want[i].method);
+    EXPECT_EQ(reinterpret_cast<void*>(m->dispatch), want[i].op);
+    EXPECT_EQ(m->user, want[i].info);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(first[j].man, m);  // one manager per name
+  }
+}
+
+}  // namespace
