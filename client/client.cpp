@@ -144,7 +144,49 @@ Client::Client(const std::string& ini) {
   config = zolclient::ReadClientIni(ini);
 }
 
-Client::~Client() { release_connection(); }
+Client::~Client() {
+  ByeTasks();
+  release_connection();
+}
+
+// Taken out of the table first: an operation that completes meanwhile removes
+// itself through its own lock, which bye() waits for, not through ours.
+void Client::ByeTasks() {
+  std::unordered_map<const ClientTask*, boost::shared_ptr<ClientTask>> gone;
+  {
+    std::lock_guard<std::mutex> lock(task_mutex_);
+    gone.swap(tasks_);
+  }
+  for (auto& entry : gone) entry.second->bye();
+}
+
+void Client::add_task(const boost::shared_ptr<ClientTask>& task) {
+  std::lock_guard<std::mutex> lock(task_mutex_);
+  tasks_[task.get()] = task;
+}
+
+void Client::remove_task(const ClientTask* task) {
+  boost::shared_ptr<ClientTask> last;  // released after the lock: it may be the last owner
+  std::lock_guard<std::mutex> lock(task_mutex_);
+  auto it = tasks_.find(task);
+  if (it == tasks_.end()) return;
+  last.swap(it->second);
+  tasks_.erase(it);
+}
+
+std::vector<const void*> Client::unfinished_tasks() {
+  std::vector<const void*> out;
+  std::lock_guard<std::mutex> lock(task_mutex_);
+  for (const auto& entry : tasks_)
+    if (!entry.second->done()) out.push_back(entry.first);
+  return out;
+}
+
+int Client::cancel_task(const void* address) {
+  std::lock_guard<std::mutex> lock(task_mutex_);
+  auto it = tasks_.find(static_cast<const ClientTask*>(address));
+  return it == tasks_.end() ? 0 : it->second->cancel();
+}
 
 void Client::release_connection() {
   boost::shared_ptr<PyClient> c;
@@ -228,7 +270,10 @@ int Client::Login(const boost::shared_ptr<PyClient>& fresh) {
     SetLastError(kTimedOut.value(), "login error.");
     return 0;
   }
-  Result r = f.get();
+  return accept_login(fresh, f.get());
+}
+
+int Client::accept_login(const boost::shared_ptr<PyClient>& fresh, const Result& r) {
   if (r.error != 0) {
     fresh->close();
     SetLastError(r.error, "login error.");
@@ -237,8 +282,9 @@ int Client::Login(const boost::shared_ptr<PyClient>& fresh) {
   int errorno = 0;
   char* errormsg = nullptr;
   char* usercfg = nullptr;
-  if (!c_zolDecodeProtocolLoginReturnEx(r.data.empty() ? nullptr : &r.data[0], int(r.data.size()), &errorno,
-                                        &errormsg, &usercfg)) {
+  std::string data = r.data;
+  if (!c_zolDecodeProtocolLoginReturnEx(data.empty() ? nullptr : &data[0], int(data.size()), &errorno, &errormsg,
+                                        &usercfg)) {
     fresh->close();
     SetLastError(-4, "can't decode login reply.");
     return 0;
@@ -254,15 +300,27 @@ int Client::Login(const boost::shared_ptr<PyClient>& fresh) {
   }
   fresh->set_logined(1);
   fresh->remove(r.vid);
-  boost::shared_ptr<PyClient> old;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     userConfig_ = cfgText;
+  }
+  if (auto old = replace_connection(fresh)) old->detach();
+  return 1;
+}
+
+boost::shared_ptr<PyClient> Client::new_connection() {
+  return PyClient::create(this, IOS().ios, ClientHandler(), config);
+}
+
+boost::shared_ptr<PyClient> Client::replace_connection(const boost::shared_ptr<PyClient>& fresh) {
+  boost::shared_ptr<PyClient> old;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
     old = conn_;
     conn_ = fresh;
   }
-  if (old) old->detach();
-  return 1;
+  if (old == fresh) return nullptr;
+  return old;
 }
 
 int Client::CheckLogined(int reconnect) {

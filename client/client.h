@@ -11,6 +11,7 @@
 // for a check.
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "client/client_connection.h"
+#include "client/client_task.h"
 
 class Client;
 class ZOL_Protocol;
@@ -103,6 +105,24 @@ class Client {
   // UTF-8 "usercfg" text of the last successful login.
   std::string user_config();
 
+  // The asynchronous login's steps: a fresh connection for this client; the
+  // connection made current (the replaced one is returned, or empty); a login
+  // reply accepted or refused exactly as the blocking login does.
+  boost::shared_ptr<PyClient> new_connection();
+  boost::shared_ptr<PyClient> replace_connection(const boost::shared_ptr<PyClient>& fresh);
+  int accept_login(const boost::shared_ptr<PyClient>& fresh, const Result& reply);
+  void set_last_error(int code, const std::string& message) { SetLastError(code, message); }
+
+  // Task table of running asynchronous operations, keyed by address. Lock
+  // order: the GIL (when held) before the table's lock; nothing is called
+  // under it but ClientTask::cancel.
+  void add_task(const boost::shared_ptr<ClientTask>& task);
+  void remove_task(const ClientTask* task);
+  // Addresses of the operations not done yet.
+  std::vector<const void*> unfinished_tasks();
+  // cancel() of the operation at that address, or 0 when the table has none.
+  int cancel_task(const void* address);
+
   VqClientConfig config;
   std::string service;  // GBK; default service of requests
 
@@ -118,6 +138,7 @@ class Client {
   boost::shared_ptr<PyClient> Connect(const VqClientConfig& cfg, Failure* failure);
   boost::shared_ptr<PyClient> Fallback(Failure* failure);
   int Login(const boost::shared_ptr<PyClient>& fresh);
+  void ByeTasks();
 
   std::mutex check_mutex_;  // one CheckLogined at a time
   std::mutex state_mutex_;  // conn_, blocked_ips, last error, userConfig
@@ -127,4 +148,6 @@ class Client {
   int http_logined_ = 0;
   int last_error_code_ = 0;
   std::string last_error_msg_;
+  std::mutex task_mutex_;
+  std::unordered_map<const ClientTask*, boost::shared_ptr<ClientTask>> tasks_;
 };

@@ -22,8 +22,7 @@ namespace pyzol {
 
 namespace {
 
-enum : int { kKindExec = 513, kKindBackground = 769, kKindListBackground = 770, kKindStopBackground = 771,
-             kKindAdmin = 772 };
+enum : int { kKindListBackground = 770, kKindStopBackground = 771 };
 
 
 // The wait of every blocking request: one wait of timeout ms when one is given (a negative one
@@ -51,32 +50,6 @@ struct StreamHolder {
     if (s) ZOL_DelStrm(s);
   }
 };
-
-// The reply into the result (GIL released on entry; taken for the envelope only).
-void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
-  if (bgrun == 0) {
-    r.error = reply.error;
-    r.status = reply.status;
-    if (!reply.data.empty()) {
-      py::gil_scoped_acquire gil;
-      if (!r.SetReply(std::move(reply.data))) CheckResultToException(false);
-    } else if (r.error != 0) {
-      r.message = "network interruption";
-    }
-    return;
-  }
-  int err = 0;
-  char* msg = nullptr;
-  if (!c_zolDecodeProtocolReturnError(reply.data.empty() ? nullptr : &reply.data[0], static_cast<int>(reply.data.size()),
-                                      &err, &msg)) {
-    ZOL_Free(msg);
-    SetOutcome(r, kUndecodable, "can't decode value");
-    return;
-  }
-  r.error = err;
-  if (msg) r.message = msg;
-  ZOL_Free(msg);
-}
 
 // The settings Python gave, into the request's "sysparam" in their fixed order.
 bool AddSettings(ZOL_State* L, TObject* sysparam, const ExecSettings& s, VqResultValue& r) {
@@ -108,6 +81,45 @@ bool AddSettings(ZOL_State* L, TObject* sysparam, const ExecSettings& s, VqResul
 }
 
 }  // namespace
+
+void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
+  if (bgrun == 0) {
+    r.error = reply.error;
+    r.status = reply.status;
+    if (!reply.data.empty()) {
+      py::gil_scoped_acquire gil;
+      if (!r.SetReply(std::move(reply.data))) CheckResultToException(false);
+    } else if (r.error != 0) {
+      r.message = "network interruption";
+    }
+    return;
+  }
+  int err = 0;
+  char* msg = nullptr;
+  if (!c_zolDecodeProtocolReturnError(reply.data.empty() ? nullptr : &reply.data[0], static_cast<int>(reply.data.size()),
+                                      &err, &msg)) {
+    ZOL_Free(msg);
+    SetOutcome(r, kUndecodable, "can't decode value");
+    return;
+  }
+  r.error = err;
+  if (msg) r.message = msg;
+  ZOL_Free(msg);
+}
+
+std::string AdminAnswer(const Result& reply) {
+  // A lost connection brings no text: say so rather than answer as an empty reply would.
+  if (reply.error != 0 && reply.data.empty()) return "network interruption";
+  // The reply text ends at its terminator.
+  std::string answer(reply.data.c_str());
+  return util::to_utf8(answer);
+}
+
+bool FillExecRequest(ZOL_State* L, const RequestTable& request, const ExecSettings& s, VqResultValue& r) {
+  TObject* sysparam = request.sysparam();
+  if (!sysparam) throw std::runtime_error("Unable encode to stream!");
+  return AddSettings(L, sysparam, s, r);
+}
 
 void RequireTcp(const Client& client) {
   if (!client.config.http_url.empty()) throw std::runtime_error("http not support!");
@@ -167,9 +179,7 @@ void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, cons
   ctx.bgrun = s.bgrun;
   ctx.state = ZOL_GetGlobalL();
   RequestTable request(ctx.state, util::UTF8ToGBK(code));
-  TObject* sysparam = request.sysparam();
-  if (!sysparam) throw std::runtime_error("Unable encode to stream!");
-  if (!AddSettings(ctx.state, sysparam, s, *ctx.result)) {
+  if (!FillExecRequest(ctx.state, request, s, *ctx.result)) {
     ctx.refused = 1;
     return;
   }
@@ -205,11 +215,7 @@ std::string Admin(Client& client, const std::string& text) {
   WaitReply(f, 0);
   Result reply = f.get();
   conn->remove(vid);
-  // A lost connection brings no text: say so rather than answer as an empty reply would.
-  if (reply.error != 0 && reply.data.empty()) return "network interruption";
-  // The reply text ends at its terminator.
-  std::string answer(reply.data.c_str());
-  return util::to_utf8(answer);
+  return AdminAnswer(reply);
 }
 
 py::list ListBgrun(Client& client) {

@@ -68,6 +68,16 @@ class RequestTable {
   TObject* table_;
 };
 
+// The exec request's settings into its "sysparam" table; false, with the outcome in r, when
+// the request is refused. GIL held.
+bool FillExecRequest(ZOL_State* L, const RequestTable& request, const ExecSettings& s, VqResultValue& r);
+// The reply into the result; takes the GIL for the envelope only.
+void DecodeResult(int bgrun, VqResultValue& r, Result& reply);
+// The text an admin reply carries.
+std::string AdminAnswer(const Result& reply);
+
+enum : int { kKindExec = 513, kKindBackground = 769, kKindAdmin = 772 };
+
 // Builds and sends an exec request; the effect is in ctx.
 void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, const ExecSettings& s,
               const ResultCallback& callback);

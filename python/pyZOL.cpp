@@ -1,5 +1,7 @@
 #include <pybind11/pybind11.h>
 
+#include "python/async_requests.h"
+#include "python/awaitable.h"
 #include "python/bindings.h"
 #include "python/client_binding.h"
 #include "python/client_calls.h"
@@ -23,11 +25,13 @@ static void pybind11_init_pyZOL(py::module_& m) {
     pyzol::BindValueFunctions(m);
     pyzol::BindCrc32(m);
     pyzol::BindNetwork(m);
+    pyzol::BindResultValue(m);
+    pyzol::BindAwaitable(m);
     auto client = pyzol::DefineClient(m);
     pyzol::BindClientRequests(client);
     pyzol::BindClientCalls(client);
+    pyzol::BindAsyncRequests(client);
     pyzol::BindClientLogin(client);
-    pyzol::BindResultValue(m);
     pyzol::DefineConst(m);
     // Without pandas the module still loads; the operations that need it say so themselves.
     try {
@@ -35,6 +39,7 @@ static void pybind11_init_pyZOL(py::module_& m) {
     } catch (py::error_already_set&) {
         util::DataFrame = Py_None;
     }
+    pyzol::DefineAsyncPython(m);
 }
 
 static PyModuleDef pyzol_module_def;

@@ -1,0 +1,282 @@
+#include "python/async_requests.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+
+#include "client/io_service.h"
+#include "python/awaitable.h"
+#include "python/gil_release.h"
+#include "python/text_convert.h"
+
+namespace pyzol {
+
+// ---- exec ----
+
+int AsyncExec::cancel() {
+  if (done()) return 0;
+  PostCancel();
+  return done() ? 0 : 1;
+}
+
+py::object AsyncExec::Take() {
+  if (!result_) throw std::runtime_error("the result was already handed over");
+  return py::cast(std::move(result_));
+}
+
+py::object AsyncExec::Deliver() {
+  if (replied_) DecodeResult(bgrun_, *result_, reply_);
+  Shape(*result_);
+  return Take();
+}
+
+py::object AsyncExec::TimedOut() {
+  CancelRequest();
+  // The cancel completed the operation on this thread unless the reply had
+  // already done so; either way the time-out is written last.
+  if (done() && replied_) {
+    try {
+      DecodeResult(bgrun_, *result_, reply_);
+    } catch (py::error_already_set&) {
+      // A late reply that does not decode changes nothing: the request timed out.
+    }
+  }
+  result_->error = kTimeout;
+  result_->message = "timeout";
+  return Take();
+}
+
+Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, const RequestStarter& start) {
+  VqResultValue& r = op->result();
+  if (!client.is_logined()) {
+    SetOutcome(r, kNotLogin, "not login.");
+    op->Finish();
+    return StartAsync(op, 0);
+  }
+  RequireTcp(client);
+  RequestContext ctx;
+  ctx.result = &r;
+  start(ctx, op->ReplyCallback());
+  op->set_bgrun(ctx.bgrun);
+  if (ctx.refused) {
+    op->Finish();
+    return StartAsync(op, 0);
+  }
+  op->Sent(ctx.conn, ctx.vid);
+  return StartAsync(op, ctx.timeout);
+}
+
+// ---- admin ----
+
+py::object AsyncAdmin::Deliver() {
+  if (!replied_) return py::str("not login");
+  return py::str(AdminAnswer(reply_));
+}
+
+// ---- login ----
+
+void AsyncLogin::SetResult(int logined) {
+  logined_ = logined;
+  Finish();
+}
+
+void AsyncLogin::Begin() {
+  if (!client_->config.http_url.empty()) {
+    int ok;
+    {
+      ReleasedGil nogil;
+      ok = client_->CheckLogined(1);
+    }
+    SetResult(ok);
+    return;
+  }
+  if (client_->is_logined()) {
+    SetResult(1);
+    return;
+  }
+  client_->set_last_error(0, std::string());
+  boost::shared_ptr<PyClient> fresh = client_->new_connection();
+  connect(fresh, boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
+}
+
+void AsyncLogin::handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<AsyncLogin>) {
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    if (client_) client_->set_last_error(ec ? ec.value() : -1, ec ? ec.message() : "connect error");
+  }
+  SetResult(0);
+}
+
+void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::shared_ptr<AsyncLogin> self) {
+  boost::shared_ptr<PyClient> replaced;
+  bool orphan = false;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    if (client_)
+      replaced = client_->replace_connection(conn);
+    else
+      orphan = true;
+  }
+  if (orphan) {
+    conn->detach();
+    conn->close();
+    SetResult(0);
+    return;
+  }
+  if (replaced) {
+    replaced->detach();
+    replaced->close();
+  }
+  // The reply callback runs under the connection's request-map lock: the
+  // login's steps, which may close the connection, run posted.
+  conn->login_op([self, conn](VqClientConnection*, Result* reply) {
+    Result copy = *reply;
+    boost::asio::post(IOS().ios, [self, conn, copy] { self->handle_login(conn, copy); });
+  });
+  conn->start();
+}
+
+void AsyncLogin::handle_login(const boost::shared_ptr<PyClient>& conn, const Result& reply) {
+  int ok = 0;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    if (client_)
+      ok = client_->accept_login(conn, reply);
+    else
+      conn->close();
+  }
+  SetResult(ok);
+}
+
+// ---- logout ----
+
+void AsyncLogout::Begin() {
+  {
+    ReleasedGil nogil;
+    client_->logout();
+  }
+  Finish();
+}
+
+// ---- bindings ----
+
+namespace {
+
+const char kAsyncExecDoc[] =
+    "async_exec(self: pyZOL.Client, code: str, *, service: str = '', timeout: int = 0, bgrun: int = 0, "
+    "stock: str = '', cycle: str = '', time: object = None, rate: object = None, rateday: object = None, "
+    "nday: int = 0, precision: object = None, reportmode: object = None, emptymode: object = None, "
+    "viewpoint: object = None, resultname: str = '') -> pyZOL.Awaitable\n"
+    "\n"
+    "异步执行任意代码，返回结果。\n"
+    "\n"
+    "Parameters:\n"
+    "    code: 要执行的代码\n"
+    "    service: 执行代码的服务节点，例如\"正式版\"\n"
+    "    timeout: 超时时间，单位毫秒\n"
+    "    bgrun: 1表示委托（后台）执行\n"
+    "    stock: 当前股票代码\n"
+    "    cycle: 当前周期\n"
+    "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
+    "    rate: 复权方式\n"
+    "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"
+    "    nday: 设置nday\n"
+    "    precision: 浮点数精度\n"
+    "    reportmode: 报告期数据规则\n"
+    "    emptymode: 空记录模式\n"
+    "    viewpoint: 观察点，取值同time\n"
+    "    resultname: 委托执行的结果名称\n";
+
+Awaitable* AsyncExecEntry(Client& c, const std::string& code, const ExecSettings& s) {
+  auto op = boost::make_shared<AsyncExec>(&c);
+  return RunAsyncExec(c, op, [&](RequestContext& ctx, const ResultCallback& callback) {
+    ExecImpl(c, ctx, code, s, callback);
+  });
+}
+
+Awaitable* AsyncAdminEntry(Client& c, const std::string& text) {
+  auto op = boost::make_shared<AsyncAdmin>(&c);
+  if (!c.is_logined()) {
+    op->Finish();
+    return StartAsync(op, 0);
+  }
+  {
+    ReleasedGil nogil;
+    const std::string gbk = util::UTF8ToGBK(text);
+    if (auto conn = c.connection()) op->Send(conn, false, kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr);
+    else op->Finish();
+  }
+  return StartAsync(op, 0);
+}
+
+py::list TaskList(Client& c) {
+  py::list out;
+  for (const void* address : c.unfinished_tasks()) out.append(py::capsule(address));
+  return out;
+}
+
+int TaskCancel(Client& c, py::handle capsule) {
+  if (capsule.is_none()) return 0;
+  if (!PyCapsule_CheckExact(capsule.ptr())) throw py::type_error("task_cancel() takes a capsule from task_list()");
+  void* address = PyCapsule_GetPointer(capsule.ptr(), PyCapsule_GetName(capsule.ptr()));
+  if (!address) throw py::error_already_set();
+  return c.cancel_task(address);
+}
+
+}  // namespace
+
+void BindAsyncRequests(ClientClass& cls) {
+  {
+    py::options options;
+    options.disable_function_signatures();
+    cls.def(
+        "async_exec",
+        [](Client& c, const std::string& code, const std::string& service, int timeout, int bgrun,
+           const std::string& stock, const std::string& cycle, py::object time, py::object rate, py::object rateday,
+           int nday, py::object precision, py::object reportmode, py::object emptymode, py::object viewpoint,
+           const std::string& resultname) {
+          ExecSettings s;
+          s.service = service;
+          s.timeout = timeout;
+          s.bgrun = bgrun;
+          s.stock = stock;
+          s.cycle = cycle;
+          s.time = std::move(time);
+          s.rate = std::move(rate);
+          s.rateday = std::move(rateday);
+          s.nday = nday;
+          s.precision = std::move(precision);
+          s.reportmode = std::move(reportmode);
+          s.emptymode = std::move(emptymode);
+          s.viewpoint = std::move(viewpoint);
+          s.resultname = resultname;
+          return AsyncExecEntry(c, code, s);
+        },
+        kAsyncExecDoc, py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0,
+        py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = py::none(),
+        py::arg("rate") = py::none(), py::arg("rateday") = py::none(), py::arg("nday") = 0,
+        py::arg("precision") = py::none(), py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(),
+        py::arg("viewpoint") = py::none(), py::arg("resultname") = "", py::return_value_policy::take_ownership);
+  }
+  cls.def("async_admin", &AsyncAdminEntry, "异步执行admin命令", py::return_value_policy::take_ownership);
+  cls.def(
+      "async_login",
+      [](Client& c) {
+        auto op = boost::make_shared<AsyncLogin>(&c);
+        op->Attach();
+        op->Begin();
+        return StartAsync(op, 0);
+      },
+      "异步登录，返回1表示登录成功，否则会返回错误信息", py::return_value_policy::take_ownership);
+  cls.def(
+      "async_logout",
+      [](Client& c) {
+        auto op = boost::make_shared<AsyncLogout>(&c);
+        op->Begin();
+        return StartAsync(op, 0);
+      },
+      "异步注销", py::return_value_policy::take_ownership);
+  cls.def("task_list", &TaskList, "列出异步任务");
+  cls.def("task_cancel", &TaskCancel, "取消异步任务");
+}
+
+}  // namespace pyzol

@@ -1,0 +1,84 @@
+#pragma once
+// The asynchronous forms of the Client's requests: exec (and the call and
+// query forms built on it), admin, login and logout, and the task table's
+// Python face. Entry points never wait for the network: a client without a
+// logged-in connection gets its answer at once.
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/streambuf.hpp>
+
+#include "client/connector.h"
+#include "python/async_op.h"
+#include "python/client_binding.h"
+#include "python/client_requests.h"
+#include "python/result_value.h"
+
+namespace pyzol {
+
+// exec, call and query: one VqResultValue, filled by the builder when it
+// refuses and by the reply otherwise, handed to Python when awaited.
+class AsyncExec : public AsyncOp {
+ public:
+  explicit AsyncExec(Client* client) : AsyncOp(client), result_(new VqResultValue) {}
+  VqResultValue& result() { return *result_; }
+  void set_bgrun(int bgrun) { bgrun_ = bgrun; }
+  int cancel() override;
+  py::object Deliver() override;
+  // Cancels the request, then answers -3 "timeout" (status 2 when the cancel found it waiting).
+  py::object TimedOut() override;
+
+ protected:
+  // The decoded result before it goes to Python (queries shape it as a DataFrame).
+  virtual void Shape(VqResultValue&) {}
+
+ private:
+  py::object Take();
+  int bgrun_ = 0;
+  std::unique_ptr<VqResultValue> result_;
+};
+
+// Builds and sends one exec-like request with the given reply callback (ExecImpl, CallImpl).
+using RequestStarter = std::function<void(RequestContext& ctx, const ResultCallback& callback)>;
+
+// The common road of exec, call and query: not logged in gives -1 "not login."
+// at once; otherwise start the request (GIL held; its Python errors propagate
+// before anything is sent), and wrap the operation with the request's time-out.
+Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, const RequestStarter& start);
+
+class AsyncAdmin : public AsyncOp {
+ public:
+  using AsyncOp::AsyncOp;
+  py::object Deliver() override;
+};
+
+class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
+ public:
+  using AsyncOp::AsyncOp;
+  // Checks the client's connection and starts a connect when it has none
+  // logged in (GIL held; released for the gateway's blocking check).
+  void Begin();
+  void handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<AsyncLogin> self);
+  void handle_connected(boost::shared_ptr<PyClient> conn, boost::shared_ptr<AsyncLogin> self);
+  void handle_login(const boost::shared_ptr<PyClient>& conn, const Result& reply);
+  py::object Deliver() override { return py::int_(logined_); }
+
+ private:
+  void SetResult(int logined);
+  int logined_ = 0;
+};
+
+class AsyncLogout : public AsyncOp {
+ public:
+  using AsyncOp::AsyncOp;
+  void Begin();
+  py::object Deliver() override { return py::int_(0); }
+};
+
+// async_exec, async_admin, async_login, async_logout, task_list, task_cancel.
+void BindAsyncRequests(ClientClass& cls);
+
+}  // namespace pyzol
