@@ -12,10 +12,11 @@ namespace pyzol {
 
 // ---- exec ----
 
+// 1 once the cancel is on its way: it may complete the operation before we could look again.
 int AsyncExec::cancel() {
   if (done()) return 0;
   PostCancel();
-  return done() ? 0 : 1;
+  return 1;
 }
 
 py::object AsyncExec::Take() {

@@ -274,7 +274,7 @@ class Conn(asyncio.Protocol):
                 return
         self.dispatch(header, kind, payload)
 
-    def reply(self, header, kind, payload, rule=None, vid=None):
+    def reply(self, header, kind, payload, rule=None, vid=None, track=False):
         rule = rule or {}
         script = self.server.script
         prop = rule.get("prop", script.get("reply_prop"))
@@ -283,23 +283,36 @@ class Conn(asyncio.Protocol):
                                key_name=rule.get("key_name", script.get("reply_key_name", "")).encode(),
                                word80=rule.get("word80", 0), key=bytes.fromhex(key) if key else None)
         delay = rule.get("delay", 0)
+        if track:
+            self.server.enter()
         if rule.get("hold"):
-            self.held.append((header.vid, frame))
+            self.held.append((header.vid, frame, track))
             if len(self.held) >= rule["hold"]:
                 held, self.held = self.held, []
-                for _, f in reversed(held):
-                    self.write(f)
+                for _, f, t in reversed(held):
+                    self.written(f, t)
             return
         if delay:
             # Marked now: a cancel in the same read must find it.
             self.server.delayed[(self.id, header.vid)] = True
-            self.spawn(self.later(header.vid, frame, delay))
+            self.spawn(self.later(header.vid, frame, delay, track))
         else:
-            self.write(frame)
+            self.written(frame, track)
 
-    async def later(self, vid, frame, delay):
-        await asyncio.sleep(delay)
-        if self.server.delayed.pop((self.id, vid), False):
+    def written(self, frame, track):
+        if track:
+            self.server.leave()
+        self.write(frame)
+
+    async def later(self, vid, frame, delay, track):
+        try:
+            await asyncio.sleep(delay)
+        finally:
+            # A request whose reply is cancelled or lost with its connection is no longer in flight.
+            sent = self.server.delayed.pop((self.id, vid), False)
+            if track:
+                self.server.leave()
+        if sent:
             self.write(frame)
 
     def dispatch(self, header, kind, payload):
@@ -325,7 +338,7 @@ class Conn(asyncio.Protocol):
             body = {"errorno": -1, "errormsg": BUSY_TEXT} if mode == "busy" else srv.envelope(rule)
             return self.reply(header, kind, zw.encode(body), rule)
         if kind == 513:
-            return self.reply(header, kind, zw.encode(srv.exec_reply(request, rule, mode)), rule)
+            return self.reply(header, kind, zw.encode(srv.exec_reply(request, rule, mode)), rule, track=True)
         if kind == 514:
             # Cancel: the cancelled request's reply, when it is still waiting, is dropped.
             srv.delayed.pop((self.id, header.vid), None)
@@ -366,6 +379,8 @@ class Server:
         self.next_handle = 1.0
         self.stamp = 0
         self.waiters = []
+        self.inflight = 0
+        self.inflight_max = 0
 
     # -- bookkeeping
 
@@ -381,6 +396,14 @@ class Server:
         if self.conns.get(c.id) is c:
             del self.conns[c.id]
             self.note({"conn": c.id, "name": "closed"})
+
+    # Exec requests received and not answered yet, and the most there ever were at once.
+    def enter(self):
+        self.inflight += 1
+        self.inflight_max = max(self.inflight_max, self.inflight)
+
+    def leave(self):
+        self.inflight -= 1
 
     def note(self, entry):
         entry.setdefault("t", time.time())
@@ -579,6 +602,8 @@ class Server:
                 conn.abort()
             self.__init__()
             return {"ok": True}
+        if c == "inflight":
+            return {"ok": True, "now": self.inflight, "max": self.inflight_max}
         if c == "connections":
             return {"ok": True, "connections": sorted(self.conns)}
         if c == "store":
