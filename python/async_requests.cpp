@@ -215,13 +215,8 @@ py::list TaskList(Client& c) {
   return out;
 }
 
-int TaskCancel(Client& c, py::handle capsule) {
-  if (capsule.is_none()) return 0;
-  if (!PyCapsule_CheckExact(capsule.ptr())) throw py::type_error("task_cancel() takes a capsule from task_list()");
-  void* address = PyCapsule_GetPointer(capsule.ptr(), PyCapsule_GetName(capsule.ptr()));
-  if (!address) throw py::error_already_set();
-  return c.cancel_task(address);
-}
+// The address only serves as a key: a stale or foreign capsule finds nothing (None arrives as null).
+int TaskCancel(Client& c, void* address) { return address ? c.cancel_task(address) : 0; }
 
 }  // namespace
 

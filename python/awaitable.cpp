@@ -110,12 +110,12 @@ Parameters:
         return await self.c.async_exec(*args, **kw)
 
     async def call(self, *args, **kwargs):
-        """call(self: pyZOL.AsyncClient, func: str, *args, **kwargs) -> pyZOL.VqResultValue
+        """call(self: pyZOL.AsyncClient, arg0: str, *args, **kwargs) -> pyZOL.VqResultValue
 
 异步调用函数并返回结果。
 
 Parameters:
-    func: 函数名
+    func: 函数名（第一个参数）
     stock: 当前股票代码
     cycle: 当前周期
     time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如"2019-10-01 14:03:01"）
@@ -134,22 +134,22 @@ Parameters:
         return await self.c.async_call(*args, **kwargs)
 
     async def query(self, *args, **kwargs):
-        """query(self: pyZOL.AsyncClient, stock: object, begin_time: object, end_time: object, fields: object, *, cycle: str = '日线', service: str = '', timeout: int = 0, rate: int = 0, rateday: object = None, precision: object = None, viewpoint: object = None) -> pyZOL.VqResultValue
+        """query(self: pyZOL.AsyncClient, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0, rateday: object = None, precision: object = None, viewpoint: object = None, service: str = '', timeout: int = 0, fields: object = None) -> pyZOL.VqResultValue
 
 异步查询数据。
 
 Parameters:
     stock: 当前股票代码
-    begin_time: 查询的开始时间
-    end_time: 查询的结束时间
-    fields: 查询的字段列表
     cycle: 当前周期
+    begin_time: 查询的开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如"2019-10-01 14:03:01"）
+    end_time: 查询的结束时间，取值同begin_time
+    rate: 复权方式
+    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日
+    precision: 浮点数精度
+    viewpoint: 观察点，取值同begin_time
     service: 执行代码的服务节点，例如"正式版"
     timeout: 超时时间，单位毫秒
-    rate: 复权方式
-    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日
-    precision: 浮点数精度
-    viewpoint: 观察点，取值同time
+    fields: 查询的字段列表
 """
         return await self.c.async_query(*args, **kwargs)
 

@@ -1,6 +1,6 @@
 """DelmoraxZOL语言的python接口"""
 import datetime
-from typing import Any, Callable, List, overload
+from typing import Any, Callable, Coroutine, Generator, List, overload
 
 def DatetimeToDouble(arg0: datetime.datetime, /, tz: int = 8) -> float:
     """转换python的datetime类型到ZOL的时间类型，时间精度到毫秒。"""
@@ -59,6 +59,21 @@ class Client:
         """查询数据。"""
     def admin(self, arg0: str, /) -> str:
         """执行admin命令"""
+    def async_exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
+                   cycle: str = "", time: object = None, rate: object = None, rateday: object = None, nday: int = 0,
+                   precision: object = None, reportmode: object = None, emptymode: object = None,
+                   viewpoint: object = None, resultname: str = "") -> Awaitable:
+        """异步执行任意代码，返回结果。"""
+    def async_admin(self, arg0: str, /) -> Awaitable:
+        """异步执行admin命令"""
+    def async_login(self) -> Awaitable:
+        """异步登录，返回1表示登录成功，否则会返回错误信息"""
+    def async_logout(self) -> Awaitable:
+        """异步注销"""
+    def task_list(self) -> list:
+        """列出异步任务"""
+    def task_cancel(self, arg0: object, /) -> int:
+        """取消异步任务"""
     def login(self) -> int:
         """登录，返回1表示登录成功，否则会返回错误信息"""
     def is_logined(self) -> int:
@@ -212,3 +227,44 @@ class Const:
     SECTIONAL_YCLOSE: str
     SECTIONAL_CJBS: str
     SECTIONAL_WB: str
+
+class Awaitable:
+    """异步操作的等待对象"""
+    def __init__(self) -> None: ...
+    def __iter__(self) -> Awaitable: ...
+    def __await__(self) -> Generator[None, None, Any]: ...
+    def __next__(self) -> None: ...
+
+class AsyncClient:
+    """异步客户端，包装一个Client，方法都是协程"""
+    c: Client
+    def __init__(self, *args: Any, **kw: Any) -> None: ...
+    def task_list(self) -> list:
+        """列出异步任务"""
+    def task_cancel(self, t: object) -> int:
+        """取消异步任务"""
+    def login(self) -> Coroutine[Any, Any, int]:
+        """异步登录用户"""
+    def logout(self) -> Coroutine[Any, Any, int]:
+        """异步注销用户"""
+    def exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
+             cycle: str = "", time: object = None, rate: object = None, rateday: object = None, nday: int = 0,
+             precision: object = None, reportmode: object = None, emptymode: object = None,
+             viewpoint: object = None, resultname: str = "") -> Coroutine[Any, Any, VqResultValue]:
+        """异步执行任意代码，返回结果。"""
+    def call(self, arg0: str, /, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, VqResultValue]:
+        """异步调用函数并返回结果。"""
+    def query(self, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0,
+              rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
+              timeout: int = 0, fields: object = None) -> Coroutine[Any, Any, VqResultValue]:
+        """异步查询数据。"""
+    def admin(self, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, str]:
+        """异步执行admin命令"""
+    def download_list(self, type: int, timeout: int = 0) -> Coroutine[Any, Any, list]:
+        """异步按指定的类型下载列表"""
+    def download(self, type: int, key: str, ver: int = 0, timeout: int = 0) -> Coroutine[Any, Any, list]:
+        """异步下载指定数据"""
+    def upload(self, type: int, key: str, data: bytes, timeout: int = 0) -> Coroutine[Any, Any, list]:
+        """异步上传数据"""
+    def remove(self, type: int, key: str, timeout: int = 0) -> Coroutine[Any, Any, list]:
+        """异步删除数据"""
