@@ -88,8 +88,12 @@ def test_every_stub_name_exists_with_its_parameters():
             if isinstance(obj, types.ModuleType):
                 # A submodule is written as a class of its attributes.
                 declared = {a.target.id for a in node.body if isinstance(a, ast.AnnAssign)}
+                declared |= {f.name for f in node.body if isinstance(f, ast.FunctionDef)}
                 public = {n for n in vars(obj) if not n.startswith("_")}
                 assert declared == public, (node.name, declared ^ public)
+                for f in node.body:
+                    if isinstance(f, ast.FunctionDef):
+                        assert callable(getattr(obj, f.name)), f.name
                 for a in node.body:
                     if isinstance(a, ast.AnnAssign):
                         assert type(getattr(obj, a.target.id)).__name__ == a.annotation.id, a.target.id
