@@ -53,8 +53,7 @@ const Fcgi& FastCGI() {
     f.accept = reinterpret_cast<int (*)()>(dlsym(f.handle, "FCGI_Accept"));
     f.streams = static_cast<FcgiFile*>(dlsym(f.handle, "_fcgi_sF"));
     f.fread = reinterpret_cast<size_t (*)(void*, size_t, size_t, FcgiFile*)>(dlsym(f.handle, "FCGI_fread"));
-    f.fwrite =
-        reinterpret_cast<size_t (*)(const void*, size_t, size_t, FcgiFile*)>(dlsym(f.handle, "FCGI_fwrite"));
+    f.fwrite = reinterpret_cast<size_t (*)(const void*, size_t, size_t, FcgiFile*)>(dlsym(f.handle, "FCGI_fwrite"));
     f.isCGI = reinterpret_cast<int (*)()>(dlsym(f.handle, "FCGX_IsCGI"));
     f.fseek = reinterpret_cast<int (*)(FcgiFile*, long, int)>(dlsym(f.handle, "FCGI_fseek"));
     f.ftell = dlsym(f.handle, "FCGI_ftell");
@@ -77,9 +76,8 @@ std::string& HttpContents() {
 }
 int gCGIWrited = 0;
 
-TZOLWebMgr gCGIWebMgr = {&ZOL_CGIWebGetContent, &ZOL_CGIWebGetValueByName, &ZOL_CGIWebSetHeader,
-                         &ZOL_CGIWebGetHeader,  &ZOL_CGIWebOutPut,         &ZOL_CGIWebSetContext,
-                         &ZOL_CGIWebGetContext};
+TZOLWebMgr gCGIWebMgr = {&ZOL_CGIWebGetContent, &ZOL_CGIWebGetValueByName, &ZOL_CGIWebSetHeader, &ZOL_CGIWebGetHeader,
+                         &ZOL_CGIWebOutPut,     &ZOL_CGIWebSetContext,     &ZOL_CGIWebGetContext};
 std::atomic<TZOLWebMgr*> gWebMgr{&gCGIWebMgr};
 
 TZOLWebMgr& Mgr() { return *gWebMgr.load(); }
@@ -387,8 +385,8 @@ bool MultipartHeaderNames(const char* header, size_t length, const char* name) {
 
 bool MultipartNext(const char* body, size_t size, const std::string& delimiter, size_t& pos, MultipartPart& part) {
   if (!body || pos >= size) return false;
-  const char* d = SearchBuf(body + pos, static_cast<int>(size - pos), delimiter.data(),
-                            static_cast<int>(delimiter.size()));
+  const char* d =
+      SearchBuf(body + pos, static_cast<int>(size - pos), delimiter.data(), static_cast<int>(delimiter.size()));
   if (!d) {
     pos = size;
     return false;
@@ -416,9 +414,9 @@ bool MultipartNext(const char* body, size_t size, const std::string& delimiter, 
   }
   part.headerLength = static_cast<size_t>(headerEnd - p);
   part.dataStart = static_cast<size_t>(data - body);
-  const char* next = data < end ? SearchBuf(data, static_cast<int>(end - data), delimiter.data(),
-                                            static_cast<int>(delimiter.size()))
-                                : nullptr;
+  const char* next =
+      data < end ? SearchBuf(data, static_cast<int>(end - data), delimiter.data(), static_cast<int>(delimiter.size()))
+                 : nullptr;
   const char* valueEnd = next ? next : end;
   if (next) {
     if (valueEnd - data >= 2 && valueEnd[-2] == '\r' && valueEnd[-1] == '\n')

@@ -98,10 +98,9 @@ ZOL_API void zolHttpGetQueryValues(ZOL_State* L, TObject* result);
 // The values of a form field: multipart parts first, else the query string.
 // Arrays from ZOL_Realloc (released with ZOL_Free), values and headers from
 // ZOL_Malloc; headers are null for query-string values.
-ZOL_API char** zolHttpGetQueryValueByNameEx2(ZOL_State* L, const char* name, int** lengths, char*** headers,
-                                             int* count, bool firstOnly);
-ZOL_API char** zolHttpGetQueryValueByNameEx(ZOL_State* L, const char* name, int** lengths, char*** headers,
-                                            int* count);
+ZOL_API char** zolHttpGetQueryValueByNameEx2(ZOL_State* L, const char* name, int** lengths, char*** headers, int* count,
+                                             bool firstOnly);
+ZOL_API char** zolHttpGetQueryValueByNameEx(ZOL_State* L, const char* name, int** lengths, char*** headers, int* count);
 // The first value, or an empty text with length 0 and header null.
 ZOL_API char* zolHttpGetQueryValueByName(ZOL_State* L, const char* name, int* length, char** header);
 ZOL_API const char* SearchBuf(const char* buffer, int bufferLength, const char* pattern, int patternLength);
