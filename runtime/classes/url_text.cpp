@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/base/alloc.h"
 #include "runtime/classes/stringlist.h"
+#include "runtime/classes/uri.h"
 
 namespace {
 
@@ -20,6 +22,20 @@ struct HexTable {
 const HexTable kHex;
 
 }  // namespace
+
+char* ZOL_GetURL(const char* base, const char* url) {
+  TZOLURI target(url);
+  if (!target.Host.empty()) return ZOL_DupString(url);
+  TZOLURI result(base);
+  result.Document = target.Document;
+  result.Params = target.Params;
+  result.Fragment = target.Fragment;
+  if (!target.Path.empty() && target.Path[0] == '/')
+    result.Path = target.Path;
+  else
+    result.Path += target.Path;
+  return ZOL_DupString(result.GetFullURI(3).c_str());
+}
 
 std::string HTTPDecode(const std::string& text) {
   const char* p = text.data();

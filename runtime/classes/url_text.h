@@ -1,6 +1,6 @@
 #pragma once
-// Text functions for web work beside the CGI layer: form decoding, quote
-// stripping and the splitting of header field lists. 8-bit text throughout,
+// Text functions for web work beside the CGI layer: resolving a URL against a
+// base, form decoding, quote stripping and the splitting of header field lists. 8-bit text throughout,
 // no character-set conversion.
 #include <string>
 
@@ -8,6 +8,11 @@
 
 class TStringList;
 
+// url resolved against base as a new ZOL_Malloc text: a url with a host
+// unchanged; otherwise the base with the url's document, query and fragment,
+// and its path when absolute, else the base's path followed by the url's.
+// "." and ".." segments stay as they are.
+ZOL_API char* ZOL_GetURL(const char* base, const char* url);
 // "+" a blank, "%%" a "%", "%XY" the byte XY; raises the integer 256 for a
 // "%" followed by anything else (fewer than two characters included).
 std::string HTTPDecode(const std::string& text);

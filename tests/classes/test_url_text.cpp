@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/classes/stringlist.h"
 #include "runtime/classes/url_text.h"
 #include "support/test_data.h"
@@ -111,6 +112,36 @@ TEST(ExtractHeaderFields, Table) {
   } catch (int e) {
     EXPECT_EQ(e, 256);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string GetURL(const char* base, const char* url) {
+  char* s = ZOL_GetURL(base, url);
+  std::string out = s ? s : "<null>";
+  ZOL_Free(s);
+  return out;
+}
+
+TEST(GetURL, ResolvesAgainstTheBase) {
+  struct Case {
+    const char* base;
+    const char* url;
+    const char* expected;
+  } cases[] = {
+      {"http://h/a/b/c.html", "d.html", "http://h/a/b/d.html"},
+      {"http://h/a/b/c.html", "/x.html", "http://h/x.html"},
+      {"http://h/a/b/c.html", "http://o/p?q#f", "http://o/p?q#f"},
+      {"http://h/a/b/c.html", "e/f.html?x=1#top", "http://h/a/b/e/f.html?x=1#top"},
+      {"http://u:pw@h:8080/a/c.html?old=1#old", "d.html", "http://u:pw@h:8080/a/d.html"},
+      {"http://h/a/b/c.html", "../d.html", "http://h/a/b/../d.html"},  // segments stay
+      {"https://h/a/", "", "https://h/a/"},
+      {"", "d.html", ""},  // a base without host gives nothing to build on
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetURL(c.base, c.url), c.expected) << c.base << " + " << c.url;
+  EXPECT_EQ(GetURL(nullptr, nullptr), "");
 }
 
 }  // namespace
