@@ -2,6 +2,7 @@
 
 #include "python/async_requests.h"
 #include "python/awaitable.h"
+#include "python/batch.h"
 #include "python/bindings.h"
 #include "python/client_binding.h"
 #include "python/client_calls.h"
@@ -32,6 +33,7 @@ static void pybind11_init_pyZOL(py::module_& m) {
     pyzol::BindClientCalls(client);
     pyzol::BindAsyncRequests(client);
     pyzol::BindClientLogin(client);
+    pyzol::DefineBatch(m);
     pyzol::DefineConst(m);
     // Without pandas the module still loads; the operations that need it say so themselves.
     try {

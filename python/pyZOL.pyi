@@ -120,6 +120,29 @@ class VqResultValue:
     def __getstate__(self) -> dict: ...
     def __setstate__(self, arg0: dict, /) -> None: ...
 
+class Iterator:
+    """Batch的结果迭代器"""
+    def __iter__(self) -> Iterator: ...
+    def __next__(self) -> VqResultValue: ...
+
+class Batch:
+    """用于调度一系列函数执行"""
+    def __init__(self, parallel: int = 5, reconnect: int = 0) -> None:
+        """构造Batch对象"""
+    def exec(self, client: Client, code: str, /, *, service: str = "", stock: str = "", cycle: str = "",
+             time: object = None, rate: int = 0, rateday: object = None, nday: int = 0, precision: object = None,
+             reportmode: object = None, emptymode: object = None, viewpoint: object = None,
+             key: str = "") -> object:
+        """调度执行任意代码。"""
+    def __iter__(self) -> Iterator: ...
+
+class Task:
+    """Batch类执行任务的标识"""
+    def id(self) -> int:
+        """任务整数类型ID"""
+    def key(self, key: str = "") -> str:
+        """设置或返回任务的关键字信息，可以用这个作标识"""
+
 class Const:
     # The submodule Const: named constants, plain module attributes that a program may rebind.
     cy_month: str
