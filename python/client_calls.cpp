@@ -83,20 +83,8 @@ void CallImpl(Client& client, RequestContext& ctx, const std::string& name, cons
 
 std::unique_ptr<VqResultValue> Call(Client& client, const std::string& name, const py::tuple& args,
                                     const py::dict& kwargs) {
-  auto r = std::make_unique<VqResultValue>();
-  {
-    ReleasedGil nogil;
-    if (!client.CheckLogined(1)) {
-      SetOutcome(*r, kNotLogin, "not login.");
-      return r;
-    }
-  }
-  RequireTcp(client);
-  RequestContext ctx;
-  ctx.result = r.get();
-  CallImpl(client, ctx, name, args, kwargs, ResultCallback());
-  if (!ctx.refused) FinishBlocking(ctx);
-  return r;
+  return RunBlocking(client,
+                     [&](RequestContext& ctx) { CallImpl(client, ctx, name, args, kwargs, ResultCallback()); });
 }
 
 QueryCall BuildQuery(const QueryArgs& q) {
@@ -152,16 +140,7 @@ const char kCallDoc[] =
     "Parameters:\n"
     "    func: 函数名\n"
     "    args: 函数的参数\n"
-    "    stock: 当前股票代码\n"
-    "    cycle: 当前周期\n"
-    "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
-    "    rate: 复权方式\n"
-    "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"
-    "    nday: 设置nday\n"
-    "    precision: 浮点数精度\n"
-    "    reportmode: 报告期数据规则\n"
-    "    emptymode: 空记录模式\n"
-    "    viewpoint: 观察点，取值同time\n"
+    PYZOL_SETTINGS_DOC
     "    code: 定义函数的代码段，函数不必存放在服务器上\n"
     "    service: 执行代码的服务节点，例如\"正式版\"\n"
     "    timeout: 超时时间，单位毫秒\n"

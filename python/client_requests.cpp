@@ -4,6 +4,7 @@
 
 #include <boost/chrono.hpp>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -186,7 +187,7 @@ void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, cons
   SendRequest(client, ctx, request.get(), s.service, callback);
 }
 
-std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, const ExecSettings& s) {
+std::unique_ptr<VqResultValue> RunBlocking(Client& client, const std::function<void(RequestContext&)>& build) {
   auto r = std::make_unique<VqResultValue>();
   {
     ReleasedGil nogil;
@@ -198,9 +199,13 @@ std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, con
   RequireTcp(client);
   RequestContext ctx;
   ctx.result = r.get();
-  ExecImpl(client, ctx, code, s, ResultCallback());
+  build(ctx);
   if (!ctx.refused) FinishBlocking(ctx);
   return r;
+}
+
+std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, const ExecSettings& s) {
+  return RunBlocking(client, [&](RequestContext& ctx) { ExecImpl(client, ctx, code, s, ResultCallback()); });
 }
 
 std::string Admin(Client& client, const std::string& text) {
@@ -324,16 +329,7 @@ const char kExecDoc[] =
     "    service: 执行代码的服务节点，例如\"正式版\"\n"
     "    timeout: 超时时间，单位毫秒\n"
     "    bgrun: 1表示委托（后台）执行\n"
-    "    stock: 当前股票代码\n"
-    "    cycle: 当前周期\n"
-    "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
-    "    rate: 复权方式\n"
-    "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"
-    "    nday: 设置nday\n"
-    "    precision: 浮点数精度\n"
-    "    reportmode: 报告期数据规则\n"
-    "    emptymode: 空记录模式\n"
-    "    viewpoint: 观察点，取值同time\n"
+    PYZOL_SETTINGS_DOC
     "    resultname: 委托执行的结果名称\n";
 
 }  // namespace

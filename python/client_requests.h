@@ -4,12 +4,26 @@
 // GIL released; Python objects are read and results decoded with it held.
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "client/client.h"
 #include "python/client_binding.h"
 #include "python/result_value.h"
+
+// The documentation lines of the run settings that exec and call share.
+#define PYZOL_SETTINGS_DOC \
+  "    stock: 当前股票代码\n" \
+  "    cycle: 当前周期\n" \
+  "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n" \
+  "    rate: 复权方式\n" \
+  "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n" \
+  "    nday: 设置nday\n" \
+  "    precision: 浮点数精度\n" \
+  "    reportmode: 报告期数据规则\n" \
+  "    emptymode: 空记录模式\n" \
+  "    viewpoint: 观察点，取值同time\n"
 
 namespace pyzol {
 
@@ -81,6 +95,9 @@ enum : int { kKindExec = 513, kKindBackground = 769, kKindAdmin = 772 };
 // Builds and sends an exec request; the effect is in ctx.
 void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, const ExecSettings& s,
               const ResultCallback& callback);
+// A blocking request: the login check, then build (which sends, or refuses and says why in the
+// result), then the wait, remove and decode. GIL held on entry.
+std::unique_ptr<VqResultValue> RunBlocking(Client& client, const std::function<void(RequestContext&)>& build);
 std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, const ExecSettings& s);
 // Raises "http not support!" for a client on a gateway, which these requests do not serve.
 void RequireTcp(const Client& client);
