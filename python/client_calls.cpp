@@ -4,6 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
+#include "python/async_requests.h"
+#include "python/awaitable.h"
 #include "python/dates.h"
 #include "python/gil_release.h"
 #include "python/program_text.h"
@@ -132,39 +136,89 @@ std::unique_ptr<VqResultValue> Query(Client& client, const QueryArgs& q) {
 
 namespace {
 
-const char kCallDoc[] =
-    "call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.VqResultValue\n"
-    "\n"
-    "调用函数并返回结果。\n"
-    "\n"
-    "Parameters:\n"
-    "    func: 函数名\n"
-    "    args: 函数的参数\n"
-    PYZOL_SETTINGS_DOC
-    "    code: 定义函数的代码段，函数不必存放在服务器上\n"
-    "    service: 执行代码的服务节点，例如\"正式版\"\n"
-    "    timeout: 超时时间，单位毫秒\n"
-    "    bgrun: 1表示委托（后台）执行\n";
+#define PYZOL_CALL_PARAMS_DOC                  \
+  "Parameters:\n"                             \
+  "    func: 函数名\n"                        \
+  "    args: 函数的参数\n" PYZOL_SETTINGS_DOC \
+  "    code: 定义函数的代码段，函数不必存放在服务器上\n"                                         \
+  "    service: 执行代码的服务节点，例如\"正式版\"\n"                                          \
+  "    timeout: 超时时间，单位毫秒\n"                                                          \
+  "    bgrun: 1表示委托（后台）执行\n"
 
-const char kQueryDoc[] =
-    "query(self: pyZOL.Client, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0, "
-    "rateday: object = None, precision: object = None, viewpoint: object = None, service: str = '', "
-    "timeout: int = 0, fields: object = None) -> pyZOL.VqResultValue\n"
-    "\n"
-    "查询数据。\n"
-    "\n"
-    "Parameters:\n"
-    "    stock: 股票代码，字符串或字符串列表\n"
-    "    cycle: 周期\n"
-    "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
-    "    end_time: 结束时间，取值同begin_time\n"
-    "    rate: 复权方式\n"
-    "    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日\n"
-    "    precision: 浮点数精度\n"
-    "    viewpoint: 观察点，取值同begin_time\n"
-    "    service: 执行代码的服务节点，例如\"正式版\"\n"
-    "    timeout: 超时时间，单位毫秒\n"
-    "    fields: 查询的字段，逗号分隔的字符串或字段名列表\n";
+#define PYZOL_QUERY_PARAMS_DOC                                                                              \
+  "Parameters:\n"                                                                                           \
+  "    stock: 股票代码，字符串或字符串列表\n"                                                                \
+  "    cycle: 周期\n"                                                                                        \
+  "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n" \
+  "    end_time: 结束时间，取值同begin_time\n"                                                               \
+  "    rate: 复权方式\n"                                                                                     \
+  "    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日\n"                           \
+  "    precision: 浮点数精度\n"                                                                              \
+  "    viewpoint: 观察点，取值同begin_time\n"                                                                \
+  "    service: 执行代码的服务节点，例如\"正式版\"\n"                                                      \
+  "    timeout: 超时时间，单位毫秒\n"                                                                        \
+  "    fields: 查询的字段，逗号分隔的字符串或字段名列表\n"
+
+#define PYZOL_QUERY_SIGNATURE(name, result)                                                                      \
+  name "(self: pyZOL.Client, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0, " \
+       "rateday: object = None, precision: object = None, viewpoint: object = None, service: str = '', "          \
+       "timeout: int = 0, fields: object = None) -> " result "\n\n"
+
+const char kCallDoc[] = "call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.VqResultValue\n\n"
+                        "调用函数并返回结果。\n\n" PYZOL_CALL_PARAMS_DOC;
+const char kAsyncCallDoc[] = "async_call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.Awaitable\n\n"
+                             "异步调用函数并返回结果。\n\n" PYZOL_CALL_PARAMS_DOC;
+const char kQueryDoc[] = PYZOL_QUERY_SIGNATURE("query", "pyZOL.VqResultValue") "查询数据。\n\n" PYZOL_QUERY_PARAMS_DOC;
+const char kAsyncQueryDoc[] =
+    PYZOL_QUERY_SIGNATURE("async_query", "pyZOL.Awaitable") "异步查询数据。\n\n" PYZOL_QUERY_PARAMS_DOC;
+
+// A query's result shaped as a DataFrame once it has arrived without error.
+class AsyncQuery : public AsyncExec {
+ public:
+  using AsyncExec::AsyncExec;
+
+ protected:
+  void Shape(VqResultValue& r) override {
+    if (r.error == 0) MarkForDataFrame(r);
+  }
+};
+
+Awaitable* AsyncCall(Client& c, const std::string& name, const py::tuple& args, const py::dict& kwargs,
+                     const boost::shared_ptr<AsyncExec>& op) {
+  return RunAsyncExec(c, op, [&](RequestContext& ctx, const ResultCallback& callback) {
+    CallImpl(c, ctx, name, args, kwargs, callback);
+  });
+}
+
+// The query arguments as Python passes them, in their order, with their defaults.
+template <class Run>
+auto QueryBinding(Run run) {
+  return [run](Client& c, py::object stock, py::object cycle, py::object begin_time, py::object end_time, int rate,
+               py::object rateday, py::object precision, py::object viewpoint, const std::string& service,
+               int timeout, py::object fields) {
+    QueryArgs q;
+    q.stock = std::move(stock);
+    q.cycle = std::move(cycle);
+    q.begin_time = std::move(begin_time);
+    q.end_time = std::move(end_time);
+    q.rate = rate;
+    q.rateday = std::move(rateday);
+    q.precision = std::move(precision);
+    q.viewpoint = std::move(viewpoint);
+    q.service = service;
+    q.timeout = timeout;
+    q.fields = std::move(fields);
+    return run(c, q);
+  };
+}
+
+template <class F>
+void DefQuery(ClientClass& cls, const char* name, F f, const char* doc) {
+  cls.def(name, f, doc, py::arg("stock"), py::arg("cycle"), py::arg("begin_time"), py::arg("end_time"),
+          py::arg("rate") = 0, py::arg("rateday") = py::none(), py::arg("precision") = py::none(),
+          py::arg("viewpoint") = py::none(), py::arg("service") = "", py::arg("timeout") = 0,
+          py::arg("fields") = py::none(), py::return_value_policy::take_ownership);
+}
 
 }  // namespace
 
@@ -176,27 +230,18 @@ void BindClientCalls(ClientClass& cls) {
       [](Client& c, const std::string& name, py::args args, py::kwargs kwargs) { return Call(c, name, args, kwargs); },
       kCallDoc);
   cls.def(
-      "query",
-      [](Client& c, py::object stock, py::object cycle, py::object begin_time, py::object end_time, int rate,
-         py::object rateday, py::object precision, py::object viewpoint, const std::string& service, int timeout,
-         py::object fields) {
-        QueryArgs q;
-        q.stock = std::move(stock);
-        q.cycle = std::move(cycle);
-        q.begin_time = std::move(begin_time);
-        q.end_time = std::move(end_time);
-        q.rate = rate;
-        q.rateday = std::move(rateday);
-        q.precision = std::move(precision);
-        q.viewpoint = std::move(viewpoint);
-        q.service = service;
-        q.timeout = timeout;
-        q.fields = std::move(fields);
-        return Query(c, q);
+      "async_call",
+      [](Client& c, const std::string& name, py::args args, py::kwargs kwargs) {
+        return AsyncCall(c, name, args, kwargs, boost::make_shared<AsyncExec>(&c));
       },
-      kQueryDoc, py::arg("stock"), py::arg("cycle"), py::arg("begin_time"), py::arg("end_time"), py::arg("rate") = 0,
-      py::arg("rateday") = py::none(), py::arg("precision") = py::none(), py::arg("viewpoint") = py::none(),
-      py::arg("service") = "", py::arg("timeout") = 0, py::arg("fields") = py::none());
+      kAsyncCallDoc, py::return_value_policy::take_ownership);
+  DefQuery(cls, "query", QueryBinding([](Client& c, const QueryArgs& q) { return Query(c, q); }), kQueryDoc);
+  DefQuery(cls, "async_query", QueryBinding([](Client& c, const QueryArgs& q) {
+             // Built first, as the blocking form does: argument errors come before the login check.
+             QueryCall call = BuildQuery(q);
+             return AsyncCall(c, call.name, call.args, call.kwargs, boost::make_shared<AsyncQuery>(&c));
+           }),
+           kAsyncQueryDoc);
 }
 
 }  // namespace pyzol

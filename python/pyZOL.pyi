@@ -57,6 +57,12 @@ class Client:
               rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
               timeout: int = 0, fields: object = None) -> VqResultValue:
         """查询数据。"""
+    def async_call(self, func: str, /, *args: Any, **kwargs: Any) -> Awaitable:
+        """异步调用函数并返回结果。"""
+    def async_query(self, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0,
+                    rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
+                    timeout: int = 0, fields: object = None) -> Awaitable:
+        """异步查询数据。"""
     def admin(self, arg0: str, /) -> str:
         """执行admin命令"""
     def async_exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",

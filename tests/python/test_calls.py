@@ -263,3 +263,106 @@ def test_failed_query_is_not_marked(zol_server, client):
     zol_server.script(replies={"513": {"delay": 2}})
     r = client.query("SH600000", "日线", 1.0, 2.0, timeout=100)
     assert (r.error(), r.message()) == (-3, "timeout.")
+
+
+# ---------------------------------------------------------------- asynchronous forms
+
+def run(coro, limit=20):
+    import asyncio
+    return asyncio.run(asyncio.wait_for(coro, limit))
+
+
+async def _gather(*awaitables):
+    import asyncio
+    return await asyncio.gather(*awaitables)
+
+
+def test_async_call_sends_what_call_sends(zol_server, client):
+    assert client.login() == 1
+    kwargs = {"cycle": "日线", "rate": 1, "stock": "SZ000001", "nday": 2}
+    blocking = client.call("f", 1, "x", timeout=10000, **kwargs)
+    r = run(client.async_call("f", 1, "x", timeout=10000, **kwargs))
+    assert (r.error(), blocking.error()) == (0, 0)
+    first, second = sent(zol_server)
+    assert first == second
+    assert r.value() == blocking.value()
+
+
+def test_async_call_outcomes(zol_server, client):
+    # without a login it answers at once and builds nothing, so argument errors do not surface
+    r = run(client.async_call("f", {1}))
+    assert (r.error(), r.message()) == (-1, "not login.")
+    assert client.login() == 1
+    with pytest.raises(ValueError):
+        client.async_call("f;Kill")
+    with pytest.raises((TypeError, RuntimeError)):
+        client.async_call("f", rate="x")
+    assert sent(zol_server) == []
+    zol_server.script(replies={"513": {"errorno": 9, "errormsg": "错"}})
+    r = run(client.async_call("f"))
+    assert (r.error(), r.message()) == (9, "错")
+    zol_server.script(replies={"513": {"delay": 2}})
+    r = run(client.async_call("f", timeout=100))
+    assert (r.error(), r.message()) == (-3, "timeout")
+    zol_server.must(cmd="wait", kind=514, count=1, timeout=5)
+    assert len(frames_of(zol_server, 514)) == 1
+
+
+def frames_of(server, kind):
+    return [f for f in server.must(cmd="log")["frames"] if f.get("kind") == kind]
+
+
+def test_async_query_builds_as_query_and_shapes_a_dataframe(zol_server, client):
+    days = [45293.0, 45294.0]
+    data = {"date": days, "close": [7.1, 7.2]}
+    assert client.login() == 1
+    zol_server.script(replies={"513": {"data": data}})
+    rs = run(_gather(*(client.async_query("SH600000", "成交明细", 20240102, 20240103, fields="close", timeout=10000)
+                       for _ in range(3))))
+    dates = [pyZOL.DoubleToDatetime(d) for d in days]
+    expected = pandas.DataFrame({"date": dates, "close": data["close"]}, index=dates)
+    for r in rs:
+        assert r.error() == 0
+        pdt.assert_frame_equal(r.dataframe(), expected)
+    tables = sent(zol_server)
+    names = {re.search(r"function (query_\w+)\(", t["body"]).group(1) for t in tables}
+    assert len(names) == 3
+    for t in tables:
+        name = re.search(r"function (query_\w+)\(", t["body"]).group(1)
+        assert QUERY_FUNCTION.format(name=name, fields="['close']", table="tradetable") in t["body"]
+        assert t["sysparam"]["Paras"] == {0: 45293.0, 1: 45294.0, 2: "SH600000"}
+
+
+def test_async_query_failures(zol_server, client):
+    # argument errors come first, logged in or not
+    with pytest.raises((TypeError, RuntimeError)):
+        client.async_query("S", 5, 1.0, 2.0)
+    r = run(client.async_query("S", "日线", 1.0, 2.0))
+    assert (r.error(), r.message()) == (-1, "not login.")
+    assert r.dataframe().empty
+    assert client.login() == 1
+    zol_server.script(replies={"513": {"errorno": 7, "errormsg": "no table"}})
+    r = run(client.async_query("S", "日线", 1.0, 2.0))
+    assert (r.error(), r.message()) == (7, "no table")
+    assert r.dataframe().empty
+    zol_server.script(replies={"513": {"delay": 2}})
+    r = run(client.async_query("S", "日线", 1.0, 2.0, timeout=100))
+    assert (r.error(), r.message()) == (-3, "timeout")
+
+
+def test_async_client_and_async_util_reach_call_and_query(zol_server):
+    zol_server.script(replies={"513": {"mode": "echo"}})
+    ac = pyZOL.AsyncClient("user", "pass", "127.0.0.1", zol_server.port)
+
+    async def both():
+        assert await ac.login() == 1
+        r1 = await ac.call("f", 5, cycle="x", timeout=10000)
+        r2 = await pyZOL.async_util.async_call(ac.c, "g", timeout=10000)
+        r3 = await ac.query("SH600000", "日线", 1.0, 2.0, timeout=10000)
+        return r1, r2, r3
+
+    r1, r2, r3 = run(both())
+    assert r1.value()["body"] == PROGRAM.format(code="", settings="SetSysParam(\"Cycle\", 'x');", name="f",
+                                                args="Paras[0]")
+    assert r2.value()["body"] == " return g();"
+    assert r3.error() == 0 and "select " + DAY_FIELDS + " from markettable" in sent(zol_server)[2]["body"]
