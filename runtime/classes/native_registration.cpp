@@ -1,8 +1,13 @@
 #include "runtime/classes/native_registration.h"
 
+#include "runtime/classes/inifile_classes.h"
 #include "runtime/classes/native_class.h"
+#include "runtime/classes/session.h"
 #include "runtime/classes/stream_script.h"
 #include "runtime/classes/stringlist_script.h"
+#include "runtime/services/configdirs.h"
+#include "runtime/services/startup.h"
+#include "runtime/text/number_parse.h"
 
 std::atomic<_TAnyMan*> IniFileMan{nullptr};
 std::atomic<_TAnyMan*> MemIniFileMan{nullptr};
@@ -56,3 +61,27 @@ class InitZOLNativeClass {
 
 void ZOL_InitZOLNativeClass(void) { static InitZOLNativeClass once; }
 
+bool SessionStorageMode(const std::string& text) { return !text.empty() && Vq_strtobooldef(text.c_str(), false); }
+
+void ZOL_NativeClass(void) {
+  static const bool once = [] {
+    TIniFile& ini = SessionManIni();
+    ini.FileName = std::string(Vq_GetUserConfigHome(2)) + "VqSessionMan.INI";
+    ZOL_SetCGIMode(SessionStorageMode(ini.ReadString("System Section", "CGIMode", "")));
+    return true;
+  }();
+  (void)once;
+}
+
+namespace {
+// At load: the manager file without a name, the initialiser queued for the
+// host's start-up, and the session manager in memory mode.
+struct LoadTimeObjects {
+  LoadTimeObjects() {
+    SessionManIni();
+    ZOL_InitAttach(&ZOL_NativeClass);
+    SessionFileLock();
+    ZOLSessionMan();
+  }
+} loadTimeObjects;
+}  // namespace

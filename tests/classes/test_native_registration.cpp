@@ -1,14 +1,21 @@
 // Registration of the native classes: the order, the manager fields, the
-// shared string-list entries, and that a second call registers nothing.
+// shared string-list entries, and that a second call registers nothing; the
+// deferred initialiser and the storage mode it reads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/classes/native_class.h"
+#include "runtime/classes/inifile_classes.h"
 #include "runtime/classes/native_registration.h"
+#include "runtime/classes/session.h"
 #include "runtime/classes/stream_script.h"
 #include "runtime/classes/stringlist_script.h"
+#include "runtime/services/configdirs.h"
 
 namespace {
 
@@ -61,6 +68,37 @@ TEST(NativeRegistration, ClassesInOrderOnce) {
     EXPECT_EQ(m->user, want[i].info);
     for (size_t j = 0; j < i; ++j) EXPECT_NE(first[j].man, m);  // one manager per name
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeRegistration, StorageModeTexts) {
+  const std::pair<const char*, bool> cases[] = {{"", false},      {"true", true},   {"TRUE", true}, {"True", true},
+                                                {"1", true},      {"-1", true},     {"7", true},    {"0", false},
+                                                {"false", false}, {"yes", false},   {"on", false},  {" 1", true}};
+  for (const auto& c : cases) EXPECT_EQ(SessionStorageMode(c.first), c.second) << "'" << c.first << "'";
+}
+
+TEST(NativeRegistration, DeferredInitialiserNamesTheManagerFileOnce) {
+  // Nothing has run the start-up: the file has no name and the mode is off.
+  EXPECT_EQ(SessionManIni().FileName, "");
+  EXPECT_FALSE(ZOL_GetCGIMode());
+  const std::string file = std::string(Vq_GetUserConfigHome(2)) + "VqSessionMan.INI";
+  {
+    std::ofstream(file) << "[System Section]\nCGIMode=True\n";
+  }
+  ZOL_NativeClass();
+  EXPECT_EQ(SessionManIni().FileName, file);
+  EXPECT_TRUE(ZOL_GetCGIMode());
+  ZOL_SetCGIMode(false);
+  {
+    std::ofstream(file) << "[System Section]\nCGIMode=1\n";
+  }
+  ZOL_NativeClass();  // once per process
+  EXPECT_FALSE(ZOL_GetCGIMode());
+  std::remove(file.c_str());
 }
 
 }  // namespace
