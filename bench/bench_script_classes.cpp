@@ -3,12 +3,18 @@
 //  - TZOLURI parse plus GetFullURI (3) of 10^6 URLs against
 //    urllib.parse.urlsplit plus urlunsplit;
 //  - "Write" then "Read" of 10^6 4-byte integers through the memory-stream
-//    handler against io.BytesIO with struct.
+//    handler against io.BytesIO with struct;
+//  - file-mode get/release of sessions with 10^3 live sessions in the manager
+//    file against a store that rereads and rewrites the file with configparser
+//    per operation, and the same cycles in memory mode.
 // Python runs as a child /usr/bin/python3 (tests/tools/bench_script_classes_py.py).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOL_BENCH=ON -DZOL_TESTS=OFF -DZOL_PYTHON=OFF
 //   cmake --build build-bench --target bench_script_classes && ZOL_SOURCE_DIR=$PWD build-bench/bench_script_classes
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdio>
 #include <random>
@@ -16,6 +22,10 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "runtime/classes/inifile_classes.h"
+#include "runtime/classes/native_class.h"
+#include "runtime/classes/session.h"
+#include "runtime/classes/session_script.h"
 #include "runtime/classes/stream_script.h"
 #include "runtime/classes/uri.h"
 #include "runtime/value/hostobj.h"
@@ -107,10 +117,53 @@ void BenchMemoryStream() {
   zolbench::Report("stream Write+Read, 10^6 ints", ours, "io.BytesIO+struct", theirs);
 }
 
+// Get and release of the sessions in turn, cycles times; the sessions exist already.
+void Cycles(const std::vector<std::string>& ids, int cycles) {
+  for (int i = 0; i < cycles; ++i) {
+    TZOLSession* s = ZOLSessionMan().GetSession("bench", ids[static_cast<size_t>(i) % ids.size()].c_str());
+    if (s) freeSession(nullptr, s, 0);
+  }
+}
+
+void BenchSessions() {
+  const int live = 1000, cycles = 200;
+  std::string dir = "/tmp/bench_sessions_XXXXXX";
+  if (!mkdtemp(&dir[0])) return;
+  SessionManIni().FileName = dir + "/VqSessionMan.INI";
+  ZOL_SetCGIMode(true);
+  std::vector<std::string> ids;
+  for (int i = 0; i < live; ++i) {
+    TZOLSession* s = ZOLSessionMan().NewSession("bench", -1);
+    if (!s) break;
+    ids.push_back(s->SessionId);
+    freeSession(nullptr, s, 0);
+  }
+  const zolbench::Timing file = zolbench::Time(3, [&] { Cycles(ids, cycles); });
+  ZOL_SetCGIMode(false);
+  std::vector<std::string> memIds;
+  for (int i = 0; i < live; ++i) {
+    TZOLSession* s = ZOLSessionMan().NewSession("bench", -1);
+    memIds.push_back(s->SessionId);
+    s->DecRef();
+  }
+  const zolbench::Timing memory = zolbench::Time(3, [&] { Cycles(memIds, cycles); });
+  std::string pyDir = "/tmp/bench_sessions_py_XXXXXX";
+  zolbench::Timing theirs{-1, -1};
+  if (mkdtemp(&pyDir[0])) {
+    theirs = zolbench::PythonTiming("bench_script_classes_py.py",
+                                    "sessions " + pyDir + " " + std::to_string(live) + " " + std::to_string(cycles));
+    std::filesystem::remove_all(pyDir);
+  }
+  std::filesystem::remove_all(dir);
+  zolbench::Report("session get+release x200, file", file, "configparser store", theirs);
+  zolbench::Report("session get+release x200, memory", memory, "file mode", file);
+}
+
 }  // namespace
 
 int main() {
   BenchUri();
   BenchMemoryStream();
+  BenchSessions();
   return 0;
 }

@@ -24,8 +24,8 @@ struct NativeClassRow {
 };
 
 _TAnyMan* Manager(const NativeClassRow& row) {
-  return ZOL_NewAnyMan(row.name, reinterpret_cast<ZOL_AnyCreateFn>(row.create), &freeNativeObject, row.method,
-                       row.op, row.info);
+  return ZOL_NewAnyMan(row.name, reinterpret_cast<ZOL_AnyCreateFn>(row.create), &freeNativeObject, row.method, row.op,
+                       row.info);
 }
 
 // The registration, run by the constructor of the one static instance.
@@ -37,15 +37,15 @@ class InitZOLNativeClass {
          nullptr, &TMemoryStreamMethodsInfo},
         {"tfilestream", reinterpret_cast<void*>(&createFileStream), reinterpret_cast<void*>(&Streammethod), nullptr,
          &TFileStreamMethodsInfo},
-        {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod),
-         nullptr, &THandleStreamMethodsInfo},
+        {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod), nullptr,
+         &THandleStreamMethodsInfo},
         // "tinifile" and "tmeminifile" (createIniFile / createMemIniFile with
         // their method handlers) belong here, stored in IniFileMan and
         // MemIniFileMan as well.
         {"tstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
          &TStringListOperator, &TStringListMethodsInfo},
-        {"thashedstringlist", reinterpret_cast<void*>(&createTStringList),
-         reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator, &TStringListMethodsInfo},
+        {"thashedstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
+         &TStringListOperator, &TStringListMethodsInfo},
     };
     static_assert(sizeof rows / sizeof rows[0] == kClasses, "one manager per row");
     for (size_t i = 0; i < kClasses; ++i) managers_[i] = Manager(rows[i]);

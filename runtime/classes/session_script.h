@@ -19,10 +19,10 @@ ZOL_API void* NewSessionMan(ZOL_State* L, TObject* args, int nargs);
 ZOL_API void freeSessionMan(ZOL_State* L, void* data, int tag);
 // Touches the session's last activity and drops the handle.
 ZOL_API void freeSession(ZOL_State* L, void* data, int tag);
-ZOL_API int SessionManMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs,
-                             TObject* result, int isSet);
-ZOL_API int SessionMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs,
-                          TObject* result, int isSet);
+ZOL_API int SessionManMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                             int isSet);
+ZOL_API int SessionMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                          int isSet);
 
 // The managers of the two classes, made on first use.
 _TAnyMan* SessionMan();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "runtime/base/alloc.h"
 #include "runtime/services/rights.h"
@@ -18,15 +19,15 @@
 
 namespace {
 
-#define ZOL_STREAM_MEMBERS                                          \
-  "   public\r\n"                                                   \
-  "    function Read(var Buffer:Any; Count: Longint): Longint; \r\n" \
+#define ZOL_STREAM_MEMBERS                                              \
+  "   public\r\n"                                                       \
+  "    function Read(var Buffer:Any; Count: Longint): Longint; \r\n"    \
   "    function Write(const Buffer:Any; Count: Longint): Longint; \r\n" \
-  "    function Seek(Offset: Int64; Origin: Word): Int64; \r\n"     \
+  "    function Seek(Offset: Int64; Origin: Word): Int64; \r\n"         \
   "    function CopyFrom(Source: TStream; Count: Int64): Int64;\r\n"
-#define ZOL_STREAM_PROPERTIES                                                  \
-  "    property Position: Int64 read GetPosition write SetPosition;\r\n"       \
-  "    property Size: Int64 read GetSize write SetSize;\r\n"                   \
+#define ZOL_STREAM_PROPERTIES                                            \
+  "    property Position: Int64 read GetPosition write SetPosition;\r\n" \
+  "    property Size: Int64 read GetSize write SetSize;\r\n"             \
   "end;"
 
 const char kMemoryStreamDeclaration[] =
@@ -184,52 +185,51 @@ bool ArgsPresent(TObject** args, int nargs) {
   return true;
 }
 
-bool HasNul(const char* p, size_t n) { return std::memchr(p, 0, n) != nullptr; }
-
 std::u16string Wide(const TObject* v) {
   if (v->tag == ZOL_TWSTRING) return std::u16string(v->value.ws ? v->value.ws : u"", ZOL_WStringLen(v));
   const std::string s = ObjToString(v);
   return s.empty() ? std::u16string() : zolv2g::MultiToU16(s.c_str(), static_cast<int>(s.size()));
 }
 
-// LoadFromFile / SaveToFile through the sandbox; names with a NUL byte are
-// refused (the C text would stop there and name another file).
-int FileRequest(ZOL_State* L, TMemoryStream& m, bool save, TObject** args, int nargs) {
-  if (nargs != 2 || !ZOL_StringCheckAll(args[0]) || !ZOL_StringCheckAll(args[1])) return 0;
-  if (args[1]->tag == ZOL_TWSTRING) {
-    const std::u16string alias = Wide(args[0]);
-    const std::u16string file = Wide(args[1]);
-    if (alias.find(u'\0') != std::u16string::npos || file.find(u'\0') != std::u16string::npos) return 0;
-    char16_t* path = nullptr;
-    void* error = nullptr;
-    const int ok = ZOL_FileSandBoxW(&path, &error, save ? 1 : 0, L, alias.c_str(), file.c_str(), nullptr);
-    struct Release {
-      char16_t* p;
-      ~Release() { ZOL_Free(p); }
-    } release{path};
-    if (ok != 1 || !path) return 0;
+template <typename Ch>
+using SandboxFn = int (*)(Ch** outPath, void** error, int isWrite, ZOL_State* L, const Ch* alias, const Ch* fileName,
+                          TObject* errorValue);
+
+// The sandbox's path for the alias and name, then the load or save; names
+// with a NUL byte are refused (the C text would stop there and name another
+// file). The resolver's buffer is released on every path.
+template <typename Ch>
+int ThroughSandbox(ZOL_State* L, TMemoryStream& m, bool save, const std::basic_string<Ch>& alias,
+                   const std::basic_string<Ch>& file, SandboxFn<Ch> resolve) {
+  if (alias.find(Ch(0)) != std::basic_string<Ch>::npos || file.find(Ch(0)) != std::basic_string<Ch>::npos) return 0;
+  Ch* path = nullptr;
+  void* error = nullptr;
+  const int ok = resolve(&path, &error, save ? 1 : 0, L, alias.c_str(), file.c_str(), nullptr);
+  struct Release {
+    Ch* p;
+    ~Release() { ZOL_Free(p); }
+  } release{path};
+  if (ok != 1 || !path) return 0;
+  if constexpr (std::is_same_v<Ch, char16_t>) {
     if (save)
       m.SaveToFileW(path);
     else
       m.LoadFromFileW(path);
-    return 1;
+  } else {
+    if (save)
+      m.SaveToFile(path);
+    else
+      m.LoadFromFile(path);
   }
-  const std::string alias = ObjToString(args[0]);
-  const std::string file = ObjToString(args[1]);
-  if (HasNul(alias.data(), alias.size()) || HasNul(file.data(), file.size())) return 0;
-  char* path = nullptr;
-  void* error = nullptr;
-  const int ok = ZOL_FileSandBox(&path, &error, save ? 1 : 0, L, alias.c_str(), file.c_str(), nullptr);
-  struct Release {
-    char* p;
-    ~Release() { ZOL_Free(p); }
-  } release{path};
-  if (ok != 1 || !path) return 0;
-  if (save)
-    m.SaveToFile(path);
-  else
-    m.LoadFromFile(path);
   return 1;
+}
+
+// LoadFromFile / SaveToFile: a wide file name goes the UTF-16 road.
+int FileRequest(ZOL_State* L, TMemoryStream& m, bool save, TObject** args, int nargs) {
+  if (nargs != 2 || !ZOL_StringCheckAll(args[0]) || !ZOL_StringCheckAll(args[1])) return 0;
+  if (args[1]->tag == ZOL_TWSTRING)
+    return ThroughSandbox<char16_t>(L, m, save, Wide(args[0]), Wide(args[1]), &ZOL_FileSandBoxW);
+  return ThroughSandbox<char>(L, m, save, ObjToString(args[0]), ObjToString(args[1]), &ZOL_FileSandBox);
 }
 
 bool StreamArg(TObject* v) {
@@ -309,8 +309,7 @@ void* createHandleStream(ZOL_State* L, TObject* args, int nargs) {
   return Store(new (std::nothrow) THandleStream(static_cast<int>(ZOL_AsIntPtr(&args[0]))), "handlestream");
 }
 
-int Streammethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
-                 int isSet) {
+int Streammethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result, int isSet) {
   if (!name || !ArgsPresent(args, nargs)) return 0;
   TAbsStream* s = StreamOf(L, self);
   if (!s) return 0;

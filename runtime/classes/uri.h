@@ -4,7 +4,6 @@
 // whole so that a trail byte is never read as '\', '?' or '#'.
 #include <string>
 
-
 class TZOLURI {
  public:
   explicit TZOLURI(const char* text = nullptr);

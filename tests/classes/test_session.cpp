@@ -301,7 +301,9 @@ TEST_F(SessionTest, HostileNamesAndIdsTouchNoFile) {
     EXPECT_EQ(man_.GetSession(n.c_str(), ok->SessionId.c_str()), nullptr);
     man_.DeleteSession(n.c_str(), nullptr);
   }
-  EXPECT_NE(man_.NewSession(std::string(255, 'n').c_str(), INT_MAX), nullptr);  // the longest plain name
+  TZOLSession* longest = man_.NewSession(std::string(255, 'n').c_str(), INT_MAX);  // the longest plain name
+  ASSERT_NE(longest, nullptr);
+  longest->DecRef();
   const char* ids[] = {"../../x", "{00000000-0000-0000-0000-00000000000G}", "00000000-0000-0000-0000-000000000000",
                        "{00000000-0000-0000-0000-000000000000}x", "{a]", "x\r\n[y:Sessions]"};
   for (const char* id : ids) {
