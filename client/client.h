@@ -102,6 +102,10 @@ class Client {
   // The current connection (may be empty or closed).
   boost::shared_ptr<PyClient> connection();
 
+  // Queues a finished frame (an answer to the server) on the current
+  // connection; false when there is none to take it.
+  bool post_send_impl(const std::string& frame);
+
   // UTF-8 "usercfg" text of the last successful login.
   std::string user_config();
 

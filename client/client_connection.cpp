@@ -92,20 +92,24 @@ int VqClientConnection::MakeProtocol_zip(std::string* out, int kind, const void*
   const int vid = next_vid();
   std::string plain = DataHeader(kind);
   if (size) plain.append(static_cast<const char*>(data), size);
+  AppendZipped(out, MakeHeader(vid, ZOL_PROP_PLAIN, 0, service), plain);
+  return vid;
+}
+
+void VqClientConnection::AppendZipped(std::string* out, tagPROTOCOLHEADER header, const std::string& plain) {
   // The target holds exactly the plain size: zlib either shrinks the body or fails.
   uLongf packed = uLongf(plain.size());
   unsigned char* target = static_cast<unsigned char*>(ZOL_Malloc(plain.size()));
   const bool zipped = target && compress(target, &packed, reinterpret_cast<const Bytef*>(plain.data()),
                                          uLong(plain.size())) == Z_OK;
-  if (zipped) {
-    AppendHeader(out, MakeHeader(vid, ZOL_PROP_ZLIB, uint32_t(packed), service));
+  header.prop = zipped ? ZOL_PROP_ZLIB : ZOL_PROP_PLAIN;
+  header.length = int32_t(zipped ? packed : plain.size());
+  AppendHeader(out, header);
+  if (zipped)
     out->append(reinterpret_cast<const char*>(target), packed);
-  } else {
-    AppendHeader(out, MakeHeader(vid, ZOL_PROP_PLAIN, uint32_t(plain.size()), service));
+  else
     out->append(plain);
-  }
   ZOL_Free(target);
-  return vid;
 }
 
 // ---- VqClientConnection ----

@@ -111,6 +111,10 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   static int next_vid();
   static int MakeProtocol(std::string* out, int kind, const void* data, size_t size, const char* service);
   static int MakeProtocol_zip(std::string* out, int kind, const void* data, size_t size, const char* service);
+  // Appends header and plain body (data header included), the body
+  // zlib-compressed (code 5) when that makes it smaller, else plain (code 0);
+  // the header's code and length are filled in here.
+  static void AppendZipped(std::string* out, tagPROTOCOLHEADER header, const std::string& plain);
 
   boost::asio::ip::tcp::resolver& resolver() { return resolver_; }
   const VqClientConfig& configuration() const { return config; }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/io_service.h"
+#include "python/server_requests.h"
 
 namespace py = pybind11;
 
@@ -50,6 +51,7 @@ void ClientDeleter::operator()(Client* client) const {
   } else {
     client->release_connection();
   }
+  ForgetCallback(client);
   delete client;
 }
 

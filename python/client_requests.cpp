@@ -26,6 +26,8 @@ namespace {
 enum : int { kKindListBackground = 770, kKindStopBackground = 771 };
 
 
+}  // namespace
+
 // The wait of every blocking request: one wait of timeout ms when one is given (a negative one
 // waits no time), else 100 ms steps until the reply is there. False when it did not come.
 bool WaitReply(ResultFuture& f, int timeout) {
@@ -43,6 +45,8 @@ bool WaitReply(ResultFuture& f, int timeout) {
 void GiveUp(PyClient& conn, int vid) {
   if (!conn.cancel(vid)) conn.remove(vid);
 }
+
+namespace {
 
 // A stream made from a request table, released at scope end.
 struct StreamHolder {

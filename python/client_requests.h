@@ -38,6 +38,12 @@ enum : int32_t {
   kUnencodable = -5,
 };
 
+// The wait of every blocking request (GIL released): one wait of timeout ms, or 100 ms steps
+// until the reply is there when timeout is 0. False when it did not come.
+bool WaitReply(ResultFuture& f, int timeout);
+// Gives up on a request whose time ran out (GIL released).
+void GiveUp(PyClient& conn, int vid);
+
 struct ExecSettings {
   std::string service, stock, cycle, resultname;
   int timeout = 0, bgrun = 0, nday = 0;

@@ -8,6 +8,8 @@
 #include "python/client_calls.h"
 #include "python/client_requests.h"
 #include "python/const_module.h"
+#include "python/server_requests.h"
+#include "python/storage.h"
 #include "python/value_bridge.h"
 #include "python/version_check.h"
 #include "runtime/docs/excel_impexp.h"
@@ -24,6 +26,7 @@ static void pybind11_init_pyZOL(py::module_& m) {
     py::options options;  // the display setting comes back as it was when the definition ends
     m.attr("__doc__") = "DelmoraxZOL语言的python接口";
     pyzol::BindValueFunctions(m);
+    pyzol::BindRegisterProc(m);
     pyzol::BindCrc32(m);
     pyzol::BindNetwork(m);
     pyzol::BindResultValue(m);
@@ -33,6 +36,9 @@ static void pybind11_init_pyZOL(py::module_& m) {
     pyzol::BindClientCalls(client);
     pyzol::BindAsyncRequests(client);
     pyzol::BindClientLogin(client);
+    // Server requests and stored items.
+    pyzol::BindSetCallback(client);
+    pyzol::BindStorage(client);
     pyzol::DefineBatch(m);
     pyzol::DefineConst(m);
     // Without pandas the module still loads; the operations that need it say so themselves.

@@ -22,6 +22,13 @@ def DecodeStream(arg0: bytes, /, parse_date: object = False) -> object:
 def DecodeStreamV2(arg0: bytes, /) -> object:
     """把ZOL的流转换成python的变量。V2"""
 
+def register_proc(arg0: str, arg1: Callable[..., Any], /) -> None:
+    """注册echo、rdo类似的方法，方便调用。*注意：方法名是大小写相关的*。
+
+    The name "echo" registers the function that receives the server's echo texts; any other
+    name registers a procedure that the server's requests call with their parameters. Shared
+    by every Client; a later registration of a name replaces the earlier one."""
+
 def crc32(arg0: str, arg1: bytes, /) -> int:
     """计算CRC32"""
 
@@ -88,6 +95,28 @@ class Client:
         """是否已经关闭连接"""
     def logout(self) -> int:
         """注销"""
+    def set_callback(self, arg0: Callable[[str, Any], Any], /) -> None:
+        """设置rdo2的回调函数
+
+        Called with the command text and the parameters for a server request that names no
+        registered procedure; its result is the reply."""
+    def download_list(self, type: int, timeout: int = 0) -> Any:
+        """按指定的类型下载列表
+
+        [0, [[key, lastmodified, date?], ...]], or [code, message] on failure."""
+    def download(self, type: int, key: str, crc: int = 0, timeout: int = 0) -> Any:
+        """下载指定数据
+
+        [0, {"data": bytes, "LastModified": int, "LastTime": datetime}], or [code, message]."""
+    def upload(self, type: int, key: str, data: object, timeout: int = 0) -> Any:
+        """上传数据
+
+        [errorno], [errorno, message] or [0, reply table]; the types 0x6002 and 0x6003 are
+        refused."""
+    def remove(self, type: int, key: str, timeout: int = 0) -> Any:
+        """删除指定数据
+
+        [errorno], [errorno, message] or [0, reply table]."""
     def list_bgrun(self) -> list:
         """列出所有委托执行"""
     def stop_bgrun(self, arg0: float, /) -> int:

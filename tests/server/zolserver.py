@@ -252,6 +252,7 @@ class Conn(asyncio.Protocol):
         srv = self.server
         entry = {"t": time.time(), "conn": self.id, "vid": header.vid, "prop": header.prop, "length": header.length,
                  "event": header.event.decode("latin-1"), "key_name": header.key_name.decode("latin-1"),
+                 "word56": struct.unpack_from("<I", header.key_field, 36)[0],
                  "header_only": header.length == 0}
         if header.length == 0:
             entry.update(kind=None, name="heartbeat" if header.prop == 0 else "remove")
@@ -594,7 +595,9 @@ class Server:
                 payload = cmd.get("text", "").encode("gbk")
             else:
                 payload = struct.pack("<I", cmd.get("word", 0)) + zw.encode(from_json(cmd.get("request", {})))
-            conn.write(zw.build_frame(cmd.get("vid", 0), kind, payload, prop=cmd.get("prop")))
+            # "word56" fills the last four bytes of the key field (header offset 56).
+            key = bytes(36) + struct.pack("<I", cmd["word56"]) if "word56" in cmd else b""
+            conn.write(zw.build_frame(cmd.get("vid", 0), kind, payload, prop=cmd.get("prop"), key_name=key))
             return {"ok": True}
         if c == "reset":
             # A clean server for the next test: no script, faults, log, keys or connections.

@@ -876,11 +876,13 @@ def kind_name(kind):
 class Header:
     """The 84-byte frame header. length is signed as a reader sees it."""
 
-    __slots__ = ("vid", "prop", "length", "key_name", "event", "word80", "reserved")
+    __slots__ = ("vid", "prop", "length", "key_name", "event", "word80", "reserved", "key_field")
 
     def __init__(self, vid=0, prop=0, length=0, key_name=b"", event=b"", word80=0, reserved=0):
         self.vid, self.prop, self.length = vid, prop, length
         self.key_name, self.event, self.word80, self.reserved = key_name, event, word80, reserved
+        # The 40 bytes of the key field as read, past a terminator too.
+        self.key_field = bytes(key_name)[:40].ljust(40, b"\0")
 
     def pack(self):
         return _header.pack(MAGIC, self.reserved, self.vid & 0xFFFFFFFF, self.prop & 0xFFFFFFFF,
@@ -893,7 +895,9 @@ class Header:
         magic, reserved, vid, prop, length, key, event, word80 = _header.unpack_from(data)
         if magic != MAGIC:
             raise ZolWireError("bad magic %r" % magic)
-        return cls(vid, prop, length, key.split(b"\0", 1)[0], event.rstrip(b"\0"), word80, reserved)
+        h = cls(vid, prop, length, key.split(b"\0", 1)[0], event.rstrip(b"\0"), word80, reserved)
+        h.key_field = key
+        return h
 
     def __repr__(self):
         return "Header(vid=%d, prop=%#x, length=%d, key=%r, event=%r, word80=%d)" % (

@@ -1,0 +1,176 @@
+#include "python/server_requests.h"
+
+#include <strings.h>
+
+#include <exception>
+#include <string>
+#include <unordered_map>
+
+#include "client/server_requests.h"
+#include "protocol/zol_protocol.h"
+#include "python/text_convert.h"
+#include "python/value_bridge.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
+
+namespace pyzol {
+
+namespace {
+
+// Made once and never destroyed: the process may end after the interpreter, and releasing a
+// Python object then would touch a dead interpreter.
+struct Registry {
+  std::unordered_map<std::string, py::object> procs;
+  py::object echo;
+  std::unordered_map<const Client*, py::object> callbacks;
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+// The GIL for a network thread, unless the interpreter is going away (then nothing of Python
+// may run, and the request is dropped).
+class NetworkGil {
+ public:
+  NetworkGil() : held_(Py_IsInitialized() && !InterpreterExiting() && !_Py_IsFinalizing()) {
+    if (held_) state_ = PyGILState_Ensure();
+  }
+  ~NetworkGil() {
+    if (held_) PyGILState_Release(state_);
+  }
+  NetworkGil(const NetworkGil&) = delete;
+  NetworkGil& operator=(const NetworkGil&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+  PyGILState_STATE state_{};
+};
+
+// Runs f; a Python or C++ exception is handed to sys.unraisablehook with context as the object
+// it happened in. False when f raised.
+template <class F>
+bool Guarded(py::handle context, F f) {
+  try {
+    f();
+    return true;
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable(py::reinterpret_borrow<py::object>(context));
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    PyErr_WriteUnraisable(context.ptr());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown error");
+    PyErr_WriteUnraisable(context.ptr());
+  }
+  return false;
+}
+
+py::object Find(const std::string& name) {
+  auto it = Reg().procs.find(name);
+  return it == Reg().procs.end() ? py::object() : it->second;
+}
+
+py::object ToPy(ZOL_State* L, const TObject* v) {
+  if (!v) return py::none();
+  return util::ObjToPy(L, v, nullptr);
+}
+
+// The converted parameters as positional arguments.
+py::tuple AsArguments(const py::object& params) {
+  if (params.is_none()) return py::tuple();
+  if (py::isinstance<py::tuple>(params)) return py::reinterpret_borrow<py::tuple>(params);
+  if (py::isinstance<py::list>(params) || py::isinstance<py::dict>(params)) return py::tuple(params);
+  return py::make_tuple(params);
+}
+
+// A procedure or the callback, its answer into result (GIL held).
+void CallProcedure(Client& client, const ServerRequest& req, TObject* result) {
+  ZOL_State* L = req.state();
+  const std::string name = util::to_utf8(req.cmd_text());
+  py::object f = Find(name);
+  bool byName = true;
+  if (!f) {
+    auto it = Reg().callbacks.find(&client);
+    if (it == Reg().callbacks.end()) return;
+    f = it->second;
+    byName = false;
+  }
+  const bool ok = Guarded(f, [&] {
+    py::object params = ToPy(L, req.entry("CmdParam"));
+    py::object answer = byName ? f(*AsArguments(params)) : f(py::str(name), params);
+    util::to_object_impl(L, answer, result);
+  });
+  // A half-converted answer is no answer.
+  if (!ok) ZOL_FreeObjectContent(L, result);
+}
+
+void ServeEcho(Client&, ZOL_Protocol* p) {
+  const int64_t n = p->GetDataLength();
+  const std::string text(reinterpret_cast<const char*>(p->GetData()), n > 0 ? size_t(n) : 0);
+  NetworkGil gil;
+  if (!gil.held()) return;
+  py::object echo = Reg().echo;
+  Guarded(echo ? py::handle(echo) : py::handle(Py_None), [&] {
+    if (echo)
+      echo(py::str(util::to_utf8(text)));
+    else
+      py::print(py::str(util::to_utf8("ECHO:" + text)));
+  });
+}
+
+void ServeClientRequest(Client& client, ZOL_Protocol* p) {
+  ZOL_State* L = ZOL_GetGlobalL();
+  ServerRequest req(L);
+  if (!req.Parse(p->GetData(), p->GetDataLength())) return;
+  util::ValueHolder result(L);
+  if (!result.get()) return;
+  const bool fileCommand = req.ServeFileCommand(result.get());
+  std::string frame;
+  {
+    NetworkGil gil;
+    if (!gil.held()) return;
+    if (req.IsRunningData()) {
+      // Handed over, never answered.
+      py::object f = Find("RunningData");
+      if (f) Guarded(f, [&] { f(ToPy(L, req.entry("CmdText")), ToPy(L, req.entry("CmdData"))); });
+      return;
+    }
+    if (!fileCommand) CallProcedure(client, req, result.get());
+    frame = BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get());
+  }
+  client.post_send_impl(frame);
+}
+
+}  // namespace
+
+void ForgetCallback(const Client* client) {
+  if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+  NetworkGil gil;
+  if (gil.held()) Reg().callbacks.erase(client);
+}
+
+void BindRegisterProc(py::module_& m) {
+  SetServerRequestSinks(&ServeEcho, &ServeClientRequest);
+  m.def(
+      "register_proc",
+      [](const std::string& name, py::function f) {
+        if (name == "echo") {
+          Reg().echo = std::move(f);
+          return;
+        }
+        Reg().procs.erase(name);
+        Reg().procs.emplace(name, std::move(f));
+      },
+      "注册echo、rdo类似的方法，方便调用。*注意：方法名是大小写相关的*。");
+}
+
+void BindSetCallback(ClientClass& cls) {
+  cls.def(
+      "set_callback", [](Client& c, py::function f) { Reg().callbacks[&c] = std::move(f); },
+      "设置rdo2的回调函数");
+}
+
+}  // namespace pyzol

@@ -1,0 +1,252 @@
+#include "python/storage.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "protocol/codec.h"
+#include "python/client_requests.h"
+#include "python/dates.h"
+#include "python/gil_release.h"
+#include "python/text_convert.h"
+#include "python/value_bridge.h"
+#include "runtime/base/alloc.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/release.h"
+#include "runtime/value/stream/stream.h"
+
+namespace pyzol {
+
+namespace {
+
+enum : int { kKindDownload = 257, kKindUpload = 258, kKindList = 259, kKindRemove = 262 };
+
+py::list Answer(int code, py::object second) {
+  py::list out;
+  out.append(code);
+  out.append(std::move(second));
+  return out;
+}
+
+py::list Answer(int code, const char* text) { return Answer(code, py::str(text)); }
+
+py::str Utf8Text(const char* gbk) { return py::str(util::to_utf8(gbk ? gbk : "")); }
+
+// A request that cannot be sent completes at once as a lost connection would.
+ResultFuture Lost() {
+  ResultPromise p;
+  Result r;
+  r.error = kResultConnectionLost;
+  p.set_value(r);
+  return p.get_future();
+}
+
+// Sends a request body made by an encoder; frees the stream.
+ResultFuture SendStream(Client& client, int kind, TStream* stream, int* vid, ResultCallback cb) {
+  if (!stream) return Lost();
+  boost::shared_ptr<PyClient> conn = client.connection();
+  if (!conn) {
+    ZOL_DelStrm(stream);
+    return Lost();
+  }
+  ResultFuture f = conn->send_zip(kind, stream->data, stream->size, nullptr, vid, std::move(cb));
+  ZOL_DelStrm(stream);
+  return f;
+}
+
+struct Freed {
+  ~Freed() {
+    for (void* p : ptrs) ZOL_Free(p);
+  }
+  std::vector<void*> ptrs;
+};
+
+// The reply of an upload or a remove: the server's errorno (and errormsg), or the whole table.
+py::list HandleKeyChange(const Result& reply, const char* failure) {
+  if (reply.error != 0) return Answer(1, failure);
+  ZOL_State* L = ZOL_GetGlobalL();
+  util::ValueHolder value(L);
+  if (reply.data.empty() || !value.get() ||
+      !ZOL_MemToObj(L, value.get(), reply.data.data(), int(reply.data.size())) || !ZOL_HashCheck(value.get()))
+    return Answer(kUndecodable, "can't decode value");
+  const TObject* errorno = ZOL_HashGetItemSZString(L, value.get(), "errorno");
+  const TObject* errormsg = ZOL_HashGetItemSZString(L, value.get(), "errormsg");
+  if (errorno && ZOL_NumberCheck(errorno)) {
+    py::list out;
+    out.append(ZOL_AsInt(errorno));
+    if (errormsg && ZOL_StringCheckCompatible(errormsg)) {
+      const char* p = ZOL_AsString(errormsg);
+      const int64_t n = ZOL_StringLen(errormsg);
+      out.append(py::str(util::to_utf8(std::string(p ? p : "", p && n > 0 ? size_t(n) : 0))));
+    }
+    return out;
+  }
+  return Answer(0, util::ObjToPy(L, value.get(), nullptr));
+}
+
+// The common path of the four blocking forms, from the send on (GIL held on entry and exit).
+template <class Send>
+py::list Blocking(Client& client, int timeout, Send send, py::list (*decode)(const Result&)) {
+  int vid = 0;
+  ResultFuture f = send(&vid);
+  bool replied;
+  {
+    ReleasedGil nogil;
+    replied = WaitReply(f, timeout);
+  }
+  if (!replied) {
+    {
+      // Reply callbacks of other requests hold the map lock while they wait for the GIL.
+      ReleasedGil nogil;
+      if (boost::shared_ptr<PyClient> conn = client.connection()) GiveUp(*conn, vid);
+    }
+    return Answer(kTimeout, "timeout");
+  }
+  Result reply = f.get();
+  {
+    ReleasedGil nogil;
+    if (boost::shared_ptr<PyClient> conn = client.connection()) conn->remove(vid);
+  }
+  return decode(reply);
+}
+
+py::list NotLogin() { return Answer(kNotLogin, "not login"); }
+
+}  // namespace
+
+bool ReservedStorageType(int type) { return type == 0x6002 || type == 0x6003; }
+
+py::list ReservedTypeAnswer(int type) { return Answer(type, "Invalid Type(Reserved for System Type)!"); }
+
+ResultFuture SendDownloadList(Client& client, int type, int* vid, ResultCallback cb) {
+  return SendStream(client, kKindList, c_zolEncodeProtocolList(type), vid, std::move(cb));
+}
+
+ResultFuture SendDownload(Client& client, int type, const std::string& key, int crc, int* vid, ResultCallback cb) {
+  const std::string gbk = UTF8ToANSI(key);
+  return SendStream(client, kKindDownload, c_zolEncodeProtocolDownloadKey(type, crc, gbk.c_str()), vid,
+                    std::move(cb));
+}
+
+ResultFuture SendUpload(Client& client, int type, const std::string& key, py::handle data, int* vid,
+                        ResultCallback cb) {
+  ZOL_State* L = ZOL_GetGlobalL();
+  const std::string gbk = util::UTF8ToGBK(key);
+  util::ValueHolder value(L);
+  if (!value.get() || !util::to_object_impl(L, data, value.get()))
+    throw std::runtime_error("can't convert the data to a value");
+  ReleasedGil nogil;
+  TStream* bytes = ZOL_ObjToStrm(L, value.get(), 0, -1);
+  if (!bytes) throw std::runtime_error("Unable encode to stream!");
+  if (bytes->size > uint64_t(INT32_MAX)) {
+    ZOL_DelStrm(bytes);
+    throw std::runtime_error("Unable encode to stream!");
+  }
+  TStream* body = c_zolEncodeProtocolUploadKeyEx(type, gbk.c_str(), bytes->data, int(bytes->size), 0, 0.0);
+  ZOL_DelStrm(bytes);
+  return SendStream(client, kKindUpload, body, vid, std::move(cb));
+}
+
+ResultFuture SendRemove(Client& client, int type, const std::string& key, int* vid, ResultCallback cb) {
+  const std::string gbk = util::UTF8ToGBK(key);
+  ReleasedGil nogil;
+  return SendStream(client, kKindRemove, c_zolEncodeProtocolDeleteKey(type, gbk.c_str()), vid, std::move(cb));
+}
+
+py::list HandleDownloadList(const Result& reply) {
+  int errorno = 0, type = 0, count = 0;
+  char* message = nullptr;
+  int* stamps = nullptr;
+  char** keys = nullptr;
+  double* dates = nullptr;
+  std::string data = reply.data;
+  const int ok = c_zolDecodeProtocolListReturnEx(data.empty() ? nullptr : &data[0], int(data.size()), &errorno,
+                                                 &message, &type, &count, &stamps, &keys, &dates);
+  Freed freed;
+  freed.ptrs = {message, stamps, keys, dates};
+  for (int i = 0; keys && i < count; ++i) freed.ptrs.push_back(keys[i]);
+  if (!ok) return Answer(1, "decode error");
+  // Key columns beside a server error do not make the reply a success.
+  if (errorno != 0) return Answer(errorno, Utf8Text(message));
+  py::list rows;
+  for (int i = 0; stamps && keys && i < count; ++i) {
+    py::list row;
+    row.append(Utf8Text(keys[i]));
+    row.append(stamps[i]);
+    if (dates) row.append(util::DoubleToDatetime(dates[i]));
+    rows.append(std::move(row));
+  }
+  return Answer(0, std::move(rows));
+}
+
+py::list HandleDownload(const Result& reply) {
+  int errorno = 0, type = 0, lastmodified = 0, size = 0;
+  char* message = nullptr;
+  char* keyname = nullptr;
+  void* bytes = nullptr;
+  double when = 0;
+  std::string data = reply.data;
+  const int ok = c_zolDecodeProtocolDownloadKeyReturnEx(data.empty() ? nullptr : &data[0], int(data.size()),
+                                                        &errorno, &message, &type, &lastmodified, &keyname, &bytes,
+                                                        &size, &when);
+  Freed freed;
+  freed.ptrs = {message, keyname, bytes};
+  // The decoder refuses a reply that carries a server error, but hands out the error first.
+  if (errorno != 0) return Answer(1, message ? Utf8Text(message) : py::str("error"));
+  if (!ok) return Answer(1, "decode error");
+  py::dict item;
+  if (bytes && size > 0) item["data"] = py::bytes(static_cast<const char*>(bytes), size_t(size));
+  item["LastModified"] = lastmodified;
+  item["LastTime"] = util::DoubleToDatetime(when);
+  return Answer(0, std::move(item));
+}
+
+py::list HandleUpload(const Result& reply) { return HandleKeyChange(reply, "upload error"); }
+
+py::list HandleRemove(const Result& reply) { return HandleKeyChange(reply, "remove error"); }
+
+py::list DownloadList(Client& client, int type, int timeout) {
+  if (!client.is_logined()) return NotLogin();
+  return Blocking(
+      client, timeout,
+      [&](int* vid) {
+        ReleasedGil nogil;
+        return SendDownloadList(client, type, vid, ResultCallback());
+      },
+      &HandleDownloadList);
+}
+
+py::list Download(Client& client, int type, const std::string& key, int crc, int timeout) {
+  if (!client.is_logined()) return NotLogin();
+  return Blocking(
+      client, timeout,
+      [&](int* vid) {
+        ReleasedGil nogil;
+        return SendDownload(client, type, key, crc, vid, ResultCallback());
+      },
+      &HandleDownload);
+}
+
+py::list Upload(Client& client, int type, const std::string& key, py::handle data, int timeout) {
+  if (!client.is_logined()) return NotLogin();
+  if (ReservedStorageType(type)) return ReservedTypeAnswer(type);
+  return Blocking(
+      client, timeout, [&](int* vid) { return SendUpload(client, type, key, data, vid, ResultCallback()); },
+      &HandleUpload);
+}
+
+py::list Remove(Client& client, int type, const std::string& key, int timeout) {
+  if (!client.is_logined()) return NotLogin();
+  return Blocking(
+      client, timeout, [&](int* vid) { return SendRemove(client, type, key, vid, ResultCallback()); },
+      &HandleRemove);
+}
+
+void BindStorage(ClientClass& cls) {
+  cls.def("download_list", &DownloadList, "按指定的类型下载列表", py::arg("type"), py::arg("timeout") = 0);
+  cls.def("download", &Download, "下载指定数据", py::arg("type"), py::arg("key"), py::arg("crc") = 0,
+          py::arg("timeout") = 0);
+  cls.def("upload", &Upload, "上传数据", py::arg("type"), py::arg("key"), py::arg("data"), py::arg("timeout") = 0);
+  cls.def("remove", &Remove, "删除指定数据", py::arg("type"), py::arg("key"), py::arg("timeout") = 0);
+}
+
+}  // namespace pyzol

@@ -1,0 +1,49 @@
+#pragma once
+// Data items the server keeps per user under a type code and a key: list, download, upload and
+// remove. Every answer is a list whose first element is a code. None of them logs in: without a
+// logged-in connection they answer [-1, "not login"] at once.
+//
+// The senders and the reply decoders are shared by the blocking forms here and the asynchronous
+// ones; a sender takes the GIL as it finds it (see each), a decoder needs the GIL.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "client/client.h"
+#include "client/result.h"
+#include "python/client_binding.h"
+
+namespace pyzol {
+
+namespace py = pybind11;
+
+// Upload type codes the server keeps for its own items.
+bool ReservedStorageType(int type);
+// The answer to an upload of a reserved type: [type, "Invalid Type(Reserved for System Type)!"].
+py::list ReservedTypeAnswer(int type);
+
+// GIL released on entry.
+ResultFuture SendDownloadList(Client& client, int type, int* vid, ResultCallback cb);
+ResultFuture SendDownload(Client& client, int type, const std::string& key, int crc, int* vid, ResultCallback cb);
+// GIL held on entry: the data is converted first (a conversion error is raised and nothing is
+// sent), then the GIL is released for encoding and sending.
+ResultFuture SendUpload(Client& client, int type, const std::string& key, py::handle data, int* vid,
+                        ResultCallback cb);
+// GIL held on entry; released for encoding and sending.
+ResultFuture SendRemove(Client& client, int type, const std::string& key, int* vid, ResultCallback cb);
+
+// Reply decoders (GIL held).
+py::list HandleDownloadList(const Result& reply);
+py::list HandleDownload(const Result& reply);
+py::list HandleUpload(const Result& reply);
+py::list HandleRemove(const Result& reply);
+
+py::list DownloadList(Client& client, int type, int timeout);
+py::list Download(Client& client, int type, const std::string& key, int crc, int timeout);
+py::list Upload(Client& client, int type, const std::string& key, py::handle data, int timeout);
+py::list Remove(Client& client, int type, const std::string& key, int timeout);
+
+// download_list, download, upload and remove on the Python class.
+void BindStorage(ClientClass& cls);
+
+}  // namespace pyzol

@@ -1,0 +1,320 @@
+// Requests the server sends to the client: reading the request table, the
+// reply frame (hand-written bytes), file types by suffix, and the file
+// commands through the peer road of the sandbox: granted folders only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "client/server_requests.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
+#include "runtime/value/stream/stream.h"
+#include "support/rights_file.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int x : b) s += char(x);
+  return s;
+}
+
+std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// A request table built up in a value, written as the payload of a request.
+class RequestBuilder {
+ public:
+  RequestBuilder() : L(ZOL_GetGlobalL()), v(ZOL_NewObject()) { ZOL_ForceTable(L, v, 0); }
+  ~RequestBuilder() { ZOL_FreeObj(L, v); }
+  RequestBuilder& Text(const char* key, const std::string& text) {
+    ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, v, key), text.data(), text.size());
+    return *this;
+  }
+  TObject* Params() {
+    TObject* p = ZOL_HashGetItemSZString(L, v, "CmdParam");
+    if (!p || !ZOL_HashCheck(p)) {
+      p = ZOL_HashSetItemSZString(L, v, "CmdParam");
+      ZOL_ForceTable(L, p, 0);
+    }
+    return p;
+  }
+  RequestBuilder& Param(int i, const std::string& text) {
+    ZOL_SetStringEx(L, ZOL_HashSetItemInt(L, Params(), i), text.data(), text.size());
+    return *this;
+  }
+  RequestBuilder& Param(int i, int n) {
+    ZOL_SetInt(L, ZOL_HashSetItemInt(L, Params(), i), n);
+    return *this;
+  }
+  TObject* ParamSlot(int i) { return ZOL_HashSetItemInt(L, Params(), i); }
+  std::string Payload(uint32_t word = 0x11223344) {
+    TStream* s = ZOL_ObjToStrm(L, v, 0, -1);
+    std::string out = U32(word) + std::string(reinterpret_cast<const char*>(s->data), s->size);
+    ZOL_DelStrm(s);
+    return out;
+  }
+  ZOL_State* L;
+  TObject* v;
+};
+
+std::string ResultStream(ZOL_State* L, TObject* result) {
+  TStream* s = ZOL_ObjToStrm(L, result, 0, -1);
+  std::string out(reinterpret_cast<const char*>(s->data), s->size);
+  ZOL_DelStrm(s);
+  return out;
+}
+
+TEST(ServerRequests, FileTypeBySuffix) {
+  const struct {
+    const char* name;
+    int type;
+  } cases[] = {{"a.XLS", 7}, {"a.xlsx", 1}, {"a.stm", 2}, {"b.stn", 3}, {"c.Xml", 5}, {"d.CSV", 0},
+               {"e.txt", 2}, {"xls", 2},    {"", 2},      {".csv", 0}, {"f.csv.bak", 2}};
+  for (const auto& c : cases) EXPECT_EQ(ExtToType(c.name), c.type) << c.name;
+  EXPECT_EQ(ExtToType(nullptr), 2);
+}
+
+TEST(ServerRequests, ReplyFrameBytes) {
+  // A request header with id 7 and a word at offset 56 that must come back.
+  std::string request(84, '\0');
+  memcpy(&request[0], "dBuG", 4);
+  request.replace(8, 4, U32(7));
+  request.replace(56, 4, U32(0xA1B2C3D4));
+  request.replace(60, 4, "svc0");  // the service name is not copied
+  const std::string stream = Bytes({0x00, 0x03, 0x00, 0x00, 0x00});  // the integer 3
+  const std::string frame = BuildServerRequestReply(request.data(), 0x11223344, "rdo2", stream.data(), stream.size());
+  // 23 bytes that zlib cannot shrink: sent plain with code 0.
+  const std::string body = Bytes({0x02, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x01,
+                                  0x04, 'r', 'd', 'o', '2', 0x00, 0x03, 0x00, 0x00, 0x00});
+  const std::string header = std::string("dBuG") + U32(0) + U32(7) + U32(0) + U32(23) + std::string(36, '\0') +
+                             U32(0xA1B2C3D4) + std::string(24, '\0');
+  EXPECT_EQ(frame, header + body);
+}
+
+TEST(ServerRequests, ReplyKindTextAndCompression) {
+  std::string request(84, '\0');
+  memcpy(&request[0], "dBuG", 4);
+  request.replace(8, 4, U32(9));
+  const std::string kind(300, 'k');
+  const std::string stream(5000, 'z');  // compresses well
+  const std::string frame = BuildServerRequestReply(request.data(), 5, kind, stream.data(), stream.size());
+  uint32_t prop, length;
+  memcpy(&prop, frame.data() + 12, 4);
+  memcpy(&length, frame.data() + 16, 4);
+  ASSERT_EQ(prop, 5u);
+  ASSERT_EQ(length, frame.size() - 84);
+  const size_t plainSize = 14 + 300 % 256 + stream.size();
+  std::string plain(plainSize, '\0');
+  uLongf n = uLongf(plainSize);
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&plain[0]), &n, reinterpret_cast<const Bytef*>(frame.data() + 84),
+                       uLong(length)),
+            Z_OK);
+  ASSERT_EQ(n, plainSize);
+  // The kind's length is taken modulo 256, and that many bytes of it follow.
+  EXPECT_EQ(plain.substr(0, 14), Bytes({0x02, 0x04, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 44}));
+  EXPECT_EQ(plain.substr(14, 44), std::string(44, 'k'));
+  EXPECT_EQ(plain.substr(58), stream);
+}
+
+TEST(ServerRequests, ReadsTheRequestTable) {
+  RequestBuilder b;
+  b.Text("CmdType", "rdo2").Text("CmdText", "Sum").Param(0, 1).Param(5, 2);
+  ZOL_SetStringEx(b.L, ZOL_HashSetItemSZString(b.L, b.Params(), "named"), "x", 1);  // text keys do not count
+  const std::string payload = b.Payload(0xCAFEBABE);
+  ServerRequest req(ZOL_GetGlobalL());
+  ASSERT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
+  EXPECT_EQ(req.word(), 0xCAFEBABEu);
+  EXPECT_EQ(req.cmd_type(), "rdo2");
+  EXPECT_EQ(req.cmd_text(), "Sum");
+  EXPECT_EQ(req.param_count(), 6);
+  ASSERT_NE(req.param(5), nullptr);
+  EXPECT_EQ(ZOL_AsInt(req.param(5)), 2);
+  EXPECT_TRUE(req.param(3) == nullptr || ZOL_NilCheck(req.param(3)));
+  EXPECT_EQ(req.param(6), nullptr);
+  EXPECT_FALSE(req.IsRunningData());
+
+  // A huge key makes a long count, never a long array.
+  RequestBuilder big;
+  big.Text("CmdType", "runningdata").Param(2000000000, 1);
+  const std::string p2 = big.Payload();
+  ServerRequest r2(ZOL_GetGlobalL());
+  ASSERT_TRUE(r2.Parse(p2.data(), int64_t(p2.size())));
+  EXPECT_EQ(r2.param_count(), 2000000001);
+  EXPECT_TRUE(r2.IsRunningData());
+  EXPECT_EQ(r2.cmd_text(), "");
+}
+
+TEST(ServerRequests, HostilePayloadsAreRefused) {
+  const std::string notTable = U32(1) + Bytes({0x00, 0x05, 0, 0, 0});
+  const std::string cases[] = {"", "abc", U32(1), notTable, U32(1) + "\x05\xff\xff\xff\x7f", std::string(64, '\xff')};
+  for (const auto& c : cases) {
+    ServerRequest req(ZOL_GetGlobalL());
+    EXPECT_FALSE(req.Parse(c.data(), int64_t(c.size()))) << c.size();
+  }
+  // Every cut of a valid request: refused or read, never a crash.
+  RequestBuilder b;
+  b.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "a").Param(2, "b.csv").Param(3, 7);
+  const std::string payload = b.Payload();
+  for (size_t cut = 0; cut < payload.size(); ++cut) {
+    ServerRequest req(ZOL_GetGlobalL());
+    EXPECT_FALSE(req.Parse(payload.data(), int64_t(cut))) << cut;
+  }
+}
+
+class FileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.Path("share");
+    mkdir(root_.c_str(), 0777);
+    mkdir(dir_.Path("outside").c_str(), 0777);
+    zoltest::RightsFile::Get().Write("[FileMgr Config]\nPermitRead=share\nPermitWrite=share\n[share]\nLinDir=" + root_ +
+                            "\n");
+  }
+  void TearDown() override { zoltest::RightsFile::Get().Write(""); }
+
+  // Serves the request; the result as stream bytes.
+  std::string Serve(RequestBuilder& b, bool* served = nullptr) {
+    const std::string payload = b.Payload();
+    ServerRequest req(L);
+    EXPECT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
+    TObject* result = ZOL_NewObject();
+    const bool was = req.ServeFileCommand(result);
+    if (served) *served = was;
+    std::string out = ResultStream(L, result);
+    ZOL_FreeObj(L, result);
+    return out;
+  }
+  std::string Nil() {
+    TObject nil;
+    return ResultStream(L, &nil);
+  }
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+
+  ZOL_State* L = ZOL_GetGlobalL();
+  zoltest::TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(FileCommands, ExportThenImportInsideTheFolder) {
+  RequestBuilder out;
+  out.Text("CmdType", "RDO2").Text("CmdText", "ExportFile").Param(1, "share").Param(2, "sub/data.stm");
+  TObject* value = out.ParamSlot(3);
+  ZOL_ForceTable(L, value, 0);
+  ZOL_SetInt(L, ZOL_HashSetItemSZString(L, value, "a"), 42);
+  ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, value, "b"), "text", 4);
+  const std::string written = ResultStream(L, value);
+  out.Param(4, 1);
+  TObject one;
+  ZOL_SetInt(L, &one, 1);
+  EXPECT_EQ(Serve(out), ResultStream(L, &one));
+  ASSERT_TRUE(Exists(root_ + "/sub/data.stm"));
+
+  RequestBuilder in;
+  in.Text("CmdType", "rdo").Text("CmdText", "IMPORTFILE").Param(1, "share").Param(2, "sub/data.stm");
+  const std::string payload = in.Payload();
+  ServerRequest req(L);
+  ASSERT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
+  TObject* result = ZOL_NewObject();
+  ASSERT_TRUE(req.ServeFileCommand(result));
+  TObject* ok = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@RETURN");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(ZOL_AsBool(ok));
+  TObject* vars = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@VAR@RETURN");
+  ASSERT_NE(vars, nullptr);
+  TObject* imported = ZOL_HashGetItemInt(L, vars, 3);
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(ResultStream(L, imported), written);
+  ZOL_FreeObj(L, result);
+}
+
+TEST_F(FileCommands, ImportOfAMissingFileFails) {
+  RequestBuilder in;
+  in.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, "none.csv");
+  const std::string payload = in.Payload();
+  ServerRequest req(L);
+  ASSERT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
+  TObject* result = ZOL_NewObject();
+  ASSERT_TRUE(req.ServeFileCommand(result));
+  TObject* ok = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@RETURN");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_FALSE(ZOL_AsBool(ok));
+  ZOL_FreeObj(L, result);
+}
+
+TEST_F(FileCommands, EscapesAreRefused) {
+  ASSERT_EQ(symlink(dir_.Path("outside").c_str(), (root_ + "/out").c_str()), 0);
+  {
+    std::ofstream f(dir_.Path("outside/secret.stm"));
+    f << "x";
+  }
+  const struct {
+    const char* alias;
+    std::string name;
+  } cases[] = {
+      {"share", dir_.Path("outside/x.stm")},  // absolute
+      {"share", "../outside/x.stm"},
+      {"share", "sub/../../outside/x.stm"},
+      {"", dir_.Path("outside/x.stm")},  // the local user's road is not the peer's
+      {"", "x.stm"},
+      {"share", "out/x.stm"},  // a link out of the folder
+      {"share", "out/secret.stm"},
+      {"unknown", "x.stm"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"exportfile", "importfile"}) {
+      RequestBuilder b;
+      b.Text("CmdType", "rdo2").Text("CmdText", command).Param(1, c.alias).Param(2, c.name).Param(3, 5);
+      bool served = false;
+      EXPECT_EQ(Serve(b, &served), Nil()) << command << " " << c.alias << " " << c.name;
+      EXPECT_TRUE(served);
+    }
+  }
+  EXPECT_FALSE(Exists(dir_.Path("outside/x.stm")));
+  EXPECT_FALSE(Exists(dir_.Path("x.stm")));
+  // The control row: the same request inside the folder is carried out.
+  RequestBuilder b;
+  b.Text("CmdType", "rdo2").Text("CmdText", "exportfile").Param(1, "share").Param(2, "x.stm").Param(3, 5);
+  TObject one;
+  ZOL_SetInt(L, &one, 1);
+  EXPECT_EQ(Serve(b), ResultStream(L, &one));
+}
+
+TEST_F(FileCommands, WithoutRightsNothingIsReachable) {
+  zoltest::RightsFile::Get().Write("");
+  RequestBuilder b;
+  b.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, "x.stm").Param(3, 5);
+  EXPECT_EQ(Serve(b), Nil());
+  EXPECT_FALSE(Exists(root_ + "/x.stm"));
+}
+
+TEST_F(FileCommands, OtherRequestsAreNoFileCommands) {
+  const struct {
+    const char* type;
+    const char* text;
+  } cases[] = {{"rpc", "importfile"}, {"rdo2", "Sum"}, {"", "exportfile"}, {"rd", "importfile"}};
+  for (const auto& c : cases) {
+    RequestBuilder b;
+    b.Text("CmdType", c.type).Text("CmdText", c.text).Param(1, "share").Param(2, "x.stm").Param(3, 1);
+    bool served = true;
+    EXPECT_EQ(Serve(b, &served), Nil());
+    EXPECT_FALSE(served) << c.type << " " << c.text;
+  }
+  // Too few parameters: nothing to resolve, nothing written.
+  RequestBuilder b;
+  b.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, "y.stm");
+  EXPECT_EQ(Serve(b), Nil());
+  EXPECT_FALSE(Exists(root_ + "/y.stm"));
+}
+
+}  // namespace
