@@ -18,8 +18,6 @@ namespace pyzol {
 
 namespace {
 
-enum : int { kKindDownload = 257, kKindUpload = 258, kKindList = 259, kKindRemove = 262 };
-
 py::list Answer(int code, py::object second) {
   py::list out;
   out.append(code);
@@ -40,17 +38,19 @@ ResultFuture Lost() {
   return p.get_future();
 }
 
-// Sends a request body made by an encoder; frees the stream.
-ResultFuture SendStream(Client& client, int kind, TStream* stream, int* vid, ResultCallback cb) {
-  if (!stream) return Lost();
-  boost::shared_ptr<PyClient> conn = client.connection();
-  if (!conn) {
-    ZOL_DelStrm(stream);
-    return Lost();
-  }
-  ResultFuture f = conn->send_zip(kind, stream->data, stream->size, nullptr, vid, std::move(cb));
+// The bytes of an encoder's stream; frees it.
+std::string Body(TStream* stream) {
+  if (!stream) throw std::runtime_error("Unable encode to stream!");
+  std::string out(reinterpret_cast<const char*>(stream->data), size_t(stream->size));
   ZOL_DelStrm(stream);
-  return f;
+  return out;
+}
+
+// GIL released.
+ResultFuture SendBody(Client& client, int kind, const std::string& body, int* vid) {
+  boost::shared_ptr<PyClient> conn = client.connection();
+  if (!conn) return Lost();
+  return conn->send_zip(kind, body.data(), body.size(), nullptr, vid, ResultCallback());
 }
 
 struct Freed {
@@ -84,23 +84,21 @@ py::list HandleKeyChange(const Result& reply, const char* failure) {
 }
 
 // The common path of the four blocking forms, from the send on (GIL held on entry and exit).
-template <class Send>
-py::list Blocking(Client& client, int timeout, Send send, py::list (*decode)(const Result&)) {
+py::list Blocking(Client& client, int timeout, int kind, const std::string& body,
+                  py::list (*decode)(const Result&)) {
   int vid = 0;
-  ResultFuture f = send(&vid);
+  ResultFuture f;
   bool replied;
   {
     ReleasedGil nogil;
+    f = SendBody(client, kind, body, &vid);
     replied = WaitReply(f, timeout);
-  }
-  if (!replied) {
-    {
-      // Reply callbacks of other requests hold the map lock while they wait for the GIL.
-      ReleasedGil nogil;
+    // Reply callbacks of other requests hold the map lock while they wait for the GIL.
+    if (!replied) {
       if (boost::shared_ptr<PyClient> conn = client.connection()) GiveUp(*conn, vid);
     }
-    return Answer(kTimeout, "timeout");
   }
+  if (!replied) return Answer(kTimeout, "timeout");
   Result reply = f.get();
   {
     ReleasedGil nogil;
@@ -117,18 +115,14 @@ bool ReservedStorageType(int type) { return type == 0x6002 || type == 0x6003; }
 
 py::list ReservedTypeAnswer(int type) { return Answer(type, "Invalid Type(Reserved for System Type)!"); }
 
-ResultFuture SendDownloadList(Client& client, int type, int* vid, ResultCallback cb) {
-  return SendStream(client, kKindList, c_zolEncodeProtocolList(type), vid, std::move(cb));
-}
+std::string ListBody(int type) { return Body(c_zolEncodeProtocolList(type)); }
 
-ResultFuture SendDownload(Client& client, int type, const std::string& key, int crc, int* vid, ResultCallback cb) {
+std::string DownloadBody(int type, const std::string& key, int crc) {
   const std::string gbk = UTF8ToANSI(key);
-  return SendStream(client, kKindDownload, c_zolEncodeProtocolDownloadKey(type, crc, gbk.c_str()), vid,
-                    std::move(cb));
+  return Body(c_zolEncodeProtocolDownloadKey(type, crc, gbk.c_str()));
 }
 
-ResultFuture SendUpload(Client& client, int type, const std::string& key, py::handle data, int* vid,
-                        ResultCallback cb) {
+std::string UploadBody(int type, const std::string& key, py::handle data) {
   ZOL_State* L = ZOL_GetGlobalL();
   const std::string gbk = util::UTF8ToGBK(key);
   util::ValueHolder value(L);
@@ -143,13 +137,12 @@ ResultFuture SendUpload(Client& client, int type, const std::string& key, py::ha
   }
   TStream* body = c_zolEncodeProtocolUploadKeyEx(type, gbk.c_str(), bytes->data, int(bytes->size), 0, 0.0);
   ZOL_DelStrm(bytes);
-  return SendStream(client, kKindUpload, body, vid, std::move(cb));
+  return Body(body);
 }
 
-ResultFuture SendRemove(Client& client, int type, const std::string& key, int* vid, ResultCallback cb) {
+std::string RemoveBody(int type, const std::string& key) {
   const std::string gbk = util::UTF8ToGBK(key);
-  ReleasedGil nogil;
-  return SendStream(client, kKindRemove, c_zolEncodeProtocolDeleteKey(type, gbk.c_str()), vid, std::move(cb));
+  return Body(c_zolEncodeProtocolDeleteKey(type, gbk.c_str()));
 }
 
 py::list HandleDownloadList(const Result& reply) {
@@ -206,39 +199,23 @@ py::list HandleRemove(const Result& reply) { return HandleKeyChange(reply, "remo
 
 py::list DownloadList(Client& client, int type, int timeout) {
   if (!client.is_logined()) return NotLogin();
-  return Blocking(
-      client, timeout,
-      [&](int* vid) {
-        ReleasedGil nogil;
-        return SendDownloadList(client, type, vid, ResultCallback());
-      },
-      &HandleDownloadList);
+  return Blocking(client, timeout, kKindList, ListBody(type), &HandleDownloadList);
 }
 
 py::list Download(Client& client, int type, const std::string& key, int crc, int timeout) {
   if (!client.is_logined()) return NotLogin();
-  return Blocking(
-      client, timeout,
-      [&](int* vid) {
-        ReleasedGil nogil;
-        return SendDownload(client, type, key, crc, vid, ResultCallback());
-      },
-      &HandleDownload);
+  return Blocking(client, timeout, kKindDownload, DownloadBody(type, key, crc), &HandleDownload);
 }
 
 py::list Upload(Client& client, int type, const std::string& key, py::handle data, int timeout) {
   if (!client.is_logined()) return NotLogin();
   if (ReservedStorageType(type)) return ReservedTypeAnswer(type);
-  return Blocking(
-      client, timeout, [&](int* vid) { return SendUpload(client, type, key, data, vid, ResultCallback()); },
-      &HandleUpload);
+  return Blocking(client, timeout, kKindUpload, UploadBody(type, key, data), &HandleUpload);
 }
 
 py::list Remove(Client& client, int type, const std::string& key, int timeout) {
   if (!client.is_logined()) return NotLogin();
-  return Blocking(
-      client, timeout, [&](int* vid) { return SendRemove(client, type, key, vid, ResultCallback()); },
-      &HandleRemove);
+  return Blocking(client, timeout, kKindRemove, RemoveBody(type, key), &HandleRemove);
 }
 
 void BindStorage(ClientClass& cls) {

@@ -3,8 +3,8 @@
 // remove. Every answer is a list whose first element is a code. None of them logs in: without a
 // logged-in connection they answer [-1, "not login"] at once.
 //
-// The senders and the reply decoders are shared by the blocking forms here and the asynchronous
-// ones; a sender takes the GIL as it finds it (see each), a decoder needs the GIL.
+// The request bodies and the reply decoders are shared by the blocking forms here and the
+// asynchronous ones; a decoder needs the GIL.
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -22,15 +22,16 @@ bool ReservedStorageType(int type);
 // The answer to an upload of a reserved type: [type, "Invalid Type(Reserved for System Type)!"].
 py::list ReservedTypeAnswer(int type);
 
-// GIL released on entry.
-ResultFuture SendDownloadList(Client& client, int type, int* vid, ResultCallback cb);
-ResultFuture SendDownload(Client& client, int type, const std::string& key, int crc, int* vid, ResultCallback cb);
-// GIL held on entry: the data is converted first (a conversion error is raised and nothing is
-// sent), then the GIL is released for encoding and sending.
-ResultFuture SendUpload(Client& client, int type, const std::string& key, py::handle data, int* vid,
-                        ResultCallback cb);
-// GIL held on entry; released for encoding and sending.
-ResultFuture SendRemove(Client& client, int type, const std::string& key, int* vid, ResultCallback cb);
+enum : int { kKindDownload = 257, kKindUpload = 258, kKindList = 259, kKindRemove = 262 };
+
+// Request bodies. A body the encoder cannot make raises RuntimeError "Unable encode to stream!".
+// GIL either way.
+std::string ListBody(int type);
+std::string DownloadBody(int type, const std::string& key, int crc);
+// GIL held on entry: the data is converted first (a conversion error is raised), then the GIL
+// is released for encoding.
+std::string UploadBody(int type, const std::string& key, py::handle data);
+std::string RemoveBody(int type, const std::string& key);
 
 // Reply decoders (GIL held).
 py::list HandleDownloadList(const Result& reply);

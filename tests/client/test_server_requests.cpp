@@ -7,10 +7,13 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "client/server_requests.h"
+#include "runtime/docs/impexp.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/records.h"
@@ -315,6 +318,119 @@ TEST_F(FileCommands, OtherRequestsAreNoFileCommands) {
   b.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, "y.stm");
   EXPECT_EQ(Serve(b), Nil());
   EXPECT_FALSE(Exists(root_ + "/y.stm"));
+}
+
+// A manager for ".stn" files that records what it is asked and fails as told.
+struct Recorded {
+  std::string path;
+  bool flags[4] = {};
+  intptr_t sheet = -1;
+  int mode = 0;  // 0 succeed, 1 throw an integer, 2 throw a C++ exception
+} recorded;
+
+bool Fail() {
+  if (recorded.mode == 1) throw 7;
+  if (recorded.mode == 2) throw std::runtime_error("broken");
+  return true;
+}
+
+bool RecordImport(int, ZOL_State* L, TObject* result, const char* fileName, void* sheet, void*, void*, bool a,
+                  bool b, bool c, bool d) {
+  recorded = Recorded{fileName, {a, b, c, d}, intptr_t(sheet), recorded.mode};
+  ZOL_SetInt(L, result, 5);
+  return Fail();
+}
+
+bool RecordExport(int, ZOL_State*, TObject*, const char* fileName, int*, bool a, bool b) {
+  recorded = Recorded{fileName, {a, b, false, false}, -1, recorded.mode};
+  return Fail();
+}
+
+ZOLImpExpMan recorder = {3, "stn", RecordExport, nullptr, RecordImport, nullptr};
+
+TEST_F(FileCommands, OptionsFromTheParameters) {
+  ASSERT_TRUE(ZOL_RegisterImpExp(3, &recorder));
+  {
+    std::ofstream f(root_ + "/t.stn");
+    f << "x";
+  }
+  char real[4096];
+  ASSERT_TRUE(realpath(root_.c_str(), real));
+  const std::string path = std::string(real) + "/t.stn";
+  recorded.mode = 0;
+  // Import: parameters 4 to 6 count when they are no numbers, 7 is the sheet.
+  const struct {
+    std::function<void(RequestBuilder&)> params;
+    bool a, b, c;
+    intptr_t sheet;
+  } imports[] = {
+      {[](RequestBuilder&) {}, true, false, false, 0},
+      {[](RequestBuilder& r) { r.Param(4, 0).Param(5, 1).Param(6, 1).Param(7, 10000); }, true, false, false, 0},
+      {[](RequestBuilder& r) { r.Param(4, "").Param(5, "x"); }, false, true, true, 0},
+      // A missing parameter 6 below a given 7 is nil, and clears the third flag.
+      {[](RequestBuilder& r) { r.Param(4, "").Param(5, "x").Param(7, 3); }, false, true, false, 3},
+      {[](RequestBuilder& r) { r.Param(5, "x").Param(6, "").Param(7, 9999); }, false, true, false, 9999},
+  };
+  for (const auto& c : imports) {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, "t.stn");
+    c.params(b);
+    recorded.path.clear();
+    Serve(b);
+    EXPECT_EQ(recorded.path, path);
+    EXPECT_EQ(recorded.flags[0], c.a);
+    EXPECT_EQ(recorded.flags[1], c.b);
+    EXPECT_EQ(recorded.flags[2], c.c);
+    EXPECT_FALSE(recorded.flags[3]);  // a narrow alias
+    EXPECT_EQ(recorded.sheet, c.sheet);
+  }
+  // A sheet given by name reaches the manager as its text.
+  {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, "t.stn").Param(7, "Sheet2");
+    Serve(b);
+    EXPECT_NE(recorded.sheet, 0);
+  }
+  // Export: parameters 4 and 5 count when they are numbers.
+  const struct {
+    std::function<void(RequestBuilder&)> params;
+    bool a, b;
+  } exports[] = {
+      {[](RequestBuilder&) {}, true, false},
+      {[](RequestBuilder& r) { r.Param(4, 0).Param(5, 7); }, false, true},
+      {[](RequestBuilder& r) { r.Param(4, "").Param(5, "x"); }, true, false},
+  };
+  for (const auto& c : exports) {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, "t.stn").Param(3, 1);
+    c.params(b);
+    recorded.path.clear();
+    Serve(b);
+    EXPECT_EQ(recorded.path, path);
+    EXPECT_EQ(recorded.flags[0], c.a);
+    EXPECT_EQ(recorded.flags[1], c.b);
+  }
+  // Whatever the manager throws stays in the reply: import false, export 0.
+  for (int mode : {1, 2}) {
+    recorded.mode = mode;
+    RequestBuilder in;
+    in.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, "t.stn");
+    const std::string payload = in.Payload();
+    ServerRequest req(L);
+    ASSERT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
+    TObject* result = ZOL_NewObject();
+    ASSERT_TRUE(req.ServeFileCommand(result));
+    TObject* ok = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@RETURN");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ZOL_AsBool(ok));
+    ZOL_FreeObj(L, result);
+    RequestBuilder out;
+    out.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, "t.stn").Param(3, 1);
+    TObject zero;
+    ZOL_SetInt(L, &zero, 0);
+    EXPECT_EQ(Serve(out), ResultStream(L, &zero));
+  }
+  recorded.mode = 0;
 }
 
 }  // namespace
