@@ -195,6 +195,22 @@ class FileCommands : public ::testing::Test {
     ZOL_FreeObj(L, result);
     return out;
   }
+  // An import's success flag (-1 when the answer is no import outcome) and, when asked, the
+  // stream of the imported value.
+  int Imported(RequestBuilder& b, std::string* value = nullptr) {
+    const std::string payload = b.Payload();
+    ServerRequest req(L);
+    EXPECT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
+    TObject* result = ZOL_NewObject();
+    EXPECT_TRUE(req.ServeFileCommand(result));
+    TObject* ok = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@RETURN");
+    TObject* vars = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@VAR@RETURN");
+    TObject* entry = vars ? ZOL_HashGetItemInt(L, vars, 3) : nullptr;
+    if (value && entry) *value = ResultStream(L, entry);
+    const int answer = ok && entry ? int(ZOL_AsBool(ok)) : -1;
+    ZOL_FreeObj(L, result);
+    return answer;
+  }
   std::string Nil() {
     TObject nil;
     return ResultStream(L, &nil);
@@ -225,34 +241,15 @@ TEST_F(FileCommands, ExportThenImportInsideTheFolder) {
 
   RequestBuilder in;
   in.Text("CmdType", "rdo").Text("CmdText", "IMPORTFILE").Param(1, "share").Param(2, "sub/data.stm");
-  const std::string payload = in.Payload();
-  ServerRequest req(L);
-  ASSERT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
-  TObject* result = ZOL_NewObject();
-  ASSERT_TRUE(req.ServeFileCommand(result));
-  TObject* ok = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@RETURN");
-  ASSERT_NE(ok, nullptr);
-  EXPECT_TRUE(ZOL_AsBool(ok));
-  TObject* vars = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@VAR@RETURN");
-  ASSERT_NE(vars, nullptr);
-  TObject* imported = ZOL_HashGetItemInt(L, vars, 3);
-  ASSERT_NE(imported, nullptr);
-  EXPECT_EQ(ResultStream(L, imported), written);
-  ZOL_FreeObj(L, result);
+  std::string imported;
+  EXPECT_EQ(Imported(in, &imported), 1);
+  EXPECT_EQ(imported, written);
 }
 
 TEST_F(FileCommands, ImportOfAMissingFileFails) {
   RequestBuilder in;
   in.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, "none.csv");
-  const std::string payload = in.Payload();
-  ServerRequest req(L);
-  ASSERT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
-  TObject* result = ZOL_NewObject();
-  ASSERT_TRUE(req.ServeFileCommand(result));
-  TObject* ok = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@RETURN");
-  ASSERT_NE(ok, nullptr);
-  EXPECT_FALSE(ZOL_AsBool(ok));
-  ZOL_FreeObj(L, result);
+  EXPECT_EQ(Imported(in), 0);
 }
 
 TEST_F(FileCommands, EscapesAreRefused) {
@@ -415,15 +412,7 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     recorded.mode = mode;
     RequestBuilder in;
     in.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, "t.stn");
-    const std::string payload = in.Payload();
-    ServerRequest req(L);
-    ASSERT_TRUE(req.Parse(payload.data(), int64_t(payload.size())));
-    TObject* result = ZOL_NewObject();
-    ASSERT_TRUE(req.ServeFileCommand(result));
-    TObject* ok = ZOL_HashGetItemSZString(L, result, "RESULT@DELMORAX@RETURN");
-    ASSERT_NE(ok, nullptr);
-    EXPECT_FALSE(ZOL_AsBool(ok));
-    ZOL_FreeObj(L, result);
+    EXPECT_EQ(Imported(in), 0);
     RequestBuilder out;
     out.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, "t.stn").Param(3, 1);
     TObject zero;
