@@ -117,6 +117,18 @@ class Client:
         """删除指定数据
 
         [errorno], [errorno, message] or [0, reply table]."""
+    def async_download_list(self, type: int, timeout: int = 0) -> Awaitable:
+        """异步按指定的类型下载列表
+
+        As download_list; without a login the text "not login"."""
+    def async_download(self, type: int, key: str, crc: int = 0, timeout: int = 0) -> Awaitable:
+        """异步下载指定数据
+
+        As download; without a login the text "not login"."""
+    def async_upload(self, type: int, key: str, data: object, timeout: int = 0) -> Awaitable:
+        """异步上传数据"""
+    def async_remove(self, type: int, key: str, timeout: int = 0) -> Awaitable:
+        """异步删除指定数据"""
     def list_bgrun(self) -> list:
         """列出所有委托执行"""
     def stop_bgrun(self, arg0: float, /) -> int:

@@ -3,7 +3,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include <boost/make_shared.hpp>
+
 #include "protocol/codec.h"
+#include "python/async_op.h"
+#include "python/awaitable.h"
 #include "python/client_requests.h"
 #include "python/dates.h"
 #include "python/gil_release.h"
@@ -108,6 +112,67 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
 }
 
 py::list NotLogin() { return Answer(kNotLogin, "not login"); }
+
+// One asynchronous storage request. It holds no Python object: what the entry point decided at
+// once is kept as plain state and made into Python when the awaitable hands it over.
+class AsyncStorage : public AsyncOp {
+ public:
+  enum class Early { kNone, kNotLogin, kReserved };
+  AsyncStorage(Client* client, py::list (*decode)(const Result&), bool bareNotLogin)
+      : AsyncOp(client), decode_(decode), bare_not_login_(bareNotLogin) {}
+
+  // Answered at once, nothing sent.
+  void Settle(Early early, int type = 0) {
+    early_ = early;
+    type_ = type;
+    Finish();
+  }
+  // No connection to send on: answered as a lost connection.
+  void Lost() {
+    reply_.error = kResultConnectionLost;
+    Finish();
+  }
+  py::object Deliver() override {
+    if (early_ == Early::kNotLogin) return bare_not_login_ ? py::object(py::str("not login")) : NotLogin();
+    if (early_ == Early::kReserved) return ReservedTypeAnswer(type_);
+    return decode_(reply_);
+  }
+  py::object TimedOut() override {
+    CancelRequest();
+    return Answer(kTimeout, "timeout");
+  }
+
+ private:
+  py::list (*decode_)(const Result&);
+  bool bare_not_login_;
+  Early early_ = Early::kNone;
+  int type_ = 0;
+};
+
+// The common road of the four asynchronous forms: the login check, then the body (GIL held; a
+// conversion error raises before anything is sent), the send and the awaitable.
+template <class MakeBody>
+Awaitable* StartStorage(Client& client, int kind, py::list (*decode)(const Result&), bool bareNotLogin, int timeout,
+                        int reservedType, MakeBody makeBody) {
+  auto op = boost::make_shared<AsyncStorage>(&client, decode, bareNotLogin);
+  if (!client.is_logined()) {
+    op->Settle(AsyncStorage::Early::kNotLogin);
+    return StartAsync(op, 0);
+  }
+  if (reservedType) {
+    op->Settle(AsyncStorage::Early::kReserved, reservedType);
+    return StartAsync(op, 0);
+  }
+  const std::string body = makeBody();
+  {
+    ReleasedGil nogil;
+    if (boost::shared_ptr<PyClient> conn = client.connection())
+      op->Send(conn, true, kind, body.data(), body.size(), nullptr);
+    else
+      op->Lost();
+  }
+  return StartAsync(op, timeout);
+}
 
 }  // namespace
 
@@ -218,12 +283,39 @@ py::list Remove(Client& client, int type, const std::string& key, int timeout) {
   return Blocking(client, timeout, kKindRemove, RemoveBody(type, key), &HandleRemove);
 }
 
+Awaitable* AsyncDownloadList(Client& client, int type, int timeout) {
+  return StartStorage(client, kKindList, &HandleDownloadList, true, timeout, 0, [&] { return ListBody(type); });
+}
+
+Awaitable* AsyncDownload(Client& client, int type, const std::string& key, int crc, int timeout) {
+  return StartStorage(client, kKindDownload, &HandleDownload, true, timeout, 0,
+                      [&] { return DownloadBody(type, key, crc); });
+}
+
+Awaitable* AsyncUpload(Client& client, int type, const std::string& key, py::handle data, int timeout) {
+  return StartStorage(client, kKindUpload, &HandleUpload, false, timeout, ReservedStorageType(type) ? type : 0,
+                      [&] { return UploadBody(type, key, data); });
+}
+
+Awaitable* AsyncRemove(Client& client, int type, const std::string& key, int timeout) {
+  return StartStorage(client, kKindRemove, &HandleRemove, false, timeout, 0, [&] { return RemoveBody(type, key); });
+}
+
 void BindStorage(ClientClass& cls) {
   cls.def("download_list", &DownloadList, "按指定的类型下载列表", py::arg("type"), py::arg("timeout") = 0);
   cls.def("download", &Download, "下载指定数据", py::arg("type"), py::arg("key"), py::arg("crc") = 0,
           py::arg("timeout") = 0);
   cls.def("upload", &Upload, "上传数据", py::arg("type"), py::arg("key"), py::arg("data"), py::arg("timeout") = 0);
   cls.def("remove", &Remove, "删除指定数据", py::arg("type"), py::arg("key"), py::arg("timeout") = 0);
+  const auto owned = py::return_value_policy::take_ownership;
+  cls.def("async_download_list", &AsyncDownloadList, "异步按指定的类型下载列表", py::arg("type"),
+          py::arg("timeout") = 0, owned);
+  cls.def("async_download", &AsyncDownload, "异步下载指定数据", py::arg("type"), py::arg("key"), py::arg("crc") = 0,
+          py::arg("timeout") = 0, owned);
+  cls.def("async_upload", &AsyncUpload, "异步上传数据", py::arg("type"), py::arg("key"), py::arg("data"),
+          py::arg("timeout") = 0, owned);
+  cls.def("async_remove", &AsyncRemove, "异步删除指定数据", py::arg("type"), py::arg("key"), py::arg("timeout") = 0,
+          owned);
 }
 
 }  // namespace pyzol

@@ -44,7 +44,15 @@ py::list Download(Client& client, int type, const std::string& key, int crc, int
 py::list Upload(Client& client, int type, const std::string& key, py::handle data, int timeout);
 py::list Remove(Client& client, int type, const std::string& key, int timeout);
 
-// download_list, download, upload and remove on the Python class.
+class Awaitable;
+// The same as awaitables; without a login download_list and download deliver the bare text
+// "not login". A non-zero timeout (ms) cancels the request and delivers [-3, "timeout"].
+Awaitable* AsyncDownloadList(Client& client, int type, int timeout);
+Awaitable* AsyncDownload(Client& client, int type, const std::string& key, int crc, int timeout);
+Awaitable* AsyncUpload(Client& client, int type, const std::string& key, py::handle data, int timeout);
+Awaitable* AsyncRemove(Client& client, int type, const std::string& key, int timeout);
+
+// download_list, download, upload, remove and their asynchronous forms on the Python class.
 void BindStorage(ClientClass& cls);
 
 }  // namespace pyzol

@@ -1,6 +1,7 @@
 """Stored items against the loopback server's key store: the request bodies, an upload → list →
 download → remove round trip, and every answer of the four operations (not logged in, reserved
 type, time-out, undecodable reply, lost connection, server error, success)."""
+import asyncio
 import datetime
 
 import pytest
@@ -190,3 +191,61 @@ def test_download_replies(zol_server, client, reply, expected):
 def test_key_change_replies(zol_server, client, op, reply, expected):
     zol_server.script(replies={str(KINDS[op]): {"payload_hex": zw.encode(reply).hex()}})
     assert call(client, op) == expected
+
+
+def run(coro, limit=20):
+    return asyncio.run(asyncio.wait_for(coro, limit))
+
+
+async def async_call(client, op, timeout=10000):
+    if op == "download_list":
+        return await client.async_download_list(5, timeout=timeout)
+    if op == "download":
+        return await client.async_download(5, "k", timeout=timeout)
+    if op == "upload":
+        return await client.async_upload(5, "k", {"a": 1}, timeout=timeout)
+    return await client.async_remove(5, "k", timeout=timeout)
+
+
+def test_async_round_trip(zol_server, client):
+    async def scenario():
+        up = await client.async_upload(7, "键", [1, 2])
+        listed = await client.async_download_list(7)
+        got = await client.async_download(7, "键", crc=3)
+        gone = await client.async_remove(7, "键")
+        return up, listed, got, gone, await client.async_download_list(7)
+
+    up, listed, got, gone, after = run(scenario())
+    assert up == [0, {"type": 7, "lastmodified": 1, "keyname": "键"}]
+    assert listed == [0, [["键", 1]]]
+    assert got[0] == 0 and zw.decode(got[1]["data"]) == {0: 1, 1: 2} and got[1]["LastModified"] == 1
+    assert gone == [0, {"type": 7, "keyname": "键"}]
+    assert after == [0, []]
+    assert requests(zol_server, 257) == [{"type": 7, "lastmodified": 3, "keyname": "键"}]
+    # Each reply's id is released on the server.
+    for kind in (257, 258, 259, 262):
+        for f in frames(zol_server, kind):
+            assert zol_server.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
+
+
+def test_async_answers_without_sending(zol_server, client):
+    c = pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
+    answers = {op: run(async_call(c, op)) for op in KINDS}
+    # Two of them answer with the bare text.
+    assert answers == {"download_list": "not login", "download": "not login",
+                       "upload": [-1, "not login"], "remove": [-1, "not login"]}
+    assert run(c.async_upload(0x6002, "k", 1)) == [-1, "not login"]
+    assert run(client.async_upload(0x6003, "k", object())) == [0x6003, RESERVED_TEXT]
+    with pytest.raises(RuntimeError):
+        client.async_upload(5, "k", object())
+    assert frames(zol_server, 258) == []
+
+
+@pytest.mark.parametrize("op", list(KINDS))
+def test_async_time_out_and_lost_connection(zol_server, client, op):
+    zol_server.script(replies={str(KINDS[op]): {"mode": "none"}})
+    assert run(async_call(client, op, timeout=50)) == [-3, "timeout"]
+    sent = frames(zol_server, KINDS[op])
+    assert zol_server.must(cmd="wait", kind=514, vid=sent[0]["vid"])["count"] == 1
+    zol_server.must(cmd="fault", when="request", kind=KINDS[op], action="close")
+    assert run(async_call(client, op, timeout=0)) == LOST[op]
