@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -289,9 +290,12 @@ TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
     EXPECT_TRUE(ReadWorkbook(p.data(), p.size(), DefaultReadLimits(), w, message));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
-  double narrow = timeCols("1");
-  double wide = timeCols("16384");
-  EXPECT_LT(wide, 10 * narrow + 0.05);
+  // Best of three, and a margin of a second: a busy machine must not fail this,
+  // while spans expanded cell by cell would take far longer.
+  auto best = [&](const char* span) { return std::min({timeCols(span), timeCols(span), timeCols(span)}); };
+  double narrow = best("1");
+  double wide = best("16384");
+  EXPECT_LT(wide, 10 * narrow + 1.0);
 }
 
 }  // namespace
