@@ -30,13 +30,24 @@ py::object Keyword(const py::dict& kwargs, const char* key) {
 
 std::string GbkText(const py::object& v) { return util::UTF8ToGBK(py::cast<std::string>(v)); }
 
-}  // namespace
+// What the keywords of a call ask for, read before anything is built.
+struct CallSpec {
+  std::string name;     // GBK
+  std::string program;  // GBK
+  std::string service;  // UTF-8
+  py::object stock, nday;
+  std::string stockGbk;
+  int ndayValue = 0;
+};
 
-void CallImpl(Client& client, RequestContext& ctx, const std::string& name, const py::tuple& args,
-              const py::dict& kwargs, const ResultCallback& callback) {
-  const std::string gbkName = UTF8ToANSI(name);
+// Reads the name and keywords (but "timeout" and "bgrun", which only the client's own forms
+// take) and builds the program text, printed for "debug". Raises for a name that is not a
+// function name and for keyword values of the wrong kind.
+CallSpec ReadCall(const std::string& name, size_t n, const py::dict& kwargs) {
+  CallSpec spec;
+  spec.name = UTF8ToANSI(name);
   // The conversion may stop at a zero byte: a name holding one is no name at all.
-  if (name.find('\0') != std::string::npos || !IsFunctionName(gbkName))
+  if (name.find('\0') != std::string::npos || !IsFunctionName(spec.name))
     throw py::value_error("not a function name: " + name);
 
   SettingStatements settings;
@@ -49,40 +60,73 @@ void CallImpl(Client& client, RequestContext& ctx, const std::string& name, cons
   if ((v = Keyword(kwargs, "viewpoint"))) settings.Real("viewpoint", util::parse_time(v));
   if ((v = Keyword(kwargs, "reportmode"))) settings.Integer("ReportMode", py::cast<int>(v));
   if ((v = Keyword(kwargs, "emptymode"))) settings.Integer("EmptyMode", py::cast<int>(v));
-  std::string code, service;
+  std::string code;
   if ((v = Keyword(kwargs, "code"))) code = GbkText(v);
-  if ((v = Keyword(kwargs, "service"))) service = py::cast<std::string>(v);
-  if ((v = Keyword(kwargs, "timeout"))) ctx.timeout = py::cast<int>(v);
-  if ((v = Keyword(kwargs, "bgrun"))) ctx.bgrun = py::cast<int>(v);
-  const bool debug = static_cast<bool>(Keyword(kwargs, "debug"));
-  py::object stock = Keyword(kwargs, "stock"), nday = Keyword(kwargs, "nday");
-  std::string stockGbk;
-  if (stock) stockGbk = GbkText(stock);
-  int ndayValue = nday ? py::cast<int>(nday) : 0;
+  if ((v = Keyword(kwargs, "service"))) spec.service = py::cast<std::string>(v);
+  spec.stock = Keyword(kwargs, "stock");
+  spec.nday = Keyword(kwargs, "nday");
+  if (spec.stock) spec.stockGbk = GbkText(spec.stock);
+  if (spec.nday) spec.ndayValue = py::cast<int>(spec.nday);
 
-  const size_t n = args.size();
-  const std::string program = CallProgram(code, settings.str(), gbkName, n);
-  if (debug) py::print("source:" + util::to_utf8(program) + "\n");
+  spec.program = CallProgram(code, settings.str(), spec.name, n);
+  if (Keyword(kwargs, "debug")) py::print("source:" + util::to_utf8(spec.program) + "\n");
+  return spec;
+}
 
-  ctx.state = ZOL_GetGlobalL();
-  ZOL_State* L = ctx.state;
-  RequestTable request(L, program);
+// "StockID", "nDay", "ResultName" (for a background run) and "Paras" into the request; false
+// when a positional argument does not convert.
+bool FillCallRequest(ZOL_State* L, const RequestTable& request, const CallSpec& spec, int bgrun,
+                     const py::tuple& args) {
   TObject* sysparam = request.sysparam();
   if (!sysparam) throw std::runtime_error("Unable encode to stream!");
-  if (stock) ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, sysparam, "StockID"), stockGbk.data(), stockGbk.size());
-  if (nday) ZOL_SetInt(L, ZOL_HashSetItemSZString(L, sysparam, "nDay"), ndayValue);
-  if (ctx.bgrun != 0)
-    ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, sysparam, "ResultName"), gbkName.data(), gbkName.size());
+  if (spec.stock)
+    ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, sysparam, "StockID"), spec.stockGbk.data(), spec.stockGbk.size());
+  if (spec.nday) ZOL_SetInt(L, ZOL_HashSetItemSZString(L, sysparam, "nDay"), spec.ndayValue);
+  if (bgrun != 0)
+    ZOL_SetStringEx(L, ZOL_HashSetItemSZString(L, sysparam, "ResultName"), spec.name.data(), spec.name.size());
+  const size_t n = args.size();
   Hash* paras = ZOL_ForceTable(L, ZOL_HashSetItemSZString(L, sysparam, "Paras"), static_cast<int32_t>(n));
   for (size_t i = 0; i < n; ++i) {
     // Converted into the table itself: a failure discards the whole request anyway.
-    if (!util::to_object_impl(L, args[i], ZOL_HashSetInt(L, paras, static_cast<int32_t>(i)))) {
-      SetOutcome(*ctx.result, kRefused, "args type error.");
-      ctx.refused = 1;
-      return;
-    }
+    if (!util::to_object_impl(L, args[i], ZOL_HashSetInt(L, paras, static_cast<int32_t>(i)))) return false;
   }
-  SendRequest(client, ctx, request.get(), service, callback);
+  return true;
+}
+
+py::list Refusal(const char* text) {
+  py::list out;
+  out.append(0);
+  out.append(text);
+  return out;
+}
+
+}  // namespace
+
+void CallImpl(Client& client, RequestContext& ctx, const std::string& name, const py::tuple& args,
+              const py::dict& kwargs, const ResultCallback& callback) {
+  const CallSpec spec = ReadCall(name, args.size(), kwargs);
+  py::object v;
+  if ((v = Keyword(kwargs, "timeout"))) ctx.timeout = py::cast<int>(v);
+  if ((v = Keyword(kwargs, "bgrun"))) ctx.bgrun = py::cast<int>(v);
+  ctx.state = ZOL_GetGlobalL();
+  RequestTable request(ctx.state, spec.program);
+  if (!FillCallRequest(ctx.state, request, spec, ctx.bgrun, args)) {
+    SetOutcome(*ctx.result, kRefused, "args type error.");
+    ctx.refused = 1;
+    return;
+  }
+  SendRequest(client, ctx, request.get(), spec.service, callback);
+}
+
+py::list BatchCallImpl(VqBatch& batch, Client* client, const std::string& name, const py::tuple& args,
+                       const py::dict& kwargs, int is_query, const std::string& key) {
+  const CallSpec spec = ReadCall(name, args.size(), kwargs);
+  const bool logged = batch.CheckClient(client);
+  if (!logged && !batch.reconnect()) return Refusal("not login.");
+  ZOL_State* L = ZOL_GetGlobalL();
+  RequestTable request(L, spec.program);
+  if (!FillCallRequest(L, request, spec, 0, args)) return Refusal("args type error.");
+  return batch.AddTask(client, logged, L, request.get(), spec.service, key, is_query);
 }
 
 std::unique_ptr<VqResultValue> Call(Client& client, const std::string& name, const py::tuple& args,
@@ -190,25 +234,33 @@ Awaitable* AsyncCall(Client& c, const std::string& name, const py::tuple& args, 
   });
 }
 
+QueryArgs MakeQueryArgs(py::object stock, py::object cycle, py::object begin_time, py::object end_time, int rate,
+                        py::object rateday, py::object precision, py::object viewpoint, const std::string& service,
+                        int timeout, py::object fields) {
+  QueryArgs q;
+  q.stock = std::move(stock);
+  q.cycle = std::move(cycle);
+  q.begin_time = std::move(begin_time);
+  q.end_time = std::move(end_time);
+  q.rate = rate;
+  q.rateday = std::move(rateday);
+  q.precision = std::move(precision);
+  q.viewpoint = std::move(viewpoint);
+  q.service = service;
+  q.timeout = timeout;
+  q.fields = std::move(fields);
+  return q;
+}
+
 // The query arguments as Python passes them, in their order, with their defaults.
 template <class Run>
 auto QueryBinding(Run run) {
   return [run](Client& c, py::object stock, py::object cycle, py::object begin_time, py::object end_time, int rate,
                py::object rateday, py::object precision, py::object viewpoint, const std::string& service,
                int timeout, py::object fields) {
-    QueryArgs q;
-    q.stock = std::move(stock);
-    q.cycle = std::move(cycle);
-    q.begin_time = std::move(begin_time);
-    q.end_time = std::move(end_time);
-    q.rate = rate;
-    q.rateday = std::move(rateday);
-    q.precision = std::move(precision);
-    q.viewpoint = std::move(viewpoint);
-    q.service = service;
-    q.timeout = timeout;
-    q.fields = std::move(fields);
-    return run(c, q);
+    return run(c, MakeQueryArgs(std::move(stock), std::move(cycle), std::move(begin_time), std::move(end_time), rate,
+                                std::move(rateday), std::move(precision), std::move(viewpoint), service, timeout,
+                                std::move(fields)));
   };
 }
 
@@ -242,6 +294,67 @@ void BindClientCalls(ClientClass& cls) {
              return AsyncCall(c, call.name, call.args, call.kwargs, boost::make_shared<AsyncQuery>(&c));
            }),
            kAsyncQueryDoc);
+}
+
+namespace {
+
+const char kBatchCallDoc[] =
+    "call(self: pyZOL.Batch, client: pyZOL.Client, func: str, /, *args, **kwargs) -> object\n\n"
+    "调度调用函数。\n\n"
+    "Parameters:\n"
+    "    client: 执行函数的Client对象\n"
+    "    func: 函数名\n"
+    "    args: 函数的参数\n" PYZOL_SETTINGS_DOC
+    "    code: 定义函数的代码段，函数不必存放在服务器上\n"
+    "    service: 执行代码的服务节点，例如\"正式版\"\n"
+    "    key: 任务的关键字，由用户自选，结果的key()返回它\n";
+
+const char kBatchQueryDoc[] =
+    "query(self: pyZOL.Batch, client: pyZOL.Client, *, stock: object, cycle: object, begin_time: object, "
+    "end_time: object, rate: int = 0, rateday: object = None, precision: object = None, viewpoint: object = None, "
+    "service: str = '', fields: object = None, key: str = '') -> object\n\n"
+    "调度查询数据。\n\n"
+    "Parameters:\n"
+    "    client: 查询数据的Client对象\n"
+    "    stock: 股票代码，字符串或字符串列表\n"
+    "    cycle: 周期\n"
+    "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
+    "    end_time: 结束时间，取值同begin_time\n"
+    "    rate: 复权方式\n"
+    "    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日\n"
+    "    precision: 浮点数精度\n"
+    "    viewpoint: 观察点，取值同begin_time\n"
+    "    service: 执行代码的服务节点，例如\"正式版\"\n"
+    "    fields: 查询的字段，逗号分隔的字符串或字段名列表\n"
+    "    key: 任务的关键字，由用户自选，结果的key()返回它\n";
+
+}  // namespace
+
+void BindBatchCalls(BatchClass& cls) {
+  py::options options;
+  options.disable_function_signatures();
+  cls.def(
+      "call",
+      [](VqBatch& b, Client* client, const std::string& name, py::args args, py::kwargs kwargs) {
+        // The key stays among the keywords, where the builder ignores it.
+        py::object key = Keyword(kwargs, "key");
+        return BatchCallImpl(b, client, name, args, kwargs, 0, key ? py::cast<std::string>(key) : std::string());
+      },
+      kBatchCallDoc, py::keep_alive<1, 2>());
+  cls.def(
+      "query",
+      [](VqBatch& b, Client* client, py::object stock, py::object cycle, py::object begin_time, py::object end_time,
+         int rate, py::object rateday, py::object precision, py::object viewpoint, const std::string& service,
+         py::object fields, const std::string& key) {
+        QueryCall c = BuildQuery(MakeQueryArgs(std::move(stock), std::move(cycle), std::move(begin_time),
+                                               std::move(end_time), rate, std::move(rateday), std::move(precision),
+                                               std::move(viewpoint), service, 0, std::move(fields)));
+        return BatchCallImpl(b, client, c.name, c.args, c.kwargs, 1, key);
+      },
+      kBatchQueryDoc, py::arg("client"), py::kw_only(), py::arg("stock"), py::arg("cycle"), py::arg("begin_time"),
+      py::arg("end_time"), py::arg("rate") = 0, py::arg("rateday") = py::none(), py::arg("precision") = py::none(),
+      py::arg("viewpoint") = py::none(), py::arg("service") = "", py::arg("fields") = py::none(),
+      py::arg("key") = "", py::keep_alive<1, 2>());
 }
 
 }  // namespace pyzol

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "python/batch.h"
 #include "python/client_binding.h"
 #include "python/client_requests.h"
 #include "python/result_value.h"
@@ -47,7 +48,14 @@ QueryCall BuildQuery(const QueryArgs& q);
 void MarkForDataFrame(VqResultValue& r);
 std::unique_ptr<VqResultValue> Query(Client& client, const QueryArgs& q);
 
-// call and query on the Python class.
+// The batch's form of the call builder (no time-out, no background run): [1, task] or [2, task]
+// when queued (Batch::AddTask), [0, "not login."] or [0, "args type error."] when not.
+py::list BatchCallImpl(VqBatch& batch, Client* client, const std::string& name, const py::tuple& args,
+                       const py::dict& kwargs, int is_query, const std::string& key);
+
+// call, async_call, query and async_query on the Python class.
 void BindClientCalls(ClientClass& cls);
+// call and query of a Batch.
+void BindBatchCalls(BatchClass& cls);
 
 }  // namespace pyzol

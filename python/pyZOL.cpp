@@ -39,7 +39,8 @@ static void pybind11_init_pyZOL(py::module_& m) {
     // Server requests and stored items.
     pyzol::BindSetCallback(client);
     pyzol::BindStorage(client);
-    pyzol::DefineBatch(m);
+    auto batch = pyzol::DefineBatch(m);
+    pyzol::BindBatchCalls(batch);
     pyzol::DefineConst(m);
     // Without pandas the module still loads; the operations that need it say so themselves.
     try {

@@ -181,6 +181,12 @@ class Batch:
              reportmode: object = None, emptymode: object = None, viewpoint: object = None,
              key: str = "") -> object:
         """调度执行任意代码。"""
+    def call(self, client: Client, func: str, /, *args: Any, **kwargs: Any) -> object:
+        """调度调用函数。"""
+    def query(self, client: Client, *, stock: object, cycle: object, begin_time: object, end_time: object,
+              rate: int = 0, rateday: object = None, precision: object = None, viewpoint: object = None,
+              service: str = "", fields: object = None, key: str = "") -> object:
+        """调度查询数据。"""
     def __iter__(self) -> Iterator: ...
 
 class Task:

@@ -366,3 +366,78 @@ def test_async_client_and_async_util_reach_call_and_query(zol_server):
                                                 args="Paras[0]")
     assert r2.value()["body"] == " return g();"
     assert r3.error() == 0 and "select " + DAY_FIELDS + " from markettable" in sent(zol_server)[2]["body"]
+
+
+# ---------------------------------------------------------------- batch forms
+
+def test_batch_call_sends_what_call_sends_and_keeps_keys(zol_server, client):
+    assert client.login() == 1
+    kwargs = {"cycle": "日线", "rate": 1, "stock": "SZ000001", "nday": 2, "code": "function f(a);begin return a;end;"}
+    client.call("f", 1, "x", timeout=10000, **kwargs)
+    b = pyZOL.Batch(2)
+    # timeout and bgrun belong to the client's own forms: a batch ignores them
+    added = [b.call(client, "f", 1, "x", key="k%d" % i, timeout="ignored", bgrun=1, **kwargs) for i in range(3)]
+    assert [a[0] for a in added] == [1, 1, 1]
+    results = list(b)
+    assert sorted(r.key() for r in results) == ["k0", "k1", "k2"]
+    tables = sent(zol_server)
+    assert len(tables) == 4 and all(t == tables[0] for t in tables)
+    assert sent(zol_server, 769) == []
+    assert all(r.value()["body"] == tables[0]["body"] for r in results)
+
+
+def test_batch_call_refusals(zol_server, client):
+    b = pyZOL.Batch()
+    zol_server.script(login={"users": {"someone": "else"}})
+    assert b.call(client, "f", 1) == [0, "not login."]
+    zol_server.script(replies={"513": {"mode": "echo"}})
+    assert client.login() == 1
+    with pytest.raises(RuntimeError):
+        b.call(client, "f", {1})
+    with pytest.raises(ValueError):
+        b.call(client, "f()")
+    with pytest.raises((TypeError, RuntimeError)):
+        b.call(client, "f", key=5)
+    assert sent(zol_server) == [] and list(b) == []
+    # a batch that reconnects keeps the task until a login succeeds
+    zol_server.must(cmd="reset")
+    zol_server.script(replies={"513": {"mode": "echo"}}, login={"users": {"someone": "else"}})
+    c = pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
+    rb = pyZOL.Batch(5, 1)
+    status, task = rb.call(c, "g", 3, key="later")
+    assert status == 2 and task.id() == 0
+    zol_server.script(replies={"513": {"mode": "echo"}})
+    (r,) = list(rb)
+    assert r.key() == "later" and r.value()["body"].endswith("return g(Paras[0]);\n\t\t\tEND.\n\t\t\t ")
+
+
+def test_batch_query_marks_every_result(zol_server, client):
+    assert client.login() == 1
+    days = [45293.0, 45294.0]
+    data = {"date": days, "close": [7.1, 7.2]}
+    zol_server.script(replies={"513": [{"data": data}, {"errorno": 3, "errormsg": "bad"}]})
+    b = pyZOL.Batch(1)
+    first = b.query(client, stock="SH600000", cycle="日线", begin_time=20240102, end_time="2024-01-03",
+                    fields=["close"], key="ok")
+    second = b.query(client, stock=["SH600000"], cycle="1分钟线", begin_time=1.0, end_time=2.0, key="bad")
+    assert (first[0], second[0]) == (1, 1)
+    results = {r.key(): r for r in b}
+    dates = [pyZOL.DoubleToDatetime(d) for d in days]
+    pdt.assert_frame_equal(results["ok"].dataframe(),
+                           pandas.DataFrame({"date": dates, "close": data["close"]}, index=dates))
+    # a failed query comes back with its error (a batch marks it all the same)
+    assert (results["bad"].error(), results["bad"].message()) == (3, "bad")
+    one, two = sent(zol_server)
+    assert "select ['close'] from markettable" in one["body"] and "select * from markettable" in two["body"]
+    assert one["sysparam"]["Paras"] == {0: 45293.0, 1: 45294.0, 2: "SH600000"}
+    assert two["sysparam"]["Paras"] == {0: 1.0, 1: 2.0, 2: {0: "SH600000"}}
+    assert "SetSysParam(\"bRate\", 0);" in one["body"] and "timeout" not in one["body"]
+    with pytest.raises(TypeError):
+        b.query(client, "SH600000", "日线", 1.0, 2.0)
+
+
+def test_batch_signatures():
+    assert pyZOL.Batch.call.__doc__.startswith(
+        "call(self: pyZOL.Batch, client: pyZOL.Client, func: str, /, *args, **kwargs) -> object")
+    assert pyZOL.Batch.query.__doc__.startswith(
+        "query(self: pyZOL.Batch, client: pyZOL.Client, *, stock: object, cycle: object, begin_time: object")
