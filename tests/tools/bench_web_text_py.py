@@ -7,19 +7,11 @@
   urls FILE                urllib.parse.urljoin of each "base url" line
 """
 import sys
-import time
 import urllib.parse
 from email import policy
 from email.parser import BytesParser
 
-
-def timed(fn, reps):
-    times = []
-    for _ in range(reps):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    print(times[0], min(times), flush=True)
+from bench_script_classes_py import timed
 
 
 def multipart(path, boundary):
