@@ -20,7 +20,7 @@ def test_whole_hosting_sequence(tmp_path):
     assert r.returncode == 0, out + r.stderr.decode()
     steps = [line for line in out.splitlines() if line.endswith((" ok", " FAILED"))]
     assert steps == [s + " ok" for s in ("startup", "cgi-mode", "tmemorystream", "tstringlist", "thashedstringlist",
-                                         "tfilestream", "thandlestream", "exiting")]
+                                         "tfilestream", "thandlestream", "tsessionman", "exiting")]
     logs = os.listdir(data / "log")
     assert any(name.startswith("zol_test_host_") and name.endswith(".log") for name in logs), logs
     report = data / "backtrace.log"

@@ -1,5 +1,5 @@
 // A hosting program as the runtime expects one: command line and logging,
-// the crash handler, start-up on its thread, the class registrations, the
+// the crash handler, start-up on its thread, both class registrations, the
 // session storage mode, then each registered class driven through its
 // manager (create, a method, a property write and read, release), and the exit
 // callbacks at shutdown. Prints one line per step; exit status 0 when every
@@ -16,6 +16,7 @@
 #include "runtime/base/zol_os.h"
 #include "runtime/classes/native_class.h"
 #include "runtime/classes/native_registration.h"
+#include "runtime/classes/session_script.h"
 #include "runtime/services/crash_handler.h"
 #include "runtime/services/logging.h"
 #include "runtime/services/startup.h"
@@ -58,6 +59,29 @@ bool Drive(ZOL_State* L, _TAnyMan* man, std::vector<TObject>& args, const char* 
   return ok;
 }
 
+// A session made by the session manager, and its user read back.
+bool DriveSessions(ZOL_State* L) {
+  _TAnyMan* man = ZOL_FindAnyMan("tsessionman");
+  if (!man || !man->create || !man->fourth || !ZOL_FindAnyMan("tsession")) return false;
+  void* data = man->create(L, nullptr, 0);
+  if (!data) return false;
+  TObject self;
+  ZOL_SetTypeAny(L, &self, ZOL_NewAnyWithDataEx(L, man, data));
+  TObject user, session, id;
+  ZOL_SetString(L, &user, "alice");
+  TObject* args[] = {&user};
+  auto method = reinterpret_cast<ZOL_NativeMethodFn>(man->fourth);
+  bool ok = method(L, &self, "NewSession", args, 1, &session, 0) != 0 && session.tag == ZOL_TANY;
+  if (ok) {
+    _TAnyMan* sessionMan = ZOL_GetAnyManFromAny(ZOL_GetAny(&session));
+    auto sessionMethod = reinterpret_cast<ZOL_NativeMethodFn>(sessionMan ? sessionMan->fourth : nullptr);
+    ok = sessionMethod && sessionMethod(L, &session, "UserId", nullptr, 0, &id, 0) != 0 && id.tag == ZOL_TSTRING &&
+         strcmp(id.value.s, "alice") == 0;
+  }
+  for (TObject* v : {&id, &session, &user, &self}) ZOL_FreeObjectContent(L, v);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +92,7 @@ int main(int argc, char** argv) {
   ZOLThreadInitial(true);
   Step("startup", zol::StartupDone());
   ZOL_InitZOLNativeClass();
+  ZOL_RegisterSessionClass();
   ZOL_SetCGIMode(false);
   Step("cgi-mode", !ZOL_GetCGIMode());
 
@@ -98,6 +123,7 @@ int main(int argc, char** argv) {
     Step("thandlestream", fd >= 0 && Drive(L, ZOL_FindAnyMan("thandlestream"), handleArgs, "Size", -1, 3));
     if (fd >= 0) close(fd);
   }
+  Step("tsessionman", DriveSessions(L));
   ZOL_SFreeAll(L);
 
   ZOLThreadInitial(false);
