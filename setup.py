@@ -14,8 +14,11 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build_dir = os.environ.get("ZOL_BUILD_DIR", os.path.join(ROOT, "build"))
-        subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                        "-DPython3_EXECUTABLE=" + sys.executable], check=True)
+        # A build tree that exists keeps its configuration: pointing it at a virtual
+        # environment's interpreter would break it once that environment is gone.
+        if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+            subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                            "-DPython3_EXECUTABLE=" + os.path.realpath(sys.executable)], check=True)
         subprocess.run(["cmake", "--build", build_dir, "--target", "pyZOL", "-j", os.environ.get("ZOL_JOBS", "3")],
                        check=True)
         built = os.path.join(build_dir, "python", os.path.basename(self.get_ext_filename(ext.name)))
