@@ -52,6 +52,17 @@ struct CallbackList {
     else
       fns.erase(std::remove(fns.begin(), fns.end(), fn), fns.end());
   }
+  // Every callback in order; one that throws does not stop the rest.
+  template <typename Arg>
+  void CallAll(Arg arg) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto fn : fns) {
+      try {
+        fn(arg);
+      } catch (...) {
+      }
+    }
+  }
 };
 CallbackList<void (*)(bool)>& ThreadInitial() {
   static auto* list = new CallbackList<void (*)(bool)>;
@@ -224,14 +235,7 @@ void InitExecSqlIni(void) {
 void ZOLThreadInitial(bool starting) {
   ZOL_InitPubkrnl();
   if (!starting) zol::ReleaseThreadEcho();
-  auto& list = ThreadInitial();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  for (auto fn : list.fns) {
-    try {
-      fn(starting);
-    } catch (...) {
-    }
-  }
+  ThreadInitial().CallAll(starting);
 }
 
 void SetZOLThreadInitial(void (*fn)(bool), bool add) {
@@ -244,16 +248,7 @@ void SetZOLThreadInitial(void (*fn)(bool), bool add) {
 
 void AddIniNotify(void (*fn)(const char*), bool add) { IniNotifyList().Set(fn, add); }
 
-void CallIniNotify(const char* name) {
-  auto& list = IniNotifyList();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  for (auto fn : list.fns) {
-    try {
-      fn(name);
-    } catch (...) {
-    }
-  }
-}
+void CallIniNotify(const char* name) { IniNotifyList().CallAll(name); }
 
 void SelfIniNotify(const char* name) {
   if (!name) return;
