@@ -50,3 +50,12 @@ def test_import_starts_no_thread():
     code = "import os, pyZOL; print(len(os.listdir('/proc/self/task')))"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "1"
+
+
+def test_import_starts_no_thread():
+    # Start-up work is only queued at load; a fresh interpreter keeps its one thread.
+    code = ("import os; before = len(os.listdir('/proc/self/task')); import pyZOL; "
+            "print(before, len(os.listdir('/proc/self/task')))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=dict(os.environ), timeout=60).stdout.split()
+    assert out == ["1", "1"], out
