@@ -4,7 +4,10 @@
 //      the texts a login hands back (the server list) or a configuration
 //      holds (a gateway URL, an "_ENCODE_" password);
 //   1: a run of frames delivered to a client connection that has requests
-//      waiting: each frame is cut by the frame reader and dispatched.
+//      waiting: each frame is cut by the frame reader and dispatched;
+//   2: the payload of a request the server sends (a word and a table): read,
+//      its file command served (no rights file: the peer reaches nothing),
+//      and the reply frame built.
 // Checks: nothing crashes or hangs; a waiting request is completed only by a
 // frame with its own id, exactly once, and every one left is failed at the end.
 //
@@ -37,8 +40,12 @@
 #include "client/client_settings.h"
 #include "client/password.h"
 #include "client/proxy.h"
+#include "client/server_requests.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/services/logging.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/records.h"
+#include "runtime/value/release.h"
 
 namespace fuzz_client {
 
@@ -103,6 +110,22 @@ inline void Frames(const uint8_t* data, size_t size) {
     if (!answered.count(w.first) && (!w.second.is_ready() || w.second.get().error != 1)) abort();
 }
 
+inline void ServerRequestPayload(const uint8_t* data, size_t size) {
+  ZOL_State* L = ZOL_GetGlobalL();
+  ServerRequest req(L);
+  if (!req.Parse(data, int64_t(size))) return;
+  TObject* result = ZOL_NewObject();
+  req.ServeFileCommand(result);
+  (void)req.IsRunningData();
+  (void)req.param(req.param_count() - 1);
+  unsigned char header[ZOL_HEADER_SIZE] = {};
+  const std::string frame = BuildServerRequestReply(header, req.word(), req.cmd_type(), "\x0a", 1);
+  uint32_t length;
+  memcpy(&length, frame.data() + 16, 4);
+  if (frame.size() != ZOL_HEADER_SIZE + length) abort();
+  ZOL_FreeObj(L, result);
+}
+
 }  // namespace fuzz_client
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -112,9 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size == 0 || size > (1u << 20)) return 0;
-  if (data[0] % 2 == 0)
+  if (data[0] % 3 == 0)
     fuzz_client::Texts(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-  else
+  else if (data[0] % 3 == 1)
     fuzz_client::Frames(data + 1, size - 1);
+  else
+    fuzz_client::ServerRequestPayload(data + 1, size - 1);
   return 0;
 }
