@@ -148,6 +148,9 @@ def test_task_list_and_cancel(zol_server, logged):
 
     run(main())
     assert other.task_list() == []
+    # The cancel completes the operation here before its frame reaches the server.
+    zol_server.must(cmd="wait", kind=514)
+    time.sleep(0.2)  # a second cancel would be on its way by now
     assert len(frames(zol_server, 514)) == 1
 
 
