@@ -89,9 +89,9 @@ void BenchMemoryStream() {
   const int n = 1000000;
   ZOL_State state{};
   ZOL_State* L = &state;
-  _TAnyMan* man = ZOL_NewAnyMan("tmemorystream", reinterpret_cast<ZOL_AnyCreateFn>(&createMemoryStream),
-                                &freeNativeObject, reinterpret_cast<void*>(&MemoryStreammethod), nullptr,
-                                &TMemoryStreamMethodsInfo);
+  _TAnyMan* man =
+      ZOL_NewAnyMan("tmemorystream", reinterpret_cast<ZOL_AnyCreateFn>(&createMemoryStream), &freeNativeObject,
+                    reinterpret_cast<void*>(&MemoryStreammethod), nullptr, &TMemoryStreamMethodsInfo);
   const zolbench::Timing ours = zolbench::Time(3, [&] {
     TObject self;
     ZOL_SetTypeAny(L, &self, ZOL_NewAnyWithDataEx(L, man, createMemoryStream(L, nullptr, 0)));
@@ -146,7 +146,11 @@ void BenchSessions() {
     memIds.push_back(s->SessionId);
     s->DecRef();
   }
-  const zolbench::Timing memory = zolbench::Time(3, [&] { Cycles(memIds, cycles); });
+  // Many more cycles in memory, scaled to the file-mode count.
+  const int memCycles = 200000;
+  zolbench::Timing memory = zolbench::Time(3, [&] { Cycles(memIds, memCycles); });
+  memory.cold *= static_cast<double>(cycles) / memCycles;
+  memory.best *= static_cast<double>(cycles) / memCycles;
   std::string pyDir = "/tmp/bench_sessions_py_XXXXXX";
   zolbench::Timing theirs{-1, -1};
   if (mkdtemp(&pyDir[0])) {

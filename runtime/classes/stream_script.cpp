@@ -53,7 +53,43 @@ void* Store(TAbsStream* stream, const char* className) {
   return store;
 }
 
-bool Is(const char* name, const char* member) { return name && strcasecmp(name, member) == 0; }
+enum class Member {
+  Unknown,
+  Position,
+  Size,
+  Seek,
+  CopyFrom,
+  Read,
+  Write,
+  Clear,
+  LoadFromStream,
+  SaveToStream,
+  LoadFromFile,
+  SaveToFile
+};
+
+// One lookup per request: only the names sharing the first letter are compared.
+Member Lookup(const char* name) {
+  struct Name {
+    const char* text;
+    Member member;
+  };
+  static const Name kNames[] = {{"Position", Member::Position},
+                                {"Size", Member::Size},
+                                {"Seek", Member::Seek},
+                                {"SaveToStream", Member::SaveToStream},
+                                {"SaveToFile", Member::SaveToFile},
+                                {"CopyFrom", Member::CopyFrom},
+                                {"Clear", Member::Clear},
+                                {"Read", Member::Read},
+                                {"Write", Member::Write},
+                                {"LoadFromStream", Member::LoadFromStream},
+                                {"LoadFromFile", Member::LoadFromFile}};
+  const char first = static_cast<char>(name[0] | 0x20);
+  for (const Name& n : kNames)
+    if ((n.text[0] | 0x20) == first && strcasecmp(n.text, name) == 0) return n.member;
+  return Member::Unknown;
+}
 
 TAbsStream* StreamOf(ZOL_State* L, TObject* value) {
   TAbsStream* s = nullptr;
@@ -142,40 +178,48 @@ int WriteFrom(TAbsStream& s, const TObject* value, int count) {
   }
 }
 
-int StreamRequest(ZOL_State* L, TAbsStream& s, const char* name, TObject** args, int nargs, TObject* result,
-                  int isSet) {
+int StreamRequest(ZOL_State* L, TAbsStream& s, Member m, TObject** args, int nargs, TObject* result, int isSet) {
   if (isSet) {
     if (nargs != 0 || !result) return 0;
-    if (Is(name, "Position"))
+    if (m == Member::Position)
       s.SetPosition(ZOL_AsInt64(result));
-    else if (Is(name, "Size"))
+    else if (m == Member::Size)
       s.SetSize(ZOL_AsInt64(result));
     else
       return 0;
     return 1;
   }
-  if (Is(name, "Seek")) {
-    if (nargs != 1 && nargs != 2) return 0;
-    const int64_t p = s.Seek(ZOL_AsInt64(args[0]), nargs == 2 ? ZOL_AsInt(args[1]) : 0);
-    ZOL_SetInt64(L, result, p);
-  } else if (Is(name, "Position") || Is(name, "Size")) {
-    if (nargs != 0) return 0;
-    ZOL_SetInt64(L, result, Is(name, "Size") ? s.GetSize() : s.GetPosition());
-  } else if (Is(name, "CopyFrom")) {
-    if (nargs != 2 || args[0]->tag != ZOL_TANY) return 0;
-    TAbsStream* src = StreamOf(L, args[0]);
-    if (!src) return 0;
-    ZOL_SetInt64(L, result, s.CopyFrom(src, ZOL_AsInt64(args[1])));
-  } else if (Is(name, "Read") || Is(name, "Write")) {
-    if (nargs != 2) return 0;
-    const int count = ZOL_AsInt(args[1]);
-    const int n = Is(name, "Read") ? ReadInto(L, s, args[0], count) : WriteFrom(s, args[0], count);
-    if (n < 0) return 0;
-    ZOL_SetInt(L, result, n);
-  } else {
-    return 0;
+  switch (m) {
+    case Member::Seek: {
+      if (nargs != 1 && nargs != 2) return 0;
+      const int64_t p = s.Seek(ZOL_AsInt64(args[0]), nargs == 2 ? ZOL_AsInt(args[1]) : 0);
+      ZOL_SetInt64(L, result, p);
+      return 1;
+    }
+    case Member::Position:
+    case Member::Size:
+      if (nargs != 0) return 0;
+      ZOL_SetInt64(L, result, m == Member::Size ? s.GetSize() : s.GetPosition());
+      return 1;
+    case Member::CopyFrom: {
+      if (nargs != 2 || args[0]->tag != ZOL_TANY) return 0;
+      TAbsStream* src = StreamOf(L, args[0]);
+      if (!src) return 0;
+      ZOL_SetInt64(L, result, s.CopyFrom(src, ZOL_AsInt64(args[1])));
+      return 1;
+    }
+    case Member::Read:
+    case Member::Write: {
+      if (nargs != 2) return 0;
+      const int count = ZOL_AsInt(args[1]);
+      const int n = m == Member::Read ? ReadInto(L, s, args[0], count) : WriteFrom(s, args[0], count);
+      if (n < 0) return 0;
+      ZOL_SetInt(L, result, n);
+      return 1;
+    }
+    default:
+      return 0;
   }
-  return 1;
 }
 
 bool ArgsPresent(TObject** args, int nargs) {
@@ -246,29 +290,32 @@ bool StreamArg(TObject* v) {
   }
 }
 
-int MemoryRequest(ZOL_State* L, TMemoryStream& m, const char* name, TObject** args, int nargs, TObject* result,
-                  int isSet) {
+int MemoryRequest(ZOL_State* L, TMemoryStream& ms, Member m, TObject** args, int nargs, TObject* result, int isSet) {
   if (isSet) {
-    if (Is(name, "size") && result && ZOL_AsInt64(result) > ZOL_GetMaxStrLen()) return 0;
-    return StreamRequest(L, m, name, args, nargs, result, isSet);
+    if (m == Member::Size && result && ZOL_AsInt64(result) > ZOL_GetMaxStrLen()) return 0;
+    return StreamRequest(L, ms, m, args, nargs, result, isSet);
   }
-  if (Is(name, "Clear")) {
-    m.Clear();
-    return 1;
+  switch (m) {
+    case Member::Clear:
+      ms.Clear();
+      return 1;
+    case Member::LoadFromStream:
+    case Member::SaveToStream: {
+      if (nargs != 1 || !StreamArg(args[0])) return 0;
+      TAbsStream* other = StreamOf(L, args[0]);
+      if (!other) return 0;
+      if (m == Member::LoadFromStream)
+        ms.LoadFromStream(other);
+      else
+        ms.SaveToStream(other);
+      return 1;
+    }
+    case Member::LoadFromFile:
+    case Member::SaveToFile:
+      return FileRequest(L, ms, m == Member::SaveToFile, args, nargs);
+    default:
+      return StreamRequest(L, ms, m, args, nargs, result, isSet);
   }
-  if (Is(name, "LoadFromStream") || Is(name, "SaveToStream")) {
-    if (nargs != 1 || !StreamArg(args[0])) return 0;
-    TAbsStream* other = StreamOf(L, args[0]);
-    if (!other) return 0;
-    if (name[0] == 'L' || name[0] == 'l')
-      m.LoadFromStream(other);
-    else
-      m.SaveToStream(other);
-    return 1;
-  }
-  if (Is(name, "LoadFromFile") || Is(name, "SaveToFile"))
-    return FileRequest(L, m, name[0] == 'S' || name[0] == 's', args, nargs);
-  return StreamRequest(L, m, name, args, nargs, result, isSet);
 }
 
 }  // namespace
@@ -315,7 +362,7 @@ int Streammethod(ZOL_State* L, TObject* self, const char* name, TObject** args, 
   if (!s) return 0;
   TObject scratch;  // answers of calls made without a result value
   try {
-    return StreamRequest(L, *s, name, args, nargs, result ? result : &scratch, isSet);
+    return StreamRequest(L, *s, Lookup(name), args, nargs, result ? result : &scratch, isSet);
   } catch (...) {
     return 0;
   }
@@ -329,7 +376,7 @@ int MemoryStreammethod(ZOL_State* L, TObject* self, const char* name, TObject** 
   if (!m) return 0;
   TObject scratch;
   try {
-    return MemoryRequest(L, *m, name, args, nargs, result ? result : &scratch, isSet);
+    return MemoryRequest(L, *m, Lookup(name), args, nargs, result ? result : &scratch, isSet);
   } catch (...) {
     return 0;
   }
