@@ -162,31 +162,6 @@ void AsyncLogout::Begin() {
 
 namespace {
 
-const char kAsyncExecDoc[] =
-    "async_exec(self: pyZOL.Client, code: str, *, service: str = '', timeout: int = 0, bgrun: int = 0, "
-    "stock: str = '', cycle: str = '', time: object = None, rate: object = None, rateday: object = None, "
-    "nday: int = 0, precision: object = None, reportmode: object = None, emptymode: object = None, "
-    "viewpoint: object = None, resultname: str = '') -> pyZOL.Awaitable\n"
-    "\n"
-    "异步执行任意代码，返回结果。\n"
-    "\n"
-    "Parameters:\n"
-    "    code: 要执行的代码\n"
-    "    service: 执行代码的服务节点，例如\"正式版\"\n"
-    "    timeout: 超时时间，单位毫秒\n"
-    "    bgrun: 1表示委托（后台）执行\n"
-    "    stock: 当前股票代码\n"
-    "    cycle: 当前周期\n"
-    "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
-    "    rate: 复权方式\n"
-    "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"
-    "    nday: 设置nday\n"
-    "    precision: 浮点数精度\n"
-    "    reportmode: 报告期数据规则\n"
-    "    emptymode: 空记录模式\n"
-    "    viewpoint: 观察点，取值同time\n"
-    "    resultname: 委托执行的结果名称\n";
-
 Awaitable* AsyncExecEntry(Client& c, const std::string& code, const ExecSettings& s) {
   auto op = boost::make_shared<AsyncExec>(&c);
   return RunAsyncExec(c, op, [&](RequestContext& ctx, const ResultCallback& callback) {
@@ -221,38 +196,10 @@ int TaskCancel(Client& c, void* address) { return address ? c.cancel_task(addres
 }  // namespace
 
 void BindAsyncRequests(ClientClass& cls) {
-  {
-    py::options options;
-    options.disable_function_signatures();
-    cls.def(
-        "async_exec",
-        [](Client& c, const std::string& code, const std::string& service, int timeout, int bgrun,
-           const std::string& stock, const std::string& cycle, py::object time, py::object rate, py::object rateday,
-           int nday, py::object precision, py::object reportmode, py::object emptymode, py::object viewpoint,
-           const std::string& resultname) {
-          ExecSettings s;
-          s.service = service;
-          s.timeout = timeout;
-          s.bgrun = bgrun;
-          s.stock = stock;
-          s.cycle = cycle;
-          s.time = std::move(time);
-          s.rate = std::move(rate);
-          s.rateday = std::move(rateday);
-          s.nday = nday;
-          s.precision = std::move(precision);
-          s.reportmode = std::move(reportmode);
-          s.emptymode = std::move(emptymode);
-          s.viewpoint = std::move(viewpoint);
-          s.resultname = resultname;
-          return AsyncExecEntry(c, code, s);
-        },
-        kAsyncExecDoc, py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0,
-        py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = py::none(),
-        py::arg("rate") = py::none(), py::arg("rateday") = py::none(), py::arg("nday") = 0,
-        py::arg("precision") = py::none(), py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(),
-        py::arg("viewpoint") = py::none(), py::arg("resultname") = "", py::return_value_policy::take_ownership);
-  }
+  DefExecForm(cls, "async_exec", "pyZOL.Awaitable", "异步执行任意代码，返回结果。",
+              [](Client& c, const std::string& code, const ExecSettings& s) {
+                return py::cast(AsyncExecEntry(c, code, s), py::return_value_policy::take_ownership);
+              });
   cls.def("async_admin", &AsyncAdminEntry, "异步执行admin命令", py::return_value_policy::take_ownership);
   cls.def(
       "async_login",

@@ -230,16 +230,7 @@ const char kBatchExecDoc[] =
     "    client: 执行代码的Client对象\n"
     "    code: 要执行的代码\n"
     "    service: 执行代码的服务节点，例如\"正式版\"\n"
-    "    stock: 当前股票代码\n"
-    "    cycle: 当前周期\n"
-    "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
-    "    rate: 复权方式\n"
-    "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"
-    "    nday: 设置nday\n"
-    "    precision: 浮点数精度\n"
-    "    reportmode: 报告期数据规则\n"
-    "    emptymode: 空记录模式\n"
-    "    viewpoint: 观察点，取值同time\n"
+    PYZOL_SETTINGS_DOC
     "    key: 任务的关键字，由用户自选，结果的key()返回它\n";
 
 }  // namespace

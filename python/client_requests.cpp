@@ -320,57 +320,63 @@ namespace pyzol {
 
 namespace {
 
-const char kExecDoc[] =
-    "exec(self: pyZOL.Client, code: str, *, service: str = '', timeout: int = 0, bgrun: int = 0, stock: str = '', "
-    "cycle: str = '', time: object = None, rate: object = None, rateday: object = None, nday: int = 0, "
-    "precision: object = None, reportmode: object = None, emptymode: object = None, viewpoint: object = None, "
-    "resultname: str = '') -> pyZOL.VqResultValue\n"
-    "\n"
-    "执行任意代码，返回结果。\n"
-    "\n"
-    "Parameters:\n"
-    "    code: 要执行的代码\n"
-    "    service: 执行代码的服务节点，例如\"正式版\"\n"
-    "    timeout: 超时时间，单位毫秒\n"
-    "    bgrun: 1表示委托（后台）执行\n"
-    PYZOL_SETTINGS_DOC
-    "    resultname: 委托执行的结果名称\n";
+// The signature line and parameter list that exec and async_exec share; name, result and
+// summary differ.
+std::string ExecDoc(const char* name, const char* result, const char* summary) {
+  return std::string(name) +
+         "(self: pyZOL.Client, code: str, *, service: str = '', timeout: int = 0, bgrun: int = 0, stock: str = '', "
+         "cycle: str = '', time: object = None, rate: object = None, rateday: object = None, nday: int = 0, "
+         "precision: object = None, reportmode: object = None, emptymode: object = None, viewpoint: object = None, "
+         "resultname: str = '') -> " +
+         result + "\n\n" + summary +
+         "\n"
+         "\n"
+         "Parameters:\n"
+         "    code: 要执行的代码\n"
+         "    service: 执行代码的服务节点，例如\"正式版\"\n"
+         "    timeout: 超时时间，单位毫秒\n"
+         "    bgrun: 1表示委托（后台）执行\n" PYZOL_SETTINGS_DOC
+         "    resultname: 委托执行的结果名称\n";
+}
 
 }  // namespace
 
+void DefExecForm(ClientClass& cls, const char* name, const char* result, const char* summary, ExecRunner run) {
+  py::options options;
+  options.disable_function_signatures();
+  cls.def(
+      name,
+      [run](Client& c, const std::string& code, const std::string& service, int timeout, int bgrun,
+            const std::string& stock, const std::string& cycle, py::object time, py::object rate, py::object rateday,
+            int nday, py::object precision, py::object reportmode, py::object emptymode, py::object viewpoint,
+            const std::string& resultname) {
+        ExecSettings s;
+        s.service = service;
+        s.timeout = timeout;
+        s.bgrun = bgrun;
+        s.stock = stock;
+        s.cycle = cycle;
+        s.time = std::move(time);
+        s.rate = std::move(rate);
+        s.rateday = std::move(rateday);
+        s.nday = nday;
+        s.precision = std::move(precision);
+        s.reportmode = std::move(reportmode);
+        s.emptymode = std::move(emptymode);
+        s.viewpoint = std::move(viewpoint);
+        s.resultname = resultname;
+        return run(c, code, s);
+      },
+      ExecDoc(name, result, summary).c_str(), py::arg("code"), py::kw_only(), py::arg("service") = "",
+      py::arg("timeout") = 0, py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "",
+      py::arg("time") = py::none(), py::arg("rate") = py::none(), py::arg("rateday") = py::none(),
+      py::arg("nday") = 0, py::arg("precision") = py::none(), py::arg("reportmode") = py::none(),
+      py::arg("emptymode") = py::none(), py::arg("viewpoint") = py::none(), py::arg("resultname") = "");
+}
+
 void BindClientRequests(ClientClass& cls) {
-  {
-    py::options options;
-    options.disable_function_signatures();
-    cls.def(
-        "exec",
-        [](Client& c, const std::string& code, const std::string& service, int timeout, int bgrun,
-           const std::string& stock, const std::string& cycle, py::object time, py::object rate, py::object rateday,
-           int nday, py::object precision, py::object reportmode, py::object emptymode, py::object viewpoint,
-           const std::string& resultname) {
-          ExecSettings s;
-          s.service = service;
-          s.timeout = timeout;
-          s.bgrun = bgrun;
-          s.stock = stock;
-          s.cycle = cycle;
-          s.time = std::move(time);
-          s.rate = std::move(rate);
-          s.rateday = std::move(rateday);
-          s.nday = nday;
-          s.precision = std::move(precision);
-          s.reportmode = std::move(reportmode);
-          s.emptymode = std::move(emptymode);
-          s.viewpoint = std::move(viewpoint);
-          s.resultname = resultname;
-          return Exec(c, code, s);
-        },
-        kExecDoc, py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0,
-        py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = py::none(),
-        py::arg("rate") = py::none(), py::arg("rateday") = py::none(), py::arg("nday") = 0,
-        py::arg("precision") = py::none(), py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(),
-        py::arg("viewpoint") = py::none(), py::arg("resultname") = "");
-  }
+  DefExecForm(cls, "exec", "pyZOL.VqResultValue", "执行任意代码，返回结果。",
+              [](Client& c, const std::string& code, const ExecSettings& s) { return py::cast(Exec(c, code, s)); });
   cls.def("admin", &Admin, "执行admin命令");
   cls.def("list_bgrun", &ListBgrun, "列出所有委托执行");
   cls.def("stop_bgrun", &StopBgrun, "停止指定的委托执行任务");

@@ -113,6 +113,12 @@ py::list ListBgrun(Client& client);
 int StopBgrun(Client& client, double handle);
 std::string DefaultService(Client& client, py::handle service);
 
+// Runs one exec form on the settings Python gave.
+using ExecRunner = std::function<py::object(Client& client, const std::string& code, const ExecSettings& s)>;
+// Registers an exec form (exec, async_exec): exec's parameters, defaults and documented
+// parameter list, under its own name, result type and summary.
+void DefExecForm(ClientClass& cls, const char* name, const char* result, const char* summary, ExecRunner run);
+
 // exec, admin, list_bgrun, stop_bgrun and default_service on the Python class.
 void BindClientRequests(ClientClass& cls);
 
