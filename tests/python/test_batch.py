@@ -101,6 +101,9 @@ def test_lost_connection_without_reconnect(zol_server, client):
         b.exec(client, "x", key=str(i))
     zol_server.must(cmd="wait", kind=513, count=2)
     zol_server.must(cmd="fault", action="reset")
+    deadline = time.monotonic() + 10
+    while not client.is_closed() and time.monotonic() < deadline:
+        time.sleep(0.01)
     results = [(r.key(), r.error(), r.message()) for r in b]
     assert results == [("0", 1, "network interruption"), ("1", 1, "network interruption")]
     assert len(frames(zol_server, 513)) == 2
