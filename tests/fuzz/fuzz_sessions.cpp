@@ -16,7 +16,8 @@
 //       -o /tmp/fs/$(echo $f | tr / _).o; done
 //   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_sessions.cpp /tmp/fs/*.o
 //     -lcrypto -lz -lcurl -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_date_time
-//     -lboost_chrono -lspdlog -lfmt -lpthread -ldl -luuid -lzip -lpugixml -o /tmp/fs/fuzz_sessions
+//     -lboost_chrono -lboost_program_options -lspdlog -lfmt -lpthread -ldl -luuid -lzip -lpugixml
+//     -o /tmp/fs/fuzz_sessions
 //   mkdir -p /tmp/fs/corpus && cp tests/data/fuzz/sessions/* /tmp/fs/corpus/
 //   /tmp/fs/fuzz_sessions -max_len=4096 -timeout=2 -rss_limit_mb=512 -max_total_time=600 /tmp/fs/corpus
 //
