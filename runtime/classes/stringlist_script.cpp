@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/services/sandbox.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/objtext.h"
@@ -182,6 +183,32 @@ bool CharArg(const TObject* v, char& out) {
   return true;
 }
 
+// LoadFromFile and SaveToFile: the alias and the file name reach the sandbox
+// before either is used; a wide file name takes the UTF-16 road. A permitted
+// load answers 1 whatever it read; a save answers 0 when the file was not
+// written in full.
+int FileMethod(ZOL_State* L, TStringList& list, bool load, TObject** args, int nargs) {
+  if (nargs != 2) return 0;
+  // The sandbox takes the two values side by side; the copies borrow the
+  // arguments' contents.
+  TObject pair[2];
+  for (int i = 0; i < 2; ++i) {
+    std::memcpy(static_cast<void*>(&pair[i]), args[i], sizeof(TObject));
+    pair[i].own = ZOL_OWN_BORROWED;
+  }
+  void* error = nullptr;
+  if (args[1]->tag == ZOL_TWSTRING) {
+    std::u16string path;
+    if (_FileDummy(path, &error, load, L, pair, 2, nullptr) != 1) return 0;
+    if (load) return list.LoadFromFileW(path.c_str()), 1;
+    return list.SaveToFileW(path.c_str()) ? 1 : 0;
+  }
+  std::string path;
+  if (_FileDummyA(path, &error, load, L, pair, 2, nullptr, nullptr) != 1) return 0;
+  if (load) return list.LoadFromFile(path.c_str()), 1;
+  return list.SaveToFile(path.c_str()) ? 1 : 0;
+}
+
 TStringList* ListArg(ZOL_State* L, TObject* v) {
   TStringList* list = nullptr;
   return ZOL_isTStringList(L, v, &list) ? list : nullptr;
@@ -348,6 +375,9 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
         list.SaveToStream(stream);
       return 1;
     }
+    case Member::LoadFromFile:
+    case Member::SaveToFile:
+      return FileMethod(L, list, m == Member::LoadFromFile, args, nargs);
     case Member::Text:
     case Member::TextW:
       if (nargs != 0) return 0;

@@ -9,26 +9,13 @@
 #include "runtime/value/lobject.h"
 #include "runtime/value/release.h"
 #include "support/rights_file.h"
+#include "support/value_fixture.h"
 
 namespace {
 
 using zoltest::RightsFile;
 
-uint64_t NameHook(ZOL_State* L, int op, uint64_t, uint64_t, uint64_t) {
-  if (op != ZOL_HOOK_ORIGUSERID) return 0;
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(L->host[0]));
-}
-
-// A state for a named user, or for the local user (no identity) with null.
-struct User {
-  ZOL_State state{};
-  explicit User(const char* name) {
-    if (!name) return;
-    state.userId = 1;
-    state.hook = &NameHook;
-    state.host[0] = const_cast<char*>(name);
-  }
-};
+using zoltest::UserState;
 
 struct Args {
   ZOL_State* L;
@@ -47,7 +34,7 @@ TEST(IniFactories, FileObjectsOnlyWhereTheUserMayWrite) {
   const std::string dir = RightsFile::Get().dataDir();
   RightsFile::Get().Write("[FileMgr Config]\nPermitWrite=pub\n[data]\nLinDir=" + dir + "/data\nPermitRead=bob\n"
                           "[pub]\nLinDir=" + dir + "/pub\nPermitRead=bob\nUserPrivate=0\n");
-  User local(nullptr), bob("bob");
+  UserState local, bob("bob");
   const std::string direct = dir + "/direct.ini";
   {
     Args a(&local.state, "", direct.c_str());
@@ -76,7 +63,7 @@ TEST(IniFactories, FileObjectsOnlyWhereTheUserMayWrite) {
 }
 
 TEST(IniFactories, MemoryObjectsTakeNoArguments) {
-  User local(nullptr);
+  UserState local;
   Args a(&local.state, "x", "y");
   EXPECT_EQ(createMemIniFile(&local.state, a.v, 1), nullptr);
   TSafeClassStore* store = createMemIniFile(&local.state, nullptr, 0);

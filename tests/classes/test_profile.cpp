@@ -21,11 +21,13 @@
 #include "runtime/classes/profile.h"
 #include "runtime/value/stream/stream.h"
 #include "support/file_bytes.h"
+#include "support/in_child.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using zoltest::FileBytes;
+using zoltest::InChild;
 using zoltest::SetFileTimes;
 using zoltest::TempDir;
 using zoltest::WriteFileBytes;
@@ -34,19 +36,6 @@ std::string Get(const std::string& file, const char* section, const char* key, c
   std::vector<char> buf(1 << 16);
   uint32_t n = GetPrivateProfileString(section, key, def, buf.data(), static_cast<uint32_t>(buf.size()), file.c_str());
   return std::string(buf.data(), n);
-}
-
-// Runs the body in a child process (as the user nobody when started as root);
-// the child's exit code is the number of failed checks.
-int InChild(bool asNobody, const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
 class ProfileFileTest : public ::testing::Test {

@@ -2,8 +2,12 @@
 // operators, the lookups of lists and streams behind values (with and without
 // the host hook), the class-store records, the C API's copies and setters, and
 // the declaration text.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +20,9 @@
 #include "runtime/base/alloc.h"
 #include "runtime/services/stream_classes.h"
 #include "runtime/value/release.h"
+#include "support/file_bytes.h"
+#include "support/in_child.h"
+#include "support/rights_file.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
 
@@ -459,6 +466,55 @@ TEST_F(ScriptTest, CGIModeIsAFlag) {
   EXPECT_TRUE(ZOL_GetCGIMode());
   ZOL_SetCGIMode(false);
   EXPECT_FALSE(ZOL_GetCGIMode());
+}
+
+TEST_F(ScriptTest, FilesOnlyThroughTheSandbox) {
+  const std::string dir = zoltest::RightsFile::Get().dataDir();
+  zoltest::RightsFile::Get().Write("[FileMgr Config]\nPermitWrite=pub\n[data]\nLinDir=" + dir +
+                                   "/data\nPermitRead=bob\nUserPrivate=0\n[pub]\nLinDir=" + dir +
+                                   "/pub\nPermitRead=bob\nUserPrivate=0\n");
+  for (const char* sub : {"/data", "/pub"}) std::filesystem::create_directories(dir + sub);
+  zoltest::WriteFileBytes(dir + "/data/in.txt", "a\r\nb\r\n");
+  zoltest::WriteFileBytes(dir + "/pub/in.txt", "p\r\nq");
+  UseHook();
+  L->userId = 1;
+  userName_ = "bob";
+  TObject* self = NewList();
+  struct {
+    const char* name;
+    std::vector<Val> args;
+    int answer;
+    const char* after;  // the list's CommaText
+  } rows[] = {
+      {"LoadFromFile", {S("data"), S("in.txt")}, 1, "a,b"},
+      {"loadfromfile", {W(u"pub"), W(u"in.txt")}, 1, "p,q"},
+      {"SaveToFile", {S("data"), S("out.txt")}, 0, "p,q"},  // bob only reads there
+      {"LoadFromFile", {S("nowhere"), S("in.txt")}, 0, "p,q"},
+      {"LoadFromFile", {S("data")}, 0, "p,q"},
+      {"SAVETOFILE", {S("pub"), W(u"\u4e2d\u6587.txt")}, 1, "p,q"},
+      {"LoadFromFile", {S("data"), S("missing.txt")}, 1, ""},  // permitted but unreadable
+      {"LoadFromFile", {S("pub"), W(u"\u4e2d\u6587.txt")}, 1, "p,q"},
+      {"SaveToFile", {S("pub"), S("out.txt")}, 1, "p,q"},
+  };
+  for (auto& r : rows) {
+    TObject* result = Make(kNil);
+    EXPECT_EQ(Call(self, r.name, r.args, result), r.answer) << r.name << " " << r.after;
+    EXPECT_EQ(ListOf(self)->CommaText(), r.after) << r.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/data/out.txt"));
+  EXPECT_EQ(zoltest::FileBytes(dir + "/pub/\u4e2d\u6587.txt"), "p\r\nq");  // a UTF-8 name on disk
+  EXPECT_EQ(zoltest::FileBytes(dir + "/pub/out.txt"), "p\r\nq");
+
+  // A save cut short by the file-size limit answers 0.
+  ListOf(self)->SetText(std::string(8192, 'x').c_str());
+  const int failures = zoltest::InChild(false, [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    TObject result;
+    return Call(self, "SaveToFile", {S("pub"), S("big.txt")}, &result) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(ScriptTest, DeclarationTextMatchesTheGoldenFile) {
