@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/classes/script_values.h"
 #include "runtime/services/sandbox.h"
-#include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/objtext.h"
 
@@ -136,27 +136,9 @@ void FreeList(ZOL_State*, void* object) {
   delete list;
 }
 
-bool TextArg(const TObject* v, std::string& out) {
-  if (!v || !ZOL_StringCheckAll(v)) return false;
-  out = ObjToString(v);
-  return true;
-}
-
-bool NumberArg(const TObject* v) { return v && ZOL_NumberCheck(v); }
-
-void SetNarrow(ZOL_State* L, TObject* result, const std::string& s) { ZOL_SetStringEx(L, result, s.data(), s.size()); }
-
-void SetWide(ZOL_State* L, TObject* result, const std::string& s) {
-  const std::u16string w = s.empty() ? std::u16string() : zolv2g::MultiToU16(s.c_str(), static_cast<int>(s.size()));
-  ZOL_SetWStringEx(L, result, w.data(), w.size());
-}
-
-void SetText(ZOL_State* L, TObject* result, const std::string& s, bool wide) {
-  if (wide)
-    SetWide(L, result, s);
-  else
-    SetNarrow(L, result, s);
-}
+using zol::ScriptNumberArg;
+using zol::ScriptTextArg;
+using zol::SetScriptText;
 
 // A one-character property: the byte itself, or one UTF-16 unit sign-extended.
 void SetChar(ZOL_State* L, TObject* result, char c, bool wide) {
@@ -220,17 +202,17 @@ int Write(TStringList& list, Member m, TObject** args, int nargs, TObject* v) {
   switch (m) {
     case Member::CommaText:
     case Member::CommaTextW:
-      if (nargs != 0 || !TextArg(v, text)) return 0;
+      if (nargs != 0 || !ScriptTextArg(v, text)) return 0;
       list.SetCommaText(text.c_str());
       return 1;
     case Member::DelimitedText:
     case Member::DelimitedTextW:
-      if (nargs != 0 || !TextArg(v, text)) return 0;
+      if (nargs != 0 || !ScriptTextArg(v, text)) return 0;
       list.SetDelimitedText(text.c_str());
       return 1;
     case Member::Text:
     case Member::TextW:
-      if (nargs != 0 || !TextArg(v, text)) return 0;
+      if (nargs != 0 || !ScriptTextArg(v, text)) return 0;
       list.SetText(text.c_str());
       return 1;
     case Member::Delimiter:
@@ -249,11 +231,11 @@ int Write(TStringList& list, Member m, TObject** args, int nargs, TObject* v) {
       list.SetNameValueSeparator(c);
       return 1;
     case Member::LineBreak:
-      if (nargs != 0 || !TextArg(v, text)) return 0;
+      if (nargs != 0 || !ScriptTextArg(v, text)) return 0;
       list.SetLineBreak(text.c_str());
       return 1;
     case Member::Capacity: {
-      if (nargs != 0 || !NumberArg(v)) return 0;
+      if (nargs != 0 || !ScriptNumberArg(v)) return 0;
       const int64_t n = ZOL_AsIntPtr(v);
       // A negative capacity would read as a huge unsigned count.
       if (n < 0 || ZOL_AsInt(v) < list.Count()) return 0;
@@ -265,31 +247,31 @@ int Write(TStringList& list, Member m, TObject** args, int nargs, TObject* v) {
       return 1;
     }
     case Member::Duplicates:
-      if (nargs != 0 || !NumberArg(v)) return 0;
+      if (nargs != 0 || !ScriptNumberArg(v)) return 0;
       list.SetDuplicates(ZOL_AsInt(v));
       return 1;
     case Member::Sorted:
-      if (nargs != 0 || !NumberArg(v)) return 0;
+      if (nargs != 0 || !ScriptNumberArg(v)) return 0;
       list.SetSorted(ZOL_AsBool(v));
       return 1;
     case Member::CaseSensitive:
-      if (nargs != 0 || !NumberArg(v)) return 0;
+      if (nargs != 0 || !ScriptNumberArg(v)) return 0;
       list.SetCaseSensitive(ZOL_AsBool(v));
       return 1;
     case Member::Values: {
       std::string name;
-      if (nargs != 1 || !TextArg(args[0], name) || !TextArg(v, text)) return 0;
+      if (nargs != 1 || !ScriptTextArg(args[0], name) || !ScriptTextArg(v, text)) return 0;
       list.SetValues(name.c_str(), text.c_str());
       return 1;
     }
     case Member::ValueFromIndex:
     case Member::ValueFromIndexW:
-      if (nargs != 1 || !NumberArg(args[0]) || !TextArg(v, text)) return 0;
+      if (nargs != 1 || !ScriptNumberArg(args[0]) || !ScriptTextArg(v, text)) return 0;
       list.SetValueFromIndex(ZOL_AsInt(args[0]), text.c_str());
       return 1;
     case Member::Strings:
     case Member::StringsW:
-      if (nargs != 1 || !NumberArg(args[0]) || !TextArg(v, text)) return 0;
+      if (nargs != 1 || !ScriptNumberArg(args[0]) || !ScriptTextArg(v, text)) return 0;
       list.SetStrings(ZOL_AsInt(args[0]), text.c_str());
       return 1;
     default:
@@ -301,11 +283,11 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
   std::string text;
   switch (m) {
     case Member::Add:
-      if (nargs != 1 || !TextArg(args[0], text)) return 0;
+      if (nargs != 1 || !ScriptTextArg(args[0], text)) return 0;
       ZOL_SetIntPtr(L, result, list.Add(text.c_str()));
       return 1;
     case Member::Append:
-      if (nargs != 1 || !TextArg(args[0], text)) return 0;
+      if (nargs != 1 || !ScriptTextArg(args[0], text)) return 0;
       list.Add(text.c_str());
       return 1;
     case Member::AddStrings:
@@ -326,7 +308,7 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
       list.Clear();
       return 1;
     case Member::Delete:
-      if (nargs != 1 || !NumberArg(args[0])) return 0;
+      if (nargs != 1 || !ScriptNumberArg(args[0])) return 0;
       list.Delete(ZOL_AsIntPtr(args[0]));
       return 1;
     case Member::Exchange:
@@ -334,7 +316,7 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
       list.Exchange(ZOL_AsIntPtr(args[0]), ZOL_AsIntPtr(args[1]));
       return 1;
     case Member::Find: {
-      if (nargs != 2 || !TextArg(args[0], text) || !args[1]) return 0;
+      if (nargs != 2 || !ScriptTextArg(args[0], text) || !args[1]) return 0;
       int64_t index = -1;  // stored as it is when the string is absent
       const bool found = list.Find(text.c_str(), index);
       ZOL_SetIntPtr(L, args[1], index);
@@ -342,19 +324,19 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
       return 1;
     }
     case Member::IndexOf:
-      if (nargs != 1 || !TextArg(args[0], text)) return 0;
+      if (nargs != 1 || !ScriptTextArg(args[0], text)) return 0;
       ZOL_SetIntPtr(L, result, list.IndexOf(text.c_str()));
       return 1;
     case Member::IndexOfName:
-      if (nargs != 1 || !TextArg(args[0], text)) return 0;
+      if (nargs != 1 || !ScriptTextArg(args[0], text)) return 0;
       ZOL_SetIntPtr(L, result, list.IndexOfName(text.c_str()));
       return 1;
     case Member::Insert:
-      if (nargs != 2 || !NumberArg(args[0]) || !TextArg(args[1], text)) return 0;
+      if (nargs != 2 || !ScriptNumberArg(args[0]) || !ScriptTextArg(args[1], text)) return 0;
       list.Insert(ZOL_AsIntPtr(args[0]), text.c_str());
       return 1;
     case Member::Move:
-      if (nargs != 2 || !NumberArg(args[0]) || !NumberArg(args[1])) return 0;
+      if (nargs != 2 || !ScriptNumberArg(args[0]) || !ScriptNumberArg(args[1])) return 0;
       list.Move(ZOL_AsIntPtr(args[0]), ZOL_AsIntPtr(args[1]));
       return 1;
     case Member::Sort:
@@ -362,7 +344,7 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
       list.Sort();
       return 1;
     case Member::SetText:
-      if (nargs != 1 || !TextArg(args[0], text)) return 0;
+      if (nargs != 1 || !ScriptTextArg(args[0], text)) return 0;
       list.SetText(text.c_str());
       return 1;
     case Member::LoadFromStream:
@@ -381,17 +363,17 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
     case Member::Text:
     case Member::TextW:
       if (nargs != 0) return 0;
-      SetText(L, result, list.Text(), m == Member::TextW);
+      SetScriptText(L, result, list.Text(), m == Member::TextW);
       return 1;
     case Member::CommaText:
     case Member::CommaTextW:
       if (nargs != 0) return 0;
-      SetText(L, result, list.CommaText(), m == Member::CommaTextW);
+      SetScriptText(L, result, list.CommaText(), m == Member::CommaTextW);
       return 1;
     case Member::DelimitedText:
     case Member::DelimitedTextW:
       if (nargs != 0) return 0;
-      SetText(L, result, list.DelimitedText(), m == Member::DelimitedTextW);
+      SetScriptText(L, result, list.DelimitedText(), m == Member::DelimitedTextW);
       return 1;
     case Member::Delimiter:
     case Member::DelimiterW:
@@ -410,7 +392,7 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
       return 1;
     case Member::LineBreak:
       if (nargs != 0) return 0;
-      SetNarrow(L, result, list.LineBreak());
+      SetScriptText(L, result, list.LineBreak(), false);
       return 1;
     case Member::Capacity:
       if (nargs != 0) return 0;
@@ -434,25 +416,25 @@ int Read(ZOL_State* L, TStringList& list, Member m, TObject** args, int nargs, T
       return 1;
     case Member::Names:
     case Member::NamesW:
-      if (nargs != 1 || !NumberArg(args[0])) return 0;
-      SetText(L, result, list.Names(ZOL_AsInt(args[0])), m == Member::NamesW);
+      if (nargs != 1 || !ScriptNumberArg(args[0])) return 0;
+      SetScriptText(L, result, list.Names(ZOL_AsInt(args[0])), m == Member::NamesW);
       return 1;
     case Member::Values:
-      if (nargs != 1 || !TextArg(args[0], text)) return 0;
-      SetText(L, result, list.Values(text.c_str()), args[0]->tag == ZOL_TWSTRING);
+      if (nargs != 1 || !ScriptTextArg(args[0], text)) return 0;
+      SetScriptText(L, result, list.Values(text.c_str()), args[0]->tag == ZOL_TWSTRING);
       return 1;
     case Member::ValueFromIndex:
     case Member::ValueFromIndexW:
     case Member::Strings:
     case Member::StringsW: {
-      if (nargs != 1 || !NumberArg(args[0])) return 0;
+      if (nargs != 1 || !ScriptNumberArg(args[0])) return 0;
       const int32_t i = ZOL_AsInt(args[0]);
       if (i < 0 || i >= list.Count()) return 0;
       const bool wide = m == Member::ValueFromIndexW || m == Member::StringsW;
       if (m == Member::ValueFromIndex || m == Member::ValueFromIndexW)
-        SetText(L, result, list.ValueFromIndex(i), wide);
+        SetScriptText(L, result, list.ValueFromIndex(i), wide);
       else
-        SetText(L, result, list.Strings(i), wide);
+        SetScriptText(L, result, list.Strings(i), wide);
       return 1;
     }
     default:
@@ -515,14 +497,14 @@ int64_t TStringListOperator(ZOL_State* L, int operation, TObject* self, int64_t 
       case ZOL_TSTRING:
       case ZOL_TWSTRING:
         OperatorText(key, text);
-        SetText(L, out, list->Values(text.c_str()), key->tag == ZOL_TWSTRING);
+        SetScriptText(L, out, list->Values(text.c_str()), key->tag == ZOL_TWSTRING);
         return 1;
       case ZOL_TINT:
       case ZOL_TINT64: {
         const int64_t i = key->tag == ZOL_TINT ? key->value.i : key->value.i64;
         const char* s = list->Strings(i);
         if (!s) return 0;
-        SetText(L, out, s, key->tag == ZOL_TINT64);
+        SetScriptText(L, out, s, key->tag == ZOL_TINT64);
         return 1;
       }
       default:

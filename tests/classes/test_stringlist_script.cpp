@@ -23,6 +23,7 @@
 #include "support/file_bytes.h"
 #include "support/in_child.h"
 #include "support/rights_file.h"
+#include "support/script_values.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
 
@@ -30,22 +31,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// A script argument or result: kind and content.
-struct Val {
-  enum Kind { None, Int, Int64, Real, Str, WStr, Bin, Interned, Nil } kind = None;
-  int64_t i = 0;
-  std::string s;
-  std::u16string w;
-};
-Val I(int64_t x) { return {Val::Int, x, {}, {}}; }
-Val I64(int64_t x) { return {Val::Int64, x, {}, {}}; }
-Val R(int64_t x) { return {Val::Real, x, {}, {}}; }
-Val S(const std::string& s) { return {Val::Str, 0, s, {}}; }
-Val W(const std::u16string& w) { return {Val::WStr, 0, {}, w}; }
-Val B(const std::string& s) { return {Val::Bin, 0, s, {}}; }
-Val K(const std::string& s) { return {Val::Interned, 0, s, {}}; }
-const Val kNone{};
-const Val kNil{Val::Nil, 0, {}, {}};
+using namespace zoltest::script;  // NOLINT: the table's value shorthands
 
 void StringListFreeStream(ZOL_State*, void* object) { delete static_cast<TAbsStream*>(object); }
 
@@ -92,21 +78,7 @@ class ScriptTest : public zoltest::ValueTest {
     return static_cast<TStringList*>(static_cast<TSafeClassStore*>(ZOL_GetAny(v)->data)->object);
   }
 
-  TObject* Make(const Val& a) {
-    values_.emplace_back();
-    TObject* v = &values_.back();
-    switch (a.kind) {
-      case Val::Int: ZOL_SetInt(L, v, static_cast<int32_t>(a.i)); break;
-      case Val::Int64: ZOL_SetInt64(L, v, a.i); break;
-      case Val::Real: ZOL_SetReal(L, v, static_cast<double>(a.i)); break;
-      case Val::Str: ZOL_SetStringEx(L, v, a.s.data(), a.s.size()); break;
-      case Val::WStr: ZOL_SetWStringEx(L, v, a.w.data(), a.w.size()); break;
-      case Val::Bin: ZOL_SetBin(L, v, a.s.data(), a.s.size()); break;
-      case Val::Interned: ZOL_SetStringIndexEx(L, v, a.s.data(), a.s.size()); break;
-      default: break;
-    }
-    return v;
-  }
+  TObject* Make(const Val& a) { return MakeValue(L, values_, a); }
 
   int Call(TObject* self, const char* name, std::vector<Val> args, TObject* result, int isSet = 0) {
     std::vector<TObject*> ptrs;
@@ -114,29 +86,8 @@ class ScriptTest : public zoltest::ValueTest {
     return TStringListmethod(L, self, name, ptrs.data(), static_cast<int>(ptrs.size()), result, isSet);
   }
 
-  // Compares a result value with the expectation (kNone: anything).
   static void ExpectValue(const TObject& v, const Val& want, const std::string& where) {
-    switch (want.kind) {
-      case Val::None: return;
-      case Val::Int:
-        EXPECT_EQ(v.tag, ZOL_TINT) << where;
-        EXPECT_EQ(int64_t{v.value.i}, want.i) << where;  // a copy: the record is packed
-        return;
-      case Val::Int64:
-        EXPECT_EQ(v.tag, ZOL_TINT64) << where;
-        EXPECT_EQ(int64_t{v.value.i64}, want.i) << where;
-        return;
-      case Val::Str:
-        EXPECT_EQ(v.tag, ZOL_TSTRING) << where;
-        EXPECT_EQ(std::string(v.value.s, static_cast<size_t>(ZOL_StringLen(&v))), want.s) << where;
-        return;
-      case Val::WStr:
-        EXPECT_EQ(v.tag, ZOL_TWSTRING) << where;
-        EXPECT_EQ(std::u16string(v.value.ws, static_cast<size_t>(ZOL_WStringLen(&v))), want.w) << where;
-        return;
-      default:
-        ADD_FAILURE() << "unexpected kind " << where;
-    }
+    ExpectScriptValue(v, want, where);
   }
 
   _TAnyMan* listMan_ = nullptr;
