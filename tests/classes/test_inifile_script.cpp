@@ -56,12 +56,7 @@ class IniScriptTest : public zoltest::ValueTest {
     EXPECT_NE(data, nullptr);
     _TAny* any = ZOL_NewAnyWithDataEx(L, man, data);
     anys_.push_back(any);
-    slots_.emplace_back();
-    TObject* v = &slots_.back();
-    v->tag = ZOL_TANY;
-    v->value.p = any;
-    v->own = ZOL_OWN_BORROWED;
-    return v;
+    return AnyValue(slots_, any);
   }
   // A file object made by the factory (the local user, a direct path).
   TObject* NewIni(const std::string& path) {

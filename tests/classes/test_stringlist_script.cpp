@@ -57,12 +57,7 @@ class ScriptTest : public zoltest::ValueTest {
 
   TObject* Hold(_TAny* any) {
     anys_.push_back(any);
-    slots_.emplace_back();
-    TObject* v = &slots_.back();
-    v->tag = ZOL_TANY;
-    v->value.p = any;
-    v->own = ZOL_OWN_BORROWED;
-    return v;
+    return AnyValue(slots_, any);
   }
   // A new string-list object as the host would build it.
   TObject* NewList() {

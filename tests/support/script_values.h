@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 
+#include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 
 namespace zoltest {
@@ -44,6 +45,16 @@ inline TObject* MakeValue(ZOL_State* L, std::deque<TObject>& store, const Val& a
     case Val::Interned: ZOL_SetStringIndexEx(L, v, a.s.data(), a.s.size()); break;
     default: break;
   }
+  return v;
+}
+
+// A value in store that refers to a native object's Any without owning it.
+inline TObject* AnyValue(std::deque<TObject>& store, _TAny* any) {
+  store.emplace_back();
+  TObject* v = &store.back();
+  v->tag = ZOL_TANY;
+  v->value.p = any;
+  v->own = ZOL_OWN_BORROWED;
   return v;
 }
 
