@@ -21,7 +21,7 @@
 #include "runtime/classes/profile.h"
 #include "runtime/value/stream/stream.h"
 #include "support/file_bytes.h"
-#include "support/in_child.h"
+#include "support/child.h"
 #include "support/tempdir.h"
 
 namespace {

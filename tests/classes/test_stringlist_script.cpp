@@ -21,7 +21,7 @@
 #include "runtime/services/stream_classes.h"
 #include "runtime/value/release.h"
 #include "support/file_bytes.h"
-#include "support/in_child.h"
+#include "support/child.h"
 #include "support/rights_file.h"
 #include "support/script_values.h"
 #include "support/test_data.h"

@@ -45,4 +45,15 @@ inline ChildResult RunInChild(const std::function<int()>& body, double limitSeco
   return WaitChild(pid, limitSeconds);
 }
 
+// The body in a child (as the user nobody when asNobody and started as root);
+// its answer, the number of failed checks, is the result; 200 when the child
+// died or overran.
+inline int InChild(bool asNobody, const std::function<int()>& body) {
+  ChildResult r = RunInChild([&] {
+    if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 100;
+    return body();
+  });
+  return !r.timedOut && WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 200;
+}
+
 }  // namespace zoltest
