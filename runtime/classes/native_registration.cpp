@@ -1,6 +1,8 @@
 #include "runtime/classes/native_registration.h"
 
+#include "runtime/classes/inifile_capi.h"
 #include "runtime/classes/inifile_classes.h"
+#include "runtime/classes/inifile_script.h"
 #include "runtime/classes/native_class.h"
 #include "runtime/classes/session.h"
 #include "runtime/classes/stream_script.h"
@@ -37,11 +39,12 @@ class InitZOLNativeClass {
          nullptr, &TMemoryStreamMethodsInfo},
         {"tfilestream", reinterpret_cast<void*>(&createFileStream), reinterpret_cast<void*>(&Streammethod), nullptr,
          &TFileStreamMethodsInfo},
-        {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod), nullptr,
-         &THandleStreamMethodsInfo},
-        // "tinifile" and "tmeminifile" (createIniFile / createMemIniFile with
-        // their method handlers) belong here, stored in IniFileMan and
-        // MemIniFileMan as well.
+        {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod),
+         nullptr, &THandleStreamMethodsInfo},
+        {"tinifile", reinterpret_cast<void*>(&createIniFile), reinterpret_cast<void*>(&TIniFilemethod), nullptr,
+         &TIniFileMethodsInfo},
+        {"tmeminifile", reinterpret_cast<void*>(&createMemIniFile), reinterpret_cast<void*>(&TMemIniFilemethod),
+         nullptr, &TMemIniFileMethodsInfo},
         {"tstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
          &TStringListOperator, &TStringListMethodsInfo},
         {"thashedstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
@@ -49,11 +52,14 @@ class InitZOLNativeClass {
     };
     static_assert(sizeof rows / sizeof rows[0] == kClasses, "one manager per row");
     for (size_t i = 0; i < kClasses; ++i) managers_[i] = Manager(rows[i]);
+    IniFileMan.store(managers_[kIniFile]);
+    MemIniFileMan.store(managers_[kIniFile + 1]);
     for (size_t i = 0; i < kClasses; ++i) RegisterNativeClassSink(rows[i].name, managers_[i]);
   }
 
  private:
-  static constexpr size_t kClasses = 5;
+  static constexpr size_t kClasses = 7;
+  static constexpr size_t kIniFile = 3;  // the row of "tinifile", "tmeminifile" after it
   _TAnyMan* managers_[kClasses];  // never freed: the host may hold them until exit
 };
 

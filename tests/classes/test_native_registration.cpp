@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/classes/inifile_capi.h"
+#include "runtime/classes/inifile_script.h"
 #include "runtime/classes/native_class.h"
 #include "runtime/classes/inifile_classes.h"
 #include "runtime/classes/native_registration.h"
@@ -49,6 +51,10 @@ TEST(NativeRegistration, ClassesInOrderOnce) {
        &TFileStreamMethodsInfo},
       {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod), nullptr,
        &THandleStreamMethodsInfo},
+      {"tinifile", reinterpret_cast<void*>(&createIniFile), reinterpret_cast<void*>(&TIniFilemethod), nullptr,
+       &TIniFileMethodsInfo},
+      {"tmeminifile", reinterpret_cast<void*>(&createMemIniFile), reinterpret_cast<void*>(&TMemIniFilemethod),
+       nullptr, &TMemIniFileMethodsInfo},
       {"tstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
        reinterpret_cast<void*>(&TStringListOperator), &TStringListMethodsInfo},
       {"thashedstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
@@ -68,6 +74,9 @@ TEST(NativeRegistration, ClassesInOrderOnce) {
     EXPECT_EQ(m->user, want[i].info);
     for (size_t j = 0; j < i; ++j) EXPECT_NE(first[j].man, m);  // one manager per name
   }
+  // Sessions reach the INI handlers through these two.
+  EXPECT_EQ(IniFileMan.load(), first[3].man);
+  EXPECT_EQ(MemIniFileMan.load(), first[4].man);
 }
 
 }  // namespace
