@@ -13,16 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/base/alloc.h"
 #include "runtime/base/failurelog.h"
 #include "runtime/classes/profile.h"
@@ -31,39 +30,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Timing {
-  double cold = 0, best = 1e30;
-};
-
-Timing Time(int reps, const std::function<void()>& fn) {
-  Timing t;
-  for (int i = 0; i < reps; ++i) {
-    auto a = Clock::now();
-    fn();
-    double s = std::chrono::duration<double>(Clock::now() - a).count();
-    if (i == 0) t.cold = s;
-    if (s < t.best) t.best = s;
-  }
-  return t;
-}
-
-Timing Python(const std::string& args) {
-  const char* src = std::getenv("ZOL_SOURCE_DIR");
-  std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/tools/bench_services_py.py " + args;
-  Timing t{-1, -1};
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) != 2) t = Timing{-1, -1};
-    pclose(p);
-  }
-  return t;
-}
-
-void Report(const char* what, const Timing& ours, const Timing& base) {
-  std::printf("%-34s ours cold %.4fs best %.4fs | baseline cold %.4fs best %.4fs | ratio cold %.2f best %.2f\n", what,
-              ours.cold, ours.best, base.cold, base.best, base.cold / ours.cold, base.best / ours.best);
-}
+using zolbench::PythonTiming;
+using zolbench::Report;
+using zolbench::Time;
+using zolbench::Timing;
 
 uint64_t BobHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
   static const char kBob[] = "bob";
@@ -101,7 +71,8 @@ int main() {
       ZOL_Free(out);
     }
   });
-  Report("sandbox, 200 aliases, 20000 calls", sand, Python("sandbox " + ini + " " + std::to_string(n)));
+  Report("sandbox, 200 aliases, 20000 calls", sand, "configparser steps",
+         PythonTiming("bench_services_py.py", "sandbox " + ini + " " + std::to_string(n)));
 
   const int names = 1000000;
   std::vector<std::string> rel;
@@ -112,7 +83,8 @@ int main() {
   Timing expand = Time(3, [&] {
     for (const auto& p : rel) sink += ExpandFileName(p).size();
   });
-  Report("ExpandFileName, 10^6 names", expand, Python("expand " + std::to_string(names)));
+  Report("ExpandFileName, 10^6 names", expand, "posixpath.normpath",
+         PythonTiming("bench_services_py.py", "expand " + std::to_string(names)));
 
   const int threads = 8, lines = 5000;
   Timing log = Time(3, [&] {
@@ -123,8 +95,9 @@ int main() {
       });
     for (auto& t : ts) t.join();
   });
-  Report("WriteToLog, 8 threads x 5000 lines", log,
-         Python("log " + dir + "/py.log " + std::to_string(threads) + " " + std::to_string(lines)));
+  Report("WriteToLog, 8 threads x 5000 lines", log, "logging.FileHandler",
+         PythonTiming("bench_services_py.py",
+                      "log " + dir + "/py.log " + std::to_string(threads) + " " + std::to_string(lines)));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return sink == 0;

@@ -1,46 +1,100 @@
 #pragma once
 // Timings of the benchmarks that compare with a baseline run in the same
 // process or by a Python script: the cold first run and the best of the runs.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace zolbench {
 
 struct Timing {
   double cold = 0, best = 1e30;
+  int runs = 0;
+  // One more run of s seconds; the first is the cold one.
+  void Add(double s) {
+    if (runs++ == 0) cold = s;
+    if (s < best) best = s;
+  }
 };
 
+inline double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds of the process: on a shared machine, waiting for a core is not counted.
+inline double CpuNow() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// Wall time of reps runs of fn.
 inline Timing Time(int reps, const std::function<void()>& fn) {
   Timing t;
   for (int i = 0; i < reps; ++i) {
     auto a = std::chrono::steady_clock::now();
     fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-    if (i == 0) t.cold = s;
-    if (s < t.best) t.best = s;
+    t.Add(Since(a));
   }
   return t;
 }
 
-// tests/tools/<script> under /usr/bin/python3 (from ZOL_SOURCE_DIR, else the
-// current directory), which prints "first best" seconds; -1 and -1 when it fails.
-inline Timing PythonTiming(const std::string& script, const std::string& args) {
-  const char* src = std::getenv("ZOL_SOURCE_DIR");
-  std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/tools/" + script + " " + args;
+// CPU time of reps runs of fn, each after an untimed prepare.
+inline Timing CpuTime(int reps, const std::function<void()>& fn, const std::function<void()>& prepare = [] {}) {
+  Timing t;
+  for (int i = 0; i < reps; ++i) {
+    prepare();
+    const double a = CpuNow();
+    fn();
+    t.Add(CpuNow() - a);
+  }
+  return t;
+}
+
+// A command that prints "first best" seconds, and with peakKiB a third number;
+// -1 and -1 when it fails.
+inline Timing CommandTiming(const std::string& cmd, long* peakKiB = nullptr) {
   Timing t{-1, -1};
   if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) != 2) t = Timing{-1, -1};
+    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) == 2) t.runs = 1;
+    else t = Timing{-1, -1};
+    if (peakKiB && std::fscanf(p, "%ld", peakKiB) != 1) *peakKiB = -1;
     pclose(p);
   }
   return t;
 }
 
+// The command line of tests/tools/<script> under /usr/bin/python3 (from
+// ZOL_SOURCE_DIR, else the current directory).
+inline std::string PythonTool(const std::string& script, const std::string& args) {
+  const char* src = std::getenv("ZOL_SOURCE_DIR");
+  return std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/tools/" + script + " " + args;
+}
+
+inline Timing PythonTiming(const std::string& script, const std::string& args, long* peakKiB = nullptr) {
+  return CommandTiming(PythonTool(script, args), peakKiB);
+}
+
+// A tool that prints one "name first best" line per measure.
+inline std::map<std::string, Timing> PythonTimings(const std::string& script, const std::string& args) {
+  std::map<std::string, Timing> out;
+  if (FILE* p = popen(PythonTool(script, args).c_str(), "r")) {
+    char name[64];
+    double cold, best;
+    while (std::fscanf(p, "%63s %lf %lf", name, &cold, &best) == 3) out[name] = Timing{cold, best, 1};
+    pclose(p);
+  }
+  return out;
+}
+
 // Baseline time / ours: above 1 is ahead.
 inline void Report(const char* what, const Timing& ours, const char* base, const Timing& theirs) {
-  if (theirs.best < 0) {
+  if (theirs.best < 0 || theirs.runs == 0) {
     std::printf("  %-34s %-22s not measured\n", what, base);
     return;
   }
