@@ -12,7 +12,6 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "bench_timing.h"
 #include "runtime/docs/html_reader.h"
 #include "runtime/docs/html_table.h"
 #include "runtime/docs/xml_table.h"
@@ -30,24 +30,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Figure {
-  double cold = 0, best = 1e30;
-};
-
-template <typename F>
-Figure Measure(int reps, F&& f) {
-  Figure r;
-  for (int i = 0; i < reps; ++i) {
-    auto a = Clock::now();
-    f();
-    double s = std::chrono::duration<double>(Clock::now() - a).count();
-    if (i == 0) r.cold = s;
-    if (s < r.best) r.best = s;
-  }
-  return r;
-}
+using Figure = zolbench::Timing;
+using zolbench::Time;
 
 std::string Page(size_t bytes) {
   const char* names[] = {u8"\u6d66\u53d1\u94f6\u884c", u8"\u4e07\u79d1A", u8"\u4e2d\u56fd\u5e73\u5b89",
@@ -121,13 +105,13 @@ int main(int argc, char** argv) {
   if (xmlMB) Save(xmlPath, feed);
   std::printf("page %zu bytes (GBK), feed %zu bytes\n", page.size(), feed.size());
 
-  Figure html = Measure(3, [&] {
+  Figure html = Time(3, [&] {
     TObject out;
     if (!ZOL_HTMLToObj(L, page.c_str(), &out, false)) std::abort();
     ZOL_FreeObjectContent(L, &out);
   });
   std::wstring wide = MultiToWString(page.data(), static_cast<int>(page.size()));
-  Figure tokens = Measure(3, [&] {
+  Figure tokens = Time(3, [&] {
     HtmlParser::THtmlReader r;
     r.SetHtmlStr(wide);
     size_t n = 0;
@@ -136,25 +120,18 @@ int main(int argc, char** argv) {
   });
   Figure xml, pugi;
   if (xmlMB) {
-    xml = Measure(3, [&] {
+    xml = Time(3, [&] {
       TObject out;
       if (!ZOL_XMLToObj(L, feed.c_str(), &out)) std::abort();
       ZOL_FreeObjectContent(L, &out);
     });
-    pugi = Measure(3, [&] {
+    pugi = Time(3, [&] {
       pugi::xml_document d;
       if (!d.load_string(feed.c_str())) std::abort();
     });
   }
 
-  std::map<std::string, Figure> base;
-  std::string cmd = "/usr/bin/python3 tests/tools/bench_docs_baseline.py " + htmlPath + " " + xmlPath;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char name[64];
-    double cold, best;
-    while (std::fscanf(p, "%63s %lf %lf", name, &cold, &best) == 3) base[name] = Figure{cold, best};
-    pclose(p);
-  }
+  std::map<std::string, Figure> base = zolbench::PythonTimings("bench_docs_baseline.py", htmlPath + " " + xmlPath);
   unlink(htmlPath.c_str());
   if (xmlMB) unlink(xmlPath.c_str());
   rmdir(dir);

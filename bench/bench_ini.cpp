@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,22 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/classes/profile.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zolbench::Since;
+using zolbench::Timing;
 constexpr int kReps = 5;
-
-struct Timing {
-  double cold = 0, best = 1e30;
-  void add(double s) {
-    if (cold == 0) cold = s;
-    best = std::min(best, s);
-  }
-};
-
-double Since(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
 // sections x keys lines of "[S<i>]" and "k<j>=value<i>_<j>".
 std::string MakeIni(const std::string& path, int sections, int keys) {
@@ -79,7 +71,7 @@ int main() {
         GetPrivateProfileString(k.first.c_str(), k.second.c_str(), "", buf, sizeof buf, readFile.c_str());
         ++n;
       }
-    get1.add(Since(a) / n);
+    get1.Add(Since(a) / n);
   }
   // Eight threads, the time per call of all of them together.
   for (int rep = 0; rep < kReps; ++rep) {
@@ -92,13 +84,13 @@ int main() {
           for (auto& k : keys) GetPrivateProfileString(k.first.c_str(), k.second.c_str(), "", b, sizeof b, readFile.c_str());
       });
     for (auto& t : ts) t.join();
-    get8.add(Since(a) / (8.0 * 100 * keys.size()));
+    get8.Add(Since(a) / (8.0 * 100 * keys.size()));
   }
   for (int rep = 0; rep < kReps; ++rep) {
     struct stat st;
     auto a = Clock::now();
     for (int i = 0; i < 100000; ++i) stat(readFile.c_str(), &st);
-    statLoop.add(Since(a) / 100000);
+    statLoop.Add(Since(a) / 100000);
   }
 
   // The first read of a path is the load: a new path text each time.
@@ -109,7 +101,7 @@ int main() {
     path += "/load.ini";
     auto a = Clock::now();
     GetPrivateProfileString("S500", "k5", "", buf, sizeof buf, path.c_str());
-    load.add(Since(a));
+    load.Add(Since(a));
   }
 
   // One key written: the file rewritten, synced and put in place.
@@ -120,24 +112,13 @@ int main() {
     for (int j = 0; j < 10; ++j)
       WritePrivateProfileString("S50", "k0", ("v" + std::to_string(rep) + "_" + std::to_string(j)).c_str(),
                                 writeFile.c_str());
-    write.add(Since(a) / 10);
+    write.Add(Since(a) / 10);
   }
 
-  Timing pyGet, pyLoad, pyWrite;
-  const char* src = std::getenv("ZOL_SOURCE_DIR");
-  std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/tools/bench_ini_baseline.py " +
-                    readFile + " " + loadFile + " " + writeFile + " " + std::to_string(kReps);
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char name[16];
-    double cold, best;
-    while (std::fscanf(p, "%15s %lf %lf", name, &cold, &best) == 3) {
-      Timing* t = std::string(name) == "get" ? &pyGet : std::string(name) == "load" ? &pyLoad : &pyWrite;
-      t->cold = cold;
-      t->best = best;
-    }
-    pclose(p);
-  }
-  if (pyGet.cold == 0) std::printf("configparser baseline did not run (run from the source tree or set ZOL_SOURCE_DIR)\n");
+  auto py = zolbench::PythonTimings("bench_ini_baseline.py",
+                                    readFile + " " + loadFile + " " + writeFile + " " + std::to_string(kReps));
+  Timing pyGet = py["get"], pyLoad = py["load"], pyWrite = py["write"];
+  if (!pyGet.runs) std::printf("configparser baseline did not run (run from the source tree or set ZOL_SOURCE_DIR)\n");
   Report("get, 1000-key file, 1 thread", get1, "configparser get", pyGet);
   Report("get, 1000-key file, 8 threads (per call)", get8, "configparser get", pyGet);
   Report("get, 1 thread, against a bare stat", get1, "stat", statLoop);

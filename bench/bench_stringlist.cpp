@@ -12,50 +12,24 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOL_BENCH=ON -DZOL_TESTS=OFF -DZOL_PYTHON=OFF
 //   cmake --build build-bench --target bench_stringlist && build-bench/bench_stringlist
 #include <strings.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/classes/stringlist.h"
 
 namespace {
 
-double CpuNow() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-struct Timing {
-  double cold = 0, best = 1e30;
-};
-
-// prepare runs untimed before each repeat.
-Timing Time(int reps, const std::function<void()>& prepare, const std::function<void()>& fn) {
-  Timing t;
-  for (int i = 0; i < reps; ++i) {
-    prepare();
-    const double a = CpuNow();
-    fn();
-    const double s = CpuNow() - a;
-    if (i == 0) t.cold = s;
-    t.best = std::min(t.best, s);
-  }
-  return t;
-}
-
-void Report(const char* what, const Timing& ours, const Timing& base, const char* baseName) {
-  std::printf("%-30s ours %7.3f s cold %7.3f s | %-16s %7.3f s cold %7.3f s | ratio best %5.2fx cold %5.2fx\n", what,
-              ours.best, ours.cold, baseName, base.best, base.cold, base.best / ours.best, base.cold / ours.cold);
-}
+using zolbench::CpuTime;
+using zolbench::Report;
+using zolbench::Timing;
 
 volatile size_t sink;
 
@@ -66,18 +40,6 @@ void Save(const std::string& path, const std::string& data) {
   if (!f) return;
   std::fwrite(data.data(), 1, data.size(), f);
   std::fclose(f);
-}
-
-std::map<std::string, Timing> RunPython(const std::string& a, const std::string& b, const std::string& c) {
-  std::map<std::string, Timing> out;
-  const std::string cmd = "/usr/bin/python3 tests/tools/bench_stringlist_py.py " + a + " " + b + " " + c;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char name[64];
-  double cold, best;
-  while (std::fscanf(p, "%63s %lf %lf", name, &cold, &best) == 3) out[name] = {cold, best};
-  pclose(p);
-  return out;
 }
 
 }  // namespace
@@ -114,7 +76,7 @@ int main() {
   Save(pa, joined);
   Save(pb, text);
   Save(pc, fieldLines);
-  auto py = RunPython(pa, pb, pc);
+  auto py = zolbench::PythonTimings("bench_stringlist_py.py", pa + " " + pb + " " + pc);
   unlink(pa.c_str());
   unlink(pb.c_str());
   unlink(pc.c_str());
@@ -123,38 +85,39 @@ int main() {
   for (const std::string& s : strings) source.Add(s);
   for (bool cs : {false, true}) {
     TStringList l(nullptr);
-    Timing ours = Time(
-        3, [&] { l.Assign(source), l.SetCaseSensitive(cs); }, [&] { l.Sort(); });
+    Timing ours = CpuTime(
+        3, [&] { l.Sort(); }, [&] { l.Assign(source), l.SetCaseSensitive(cs); });
     std::vector<std::string> v;
-    Timing base = Time(
-        3, [&] { v = strings; },
+    Timing base = CpuTime(
+        3,
         [&] {
           if (cs)
             std::sort(v.begin(), v.end());
           else
             std::sort(v.begin(), v.end(),
                       [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) > 0; });
-        });
-    Report(cs ? "Sort 10^6, case-sensitive" : "Sort 10^6, case-insensitive", ours, base, "std::sort");
-    Report(cs ? "Sort 10^6, case-sensitive" : "Sort 10^6, case-insensitive", ours, py[cs ? "sort_cs" : "sort_ci"],
-           "Python sorted");
+        },
+        [&] { v = strings; });
+    Report(cs ? "Sort 10^6, case-sensitive" : "Sort 10^6, case-insensitive", ours, "std::sort", base);
+    Report(cs ? "Sort 10^6, case-sensitive" : "Sort 10^6, case-insensitive", ours, "Python sorted",
+           py[cs ? "sort_cs" : "sort_ci"]);
   }
 
   TStringList big(nullptr);
-  Timing setText = Time(3, [&] { big.Clear(); }, [&] { big.SetText(text.c_str()); });
-  Report("SetText 100 MB", setText, py["split"], "bytes.split");
-  Timing getText = Time(3, [] {}, [&] { sink = big.Text().size(); });
-  Report("Text 100 MB", getText, py["join"], "bytes.join");
+  Timing setText = CpuTime(3, [&] { big.SetText(text.c_str()); }, [&] { big.Clear(); });
+  Report("SetText 100 MB", setText, "bytes.split", py["split"]);
+  Timing getText = CpuTime(3, [&] { sink = big.Text().size(); });
+  Report("Text 100 MB", getText, "bytes.join", py["join"]);
   big.Clear();
 
   TStringList f(nullptr);
   for (const std::string& s : fields) f.Add(s);
   std::string comma;
-  Timing commaText = Time(3, [] {}, [&] { comma = f.CommaText(); });
-  Report("CommaText 10^6 fields", commaText, py["csv_write"], "csv.writer");
+  Timing commaText = CpuTime(3, [&] { comma = f.CommaText(); });
+  Report("CommaText 10^6 fields", commaText, "csv.writer", py["csv_write"]);
   TStringList back(nullptr);
-  Timing setComma = Time(3, [&] { back.Clear(); }, [&] { back.SetCommaText(comma.c_str()); });
-  Report("SetCommaText 10^6 fields", setComma, py["csv_read"], "csv.reader");
+  Timing setComma = CpuTime(3, [&] { back.SetCommaText(comma.c_str()); }, [&] { back.Clear(); });
+  Report("SetCommaText 10^6 fields", setComma, "csv.reader", py["csv_read"]);
   if (!back.Equals(f)) std::printf("SetCommaText did not give the fields back\n");
   return 0;
 }

@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/fm_permute.h"
 #include "runtime/value/lobject.h"
@@ -31,26 +33,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zolbench::Since;
+using zolbench::Timing;
 constexpr int kReps = 5;
 
-struct Timing {
-  double cold = 0, best = 1e30;
-  void add(double s) {
-    if (cold == 0) cold = s;
-    best = std::min(best, s);
-  }
-};
-
-template <typename F>
-Timing Time(F f) {
-  Timing t;
-  for (int i = 0; i < kReps; ++i) {
-    auto a = Clock::now();
-    f(i);
-    t.add(std::chrono::duration<double>(Clock::now() - a).count());
-  }
-  return t;
-}
+Timing Time(const std::function<void()>& fn) { return zolbench::Time(kReps, fn); }
 
 std::vector<double> RandomDoubles(size_t n, unsigned seed) {
   std::mt19937_64 rng(seed);
@@ -78,12 +65,8 @@ std::string WriteTemp(const std::vector<double>& v) {
 
 // Runs a Python snippet that prints "cold best"; false when Python or numpy is missing.
 bool Python(const std::string& code, Timing* t) {
-  std::string cmd = "/usr/bin/python3 -c '" + code + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  bool ok = fscanf(p, "%lf %lf", &t->cold, &t->best) == 2;
-  pclose(p);
-  return ok;
+  *t = zolbench::CommandTiming("/usr/bin/python3 -c '" + code + "' 2>/dev/null");
+  return t->runs > 0;
 }
 
 std::string PyTimer(const std::string& setup, const std::string& stmt) {
@@ -92,10 +75,7 @@ std::string PyTimer(const std::string& setup, const std::string& stmt) {
          "):\n t=time.perf_counter()\n " + stmt + "\n ts.append(time.perf_counter()-t)\nprint(ts[0], min(ts))\n";
 }
 
-void Report(const char* what, const Timing& ours, const char* base, const Timing& b) {
-  printf("%-34s ours cold %8.4f s best %8.4f s | %-26s cold %8.4f s best %8.4f s | ratio cold %5.2fx best %5.2fx\n",
-         what, ours.cold, ours.best, base, b.cold, b.best, b.cold / ours.cold, b.best / ours.best);
-}
+using zolbench::Report;
 
 }  // namespace
 
@@ -115,14 +95,14 @@ int main() {
     for (size_t i = 0; i < n1; ++i) ZOL_HashGetInt(h, static_cast<int32_t>(i))->value.d = vals[i];
     auto a = Clock::now();
     ZOL_QuickSortArray(L, &t, false, true);
-    table.add(std::chrono::duration<double>(Clock::now() - a).count());
+    table.Add(Since(a));
   }
   Timing stable;
   for (int rep = 0; rep < kReps; ++rep) {
     std::vector<double> c = vals;
     auto a = Clock::now();
     std::stable_sort(c.begin(), c.end());
-    stable.add(std::chrono::duration<double>(Clock::now() - a).count());
+    stable.Add(Since(a));
   }
   std::string f1 = WriteTemp(vals);
   Timing py;
@@ -146,7 +126,7 @@ int main() {
     memcpy(ZOL_FMGetBuffer(fmo.value.fm), big.data(), n2 * 8);
     auto a = Clock::now();
     ZOL_QuickSortFMEx(L, &fmo, nullptr, true);
-    fmSort.add(std::chrono::duration<double>(Clock::now() - a).count());
+    fmSort.Add(Since(a));
   }
   for (int rep = 0; rep < kReps; ++rep) {
     std::vector<double> c = big;
@@ -155,7 +135,7 @@ int main() {
       double p = *static_cast<const double*>(x), q = *static_cast<const double*>(y);
       return p < q ? -1 : p > q ? 1 : 0;
     });
-    qs.add(std::chrono::duration<double>(Clock::now() - a).count());
+    qs.Add(Since(a));
   }
   Report("fixed-array sort 10^7 doubles", fmSort, "glibc qsort", qs);
   ZOL_FreeObjectContent(L, &fmo);
@@ -164,7 +144,7 @@ int main() {
   uint64_t s2[] = {2500, 4000};
   TFixedMatrix* a2 = ZOL_CreateFixedMatrix(L, 2, s2, ZOL_FM_DOUBLE, nullptr, false, 0);
   memcpy(ZOL_FMGetBuffer(a2), big.data(), n2 * 8);
-  Timing tr = Time([&](int) {
+  Timing tr = Time([&] {
     TObject out;
     ZOL_FMTransPose(L, a2, &out);
     ZOL_FreeObjectContent(L, &out);
@@ -172,7 +152,7 @@ int main() {
   uint64_t s3[] = {100, 200, 500};
   TFixedMatrix* a3 = ZOL_CreateFixedMatrix(L, 3, s3, ZOL_FM_DOUBLE, nullptr, false, 0);
   memcpy(ZOL_FMGetBuffer(a3), big.data(), n2 * 8);
-  Timing xc = Time([&](int) {
+  Timing xc = Time([&] {
     TObject out;
     ZOL_FMDimExchange(L, a3, 0, 2, &out);
     ZOL_FreeObjectContent(L, &out);

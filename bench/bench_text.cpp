@@ -3,20 +3,22 @@
 //   case-insensitive, character-aware Vq_TextText over 1 MB of mixed GBK text
 //   against glibc's strcasestr, and over a 1 MB run of lead bytes;
 //   Vq_Soundex of 10^6 words against a plain Python loop over the same words.
-// Each figure is reported for the cold first run and as the best of five.
+// Each figure is reported for the cold first run and as the best of five; ratios are
+// baseline time / ours (above 1: ahead).
 #include <strings.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/text/number_parse.h"
 #include "runtime/text/soundex.h"
 #include "runtime/text/text_search.h"
@@ -24,26 +26,10 @@
 
 namespace {
 
-struct Timing {
-  double cold = 0, best = 1e30;
-};
+using zolbench::Report;
+using zolbench::Timing;
 
-template <typename F>
-Timing Measure(F&& f, int reps = 5) {
-  Timing t;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (r == 0) t.cold = s;
-    if (s < t.best) t.best = s;
-  }
-  return t;
-}
-
-void Ratio(const char* what, const Timing& a, const Timing& b) {
-  std::printf("%-44s cold %.2f  best %.2f\n", what, a.cold / b.cold, a.best / b.best);
-}
+Timing Measure(const std::function<void()>& f) { return zolbench::Time(5, f); }
 
 // 10^7 decimal texts of mixed lengths and signs, in one NUL-separated block.
 std::vector<const char*> DecimalTexts(std::string& block, size_t n) {
@@ -95,8 +81,8 @@ void BenchIntegers() {
   std::printf("integers: %zu decimal texts, ns/text: ours %.1f/%.1f strtoll %.1f/%.1f from_chars %.1f/%.1f (cold/best)\n",
               n, ours.cold * 1e9 / n, ours.best * 1e9 / n, libc.cold * 1e9 / n, libc.best * 1e9 / n,
               fc.cold * 1e9 / n, fc.best * 1e9 / n);
-  Ratio("Vq_trystrtoint64 / strtoll", ours, libc);
-  Ratio("Vq_trystrtoint64 / from_chars", ours, fc);
+  Report("Vq_trystrtoint64", ours, "strtoll", libc);
+  Report("Vq_trystrtoint64", ours, "std::from_chars", fc);
   std::printf("(checksum %lld)\n", static_cast<long long>(sink));
 }
 
@@ -130,7 +116,7 @@ void BenchSearch() {
   });
   std::printf("search: 1 MB mixed GBK, ms/search: ours %.3f/%.3f strcasestr %.3f/%.3f (cold/best)\n",
               ours.cold * 1e3 / reps, ours.best * 1e3 / reps, libc.cold * 1e3 / reps, libc.best * 1e3 / reps);
-  Ratio("Vq_TextText / strcasestr", ours, libc);
+  Report("Vq_TextText", ours, "strcasestr", libc);
 
   const std::string run(1 << 20, '\x81');
   const std::string sub = std::string(4096, '\x81') + "x";
@@ -138,7 +124,7 @@ void BenchSearch() {
   Timing leadLibc = Measure([&] { sink += strcasestr(run.c_str(), sub.c_str()) == nullptr; });
   std::printf("search: 1 MB of lead bytes for 4 KB of them and 'x', ms: ours %.3f/%.3f strcasestr %.3f/%.3f\n",
               lead.cold * 1e3, lead.best * 1e3, leadLibc.cold * 1e3, leadLibc.best * 1e3);
-  Ratio("Vq_TextText / strcasestr on the lead-byte run", lead, leadLibc);
+  Report("Vq_TextText, lead-byte run", lead, "strcasestr", leadLibc);
   std::printf("(checksum %zu)\n", sink);
 }
 
@@ -203,10 +189,7 @@ void BenchSoundex() {
   const std::string cmd = "/usr/bin/python3 " + script + " " + wordsFile + " 3";
   if (std::FILE* p = popen(cmd.c_str(), "r")) {
     double s;
-    for (int r = 0; std::fscanf(p, "%lf", &s) == 1; ++r) {
-      if (r == 0) py.cold = s;
-      if (s < py.best) py.best = s;
-    }
+    while (std::fscanf(p, "%lf", &s) == 1) py.Add(s);
     pclose(p);
   }
   unlink(wordsFile.c_str());
@@ -214,7 +197,7 @@ void BenchSoundex() {
   rmdir(dir);
   std::printf("soundex: %zu words, ns/word: ours %.1f/%.1f python %.1f/%.1f (cold/best, python best of 3)\n", n,
               ours.cold * 1e9 / n, ours.best * 1e9 / n, py.cold * 1e9 / n, py.best * 1e9 / n);
-  Ratio("Vq_Soundex / Python loop", ours, py);
+  Report("Vq_Soundex", ours, "Python loop", py);
   std::printf("(checksum %zu)\n", sink);
 }
 

@@ -11,7 +11,6 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOL_BENCH=ON -DZOL_TESTS=OFF -DZOL_PYTHON=OFF
 //   cmake --build build-bench --target bench_transcode_scan_stream && build-bench/bench_transcode_scan_stream
 #include <boost/locale/encoding_utf.hpp>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,38 +23,18 @@
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
 #include "protocol/funcname.h"
 #include "runtime/text/utf_transcode.h"
 #include "runtime/services/stream_classes.h"
 
 namespace {
 
-double CpuNow() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
+using zolbench::CpuNow;
+using zolbench::Report;
+using zolbench::Timing;
 
-struct Timing {
-  double cold = 0, best = 1e30;
-};
-
-Timing Time(int reps, const std::function<void()>& fn) {
-  Timing t;
-  for (int i = 0; i < reps; ++i) {
-    const double a = CpuNow();
-    fn();
-    const double s = CpuNow() - a;
-    if (i == 0) t.cold = s;
-    if (s < t.best) t.best = s;
-  }
-  return t;
-}
-
-void Report(const char* what, const Timing& ours, const Timing& base, const char* baseName) {
-  std::printf("%-34s ours %8.4f s cold %8.4f s | %-18s %8.4f s cold %8.4f s | ratio best %.2fx cold %.2fx\n", what,
-              ours.best, ours.cold, baseName, base.best, base.cold, base.best / ours.best, base.cold / ours.cold);
-}
+Timing Time(int reps, const std::function<void()>& fn) { return zolbench::CpuTime(reps, fn); }
 
 volatile size_t sink;
 
@@ -84,7 +63,7 @@ void Transcoders() {
     std::memcpy(out8.data(), s.data(), s.size());
     sink = s.size();
   });
-  Report("UTF-16 -> UTF-8, 10 MB", ours, base, "utf_to_utf");
+  Report("UTF-16 -> UTF-8, 10 MB", ours, "utf_to_utf", base);
   ours = Time(6, [&] { sink = Vq_utf8tounicode(out16.data(), static_cast<int>(out16.size()), u8.data(), n8); });
   base = Time(6, [&] {
     const std::u16string s =
@@ -92,7 +71,7 @@ void Transcoders() {
     std::memcpy(out16.data(), s.data(), s.size() * 2);
     sink = s.size();
   });
-  Report("UTF-8 -> UTF-16", ours, base, "utf_to_utf");
+  Report("UTF-8 -> UTF-16", ours, "utf_to_utf", base);
 }
 
 void Scanner() {
@@ -127,7 +106,7 @@ void Scanner() {
       sink = withRegex(miss).size();
     }
   });
-  Report("function name, 400 x 10 KB bodies", ours, base, "std::regex");
+  Report("function name, 400 x 10 KB bodies", ours, "std::regex", base);
 }
 
 // Seconds of io.BytesIO writing and reading the same pieces, from a child interpreter.
@@ -170,9 +149,8 @@ void MemoryStream() {
     const double b = CpuNow();
     while (m.Read(chunk.data(), static_cast<int>(piece)) > 0) Clobber(chunk.data());
     const double rs = CpuNow() - b;
-    if (rep == 0) w.cold = ws, r.cold = rs;
-    w.best = std::min(w.best, ws);
-    r.best = std::min(r.best, rs);
+    w.Add(ws);
+    r.Add(rs);
   }
   // memcpy of the same pieces into and out of a buffer that already exists.
   std::vector<char> big(total);
@@ -193,14 +171,13 @@ void MemoryStream() {
   Timing pw, pr;
   for (int rep = 0; rep < 3; ++rep) {
     const auto [ws, rs] = PythonBytesIO();
-    if (rep == 0) pw.cold = ws, pr.cold = rs;
-    pw.best = std::min(pw.best, ws);
-    pr.best = std::min(pr.best, rs);
+    pw.Add(ws);
+    pr.Add(rs);
   }
-  Report("TMemoryStream write 256 MB / 4 KB", w, pw, "io.BytesIO");
-  Report("TMemoryStream read 256 MB / 4 KB", r, pr, "io.BytesIO");
-  Report("TMemoryStream write vs memcpy", w, mw, "memcpy");
-  Report("TMemoryStream read vs memcpy", r, mr, "memcpy");
+  Report("TMemoryStream write 256 MB / 4 KB", w, "io.BytesIO", pw);
+  Report("TMemoryStream read 256 MB / 4 KB", r, "io.BytesIO", pr);
+  Report("TMemoryStream write vs memcpy", w, "memcpy", mw);
+  Report("TMemoryStream read vs memcpy", r, "memcpy", mr);
 }
 
 }  // namespace

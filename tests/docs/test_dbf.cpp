@@ -16,7 +16,6 @@
 #include "runtime/docs/dbf_table.h"
 #include "runtime/docs/impexp.h"
 #include "runtime/text/zolv2g.h"
-#include "runtime/value/zoltext.h"
 #include "runtime/base/alloc.h"
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/filetransfer.h"
@@ -60,12 +59,6 @@ class Dbf : public zoltest::ValueTest {
       EXPECT_EQ(dbf.Error(), 0);
     }
     return path;
-  }
-  std::string Text(TObject* v) {
-    char* s = ZOL_ObjToStr(L, v, false);
-    std::string out = s ? s : "";
-    ZOL_Free(s);
-    return out;
   }
   zoltest::TempDir dir_;
 };

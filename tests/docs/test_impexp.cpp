@@ -21,7 +21,6 @@
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
-#include "runtime/value/zoltext.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -103,12 +102,6 @@ class ImpExp : public zoltest::ValueTest {
   bool Import(int ft, TObject* v, const std::string& path, void* sheet = nullptr) {
     return ZOL_ImportObj(ft, L, v, path.c_str(), sheet, reinterpret_cast<void*>(7), nullptr, true, false, true,
                          false);
-  }
-  std::string Text(TObject* v) {
-    char* s = ZOL_ObjToStr(L, v, false);
-    std::string out = s ? s : "";
-    ZOL_Free(s);
-    return out;
   }
   std::string dir_;
 };

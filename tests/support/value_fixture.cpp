@@ -16,6 +16,7 @@
 #include "runtime/base/alloc.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/zoltext.h"
 
 namespace zoltest {
 
@@ -76,6 +77,13 @@ void ValueTest::TearDown() {
   Owners().erase(L);
   DestroyState(L);
   EXPECT_EQ(L->memory, 0u);
+}
+
+std::string ValueTest::Text(TObject* v) {
+  char* s = ZOL_ObjToStr(L, v, false);
+  std::string out = s ? s : "";
+  ZOL_Free(s);
+  return out;
 }
 
 void ValueTest::UseHook() {

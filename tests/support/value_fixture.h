@@ -60,6 +60,9 @@ class ValueTest : public ::testing::Test {
   // Installs a hook that records operation-25 messages (and answers hookResult).
   void UseHook();
 
+  // The value's display text (ZOL_ObjToStr), "" when it has none.
+  std::string Text(TObject* v);
+
   ZOL_State state_{};
   ZOL_State* L = &state_;
   std::vector<std::string> messages_;
