@@ -19,13 +19,31 @@ namespace py = pybind11;
 
 namespace pyzol {
 
+// A datetime, date or time argument kept as the Python object, so that it reaches the
+// range-checked conversion instead of pybind's time-point cast.
+struct DateArg {
+  py::handle obj;
+};
+
+}  // namespace pyzol
+
+namespace pybind11::detail {
+template <>
+struct type_caster<pyzol::DateArg> {
+  PYBIND11_TYPE_CASTER(pyzol::DateArg, const_name("datetime.datetime"));
+  bool load(handle src, bool) {
+    if (!src || !util::IsDateLike(src)) return false;
+    value.obj = src;
+    return true;
+  }
+};
+}  // namespace pybind11::detail
+
+namespace pyzol {
+
 namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
-
-int64_t Nanoseconds(const TimePoint& tp) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-}
 
 // Pickled texts travel as hexadecimal digits; upper case out, either case in.
 std::string BytesToHexText(const std::string& bytes) { return boost::algorithm::hex(bytes); }
@@ -62,7 +80,8 @@ std::unique_ptr<VqResultValue> SetState(const py::dict& state) {
 
 void BindValueFunctions(py::module_& m) {
   m.def(
-      "DatetimeToDouble", [](const TimePoint& tp, int tz) { return util::DatetimeToDouble(Nanoseconds(tp), tz); },
+      "DatetimeToDouble",
+      [](const DateArg& when, int tz) { return util::DatetimeToDouble(util::DateLikeToTimePoint(when.obj), tz); },
       "转换python的datetime类型到ZOL的时间类型，时间精度到毫秒。", py::arg("arg0"), py::pos_only(), py::arg("tz") = 8);
   m.def(
       "DoubleToDatetime", [](double d) { return util::DoubleToDatetime(d); },

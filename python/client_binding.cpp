@@ -1,47 +1,12 @@
 #include "python/client_binding.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 #include "client/io_service.h"
+#include "python/gil_release.h"
 #include "python/server_requests.h"
 
 namespace py = pybind11;
 
 namespace pyzol {
-
-namespace {
-
-// Set by the exit hook, before the interpreter starts to finalise, with the
-// thread that runs the exit hooks (and goes on to finalise).
-std::atomic<bool> exiting{false};
-std::thread::id exit_thread;
-
-// Runs f with the GIL released. The GIL is taken back by a plain call, not by
-// a destructor: an interpreter that finalises ends a thread that asks for the
-// GIL by unwinding it, which must not cross a noexcept destructor. A thread
-// that comes back once the exit hook has run never asks: it waits for the
-// process to end.
-template <class F>
-auto WithoutGil(F f) -> decltype(f()) {
-  PyThreadState* state = PyEval_SaveThread();
-  try {
-    auto result = f();
-    if (exiting.load() && std::this_thread::get_id() != exit_thread)
-      for (;;) pause();
-    PyEval_RestoreThread(state);
-    return result;
-  } catch (...) {
-    PyEval_RestoreThread(state);
-    throw;
-  }
-}
-
-}  // namespace
-
-bool InterpreterExiting() { return exiting.load(); }
 
 void ClientDeleter::operator()(Client* client) const {
   if (!client) return;
@@ -151,12 +116,20 @@ ClientClass DefineClient(py::module_& m) {
 
 void BindClientLogin(ClientClass& cls) {
   cls.def(
-      "login", [](Client& c) { return WithoutGil([&] { return c.login(); }); },
+      "login",
+      [](Client& c) {
+        ReleasedGil nogil;
+        return c.login();
+      },
       "登录，返回1表示登录成功，否则会返回错误信息");
   cls.def("is_logined", &Client::is_logined, "是否已经登录");
   cls.def("is_closed", &Client::is_closed, "是否已经关闭连接");
   cls.def(
-      "logout", [](Client& c) { return WithoutGil([&] { return c.logout(); }); },
+      "logout",
+      [](Client& c) {
+        ReleasedGil nogil;
+        return c.logout();
+      },
       "注销");
   cls.def(
       "server_list",
@@ -167,10 +140,8 @@ void BindClientLogin(ClientClass& cls) {
       },
       "返回服务节点列表");
   cls.def("TEST_disconnect", [](Client& c) {
-    WithoutGil([&] {
-      c.TEST_disconnect();
-      return 0;
-    });
+    ReleasedGil nogil;
+    c.TEST_disconnect();
   });
   cls.def("TEST_block_ip", &Client::TEST_block_ip);
   cls.def("last_error", [](Client& c) {
@@ -190,8 +161,7 @@ void BindNetwork(py::module_& m) {
 void RegisterExitHook() {
   // The "io" threads may be waiting for the GIL: it is released while they are joined.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
-    exit_thread = std::this_thread::get_id();
-    exiting.store(true);
+    MarkInterpreterExit();
     py::gil_scoped_release unlocked;
     shutdown_ios(false);
   }));

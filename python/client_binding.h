@@ -28,8 +28,5 @@ void BindClientLogin(ClientClass& cls);
 void BindNetwork(pybind11::module_& m);
 // The exit hook that shuts the network service down.
 void RegisterExitHook();
-// True once the exit hook has run: from then on no thread may take the GIL
-// (network threads drop what they would hand to Python).
-bool InterpreterExiting();
 
 }  // namespace pyzol

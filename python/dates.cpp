@@ -46,14 +46,14 @@ int64_t FromUtc8(const boost::posix_time::ptime& t) {
   return (us - s * 1000000) * 1000 + (s - kUtc8Seconds) * kNsPerSec;
 }
 
-int64_t FromDateLike(py::handle obj) {
+}  // namespace
+
+int64_t DateLikeToTimePoint(py::handle obj) {
   ImportDatetime();
   if (PyDate_Check(obj.ptr())) CheckYear(PyDateTime_GET_YEAR(obj.ptr()));
   auto tp = obj.cast<std::chrono::system_clock::time_point>();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
 }
-
-}  // namespace
 
 double DatetimeToDouble(int64_t ns, int tz) {
   int64_t s = ns / kNsPerSec;
@@ -97,7 +97,7 @@ int64_t ParseTime(py::handle obj) {
     std::snprintf(digits, sizeof digits, "%lld", v);
     return FromUtc8(boost::posix_time::ptime(boost::gregorian::from_undelimited_string(digits)));
   }
-  return FromDateLike(obj);
+  return DateLikeToTimePoint(obj);
 }
 
 double ParseTimeAsDouble(py::handle obj) {

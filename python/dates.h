@@ -18,6 +18,9 @@ double DatetimeToDouble(int64_t ns, int tz);
 py::object DoubleToDatetime(double d);
 // A date text, a YYYYMMDD integer, or a datetime/date/time to a time point.
 int64_t ParseTime(py::handle obj);
+// A datetime, date or time, read as local time, to a time point: the one road from Python's
+// dates, so that years outside 1678 to 2261 raise ValueError instead of wrapping round.
+int64_t DateLikeToTimePoint(py::handle obj);
 // A float unchanged, the integers 0 and -1 as numbers, anything else through ParseTime (tz 8).
 double ParseTimeAsDouble(py::handle obj);
 // A request's date argument: a float is a date double already, anything else goes through

@@ -1,21 +1,23 @@
 #pragma once
-// Releases the GIL for a scope, for waits and network calls. A thread that comes back while the
-// interpreter is finalising cannot take the GIL again: CPython ends such a thread inside the
-// call that takes it, by an unwind that no noexcept destructor may pass. This guard lets that
-// unwind through, and a thread that sees the finalisation first stops for good instead, since
-// the process is ending.
+// Releases the GIL for a scope, for waits and network calls. Once the exit hook has run, a
+// thread coming back never asks for the GIL again and waits for the process to end: CPython
+// ends a thread that asks while the interpreter finalises by an unwind that no noexcept frame
+// may meet. Only the thread that ran the exit hook (and goes on to finalise) takes it back.
+// The destructor is noexcept(false) so that such an unwind, should a thread be caught between
+// the check and the take, still passes.
 #include <pybind11/pybind11.h>
-#include <unistd.h>
 
 namespace pyzol {
+
+// Called by the exit hook, on the thread that runs it, before it releases the GIL.
+void MarkInterpreterExit();
+// True once the exit hook has run: from then on no other thread takes the GIL.
+bool InterpreterExiting();
 
 class ReleasedGil {
  public:
   ReleasedGil() : state_(PyEval_SaveThread()) {}
-  ~ReleasedGil() noexcept(false) {
-    while (_Py_IsFinalizing()) pause();
-    PyEval_RestoreThread(state_);
-  }
+  ~ReleasedGil() noexcept(false);
   ReleasedGil(const ReleasedGil&) = delete;
   ReleasedGil& operator=(const ReleasedGil&) = delete;
 

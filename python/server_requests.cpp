@@ -8,6 +8,7 @@
 
 #include "client/server_requests.h"
 #include "protocol/zol_protocol.h"
+#include "python/gil_release.h"
 #include "python/text_convert.h"
 #include "python/value_bridge.h"
 #include "runtime/value/lstate.h"

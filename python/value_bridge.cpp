@@ -1,7 +1,5 @@
 #include "python/value_bridge.h"
 
-#include <pybind11/chrono.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -73,11 +71,7 @@ void SetInteger(ZOL_State* L, TObject* out, int64_t v) {
 }
 
 // A datetime, date or time, read as local time, as a date double of UTC+8.
-double DateLikeToDouble(py::handle obj) {
-  auto tp = obj.cast<std::chrono::system_clock::time_point>();
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  return DatetimeToDouble(ns, 8);
-}
+double DateLikeToDouble(py::handle obj) { return DatetimeToDouble(DateLikeToTimePoint(obj), 8); }
 
 py::object NumpyAstype() {
   static PyObject* astype = [] {

@@ -107,6 +107,24 @@ def test_dates_at_the_ends_of_the_range_are_kept(when):
     assert pyZOL.ParseTime(when) == when
 
 
+@pytest.mark.parametrize("when", [
+    datetime.datetime(1600, 1, 1), datetime.datetime(1677, 12, 31, 23, 59), datetime.date(2262, 1, 1),
+    datetime.datetime(9999, 12, 31),
+])
+@pytest.mark.parametrize("convert", [pyZOL.DatetimeToDouble, lambda d: pyZOL.DatetimeToDouble(d, 0),
+                                     pyZOL.EncodeStream, lambda d: pyZOL.EncodeStream({"when": [d]})])
+def test_datetimes_beyond_a_nanosecond_count_are_refused_by_every_conversion(convert, when):
+    with pytest.raises(ValueError, match=r"^date out of the range of a nanosecond time stamp \(years 1678 to 2261\)$"):
+        convert(when)
+
+
+def test_date_to_double_keeps_its_signature_and_type_check():
+    assert "DatetimeToDouble(arg0: datetime.datetime, /, tz: int = 8) -> float" in pyZOL.DatetimeToDouble.__doc__
+    for bad in ("2020-01-01", 20200101, 1.5, None):
+        with pytest.raises(TypeError):
+            pyZOL.DatetimeToDouble(bad)
+
+
 def test_crc32_against_the_runtime_rule():
     import zlib
     # the GBK key enters as its first byte, once per byte and once more for its terminator
