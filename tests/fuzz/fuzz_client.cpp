@@ -63,7 +63,9 @@ inline void Texts(const std::string& in) {
   } catch (const std::invalid_argument&) {
   }
   try {
-    if (util::DecodePasswordHexEx("_ENCODE_" + in).size() > in.size()) abort();
+    // The prefix alone is a plain password; else at most one byte per two digits.
+    const std::string plain = util::DecodePasswordHexEx("_ENCODE_" + in);
+    if (in.empty() ? plain != "_ENCODE_" : plain.size() > in.size()) abort();
   } catch (const std::invalid_argument&) {
   }
 }
