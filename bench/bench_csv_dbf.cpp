@@ -111,6 +111,7 @@ void Spill(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   ZOL_State state;
   std::memset(static_cast<void*>(&state), 0, sizeof state);
   ZOL_SInit(&state);

@@ -37,7 +37,7 @@ def main():
     mode, path, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
     if mode == "csv-read-pandas":
         import pandas as pd
-        fn = lambda: pd.read_csv(path, index_col=0, engine="c")
+        fn = lambda: pd.read_csv(path, index_col=0, engine="c", encoding="gbk")
     elif mode == "csv-read-csv":
         def fn():
             with open(path, newline="", encoding="gbk") as f:
@@ -49,8 +49,8 @@ def main():
             return table
     elif mode == "csv-write-pandas":
         import pandas as pd
-        df = pd.read_csv(path, index_col=0, engine="c")
-        fn = lambda: df.to_csv(path + ".pd", lineterminator="\r\n")
+        df = pd.read_csv(path, index_col=0, engine="c", encoding="gbk")
+        fn = lambda: df.to_csv(path + ".pd", lineterminator="\r\n", encoding="gbk")
     elif mode == "csv-write-csv":
         with open(path, newline="", encoding="gbk") as f:
             rows = [[typed(c) for c in row] for row in csv.reader(f)]
