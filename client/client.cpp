@@ -12,6 +12,7 @@
 
 #include "client/client_settings.h"
 #include "client/deployment.h"
+#include "client/http_gateway.h"
 #include "client/io_service.h"
 #include "client/password.h"
 #include "net/netlog.h"
@@ -90,6 +91,13 @@ void PyClient::detach() {
 void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientRequest) {
   echo_sink.store(echo);
   client_request_sink.store(clientRequest);
+}
+
+void ServeServerRequest(Client& client, ZOL_Protocol* p) {
+  ServerRequestSink sink = p->GetType() == P_ECHO ? echo_sink.load() : client_request_sink.load();
+  if (sink) return sink(client, p);
+  zolnet::Log(spdlog::level::info, "{} server request of kind {} dropped: nobody serves it", client.config.user,
+              p->GetType());
 }
 
 VqClientHandler& ClientHandler() {
@@ -189,6 +197,16 @@ int Client::cancel_task(const void* address) {
 }
 
 void Client::release_connection() {
+  if (!config.http_url.empty()) {
+    http_close();
+    // The pull thread may outlive this client: it must not reach it any more.
+    std::shared_ptr<HttpContext> h;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      h.swap(http_);
+    }
+    if (h) h->detach_client();
+  }
   boost::shared_ptr<PyClient> c;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -331,12 +349,8 @@ boost::shared_ptr<PyClient> Client::replace_connection(const boost::shared_ptr<P
 }
 
 int Client::CheckLogined(int reconnect) {
-  if (!config.http_url.empty()) {
-    // The gateway transport is not part of this build.
-    SetLastError(-1, "http gateway not supported.");
-    return 0;
-  }
   std::lock_guard<std::mutex> check(check_mutex_);
+  if (!config.http_url.empty()) return HttpCheckLogined(reconnect);
   if (auto c = connection()) {
     if (c->is_logined()) {
       if (!c->is_closed()) return 1;
@@ -373,20 +387,23 @@ int Client::CheckLogined(int reconnect) {
 }
 
 int Client::logout() {
-  if (!config.http_url.empty()) return 0;
+  if (!config.http_url.empty()) {
+    http_close();
+    return 0;
+  }
   if (auto c = connection()) c->set_logined(0);
   release_connection();
   return 0;
 }
 
 int Client::is_logined() {
-  if (!config.http_url.empty()) return http_logined_;
+  if (!config.http_url.empty()) return gateway_logined() ? 1 : 0;
   auto c = connection();
   return c && !c->is_closed() && c->is_logined() ? 1 : 0;
 }
 
 bool Client::is_closed() {
-  if (!config.http_url.empty()) return !http_logined_;
+  if (!config.http_url.empty()) return !gateway_logined();
   auto c = connection();
   return c ? c->is_closed() : true;
 }
@@ -405,6 +422,7 @@ std::string Client::user_config() {
 std::vector<std::string> Client::server_list() { return zolclient::ServerList(user_config()); }
 
 void Client::TEST_disconnect() {
+  if (!config.http_url.empty()) http_close();
   if (auto c = connection()) c->close();
 }
 
@@ -414,4 +432,62 @@ void Client::TEST_block_ip(const std::string& ip) {
     blocked_ips_.clear();
   else
     blocked_ips_.push_back(ip);
+}
+
+// ---- transport switch ----
+
+namespace {
+
+ResultFuture LostAtOnce(int vid, ResultCallback cb) {
+  Result r;
+  r.vid = vid;
+  r.error = kResultConnectionLost;
+  ResultPromise p;
+  ResultFuture f = p.get_future();
+  p.set_value(r);
+  if (cb) cb(nullptr, &r);
+  return f;
+}
+
+}  // namespace
+
+ResultFuture Client::send_zip_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
+                                   ResultCallback cb) {
+  if (!config.http_url.empty()) return http_send_zip(kind, data, size, service, vid_out, std::move(cb));
+  if (auto c = connection()) return c->send_zip(kind, data, size, service, vid_out, std::move(cb));
+  const int vid = VqClientConnection::next_vid();
+  if (vid_out) *vid_out = vid;
+  return LostAtOnce(vid, std::move(cb));
+}
+
+ResultFuture Client::send_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
+                               ResultCallback cb) {
+  if (!config.http_url.empty()) return http_send_zip(kind, data, size, service, vid_out, std::move(cb));
+  if (auto c = connection()) return c->send(kind, data, size, service, vid_out, std::move(cb));
+  const int vid = VqClientConnection::next_vid();
+  if (vid_out) *vid_out = vid;
+  return LostAtOnce(vid, std::move(cb));
+}
+
+void Client::remove_vid(int vid) {
+  if (config.http_url.empty()) {
+    if (auto c = connection()) c->remove(vid);
+    return;
+  }
+  if (!gateway()) return;
+  const std::string frame = zolproto::RemoveFrame(uint32_t(vid));
+  http_raw_send(frame.data(), frame.size());
+}
+
+int Client::cancel_vid(int vid) {
+  if (config.http_url.empty()) {
+    auto c = connection();
+    return c ? c->cancel(vid) : 0;
+  }
+  auto h = gateway();
+  // Nothing is sent for an id the gateway session no longer waits for.
+  if (!h || !h->Ignore(vid)) return 0;
+  const std::string frame = zolproto::CancelFrame(uint32_t(vid));
+  http_raw_send(frame.data(), frame.size());
+  return 1;
 }

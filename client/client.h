@@ -9,6 +9,8 @@
 // Concurrent checks on one client are serialised; the current connection is
 // swapped under a lock of its own, so is_logined and is_closed never wait
 // for a check.
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,7 @@
 #include "client/client_task.h"
 
 class Client;
+class HttpContext;
 class ZOL_Protocol;
 
 // The connection a Client owns. Frames the server sends on its own (echo and
@@ -53,6 +56,8 @@ class PyClient : public VqClientConnection {
 
 using ServerRequestSink = void (*)(Client& client, ZOL_Protocol* frame);
 void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientRequest);
+// Hands an echo or a client request to its sink (either transport).
+void ServeServerRequest(Client& client, ZOL_Protocol* frame);
 
 // The one handler every client connection delivers to.
 VqClientHandler& ClientHandler();
@@ -105,6 +110,29 @@ class Client {
   // Queues a finished frame (an answer to the server) on the current
   // connection; false when there is none to take it.
   bool post_send_impl(const std::string& frame);
+  // The transport switch of every request: the TCP connection, or the HTTP
+  // gateway when the client has a gateway URL (where the service field stays
+  // empty and every body may be compressed). Without a connection the request
+  // fails at once as a lost one. Called without the GIL: a callback may take it.
+  ResultFuture send_zip_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
+                             ResultCallback cb);
+  ResultFuture send_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
+                         ResultCallback cb);
+  // The server may forget vid.
+  void remove_vid(int vid);
+  // Gives up on a waiting vid and tells the server; 0 when nothing waited.
+  int cancel_vid(int vid);
+
+  // The gateway transport. HttpCheckLogined begins a session and logs in
+  // when none is usable (the argument is not used); http_send_zip throws
+  // std::runtime_error "http not support!" without a session; http_raw_send
+  // is true when the push failed or there is no session; http_close ends the
+  // session (its pull thread ends with its next failed pull).
+  int HttpCheckLogined(int unused);
+  ResultFuture http_send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
+                             ResultCallback cb);
+  bool http_raw_send(const void* data, size_t size);
+  void http_close();
 
   // UTF-8 "usercfg" text of the last successful login.
   std::string user_config();
@@ -143,13 +171,17 @@ class Client {
   boost::shared_ptr<PyClient> Fallback(Failure* failure);
   int Login(const boost::shared_ptr<PyClient>& fresh);
   void ByeTasks();
+  std::shared_ptr<HttpContext> gateway();
+  bool gateway_logined();
 
   std::mutex check_mutex_;  // one CheckLogined at a time
   std::mutex state_mutex_;  // conn_, blocked_ips, last error, userConfig
   boost::shared_ptr<PyClient> conn_;
   std::string userConfig_;
   std::vector<std::string> blocked_ips_;
-  int http_logined_ = 0;
+  std::shared_ptr<HttpContext> http_;  // under state_mutex_
+  std::string token_;                 // under state_mutex_
+  std::atomic<int> http_logined_{0};
   int last_error_code_ = 0;
   std::string last_error_msg_;
   std::mutex task_mutex_;

@@ -46,6 +46,10 @@ void GiveUp(PyClient& conn, int vid) {
   if (!conn.cancel(vid)) conn.remove(vid);
 }
 
+void GiveUp(Client& client, int vid) {
+  if (!client.cancel_vid(vid)) client.remove_vid(vid);
+}
+
 namespace {
 
 // A stream made from a request table, released at scope end.
@@ -156,25 +160,37 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
   }
   std::string target = util::UTF8ToGBK(service);
   if (target.empty()) target = client.service;
+  const char* serviceName = target.empty() ? nullptr : target.c_str();
+  const int kind = ctx.bgrun ? kKindBackground : kKindExec;
+  if (!client.config.http_url.empty()) {
+    ctx.client = &client;
+    ctx.future = client.http_send_zip(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
+    return;
+  }
   ctx.conn = client.connection();
   if (!ctx.conn) {
     SetOutcome(*ctx.result, kResultConnectionLost, "network interruption");
     ctx.refused = 1;
     return;
   }
-  ctx.future = ctx.conn->send_zip(ctx.bgrun ? kKindBackground : kKindExec, stream.s->data, stream.s->size,
-                                  target.empty() ? nullptr : target.c_str(), &ctx.vid, callback);
+  ctx.future = ctx.conn->send_zip(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
 }
 
 void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
   if (!WaitReply(ctx.future, ctx.timeout)) {
     SetOutcome(*ctx.result, kTimeout, "timeout.");
-    GiveUp(*ctx.conn, ctx.vid);
+    if (ctx.conn)
+      GiveUp(*ctx.conn, ctx.vid);
+    else
+      GiveUp(*ctx.client, ctx.vid);
     return;
   }
   Result reply = ctx.future.get();
-  ctx.conn->remove(ctx.vid);
+  if (ctx.conn)
+    ctx.conn->remove(ctx.vid);
+  else
+    ctx.client->remove_vid(ctx.vid);
   DecodeResult(ctx.bgrun, *ctx.result, reply);
 }
 
@@ -200,7 +216,6 @@ std::unique_ptr<VqResultValue> RunBlocking(Client& client, const std::function<v
       return r;
     }
   }
-  RequireTcp(client);
   RequestContext ctx;
   ctx.result = r.get();
   build(ctx);
@@ -215,15 +230,12 @@ std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, con
 std::string Admin(Client& client, const std::string& text) {
   ReleasedGil nogil;
   if (!client.CheckLogined(1)) return "not login.";
-  RequireTcp(client);
-  boost::shared_ptr<PyClient> conn = client.connection();
-  if (!conn) return "network interruption";
   std::string gbk = util::UTF8ToGBK(text);
   int vid = 0;
-  ResultFuture f = conn->send(kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr, &vid, ResultCallback());
+  ResultFuture f = client.send_impl(kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr, &vid, ResultCallback());
   WaitReply(f, 0);
   Result reply = f.get();
-  conn->remove(vid);
+  client.remove_vid(vid);
   return AdminAnswer(reply);
 }
 
@@ -238,17 +250,14 @@ py::list ListBgrun(Client& client) {
     out.append("-ERROR: not login!");
     return out;
   }
-  RequireTcp(client);
   Result reply;
   {
     ReleasedGil nogil;
-    boost::shared_ptr<PyClient> conn = client.connection();
-    if (!conn) return out;
     int vid = 0;
-    ResultFuture f = conn->send_zip(kKindListBackground, nullptr, 0, nullptr, &vid, ResultCallback());
+    ResultFuture f = client.send_zip_impl(kKindListBackground, nullptr, 0, nullptr, &vid, ResultCallback());
     WaitReply(f, 0);
     reply = f.get();
-    conn->remove(vid);
+    client.remove_vid(vid);
   }
   int err = 0, count = 0;
   char* msg = nullptr;
@@ -284,20 +293,18 @@ py::list ListBgrun(Client& client) {
 int StopBgrun(Client& client, double handle) {
   ReleasedGil nogil;
   if (!client.CheckLogined(1)) return 0;
-  RequireTcp(client);
-  boost::shared_ptr<PyClient> conn = client.connection();
-  if (!conn) return 0;
   StreamHolder stream;
   stream.s = c_zolEncodeProtocolStopRunningBackgroundFunc(handle);
   if (!stream.s) return 0;
   int vid = 0;
-  ResultFuture f = conn->send(kKindStopBackground, stream.s->data, stream.s->size, nullptr, &vid, ResultCallback());
+  ResultFuture f =
+      client.send_impl(kKindStopBackground, stream.s->data, stream.s->size, nullptr, &vid, ResultCallback());
   if (!WaitReply(f, 5000)) {
-    GiveUp(*conn, vid);
+    GiveUp(client, vid);
     return 0;
   }
   Result reply = f.get();
-  conn->remove(vid);
+  client.remove_vid(vid);
   // Only an answer that says the run was stopped counts.
   int err = -1;
   char* msg = nullptr;

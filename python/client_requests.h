@@ -43,6 +43,7 @@ enum : int32_t {
 bool WaitReply(ResultFuture& f, int timeout);
 // Gives up on a request whose time ran out (GIL released).
 void GiveUp(PyClient& conn, int vid);
+void GiveUp(Client& client, int vid);
 
 struct ExecSettings {
   std::string service, stock, cycle, resultname;
@@ -60,7 +61,8 @@ struct RequestContext {
   ZOL_State* state = nullptr;
   VqResultValue* result = nullptr;
   ResultFuture future;
-  boost::shared_ptr<PyClient> conn;  // the connection that carries the request
+  boost::shared_ptr<PyClient> conn;  // the connection that carries the request (TCP)
+  Client* client = nullptr;          // the client whose gateway session carries it (gateway)
 };
 
 // Writes the request table (without the GIL) and sends it as a run (or background run) on the

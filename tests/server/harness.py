@@ -19,7 +19,9 @@ class LoopbackServer:
         if not first:
             self.stop()
             raise RuntimeError("loopback server did not start")
-        self.port = json.loads(first)["port"]
+        first = json.loads(first)
+        self.port = first["port"]
+        self.gateway_port = first["gateway_port"]
 
     def _readline(self, timeout):
         deadline = time.monotonic() + timeout

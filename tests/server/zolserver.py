@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import zolwire as zw  # noqa: E402
+from zolgateway import Gateway  # noqa: E402
 
 BUSY_TEXT = "无法执行太多的在线任务。"
 
@@ -367,6 +368,8 @@ class Conn(asyncio.Protocol):
 
 
 class Server:
+    gateway = None  # the fake HTTP gateway, set by main
+
     def __init__(self):
         self.script = {}
         self.rules = {}
@@ -603,7 +606,20 @@ class Server:
             # A clean server for the next test: no script, faults, log, keys or connections.
             for conn in list(self.conns.values()):
                 conn.abort()
+            gateway = self.gateway
             self.__init__()
+            self.gateway = gateway
+            if gateway:
+                gateway.reset()
+            return {"ok": True}
+        if c == "gateway":
+            self.gateway.set_script(cmd.get("script", {}))
+            return {"ok": True}
+        if c == "gateway_log":
+            g = self.gateway
+            return {"ok": True, "requests": g.log, "begins": g.begins, "pushes": g.pushes, "pulls": g.pulls}
+        if c == "gateway_drop":
+            self.gateway.drop()
             return {"ok": True}
         if c == "inflight":
             return {"ok": True, "now": self.inflight, "max": self.inflight_max}
@@ -647,7 +663,11 @@ async def main(argv):
     loop = asyncio.get_running_loop()
     listener = await loop.create_server(lambda: Conn(server), args.host, args.port)
     port = listener.sockets[0].getsockname()[1]
-    sys.stdout.write(json.dumps({"port": port, "pid": os.getpid()}) + "\n")
+    # The fake HTTP gateway in front of this server, on an ephemeral port.
+    server.gateway = Gateway(args.host, port)
+    gateway_listener = await asyncio.start_server(server.gateway.serve, args.host, 0)
+    gateway_port = gateway_listener.sockets[0].getsockname()[1]
+    sys.stdout.write(json.dumps({"port": port, "pid": os.getpid(), "gateway_port": gateway_port}) + "\n")
     sys.stdout.flush()
     stop = asyncio.Event()
     # The loop keeps only a weak reference to a task: this one is held here.
@@ -655,6 +675,8 @@ async def main(argv):
     await stop.wait()
     del control
     listener.close()
+    gateway_listener.close()
+    server.gateway.reset()
     for c in list(server.conns.values()):
         c.abort()
 

@@ -58,6 +58,8 @@ LoopbackServer::LoopbackServer(const std::string& host, unsigned short port, boo
     return;
   }
   port_ = static_cast<unsigned short>(atoi(first.c_str() + at + 8));
+  at = first.find("\"gateway_port\": ");
+  if (at != std::string::npos) gateway_port_ = static_cast<unsigned short>(atoi(first.c_str() + at + 16));
 }
 
 LoopbackServer::~LoopbackServer() { Stop(); }

@@ -22,6 +22,8 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   unsigned short port() const { return port_; }
+  // The fake HTTP gateway in front of the server (paths under "/gw").
+  unsigned short gateway_port() const { return gateway_port_; }
   // Sends one command line and returns the reply line ("" after timeoutMs or
   // when the server is gone).
   std::string Control(const std::string& json, int timeoutMs = 10000);
@@ -39,6 +41,7 @@ class LoopbackServer {
   int from_ = -1;
   std::string pending_;
   unsigned short port_ = 0;
+  unsigned short gateway_port_ = 0;
 };
 
 // Ends the process with a message when a test runs longer than its limit, so

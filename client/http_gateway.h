@@ -1,0 +1,108 @@
+#pragma once
+// One session with an HTTP long-polling gateway that relays the server's
+// frames: "begin" gives a token, each outgoing frame is the body of a POST to
+// "push", and GETs of "pull" bring back the server's byte stream, cut
+// anywhere, which is reassembled into frames and matched to the waiting
+// requests by request id as on the TCP transport.
+//
+// Threads: the caller's thread (without the GIL) begins, pushes and ends; the
+// "http pull" thread pulls and dispatches. A request completes exactly once:
+// whoever finds its id in the maps (reply, failed push, cancel, loss) erases
+// it and completes it under maps_mutex. Lock order: push_mutex before
+// maps_mutex; no promise is completed and no callback runs while push_mutex is
+// held, since callbacks may take the GIL.
+//
+// Ownership: shared by the Client and the pull thread. The context refers to
+// its Client through a pointer that the Client clears when it goes
+// (detach_client); after that no frame reaches the Client.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/client_config.h"
+#include "client/result.h"
+
+class Client;
+
+class HttpContext {
+ public:
+  HttpContext(Client* client, const std::string& url, const std::string& token, const VqClientConfig& config);
+  // Fails what still waits, then releases the sessions.
+  ~HttpContext();
+  HttpContext(const HttpContext&) = delete;
+  HttpContext& operator=(const HttpContext&) = delete;
+
+  // Status of each POST, 0 when the request failed in transport.
+  long Begin(const std::string& remote, std::string* reply);
+  long Push(const void* data, size_t size);
+  void End();
+
+  // 0 after one whole frame was received and dispatched; 1 when a pull failed
+  // or the stream cannot be frames; 2 when `expired` (tested between pulls)
+  // says the caller's time is up.
+  int pull_one(const std::function<bool()>& expired = nullptr);
+  // Fails every waiting request (connection lost); requests registered
+  // afterwards fail at once, since nothing pulls any more.
+  void wakeup_all_wait_vid();
+
+  // Keeps a promise (and the callback) for vid until its reply.
+  ResultFuture Register(int vid, ResultCallback cb);
+  // Completes vid with r when it still waits; false when it did not.
+  bool Complete(const Result& r);
+  // Forgets vid's callback; completes a waiting vid with status 2. True when one waited.
+  bool Ignore(int vid);
+
+  // No frame reaches the Client after this returns; waits for a dispatch in
+  // progress, so the caller must not hold the GIL. Also ends the pulling.
+  void detach_client();
+  bool pull_ended();
+  void mark_pull_ended();
+
+  const std::string& url() const { return url_; }
+  // Set by Begin before the pull thread starts; read-only afterwards.
+  std::string token() const;
+
+  // Serialises every POST on the push session.
+  std::recursive_mutex push_mutex;
+
+ private:
+  long Post(const std::string& path, const std::string& body, bool withToken, std::string* reply);
+  CURL* NewSession(const VqClientConfig& config, bool push);
+  std::string Address(CURL* session, const std::string& path);
+  void Dispatch(std::string frame);
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+  std::string recv_buffer_;  // pull thread only
+  const std::string url_;
+  mutable std::mutex token_mutex_;
+  std::string token_;
+  CURL* push_ = nullptr;
+  CURL* pull_ = nullptr;
+  std::string pull_reply_;  // the body of the running pull
+
+  std::mutex client_mutex_;  // held while a server request is handed to the client
+  Client* client_;
+
+  std::mutex maps_mutex_;
+  std::map<int32_t, ResultPromisePtr> promises_;
+  std::map<int32_t, ResultCallback> callbacks_;
+  bool ended_ = false;  // under maps_mutex_
+
+  std::atomic<bool> stop_{false};
+};
+
+// The body of the "http pull" thread: pulls until a pull fails, then fails
+// what waits. The shared pointer keeps the context alive until then.
+void http_puller_svc(std::shared_ptr<HttpContext> context);
+
+namespace zolclient {
+// The whole-second clock of the gateway login.
+int64_t GatewaySeconds();
+}  // namespace zolclient

@@ -1,0 +1,194 @@
+// A client on the HTTP gateway transport, against the fake gateway of the
+// loopback kit: the login's time limit on a test clock, headers no frame can
+// have, pushes and pulls that fail (each request completes exactly once), the
+// session after its pull has ended, server requests reaching the client, and a
+// client destroyed while its pull thread runs.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+#include "client/http_gateway.h"
+#include "protocol/zol_protocol.h"
+#include "runtime/text/DateUtils.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The runtime's clock, moved only by the test.
+std::atomic<int64_t> gNow{1700000000};
+void TestNow(struct timeval* tv) {
+  tv->tv_sec = time_t(gNow.load());
+  tv->tv_usec = 0;
+}
+
+// Waits in small steps, at most `limit`, for done().
+template <typename F>
+bool Eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.MustControl(R"({"cmd": "reset"})");
+    vqclock::SetNowSource(&TestNow);
+  }
+  void TearDown() override { vqclock::SetNowSource(nullptr); }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(server.gateway_port()) + "/gw"; }
+  std::unique_ptr<Client> NewClient() { return std::make_unique<Client>(Url(), "user", "pass", "", 0, "", ""); }
+  void Gateway(const std::string& script) {
+    server.MustControl(R"({"cmd": "gateway", "script": )" + script + "}");
+  }
+  int Count(const std::string& field) {
+    const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
+    const size_t at = log.find("\"" + field + "\": ");
+    return at == std::string::npos ? -1 : atoi(log.c_str() + at + field.size() + 4);
+  }
+
+  zoltest::Watchdog watchdog_{90};
+  static zoltest::LoopbackServer server;
+};
+
+zoltest::LoopbackServer GatewayTest::server;
+
+// The limit is tested between pulls on the whole-second clock: a login reply
+// that comes when the clock says 30 s have passed is in time, 31 s is not.
+TEST_F(GatewayTest, LoginWithinAndPastTheLimitOnATestClock) {
+  struct Case {
+    int64_t moveBy;
+    int result;
+    int code;
+    const char* message;
+  } cases[] = {{0, 1, 0, ""}, {30, 1, 0, ""}, {31, 0, -3, "connect timeout."}};
+  for (const Case& k : cases) {
+    server.MustControl(R"({"cmd": "reset"})");
+    server.MustControl(R"({"cmd": "script", "script": {"replies": {"1": {"delay": 1.2}}}})");
+    Gateway(R"({"pull_wait": 0.1})");
+    const int64_t start = gNow.load();
+    auto c = NewClient();
+    std::thread mover([&] {
+      std::this_thread::sleep_for(300ms);
+      gNow.fetch_add(k.moveBy);
+    });
+    EXPECT_EQ(c->CheckLogined(1), k.result) << k.moveBy;
+    mover.join();
+    EXPECT_EQ(c->last_error(), std::make_pair(k.code, std::string(k.message))) << k.moveBy;
+    EXPECT_EQ(c->is_logined(), k.result);
+    gNow.store(start);
+  }
+}
+
+// A pulled header whose body length no frame can have ends the login at once
+// instead of waiting for bytes that never come.
+TEST_F(GatewayTest, ImpossibleHeadersEndTheLogin) {
+  const char* lengths[] = {"ffffffff", "ffffff7f"};  // -1 and 0x7fffffff, little-endian
+  for (const char* length : lengths) {
+    server.MustControl(R"({"cmd": "reset"})");
+    const std::string header = "64427547" + std::string(24, '0') + length + std::string(128, '0');
+    Gateway(R"({"inject_hex": ")" + header + R"("})");
+    auto c = NewClient();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->CheckLogined(1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_EQ(c->last_error(), std::make_pair(-1, std::string("connect error.")));
+  }
+}
+
+// Pushes fail while the pull fails too: every request completes once, with
+// its callback run once, and whatever is sent later fails at once.
+TEST_F(GatewayTest, FailedPushesAndALostPullCompleteEachRequestOnce) {
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  // Pushes are counted from the new script on.
+  Gateway(R"({"push_fail": [2, 4, 5]})");
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"delay": 30}}}})");
+  std::mutex m;
+  std::map<int, int> calls;
+  std::vector<ResultFuture> futures;
+  std::vector<int> vids;
+  for (int i = 0; i < 6; ++i) {
+    int vid = 0;
+    futures.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, &vid, [&](VqClientConnection*, Result* r) {
+      std::lock_guard<std::mutex> lock(m);
+      ++calls[r->vid];
+    }));
+    vids.push_back(vid);
+    if (i == 3) server.MustControl(R"({"cmd": "gateway_drop"})");
+  }
+  for (size_t i = 0; i < futures.size(); ++i) {
+    ASSERT_EQ(futures[i].wait_for(boost::chrono::seconds(10)), boost::future_status::ready) << i;
+    EXPECT_EQ(futures[i].get().error, 1) << i;
+  }
+  ASSERT_TRUE(Eventually([&] { return c->is_logined() == 0; }));
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard<std::mutex> lock(m);
+  for (int vid : vids) EXPECT_EQ(calls[vid], 1) << vid;
+  EXPECT_EQ(calls.size(), vids.size());
+}
+
+// After the pull has ended, the client is no longer logged in: a request sent
+// on the old session fails at once, and the next check begins a new one.
+TEST_F(GatewayTest, EndedPullMeansLoggedOutAndANewSessionNext) {
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  EXPECT_EQ(c->is_logined(), 1);
+  server.MustControl(R"({"cmd": "gateway_drop"})");
+  ASSERT_TRUE(Eventually([&] { return c->is_logined() == 0; }));
+  EXPECT_TRUE(c->is_closed());
+  int vid = 0;
+  ResultFuture f = c->http_send_zip(772, "x\0", 2, nullptr, &vid, ResultCallback());
+  ASSERT_TRUE(f.is_ready());
+  EXPECT_EQ(f.get().error, 1);
+  EXPECT_EQ(c->CheckLogined(1), 1);
+  EXPECT_EQ(Count("begins"), 2);
+  ResultFuture g = c->send_impl(772, "hi\0", 3, nullptr, nullptr, ResultCallback());
+  ASSERT_EQ(g.wait_for(boost::chrono::seconds(10)), boost::future_status::ready);
+  Result r = g.get();
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(std::string(r.data.c_str()), "ok: hi");
+}
+
+std::atomic<Client*> gEchoClient{nullptr};
+std::atomic<int> gEchoes{0};
+void CountEcho(Client& c, ZOL_Protocol*) {
+  gEchoClient.store(&c);
+  gEchoes.fetch_add(1);
+}
+
+// Echoes and client requests the server sends reach the client's sinks; once
+// the client is gone, its pull thread hands nothing to it and ends.
+TEST_F(GatewayTest, ServerRequestsReachTheClientUntilItIsGone) {
+  SetServerRequestSinks(&CountEcho, &CountEcho);
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  server.MustControl(R"({"cmd": "push", "kind": 1025, "text": "ping"})");
+  server.MustControl(R"({"cmd": "push", "kind": 1026, "vid": 77, "request": {"a": 1}})");
+  EXPECT_TRUE(Eventually([] { return gEchoes.load() == 2; }));
+  EXPECT_EQ(gEchoClient.load(), c.get());
+  c.reset();
+  // The session was ended at the gateway.
+  const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
+  EXPECT_NE(log.find("/gw/end"), std::string::npos);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(gEchoes.load(), 2);
+  SetServerRequestSinks(nullptr, nullptr);
+}
+
+}  // namespace

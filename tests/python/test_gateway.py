@@ -1,0 +1,199 @@
+"""A Client on an HTTP long-polling gateway (the fake gateway of the loopback kit in front of
+the loopback server): the four gateway requests with their token and bodies, the same answers
+as on TCP with pulls cut anywhere and several frames in one pull, the empty service field,
+failed begins, pushes and pulls, logout, and a process that exits with its pull thread alive."""
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import pyZOL
+import zolwire as zw
+
+pytestmark = pytest.mark.timeout(90)
+
+
+@pytest.fixture
+def gateway(zol_server):
+    zol_server.must(cmd="gateway", script={})
+    return zol_server
+
+
+def url(server, remote=""):
+    return "%shttp://127.0.0.1:%d/gw" % (remote + "+" if remote else "", server.gateway_port)
+
+
+def client(server, remote=""):
+    return pyZOL.Client(url(server, remote), "user", "pass", "", 0, "", "")
+
+
+def requests(server, path=None):
+    log = server.must(cmd="gateway_log")["requests"]
+    return [r for r in log if path is None or r["path"] == "/gw/" + path]
+
+
+def test_session_requests_carry_the_issued_token(gateway):
+    c = client(gateway)
+    assert c.is_logined() == 0
+    assert c.login() == 1 and c.is_logined() == 1 and not c.is_closed()
+    r = c.exec("return 1;", timeout=10000)
+    assert r.error() == 0
+    begin = requests(gateway, "begin")
+    assert [(b["method"], b["token"], b["body_hex"]) for b in begin] == [("POST", None, "")]
+    token = [r["token"] for r in requests(gateway) if r["path"] != "/gw/begin"]
+    # The issued token has characters that only survive when escaped.
+    assert token and set(token) == {"s+1/2=3&4 5%1"}
+    pushes = requests(gateway, "push")
+    assert all(p["method"] == "POST" and p["status"] == 200 for p in pushes)
+    assert all(p["method"] == "GET" for p in requests(gateway, "pull"))
+    # The login, its remove, the exec and its remove went through the gateway to the server.
+    kinds = [f.get("kind") if f.get("kind") else f["name"] for f in gateway.must(cmd="log")["frames"]
+             if "vid" in f]
+    assert kinds == [1, "remove", 513, "remove"]
+
+
+def test_named_remote_is_the_begin_body(gateway):
+    c = client(gateway, "srv1")
+    assert c.login() == 1
+    assert bytes.fromhex(requests(gateway, "begin")[0]["body_hex"]) == b"remote=srv1"
+
+
+@pytest.mark.parametrize("script,rule", [
+    ({"cuts": [1, 83, 1, 2, 5, 100, 7, 3]}, {}),
+    # the server answers three requests at once, the gateway hands them over in one pull
+    ({"gather": 0.3}, {"hold": 3}),
+    ({"cuts": [90, 90, 90, 1, 200, 5000, 3], "gather": 0.3}, {"hold": 3}),
+])
+def test_same_answers_as_on_tcp_whatever_the_pull_cuts(gateway, script, rule):
+    tcp = pyZOL.Client("user", "pass", "127.0.0.1", gateway.port)
+    expected = tcp.exec("return close();", stock="SH600000", timeout=10000).stream()
+    del tcp
+    gateway.must(cmd="reset")
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.must(cmd="gateway", script=script)
+    gateway.script(replies={"513": rule})
+    results = [None] * 3
+
+    def run(i):
+        results[i] = c.exec("return close();", stock="SH600000", timeout=20000)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert [r.error() for r in results] == [0, 0, 0]
+    assert [r.stream() for r in results] == [expected] * 3
+    assert c.admin("status") == "ok: status"
+    assert c.list_bgrun() == ["+OK"]
+    lengths = [p.get("reply_length") for p in requests(gateway, "pull") if p.get("reply_length")]
+    if "cuts" in script:
+        # A cut takes at most its size: the first ones end inside and right after a header.
+        cuts = script["cuts"]
+        assert all(n <= cut for n, cut in zip(lengths, cuts)) and lengths[:2] == cuts[:2]
+    frames = [p.get("frames", 0) for p in requests(gateway, "pull")]
+    if rule:
+        assert max(frames) >= (2 if "cuts" in script else 3)
+    if "cuts" in script:
+        assert 0 in frames
+
+
+def test_service_field_is_always_empty(gateway):
+    c = client(gateway)
+    c.default_service("正式版")
+    assert c.exec("a", timeout=10000).error() == 0
+    assert c.exec("b", service="测试", timeout=10000).error() == 0
+    events = [f["event"] for f in gateway.must(cmd="log")["frames"] if f.get("kind") == 513]
+    assert events == ["", ""]
+    for p in requests(gateway, "push"):
+        assert bytes.fromhex(p["body_hex"])[60:80] == bytes(20)
+
+
+@pytest.mark.parametrize("script,error,lasting", [
+    ({"begin_status": 503}, [-1, "disconnected."], True),
+    ({"begin_text": "nothing"}, [-1, "disconnected."], True),
+    ({"push_fail": [1]}, [-1, "connect error."], False),
+    ({"pull_fail": [1]}, [-1, "connect error."], False),
+])
+def test_failed_login_steps(gateway, script, error, lasting):
+    gateway.must(cmd="gateway", script=script)
+    c = client(gateway)
+    assert c.login() == 0
+    assert c.last_error() == error
+    assert c.is_logined() == 0
+    # The next call begins a new session, which succeeds once the fault has passed.
+    r = c.exec("x", timeout=10000)
+    assert (r.error(), r.message()) == ((-1, "not login.") if lasting else (0, ""))
+
+
+def test_refused_login_reports_the_server_error(gateway):
+    gateway.script(login={"users": {"someone": "else"}})
+    c = client(gateway)
+    assert c.login() == 0
+    code, message = c.last_error()
+    assert code != 0 and message
+
+
+def test_failed_push_completes_at_once_and_the_session_stays(gateway):
+    c = client(gateway)
+    assert c.login() == 1
+    # Pushes are counted from the new script on.
+    gateway.must(cmd="gateway", script={"push_fail": [1]})
+    r = c.exec("x", timeout=10000)
+    assert (r.error(), r.message()) == (1, "network interruption")
+    assert c.is_logined() == 1
+    assert c.exec("y", timeout=10000).error() == 0
+
+
+def test_lost_pull_fails_the_waiting_request_and_the_next_call_logs_in_again(gateway):
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.script(replies={"513": {"delay": 30}})
+    t = threading.Timer(0.5, lambda: gateway.must(cmd="gateway_drop"))
+    t.start()
+    r = c.exec("slow", timeout=20000)
+    t.join()
+    assert (r.error(), r.message()) == (1, "network interruption")
+    assert c.is_logined() == 0
+    gateway.script()
+    assert c.exec("again", timeout=10000).error() == 0
+    assert len(requests(gateway, "begin")) == 2
+
+
+def test_timeout_cancels_through_the_gateway(gateway):
+    c = client(gateway)
+    gateway.script(replies={"513": {"delay": 5}})
+    r = c.exec("slow", timeout=300)
+    assert (r.error(), r.message()) == (-3, "timeout.")
+    gateway.must(cmd="wait", kind=514, count=1, timeout=5)
+
+
+def test_logout_ends_the_session(gateway):
+    c = client(gateway)
+    c.logout()  # never logged in: nothing sent
+    assert requests(gateway, "end") == []
+    assert c.login() == 1
+    assert c.logout() == 0
+    assert c.is_logined() == 0
+    assert len(requests(gateway, "end")) == 1
+    assert c.exec("z", timeout=10000).error() == 0
+    assert len(requests(gateway, "begin")) == 2
+
+
+@pytest.mark.parametrize("ending", ["", "del c\n", "c.logout()\n"])
+def test_exit_with_the_pull_thread_alive(gateway, ending):
+    code = textwrap.dedent("""\
+        import pyZOL
+        c = pyZOL.Client(%r, "user", "pass", "", 0, "", "")
+        r = c.exec("return 1;", timeout=10000)
+        assert r.error() == 0, r
+        print("ran", flush=True)
+        """ % url(gateway)) + ending
+    env = dict(os.environ)
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60, env=env)
+    assert p.returncode == 0, p.stderr.decode(errors="replace")
+    assert p.stdout.startswith(b"ran\n")

@@ -1,0 +1,186 @@
+"""A fake HTTP long-polling gateway in front of the loopback server: "begin" opens a TCP
+relay to the server and hands out a token, "push" writes one request body to it, "pull"
+long-polls for what the server sent, "end" closes the relay. A script shapes the replies:
+pulls cut at chosen sizes, several frames gathered into one pull, failing begins, pushes
+and pulls. Every request is logged with its path, token, body and status."""
+import asyncio
+import time
+import urllib.parse
+
+DEFAULT_TOKEN = "s+1/2=3&4 5%"  # every character here must be escaped in a query
+
+
+class Session:
+    def __init__(self, token, reader, writer):
+        self.token = token
+        self.reader = reader
+        self.writer = writer
+        self.buffer = bytearray()
+        self.pulled = bytearray()  # handed out, not yet a whole frame
+        self.closed = False
+        self.arrived = asyncio.Event()
+        self.task = asyncio.ensure_future(self.relay())
+
+    async def relay(self):
+        try:
+            while True:
+                data = await self.reader.read(1 << 16)
+                if not data:
+                    break
+                self.buffer += data
+                self.arrived.set()
+        except (OSError, asyncio.CancelledError):
+            pass
+        self.closed = True
+        self.arrived.set()
+
+    def count_frames(self, out):
+        """How many frames the bytes handed out in this pull complete."""
+        self.pulled += out
+        n = 0
+        while len(self.pulled) >= 84:
+            size = 84 + int.from_bytes(self.pulled[16:20], "little", signed=True)
+            if size < 84 or len(self.pulled) < size:
+                break
+            del self.pulled[:size]
+            n += 1
+        return n
+
+    def close(self):
+        self.closed = True
+        self.arrived.set()
+        self.task.cancel()
+        self.writer.close()
+
+
+class Gateway:
+    def __init__(self, server_host, server_port):
+        self.target = (server_host, server_port)
+        self.reset()
+
+    def reset(self):
+        for s in getattr(self, "sessions", {}).values():
+            s.close()
+        self.sessions = {}
+        self.script = {}
+        self.log = []
+        self.begins = 0
+        self.set_script({})
+
+    def set_script(self, script):
+        self.script = dict(script)
+        self.cuts = list(self.script.get("cuts", []))
+        self.pushes = self.pulls = 0
+        self.log = []
+
+    def drop(self):
+        """Ends every session as a gateway restart would: later pulls and pushes get 404."""
+        for s in self.sessions.values():
+            s.close()
+        self.sessions = {}
+
+    # -- the four requests
+
+    async def begin(self, body):
+        self.begins += 1
+        status = self.script.get("begin_status", 200)
+        if status != 200:
+            return status, b"no"
+        if "begin_text" in self.script:
+            return 200, self.script["begin_text"].encode()
+        token = self.script.get("token", DEFAULT_TOKEN) + str(self.begins)
+        reader, writer = await asyncio.open_connection(*self.target)
+        self.sessions[token] = Session(token, reader, writer)
+        return 200, b"token=" + token.encode()
+
+    async def push(self, session, body):
+        self.pushes += 1
+        if self.pushes in self.script.get("push_fail", []):
+            return 500, b""
+        session.writer.write(body)
+        await session.writer.drain()
+        return 200, b""
+
+    async def pull(self, session, entry):
+        self.pulls += 1
+        if self.pulls in self.script.get("pull_fail", []):
+            return 500, b""
+        if self.script.get("inject_hex"):
+            return 200, bytes.fromhex(self.script.pop("inject_hex"))
+        wait = float(self.script.get("pull_wait", 1.0))
+        if not session.buffer and not session.closed:
+            session.arrived.clear()
+            try:
+                await asyncio.wait_for(session.arrived.wait(), wait)
+            except asyncio.TimeoutError:
+                return 200, b""
+        if session.buffer and self.script.get("gather"):
+            await asyncio.sleep(float(self.script["gather"]))
+        if not session.buffer and session.closed:
+            return 410, b""
+        n = self.cuts.pop(0) if self.cuts else len(session.buffer)
+        out = bytes(session.buffer[:n])
+        del session.buffer[:n]
+        entry["frames"] = session.count_frames(out)
+        return 200, out
+
+    async def end(self, session):
+        session.close()
+        self.sessions.pop(session.token, None)
+        return 200, b""
+
+    async def answer(self, method, target, body):
+        url = urllib.parse.urlsplit(target)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        token = query.get("token", [None])[0]
+        path = url.path
+        entry = {"t": time.time(), "method": method, "path": path, "token": token, "body_hex": body.hex()}
+        self.log.append(entry)
+        if path == "/gw/begin" and method == "POST":
+            status, reply = await self.begin(body)
+        elif path in ("/gw/push", "/gw/pull", "/gw/end"):
+            session = self.sessions.get(token)
+            if session is None:
+                status, reply = 404, b"unknown token"
+            elif path == "/gw/push" and method == "POST":
+                status, reply = await self.push(session, body)
+            elif path == "/gw/pull" and method == "GET":
+                status, reply = await self.pull(session, entry)
+            elif path == "/gw/end" and method == "POST":
+                status, reply = await self.end(session)
+            else:
+                status, reply = 405, b""
+        else:
+            status, reply = 404, b""
+        entry["status"] = status
+        entry["reply_length"] = len(reply)
+        return status, reply
+
+    # -- HTTP/1.1 with keep-alive, enough for one client library
+
+    async def serve(self, reader, writer):
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    break
+                method, target, _ = line.decode("latin-1").split(" ", 2)
+                headers = {}
+                while True:
+                    h = await reader.readline()
+                    if h in (b"\r\n", b"\n", b""):
+                        break
+                    k, _, v = h.decode("latin-1").partition(":")
+                    headers[k.strip().lower()] = v.strip()
+                if headers.get("expect", "").lower() == "100-continue":
+                    writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+                length = int(headers.get("content-length", "0"))
+                body = await reader.readexactly(length) if length else b""
+                status, reply = await self.answer(method, target, body)
+                writer.write(b"HTTP/1.1 %d X\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n"
+                             % (status, len(reply)) + reply)
+                await writer.drain()
+        except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.CancelledError):
+            pass
+        finally:
+            writer.close()
