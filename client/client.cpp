@@ -491,3 +491,11 @@ int Client::cancel_vid(int vid) {
   http_raw_send(frame.data(), frame.size());
   return 1;
 }
+
+bool Client::post_send_impl(const std::string& frame) {
+  if (!config.http_url.empty()) return !http_raw_send(frame.data(), frame.size());
+  boost::shared_ptr<PyClient> c = connection();
+  if (!c || c->is_closed()) return false;
+  c->post_send(shared_const_buffer(frame));
+  return true;
+}

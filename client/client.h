@@ -122,6 +122,8 @@ class Client {
   void remove_vid(int vid);
   // Gives up on a waiting vid and tells the server; 0 when nothing waited.
   int cancel_vid(int vid);
+  // Sends a finished frame (an answer to the server); false when nothing took it.
+  bool post_send_impl(const std::string& frame);
 
   // The gateway transport. HttpCheckLogined begins a session and logs in
   // when none is usable (the argument is not used); http_send_zip throws

@@ -161,6 +161,7 @@ long HttpContext::Begin(const std::string& remote, std::string* reply) {
   if (status == 200 && reply->size() > 6 && reply->compare(0, 6, "token=") == 0) {
     std::lock_guard<std::mutex> lock(token_mutex_);
     token_ = reply->substr(6);
+    begun_.store(true);
   }
   return status;
 }
@@ -169,7 +170,10 @@ long HttpContext::Push(const void* data, size_t size) {
   return Post("/push", std::string(static_cast<const char*>(data), size), true, nullptr);
 }
 
-void HttpContext::End() { Post("/end", std::string(), true, nullptr); }
+void HttpContext::End() {
+  Post("/end", std::string(), true, nullptr);
+  begun_.store(false);
+}
 
 // ---- requests ----
 
@@ -433,6 +437,7 @@ bool Client::http_raw_send(const void* data, size_t size) {
 void Client::http_close() {
   auto h = gateway();
   if (!h) return;
-  h->End();
+  // Without a session there is nothing to end (and the gateway may be unreachable).
+  if (h->begun()) h->End();
   http_logined_.store(0);
 }

@@ -67,6 +67,8 @@ class HttpContext {
   const std::string& url() const { return url_; }
   // Set by Begin before the pull thread starts; read-only afterwards.
   std::string token() const;
+  // Whether the gateway gave this context a session.
+  bool begun() const { return begun_.load(); }
 
   // Serialises every POST on the push session.
   std::recursive_mutex push_mutex;
@@ -96,6 +98,7 @@ class HttpContext {
   bool ended_ = false;  // under maps_mutex_
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> begun_{false};
 };
 
 // The body of the "http pull" thread: pulls until a pull fails, then fails

@@ -17,6 +17,7 @@
 
 #include "client/client.h"
 #include "client/http_gateway.h"
+#include "protocol/protocol.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/text/DateUtils.h"
 #include "support/loopback_server.h"
@@ -111,6 +112,19 @@ TEST_F(GatewayTest, ImpossibleHeadersEndTheLogin) {
   }
 }
 
+// Frames the reader refuses (bad magic, a body too short for a data header)
+// and heartbeats before the login reply are dropped; the login goes on.
+TEST_F(GatewayTest, RefusedFramesAreDroppedAndTheLoginGoesOn) {
+  const std::string zeros64(128, '0');
+  const std::string junk = "6442755800000000000000000000000008000000" + zeros64 + "0102030405060708" +  // "dBuX"
+                           "6442754700000000000000000000000003000000" + zeros64 + "010203" +            // 3-byte body
+                           "6442754700000000000000000000000000000000" + zeros64;                        // heartbeat
+  Gateway(R"({"inject_hex": ")" + junk + R"("})");
+  auto c = NewClient();
+  EXPECT_EQ(c->CheckLogined(1), 1);
+  EXPECT_EQ(c->last_error(), std::make_pair(0, std::string()));
+}
+
 // Pushes fail while the pull fails too: every request completes once, with
 // its callback run once, and whatever is sent later fails at once.
 TEST_F(GatewayTest, FailedPushesAndALostPullCompleteEachRequestOnce) {
@@ -182,6 +196,9 @@ TEST_F(GatewayTest, ServerRequestsReachTheClientUntilItIsGone) {
   server.MustControl(R"({"cmd": "push", "kind": 1026, "vid": 77, "request": {"a": 1}})");
   EXPECT_TRUE(Eventually([] { return gEchoes.load() == 2; }));
   EXPECT_EQ(gEchoClient.load(), c.get());
+  // An answer frame goes out as a push of its own.
+  EXPECT_TRUE(c->post_send_impl(zolproto::RemoveFrame(4242)));
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 4242, "count": 1})");
   c.reset();
   // The session was ended at the gateway.
   const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");

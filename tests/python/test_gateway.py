@@ -197,3 +197,46 @@ def test_exit_with_the_pull_thread_alive(gateway, ending):
     p = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60, env=env)
     assert p.returncode == 0, p.stderr.decode(errors="replace")
     assert p.stdout.startswith(b"ran\n")
+
+
+@pytest.fixture
+def tinyproxy(tmp_path):
+    """tinyproxy on 127.0.0.1 with Basic authentication for user "pu" and password "pp"."""
+    import socket
+    import time
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    conf = tmp_path / "tinyproxy.conf"
+    conf.write_text("Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nAllow 127.0.0.1\nLogLevel Critical\n"
+                    "DisableViaHeader No\nBasicAuth pu pp\n" % port)
+    p = subprocess.Popen(["/usr/bin/tinyproxy", "-d", "-c", str(conf)], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        yield port
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
+@pytest.mark.parametrize("user,password,logged", [("pu", "pp", 1), ("pu", "wrong", 0)])
+def test_both_sessions_go_through_the_proxy(gateway, tinyproxy, user, password, logged):
+    c = pyZOL.Client(url(gateway), "user", "pass", "127.0.0.1", tinyproxy, user, password)
+    assert c.login() == logged
+    if not logged:
+        assert c.last_error() == [-1, "disconnected."]
+        assert requests(gateway) == []
+        return
+    assert c.exec("return 1;", timeout=10000).error() == 0
+    # The first request of each session opens its proxy connection, and the proxy names itself
+    # there (later requests on that connection are relayed as they are).
+    seen = requests(gateway)
+    assert {r["path"] for r in seen} == {"/gw/begin", "/gw/push", "/gw/pull"}
+    for path in ("begin", "pull"):
+        assert "tinyproxy" in (requests(gateway, path)[0]["via"] or ""), path

@@ -129,12 +129,13 @@ class Gateway:
         self.sessions.pop(session.token, None)
         return 200, b""
 
-    async def answer(self, method, target, body):
+    async def answer(self, method, target, body, via=None):
         url = urllib.parse.urlsplit(target)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         token = query.get("token", [None])[0]
         path = url.path
-        entry = {"t": time.time(), "method": method, "path": path, "token": token, "body_hex": body.hex()}
+        entry = {"t": time.time(), "method": method, "path": path, "token": token, "body_hex": body.hex(),
+                 "via": via}
         self.log.append(entry)
         if path == "/gw/begin" and method == "POST":
             status, reply = await self.begin(body)
@@ -176,7 +177,7 @@ class Gateway:
                     writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
                 length = int(headers.get("content-length", "0"))
                 body = await reader.readexactly(length) if length else b""
-                status, reply = await self.answer(method, target, body)
+                status, reply = await self.answer(method, target, body, headers.get("via"))
                 writer.write(b"HTTP/1.1 %d X\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n"
                              % (status, len(reply)) + reply)
                 await writer.drain()
