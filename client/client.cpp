@@ -222,12 +222,6 @@ boost::shared_ptr<PyClient> Client::connection() {
   return conn_;
 }
 
-bool Client::post_send_impl(const std::string& frame) {
-  boost::shared_ptr<PyClient> c = connection();
-  if (!c || c->is_closed()) return false;
-  c->post_send(shared_const_buffer(frame));
-  return true;
-}
 
 // ---- login ----
 

@@ -107,8 +107,8 @@ class Client {
   // The current connection (may be empty or closed).
   boost::shared_ptr<PyClient> connection();
 
-  // Queues a finished frame (an answer to the server) on the current
-  // connection; false when there is none to take it.
+  // Sends a finished frame (an answer to the server) on the current
+  // connection or gateway session; false when nothing took it.
   bool post_send_impl(const std::string& frame);
   // The transport switch of every request: the TCP connection, or the HTTP
   // gateway when the client has a gateway URL (where the service field stays
@@ -122,8 +122,6 @@ class Client {
   void remove_vid(int vid);
   // Gives up on a waiting vid and tells the server; 0 when nothing waited.
   int cancel_vid(int vid);
-  // Sends a finished frame (an answer to the server); false when nothing took it.
-  bool post_send_impl(const std::string& frame);
 
   // The gateway transport. HttpCheckLogined begins a session and logs in
   // when none is usable (the argument is not used); http_send_zip throws

@@ -33,14 +33,6 @@ py::list Answer(int code, const char* text) { return Answer(code, py::str(text))
 
 py::str Utf8Text(const char* gbk) { return py::str(util::to_utf8(gbk ? gbk : "")); }
 
-// A request that cannot be sent completes at once as a lost connection would.
-ResultFuture Lost() {
-  ResultPromise p;
-  Result r;
-  r.error = kResultConnectionLost;
-  p.set_value(r);
-  return p.get_future();
-}
 
 // The bytes of an encoder's stream; frees it.
 std::string Body(TStream* stream) {
@@ -52,9 +44,7 @@ std::string Body(TStream* stream) {
 
 // GIL released.
 ResultFuture SendBody(Client& client, int kind, const std::string& body, int* vid) {
-  boost::shared_ptr<PyClient> conn = client.connection();
-  if (!conn) return Lost();
-  return conn->send_zip(kind, body.data(), body.size(), nullptr, vid, ResultCallback());
+  return client.send_zip_impl(kind, body.data(), body.size(), nullptr, vid, ResultCallback());
 }
 
 struct Freed {
@@ -98,15 +88,13 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
     f = SendBody(client, kind, body, &vid);
     replied = WaitReply(f, timeout);
     // Reply callbacks of other requests hold the map lock while they wait for the GIL.
-    if (!replied) {
-      if (boost::shared_ptr<PyClient> conn = client.connection()) GiveUp(*conn, vid);
-    }
+    if (!replied) GiveUp(client, vid);
   }
   if (!replied) return Answer(kTimeout, "timeout");
   Result reply = f.get();
   {
     ReleasedGil nogil;
-    if (boost::shared_ptr<PyClient> conn = client.connection()) conn->remove(vid);
+    client.remove_vid(vid);
   }
   return decode(reply);
 }

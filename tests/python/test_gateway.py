@@ -240,3 +240,18 @@ def test_both_sessions_go_through_the_proxy(gateway, tinyproxy, user, password, 
     assert {r["path"] for r in seen} == {"/gw/begin", "/gw/push", "/gw/pull"}
     for path in ("begin", "pull"):
         assert "tinyproxy" in (requests(gateway, path)[0]["via"] or ""), path
+
+
+def test_storage_and_calls_give_the_same_answers_as_on_tcp(gateway):
+    def run(c):
+        assert c.login() == 1
+        out = [c.upload(5, "k", b"abc"), c.download(5, "k"), c.remove(5, "k"), c.download(5, "k")]
+        for answer in out:
+            if isinstance(answer[1], dict):
+                answer[1].pop("lastmodified", None)
+                answer[1].pop("LastModified", None)
+        return out + [c.call("f", 1, "二").value()]
+
+    expected = run(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port))
+    assert expected[3][0] == 1 and expected[1][1]["data"].endswith(b"abc\0")
+    assert run(client(gateway)) == expected
