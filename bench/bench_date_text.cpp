@@ -76,36 +76,48 @@ int main() {
   double fc = 0, fb = 0, sc = 0, sb = 0, pc = 0, pb = 0, tc = 0, tb = 0;
   std::string out;
   out.reserve(64);
-  Time("DateTimeToString", [&] {
-    for (size_t i = 0; i < kCount; ++i) {
-      out.clear();
-      DateTimeToString(out, "yyyy-mm-dd hh:nn:ss", values[i], fs);
-      sink += static_cast<unsigned char>(out[18]);
-    }
-  }, fc, fb);
-  Time("gmtime_r + strftime", [&] {
-    char buf[64];
-    for (size_t i = 0; i < kCount; ++i) {
-      struct tm t;
-      gmtime_r(&instants[i], &t);
-      strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
-      sink += static_cast<unsigned char>(buf[18]);
-    }
-  }, sc, sb);
+  Time(
+      "DateTimeToString",
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) {
+          out.clear();
+          DateTimeToString(out, "yyyy-mm-dd hh:nn:ss", values[i], fs);
+          sink += static_cast<unsigned char>(out[18]);
+        }
+      },
+      fc, fb);
+  Time(
+      "gmtime_r + strftime",
+      [&] {
+        char buf[64];
+        for (size_t i = 0; i < kCount; ++i) {
+          struct tm t;
+          gmtime_r(&instants[i], &t);
+          strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
+          sink += static_cast<unsigned char>(buf[18]);
+        }
+      },
+      sc, sb);
   double acc = 0;
-  Time("Vq_TryStrToDateTime", [&] {
-    for (size_t i = 0; i < kCount; ++i) {
-      TDateTime v = 0;
-      if (Vq_TryStrToDateTime(texts[i].c_str(), &v, &fs)) acc += v;
-    }
-  }, pc, pb);
-  Time("strptime + timegm", [&] {
-    for (size_t i = 0; i < kCount; ++i) {
-      struct tm t;
-      std::memset(&t, 0, sizeof t);
-      if (strptime(texts[i].c_str(), "%Y-%m-%d %H:%M:%S", &t)) sink += static_cast<uint64_t>(timegm(&t));
-    }
-  }, tc, tb);
+  Time(
+      "Vq_TryStrToDateTime",
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) {
+          TDateTime v = 0;
+          if (Vq_TryStrToDateTime(texts[i].c_str(), &v, &fs)) acc += v;
+        }
+      },
+      pc, pb);
+  Time(
+      "strptime + timegm",
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) {
+          struct tm t;
+          std::memset(&t, 0, sizeof t);
+          if (strptime(texts[i].c_str(), "%Y-%m-%d %H:%M:%S", &t)) sink += static_cast<uint64_t>(timegm(&t));
+        }
+      },
+      tc, tb);
   // Value formats: both sides must agree first.
   std::vector<int32_t> ints(kCount);
   std::vector<double> reals(kCount);
@@ -137,18 +149,25 @@ int main() {
     }
   }
   double vc = 0, vb = 0, cc = 0, cb = 0;
-  Time("FormatBuf", [&] {
-    char a[128];
-    for (size_t i = 0; i < kCount; ++i) {
-      args[0].value.i = ints[i];
-      args[1].value.d = reals[i];
-      sink += static_cast<unsigned>(FormatBufA(a, sizeof a, vfmt, vlen, args, 3, &fs));
-    }
-  }, vc, vb);
-  Time("snprintf", [&] {
-    char b[128];
-    for (size_t i = 0; i < kCount; ++i) sink += static_cast<unsigned>(std::snprintf(b, sizeof b, vfmt, ints[i], reals[i], word));
-  }, cc, cb);
+  Time(
+      "FormatBuf",
+      [&] {
+        char a[128];
+        for (size_t i = 0; i < kCount; ++i) {
+          args[0].value.i = ints[i];
+          args[1].value.d = reals[i];
+          sink += static_cast<unsigned>(FormatBufA(a, sizeof a, vfmt, vlen, args, 3, &fs));
+        }
+      },
+      vc, vb);
+  Time(
+      "snprintf",
+      [&] {
+        char b[128];
+        for (size_t i = 0; i < kCount; ++i)
+          sink += static_cast<unsigned>(std::snprintf(b, sizeof b, vfmt, ints[i], reals[i], word));
+      },
+      cc, cb);
   Ratio("format", fc, fb, sc, sb);
   Ratio("parse", pc, pb, tc, tb);
   Ratio("value format", vc, vb, cc, cb);

@@ -33,8 +33,8 @@ int main() {
   for (size_t i = 0; i < kCount; ++i) {
     instants[i] = static_cast<time_t>(dist(rng));
     gmtime_r(&instants[i], &fields[i]);
-    values[i] = Vq_EncodeDateTime(fields[i].tm_year + 1900, fields[i].tm_mon + 1, fields[i].tm_mday,
-                                  fields[i].tm_hour, fields[i].tm_min, fields[i].tm_sec, 0);
+    values[i] = Vq_EncodeDateTime(fields[i].tm_year + 1900, fields[i].tm_mon + 1, fields[i].tm_mday, fields[i].tm_hour,
+                                  fields[i].tm_min, fields[i].tm_sec, 0);
   }
 
   // Both sides must agree before they are timed.

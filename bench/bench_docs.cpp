@@ -49,9 +49,10 @@ std::string Page(size_t bytes) {
     }
     s += "</table>\n<ul>";
     for (int r = 0; r < 10; ++r) {
-      std::snprintf(buf, sizeof buf,
-                    u8"<li>\u516c\u544a &amp; \u65b0\u95fb %d <a href=\"http://example.com/n/%d\">\u94fe\u63a5</a></li>",
-                    r, block * 10 + r);
+      std::snprintf(
+          buf, sizeof buf,
+          u8"<li>\u516c\u544a &amp; \u65b0\u95fb %d <a href=\"http://example.com/n/%d\">\u94fe\u63a5</a></li>", r,
+          block * 10 + r);
       s += buf;
     }
     s += u8"</ul>\n<p>\u5e02\u573a\u8bc4\u8bba &lt;b&gt; &copy; &#x4E2D; &times;<br>\u7b2c\u4e8c\u884c<!-- c --></p>\n";
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
 
   std::printf("ours (cold / best): HTML to tables %.3f / %.3f s, tokenising %.3f / %.3f s", html.cold, html.best,
               tokens.cold, tokens.best);
-  if (xmlMB) std::printf(", XML to tables %.3f / %.3f s, pugixml parse %.3f / %.3f s", xml.cold, xml.best, pugi.cold, pugi.best);
+  if (xmlMB)
+    std::printf(", XML to tables %.3f / %.3f s, pugixml parse %.3f / %.3f s", xml.cold, xml.best, pugi.cold, pugi.best);
   std::printf("\nratios: baseline time / our time (above 1: we are faster)\n");
   Report("ZOL_HTMLToObj", html, base, "html5lib");
   Report("ZOL_HTMLToObj", html, base, "lxml.html");
@@ -146,8 +148,8 @@ int main(int argc, char** argv) {
   if (xmlMB) {
     Report("ZOL_XMLToObj", xml, base, "lxml.etree");
     Report("ZOL_XMLToObj", xml, base, "xml.etree");
-    std::printf("  %-28s vs %-12s ratio cold %5.2fx  best %5.2fx (the ceiling: below 1)\n", "ZOL_XMLToObj",
-                "pugixml", pugi.cold / xml.cold, pugi.best / xml.best);
+    std::printf("  %-28s vs %-12s ratio cold %5.2fx  best %5.2fx (the ceiling: below 1)\n", "ZOL_XMLToObj", "pugixml",
+                pugi.cold / xml.cold, pugi.best / xml.best);
   }
   return 0;
 }

@@ -59,7 +59,8 @@ int main() {
     for (int i = 0; i < kInts; ++i) ZOL_SetInt(L, ZOL_HashSetInt(L, h, ints[i]), i);
   };
   auto zolFree = [&] { ZOL_FreeObjectContent(L, &obj); };
-  double zb = BestOf(kRounds, [] {}, zolBuild, zolFree);
+  double zb = BestOf(
+      kRounds, [] {}, zolBuild, zolFree);
   double sb = BestOf(
       kRounds, [&] { um = {}; },
       [&] {
@@ -70,32 +71,35 @@ int main() {
 
   zolBuild();
   for (int i = 0; i < kInts; ++i) um[ints[i]] = i;
-  double zl = BestOf(kRounds, [] {},
-                     [&] {
-                       int64_t s = 0;
-                       Hash* h = obj.value.h;
-                       for (int i = 0; i < kInts; ++i) s += ZOL_HashGetInt(h, probe[i])->value.i;
-                       g_sink = s;
-                     },
-                     [] {});
-  double sl = BestOf(kRounds, [] {},
-                     [&] {
-                       int64_t s = 0;
-                       for (int i = 0; i < kInts; ++i) s += um.find(probe[i])->second;
-                       g_sink = s;
-                     },
-                     [] {});
+  double zl = BestOf(
+      kRounds, [] {},
+      [&] {
+        int64_t s = 0;
+        Hash* h = obj.value.h;
+        for (int i = 0; i < kInts; ++i) s += ZOL_HashGetInt(h, probe[i])->value.i;
+        g_sink = s;
+      },
+      [] {});
+  double sl = BestOf(
+      kRounds, [] {},
+      [&] {
+        int64_t s = 0;
+        for (int i = 0; i < kInts; ++i) s += um.find(probe[i])->second;
+        g_sink = s;
+      },
+      [] {});
   Report("lookup, 10^6 random int keys", zl, sl);
   zolFree();
   um = {};
 
   // Dense array-like keys 0..n-1, the common shape of row tables.
-  double zd = BestOf(kRounds, [] {},
-                     [&] {
-                       Hash* h = ZOL_ForceTable(L, &obj, 4);
-                       for (int i = 0; i < kInts; ++i) ZOL_SetInt(L, ZOL_HashSetInt(L, h, i), i);
-                     },
-                     zolFree);
+  double zd = BestOf(
+      kRounds, [] {},
+      [&] {
+        Hash* h = ZOL_ForceTable(L, &obj, 4);
+        for (int i = 0; i < kInts; ++i) ZOL_SetInt(L, ZOL_HashSetInt(L, h, i), i);
+      },
+      zolFree);
   double sd = BestOf(
       kRounds, [&] { um = {}; },
       [&] {
@@ -124,7 +128,8 @@ int main() {
       ZOL_SetInt(L, ZOL_HashSet(L, h, &key), i);
     }
   };
-  double zsb = BestOf(kRounds, [] {}, zolSBuild, zolFree);
+  double zsb = BestOf(
+      kRounds, [] {}, zolSBuild, zolFree);
   double ssb = BestOf(
       kRounds, [&] { us = {}; },
       [&] {
@@ -135,43 +140,47 @@ int main() {
 
   zolSBuild();
   for (int i = 0; i < kStrings; ++i) us[texts[i]] = i;
-  double zsl = BestOf(kRounds, [] {},
-                      [&] {
-                        int64_t s = 0;
-                        Hash* h = obj.value.h;
-                        for (int i = 0; i < kStrings; ++i) s += ZOL_HashGetString(h, interned[order[i]])->value.i;
-                        g_sink = s;
-                      },
-                      [] {});
+  double zsl = BestOf(
+      kRounds, [] {},
+      [&] {
+        int64_t s = 0;
+        Hash* h = obj.value.h;
+        for (int i = 0; i < kStrings; ++i) s += ZOL_HashGetString(h, interned[order[i]])->value.i;
+        g_sink = s;
+      },
+      [] {});
   // Like with like: a pointer lookup against a std map keyed by the same pointers.
   std::unordered_map<const TInternString*, int64_t> up;
   for (int i = 0; i < kStrings; ++i) up[interned[i]] = i;
-  double spl = BestOf(kRounds, [] {},
-                      [&] {
-                        int64_t s = 0;
-                        for (int i = 0; i < kStrings; ++i) s += up.find(interned[order[i]])->second;
-                        g_sink = s;
-                      },
-                      [] {});
+  double spl = BestOf(
+      kRounds, [] {},
+      [&] {
+        int64_t s = 0;
+        for (int i = 0; i < kStrings; ++i) s += up.find(interned[order[i]])->second;
+        g_sink = s;
+      },
+      [] {});
   Report("lookup, interned key pointer", zsl, spl);
-  double ssl = BestOf(kRounds, [] {},
-                      [&] {
-                        int64_t s = 0;
-                        for (int i = 0; i < kStrings; ++i) s += us.find(texts[order[i]])->second;
-                        g_sink = s;
-                      },
-                      [] {});
-  double zst = BestOf(kRounds, [] {},
-                      [&] {
-                        int64_t s = 0;
-                        Hash* h = obj.value.h;
-                        for (int i = 0; i < kStrings; ++i) {
-                          const std::string& t = texts[order[i]];
-                          s += ZOL_HashGetSZStringEx(L, h, t.data(), t.size())->value.i;
-                        }
-                        g_sink = s;
-                      },
-                      [] {});
+  double ssl = BestOf(
+      kRounds, [] {},
+      [&] {
+        int64_t s = 0;
+        for (int i = 0; i < kStrings; ++i) s += us.find(texts[order[i]])->second;
+        g_sink = s;
+      },
+      [] {});
+  double zst = BestOf(
+      kRounds, [] {},
+      [&] {
+        int64_t s = 0;
+        Hash* h = obj.value.h;
+        for (int i = 0; i < kStrings; ++i) {
+          const std::string& t = texts[order[i]];
+          s += ZOL_HashGetSZStringEx(L, h, t.data(), t.size())->value.i;
+        }
+        g_sink = s;
+      },
+      [] {});
   Report("lookup, by text (intern lookup)", zst, ssl);
   zolFree();
   return 0;

@@ -42,9 +42,9 @@ std::string MakeIni(const std::string& path, int sections, int keys) {
 }
 
 void Report(const char* what, const Timing& ours, const char* base, const Timing& b) {
-  std::printf("%-40s ours cold %9.1f ns best %9.1f ns | %-22s cold %9.1f ns best %9.1f ns | ratio cold %6.2fx best %6.2fx\n",
-              what, ours.cold * 1e9, ours.best * 1e9, base, b.cold * 1e9, b.best * 1e9, b.cold / ours.cold,
-              b.best / ours.best);
+  std::printf(
+      "%-40s ours cold %9.1f ns best %9.1f ns | %-22s cold %9.1f ns best %9.1f ns | ratio cold %6.2fx best %6.2fx\n",
+      what, ours.cold * 1e9, ours.best * 1e9, base, b.cold * 1e9, b.best * 1e9, b.cold / ours.cold, b.best / ours.best);
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ int main() {
       ts.emplace_back([&] {
         char b[64];
         for (int i = 0; i < 100; ++i)
-          for (auto& k : keys) GetPrivateProfileString(k.first.c_str(), k.second.c_str(), "", b, sizeof b, readFile.c_str());
+          for (auto& k : keys)
+            GetPrivateProfileString(k.first.c_str(), k.second.c_str(), "", b, sizeof b, readFile.c_str());
       });
     for (auto& t : ts) t.join();
     get8.Add(Since(a) / (8.0 * 100 * keys.size()));

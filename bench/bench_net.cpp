@@ -169,9 +169,11 @@ struct Figures {
 };
 
 void Report(const char* name, const Figures& subject, const Figures& base, int n) {
-  std::printf("%-26s cold %8.2f us/frame  best %8.2f us/frame   raw socket: cold %8.2f  best %8.2f   ratio cold %.3f  best %.3f\n",
-              name, subject.cold / n, subject.best / n, base.cold / n, base.best / n, subject.cold / base.cold,
-              subject.best / base.best);
+  std::printf(
+      "%-26s cold %8.2f us/frame  best %8.2f us/frame   raw socket: cold %8.2f  best %8.2f   ratio cold %.3f  best "
+      "%.3f\n",
+      name, subject.cold / n, subject.best / n, base.cold / n, base.best / n, subject.cold / base.cold,
+      subject.best / base.best);
 }
 
 }  // namespace
@@ -194,39 +196,43 @@ int main() {
   Figures one, oneRaw, many, manyRaw;
   for (int round = 0; round < kRounds; ++round) {
     oneRaw.add(Micros([&] {
-      for (int i = 0; i < kPingPong; ++i) {
-        WriteAll(raw, frame.data(), frame.size());
-        ReadAll(raw, reply, kFrame);
-      }
-    }), round == 0);
+                 for (int i = 0; i < kPingPong; ++i) {
+                   WriteAll(raw, frame.data(), frame.size());
+                   ReadAll(raw, reply, kFrame);
+                 }
+               }),
+               round == 0);
     one.add(Micros([&] {
-      for (int i = 0; i < kPingPong; ++i) {
-        uint64_t want = conn->replies_ + 1;
-        conn->sendpacket(frame.data(), int32_t(frame.size()));
-        conn->WaitFor(want);
-      }
-    }), round == 0);
+              for (int i = 0; i < kPingPong; ++i) {
+                uint64_t want = conn->replies_ + 1;
+                conn->sendpacket(frame.data(), int32_t(frame.size()));
+                conn->WaitFor(want);
+              }
+            }),
+            round == 0);
     manyRaw.add(Micros([&] {
-      int sent = 0, got = 0;
-      for (; sent < kWindow; ++sent) WriteAll(raw, frame.data(), frame.size());
-      while (got < kPipelined) {
-        ReadAll(raw, reply, kFrame);
-        ++got;
-        if (sent < kPipelined) {
-          WriteAll(raw, frame.data(), frame.size());
-          ++sent;
-        }
-      }
-    }), round == 0);
+                  int sent = 0, got = 0;
+                  for (; sent < kWindow; ++sent) WriteAll(raw, frame.data(), frame.size());
+                  while (got < kPipelined) {
+                    ReadAll(raw, reply, kFrame);
+                    ++got;
+                    if (sent < kPipelined) {
+                      WriteAll(raw, frame.data(), frame.size());
+                      ++sent;
+                    }
+                  }
+                }),
+                round == 0);
     many.add(Micros([&] {
-      const uint64_t start = conn->replies_;
-      conn->sent_ = kWindow;
-      conn->target_ = kPipelined;
-      conn->refill_ = true;
-      for (int i = 0; i < kWindow; ++i) conn->sendpacket(frame.data(), int32_t(frame.size()));
-      conn->WaitFor(start + kPipelined);
-      conn->refill_ = false;
-    }), round == 0);
+               const uint64_t start = conn->replies_;
+               conn->sent_ = kWindow;
+               conn->target_ = kPipelined;
+               conn->refill_ = true;
+               for (int i = 0; i < kWindow; ++i) conn->sendpacket(frame.data(), int32_t(frame.size()));
+               conn->WaitFor(start + kPipelined);
+               conn->refill_ = false;
+             }),
+             round == 0);
   }
   Report("round trip, 1 in flight", one, oneRaw, kPingPong);
   Report("throughput, 64 in flight", many, manyRaw, kPipelined);

@@ -104,7 +104,6 @@ void InflateAndParse(const std::string& path) {
   if (!doc.load_buffer_inplace(&xml[0], xml.size())) std::abort();
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,8 +128,7 @@ int main(int argc, char** argv) {
 
   Timing importOurs = Time(reps, [&] {
     TObject t;
-    if (!ZOL_ImportObjExcel(1, L, &t, ours.c_str(), nullptr, nullptr, nullptr, true, false, false, false))
-      std::abort();
+    if (!ZOL_ImportObjExcel(1, L, &t, ours.c_str(), nullptr, nullptr, nullptr, true, false, false, false)) std::abort();
     ZOL_FreeObjectContent(L, &t);
   });
   Timing ceiling = Time(reps, [&] { InflateAndParse(ours); });

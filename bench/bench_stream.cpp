@@ -30,7 +30,10 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 void BuildTable(ZOL_State* L, TObject* t, int rows) {
   Hash* h = ZOL_ForceTable(L, t, rows);
-  static const char* names[] = {"\xd6\xd0\xb9\xfa\xc6\xbd\xb0\xb2", "\xcd\xf2\xbf\xc6" "A", "SZ000001", "SH600000"};
+  static const char* names[] = {"\xd6\xd0\xb9\xfa\xc6\xbd\xb0\xb2",
+                                "\xcd\xf2\xbf\xc6"
+                                "A",
+                                "SZ000001", "SH600000"};
   TInternString* k[8];
   const char* keys[8] = {"id", "open", "close", "volume", "name", "date", "code", "flag"};
   for (int i = 0; i < 8; ++i) k[i] = ZOL_SNew(L, keys[i]);
@@ -62,8 +65,8 @@ uint64_t HeapInUse() {
 
 struct Result {
   double writeS = 1e30, readS = 1e30, memcpyS = 1e30;
-  double firstReadS = 0;     // the first read of the run: a cold heap
-  uint64_t readHeap = 0;     // heap the read value holds, the most of any repetition
+  double firstReadS = 0;  // the first read of the run: a cold heap
+  uint64_t readHeap = 0;  // heap the read value holds, the most of any repetition
   uint64_t bytes = 0;
 };
 
@@ -193,10 +196,11 @@ int main(int argc, char** argv) {
     std::printf("%-13s %10llu %9.1f %10.1f %10.1f %10.1f %9.3f %9.3f\n", f.name,
                 static_cast<unsigned long long>(r.bytes), static_cast<double>(r.bytes) / rows, mb / r.writeS,
                 mb / r.readS, mb / r.memcpyS, r.memcpyS / r.writeS, r.memcpyS / r.readS);
-    std::printf("%-13s write %.3f s, read best %.3f s (%.0f rows/s), read first %.3f s (%.2fx best), "
-                "read value holds %.0f B/row\n",
-                "", r.writeS, r.readS, rows / r.readS, r.firstReadS, r.firstReadS / r.readS,
-                static_cast<double>(r.readHeap) / rows);
+    std::printf(
+        "%-13s write %.3f s, read best %.3f s (%.0f rows/s), read first %.3f s (%.2fx best), "
+        "read value holds %.0f B/row\n",
+        "", r.writeS, r.readS, rows / r.readS, r.firstReadS, r.firstReadS / r.readS,
+        static_cast<double>(r.readHeap) / rows);
   }
   ZOL_FreeObjectContent(L, &t);
   MeasureFloods();

@@ -104,7 +104,8 @@ int main() {
   }
 
   TStringList big(nullptr);
-  Timing setText = CpuTime(3, [&] { big.SetText(text.c_str()); }, [&] { big.Clear(); });
+  Timing setText = CpuTime(
+      3, [&] { big.SetText(text.c_str()); }, [&] { big.Clear(); });
   Report("SetText 100 MB", setText, "bytes.split", py["split"]);
   Timing getText = CpuTime(3, [&] { sink = big.Text().size(); });
   Report("Text 100 MB", getText, "bytes.join", py["join"]);
@@ -116,7 +117,8 @@ int main() {
   Timing commaText = CpuTime(3, [&] { comma = f.CommaText(); });
   Report("CommaText 10^6 fields", commaText, "csv.writer", py["csv_write"]);
   TStringList back(nullptr);
-  Timing setComma = CpuTime(3, [&] { back.SetCommaText(comma.c_str()); }, [&] { back.Clear(); });
+  Timing setComma = CpuTime(
+      3, [&] { back.SetCommaText(comma.c_str()); }, [&] { back.Clear(); });
   Report("SetCommaText 10^6 fields", setComma, "csv.reader", py["csv_read"]);
   if (!back.Equals(f)) std::printf("SetCommaText did not give the fields back\n");
   return 0;

@@ -70,8 +70,7 @@ bool Python(const std::string& code, Timing* t) {
 }
 
 std::string PyTimer(const std::string& setup, const std::string& stmt) {
-  return "import time\n" + setup +
-         "\nts=[]\nfor i in range(" + std::to_string(kReps) +
+  return "import time\n" + setup + "\nts=[]\nfor i in range(" + std::to_string(kReps) +
          "):\n t=time.perf_counter()\n " + stmt + "\n ts.append(time.perf_counter()-t)\nprint(ts[0], min(ts))\n";
 }
 
@@ -106,10 +105,10 @@ int main() {
   }
   std::string f1 = WriteTemp(vals);
   Timing py;
-  bool havePy = Python(PyTimer("import array\na=array.array(\"d\")\na.frombytes(open(\"" + f1 +
-                                   "\",\"rb\").read())\nl=a.tolist()",
-                               "sorted(l)"),
-                       &py);
+  bool havePy = Python(
+      PyTimer("import array\na=array.array(\"d\")\na.frombytes(open(\"" + f1 + "\",\"rb\").read())\nl=a.tolist()",
+              "sorted(l)"),
+      &py);
   unlink(f1.c_str());
   if (havePy) Report("table sort 10^6 reals", table, "Python sorted()", py);
   Report("table sort 10^6 reals", table, "std::stable_sort (ceiling)", stable);

@@ -78,9 +78,10 @@ void BenchIntegers() {
       if (r.ec == std::errc() && r.ptr == e) sink += v;
     }
   });
-  std::printf("integers: %zu decimal texts, ns/text: ours %.1f/%.1f strtoll %.1f/%.1f from_chars %.1f/%.1f (cold/best)\n",
-              n, ours.cold * 1e9 / n, ours.best * 1e9 / n, libc.cold * 1e9 / n, libc.best * 1e9 / n,
-              fc.cold * 1e9 / n, fc.best * 1e9 / n);
+  std::printf(
+      "integers: %zu decimal texts, ns/text: ours %.1f/%.1f strtoll %.1f/%.1f from_chars %.1f/%.1f (cold/best)\n", n,
+      ours.cold * 1e9 / n, ours.best * 1e9 / n, libc.cold * 1e9 / n, libc.best * 1e9 / n, fc.cold * 1e9 / n,
+      fc.best * 1e9 / n);
   Report("Vq_trystrtoint64", ours, "strtoll", libc);
   Report("Vq_trystrtoint64", ours, "std::from_chars", fc);
   std::printf("(checksum %lld)\n", static_cast<long long>(sink));
@@ -90,8 +91,8 @@ void BenchIntegers() {
 // punctuation; the needle occurs once, at the very end.
 std::string MixedGbk(size_t bytes) {
   std::mt19937 rng(11);
-  const char* pieces[] = {"price ", "Volume ", "\xD6\xD0\xCE\xC4", "\x81\x5C", "\xB0\xA1", "\x81\x61", ", ",
-                          "2024-01-02 ", "\xB9\xC9\xC6\xB1", "close\\"};
+  const char* pieces[] = {"price ",   "Volume ", "\xD6\xD0\xCE\xC4", "\x81\x5C",         "\xB0\xA1",
+                          "\x81\x61", ", ",      "2024-01-02 ",      "\xB9\xC9\xC6\xB1", "close\\"};
   std::string t;
   while (t.size() < bytes) t += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
   return t + "NeedleWord";
@@ -164,7 +165,8 @@ void BenchSoundex() {
   std::string all;
   for (size_t i = 0; i < n; ++i) {
     std::string w;
-    for (int k = 3 + static_cast<int>(rng() % 9); k > 0; --k) w += static_cast<char>((rng() & 1 ? 'a' : 'A') + rng() % 26);
+    for (int k = 3 + static_cast<int>(rng() % 9); k > 0; --k)
+      w += static_cast<char>((rng() & 1 ? 'a' : 'A') + rng() % 26);
     all += w + "\n";
     words.push_back(std::move(w));
   }

@@ -45,7 +45,8 @@ inline Timing Time(int reps, const std::function<void()>& fn) {
 }
 
 // CPU time of reps runs of fn, each after an untimed prepare.
-inline Timing CpuTime(int reps, const std::function<void()>& fn, const std::function<void()>& prepare = [] {}) {
+inline Timing CpuTime(
+    int reps, const std::function<void()>& fn, const std::function<void()>& prepare = [] {}) {
   Timing t;
   for (int i = 0; i < reps; ++i) {
     prepare();
@@ -61,8 +62,10 @@ inline Timing CpuTime(int reps, const std::function<void()>& fn, const std::func
 inline Timing CommandTiming(const std::string& cmd, long* peakKiB = nullptr) {
   Timing t{-1, -1};
   if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) == 2) t.runs = 1;
-    else t = Timing{-1, -1};
+    if (std::fscanf(p, "%lf %lf", &t.cold, &t.best) == 2)
+      t.runs = 1;
+    else
+      t = Timing{-1, -1};
     if (peakKiB && std::fscanf(p, "%ld", peakKiB) != 1) *peakKiB = -1;
     pclose(p);
   }

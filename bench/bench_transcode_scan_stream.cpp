@@ -47,9 +47,12 @@ void Transcoders() {
   const char16_t pool[] = {u'a', u'b', u' ', u'1', u'\x00E9', u'\x4E2D', u'\x6587', u'\x3002'};
   while (u16.size() < 5u * 1024 * 1024) {  // 10 MB of UTF-16
     const unsigned r = g() % 100;
-    if (r < 55) u16 += static_cast<char16_t>('a' + g() % 26);
-    else if (r < 97) u16 += pool[g() % 8];
-    else u16 += u"\xD83D\xDE00";
+    if (r < 55)
+      u16 += static_cast<char16_t>('a' + g() % 26);
+    else if (r < 97)
+      u16 += pool[g() % 8];
+    else
+      u16 += u"\xD83D\xDE00";
   }
   const std::string u8 = boost::locale::conv::utf_to_utf<char>(u16.data(), u16.data() + u16.size());
   std::vector<char> out8(u16.size() * 3 + 1);

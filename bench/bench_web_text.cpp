@@ -110,9 +110,15 @@ void Urls() {
     std::string base = "http://" + word(3, 10) + ".com/" + word(1, 8) + "/" + word(1, 8) + "/" + word(1, 8) + ".html";
     std::string url;
     switch (rng() % 3) {
-      case 0: url = word(1, 10) + ".html"; break;
-      case 1: url = "/" + word(1, 8) + "/" + word(1, 8) + ".html?" + word(1, 5) + "=" + word(1, 5); break;
-      default: url = "http://" + word(3, 10) + ".org/" + word(1, 8); break;
+      case 0:
+        url = word(1, 10) + ".html";
+        break;
+      case 1:
+        url = "/" + word(1, 8) + "/" + word(1, 8) + ".html?" + word(1, 5) + "=" + word(1, 5);
+        break;
+      default:
+        url = "http://" + word(3, 10) + ".org/" + word(1, 8);
+        break;
     }
     lines += base + " " + url + "\n";
     pairs.emplace_back(std::move(base), std::move(url));

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   std::string src = "/tmp/bench_workbook_src.xlsx", ours = "/tmp/bench_workbook_ours.xlsx",
               theirs = "/tmp/bench_workbook_openpyxl.xlsx";
   std::string make = "make " + src + " " + std::to_string(rows) + " " + std::to_string(cols);
-  std::string cmd = std::string("/usr/bin/python3 ") + (std::getenv("ZOL_SOURCE_DIR") ? std::getenv("ZOL_SOURCE_DIR") : ".") +
+  std::string cmd = std::string("/usr/bin/python3 ") +
+                    (std::getenv("ZOL_SOURCE_DIR") ? std::getenv("ZOL_SOURCE_DIR") : ".") +
                     "/tests/tools/bench_workbook_py.py " + make;
   if (std::system(cmd.c_str()) != 0) return 1;
 

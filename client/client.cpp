@@ -222,7 +222,6 @@ boost::shared_ptr<PyClient> Client::connection() {
   return conn_;
 }
 
-
 // ---- login ----
 
 void Client::SetLastError(int code, const std::string& message) {

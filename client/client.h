@@ -71,9 +71,8 @@ class Client {
          const std::string& proxy_host, int proxy_port, const std::string& proxy_user,
          const std::string& proxy_password);
   // An HTTP gateway: url may be "name+https://..." to name the remote.
-  Client(const std::string& url, const std::string& user, const std::string& password,
-         const std::string& proxy_host, int proxy_port, const std::string& proxy_user,
-         const std::string& proxy_password);
+  Client(const std::string& url, const std::string& user, const std::string& password, const std::string& proxy_host,
+         int proxy_port, const std::string& proxy_user, const std::string& proxy_password);
   // Every setting from an INI file; throws std::runtime_error "can't found {}!"
   // or "parse {} error:{}".
   explicit Client(const std::string& ini);
@@ -116,8 +115,7 @@ class Client {
   // fails at once as a lost one. Called without the GIL: a callback may take it.
   ResultFuture send_zip_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
                              ResultCallback cb);
-  ResultFuture send_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
-                         ResultCallback cb);
+  ResultFuture send_impl(int kind, const void* data, size_t size, const char* service, int* vid_out, ResultCallback cb);
   // The server may forget vid.
   void remove_vid(int vid);
   // Gives up on a waiting vid and tells the server; 0 when nothing waited.
@@ -180,7 +178,7 @@ class Client {
   std::string userConfig_;
   std::vector<std::string> blocked_ips_;
   std::shared_ptr<HttpContext> http_;  // under state_mutex_
-  std::string token_;                 // under state_mutex_
+  std::string token_;                  // under state_mutex_
   std::atomic<int> http_logined_{0};
   int last_error_code_ = 0;
   std::string last_error_msg_;

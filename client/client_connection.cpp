@@ -65,9 +65,7 @@ std::string LoginBody(const char* user, const char* password) {
 
 // ---- VqClientHandler ----
 
-void VqClientHandler::handle_request(Request& request, boost::shared_ptr<Connection> conn) {
-  conn->response(request);
-}
+void VqClientHandler::handle_request(Request& request, boost::shared_ptr<Connection> conn) { conn->response(request); }
 
 void VqClientHandler::handle_request_receive(Request& request, boost::shared_ptr<Connection> conn) {
   handle_request(request, conn);
@@ -100,8 +98,8 @@ void VqClientConnection::AppendZipped(std::string* out, tagPROTOCOLHEADER header
   // The target holds exactly the plain size: zlib either shrinks the body or fails.
   uLongf packed = uLongf(plain.size());
   unsigned char* target = static_cast<unsigned char*>(ZOL_Malloc(plain.size()));
-  const bool zipped = target && compress(target, &packed, reinterpret_cast<const Bytef*>(plain.data()),
-                                         uLong(plain.size())) == Z_OK;
+  const bool zipped =
+      target && compress(target, &packed, reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size())) == Z_OK;
   header.prop = zipped ? ZOL_PROP_ZLIB : ZOL_PROP_PLAIN;
   header.length = int32_t(zipped ? packed : plain.size());
   AppendHeader(out, header);
@@ -114,8 +112,7 @@ void VqClientConnection::AppendZipped(std::string* out, tagPROTOCOLHEADER header
 
 // ---- VqClientConnection ----
 
-VqClientConnection::VqClientConnection(boost::asio::io_context& io, VqClientHandler& handler,
-                                       const VqClientConfig& cfg)
+VqClientConnection::VqClientConnection(boost::asio::io_context& io, VqClientHandler& handler, const VqClientConfig& cfg)
     : VqConnection(io, handler, cfg.heartbeat), config(cfg), resolver_(io) {}
 
 VqClientConnection::~VqClientConnection() = default;
@@ -147,8 +144,8 @@ ResultFuture VqClientConnection::send(int kind, const void* data, size_t size, c
   return Register(frame, vid, std::move(cb));
 }
 
-ResultFuture VqClientConnection::send_zip(int kind, const void* data, size_t size, const char* service,
-                                          int* vid_out, ResultCallback cb) {
+ResultFuture VqClientConnection::send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
+                                          ResultCallback cb) {
   std::string frame;
   const int vid = MakeProtocol_zip(&frame, kind, data, size, service);
   if (vid_out) *vid_out = vid;
@@ -219,8 +216,7 @@ void VqClientConnection::handle_connect_error_use_future(const error_code& ec, R
     p->set_value(Plain(0, -1, "connect error", 0));
 }
 
-void VqClientConnection::handle_connected_use_future(boost::shared_ptr<VqClientConnection> self,
-                                                     ResultPromisePtr p) {
+void VqClientConnection::handle_connected_use_future(boost::shared_ptr<VqClientConnection> self, ResultPromisePtr p) {
   p->set_value(Plain(0, 0, std::string(), 0));
   self->start();
 }
@@ -379,21 +375,36 @@ void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p) {
     }
   }
   switch (kind) {
-    case P_LOGIN: return handle_login(&p);
-    case P_CHANGEPASSWD: return handle_change_password(&p);
-    case P_LOGOUT: return handle_logout(&p);
-    case P_GETTIME: return handle_gettime(&p);
-    case P_DOWNLOADKEY: return handle_download_key(&p);
-    case P_UPLOADKEY: return handle_upload_key(&p);
-    case P_LISTKEY: return handle_download_list(&p);
-    case P_DELETEKEY: return handle_delete_key(&p);
-    case P_RUNFUNC: return handle_run_func(request, &p);
-    case P_CANCEL: return handle_cancel_func(&p);
-    case P_LISTBG: return handle_list_bg_func(&p);
-    case P_STOPBG: return handle_stop_bg_func(&p);
-    case P_SUBSCR: return handle_hq_order(&p);
-    case P_CANCELS: return handle_cancel_hq_order(&p);
-    default: return handle_unknown(&p);
+    case P_LOGIN:
+      return handle_login(&p);
+    case P_CHANGEPASSWD:
+      return handle_change_password(&p);
+    case P_LOGOUT:
+      return handle_logout(&p);
+    case P_GETTIME:
+      return handle_gettime(&p);
+    case P_DOWNLOADKEY:
+      return handle_download_key(&p);
+    case P_UPLOADKEY:
+      return handle_upload_key(&p);
+    case P_LISTKEY:
+      return handle_download_list(&p);
+    case P_DELETEKEY:
+      return handle_delete_key(&p);
+    case P_RUNFUNC:
+      return handle_run_func(request, &p);
+    case P_CANCEL:
+      return handle_cancel_func(&p);
+    case P_LISTBG:
+      return handle_list_bg_func(&p);
+    case P_STOPBG:
+      return handle_stop_bg_func(&p);
+    case P_SUBSCR:
+      return handle_hq_order(&p);
+    case P_CANCELS:
+      return handle_cancel_hq_order(&p);
+    default:
+      return handle_unknown(&p);
   }
 }
 

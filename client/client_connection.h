@@ -31,7 +31,6 @@
 
 class ZOL_Protocol;
 
-
 // The handler every client connection delivers its frames to; one instance
 // serves all of them.
 class VqClientHandler : public VqHandler {

@@ -42,7 +42,10 @@ template <class Conn>
 class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
  public:
   Attempt(boost::shared_ptr<Conn> conn, boost::asio::streambuf& reply, std::string& request, Outcome done)
-      : conn_(std::move(conn)), reply_(reply), request_(request), done_(std::move(done)),
+      : conn_(std::move(conn)),
+        reply_(reply),
+        request_(request),
+        done_(std::move(done)),
         timer_(conn_->socket().get_executor()) {}
 
   void Start() {
@@ -73,10 +76,9 @@ class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
     error_code ec;
     auto address = boost::asio::ip::make_address(host, ec);
     if (!ec) return Connect(tcp::endpoint(address, (unsigned short)port));
-    conn_->resolver().async_resolve(host, "", tcp::resolver::address_configured,
-                                    OnStrand([self, port](const error_code& e, tcp::resolver::results_type r) {
-                                      self->Resolved(e, r, port);
-                                    }));
+    conn_->resolver().async_resolve(
+        host, "", tcp::resolver::address_configured,
+        OnStrand([self, port](const error_code& e, tcp::resolver::results_type r) { self->Resolved(e, r, port); }));
   }
 
   void Expire() {

@@ -45,9 +45,7 @@ Result Lost(int vid, int error, int status) {
 }
 
 // The largest body a pulled header may announce: what the TCP reader accepts.
-int64_t MaxBody() {
-  return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT32_MAX) - int64_t(ZOL_HEADER_SIZE));
-}
+int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT32_MAX) - int64_t(ZOL_HEADER_SIZE)); }
 
 }  // namespace
 
@@ -63,8 +61,7 @@ int64_t GatewaySeconds() {
 
 // ---- sessions ----
 
-HttpContext::HttpContext(Client* client, const std::string& url, const std::string& token,
-                         const VqClientConfig& config)
+HttpContext::HttpContext(Client* client, const std::string& url, const std::string& token, const VqClientConfig& config)
     : url_(url), token_(token), client_(client) {
   GlobalInit();
   push_ = NewSession(config, true);
@@ -149,8 +146,10 @@ long HttpContext::Post(const std::string& path, const std::string& body, bool wi
   curl_easy_setopt(push_, CURLOPT_WRITEDATA, reply ? reply : &sink);
   const CURLcode rc = curl_easy_perform(push_);
   long status = 0;
-  if (rc == CURLE_OK) curl_easy_getinfo(push_, CURLINFO_RESPONSE_CODE, &status);
-  else zolnet::Log(spdlog::level::info, "gateway {}: {}", path, curl_easy_strerror(rc));
+  if (rc == CURLE_OK)
+    curl_easy_getinfo(push_, CURLINFO_RESPONSE_CODE, &status);
+  else
+    zolnet::Log(spdlog::level::info, "gateway {}: {}", path, curl_easy_strerror(rc));
   // The body pointer must not outlive this call.
   curl_easy_setopt(push_, CURLOPT_POSTFIELDS, nullptr);
   return status;

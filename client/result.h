@@ -16,7 +16,7 @@ struct Result {
   // 0 a reply arrived (or the connect succeeded); 1 connection lost; any
   // other value a connect failure code (-1 without a code).
   int32_t error = 0;
-  std::string data;  // reply payload after its data header, or a failure text
+  std::string data;            // reply payload after its data header, or a failure text
   tagPROTOCOLHEADER header{};  // all zero unless built from a reply frame
   int32_t status = 0;          // 2: the client gave up on the request
 };

@@ -70,7 +70,9 @@ void Connection::read_next() {
                    asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_read(ec, n); }));
 }
 
-void Connection::report(int vqnetError) { handler_.handle_read_error(error_code(vqnetError, vqnet_cat), shared_from_this()); }
+void Connection::report(int vqnetError) {
+  handler_.handle_read_error(error_code(vqnetError, vqnet_cat), shared_from_this());
+}
 
 void Connection::handle_read(const error_code& ec, size_t) {
   if (ec) {
@@ -206,8 +208,9 @@ void Connection::try_send() {
 void Connection::write_front() {
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
   auto self = shared_from_this();
-  asio::async_write(socket_, write_queue_.front(),
-                    asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_write(ec, n); }));
+  asio::async_write(socket_, write_queue_.front(), asio::bind_executor(strand_, [self](const error_code& ec, size_t n) {
+                      self->handle_write(ec, n);
+                    }));
 }
 
 void Connection::handle_write(const error_code& ec, size_t bytes) {

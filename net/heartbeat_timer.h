@@ -77,12 +77,13 @@ class HeartbeatTimer {
 
   void arm(boost::asio::steady_timer& timer, Ptr conn, bool write) {
     timer.expires_after(std::chrono::seconds(interval_));
-    timer.async_wait(boost::asio::bind_executor(owner_->strand(), [this, conn, write](const boost::system::error_code& ec) {
-      if (write)
-        on_write_timer(ec, conn);
-      else
-        on_read_timer(ec, conn);
-    }));
+    timer.async_wait(
+        boost::asio::bind_executor(owner_->strand(), [this, conn, write](const boost::system::error_code& ec) {
+          if (write)
+            on_write_timer(ec, conn);
+          else
+            on_read_timer(ec, conn);
+        }));
   }
 
   void on_timer(const boost::system::error_code& ec, Ptr conn, bool write) {

@@ -16,7 +16,9 @@ namespace {
 tagPROTOCOLHEADER* HeaderOf(unsigned char* frame) { return reinterpret_cast<tagPROTOCOLHEADER*>(frame); }
 
 // The key-name field up to its first zero byte, never more than its 40 bytes.
-std::string KeyName(const tagPROTOCOLHEADER* h) { return std::string(h->keyName, strnlen(h->keyName, sizeof h->keyName)); }
+std::string KeyName(const tagPROTOCOLHEADER* h) {
+  return std::string(h->keyName, strnlen(h->keyName, sizeof h->keyName));
+}
 
 // The key a conversion code needs from a key file, or null.
 void* KeyFor(const tagPROTOCOLHEADER* h, unsigned char* buf) {
@@ -209,8 +211,8 @@ void VqConnection::sendpacket(const void* data1, int32_t length1, const void* da
   post_send(shared_const_buffer(frame));
 }
 
-void VqConnection::sendpacket(const void* data1, int32_t length1, const void* data2, int32_t length2,
-                              const void* data3, int32_t length3) {
+void VqConnection::sendpacket(const void* data1, int32_t length1, const void* data2, int32_t length2, const void* data3,
+                              int32_t length3) {
   if (length1 < 0 || length2 < 0 || length3 < 0) return;
   std::string frame(static_cast<const char*>(data1), size_t(length1));
   frame.append(static_cast<const char*>(data2), size_t(length2));

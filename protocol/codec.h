@@ -59,13 +59,11 @@ int c_zolDecodeProtocolExecuteFunctionName(void* data, int len, char*& name, cha
 // ---- background runs (kinds 770 and 771) ----
 TStream* c_zolEncodeProtocolStopRunningBackgroundFunc(double handle);
 int c_zolDecodeProtocolStopRunningBackgroundFunc(void* data, int len, double& handle);
-TStream* c_zolEncodeProtocolListRunningBackgroundFuncReturn(int count, double* handles, char** names,
-                                                             int* submitTimes, int* elapsedTimes);
-int c_zolDecodeProtocolListRunningBackgroundFuncReturn(void* data, int len, int* errorno, char** errormsg,
-                                                       int* count, std::vector<double>& handles,
-                                                       std::vector<std::string>& names,
-                                                       std::vector<int>& submitTimes,
-                                                       std::vector<int>& elapsedTimes);
+TStream* c_zolEncodeProtocolListRunningBackgroundFuncReturn(int count, double* handles, char** names, int* submitTimes,
+                                                            int* elapsedTimes);
+int c_zolDecodeProtocolListRunningBackgroundFuncReturn(void* data, int len, int* errorno, char** errormsg, int* count,
+                                                       std::vector<double>& handles, std::vector<std::string>& names,
+                                                       std::vector<int>& submitTimes, std::vector<int>& elapsedTimes);
 
 // ---- stored keys (kinds 257, 258, 259, 262), server time, password change ----
 TStream* c_zolEncodeProtocolDownloadKey(int type, int lastmodified, const char* keyname);
@@ -103,14 +101,13 @@ TStream* c_zolEncodeProtocolUploadKeyReturnEx2(int type, int lastmodified, const
                                                bool conflict, const void* bytes, int byteLen, const char* message);
 int c_zolDecodeProtocolUploadKeyReturnEx(void* data, int len, int* errorno, char** errormsg, int* type,
                                          int* lastmodified, char** keyname, double* datetime);
-int c_zolDecodeProtocolUploadKeyReturn(void* data, int len, int* errorno, char** errormsg, int* type,
-                                       int* lastmodified, char** keyname);
+int c_zolDecodeProtocolUploadKeyReturn(void* data, int len, int* errorno, char** errormsg, int* type, int* lastmodified,
+                                       char** keyname);
 
 TStream* c_zolEncodeProtocolDeleteKey(int type, const char* keyname);
 TStream* c_zolEncodeProtocolDeleteKeyReturn(int type, const char* keyname);
 int c_zolDecodeProtocolDeleteKey(void* data, int len, int* type, char** keyname);
-int c_zolDecodeProtocolDeleteKeyReturn(void* data, int len, int* errorno, char** errormsg, int* type,
-                                       char** keyname);
+int c_zolDecodeProtocolDeleteKeyReturn(void* data, int len, int* errorno, char** errormsg, int* type, char** keyname);
 
 TStream* c_zolEncodeProtocolGetSvrTimeReturn(int errorno, const char* errormsg, const char* datetime);
 int c_zolDecodeProtocolGetSvrTimeReturn(void* data, int len, int* errorno, char** errormsg, char** datetime);

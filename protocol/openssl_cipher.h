@@ -12,10 +12,12 @@ int OpenSSL_Encrypt_Rsa_OutBufLen(const unsigned char* blob, int length);
 // 1 private key, 2 public key, 0 otherwise.
 int OpenSSL_Key_Type(const unsigned char* blob, int blobLength);
 // keyMode 1 public only, 2 private only, other values private then public.
-int OpenSSL_Encrypt_RsaEx(const unsigned char* blob, const unsigned char* in, int length, unsigned char* out, int keyMode);
+int OpenSSL_Encrypt_RsaEx(const unsigned char* blob, const unsigned char* in, int length, unsigned char* out,
+                          int keyMode);
 int OpenSSL_Encrypt_Rsa(const unsigned char* blob, const unsigned char* in, int length, unsigned char* out);
 // keyMode 1 public only, 2 private only, other values public then private.
-int OpenSSL_Decrypt_RsaEx(const unsigned char* blob, const unsigned char* in, int length, unsigned char* out, int keyMode);
+int OpenSSL_Decrypt_RsaEx(const unsigned char* blob, const unsigned char* in, int length, unsigned char* out,
+                          int keyMode);
 int OpenSSL_Decrypt_Rsa(const unsigned char* blob, const unsigned char* in, int length, unsigned char* out);
 // Blobs must hold OpenSSL_BlobSize(bits) bytes. 0 on success, -1 for bits
 // outside 512 to 2048 (multiples of 128), null arguments or a failed generation.

@@ -6,21 +6,21 @@
 
 #pragma pack(push, 1)
 struct tagPROTOCOLHEADER {
-    uint32_t magic;       // "dBuG"
-    uint32_t reserved;    // 0
-    uint32_t vid;         // request id
-    uint32_t prop;        // body conversion code; bit 31 on a header-only frame: remove
-    int32_t length;       // body length as sent (signed on the wire)
-    char keyName[40];     // key file name for codes 7 and 10
-    char eventName[20];   // service or event name, not always terminated
-    uint32_t typeOrTrailer;  // kind of a still encoded body, or key trailer length
+  uint32_t magic;          // "dBuG"
+  uint32_t reserved;       // 0
+  uint32_t vid;            // request id
+  uint32_t prop;           // body conversion code; bit 31 on a header-only frame: remove
+  int32_t length;          // body length as sent (signed on the wire)
+  char keyName[40];        // key file name for codes 7 and 10
+  char eventName[20];      // service or event name, not always terminated
+  uint32_t typeOrTrailer;  // kind of a still encoded body, or key trailer length
 };
 
 struct tagDATAHEADER {
-    uint32_t kind;
-    uint16_t version;
-    uint8_t flags;  // bit 0 Win64Client, 1-2 ComputeOption, 3-4 RunPriority, 5-6 ClientProgID
-    uint8_t reserved;
+  uint32_t kind;
+  uint16_t version;
+  uint8_t flags;  // bit 0 Win64Client, 1-2 ComputeOption, 3-4 RunPriority, 5-6 ClientProgID
+  uint8_t reserved;
 };
 #pragma pack(pop)
 
@@ -35,50 +35,50 @@ constexpr uint32_t ZOL_PROP_REMOVE = 0x80000000u;
 
 // Body conversion codes of the frame header's prop field.
 enum : uint32_t {
-    ZOL_PROP_PLAIN = 0,
-    ZOL_PROP_ZLIB = 5,
-    ZOL_PROP_AES = 6,
-    ZOL_PROP_RSA = 7,
-    ZOL_PROP_PREFIXED = 8,
-    ZOL_PROP_OPENSSL_AES = 9,
-    ZOL_PROP_OPENSSL_RSA = 10,
+  ZOL_PROP_PLAIN = 0,
+  ZOL_PROP_ZLIB = 5,
+  ZOL_PROP_AES = 6,
+  ZOL_PROP_RSA = 7,
+  ZOL_PROP_PREFIXED = 8,
+  ZOL_PROP_OPENSSL_AES = 9,
+  ZOL_PROP_OPENSSL_RSA = 10,
 };
 
 // Message kinds.
 enum : uint32_t {
-    P_LOGIN = 1,
-    P_CHANGEPASSWD = 2,
-    P_LOGOUT = 3,
-    P_GETTIME = 4,
-    P_SERVPARAM = 8,
-    P_EVENT = 9,
-    P_HQSYNC = 170,
-    P_HQSYNCEX = 171,
-    P_DOWNLOADKEY = 257,
-    P_UPLOADKEY = 258,
-    P_LISTKEY = 259,
-    P_DELETEKEY = 262,
-    P_RUNFUNC = 513,
-    P_CANCEL = 514,
-    P_REAL = 515,
-    P_GRIDR = 516,
-    P_GRIDA = 517,
-    P_GRIDR2 = 518,
-    P_GRIDF = 519,
-    P_GRIDC = 520,
-    P_CANCELE = 521,
-    P_RUNBG = 769,
-    P_LISTBG = 770,
-    P_STOPBG = 771,
-    P_ADMIN = 772,
-    P_ADMINE = 773,
-    P_ADMINB = 774,
-    P_ADMINC = 775,
-    P_ADMINL = 776,
-    P_ECHO = 1025,
-    P_CLIENTR = 1026,
-    P_SUBSCR = 1281,
-    P_CANCELS = 1282,
+  P_LOGIN = 1,
+  P_CHANGEPASSWD = 2,
+  P_LOGOUT = 3,
+  P_GETTIME = 4,
+  P_SERVPARAM = 8,
+  P_EVENT = 9,
+  P_HQSYNC = 170,
+  P_HQSYNCEX = 171,
+  P_DOWNLOADKEY = 257,
+  P_UPLOADKEY = 258,
+  P_LISTKEY = 259,
+  P_DELETEKEY = 262,
+  P_RUNFUNC = 513,
+  P_CANCEL = 514,
+  P_REAL = 515,
+  P_GRIDR = 516,
+  P_GRIDA = 517,
+  P_GRIDR2 = 518,
+  P_GRIDF = 519,
+  P_GRIDC = 520,
+  P_CANCELE = 521,
+  P_RUNBG = 769,
+  P_LISTBG = 770,
+  P_STOPBG = 771,
+  P_ADMIN = 772,
+  P_ADMINE = 773,
+  P_ADMINB = 774,
+  P_ADMINC = 775,
+  P_ADMINL = 776,
+  P_ECHO = 1025,
+  P_CLIENTR = 1026,
+  P_SUBSCR = 1281,
+  P_CANCELS = 1282,
 };
 
 // Display name of a message kind. Unnamed kinds are formatted "P_%d" into buf
@@ -89,8 +89,7 @@ namespace zolproto {
 
 // Header fields as this client writes them: magic, vid, prop, length and at
 // most 20 bytes of the event name; key name and the last word zero.
-void InitHeader(tagPROTOCOLHEADER& h, uint32_t vid, uint32_t prop, uint32_t length,
-                const char* eventName = nullptr);
+void InitHeader(tagPROTOCOLHEADER& h, uint32_t vid, uint32_t prop, uint32_t length, const char* eventName = nullptr);
 
 // The data header of a body as one 64-bit little-endian word: kind | 0x400000000.
 inline uint64_t DataHeaderWord(uint32_t kind) { return uint64_t(kind) | (uint64_t(ZOL_DATA_VERSION) << 32); }
@@ -108,7 +107,6 @@ inline std::string CancelFrame(uint32_t vid) { return DataHeaderOnlyFrame(vid, P
 // when the compressed form is no larger than the plain body, else plain.
 // An empty string when the body would not fit the 32-bit length field or
 // compression fails.
-std::string EncodeFrame(uint32_t vid, uint32_t kind, const void* payload, size_t len,
-                        const char* eventName = nullptr);
+std::string EncodeFrame(uint32_t vid, uint32_t kind, const void* payload, size_t len, const char* eventName = nullptr);
 
 }  // namespace zolproto

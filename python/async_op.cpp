@@ -30,8 +30,7 @@ void AsyncOp::OnReply(VqClientConnection* conn, Result* reply) {
   replied_ = true;
   // A cancelled or lost request leaves nothing on the server to forget.
   if (conn && reply_.error == 0 && reply_.status == kResultNormal) {
-    boost::weak_ptr<VqClientConnection> weak =
-        boost::static_pointer_cast<VqClientConnection>(conn->shared_from_this());
+    boost::weak_ptr<VqClientConnection> weak = boost::static_pointer_cast<VqClientConnection>(conn->shared_from_this());
     const int vid = reply_.vid;
     boost::asio::post(IOS().ios, [weak, vid] {
       if (auto c = weak.lock()) c->remove(vid);

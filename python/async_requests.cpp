@@ -164,9 +164,8 @@ namespace {
 
 Awaitable* AsyncExecEntry(Client& c, const std::string& code, const ExecSettings& s) {
   auto op = boost::make_shared<AsyncExec>(&c);
-  return RunAsyncExec(c, op, [&](RequestContext& ctx, const ResultCallback& callback) {
-    ExecImpl(c, ctx, code, s, callback);
-  });
+  return RunAsyncExec(
+      c, op, [&](RequestContext& ctx, const ResultCallback& callback) { ExecImpl(c, ctx, code, s, callback); });
 }
 
 Awaitable* AsyncAdminEntry(Client& c, const std::string& text) {
@@ -178,8 +177,10 @@ Awaitable* AsyncAdminEntry(Client& c, const std::string& text) {
   {
     ReleasedGil nogil;
     const std::string gbk = util::UTF8ToGBK(text);
-    if (auto conn = c.connection()) op->Send(conn, false, kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr);
-    else op->Finish();
+    if (auto conn = c.connection())
+      op->Send(conn, false, kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr);
+    else
+      op->Finish();
   }
   return StartAsync(op, 0);
 }

@@ -142,8 +142,8 @@ bool VqBatch::CheckClient(Client* client) {
   return client->CheckLogined(reconnect_) != 0;
 }
 
-py::list VqBatch::AddTask(Client* client, bool logged, ZOL_State* L, TObject* request,
-                          const std::string& service_utf8, const std::string& key, int is_query) {
+py::list VqBatch::AddTask(Client* client, bool logged, ZOL_State* L, TObject* request, const std::string& service_utf8,
+                          const std::string& key, int is_query) {
   StreamPtr stream;
   {
     ReleasedGil nogil;
@@ -177,10 +177,10 @@ py::list VqBatch::AddTask(Client* client, bool logged, StreamPtr stream, const s
   return out;
 }
 
-py::list VqBatch::exec(Client* client, const std::string& code, const std::string& service,
-                       const std::string& stock, const std::string& cycle, py::object time, int rate,
-                       py::object rateday, int nday, py::object precision, py::object reportmode,
-                       py::object emptymode, py::object viewpoint, const std::string& key) {
+py::list VqBatch::exec(Client* client, const std::string& code, const std::string& service, const std::string& stock,
+                       const std::string& cycle, py::object time, int rate, py::object rateday, int nday,
+                       py::object precision, py::object reportmode, py::object emptymode, py::object viewpoint,
+                       const std::string& key) {
   const bool logged = CheckClient(client);
   if (!logged && !reconnect_) {
     py::list out;
@@ -229,15 +229,15 @@ const char kBatchExecDoc[] =
     "Parameters:\n"
     "    client: 执行代码的Client对象\n"
     "    code: 要执行的代码\n"
-    "    service: 执行代码的服务节点，例如\"正式版\"\n"
-    PYZOL_SETTINGS_DOC
+    "    service: 执行代码的服务节点，例如\"正式版\"\n" PYZOL_SETTINGS_DOC
     "    key: 任务的关键字，由用户自选，结果的key()返回它\n";
 
 }  // namespace
 
 BatchClass DefineBatch(py::module_& m) {
   py::class_<VqBatchIterator>(m, "Iterator", "Batch的结果迭代器")
-      .def("__iter__", [](const VqBatchIterator& it) { return it; }, py::keep_alive<0, 1>())
+      .def(
+          "__iter__", [](const VqBatchIterator& it) { return it; }, py::keep_alive<0, 1>())
       .def("__next__", [](VqBatchIterator& it) {
         std::unique_ptr<VqResultValue> r = it.batch->join_one();
         if (!r) throw py::stop_iteration("");
@@ -247,16 +247,17 @@ BatchClass DefineBatch(py::module_& m) {
   options.disable_function_signatures();
   BatchClass cls(m, "Batch", "用于调度一系列函数执行");
   cls.def(py::init<int, int>(), kBatchInitDoc, py::arg("parallel") = 5, py::arg("reconnect") = 0);
-  cls.def("exec", &VqBatch::exec, kBatchExecDoc, py::arg("client"), py::arg("code"), py::pos_only(),
-          py::kw_only(), py::arg("service") = "", py::arg("stock") = "", py::arg("cycle") = "",
-          py::arg("time") = py::none(), py::arg("rate") = 0, py::arg("rateday") = py::none(), py::arg("nday") = 0,
-          py::arg("precision") = py::none(), py::arg("reportmode") = py::none(),
-          py::arg("emptymode") = py::none(), py::arg("viewpoint") = py::none(), py::arg("key") = "",
-          py::keep_alive<1, 2>());
+  cls.def("exec", &VqBatch::exec, kBatchExecDoc, py::arg("client"), py::arg("code"), py::pos_only(), py::kw_only(),
+          py::arg("service") = "", py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = py::none(),
+          py::arg("rate") = 0, py::arg("rateday") = py::none(), py::arg("nday") = 0, py::arg("precision") = py::none(),
+          py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(), py::arg("viewpoint") = py::none(),
+          py::arg("key") = "", py::keep_alive<1, 2>());
   options.enable_function_signatures();
-  cls.def("__iter__", [](VqBatch& b) { return VqBatchIterator{&b}; }, py::keep_alive<0, 1>());
+  cls.def(
+      "__iter__", [](VqBatch& b) { return VqBatchIterator{&b}; }, py::keep_alive<0, 1>());
   py::class_<Task, std::shared_ptr<Task>>(m, "Task", "Batch类执行任务的标识")
-      .def("id", [](const Task& t) { return t.vid.load(); }, "任务整数类型ID")
+      .def(
+          "id", [](const Task& t) { return t.vid.load(); }, "任务整数类型ID")
       .def("key", &Task::set_key, "设置或返回任务的关键字信息，可以用这个作标识", py::arg("key") = "");
   return cls;
 }

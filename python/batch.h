@@ -39,7 +39,10 @@ using StreamPtr = std::unique_ptr<TStream, StreamDelete>;
 // One request of a batch; shared by the batch and the Python Task object.
 struct Task {
   Task(Client* c, StreamPtr body, std::string gbk_service, std::string user_key, int query)
-      : client(c), stream(std::move(body)), service(std::move(gbk_service)), key(std::move(user_key)),
+      : client(c),
+        stream(std::move(body)),
+        service(std::move(gbk_service)),
+        key(std::move(user_key)),
         is_query(query) {}
   // The key as the user gave it (UTF-8); Python may change it while a batch reads it.
   std::string get_key() {
@@ -72,9 +75,8 @@ class VqBatch {
   VqBatch& operator=(const VqBatch&) = delete;
 
   py::list exec(Client* client, const std::string& code, const std::string& service, const std::string& stock,
-                const std::string& cycle, py::object time, int rate, py::object rateday, int nday,
-                py::object precision, py::object reportmode, py::object emptymode, py::object viewpoint,
-                const std::string& key);
+                const std::string& cycle, py::object time, int rate, py::object rateday, int nday, py::object precision,
+                py::object reportmode, py::object emptymode, py::object viewpoint, const std::string& key);
 
   // The road every kind ends on (GIL held): whether the client is logged in
   // (CheckLogined with the batch's reconnect, GIL released) ...

@@ -55,7 +55,6 @@ std::string HexTextToBytes(const std::string& text) {
   }
 }
 
-
 py::dict GetState(const VqResultValue& r) {
   py::dict state;
   state["error"] = r.error;
@@ -86,18 +85,22 @@ void BindValueFunctions(py::module_& m) {
   m.def(
       "DoubleToDatetime", [](double d) { return util::DoubleToDatetime(d); },
       "转换ZOL的时间类型到python的datetime类型，时间精度到毫秒。");
-  m.def("DataFrameDiff", [](py::object a, py::object b) { return DataFrameDiff(a, b); },
-        "比较DataFrame，需要先安装pandas。");
+  m.def(
+      "DataFrameDiff", [](py::object a, py::object b) { return DataFrameDiff(a, b); },
+      "比较DataFrame，需要先安装pandas。");
   m.def("DataFrameToVqArray", [](py::object df) { return util::DataFrameToVqArray(df); });
   m.def("ParseTime", [](py::handle obj) {
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(util::ParseTime(obj))));
   });
-  m.def("EncodeStream", [](py::object obj) { return util::EncodeStream(obj); },
-        "把python的变量转换成ZOL的流格式，方便存储。");
-  m.def("DecodeStream", [](const py::bytes& data, py::object parse_date) { return util::DecodeStream(data, parse_date); },
-        "把ZOL的流转换成python的变量。", py::arg("arg0"), py::pos_only(), py::arg("parse_date") = false);
-  m.def("DecodeStreamV2", [](const py::bytes& data) { return util::DecodeStreamV2(data); },
-        "把ZOL的流转换成python的变量。V2");
+  m.def(
+      "EncodeStream", [](py::object obj) { return util::EncodeStream(obj); },
+      "把python的变量转换成ZOL的流格式，方便存储。");
+  m.def(
+      "DecodeStream", [](const py::bytes& data, py::object parse_date) { return util::DecodeStream(data, parse_date); },
+      "把ZOL的流转换成python的变量。", py::arg("arg0"), py::pos_only(), py::arg("parse_date") = false);
+  m.def(
+      "DecodeStreamV2", [](const py::bytes& data) { return util::DecodeStreamV2(data); },
+      "把ZOL的流转换成python的变量。V2");
 }
 
 void BindCrc32(py::module_& m) {
@@ -106,7 +109,8 @@ void BindCrc32(py::module_& m) {
       [](const std::string& key, const py::bytes& data) -> uint32_t {
         char* p = nullptr;
         Py_ssize_t n = 0;
-        if (PyBytes_AsStringAndSize(data.ptr(), &p, &n) != 0) throw std::runtime_error("Unable to extract bytes contents!");
+        if (PyBytes_AsStringAndSize(data.ptr(), &p, &n) != 0)
+          throw std::runtime_error("Unable to extract bytes contents!");
         std::string gbk = util::UTF8ToGBK(key);
         return FunCrc32(gbk.c_str(), reinterpret_cast<unsigned char*>(p), static_cast<int>(n));
       },
@@ -116,12 +120,17 @@ void BindCrc32(py::module_& m) {
 void BindResultValue(py::module_& m) {
   py::class_<VqResultValue>(m, "VqResultValue", "返回结果类")
       .def(py::init<>())
-      .def("error", [](const VqResultValue& r) { return r.error; }, "返回0表示没有错误，否则出错了")
-      .def("cancelled", [](const VqResultValue& r) { return r.status == 2; }, "返回1表示已被取消")
-      .def("message", [](const VqResultValue& r) { return util::to_utf8(r.message); }, "返回相应错误信息")
-      .def("key", [](const VqResultValue& r) { return util::to_utf8(r.key); }, "返回任务关键字信息，配合Btatch类使用")
-      .def("value", [](const VqResultValue& r, py::object parse_date) { return r.value(parse_date); }, "返回结果",
-           py::arg("parse_date") = py::none())
+      .def(
+          "error", [](const VqResultValue& r) { return r.error; }, "返回0表示没有错误，否则出错了")
+      .def(
+          "cancelled", [](const VqResultValue& r) { return r.status == 2; }, "返回1表示已被取消")
+      .def(
+          "message", [](const VqResultValue& r) { return util::to_utf8(r.message); }, "返回相应错误信息")
+      .def(
+          "key", [](const VqResultValue& r) { return util::to_utf8(r.key); }, "返回任务关键字信息，配合Btatch类使用")
+      .def(
+          "value", [](const VqResultValue& r, py::object parse_date) { return r.value(parse_date); }, "返回结果",
+          py::arg("parse_date") = py::none())
       .def("dataframe", &VqResultValue::dataframe, "返回pandas的DataFrame对象，需要先安装pandas")
       .def("stream_v1", &VqResultValue::stream_v1, "返回ZOL的流格式数据")
       .def("stream", &VqResultValue::stream, "返回ZOL的流格式数据")

@@ -101,8 +101,7 @@ ClientClass DefineClient(py::module_& m) {
             return Own(new Client(user, password, host, port, proxyHost, proxyPort));
           }),
           kDocProxy);
-  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort, S proxyUser,
-                      S proxyPassword) {
+  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
             return Own(new Client(user, password, host, port, proxyHost, proxyPort, proxyUser, proxyPassword));
           }),
           kDocProxyAuth);
@@ -154,9 +153,7 @@ void BindClientLogin(ClientClass& cls) {
   cls.def_property_readonly("userConfig", [](Client& c) { return py::str(c.user_config()); });
 }
 
-void BindNetwork(py::module_& m) {
-  m.def("start_network_threads", &start_network_threads, "启动网络处理线程");
-}
+void BindNetwork(py::module_& m) { m.def("start_network_threads", &start_network_threads, "启动网络处理线程"); }
 
 void RegisterExitHook() {
   // The "io" threads may be waiting for the GIL: it is released while they are joined.

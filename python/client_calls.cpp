@@ -131,8 +131,7 @@ py::list BatchCallImpl(VqBatch& batch, Client* client, const std::string& name, 
 
 std::unique_ptr<VqResultValue> Call(Client& client, const std::string& name, const py::tuple& args,
                                     const py::dict& kwargs) {
-  return RunBlocking(client,
-                     [&](RequestContext& ctx) { CallImpl(client, ctx, name, args, kwargs, ResultCallback()); });
+  return RunBlocking(client, [&](RequestContext& ctx) { CallImpl(client, ctx, name, args, kwargs, ResultCallback()); });
 }
 
 QueryCall BuildQuery(const QueryArgs& q) {
@@ -180,38 +179,41 @@ std::unique_ptr<VqResultValue> Query(Client& client, const QueryArgs& q) {
 
 namespace {
 
-#define PYZOL_CALL_PARAMS_DOC                  \
-  "Parameters:\n"                             \
-  "    func: 函数名\n"                        \
-  "    args: 函数的参数\n" PYZOL_SETTINGS_DOC \
-  "    code: 定义函数的代码段，函数不必存放在服务器上\n"                                         \
-  "    service: 执行代码的服务节点，例如\"正式版\"\n"                                          \
-  "    timeout: 超时时间，单位毫秒\n"                                                          \
+#define PYZOL_CALL_PARAMS_DOC                                                \
+  "Parameters:\n"                                                            \
+  "    func: 函数名\n"                                                    \
+  "    args: 函数的参数\n" PYZOL_SETTINGS_DOC                                \
+  "    code: 定义函数的代码段，函数不必存放在服务器上\n" \
+  "    service: 执行代码的服务节点，例如\"正式版\"\n"         \
+  "    timeout: 超时时间，单位毫秒\n"                               \
   "    bgrun: 1表示委托（后台）执行\n"
 
-#define PYZOL_QUERY_PARAMS_DOC                                                                              \
-  "Parameters:\n"                                                                                           \
-  "    stock: 股票代码，字符串或字符串列表\n"                                                                \
-  "    cycle: 周期\n"                                                                                        \
-  "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n" \
-  "    end_time: 结束时间，取值同begin_time\n"                                                               \
-  "    rate: 复权方式\n"                                                                                     \
-  "    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日\n"                           \
-  "    precision: 浮点数精度\n"                                                                              \
-  "    viewpoint: 观察点，取值同begin_time\n"                                                                \
-  "    service: 执行代码的服务节点，例如\"正式版\"\n"                                                      \
-  "    timeout: 超时时间，单位毫秒\n"                                                                        \
+#define PYZOL_QUERY_PARAMS_DOC                                                                                                    \
+  "Parameters:\n"                                                                                                                 \
+  "    stock: 股票代码，字符串或字符串列表\n"                                                                       \
+  "    cycle: 周期\n"                                                                                                           \
+  "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 " \
+  "14:03:01\"）\n"                                                                                                               \
+  "    end_time: 结束时间，取值同begin_time\n"                                                                            \
+  "    rate: 复权方式\n"                                                                                                      \
+  "    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日\n"                       \
+  "    precision: 浮点数精度\n"                                                                                              \
+  "    viewpoint: 观察点，取值同begin_time\n"                                                                              \
+  "    service: 执行代码的服务节点，例如\"正式版\"\n"                                                              \
+  "    timeout: 超时时间，单位毫秒\n"                                                                                    \
   "    fields: 查询的字段，逗号分隔的字符串或字段名列表\n"
 
-#define PYZOL_QUERY_SIGNATURE(name, result)                                                                      \
+#define PYZOL_QUERY_SIGNATURE(name, result)                                                                       \
   name "(self: pyZOL.Client, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0, " \
        "rateday: object = None, precision: object = None, viewpoint: object = None, service: str = '', "          \
        "timeout: int = 0, fields: object = None) -> " result "\n\n"
 
-const char kCallDoc[] = "call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.VqResultValue\n\n"
-                        "调用函数并返回结果。\n\n" PYZOL_CALL_PARAMS_DOC;
-const char kAsyncCallDoc[] = "async_call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.Awaitable\n\n"
-                             "异步调用函数并返回结果。\n\n" PYZOL_CALL_PARAMS_DOC;
+const char kCallDoc[] =
+    "call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.VqResultValue\n\n"
+    "调用函数并返回结果。\n\n" PYZOL_CALL_PARAMS_DOC;
+const char kAsyncCallDoc[] =
+    "async_call(self: pyZOL.Client, func: str, /, *args, **kwargs) -> pyZOL.Awaitable\n\n"
+    "异步调用函数并返回结果。\n\n" PYZOL_CALL_PARAMS_DOC;
 const char kQueryDoc[] = PYZOL_QUERY_SIGNATURE("query", "pyZOL.VqResultValue") "查询数据。\n\n" PYZOL_QUERY_PARAMS_DOC;
 const char kAsyncQueryDoc[] =
     PYZOL_QUERY_SIGNATURE("async_query", "pyZOL.Awaitable") "异步查询数据。\n\n" PYZOL_QUERY_PARAMS_DOC;
@@ -256,8 +258,8 @@ QueryArgs MakeQueryArgs(py::object stock, py::object cycle, py::object begin_tim
 template <class Run>
 auto QueryBinding(Run run) {
   return [run](Client& c, py::object stock, py::object cycle, py::object begin_time, py::object end_time, int rate,
-               py::object rateday, py::object precision, py::object viewpoint, const std::string& service,
-               int timeout, py::object fields) {
+               py::object rateday, py::object precision, py::object viewpoint, const std::string& service, int timeout,
+               py::object fields) {
     return run(c, MakeQueryArgs(std::move(stock), std::move(cycle), std::move(begin_time), std::move(end_time), rate,
                                 std::move(rateday), std::move(precision), std::move(viewpoint), service, timeout,
                                 std::move(fields)));
@@ -318,7 +320,8 @@ const char kBatchQueryDoc[] =
     "    client: 查询数据的Client对象\n"
     "    stock: 股票代码，字符串或字符串列表\n"
     "    cycle: 周期\n"
-    "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n"
+    "    begin_time: 开始时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 "
+    "14:03:01\"）\n"
     "    end_time: 结束时间，取值同begin_time\n"
     "    rate: 复权方式\n"
     "    rateday: 复权基准日，取值同begin_time，0表示最后一个交易日，-1表示上市日\n"
@@ -353,8 +356,8 @@ void BindBatchCalls(BatchClass& cls) {
       },
       kBatchQueryDoc, py::arg("client"), py::kw_only(), py::arg("stock"), py::arg("cycle"), py::arg("begin_time"),
       py::arg("end_time"), py::arg("rate") = 0, py::arg("rateday") = py::none(), py::arg("precision") = py::none(),
-      py::arg("viewpoint") = py::none(), py::arg("service") = "", py::arg("fields") = py::none(),
-      py::arg("key") = "", py::keep_alive<1, 2>());
+      py::arg("viewpoint") = py::none(), py::arg("service") = "", py::arg("fields") = py::none(), py::arg("key") = "",
+      py::keep_alive<1, 2>());
 }
 
 }  // namespace pyzol

@@ -25,7 +25,6 @@ namespace {
 
 enum : int { kKindListBackground = 770, kKindStopBackground = 771 };
 
-
 }  // namespace
 
 // The wait of every blocking request: one wait of timeout ms when one is given (a negative one
@@ -105,8 +104,8 @@ void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
   }
   int err = 0;
   char* msg = nullptr;
-  if (!c_zolDecodeProtocolReturnError(reply.data.empty() ? nullptr : &reply.data[0], static_cast<int>(reply.data.size()),
-                                      &err, &msg)) {
+  if (!c_zolDecodeProtocolReturnError(reply.data.empty() ? nullptr : &reply.data[0],
+                                      static_cast<int>(reply.data.size()), &err, &msg)) {
     ZOL_Free(msg);
     SetOutcome(r, kUndecodable, "can't decode value");
     return;
@@ -277,8 +276,8 @@ py::list ListBgrun(Client& client) {
     return out;
   }
   out.append("+OK");
-  size_t rows = std::min({static_cast<size_t>(count < 0 ? 0 : count), handles.size(), names.size(),
-                          submitted.size(), elapsed.size()});
+  size_t rows = std::min(
+      {static_cast<size_t>(count < 0 ? 0 : count), handles.size(), names.size(), submitted.size(), elapsed.size()});
   for (size_t i = 0; i < rows; ++i) {
     py::list row;
     row.append(handles[i]);
@@ -342,8 +341,7 @@ std::string ExecDoc(const char* name, const char* result, const char* summary) {
          "    code: 要执行的代码\n"
          "    service: 执行代码的服务节点，例如\"正式版\"\n"
          "    timeout: 超时时间，单位毫秒\n"
-         "    bgrun: 1表示委托（后台）执行\n" PYZOL_SETTINGS_DOC
-         "    resultname: 委托执行的结果名称\n";
+         "    bgrun: 1表示委托（后台）执行\n" PYZOL_SETTINGS_DOC "    resultname: 委托执行的结果名称\n";
 }
 
 }  // namespace
@@ -376,9 +374,9 @@ void DefExecForm(ClientClass& cls, const char* name, const char* result, const c
       },
       ExecDoc(name, result, summary).c_str(), py::arg("code"), py::kw_only(), py::arg("service") = "",
       py::arg("timeout") = 0, py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "",
-      py::arg("time") = py::none(), py::arg("rate") = py::none(), py::arg("rateday") = py::none(),
-      py::arg("nday") = 0, py::arg("precision") = py::none(), py::arg("reportmode") = py::none(),
-      py::arg("emptymode") = py::none(), py::arg("viewpoint") = py::none(), py::arg("resultname") = "");
+      py::arg("time") = py::none(), py::arg("rate") = py::none(), py::arg("rateday") = py::none(), py::arg("nday") = 0,
+      py::arg("precision") = py::none(), py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(),
+      py::arg("viewpoint") = py::none(), py::arg("resultname") = "");
 }
 
 void BindClientRequests(ClientClass& cls) {

@@ -13,16 +13,16 @@
 #include "python/result_value.h"
 
 // The documentation lines of the run settings that exec and call share.
-#define PYZOL_SETTINGS_DOC \
-  "    stock: 当前股票代码\n" \
-  "    cycle: 当前周期\n" \
+#define PYZOL_SETTINGS_DOC                                                                                                                 \
+  "    stock: 当前股票代码\n"                                                                                                        \
+  "    cycle: 当前周期\n"                                                                                                              \
   "    time: 当前时间，可以是datetime、YYYYMMDD整数（例如20191001）或日期字符串（例如\"2019-10-01 14:03:01\"）\n" \
-  "    rate: 复权方式\n" \
-  "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n" \
-  "    nday: 设置nday\n" \
-  "    precision: 浮点数精度\n" \
-  "    reportmode: 报告期数据规则\n" \
-  "    emptymode: 空记录模式\n" \
+  "    rate: 复权方式\n"                                                                                                               \
+  "    rateday: 复权基准日，取值同time，0表示最后一个交易日，-1表示上市日\n"                                      \
+  "    nday: 设置nday\n"                                                                                                                 \
+  "    precision: 浮点数精度\n"                                                                                                       \
+  "    reportmode: 报告期数据规则\n"                                                                                                \
+  "    emptymode: 空记录模式\n"                                                                                                       \
   "    viewpoint: 观察点，取值同time\n"
 
 namespace pyzol {
@@ -56,8 +56,8 @@ struct ExecSettings {
 struct RequestContext {
   int vid = 0;
   int bgrun = 0;
-  int timeout = 0;          // ms; 0 waits without limit
-  int refused = 0;          // 1: nothing was sent, the result says why
+  int timeout = 0;  // ms; 0 waits without limit
+  int refused = 0;  // 1: nothing was sent, the result says why
   ZOL_State* state = nullptr;
   VqResultValue* result = nullptr;
   ResultFuture future;

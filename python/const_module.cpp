@@ -17,17 +17,14 @@ struct IntConst {
 // Every cycle name that the cycle conversion knows, except the arbitrary cycle, which needs a
 // length beside it.
 constexpr TextConst kCycles[] = {
-    {"cy_month", "月线"},          {"cy_day", "日线"},          {"cy_week", "周线"},
-    {"cy_quarter", "季线"},        {"cy_halfyear", "半年线"},   {"cy_year", "年线"},
-    {"cy_1m", "1分钟线"},          {"cy_2m", "2分钟线"},        {"cy_3m", "3分钟线"},
-    {"cy_5m", "5分钟线"},          {"cy_10m", "10分钟线"},      {"cy_15m", "15分钟线"},
-    {"cy_20m", "20分钟线"},        {"cy_30m", "30分钟线"},      {"cy_40m", "40分钟线"},
-    {"cy_60m", "60分钟线"},        {"cy_120m", "120分钟线"},    {"cy_detail", "成交明细"},
-    {"cy_1s", "1秒线"},            {"cy_2s", "2秒线"},          {"cy_3s", "3秒线"},
-    {"cy_4s", "4秒线"},            {"cy_5s", "5秒线"},          {"cy_6s", "6秒线"},
-    {"cy_10s", "10秒线"},          {"cy_12s", "12秒线"},        {"cy_15s", "15秒线"},
-    {"cy_20s", "20秒线"},          {"cy_30s", "30秒线"},        {"cy_halfs", "半秒线"},
-    {"cy_f30m", "期货30分钟线"},   {"cy_f60m", "期货60分钟线"},
+    {"cy_month", "月线"},      {"cy_day", "日线"},        {"cy_week", "周线"},         {"cy_quarter", "季线"},
+    {"cy_halfyear", "半年线"}, {"cy_year", "年线"},       {"cy_1m", "1分钟线"},        {"cy_2m", "2分钟线"},
+    {"cy_3m", "3分钟线"},      {"cy_5m", "5分钟线"},      {"cy_10m", "10分钟线"},      {"cy_15m", "15分钟线"},
+    {"cy_20m", "20分钟线"},    {"cy_30m", "30分钟线"},    {"cy_40m", "40分钟线"},      {"cy_60m", "60分钟线"},
+    {"cy_120m", "120分钟线"},  {"cy_detail", "成交明细"}, {"cy_1s", "1秒线"},          {"cy_2s", "2秒线"},
+    {"cy_3s", "3秒线"},        {"cy_4s", "4秒线"},        {"cy_5s", "5秒线"},          {"cy_6s", "6秒线"},
+    {"cy_10s", "10秒线"},      {"cy_12s", "12秒线"},      {"cy_15s", "15秒线"},        {"cy_20s", "20秒线"},
+    {"cy_30s", "30秒线"},      {"cy_halfs", "半秒线"},    {"cy_f30m", "期货30分钟线"}, {"cy_f60m", "期货60分钟线"},
 };
 
 // The codes of the shared file-type list of import and export.

@@ -15,42 +15,44 @@ constexpr int kCycleCount = 33;
 constexpr int kArbitraryCycle = 2999;
 
 inline const char* const gCycleList[kCycleCount] = {
-    "\xc8\xd5\xcf\xdf",                                  // 日线
-    "\xd6\xdc\xcf\xdf",                                  // 周线
-    "\xd4\xc2\xcf\xdf",                                  // 月线
-    "\xbc\xbe\xcf\xdf",                                  // 季线
-    "\xb0\xeb\xc4\xea\xcf\xdf",                          // 半年线
-    "\xc4\xea\xcf\xdf",                                  // 年线
-    "1\xb7\xd6\xd6\xd3\xcf\xdf",                         // 1分钟线
-    "2\xb7\xd6\xd6\xd3\xcf\xdf",                         // 2分钟线
-    "3\xb7\xd6\xd6\xd3\xcf\xdf",                         // 3分钟线
-    "5\xb7\xd6\xd6\xd3\xcf\xdf",                         // 5分钟线
-    "10\xb7\xd6\xd6\xd3\xcf\xdf",                        // 10分钟线
-    "15\xb7\xd6\xd6\xd3\xcf\xdf",                        // 15分钟线
-    "20\xb7\xd6\xd6\xd3\xcf\xdf",                        // 20分钟线
-    "30\xb7\xd6\xd6\xd3\xcf\xdf",                        // 30分钟线
-    "40\xb7\xd6\xd6\xd3\xcf\xdf",                        // 40分钟线
-    "60\xb7\xd6\xd6\xd3\xcf\xdf",                        // 60分钟线
-    "120\xb7\xd6\xd6\xd3\xcf\xdf",                       // 120分钟线
-    "\xb3\xc9\xbd\xbb\xc3\xf7\xcf\xb8",                  // 成交明细
-    "1\xc3\xeb\xcf\xdf",                                 // 1秒线
-    "2\xc3\xeb\xcf\xdf",                                 // 2秒线
-    "3\xc3\xeb\xcf\xdf",                                 // 3秒线
-    "4\xc3\xeb\xcf\xdf",                                 // 4秒线
-    "5\xc3\xeb\xcf\xdf",                                 // 5秒线
-    "6\xc3\xeb\xcf\xdf",                                 // 6秒线
-    "10\xc3\xeb\xcf\xdf",                                // 10秒线
-    "12\xc3\xeb\xcf\xdf",                                // 12秒线
-    "15\xc3\xeb\xcf\xdf",                                // 15秒线
-    "20\xc3\xeb\xcf\xdf",                                // 20秒线
-    "30\xc3\xeb\xcf\xdf",                                // 30秒线
-    "\xb0\xeb\xc3\xeb\xcf\xdf",                          // 半秒线
-    "\xc8\xce\xd2\xe2\xd6\xdc\xc6\xda",                  // 任意周期
-    "\xc6\xda\xbb\xf5" "30\xb7\xd6\xd6\xd3\xcf\xdf",     // 期货30分钟线
-    "\xc6\xda\xbb\xf5" "60\xb7\xd6\xd6\xd3\xcf\xdf",     // 期货60分钟线
+    "\xc8\xd5\xcf\xdf",                  // 日线
+    "\xd6\xdc\xcf\xdf",                  // 周线
+    "\xd4\xc2\xcf\xdf",                  // 月线
+    "\xbc\xbe\xcf\xdf",                  // 季线
+    "\xb0\xeb\xc4\xea\xcf\xdf",          // 半年线
+    "\xc4\xea\xcf\xdf",                  // 年线
+    "1\xb7\xd6\xd6\xd3\xcf\xdf",         // 1分钟线
+    "2\xb7\xd6\xd6\xd3\xcf\xdf",         // 2分钟线
+    "3\xb7\xd6\xd6\xd3\xcf\xdf",         // 3分钟线
+    "5\xb7\xd6\xd6\xd3\xcf\xdf",         // 5分钟线
+    "10\xb7\xd6\xd6\xd3\xcf\xdf",        // 10分钟线
+    "15\xb7\xd6\xd6\xd3\xcf\xdf",        // 15分钟线
+    "20\xb7\xd6\xd6\xd3\xcf\xdf",        // 20分钟线
+    "30\xb7\xd6\xd6\xd3\xcf\xdf",        // 30分钟线
+    "40\xb7\xd6\xd6\xd3\xcf\xdf",        // 40分钟线
+    "60\xb7\xd6\xd6\xd3\xcf\xdf",        // 60分钟线
+    "120\xb7\xd6\xd6\xd3\xcf\xdf",       // 120分钟线
+    "\xb3\xc9\xbd\xbb\xc3\xf7\xcf\xb8",  // 成交明细
+    "1\xc3\xeb\xcf\xdf",                 // 1秒线
+    "2\xc3\xeb\xcf\xdf",                 // 2秒线
+    "3\xc3\xeb\xcf\xdf",                 // 3秒线
+    "4\xc3\xeb\xcf\xdf",                 // 4秒线
+    "5\xc3\xeb\xcf\xdf",                 // 5秒线
+    "6\xc3\xeb\xcf\xdf",                 // 6秒线
+    "10\xc3\xeb\xcf\xdf",                // 10秒线
+    "12\xc3\xeb\xcf\xdf",                // 12秒线
+    "15\xc3\xeb\xcf\xdf",                // 15秒线
+    "20\xc3\xeb\xcf\xdf",                // 20秒线
+    "30\xc3\xeb\xcf\xdf",                // 30秒线
+    "\xb0\xeb\xc3\xeb\xcf\xdf",          // 半秒线
+    "\xc8\xce\xd2\xe2\xd6\xdc\xc6\xda",  // 任意周期
+    "\xc6\xda\xbb\xf5"
+    "30\xb7\xd6\xd6\xd3\xcf\xdf",  // 期货30分钟线
+    "\xc6\xda\xbb\xf5"
+    "60\xb7\xd6\xd6\xd3\xcf\xdf",  // 期货60分钟线
 };
 
-inline const int32_t gCycleValue[kCycleCount] = {0,    202,  203,  303,  306,  312,  1,    2,    3,    5,   10,
+inline const int32_t gCycleValue[kCycleCount] = {0,    202,  203,  303,  306,  312,  1,    2,    3,    5,    10,
                                                  15,   20,   30,   40,   60,   120,  1011, 2001, 2002, 2003, 2004,
                                                  2005, 2006, 2010, 2012, 2015, 2020, 2030, 2998, 2999, 3030, 3060};
 

@@ -113,7 +113,8 @@ inline std::string QueryFieldsFromText(const std::string& gbk) {
     const size_t comma = gbk.find(',', start);
     std::string piece = gbk.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const size_t first = piece.find_first_not_of(kSpace);
-    piece = first == std::string::npos ? std::string() : piece.substr(first, piece.find_last_not_of(kSpace) - first + 1);
+    piece =
+        first == std::string::npos ? std::string() : piece.substr(first, piece.find_last_not_of(kSpace) - first + 1);
     names.push_back(std::move(piece));
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -21,52 +21,52 @@ namespace py = pybind11;
 #define PYZOL_COMPILED_PY PYZOL_STR(PY_MAJOR_VERSION) "." PYZOL_STR(PY_MINOR_VERSION)
 
 static void pybind11_init_pyZOL(py::module_& m) {
-    ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
-    pyzol::RegisterExitHook();
-    py::options options;  // the display setting comes back as it was when the definition ends
-    m.attr("__doc__") = "DelmoraxZOL语言的python接口";
-    pyzol::BindValueFunctions(m);
-    pyzol::BindRegisterProc(m);
-    pyzol::BindCrc32(m);
-    pyzol::BindNetwork(m);
-    pyzol::BindResultValue(m);
-    pyzol::BindAwaitable(m);
-    auto client = pyzol::DefineClient(m);
-    pyzol::BindClientRequests(client);
-    pyzol::BindClientCalls(client);
-    pyzol::BindAsyncRequests(client);
-    pyzol::BindClientLogin(client);
-    // Server requests and stored items.
-    pyzol::BindSetCallback(client);
-    pyzol::BindStorage(client);
-    auto batch = pyzol::DefineBatch(m);
-    pyzol::BindBatchCalls(batch);
-    pyzol::DefineConst(m);
-    // Without pandas the module still loads; the operations that need it say so themselves.
-    try {
-        util::DataFrame = py::object(py::module_::import("pandas").attr("DataFrame")).release().ptr();
-    } catch (py::error_already_set&) {
-        util::DataFrame = Py_None;
-    }
-    pyzol::DefineAsyncPython(m);
+  ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
+  pyzol::RegisterExitHook();
+  py::options options;  // the display setting comes back as it was when the definition ends
+  m.attr("__doc__") = "DelmoraxZOL语言的python接口";
+  pyzol::BindValueFunctions(m);
+  pyzol::BindRegisterProc(m);
+  pyzol::BindCrc32(m);
+  pyzol::BindNetwork(m);
+  pyzol::BindResultValue(m);
+  pyzol::BindAwaitable(m);
+  auto client = pyzol::DefineClient(m);
+  pyzol::BindClientRequests(client);
+  pyzol::BindClientCalls(client);
+  pyzol::BindAsyncRequests(client);
+  pyzol::BindClientLogin(client);
+  // Server requests and stored items.
+  pyzol::BindSetCallback(client);
+  pyzol::BindStorage(client);
+  auto batch = pyzol::DefineBatch(m);
+  pyzol::BindBatchCalls(batch);
+  pyzol::DefineConst(m);
+  // Without pandas the module still loads; the operations that need it say so themselves.
+  try {
+    util::DataFrame = py::object(py::module_::import("pandas").attr("DataFrame")).release().ptr();
+  } catch (py::error_already_set&) {
+    util::DataFrame = Py_None;
+  }
+  pyzol::DefineAsyncPython(m);
 }
 
 static PyModuleDef pyzol_module_def;
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_pyZOL() {
-    const char* running = Py_GetVersion();
-    if (!pyzol::PythonVersionCompatible(running, PYZOL_COMPILED_PY)) {
-        PyErr_Format(PyExc_ImportError,
-                     "Python version mismatch: module was compiled for Python %s, "
-                     "but the interpreter version is incompatible: %s.",
-                     PYZOL_COMPILED_PY, running);
-        return nullptr;
-    }
-    py::detail::get_internals();
-    auto m = py::module_::create_extension_module("pyZOL", nullptr, &pyzol_module_def);
-    try {
-        pybind11_init_pyZOL(m);
-        return m.ptr();
-    }
-    PYBIND11_CATCH_INIT_EXCEPTIONS
+  const char* running = Py_GetVersion();
+  if (!pyzol::PythonVersionCompatible(running, PYZOL_COMPILED_PY)) {
+    PyErr_Format(PyExc_ImportError,
+                 "Python version mismatch: module was compiled for Python %s, "
+                 "but the interpreter version is incompatible: %s.",
+                 PYZOL_COMPILED_PY, running);
+    return nullptr;
+  }
+  py::detail::get_internals();
+  auto m = py::module_::create_extension_module("pyZOL", nullptr, &pyzol_module_def);
+  try {
+    pybind11_init_pyZOL(m);
+    return m.ptr();
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
 }

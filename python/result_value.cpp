@@ -184,7 +184,9 @@ py::object FrameOfColumns(const py::module_& pd, FrameColumns& cols) {
       std::vector<double> reals(rows);
       const double nan = std::numeric_limits<double>::quiet_NaN();
       for (size_t i = 0; i < rows; ++i)
-        reals[i] = col.missing[i] ? nan : col.kind == FrameColumn::kInt ? static_cast<double>(col.ints[i]) : col.reals[i];
+        reals[i] = col.missing[i]                  ? nan
+                   : col.kind == FrameColumn::kInt ? static_cast<double>(col.ints[i])
+                                                   : col.reals[i];
       column = NumpyColumn(np, reals.data(), rows * sizeof(double), "float64");
     }
     data[col.name] = column;

@@ -23,7 +23,7 @@ class VqResultValue {
   ~VqResultValue();
 
   int32_t error = 0;
-  int32_t status = 0;  // 2: the request was ignored (cancelled)
+  int32_t status = 0;       // 2: the request was ignored (cancelled)
   std::string message;      // GBK
   std::string output_mode;  // "dataframe" on query results
   std::string key;          // the batch task's key

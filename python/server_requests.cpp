@@ -170,8 +170,7 @@ void BindRegisterProc(py::module_& m) {
 
 void BindSetCallback(ClientClass& cls) {
   cls.def(
-      "set_callback", [](Client& c, py::function f) { Reg().callbacks[&c] = std::move(f); },
-      "设置rdo2的回调函数");
+      "set_callback", [](Client& c, py::function f) { Reg().callbacks[&c] = std::move(f); }, "设置rdo2的回调函数");
 }
 
 }  // namespace pyzol

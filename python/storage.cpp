@@ -33,7 +33,6 @@ py::list Answer(int code, const char* text) { return Answer(code, py::str(text))
 
 py::str Utf8Text(const char* gbk) { return py::str(util::to_utf8(gbk ? gbk : "")); }
 
-
 // The bytes of an encoder's stream; frees it.
 std::string Body(TStream* stream) {
   if (!stream) throw std::runtime_error("Unable encode to stream!");
@@ -59,8 +58,8 @@ py::list HandleKeyChange(const Result& reply, const char* failure) {
   if (reply.error != 0) return Answer(1, failure);
   ZOL_State* L = ZOL_GetGlobalL();
   util::ValueHolder value(L);
-  if (reply.data.empty() || !value.get() ||
-      !ZOL_MemToObj(L, value.get(), reply.data.data(), int(reply.data.size())) || !ZOL_HashCheck(value.get()))
+  if (reply.data.empty() || !value.get() || !ZOL_MemToObj(L, value.get(), reply.data.data(), int(reply.data.size())) ||
+      !ZOL_HashCheck(value.get()))
     return Answer(kUndecodable, "can't decode value");
   const TObject* errorno = ZOL_HashGetItemSZString(L, value.get(), "errorno");
   const TObject* errormsg = ZOL_HashGetItemSZString(L, value.get(), "errormsg");
@@ -78,8 +77,7 @@ py::list HandleKeyChange(const Result& reply, const char* failure) {
 }
 
 // The common path of the four blocking forms, from the send on (GIL held on entry and exit).
-py::list Blocking(Client& client, int timeout, int kind, const std::string& body,
-                  py::list (*decode)(const Result&)) {
+py::list Blocking(Client& client, int timeout, int kind, const std::string& body, py::list (*decode)(const Result&)) {
   int vid = 0;
   ResultFuture f;
   bool replied;
@@ -231,9 +229,8 @@ py::list HandleDownload(const Result& reply) {
   void* bytes = nullptr;
   double when = 0;
   std::string data = reply.data;
-  const int ok = c_zolDecodeProtocolDownloadKeyReturnEx(data.empty() ? nullptr : &data[0], int(data.size()),
-                                                        &errorno, &message, &type, &lastmodified, &keyname, &bytes,
-                                                        &size, &when);
+  const int ok = c_zolDecodeProtocolDownloadKeyReturnEx(data.empty() ? nullptr : &data[0], int(data.size()), &errorno,
+                                                        &message, &type, &lastmodified, &keyname, &bytes, &size, &when);
   Freed freed;
   freed.ptrs = {message, keyname, bytes};
   // The decoder refuses a reply that carries a server error, but hands out the error first.

@@ -915,7 +915,8 @@ bool StreamDecodeProtocolExecuteFuncReturnEx(const char* data, size_t size, Repl
       std::string name = key.cast<std::string>();
       if (name == "errorno") {
         py::object v = d.Value(c);
-        if (!PyLong_Check(v.ptr())) throw py::cast_error("Unable to cast Python instance to C++ type (compile in debug mode for details)");
+        if (!PyLong_Check(v.ptr()))
+          throw py::cast_error("Unable to cast Python instance to C++ type (compile in debug mode for details)");
         env.error = v.cast<int32_t>();
         env.hasError = true;
       } else if (name == "errormsg") {

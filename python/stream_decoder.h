@@ -43,11 +43,11 @@ bool StreamDecodeProtocolExecuteFuncReturnEx(const char* data, size_t size, Repl
 struct FrameColumn {
   enum Kind { kInt, kReal, kObject } kind = kObject;
   py::object name;
-  std::vector<int64_t> ints;    // kInt; a missing value is marked in missing
-  std::vector<double> reals;    // kReal; a missing value is marked in missing
+  std::vector<int64_t> ints;  // kInt; a missing value is marked in missing
+  std::vector<double> reals;  // kReal; a missing value is marked in missing
   std::vector<uint8_t> missing;
   size_t missingCount = 0;
-  py::list objects;             // kObject: texts, bytes and None
+  py::list objects;  // kObject: texts, bytes and None
 };
 struct FrameColumns {
   size_t rows = 0;

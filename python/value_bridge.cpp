@@ -254,8 +254,7 @@ py::object TableToPy(ZOL_State* L, Hash* h, int* flag) {
     const Node& node = h->node[i];
     if (node.key.tag == ZOL_TSTRINGINDEX || node.key.tag == ZOL_TNIL) continue;
     py::object key = ObjToPy(L, &node.key, nullptr);
-    if (PyDict_SetItem(out.ptr(), key.ptr(), ObjToPy(L, &node.val, nullptr).ptr()) < 0)
-      throw py::error_already_set();
+    if (PyDict_SetItem(out.ptr(), key.ptr(), ObjToPy(L, &node.val, nullptr).ptr()) < 0) throw py::error_already_set();
     if (flag) *flag = 1;
   }
   return std::move(out);
@@ -374,8 +373,7 @@ py::object HashToPy(ZOL_State* L, Hash* h) {
     const Node& node = h->node[i];
     if (node.key.tag == ZOL_TNIL) continue;
     py::object key = ObjToPy(L, &node.key, nullptr);
-    if (PyDict_SetItem(out.ptr(), key.ptr(), ObjToPy(L, &node.val, nullptr).ptr()) < 0)
-      throw py::error_already_set();
+    if (PyDict_SetItem(out.ptr(), key.ptr(), ObjToPy(L, &node.val, nullptr).ptr()) < 0) throw py::error_already_set();
   }
   return std::move(out);
 }

@@ -64,8 +64,8 @@ void WriteToLog(const char* text) {
   struct tm tmv;
   localtime_r(&now, &tmv);
   char head[128];
-  snprintf(head, sizeof head, "pid:%d tid:%d utid:%ld tm:%02d:%02d:%02d ", (int)getpid(),
-           (int)syscall(SYS_gettid), (long)pthread_self(), tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+  snprintf(head, sizeof head, "pid:%d tid:%d utid:%ld tm:%02d:%02d:%02d ", (int)getpid(), (int)syscall(SYS_gettid),
+           (long)pthread_self(), tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   std::string line(head);
   line += text;
   ZOL::log2(line.c_str(), 0);

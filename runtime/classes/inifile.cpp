@@ -279,7 +279,8 @@ void CIniFile::DropKeyLines(INIFILE_ENTRY* from, INIFILE_ENTRY* to) {
     std::unordered_set<const INIFILE_ENTRY*> gone;
     for (INIFILE_ENTRY* p = from; p != to; p = p->Next) gone.insert(p);
     for (auto& s : KeyMap)
-      for (auto k = s.second.begin(); k != s.second.end();) k = gone.count(k->second) ? s.second.erase(k) : std::next(k);
+      for (auto k = s.second.begin(); k != s.second.end();)
+        k = gone.count(k->second) ? s.second.erase(k) : std::next(k);
     for (auto s = SectionMap.begin(); s != SectionMap.end();)
       s = gone.count(s->second) ? SectionMap.erase(s) : std::next(s);
     return;

@@ -136,6 +136,6 @@ class CIniFile {
   void DropKeyLines(INIFILE_ENTRY* from, INIFILE_ENTRY* to);
 
   bool LoadRefused_ = false;
-  size_t LoadCharge_ = 0;     // bytes charged by the running load
+  size_t LoadCharge_ = 0;      // bytes charged by the running load
   unsigned IndexedModes_ = 0;  // bit 0: names indexed folded, bit 1: as given
 };

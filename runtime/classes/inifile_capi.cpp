@@ -83,13 +83,11 @@ bool ZOL_IniFileWriteTime(ZOL_State*, TIniFile* ini, const char* section, const 
   return ini->WriteTime(section, key, value);
 }
 
-int ZOL_IniFileReadBinaryStream(ZOL_State*, TIniFile* ini, const char* section, const char* key,
-                                TAbsStream* stream) {
+int ZOL_IniFileReadBinaryStream(ZOL_State*, TIniFile* ini, const char* section, const char* key, TAbsStream* stream) {
   return ini->ReadBinaryStream(section, key, stream);
 }
 
-bool ZOL_IniFileWriteBinaryStream(ZOL_State*, TIniFile* ini, const char* section, const char* key,
-                                  TAbsStream* stream) {
+bool ZOL_IniFileWriteBinaryStream(ZOL_State*, TIniFile* ini, const char* section, const char* key, TAbsStream* stream) {
   return ini->WriteBinaryStream(section, key, stream);
 }
 

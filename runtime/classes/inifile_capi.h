@@ -22,8 +22,7 @@ ZOL_API bool ZOL_IniFileSectionExists(ZOL_State* L, TIniFile* ini, const char* s
 ZOL_API bool ZOL_IniFileValueExists(ZOL_State* L, TIniFile* ini, const char* section, const char* key);
 // A new ZOL_Malloc copy (empty, never null, for an absent key with a null
 // default), released with ZOL_Free.
-ZOL_API char* ZOL_IniFileReadString(ZOL_State* L, TIniFile* ini, const char* section, const char* key,
-                                    const char* def);
+ZOL_API char* ZOL_IniFileReadString(ZOL_State* L, TIniFile* ini, const char* section, const char* key, const char* def);
 // The write functions answer whether the value was stored.
 ZOL_API bool ZOL_IniFileWriteString(ZOL_State* L, TIniFile* ini, const char* section, const char* key,
                                     const char* value);
@@ -35,10 +34,8 @@ ZOL_API double ZOL_IniFileReadFloat(ZOL_State* L, TIniFile* ini, const char* sec
 ZOL_API bool ZOL_IniFileWriteFloat(ZOL_State* L, TIniFile* ini, const char* section, const char* key, double value);
 ZOL_API double ZOL_IniFileReadDate(ZOL_State* L, TIniFile* ini, const char* section, const char* key, double def);
 ZOL_API bool ZOL_IniFileWriteDate(ZOL_State* L, TIniFile* ini, const char* section, const char* key, double value);
-ZOL_API double ZOL_IniFileReadDateTime(ZOL_State* L, TIniFile* ini, const char* section, const char* key,
-                                       double def);
-ZOL_API bool ZOL_IniFileWriteDateTime(ZOL_State* L, TIniFile* ini, const char* section, const char* key,
-                                      double value);
+ZOL_API double ZOL_IniFileReadDateTime(ZOL_State* L, TIniFile* ini, const char* section, const char* key, double def);
+ZOL_API bool ZOL_IniFileWriteDateTime(ZOL_State* L, TIniFile* ini, const char* section, const char* key, double value);
 ZOL_API double ZOL_IniFileReadTime(ZOL_State* L, TIniFile* ini, const char* section, const char* key, double def);
 ZOL_API bool ZOL_IniFileWriteTime(ZOL_State* L, TIniFile* ini, const char* section, const char* key, double value);
 ZOL_API int ZOL_IniFileReadBinaryStream(ZOL_State* L, TIniFile* ini, const char* section, const char* key,

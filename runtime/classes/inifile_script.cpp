@@ -11,47 +11,66 @@
 
 namespace {
 
-#define ZOL_INI_SHARED_MEMBERS                                                                     \
-  " public\r\n"                                                                                    \
-  "   function SectionExists(const Section: string): Boolean;\r\n"                                 \
-  "   function ReadString(const Section, Ident, Default: string): string;\r\n"                     \
-  "   procedure WriteString(const Section, Ident, Value: String); \r\n"                            \
-  "   function ReadInteger(const Section, Ident: string; Default: Longint): Longint; \r\n"         \
-  "   procedure WriteInteger(const Section, Ident: string; Value: Longint); \r\n"                  \
-  "   function ReadBool(const Section, Ident: string; Default: Boolean): Boolean; \r\n"            \
-  "   procedure WriteBool(const Section, Ident: string; Value: Boolean); \r\n"                     \
-  "   function ReadBinaryStream(const Section, Name: string; Value: TStream): Integer; \r\n"       \
-  "   function ReadDate(const Section, Name: string; Default: TDateTime): TDateTime; \r\n"         \
-  "   function ReadDateTime(const Section, Name: string; Default: TDateTime): TDateTime; \r\n"     \
-  "   function ReadFloat(const Section, Name: string; Default: Double): Double; \r\n"              \
-  "   function ReadTime(const Section, Name: string; Default: TDateTime): TDateTime; \r\n"         \
-  "   procedure WriteBinaryStream(const Section, Name: string; Value: TStream); \r\n"              \
-  "   procedure WriteDate(const Section, Name: string; Value: TDateTime); \r\n"                    \
-  "   procedure WriteDateTime(const Section, Name: string; Value: TDateTime); \r\n"                \
-  "   procedure WriteFloat(const Section, Name: string; Value: Double); \r\n"                      \
-  "   procedure WriteTime(const Section, Name: string; Value: TDateTime); \r\n"                    \
-  "   procedure ReadSection(const Section: string; Strings: TStrings); \r\n"                       \
-  "   procedure ReadSections(Strings: TStrings); \r\n"                                             \
-  "   procedure ReadSectionValues(const Section: string; Strings: TStrings); \r\n"                 \
-  "   procedure EraseSection(const Section: string); \r\n"                                         \
-  "   procedure DeleteKey(const Section, Ident: String); \r\n"                                     \
+#define ZOL_INI_SHARED_MEMBERS                                                                 \
+  " public\r\n"                                                                                \
+  "   function SectionExists(const Section: string): Boolean;\r\n"                             \
+  "   function ReadString(const Section, Ident, Default: string): string;\r\n"                 \
+  "   procedure WriteString(const Section, Ident, Value: String); \r\n"                        \
+  "   function ReadInteger(const Section, Ident: string; Default: Longint): Longint; \r\n"     \
+  "   procedure WriteInteger(const Section, Ident: string; Value: Longint); \r\n"              \
+  "   function ReadBool(const Section, Ident: string; Default: Boolean): Boolean; \r\n"        \
+  "   procedure WriteBool(const Section, Ident: string; Value: Boolean); \r\n"                 \
+  "   function ReadBinaryStream(const Section, Name: string; Value: TStream): Integer; \r\n"   \
+  "   function ReadDate(const Section, Name: string; Default: TDateTime): TDateTime; \r\n"     \
+  "   function ReadDateTime(const Section, Name: string; Default: TDateTime): TDateTime; \r\n" \
+  "   function ReadFloat(const Section, Name: string; Default: Double): Double; \r\n"          \
+  "   function ReadTime(const Section, Name: string; Default: TDateTime): TDateTime; \r\n"     \
+  "   procedure WriteBinaryStream(const Section, Name: string; Value: TStream); \r\n"          \
+  "   procedure WriteDate(const Section, Name: string; Value: TDateTime); \r\n"                \
+  "   procedure WriteDateTime(const Section, Name: string; Value: TDateTime); \r\n"            \
+  "   procedure WriteFloat(const Section, Name: string; Value: Double); \r\n"                  \
+  "   procedure WriteTime(const Section, Name: string; Value: TDateTime); \r\n"                \
+  "   procedure ReadSection(const Section: string; Strings: TStrings); \r\n"                   \
+  "   procedure ReadSections(Strings: TStrings); \r\n"                                         \
+  "   procedure ReadSectionValues(const Section: string; Strings: TStrings); \r\n"             \
+  "   procedure EraseSection(const Section: string); \r\n"                                     \
+  "   procedure DeleteKey(const Section, Ident: String); \r\n"                                 \
   "   function ValueExists(const Section, Ident: string): Boolean;\r\n"
 
 const char kIniDeclaration[] = "type TIniFile = FackClass\r\n" ZOL_INI_SHARED_MEMBERS " end;";
-const char kMemIniDeclaration[] =
-    "type TMemIniFile = FackClass\r\n" ZOL_INI_SHARED_MEMBERS
-    "   procedure Clear;\r\n"
-    "   property CaseSensitive: Boolean read GetCaseSensitive write SetCaseSensitive;\r\n"
-    "   procedure GetStrings(List: TStrings);\r\n"
-    "   procedure SetStrings(List: TStrings);\r\n"
-    " end;";
+const char kMemIniDeclaration[] = "type TMemIniFile = FackClass\r\n" ZOL_INI_SHARED_MEMBERS
+                                  "   procedure Clear;\r\n"
+                                  "   property CaseSensitive: Boolean read GetCaseSensitive write SetCaseSensitive;\r\n"
+                                  "   procedure GetStrings(List: TStrings);\r\n"
+                                  "   procedure SetStrings(List: TStrings);\r\n"
+                                  " end;";
 
 #undef ZOL_INI_SHARED_MEMBERS
 
 enum class Op {
-  SectionExists, ReadString, WriteString, ReadInteger, WriteInteger, ReadBool, WriteBool, ReadBinaryStream,
-  WriteBinaryStream, ReadFloat, WriteFloat, ReadTime, WriteTime, ReadDate, WriteDate, ReadDateTime, WriteDateTime,
-  ReadSection, ReadSections, ReadSectionValues, EraseSection, DeleteKey, ValueExists
+  SectionExists,
+  ReadString,
+  WriteString,
+  ReadInteger,
+  WriteInteger,
+  ReadBool,
+  WriteBool,
+  ReadBinaryStream,
+  WriteBinaryStream,
+  ReadFloat,
+  WriteFloat,
+  ReadTime,
+  WriteTime,
+  ReadDate,
+  WriteDate,
+  ReadDateTime,
+  WriteDateTime,
+  ReadSection,
+  ReadSections,
+  ReadSectionValues,
+  EraseSection,
+  DeleteKey,
+  ValueExists
 };
 
 // Argument kinds, one letter each: t text, n number, l string list, s stream.
@@ -146,14 +165,16 @@ int Run(ZOL_State* L, TIniFile& ini, Op op, const Args& a, TObject** args, TObje
   const char* key = a.text[1].c_str();
   const char* third = a.text[2].c_str();
   switch (op) {
-    case Op::SectionExists: return Answer(L, result, ini.SectionExists(section));
+    case Op::SectionExists:
+      return Answer(L, result, ini.SectionExists(section));
     case Op::ReadString: {
       // The answer is wide when the section or the default came wide.
       const bool wide = args[0]->tag == ZOL_TWSTRING || args[2]->tag == ZOL_TWSTRING;
       zol::SetScriptText(L, result, ini.ReadString(section, key, third), wide);
       return 1;
     }
-    case Op::WriteString: return ini.WriteString(section, key, third) ? 1 : 0;
+    case Op::WriteString:
+      return ini.WriteString(section, key, third) ? 1 : 0;
     case Op::ReadInteger: {
       const int64_t v = ini.ReadInteger(section, key, ZOL_AsInt64(a.number));
       if (v >= INT32_MIN && v <= INT32_MAX)
@@ -162,27 +183,48 @@ int Run(ZOL_State* L, TIniFile& ini, Op op, const Args& a, TObject** args, TObje
         ZOL_SetInt64(L, result, v);
       return 1;
     }
-    case Op::WriteInteger: return ini.WriteInteger(section, key, ZOL_AsInt64(a.number)) ? 1 : 0;
-    case Op::ReadBool: return Answer(L, result, ini.ReadBoolean(section, key, ZOL_AsBool(a.number)));
-    case Op::WriteBool: return ini.WriteBoolean(section, key, ZOL_AsBool(a.number)) ? 1 : 0;
+    case Op::WriteInteger:
+      return ini.WriteInteger(section, key, ZOL_AsInt64(a.number)) ? 1 : 0;
+    case Op::ReadBool:
+      return Answer(L, result, ini.ReadBoolean(section, key, ZOL_AsBool(a.number)));
+    case Op::WriteBool:
+      return ini.WriteBoolean(section, key, ZOL_AsBool(a.number)) ? 1 : 0;
     case Op::ReadBinaryStream:
       ZOL_SetInt(L, result, ini.ReadBinaryStream(section, key, a.stream));
       return 1;
-    case Op::WriteBinaryStream: return ini.WriteBinaryStream(section, key, a.stream) ? 1 : 0;
-    case Op::ReadFloat: return Real(L, result, ini.ReadFloat(section, key, ZOL_AsDouble(a.number)));
-    case Op::WriteFloat: return ini.WriteFloat(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
-    case Op::ReadTime: return Real(L, result, ini.ReadTime(section, key, ZOL_AsDouble(a.number)));
-    case Op::WriteTime: return ini.WriteTime(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
-    case Op::ReadDate: return Real(L, result, ini.ReadDate(section, key, ZOL_AsDouble(a.number)));
-    case Op::WriteDate: return ini.WriteDate(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
-    case Op::ReadDateTime: return Real(L, result, ini.ReadDateTime(section, key, ZOL_AsDouble(a.number)));
-    case Op::WriteDateTime: return ini.WriteDateTime(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
-    case Op::ReadSection: ini.ReadSection(section, a.list); return 1;
-    case Op::ReadSections: ini.ReadSections(a.list); return 1;
-    case Op::ReadSectionValues: ini.ReadSectionValues(section, a.list); return 1;
-    case Op::EraseSection: return ini.EraseSection(section) ? 1 : 0;
-    case Op::DeleteKey: return ini.DeleteKey(section, key) ? 1 : 0;
-    case Op::ValueExists: return Answer(L, result, ini.ValueExists(section, key));
+    case Op::WriteBinaryStream:
+      return ini.WriteBinaryStream(section, key, a.stream) ? 1 : 0;
+    case Op::ReadFloat:
+      return Real(L, result, ini.ReadFloat(section, key, ZOL_AsDouble(a.number)));
+    case Op::WriteFloat:
+      return ini.WriteFloat(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
+    case Op::ReadTime:
+      return Real(L, result, ini.ReadTime(section, key, ZOL_AsDouble(a.number)));
+    case Op::WriteTime:
+      return ini.WriteTime(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
+    case Op::ReadDate:
+      return Real(L, result, ini.ReadDate(section, key, ZOL_AsDouble(a.number)));
+    case Op::WriteDate:
+      return ini.WriteDate(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
+    case Op::ReadDateTime:
+      return Real(L, result, ini.ReadDateTime(section, key, ZOL_AsDouble(a.number)));
+    case Op::WriteDateTime:
+      return ini.WriteDateTime(section, key, ZOL_AsDouble(a.number)) ? 1 : 0;
+    case Op::ReadSection:
+      ini.ReadSection(section, a.list);
+      return 1;
+    case Op::ReadSections:
+      ini.ReadSections(a.list);
+      return 1;
+    case Op::ReadSectionValues:
+      ini.ReadSectionValues(section, a.list);
+      return 1;
+    case Op::EraseSection:
+      return ini.EraseSection(section) ? 1 : 0;
+    case Op::DeleteKey:
+      return ini.DeleteKey(section, key) ? 1 : 0;
+    case Op::ValueExists:
+      return Answer(L, result, ini.ValueExists(section, key));
   }
   return 0;
 }

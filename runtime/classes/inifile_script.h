@@ -12,12 +12,12 @@
 
 // The method handler of both classes' shared members (see ZOL_NativeMethodFn).
 // No properties: every write answers 0. Exceptions of the INI classes answer 0.
-ZOL_API int TIniFilemethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs,
-                           TObject* result, int isSet);
+ZOL_API int TIniFilemethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                           int isSet);
 // The memory class: Clear, GetStrings, SetStrings and the CaseSensitive
 // property; every other request goes to TIniFilemethod.
-ZOL_API int TMemIniFilemethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs,
-                              TObject* result, int isSet);
+ZOL_API int TMemIniFilemethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                              int isSet);
 
 ZOL_API TZOLClassInfo TIniFileMethodsInfo;
 ZOL_API TZOLClassInfo TMemIniFileMethodsInfo;

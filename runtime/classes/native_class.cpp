@@ -7,8 +7,7 @@ namespace {
 std::atomic<bool> IsCGI{false};
 }  // namespace
 
-TSafeClassStore::TSafeClassStore(bool owns_, void* object_, TSafeClassFreeFn free_, _TAny* any_,
-                                 const char* className_)
+TSafeClassStore::TSafeClassStore(bool owns_, void* object_, TSafeClassFreeFn free_, _TAny* any_, const char* className_)
     : owns(owns_), object(object_), free(free_), any(any_), className(className_) {
   if (any) ZOL_AnyAddRef(any);
 }

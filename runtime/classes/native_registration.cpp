@@ -39,8 +39,8 @@ class InitZOLNativeClass {
          nullptr, &TMemoryStreamMethodsInfo},
         {"tfilestream", reinterpret_cast<void*>(&createFileStream), reinterpret_cast<void*>(&Streammethod), nullptr,
          &TFileStreamMethodsInfo},
-        {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod),
-         nullptr, &THandleStreamMethodsInfo},
+        {"thandlestream", reinterpret_cast<void*>(&createHandleStream), reinterpret_cast<void*>(&Streammethod), nullptr,
+         &THandleStreamMethodsInfo},
         {"tinifile", reinterpret_cast<void*>(&createIniFile), reinterpret_cast<void*>(&TIniFilemethod), nullptr,
          &TIniFileMethodsInfo},
         {"tmeminifile", reinterpret_cast<void*>(&createMemIniFile), reinterpret_cast<void*>(&TMemIniFilemethod),
@@ -60,7 +60,7 @@ class InitZOLNativeClass {
  private:
   static constexpr size_t kClasses = 7;
   static constexpr size_t kIniFile = 3;  // the row of "tinifile", "tmeminifile" after it
-  _TAnyMan* managers_[kClasses];  // never freed: the host may hold them until exit
+  _TAnyMan* managers_[kClasses];         // never freed: the host may hold them until exit
 };
 
 }  // namespace

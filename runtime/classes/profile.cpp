@@ -173,8 +173,8 @@ void ForEachKeyLine(const CIniFile& ini, const char* section, F take) {
 
 }  // namespace
 
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
-                                 uint32_t size, const char* file) {
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer, uint32_t size,
+                                 const char* file) {
   uint32_t n = 0;
   try {
     if (file && section && key &&

@@ -59,9 +59,7 @@ struct SortEntry {
 
 // Only a byte that can be neither a lead nor a trail byte of a GBK/GB18030
 // character can be found by a plain byte search without splitting a character.
-inline bool NeverInsideChar(unsigned char c) {
-  return c < 0x30 || (c >= 0x3A && c <= 0x3F) || c == 0x7F || c == 0xFF;
-}
+inline bool NeverInsideChar(unsigned char c) { return c < 0x30 || (c >= 0x3A && c <= 0x3F) || c == 0x7F || c == 0xFF; }
 
 }  // namespace
 
@@ -154,11 +152,10 @@ size_t TStringList::SortPosition(const char* text, size_t n) const {
         std::lower_bound(items_.begin(), items_.end(), 0,
                          [&](const std::string& s, int) { return ByteCompare(s, text, n) < 0; }) -
         items_.begin());
-  return static_cast<size_t>(std::lower_bound(items_.begin(), items_.end(), 0,
-                                              [&](const std::string& s, int) {
-                                                return strcasecmp(s.c_str(), text) > 0;
-                                              }) -
-                             items_.begin());
+  return static_cast<size_t>(
+      std::lower_bound(items_.begin(), items_.end(), 0,
+                       [&](const std::string& s, int) { return strcasecmp(s.c_str(), text) > 0; }) -
+      items_.begin());
 }
 
 bool TStringList::Find(const char* text, int64_t& index) const {
@@ -173,9 +170,7 @@ bool TStringList::Find(const char* text, int64_t& index) const {
   return true;
 }
 
-bool TStringList::Equals(const TStringList& other) const {
-  return charge_ == other.charge_ && items_ == other.items_;
-}
+bool TStringList::Equals(const TStringList& other) const { return charge_ == other.charge_ && items_ == other.items_; }
 
 int TStringList::cmp(const char* a, const char* b, int64_t n) const {
   if (n < 0) return caseSensitive_ ? std::strcmp(a, b) : strcasecmp(a, b);

@@ -39,9 +39,7 @@ const char* ZOL_StringListStrings(TStringList* list, int64_t i) { return list->S
 void ZOL_StringListSetStrings(TStringList* list, int64_t i, const char* text) { list->SetStrings(i, text); }
 char* ZOL_StringListNames(TStringList* list, int64_t i) { return Copy(list->Names(i)); }
 const char* ZOL_StringListValues(TStringList* list, const char* name) { return list->Values(name); }
-void ZOL_StringListSetValues(TStringList* list, const char* name, const char* value) {
-  list->SetValues(name, value);
-}
+void ZOL_StringListSetValues(TStringList* list, const char* name, const char* value) { list->SetValues(name, value); }
 char* ZOL_StringListValueFromIndex(TStringList* list, int64_t i) { return Copy(list->ValueFromIndex(i)); }
 void ZOL_StringListSetValueFromIndex(TStringList* list, int64_t i, const char* value) {
   list->SetValueFromIndex(i, value);

@@ -18,8 +18,8 @@ ZOL_API void* createTStringList(ZOL_State* L, void* args, int nargs);
 
 // The method handler (see ZOL_NativeMethodFn). Integer exception 255 of the
 // list passes through.
-ZOL_API int TStringListmethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs,
-                              TObject* result, int isSet);
+ZOL_API int TStringListmethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                              int isSet);
 
 // Operators: 101 index read (operand: the key), 102 index write (operand: key
 // and value, two consecutive values). Keys: a string or wide string reads or

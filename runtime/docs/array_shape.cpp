@@ -103,8 +103,10 @@ uint8_t ZOL_GetArrayType(ZOL_State*, TObject* value, bool outerOnly) {
     Hash* row = n.val.tag == ZOL_THASH ? n.val.value.h : nullptr;
     if (!row) return outer;
     const uint8_t k = OuterKind(row);
-    if (k == ZOL_SHAPE_MIXED || (inner != kUnset && inner != k)) inner = kMixed;
-    else inner = k;
+    if (k == ZOL_SHAPE_MIXED || (inner != kUnset && inner != k))
+      inner = kMixed;
+    else
+      inner = k;
   }
   if (inner == kUnset) return outer;
   static const uint8_t codes[3][3] = {
@@ -119,10 +121,20 @@ uint8_t ZOL_GetArrayType(ZOL_State*, TObject* value, bool outerOnly) {
 
 uint8_t ZOL_GetSingleArrayType(uint8_t code) {
   switch (code) {
-    case 3: case 4: case 7: return 1;
-    case 5: case 6: case 8: return 2;
-    case 9: case 10: case 11: return 0;
-    default: return code;
+    case 3:
+    case 4:
+    case 7:
+      return 1;
+    case 5:
+    case 6:
+    case 8:
+      return 2;
+    case 9:
+    case 10:
+    case 11:
+      return 0;
+    default:
+      return code;
   }
 }
 

@@ -38,8 +38,8 @@ ZOL_API void ZOL_GetArrayIndex(ZOL_State* L, TObject* table, TObject** keys, int
 // Row keys (a matrix: 0 to rows - 1) and, for two-level shapes, the union of
 // the rows' column keys: strings in the order first met, then integers
 // ascending (a matrix: its column names in order).
-ZOL_API void ZOL_GetDoubleArrayIndex(ZOL_State* L, TObject* value, TObject** rows, int32_t* rowCount,
-                                     TObject** cols, int32_t* colCount, uint8_t* shape, int mode);
+ZOL_API void ZOL_GetDoubleArrayIndex(ZOL_State* L, TObject* value, TObject** rows, int32_t* rowCount, TObject** cols,
+                                     int32_t* colCount, uint8_t* shape, int mode);
 
 // A table of exactly the integer keys 0 to n - 1 (n may be 0) whose values
 // are numbers (numbers set), 8-bit strings (only strings set), or of the tag.

@@ -278,8 +278,10 @@ void PutDisplay(Writer& w, TObject* v) {
 
 void PutKey(Writer& w, TObject* k) {
   switch (k->tag) {
-    case ZOL_TINT: return PutInt(w, k->value.i);
-    case ZOL_TINT64: return PutInt(w, k->value.i64);
+    case ZOL_TINT:
+      return PutInt(w, k->value.i);
+    case ZOL_TINT64:
+      return PutInt(w, k->value.i64);
     case ZOL_TSTRINGINDEX:
       if (k->value.ts) return w.Field(k->value.ts->text, size_t(k->value.ts->len));
       return;
@@ -294,8 +296,10 @@ void PutKey(Writer& w, TObject* k) {
 // A cell as Vq_ConvertObjToStr shows it, without the copy for common kinds.
 void PutCell(Writer& w, TObject* v) {
   switch (v->tag) {
-    case ZOL_TINT: return PutInt(w, v->value.i);
-    case ZOL_TINT64: return PutInt(w, v->value.i64);
+    case ZOL_TINT:
+      return PutInt(w, v->value.i);
+    case ZOL_TINT64:
+      return PutInt(w, v->value.i64);
     case ZOL_TREAL: {
       char b[64] = {0};
       int n = FloatToTextA(b, v->value.d, false, ffGeneral, 15, 0, nullptr);
@@ -309,8 +313,10 @@ void PutCell(Writer& w, TObject* v) {
       const char* s = v->value.ts ? v->value.ts->text : "";
       return w.Field(s, std::strlen(s));
     }
-    case ZOL_TNIL: return w.Put("<NIL>", 5);
-    default: return PutDisplay(w, v);
+    case ZOL_TNIL:
+      return w.Put("<NIL>", 5);
+    default:
+      return PutDisplay(w, v);
   }
 }
 
@@ -355,8 +361,8 @@ void CellToObj(const CSVCellList& rows, size_t row, size_t col, ZOL_State* L, TO
   std::memcpy(static_cast<void*>(out), &k, sizeof k);
 }
 
-bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn,
-                   bool headerRow, bool singleColumn) {
+bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn, bool headerRow,
+                   bool singleColumn) {
   if (!result) return false;
   std::string utf;
   if (text && size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
@@ -420,8 +426,7 @@ bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t siz
   return true;
 }
 
-bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder, bool indexColumn,
-                 bool headerRow) {
+bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder, bool indexColumn, bool headerRow) {
   if (!stream) return false;
   try {
     KeyBlock rows, cols;
@@ -463,7 +468,9 @@ bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder
         if (r->tag == ZOL_THASH) row = r->value.h;
       }
       for (int32_t j = 0; j < cols.n; ++j) {
-        TObject* cell = matrix ? ZOL_Matrix_Get(L, value, key, &cols.p[j]) : row ? ZOL_HashGet(L, row, &cols.p[j]) : nil;
+        TObject* cell = matrix ? ZOL_Matrix_Get(L, value, key, &cols.p[j])
+                        : row  ? ZOL_HashGet(L, row, &cols.p[j])
+                               : nil;
         PutCell(w, cell ? cell : nil);
         w.Put(j + 1 < cols.n ? "," : "\r\n", j + 1 < cols.n ? 1 : 2);
       }

@@ -36,7 +36,6 @@ void CopyName(char (&dst)[11], const char* src) {
   if (src) std::strncpy(dst, src, 10);
 }
 
-
 }  // namespace
 
 TDBFField::TDBFField(const char* fieldName, char fieldType, uint32_t fieldLength, uint32_t fieldDecimals) {
@@ -216,8 +215,7 @@ void TDBF::ReadRecord(uint32_t n) {
   const bool lock = flags_ & DBF_LOCKREAD;
   if (lock && !Lock(RecordLockStart(n), RecordLockLength(), DBF_ERR_LOCKRECORD)) return;
   const int64_t pos = int64_t(head_.headLength) + int64_t(n - 1) * head_.recordLength;
-  if (!Seek(pos) || std::fread(buf_.data(), 1, head_.recordLength, file_) != head_.recordLength)
-    error_ = DBF_ERR_READ;
+  if (!Seek(pos) || std::fread(buf_.data(), 1, head_.recordLength, file_) != head_.recordLength) error_ = DBF_ERR_READ;
   if (lock) {
     const int kept = error_;
     Unlock(RecordLockStart(n), RecordLockLength(), DBF_ERR_UNLOCKRECORD);
@@ -513,8 +511,12 @@ bool TDBF::SetField(const char* name, char c) {
 bool TDBF::SetField(const char* name, int v) { return SetField(name, fmtstring::format("%d", v).c_str()); }
 bool TDBF::SetField(const char* name, short v) { return SetField(name, fmtstring::format("%d", int(v)).c_str()); }
 bool TDBF::SetField(const char* name, unsigned int v) { return SetField(name, fmtstring::format("%u", v).c_str()); }
-bool TDBF::SetField(const char* name, unsigned short v) { return SetField(name, fmtstring::format("%u", unsigned(v)).c_str()); }
-bool TDBF::SetField(const char* name, long v) { return SetField(name, fmtstring::format("%lld", (long long)v).c_str()); }
+bool TDBF::SetField(const char* name, unsigned short v) {
+  return SetField(name, fmtstring::format("%u", unsigned(v)).c_str());
+}
+bool TDBF::SetField(const char* name, long v) {
+  return SetField(name, fmtstring::format("%lld", (long long)v).c_str());
+}
 bool TDBF::SetField(const char* name, unsigned long v) {
   return SetField(name, fmtstring::format("%llu", (unsigned long long)v).c_str());
 }

@@ -53,13 +53,13 @@ static_assert(sizeof(TDBFHead) == 12, "the 12 header bytes the class keeps");
 
 // Open flags.
 enum : int {
-  DBF_EXCLUSIVE = 1,      // no whole-file locks
-  DBF_NOLOCK = 2,         // the stream is not locked for the thread; clears 16, 32, 64, 128
+  DBF_EXCLUSIVE = 1,  // no whole-file locks
+  DBF_NOLOCK = 2,     // the stream is not locked for the thread; clears 16, 32, 64, 128
   DBF_READONLY = 4,
-  DBF_ALLOWZAP = 8,       // with DBF_EXCLUSIVE
-  DBF_LOCKREAD = 16,      // each record locked while read
-  DBF_LOCKWRITE = 32,     // each record while written; the whole file while appending
-  DBF_RECORDRANGE = 64,   // record locks over the record's bytes in the lock area
+  DBF_ALLOWZAP = 8,      // with DBF_EXCLUSIVE
+  DBF_LOCKREAD = 16,     // each record locked while read
+  DBF_LOCKWRITE = 32,    // each record while written; the whole file while appending
+  DBF_RECORDRANGE = 64,  // record locks over the record's bytes in the lock area
 };
 
 // Error codes.
@@ -144,7 +144,7 @@ class TDBF {
   void ClearError() { error_ = 0; }
   TDBFField* GetFieldInfo(int index);
   TDBFField* GetFieldInfo(const char* name);  // ignoring case
-  int FieldIndex(const char* name) const;      // -1 when absent
+  int FieldIndex(const char* name) const;     // -1 when absent
 
   int Error() const { return error_; }
   const TDBFHead& Head() const { return head_; }

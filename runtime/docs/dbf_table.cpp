@@ -24,8 +24,10 @@ int Digits(const char* p, int n, bool* ok) {
   int v = 0;
   for (int i = 0; i < n; ++i) {
     const unsigned d = unsigned(uint8_t(p[i])) - '0';
-    if (d > 9) *ok = false;
-    else v = v * 10 + int(d);
+    if (d > 9)
+      *ok = false;
+    else
+      v = v * 10 + int(d);
   }
   return v;
 }
@@ -81,9 +83,10 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
         ZOL_SetString(L, cell, "Unknown datetime");
         return;
       }
-      ZOL_SetReal(L, cell, ok ? Vq_EncodeDateTime(uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h),
-                                                  uint16_t(mi), uint16_t(s), 0)
-                              : 0.0);
+      ZOL_SetReal(
+          L, cell,
+          ok ? Vq_EncodeDateTime(uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0)
+             : 0.0);
       return;
     }
     case 'I':
@@ -105,10 +108,18 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
       if (len == 0 || p[0] == 0) return;
       ZOL_SetInt(L, cell, IsTrue(p[0]) || (len > 1 && IsTrue(p[1])) ? 1 : 0);
       return;
-    case 'M': ZOL_SetString(L, cell, "Memo"); return;
-    case 'G': ZOL_SetString(L, cell, "General"); return;
-    case 'P': ZOL_SetString(L, cell, "Picture"); return;
-    default: ZOL_SetString(L, cell, "Other"); return;
+    case 'M':
+      ZOL_SetString(L, cell, "Memo");
+      return;
+    case 'G':
+      ZOL_SetString(L, cell, "General");
+      return;
+    case 'P':
+      ZOL_SetString(L, cell, "Picture");
+      return;
+    default:
+      ZOL_SetString(L, cell, "Other");
+      return;
   }
 }
 
@@ -122,8 +133,8 @@ TObject InternKey(ZOL_State* L, const char* s, size_t n) {
 // ---- writing
 
 struct Column {
-  TObject key;     // the rows' key record
-  char name[11];   // as written
+  TObject key;    // the rows' key record
+  char name[11];  // as written
   char type;
   uint32_t width;
   uint32_t dec;
@@ -131,7 +142,6 @@ struct Column {
 
 bool IsText(const TObject* v) { return v->tag == ZOL_TSTRING || v->tag == ZOL_TSTRINGINDEX; }
 bool IsInteger(const TObject* v) { return v->tag == ZOL_TINT || v->tag == ZOL_TINT64; }
-
 
 // Cut to 10 bytes without splitting a double-byte character.
 size_t NameCut(const char* s, size_t n) {
@@ -169,8 +179,8 @@ std::string DateDigits(double day) {
 std::string DateTimeDigits(double v) {
   uint16_t y, mo, d, h, mi, s, ms;
   Vq_DecodeDateTime(v, &y, &mo, &d, &h, &mi, &s, &ms);
-  return fmtstring::format("%lld", (long long)y * 10000000000LL + mo * 100000000LL + d * 1000000LL + h * 10000LL +
-                            mi * 100LL + s);
+  return fmtstring::format(
+      "%lld", (long long)y * 10000000000LL + mo * 100000000LL + d * 1000000LL + h * 10000LL + mi * 100LL + s);
 }
 
 // The text a number-like value takes in its field; false for values stored
@@ -179,16 +189,26 @@ bool NumberText(const Column& c, const TObject* v, std::string* out) {
   if (v->tag == ZOL_TNIL) return false;
   switch (c.type) {
     case 'N':
-      if (c.dec == 0) *out = fmtstring::format("%lld", (long long)ZOL_AsInt64(v));
-      else *out = fmtstring::format("%.*f", int(c.dec), ZOL_AsDouble(v));
+      if (c.dec == 0)
+        *out = fmtstring::format("%lld", (long long)ZOL_AsInt64(v));
+      else
+        *out = fmtstring::format("%.*f", int(c.dec), ZOL_AsDouble(v));
       return true;
-    case 'D': *out = DateDigits(ZOL_AsInt(v)); return true;
-    case 'T': *out = DateTimeDigits(ZOL_AsDouble(v)); return true;
+    case 'D':
+      *out = DateDigits(ZOL_AsInt(v));
+      return true;
+    case 'T':
+      *out = DateTimeDigits(ZOL_AsDouble(v));
+      return true;
     case 'C':
-      if (v->tag == ZOL_TINT) *out = fmtstring::format("%d", v->value.i);
-      else if (v->tag == ZOL_TINT64) *out = fmtstring::format("%lld", (long long)v->value.i64);
-      else if (v->tag == ZOL_TREAL) *out = fmtstring::format("%f", v->value.d);
-      else return false;
+      if (v->tag == ZOL_TINT)
+        *out = fmtstring::format("%d", v->value.i);
+      else if (v->tag == ZOL_TINT64)
+        *out = fmtstring::format("%lld", (long long)v->value.i64);
+      else if (v->tag == ZOL_TREAL)
+        *out = fmtstring::format("%f", v->value.d);
+      else
+        return false;
       return true;
     default:
       return false;
@@ -235,12 +255,18 @@ void Infer(ZOL_State* L, Hash* rows, int64_t n, Column& c) {
   }
   const bool dateName = LooksLikeDate(c.key.value.ts->text, size_t(c.key.value.ts->len));
   c.dec = 0;
-  if (!seen) c.type = 'C', c.width = 10;
-  else if (dateName && days) c.type = 'D', c.width = 8;
-  else if (dateName && stamps) c.type = 'T', c.width = 14;
-  else if (ints) c.type = 'N', c.width = intWidth;
-  else if (numbers) c.type = 'N', c.width = realWidth, c.dec = 5;
-  else c.type = 'C', c.width = uint32_t(std::min<size_t>(std::max<size_t>(longest, 18), 255));
+  if (!seen)
+    c.type = 'C', c.width = 10;
+  else if (dateName && days)
+    c.type = 'D', c.width = 8;
+  else if (dateName && stamps)
+    c.type = 'T', c.width = 14;
+  else if (ints)
+    c.type = 'N', c.width = intWidth;
+  else if (numbers)
+    c.type = 'N', c.width = realWidth, c.dec = 5;
+  else
+    c.type = 'C', c.width = uint32_t(std::min<size_t>(std::max<size_t>(longest, 18), 255));
 }
 
 bool IntegerOf(TObject* v, int64_t* out) {
@@ -291,8 +317,8 @@ void PutValue(TDBF& dbf, int index, const Column& c, TObject* v) {
         return;
       }
       if (v->tag == ZOL_TWSTRING) {
-        const std::string g = zolv2g::Char16ToString(reinterpret_cast<char16_t*>(ZOL_AsWString(v)),
-                                                     int(ZOL_WStringLen(v)));
+        const std::string g =
+            zolv2g::Char16ToString(reinterpret_cast<char16_t*>(ZOL_AsWString(v)), int(ZOL_WStringLen(v)));
         dbf.SetField(index, g.data(), g.size());
         return;
       }

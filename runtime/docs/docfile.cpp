@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "runtime/text/filetransfer.h"
 
 namespace zol::docs {

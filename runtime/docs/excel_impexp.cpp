@@ -61,8 +61,8 @@ SheetArg ReadSheetArg(void* sheet) {
   return {SheetArg::kName, 0, static_cast<const char*>(sheet)};
 }
 
-bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* sheet, bool headerRow,
-                 bool indexColumn, bool singleColumn) {
+bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* sheet, bool headerRow, bool indexColumn,
+                 bool singleColumn) {
   if (!result || !fileName) return false;
   SheetArg arg = ReadSheetArg(sheet);
   if (arg.kind == SheetArg::kInvalid) return false;

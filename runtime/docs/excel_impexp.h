@@ -24,8 +24,8 @@ ZOL_API int ZOL_RegisterExcelImpExp(void);
 // 65,536 and above the address of a GBK sheet name (xls: an unknown name
 // reads sheet 0). Below 0 or from 10,001 to 65,535: false.
 ZOL_API bool ZOL_ImportObjExcel(int fileType, ZOL_State* L, TObject* result, const char* fileName, void* sheet,
-                                void* reserved1, void* reserved2, bool headerRow, bool indexColumn,
-                                bool singleColumn, bool wideStrings);
+                                void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
+                                bool wideStrings);
 // False, and no file, for a value that is not a table, rows none of which is
 // a table, no grid rows, or more than the format holds.
 ZOL_API bool ZOL_ExportObjExcel(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder,

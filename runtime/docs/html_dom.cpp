@@ -191,8 +191,7 @@ TNode* TNamedNodeMap::setNamedItemNS(TNode* node) {
 
 // ---- TNode ----
 
-TNode::TNode(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name,
-             bool namespaceAware)
+TNode::TNode(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name, bool namespaceAware)
     : OwnerDocument(ownerDocument), ChildNodes(this) {
   if (!namespaceURI.empty()) SetNamespaceURI(namespaceURI);
   size_t colon = namespaceAware ? name.find(L':') : std::wstring::npos;
@@ -271,12 +270,14 @@ void TNode::SetNamespaceURI(const std::wstring& uri) {
 
 void TNode::SetPrefix(const std::wstring& prefix) {
   Prefix = prefix;
-  if (GetNodeType() == ATTRIBUTE_NODE && ParentNode && ParentNode->Attributes) ParentNode->Attributes->InvalidateIndex();
+  if (GetNodeType() == ATTRIBUTE_NODE && ParentNode && ParentNode->Attributes)
+    ParentNode->Attributes->InvalidateIndex();
 }
 
 void TNode::SetLocalName(const std::wstring& name) {
   LocalName = name;
-  if (GetNodeType() == ATTRIBUTE_NODE && ParentNode && ParentNode->Attributes) ParentNode->Attributes->InvalidateIndex();
+  if (GetNodeType() == ATTRIBUTE_NODE && ParentNode && ParentNode->Attributes)
+    ParentNode->Attributes->InvalidateIndex();
 }
 
 bool TNode::isSupported(const std::wstring& feature, const std::wstring&) const { return IsCore(feature); }
@@ -634,8 +635,8 @@ TNode* TDocument::cloneNode(bool) {
   TElement* root = GetDocumentElement();
   if (!DocType || !root) throwDomException(NOT_SUPPORTED_ERR);
   DeleteOnThrow type{DocType->cloneNode(false)};
-  TDocument* d = DomImplementation::createDocument(std::wstring(), root->GetNodeName(),
-                                                   static_cast<TDocumentType*>(type.node));
+  TDocument* d =
+      DomImplementation::createDocument(std::wstring(), root->GetNodeName(), static_cast<TDocumentType*>(type.node));
   type.release();
   return d;
 }

@@ -240,8 +240,7 @@ class TAttr : public TNode {
 
 class TElement : public TNode {
  public:
-  TElement(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name,
-           bool namespaceAware);
+  TElement(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name, bool namespaceAware);
   ~TElement() override;
   int GetNodeType() const override { return IsProcessingInstruction ? PROCESSING_INSTRUCTION_NODE : ELEMENT_NODE; }
   bool CanInsert(TNode* node) const override;

@@ -3,10 +3,8 @@
 namespace HtmlParser {
 
 namespace {
-#define HTML_PARSER_HANDLER(Name)                            \
-  void Process##Name(void* data, THtmlReader* sender) {      \
-    static_cast<THtmlParser*>(data)->DoProcess##Name(sender); \
-  }
+#define HTML_PARSER_HANDLER(Name) \
+  void Process##Name(void* data, THtmlReader* sender) { static_cast<THtmlParser*>(data)->DoProcess##Name(sender); }
 HTML_PARSER_HANDLER(AttributeEnd)
 HTML_PARSER_HANDLER(AttributeStart)
 HTML_PARSER_HANDLER(CDataSection)
@@ -22,8 +20,18 @@ HTML_PARSER_HANDLER(TextNode)
 // Start tags that FindParent places.
 bool IsPlacedTag(int32_t tag) {
   switch (tag) {
-    case tagColgroup: case tagDd: case tagDt: case tagOption: case tagP: case tagTable: case tagTbody:
-    case tagTd: case tagTfoot: case tagTh: case tagThead: case tagTr:
+    case tagColgroup:
+    case tagDd:
+    case tagDt:
+    case tagOption:
+    case tagP:
+    case tagTable:
+    case tagTbody:
+    case tagTd:
+    case tagTfoot:
+    case tagTh:
+    case tagThead:
+    case tagTr:
       return true;
     default:
       return BlockTags.Has(tag);
@@ -145,11 +153,26 @@ TNode* THtmlParser::FindParent() {
   const TTagSet* set = nullptr;
   int32_t tag = FCurrentTag ? FCurrentTag->Number : 0;
   switch (tag) {
-    case tagDd: case tagDt: set = &DefItemParentTags; break;
-    case tagTd: case tagTh: set = &CellParentTags; break;
-    case tagTr: set = &RowParentTags; break;
-    case tagTbody: case tagTfoot: case tagThead: case tagColgroup: set = &TableSectionParentTags; break;
-    case tagOption: set = &OptionParentTags; break;
+    case tagDd:
+    case tagDt:
+      set = &DefItemParentTags;
+      break;
+    case tagTd:
+    case tagTh:
+      set = &CellParentTags;
+      break;
+    case tagTr:
+      set = &RowParentTags;
+      break;
+    case tagTbody:
+    case tagTfoot:
+    case tagThead:
+    case tagColgroup:
+      set = &TableSectionParentTags;
+      break;
+    case tagOption:
+      set = &OptionParentTags;
+      break;
     default:
       if (tag == tagP || BlockTags.Has(tag)) set = &BlockParentTags;
   }
@@ -227,8 +250,7 @@ void THtmlParser::DoProcessElementStart(THtmlReader* sender) {
 }
 
 void THtmlParser::DoProcessElementEnd(THtmlReader* sender) {
-  bool close = sender->IsEmptyElement ||
-               (!sender->XmlMode && FCurrentTag && IsEmptyElementTag(FCurrentTag->Number));
+  bool close = sender->IsEmptyElement || (!sender->XmlMode && FCurrentTag && IsEmptyElementTag(FCurrentTag->Number));
   if (close && chain_.size() > 1) Pop();
   FCurrentTag = nullptr;
 }

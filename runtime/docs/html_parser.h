@@ -73,9 +73,9 @@ class THtmlParser {
 
   // The path from the document to the current node.
   std::vector<TNode*> chain_;
-  std::vector<int32_t> chainTags_;                 // tag numbers of elements; -1 for other nodes
+  std::vector<int32_t> chainTags_;                // tag numbers of elements; -1 for other nodes
   std::vector<std::vector<int32_t>*> chainOpen_;  // the name's entry in open_; null for other nodes
-  std::vector<int32_t> barriers_;                  // chain indexes of nodes that are not elements
+  std::vector<int32_t> barriers_;                 // chain indexes of nodes that are not elements
   std::unordered_map<std::wstring, std::vector<int32_t>> open_;
   // Document children looked at so far, and what they held.
   size_t docScanned_ = 0;

@@ -264,9 +264,14 @@ bool THtmlReader::ReadTagNode() {
   ++Position;
   bool ok;
   switch (HtmlStr[Position]) {
-    case L'/': ok = ReadEndElementNode(); break;
-    case L'!': ok = ReadSpecialNode(); break;
-    default: ok = ReadElementNode();
+    case L'/':
+      ok = ReadEndElementNode();
+      break;
+    case L'!':
+      ok = ReadSpecialNode();
+      break;
+    default:
+      ok = ReadElementNode();
   }
   if (!ok) Position = start;
   return ok;

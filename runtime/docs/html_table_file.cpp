@@ -19,4 +19,3 @@ bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool 
 bool ZOL_HTMLFileToObj(ZOL_State* L, const char* fileName, TObject* out, bool readProcessingInstructions) {
   return ZOL_HTMLFileToObjEx(L, fileName, out, false, readProcessingInstructions);
 }
-

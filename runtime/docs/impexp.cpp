@@ -42,8 +42,7 @@ bool ImportFile(int fileType, ZOL_State* L, TObject* result, const Char* fileNam
   if (fileType == ftDBF) return ReadDBF(L, OsName(fileName).c_str(), result);
   std::string bytes;
   if (!zol::docs::ReadWholeFile(OsName(fileName), bytes, ZOL_GetMaxStreamSize())) return false;
-  if (BuiltinImport(fileType, L, result, bytes.data(), bytes.size(), headerRow, indexColumn, singleColumn))
-    return true;
+  if (BuiltinImport(fileType, L, result, bytes.data(), bytes.size(), headerRow, indexColumn, singleColumn)) return true;
   bytes.clear();
   bytes.shrink_to_fit();
   ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);
@@ -54,8 +53,8 @@ bool ImportFile(int fileType, ZOL_State* L, TObject* result, const Char* fileNam
                            singleColumn, wideStrings);
     if (man->importFnW) {
       std::u16string wide = zolv2g::MultiToU16(fileName, 0);
-      return man->importFnW(fileType, L, result, wide.c_str(), sheet, reserved1, reserved2, headerRow,
-                            indexColumn, singleColumn, wideStrings);
+      return man->importFnW(fileType, L, result, wide.c_str(), sheet, reserved1, reserved2, headerRow, indexColumn,
+                            singleColumn, wideStrings);
     }
   } else {
     if (man->importFnW)
@@ -63,8 +62,8 @@ bool ImportFile(int fileType, ZOL_State* L, TObject* result, const Char* fileNam
                             singleColumn, wideStrings);
     if (man->importFn) {
       std::string narrow = zolv2g::Char16ToString(fileName, 0);
-      return man->importFn(fileType, L, result, narrow.c_str(), sheet, reserved1, reserved2, headerRow,
-                           indexColumn, singleColumn, wideStrings);
+      return man->importFn(fileType, L, result, narrow.c_str(), sheet, reserved1, reserved2, headerRow, indexColumn,
+                           singleColumn, wideStrings);
     }
   }
   return false;
@@ -81,7 +80,8 @@ bool ExportCommon(int fileType, ZOL_State* L, TObject* value, const Char* fileNa
   if (fileType != ftStream || !value) return false;
   TStream* stream = ZOL_ObjToStrm(L, value, false, -1);
   if (!stream) return false;
-  bool ok = stream->size >= 1 && DataPtrSaveToFile(OsName(fileName).c_str(), reinterpret_cast<const char*>(stream->data), stream->size);
+  bool ok = stream->size >= 1 &&
+            DataPtrSaveToFile(OsName(fileName).c_str(), reinterpret_cast<const char*>(stream->data), stream->size);
   ZOL_DelStrm(stream);
   return ok;
 }
@@ -124,31 +124,29 @@ ZOLImpExpMan* ZOL_GetRegisteredImpExp(int fileType) {
   return it == reg.end() ? nullptr : it->second;
 }
 
-bool ZOL_ImportObj(int fileType, ZOL_State* L, TObject* result, const char* fileName, void* sheet,
-                   void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
-                   bool wideStrings) {
+bool ZOL_ImportObj(int fileType, ZOL_State* L, TObject* result, const char* fileName, void* sheet, void* reserved1,
+                   void* reserved2, bool headerRow, bool indexColumn, bool singleColumn, bool wideStrings) {
   try {
-    return ImportFile(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn,
-                      singleColumn, wideStrings);
+    return ImportFile(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn, singleColumn,
+                      wideStrings);
   } catch (...) {
     return false;
   }
 }
 
-bool ZOL_ImportObjW(int fileType, ZOL_State* L, TObject* result, const char16_t* fileName, void* sheet,
-                    void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
-                    bool wideStrings) {
+bool ZOL_ImportObjW(int fileType, ZOL_State* L, TObject* result, const char16_t* fileName, void* sheet, void* reserved1,
+                    void* reserved2, bool headerRow, bool indexColumn, bool singleColumn, bool wideStrings) {
   try {
-    return ImportFile(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn,
-                      singleColumn, wideStrings);
+    return ImportFile(fileType, L, result, fileName, sheet, reserved1, reserved2, headerRow, indexColumn, singleColumn,
+                      wideStrings);
   } catch (...) {
     return false;
   }
 }
 
-bool ZOL_ImportObjFromMem(int fileType, ZOL_State* L, TObject* result, const char* data, uint64_t size,
-                          void* /*sheet*/, void* /*reserved1*/, void* /*reserved2*/, bool headerRow,
-                          bool indexColumn, bool singleColumn, bool /*wideStrings*/) {
+bool ZOL_ImportObjFromMem(int fileType, ZOL_State* L, TObject* result, const char* data, uint64_t size, void* /*sheet*/,
+                          void* /*reserved1*/, void* /*reserved2*/, bool headerRow, bool indexColumn, bool singleColumn,
+                          bool /*wideStrings*/) {
   try {
     if (!result || !data) return false;
     return BuiltinImport(fileType, L, result, data, size, headerRow, indexColumn, singleColumn);
@@ -167,8 +165,8 @@ bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char1
   return ExportCommon(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
 }
 
-bool ZOL_ExportObj(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder,
-                   bool headerRow, bool indexColumn) {
+bool ZOL_ExportObj(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder, bool headerRow,
+                   bool indexColumn) {
   try {
     return ExportFile(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
   } catch (...) {
@@ -176,8 +174,8 @@ bool ZOL_ExportObj(int fileType, ZOL_State* L, TObject* value, const char* fileN
   }
 }
 
-bool ZOL_ExportObjW(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName, int* rowOrder,
-                    bool headerRow, bool indexColumn) {
+bool ZOL_ExportObjW(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName, int* rowOrder, bool headerRow,
+                    bool indexColumn) {
   try {
     return ExportFile(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
   } catch (...) {

@@ -30,14 +30,14 @@ enum {
 
 typedef bool (*ZOLExportFunc)(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder,
                               bool headerRow, bool indexColumn);
-typedef bool (*ZOLExportFuncW)(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName,
-                               int* rowOrder, bool headerRow, bool indexColumn);
+typedef bool (*ZOLExportFuncW)(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName, int* rowOrder,
+                               bool headerRow, bool indexColumn);
 typedef bool (*ZOLImportFunc)(int fileType, ZOL_State* L, TObject* result, const char* fileName, void* sheet,
-                              void* reserved1, void* reserved2, bool headerRow, bool indexColumn,
-                              bool singleColumn, bool wideStrings);
-typedef bool (*ZOLImportFuncW)(int fileType, ZOL_State* L, TObject* result, const char16_t* fileName,
-                               void* sheet, void* reserved1, void* reserved2, bool headerRow, bool indexColumn,
-                               bool singleColumn, bool wideStrings);
+                              void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
+                              bool wideStrings);
+typedef bool (*ZOLImportFuncW)(int fileType, ZOL_State* L, TObject* result, const char16_t* fileName, void* sheet,
+                               void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
+                               bool wideStrings);
 
 // A manager record: static data of the part that defines it; the registry
 // neither owns nor copies it. Any of the four functions may be null.

@@ -6,7 +6,11 @@
 namespace zol_docs {
 
 NodeTableWriter::NodeTableWriter(ZOL_State* L)
-    : L_(L), n_(ZOL_SNew(L, "n")), v_(ZOL_SNew(L, "v")), t_(ZOL_SNew(L, "t")), a_(ZOL_SNew(L, "a")),
+    : L_(L),
+      n_(ZOL_SNew(L, "n")),
+      v_(ZOL_SNew(L, "v")),
+      t_(ZOL_SNew(L, "t")),
+      a_(ZOL_SNew(L, "a")),
       c_(ZOL_SNew(L, "c")) {}
 
 TObject* NodeTableWriter::Slot(Hash* h, TInternString* key) {
@@ -41,8 +45,7 @@ Hash* NodeTableWriter::Sub(Hash* node, TInternString* key, int n, int textKeys) 
   return NewTable(Slot(node, key), n, textKeys);
 }
 
-TObject* NodeTableWriter::AttributeSlot(Hash* attributes, int index, const char* name, size_t nameLen,
-                                        bool named) {
+TObject* NodeTableWriter::AttributeSlot(Hash* attributes, int index, const char* name, size_t nameLen, bool named) {
   return named ? ZOL_HashSetSZStringEx(L_, attributes, name, nameLen) : ZOL_HashSetInt(L_, attributes, index);
 }
 

@@ -231,8 +231,7 @@ bool CompoundFileReader::readStream(const std::u16string& name, std::string& out
   for (uint32_t s : sectors) sectorBytes(s, mini);
   if (mini.size() > root.size) mini.resize(static_cast<size_t>(root.size));
   constexpr size_t kMini = 64;
-  if (!chain(miniFat_, en->start, (en->size + kMini - 1) / kMini, sectors) ||
-      sectors.size() * kMini < en->size) {
+  if (!chain(miniFat_, en->start, (en->size + kMini - 1) / kMini, sectors) || sectors.size() * kMini < en->size) {
     message = "broken mini stream chain";
     return false;
   }

@@ -174,8 +174,7 @@ void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool hea
 
   if (singleColumn) {
     int64_t next = 0;
-    for (uint64_t r = first; r < grid.rows; ++r)
-      XlsCell2VqCell(L, ZOL_HashSetInt64(L, h, next++), grid.at(r, 0), grid);
+    for (uint64_t r = first; r < grid.rows; ++r) XlsCell2VqCell(L, ZOL_HashSetInt64(L, h, next++), grid.at(r, 0), grid);
     return;
   }
 

@@ -163,8 +163,7 @@ int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* 
       if (!x.isXlsx) return 0;
       std::string bytes, message;
       std::string path = TextOf(args[1]);
-      if (!WriteWorkbook(wb, bytes, message) || !DataPtrSaveToFile(path.c_str(), bytes.data(), bytes.size()))
-        Refuse();
+      if (!WriteWorkbook(wb, bytes, message) || !DataPtrSaveToFile(path.c_str(), bytes.data(), bytes.size())) Refuse();
       return 1;
     }
     case 31: {

@@ -31,8 +31,8 @@ ZOL_API void* TXlsPluginNew(void);
 ZOL_API void TXlsPluginFree(ZOL_State* L, void* xls);
 // Nonzero when the call was carried out; 0 for a name without a code or a
 // call that does not fit it.
-ZOL_API int TXlsPluginMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs,
-                             TObject* result, int isSet);
+ZOL_API int TXlsPluginMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
+                             int isSet);
 
 namespace zol::docs {
 

@@ -9,14 +9,13 @@ namespace zol::docs {
 
 const char* const kUnderlineNames[5] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
 const char* const kVertAlignNames[3] = {"baseline", "subscript", "superscript"};
-const char* const kPatternNames[19] = {
-    "none",        "solid",          "mediumGray",      "darkGray",      "lightGray",
-    "darkHorizontal", "darkVertical", "darkDown",       "darkUp",        "darkGrid",
-    "darkTrellis", "lightHorizontal", "lightVertical",  "lightDown",     "lightUp",
-    "lightGrid",   "lightTrellis",   "gray125",         "gray0625"};
+const char* const kPatternNames[19] = {"none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
+                                       "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",
+                                       "darkTrellis",    "lightHorizontal", "lightVertical", "lightDown", "lightUp",
+                                       "lightGrid",      "lightTrellis",    "gray125",       "gray0625"};
 const char* const kBorderStyleNames[14] = {
-    "none",     "thin",         "medium",        "dashed",     "dotted",           "thick",       "double",
-    "hair",     "mediumDashed", "dashDot",       "mediumDashDot", "dashDotDot",    "mediumDashDotDot", "slantDashDot"};
+    "none",         "thin",    "medium",        "dashed",     "dotted",           "thick",       "double", "hair",
+    "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
 const char* const kHorizontalNames[8] = {"general", "left",    "center",           "right",
                                          "fill",    "justify", "centerContinuous", "distributed"};
 const char* const kVerticalNames[5] = {"top", "center", "bottom", "justify", "distributed"};
@@ -118,20 +117,34 @@ struct BuiltinFormat {
   const char* code;
 };
 const BuiltinFormat kBuiltinFormats[] = {
-    {0, "General"},      {1, "0"},
-    {2, "0.00"},         {3, "#,##0"},
-    {4, "#,##0.00"},     {9, "0%"},
-    {10, "0.00%"},       {11, "0.00E+00"},
-    {12, "# ?/?"},       {13, "# ?\?/??"},
-    {14, "mm-dd-yy"},    {15, "d-mmm-yy"},
-    {16, "d-mmm"},       {17, "mmm-yy"},
-    {18, "h:mm AM/PM"},  {19, "h:mm:ss AM/PM"},
-    {20, "h:mm"},        {21, "h:mm:ss"},
-    {22, "m/d/yy h:mm"}, {37, "#,##0 ;(#,##0)"},
-    {38, "#,##0 ;[Red](#,##0)"}, {39, "#,##0.00;(#,##0.00)"},
-    {40, "#,##0.00;[Red](#,##0.00)"}, {45, "mm:ss"},
-    {46, "[h]:mm:ss"},   {47, "mmss.0"},
-    {48, "##0.0E+0"},    {49, "@"},
+    {0, "General"},
+    {1, "0"},
+    {2, "0.00"},
+    {3, "#,##0"},
+    {4, "#,##0.00"},
+    {9, "0%"},
+    {10, "0.00%"},
+    {11, "0.00E+00"},
+    {12, "# ?/?"},
+    {13, "# ?\?/??"},
+    {14, "mm-dd-yy"},
+    {15, "d-mmm-yy"},
+    {16, "d-mmm"},
+    {17, "mmm-yy"},
+    {18, "h:mm AM/PM"},
+    {19, "h:mm:ss AM/PM"},
+    {20, "h:mm"},
+    {21, "h:mm:ss"},
+    {22, "m/d/yy h:mm"},
+    {37, "#,##0 ;(#,##0)"},
+    {38, "#,##0 ;[Red](#,##0)"},
+    {39, "#,##0.00;(#,##0.00)"},
+    {40, "#,##0.00;[Red](#,##0.00)"},
+    {45, "mm:ss"},
+    {46, "[h]:mm:ss"},
+    {47, "mmss.0"},
+    {48, "##0.0E+0"},
+    {49, "@"},
 };
 
 }  // namespace
@@ -327,11 +340,10 @@ void Worksheet::merge(const XRange& r) {
 }
 
 void Worksheet::unmerge(const XRange& r) {
-  merges.erase(std::remove_if(merges.begin(), merges.end(),
-                              [&](const XRange& m) {
-                                return m.c1 <= r.c2 && r.c1 <= m.c2 && m.r1 <= r.r2 && r.r1 <= m.r2;
-                              }),
-               merges.end());
+  merges.erase(
+      std::remove_if(merges.begin(), merges.end(),
+                     [&](const XRange& m) { return m.c1 <= r.c2 && r.c1 <= m.c2 && m.r1 <= r.r2 && r.r1 <= m.r2; }),
+      merges.end());
 }
 
 // ---- workbook ----

@@ -39,7 +39,7 @@ enum XCellType : uint8_t {
 struct XCell {
   uint8_t type = xcEmpty;
   bool formatted = false;  // given a format of its own, even an all-default one
-  uint32_t xf = 0;  // index into Styles::xfs; 0 the default format
+  uint32_t xf = 0;         // index into Styles::xfs; 0 the default format
   double number = 0.0;
   std::string text;     // text value, or the error text
   std::string formula;  // without a leading '='; empty for none
@@ -54,8 +54,8 @@ struct XColor {
 };
 
 struct XFont {
-  std::string name;  // empty: none
-  double size = 0.0;  // 0: none
+  std::string name;     // empty: none
+  double size = 0.0;    // 0: none
   int32_t family = -1;  // -1: none
   std::string scheme;
   XColor color;
@@ -69,8 +69,8 @@ struct XGradientStop {
   XColor color;
 };
 struct XFill {
-  uint8_t kind = 0;         // 0 pattern, 1 gradient
-  uint8_t pattern = 0;      // pattern type, 0 none .. 18 gray0625
+  uint8_t kind = 0;     // 0 pattern, 1 gradient
+  uint8_t pattern = 0;  // pattern type, 0 none .. 18 gray0625
   XColor fg, bg;
   bool path = false;  // gradient: path instead of linear
   double degree = 0.0, left = 0.0, right = 0.0, top = 0.0, bottom = 0.0;

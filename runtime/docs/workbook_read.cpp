@@ -79,7 +79,6 @@ XColor ReadColor(const pugi::xml_node& n) {
   return c;
 }
 
-
 template <size_t N>
 int Lookup(const char* const (&names)[N], const char* s, int dflt) {
   for (size_t i = 0; i < N; ++i)
@@ -234,7 +233,9 @@ bool ParseIsoDate(const char* s, double& out) {
 class Loader {
  public:
   Loader(XlsxPackage& pkg, const ReadLimits& limits, Workbook& wb, std::string& message)
-      : pkg_(pkg), wb_(wb), message_(message),
+      : pkg_(pkg),
+        wb_(wb),
+        message_(message),
         cellsLeft_(limits.maxCells < kMaxModelCells ? limits.maxCells : kMaxModelCells) {}
 
   bool load() {

@@ -54,9 +54,15 @@ void AppendColor(std::string& out, const char* element, const XColor& c) {
       std::snprintf(buf, sizeof buf, "%08X", c.value);
       Attr(out, "rgb", buf);
       break;
-    case XColor::kTheme: Attr(out, "theme", std::to_string(c.value)); break;
-    case XColor::kIndexed: Attr(out, "indexed", std::to_string(c.value)); break;
-    default: out += " auto=\"1\""; break;
+    case XColor::kTheme:
+      Attr(out, "theme", std::to_string(c.value));
+      break;
+    case XColor::kIndexed:
+      Attr(out, "indexed", std::to_string(c.value));
+      break;
+    default:
+      out += " auto=\"1\"";
+      break;
   }
   if (c.tint != 0.0) Attr(out, "tint", Num(c.tint));
   out += "/>";
@@ -254,8 +260,8 @@ std::string IsoDate(double date) {
   long m = mp + (mp < 10 ? 3 : -9);
   y += m <= 2;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ldT%02ld:%02ld:%02ld.%03ld", y, m, d, ms / 3600000,
-                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ldT%02ld:%02ld:%02ld.%03ld", y, m, d, ms / 3600000, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
   return buf;
 }
 
@@ -272,16 +278,17 @@ class SheetWriter {
     std::string x = kXmlHead;
     x += "<worksheet xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + kRelNs + "\">";
     if (!ws_.cells.empty())
-      x += "<dimension ref=\"" + Ref(ws_.lowestCol(), ws_.lowestRow()) + ':' +
-           Ref(ws_.highestCol(), ws_.highestRow()) + "\"/>";
+      x += "<dimension ref=\"" + Ref(ws_.lowestCol(), ws_.lowestRow()) + ':' + Ref(ws_.highestCol(), ws_.highestRow()) +
+           "\"/>";
     x += "<sheetViews><sheetView workbookViewId=\"0\"";
     if (index_ == wb_.active) x += " tabSelected=\"1\"";
     if (ws_.frozen && (ws_.paneCol > 1 || ws_.paneRow > 1)) {
       x += "><pane";
       if (ws_.paneCol > 1) x += " xSplit=\"" + std::to_string(ws_.paneCol - 1) + '"';
       if (ws_.paneRow > 1) x += " ySplit=\"" + std::to_string(ws_.paneRow - 1) + '"';
-      const char* pane = ws_.paneCol > 1 && ws_.paneRow > 1 ? "bottomRight" : ws_.paneCol > 1 ? "topRight"
-                                                                                             : "bottomLeft";
+      const char* pane = ws_.paneCol > 1 && ws_.paneRow > 1 ? "bottomRight"
+                         : ws_.paneCol > 1                  ? "topRight"
+                                                            : "bottomLeft";
       x += " topLeftCell=\"" + Ref(ws_.paneCol, ws_.paneRow) + "\" activePane=\"" + pane +
            "\" state=\"frozen\"/><selection pane=\"" + pane + "\"/></sheetView>";
     } else {
@@ -294,8 +301,8 @@ class SheetWriter {
       x += "<cols>";
       for (const auto& kv : ws_.cols) {
         std::string c = std::to_string(kv.first);
-        double width = kv.second.width > 0.0 ? kv.second.width
-                                             : (ws_.hasDefaultColWidth ? ws_.defaultColWidth : 9.140625);
+        double width =
+            kv.second.width > 0.0 ? kv.second.width : (ws_.hasDefaultColWidth ? ws_.defaultColWidth : 9.140625);
         x += "<col min=\"" + c + "\" max=\"" + c + "\" width=\"" + Num(width) + '"';
         if (kv.second.width > 0.0) x += " customWidth=\"1\"";
         if (kv.second.hidden) x += " hidden=\"1\"";
@@ -306,8 +313,7 @@ class SheetWriter {
     if (!sheetData(x)) return false;
     if (!ws_.merges.empty()) {
       x += "<mergeCells count=\"" + std::to_string(ws_.merges.size()) + "\">";
-      for (const XRange& m : ws_.merges)
-        x += "<mergeCell ref=\"" + Ref(m.c1, m.r1) + ':' + Ref(m.c2, m.r2) + "\"/>";
+      for (const XRange& m : ws_.merges) x += "<mergeCell ref=\"" + Ref(m.c1, m.r1) + ':' + Ref(m.c2, m.r2) + "\"/>";
       x += "</mergeCells>";
     }
     if (!ws_.links.empty()) {
@@ -333,17 +339,19 @@ class SheetWriter {
       rels += Rel(commentsId, "comments", "../comments" + n + ".xml");
       rels += Rel(vmlId, "vmlDrawing", "../drawings/vmlDrawing" + n + ".vml");
       if (!comments(parts, n)) return false;
-      contentTypes += "<Override PartName=\"/xl/comments" + n +
-                      ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>";
+      contentTypes +=
+          "<Override PartName=\"/xl/comments" + n +
+          ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>";
     }
     x += "</worksheet>";
     parts.push_back({"xl/worksheets/sheet" + n + ".xml", std::move(x)});
     if (!rels.empty())
-      parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
-                       std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRelNs + "\">" + rels +
-                           "</Relationships>"});
-    contentTypes += "<Override PartName=\"/xl/worksheets/sheet" + n +
-                    ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+      parts.push_back(
+          {"xl/worksheets/_rels/sheet" + n + ".xml.rels",
+           std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRelNs + "\">" + rels + "</Relationships>"});
+    contentTypes +=
+        "<Override PartName=\"/xl/worksheets/sheet" + n +
+        ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     return true;
   }
 
@@ -387,9 +395,15 @@ class SheetWriter {
     if (xf) x += " s=\"" + std::to_string(xf) + '"';
     bool hasValue = true;
     switch (c.type) {
-      case xcBool: x += " t=\"b\""; break;
-      case xcError: x += " t=\"e\""; break;
-      case xcDate: x += " t=\"d\""; break;
+      case xcBool:
+        x += " t=\"b\"";
+        break;
+      case xcError:
+        x += " t=\"e\"";
+        break;
+      case xcDate:
+        x += " t=\"d\"";
+        break;
       case xcInlineString:
       case xcSharedString:
         if (c.formula.empty()) {
@@ -400,9 +414,15 @@ class SheetWriter {
         }
         x += " t=\"str\"";
         break;
-      case xcFormulaString: x += " t=\"str\""; break;
-      case xcNumber: hasValue = !(c.formula.size() && c.number == 0.0); break;
-      default: hasValue = false; break;
+      case xcFormulaString:
+        x += " t=\"str\"";
+        break;
+      case xcNumber:
+        hasValue = !(c.formula.size() && c.number == 0.0);
+        break;
+      default:
+        hasValue = false;
+        break;
     }
     x += '>';
     if (!c.formula.empty()) {
@@ -417,9 +437,15 @@ class SheetWriter {
     if (hasValue) {
       x += "<v>";
       switch (c.type) {
-        case xcBool: x += c.number != 0.0 ? '1' : '0'; break;
-        case xcDate: x += IsoDate(c.number); break;
-        case xcNumber: x += Num(c.number); break;
+        case xcBool:
+          x += c.number != 0.0 ? '1' : '0';
+          break;
+        case xcDate:
+          x += IsoDate(c.number);
+          break;
+        case xcNumber:
+          x += Num(c.number);
+          break;
         default:
           if (Utf16Units(c.text) > kMaxCellChars) {
             message_ = "text longer than a cell holds";
@@ -461,16 +487,16 @@ class SheetWriter {
            "\"><text>";
       if (!text(c, kv.second.text)) return false;
       c += "</text></comment>";
-      vml += "<v:shape id=\"_x0000_s" + std::to_string(shape++) +
-             "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;margin-top:1.5pt;"
-             "width:108pt;height:59.25pt;z-index:1;visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
-             "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
-             "<v:path o:connecttype=\"none\"/><v:textbox style=\"mso-direction-alt:auto\"><div style=\"text-align:left\">"
-             "</div></v:textbox><x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>" +
-             std::to_string(col) + ", 15, " + std::to_string(row - 1) + ", 2, " + std::to_string(col + 2) + ", 15, " +
-             std::to_string(row + 3) + ", 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>" +
-             std::to_string(row - 1) + "</x:Row><x:Column>" + std::to_string(col - 1) +
-             "</x:Column></x:ClientData></v:shape>";
+      vml +=
+          "<v:shape id=\"_x0000_s" + std::to_string(shape++) +
+          "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;margin-top:1.5pt;"
+          "width:108pt;height:59.25pt;z-index:1;visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
+          "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
+          "<v:path o:connecttype=\"none\"/><v:textbox style=\"mso-direction-alt:auto\"><div style=\"text-align:left\">"
+          "</div></v:textbox><x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>" +
+          std::to_string(col) + ", 15, " + std::to_string(row - 1) + ", 2, " + std::to_string(col + 2) + ", 15, " +
+          std::to_string(row + 3) + ", 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>" + std::to_string(row - 1) +
+          "</x:Row><x:Column>" + std::to_string(col - 1) + "</x:Column></x:ClientData></v:shape>";
     }
     c += "</commentList></comments>";
     vml += "</xml>";
@@ -498,18 +524,19 @@ bool WriteWorkbook(const Workbook& wb, std::string& out, std::string& message) {
   CollectStyles(wb, used);
 
   std::vector<PackagePart> parts;
-  std::string types = std::string(kXmlHead) +
-                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" "
-                      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                      "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"
-                      "<Override PartName=\"/xl/workbook.xml\" "
-                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                      "<Override PartName=\"/xl/styles.xml\" "
-                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-                      "<Override PartName=\"/docProps/core.xml\" "
-                      "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
+  std::string types =
+      std::string(kXmlHead) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+      "<Override PartName=\"/docProps/core.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
 
   std::string book = kXmlHead;
   book += "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + kRelNs + "\">";

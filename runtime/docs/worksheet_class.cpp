@@ -35,13 +35,19 @@ bool TSheet::lock(std::shared_ptr<Workbook>& book, std::shared_ptr<Worksheet>& s
 int32_t CellTypeCode(const XCell& c) {
   bool f = !c.formula.empty();
   switch (c.type) {
-    case xcEmpty: return f ? 6 : 1;
-    case xcBool: return f ? 8 : 2;
-    case xcError: return f ? 9 : 3;
+    case xcEmpty:
+      return f ? 6 : 1;
+    case xcBool:
+      return f ? 8 : 2;
+    case xcError:
+      return f ? 9 : 3;
     case xcInlineString:
-    case xcSharedString: return f ? 7 : 4;
-    case xcFormulaString: return 7;
-    default: return f ? 6 : 5;
+    case xcSharedString:
+      return f ? 7 : 4;
+    case xcFormulaString:
+      return 7;
+    default:
+      return f ? 6 : 5;
   }
 }
 
@@ -60,12 +66,22 @@ std::string ErrorText(XlsErr e) { return e == xeNA ? "#N/A" : xlsErrString[e]; }
 void CellToObj(ZOL_State* L, const Workbook& wb, const XCell& cell, TObject* target) {
   (void)wb;
   switch (cell.type) {
-    case xcEmpty: ZOL_FreeObjectContent(L, target); break;
-    case xcBool: ZOL_SetInt(L, target, cell.number != 0.0 ? 1 : 0); break;
+    case xcEmpty:
+      ZOL_FreeObjectContent(L, target);
+      break;
+    case xcBool:
+      ZOL_SetInt(L, target, cell.number != 0.0 ? 1 : 0);
+      break;
     case xcDate:
-    case xcNumber: ZOL_SetReal(L, target, cell.number); break;
-    case xcError: ErrToObj(L, target, CellToError(cell.text.data(), cell.text.size())); break;
-    default: SetText(L, target, ToGbk(cell.text)); break;
+    case xcNumber:
+      ZOL_SetReal(L, target, cell.number);
+      break;
+    case xcError:
+      ErrToObj(L, target, CellToError(cell.text.data(), cell.text.size()));
+      break;
+    default:
+      SetText(L, target, ToGbk(cell.text));
+      break;
   }
 }
 
@@ -127,12 +143,23 @@ void SheetValues(const Workbook& wb, const Worksheet& ws, SheetGrid& grid, uint3
         const XCell& x = it->second;
         ++it;
         switch (x.type) {
-          case xcBool: item = cellItem{x.number != 0.0 ? 1.0 : 0.0, 0, kCellBool}; break;
-          case xcDate: item = cellItem{x.number, 0, kCellDate}; break;
-          case xcNumber: item = cellItem{x.number, 0, kCellNumber}; break;
-          case xcError: item = cellItem{0.0, grid.addText(x.text), kCellError}; break;
-          case xcEmpty: break;
-          default: item = cellItem{0.0, grid.addText(ToGbk(x.text)), static_cast<int32_t>(x.type)}; break;
+          case xcBool:
+            item = cellItem{x.number != 0.0 ? 1.0 : 0.0, 0, kCellBool};
+            break;
+          case xcDate:
+            item = cellItem{x.number, 0, kCellDate};
+            break;
+          case xcNumber:
+            item = cellItem{x.number, 0, kCellNumber};
+            break;
+          case xcError:
+            item = cellItem{0.0, grid.addText(x.text), kCellError};
+            break;
+          case xcEmpty:
+            break;
+          default:
+            item = cellItem{0.0, grid.addText(ToGbk(x.text)), static_cast<int32_t>(x.type)};
+            break;
         }
       }
       grid.cells.push_back(item);
@@ -255,12 +282,15 @@ bool Inert(int code) {
 int SheetCall::run(int code) {
   if (Inert(code)) return 1;
   switch (code) {
-    case 71: return n_ >= 2 ? 1 : 0;
-    case 51: return n_ >= 1 && ZOL_IntCheck(args_[0]) ? 1 : 0;
+    case 71:
+      return n_ >= 2 ? 1 : 0;
+    case 51:
+      return n_ >= 1 && ZOL_IntCheck(args_[0]) ? 1 : 0;
     case 75:
       answer(0);
       return 1;
-    case 76: return 0;
+    case 76:
+      return 0;
   }
   int r = structure(code);
   if (r != kNoAnswer) return r;
@@ -378,7 +408,9 @@ int SheetCall::structure(int code) {
       if (n_ < 2) return 0;
       if (!ws_) return 1;
       switch (code) {
-        case 65: ws_->deleteRows(Row(i(0)), Count(i(1))); break;
+        case 65:
+          ws_->deleteRows(Row(i(0)), Count(i(1)));
+          break;
         case 66: {
           uint32_t a = Row(i(0));
           int32_t b = i(1);
@@ -388,9 +420,15 @@ int SheetCall::structure(int code) {
           }
           break;
         }
-        case 67: ws_->insertRows(Row(i(0)), Count(i(1))); break;
-        case 70: ws_->deleteCols(Col(i(0)), Count(i(1))); break;
-        case 72: ws_->insertCols(Col(i(0)), Count(i(1))); break;
+        case 67:
+          ws_->insertRows(Row(i(0)), Count(i(1)));
+          break;
+        case 70:
+          ws_->deleteCols(Col(i(0)), Count(i(1)));
+          break;
+        case 72:
+          ws_->insertCols(Col(i(0)), Count(i(1)));
+          break;
       }
       return 1;
     case 77:
@@ -495,8 +533,12 @@ int SheetCall::cellCode(int code) {
   XCell* cell = ws_->find(col, row);
   uint64_t key = CellKey(col, row);
   switch (code) {
-    case 42: answer(ws_->comments.count(key) ? 1 : 0); return 1;
-    case 43: ws_->comments.erase(key); return 1;
+    case 42:
+      answer(ws_->comments.count(key) ? 1 : 0);
+      return 1;
+    case 43:
+      ws_->comments.erase(key);
+      return 1;
     case 44:
     case 45:
       if (set_) {
@@ -506,7 +548,9 @@ int SheetCall::cellCode(int code) {
         answerText(it == ws_->comments.end() ? std::string() : ToGbk(it->second.text));
       }
       return 1;
-    case 81: answer(cell && cell->type != xcEmpty ? 1 : 0); return 1;
+    case 81:
+      answer(cell && cell->type != xcEmpty ? 1 : 0);
+      return 1;
     case 82: {
       ws_->links[key] = utf8(2);
       std::string display = utf8(3);
@@ -548,7 +592,9 @@ int SheetCall::cellCode(int code) {
       answerReal(whole + std::round((v - whole) * 86400000.0) / 86400000.0);
       return 1;
     }
-    case 107: answer(cell && cell->type == xcError ? CellToError(cell->text.data(), cell->text.size()) : 0); return 1;
+    case 107:
+      answer(cell && cell->type == xcError ? CellToError(cell->text.data(), cell->text.size()) : 0);
+      return 1;
     case 108:
     case 109:
       if (set_)
@@ -579,23 +625,35 @@ int SheetCall::cellCode(int code) {
         answerText(cell ? ToGbk(cell->formula) : std::string());
       }
       return 1;
-    case 117: answer(cell && cell->type == xcDate ? 1 : 0); return 1;
-    case 118: answer(cell && cell->type == xcError && !cell->text.empty() ? 1 : 0); return 1;
+    case 117:
+      answer(cell && cell->type == xcDate ? 1 : 0);
+      return 1;
+    case 118:
+      answer(cell && cell->type == xcError && !cell->text.empty() ? 1 : 0);
+      return 1;
     case 119:
       if (set_) {
         XCell& c = ws_->cell(col, row);
         switch (i(2)) {
           case 2:
-          case 8: c.type = xcBool; break;
+          case 8:
+            c.type = xcBool;
+            break;
           case 3:
           case 9:
             c.type = xcError;
             if (CellToError(c.text.data(), c.text.size()) == xeNone) c.text = "#N/A";
             break;
-          case 4: c.type = xcInlineString; break;
+          case 4:
+            c.type = xcInlineString;
+            break;
           case 5:
-          case 6: c.type = xcNumber; break;
-          case 7: c.type = xcFormulaString; break;
+          case 6:
+            c.type = xcNumber;
+            break;
+          case 7:
+            c.type = xcFormulaString;
+            break;
           default:
             c.type = xcEmpty;
             c.text.clear();
@@ -605,26 +663,38 @@ int SheetCall::cellCode(int code) {
         answer(cell ? CellTypeCode(*cell) : 1);
       }
       return 1;
-    case 120: answer(0); return 1;
+    case 120:
+      answer(0);
+      return 1;
     case 121: {
       XCell& c = ws_->cell(col, row);
       c.xf = 0;
       c.formatted = true;
       return 1;
     }
-    case 122: answer(cell && cell->formatted ? 1 : 0); return 1;
-    default: break;
+    case 122:
+      answer(cell && cell->formatted ? 1 : 0);
+      return 1;
+    default:
+      break;
   }
   if (code >= 123 && code <= 160) return style(code, cell, col, row);
   if (code >= 96 && code <= 105) {
     std::string text;
     if (cell) {
       switch (cell->type) {
-        case xcEmpty: break;
-        case xcBool: text = cell->number != 0.0 ? "TRUE" : "FALSE"; break;
+        case xcEmpty:
+          break;
+        case xcBool:
+          text = cell->number != 0.0 ? "TRUE" : "FALSE";
+          break;
         case xcNumber:
-        case xcDate: text = NumberText(cell->number); break;
-        default: text = ToGbk(cell->text); break;
+        case xcDate:
+          text = NumberText(cell->number);
+          break;
+        default:
+          text = ToGbk(cell->text);
+          break;
       }
     }
     answerText(text);
@@ -671,8 +741,11 @@ int SheetCall::style(int code, XCell* cell, uint32_t col, uint32_t row) {
       if (!f.hasAlignment) Refuse();
       const XAlignment& a = f.alignment;
       if ((code == 124 && a.horizontal < 0) || (code == 125 && a.vertical < 0)) Refuse();
-      answer(code == 124 ? a.horizontal : code == 125 ? a.vertical : code == 126 ? a.indent
-                                                       : code == 127 ? a.rotation : (a.wrap ? 1 : 0));
+      answer(code == 124   ? a.horizontal
+             : code == 125 ? a.vertical
+             : code == 126 ? a.indent
+             : code == 127 ? a.rotation
+                           : (a.wrap ? 1 : 0));
       return 1;
     }
     case 130:
@@ -780,17 +853,48 @@ int SheetCall::style(int code, XCell* cell, uint32_t col, uint32_t row) {
   int side = -1;
   bool isColor = true;
   switch (code) {
-    case 135: case 155: side = 2; break;
-    case 136: side = 2; isColor = false; break;
-    case 137: case 156: side = 0; break;
-    case 138: side = 0; isColor = false; break;
-    case 139: case 157: side = 1; break;
-    case 140: side = 1; isColor = false; break;
-    case 141: case 158: side = 3; break;
-    case 142: side = 3; isColor = false; break;
-    case 143: case 159: side = 4; break;
-    case 144: side = 4; isColor = false; break;
-    default: return 0;
+    case 135:
+    case 155:
+      side = 2;
+      break;
+    case 136:
+      side = 2;
+      isColor = false;
+      break;
+    case 137:
+    case 156:
+      side = 0;
+      break;
+    case 138:
+      side = 0;
+      isColor = false;
+      break;
+    case 139:
+    case 157:
+      side = 1;
+      break;
+    case 140:
+      side = 1;
+      isColor = false;
+      break;
+    case 141:
+    case 158:
+      side = 3;
+      break;
+    case 142:
+      side = 3;
+      isColor = false;
+      break;
+    case 143:
+    case 159:
+      side = 4;
+      break;
+    case 144:
+      side = 4;
+      isColor = false;
+      break;
+    default:
+      return 0;
   }
   if (set_) {
     int32_t v = i(2);

@@ -203,12 +203,19 @@ std::string XlsBook::text8(const char* p, size_t n) const {
   if (codePage_ == 936) return std::string(p, n);
   std::string charset;
   switch (codePage_) {
-    case 367: charset = "ASCII"; break;
+    case 367:
+      charset = "ASCII";
+      break;
     case 1200:
-    case 32769: charset = "CP1252"; break;
+    case 32769:
+      charset = "CP1252";
+      break;
     case 10000:
-    case 32768: charset = "MACINTOSH"; break;
-    default: charset = "CP" + std::to_string(codePage_);
+    case 32768:
+      charset = "MACINTOSH";
+      break;
+    default:
+      charset = "CP" + std::to_string(codePage_);
   }
   std::u16string u = zolv2g::MultiToU16Ex(p, static_cast<int>(n), charset.c_str());
   return U16ToGbk(u);
@@ -422,8 +429,8 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
         uint32_t row = U16(r.p), first = U16(r.p + 2);
         size_t n = (r.len - 6u) / 6u;
         for (size_t i = 0; i < n && ok; ++i)
-          ok = place(row, first + static_cast<uint32_t>(i),
-                     cellItem{RkValue(U32(r.p + 4 + 6 * i + 2)), 0, kCellNumber});
+          ok =
+              place(row, first + static_cast<uint32_t>(i), cellItem{RkValue(U32(r.p + 4 + 6 * i + 2)), 0, kCellNumber});
         break;
       }
       case kMulBlank: {

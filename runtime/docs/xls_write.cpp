@@ -171,7 +171,7 @@ bool WriteXls(const SheetGrid& grid, std::string& out, std::string& message) {
   b.u16(0);
   b.u16(1);
   b.u16(0x0258);
-  b.record(0x003D);  // WINDOW1
+  b.record(0x003D);              // WINDOW1
   for (int i = 0; i < 5; ++i) {  // FONT: Arial 10pt
     b.u16(200);
     b.u16(0);
@@ -188,14 +188,14 @@ bool WriteXls(const SheetGrid& grid, std::string& out, std::string& message) {
     b.record(0x0031);
   }
   for (int i = 0; i < 16; ++i) {  // XF: 15 style records, then the cell record
-    b.u16(0);                      // font
-    b.u16(0);                      // number format: General
+    b.u16(0);                     // font
+    b.u16(0);                     // number format: General
     b.u16(i < 15 ? 0xFFF5 : 0x0001);
-    b.u16(0x0020);                 // bottom aligned, no rotation
-    b.u16(i < 15 ? 0xF400 : 0);    // style records: every attribute group their own
-    b.u32(0);                      // borders
-    b.u32(0);                      // border colours
-    b.u16(0x20C0);                 // fill colours
+    b.u16(0x0020);               // bottom aligned, no rotation
+    b.u16(i < 15 ? 0xF400 : 0);  // style records: every attribute group their own
+    b.u32(0);                    // borders
+    b.u32(0);                    // border colours
+    b.u16(0x20C0);               // fill colours
     b.record(0x00E0);
   }
   b.u16(0x8000);

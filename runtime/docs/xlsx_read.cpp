@@ -27,7 +27,7 @@ bool ParseNumber(const char* s, double& out) {
 struct RowInfo {
   uint32_t index;  // from 1
   pugi::xml_node node;
-  uint32_t lastCol = 0;  // from 1; 0 for a row without cells
+  uint32_t lastCol = 0;       // from 1; 0 for a row without cells
   uint32_t beyondHeader = 0;  // cells with a value right of the header row
   bool anyValue = false;
 };

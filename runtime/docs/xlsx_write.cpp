@@ -201,8 +201,8 @@ class SheetXml {
 
 struct Part {
   const char* name;
-  std::string_view bytes;   // a fixed part ...
-  SheetXml* sheet;          // ... or the streamed sheet
+  std::string_view bytes;  // a fixed part ...
+  SheetXml* sheet;         // ... or the streamed sheet
 };
 
 bool Package(const std::vector<Part>& parts, int level, std::string& out, std::string& message) {
@@ -219,9 +219,8 @@ bool Package(const std::vector<Part>& parts, int level, std::string& out, std::s
   bool ok = za != nullptr;
   if (!ok) message = zip_error_strerror(&err);
   for (size_t i = 0; ok && i < parts.size(); ++i) {
-    zip_source_t* s = parts[i].sheet
-                          ? zip_source_function_create(SheetXml::Callback, parts[i].sheet, &err)
-                          : zip_source_buffer_create(parts[i].bytes.data(), parts[i].bytes.size(), 0, &err);
+    zip_source_t* s = parts[i].sheet ? zip_source_function_create(SheetXml::Callback, parts[i].sheet, &err)
+                                     : zip_source_buffer_create(parts[i].bytes.data(), parts[i].bytes.size(), 0, &err);
     zip_int64_t idx = s ? zip_file_add(za, parts[i].name, s, ZIP_FL_ENC_UTF_8) : -1;
     if (idx < 0) {
       if (s) zip_source_free(s);
@@ -260,8 +259,7 @@ bool Package(const std::vector<Part>& parts, int level, std::string& out, std::s
 
 }  // namespace
 
-bool WritePackage(const std::vector<PackagePart>& parts, std::string& out, std::string& message,
-                  int deflateLevel) {
+bool WritePackage(const std::vector<PackagePart>& parts, std::string& out, std::string& message, int deflateLevel) {
   std::vector<Part> list;
   list.reserve(parts.size());
   for (const PackagePart& p : parts) list.push_back({p.name.c_str(), p.bytes, nullptr});
@@ -309,9 +307,12 @@ bool WriteXlsx(const SheetGrid& grid, std::string& out, std::string& message, in
 
   SheetXml sheet(grid, sstOf);
   std::vector<Part> parts = {
-      {"[Content_Types].xml", kContentTypes, nullptr}, {"_rels/.rels", kPackageRels, nullptr},
-      {"xl/workbook.xml", kWorkbook, nullptr},         {"xl/_rels/workbook.xml.rels", kWorkbookRels, nullptr},
-      {"xl/styles.xml", kStyles, nullptr},             {"xl/sharedStrings.xml", sstXml, nullptr},
+      {"[Content_Types].xml", kContentTypes, nullptr},
+      {"_rels/.rels", kPackageRels, nullptr},
+      {"xl/workbook.xml", kWorkbook, nullptr},
+      {"xl/_rels/workbook.xml.rels", kWorkbookRels, nullptr},
+      {"xl/styles.xml", kStyles, nullptr},
+      {"xl/sharedStrings.xml", sstXml, nullptr},
       {"xl/worksheets/sheet1.xml", {}, &sheet},
   };
   return Package(parts, deflateLevel, out, message);

@@ -19,7 +19,6 @@ struct PackagePart {
   std::string name;
   std::string bytes;
 };
-bool WritePackage(const std::vector<PackagePart>& parts, std::string& out, std::string& message,
-                  int deflateLevel = 6);
+bool WritePackage(const std::vector<PackagePart>& parts, std::string& out, std::string& message, int deflateLevel = 6);
 
 }  // namespace zol::docs

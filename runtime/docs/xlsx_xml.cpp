@@ -64,12 +64,22 @@ size_t Utf16Units(const std::string& utf8) {
 void AppendEscaped(std::string& out, const std::string& s) {
   for (unsigned char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       case '\t':
-      case '\n': out += static_cast<char>(ch); break;
+      case '\n':
+        out += static_cast<char>(ch);
+        break;
       default:
         if (ch < 0x20) {
           // Not allowed in XML text: the package's own escape.
@@ -86,9 +96,15 @@ void AppendEscaped(std::string& out, const std::string& s) {
 void AppendAttr(std::string& out, const std::string& s) {
   for (unsigned char ch : s) {
     switch (ch) {
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
       default: {
         std::string one(1, static_cast<char>(ch));
         AppendEscaped(out, one);

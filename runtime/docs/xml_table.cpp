@@ -68,25 +68,39 @@ bool ConvertInto(ZOL_State* L, pugi::xml_node node, TObject* out, bool named) {
 
 int GetXMLNodeType(pugi::xml_node node) {
   switch (node.type()) {
-    case pugi::node_element: return 1;
-    case pugi::node_pcdata: return 3;
-    case pugi::node_cdata: return 4;
-    case pugi::node_pi: return 7;
-    case pugi::node_comment: return 8;
-    case pugi::node_document: return 9;
-    case pugi::node_doctype: return 10;
-    case pugi::node_declaration: return 13;
-    default: return 0;
+    case pugi::node_element:
+      return 1;
+    case pugi::node_pcdata:
+      return 3;
+    case pugi::node_cdata:
+      return 4;
+    case pugi::node_pi:
+      return 7;
+    case pugi::node_comment:
+      return 8;
+    case pugi::node_document:
+      return 9;
+    case pugi::node_doctype:
+      return 10;
+    case pugi::node_declaration:
+      return 13;
+    default:
+      return 0;
   }
 }
 
 const char* GetXMLNodeName(pugi::xml_node node) {
   switch (node.type()) {
-    case pugi::node_pcdata: return "#text";
-    case pugi::node_cdata: return "#cdata-section";
-    case pugi::node_comment: return "#comment";
-    case pugi::node_document: return "#document";
-    default: return node.name();
+    case pugi::node_pcdata:
+      return "#text";
+    case pugi::node_cdata:
+      return "#cdata-section";
+    case pugi::node_comment:
+      return "#comment";
+    case pugi::node_document:
+      return "#document";
+    default:
+      return node.name();
   }
 }
 

@@ -36,8 +36,7 @@ bool StrSaveToAliasFile(ZOL_State* L, const char* alias, const char* fileName, s
   return path && StrSaveToFile(path.get(), s, flag);
 }
 
-bool ZOL_LoadFromAliasFile(ZOL_State* L, const char* alias, const char* fileName, char*& data, size_t& len,
-                           bool flag) {
+bool ZOL_LoadFromAliasFile(ZOL_State* L, const char* alias, const char* fileName, char*& data, size_t& len, bool flag) {
   std::string bytes;
   if (!StrLoadFromAliasFile(L, alias, fileName, bytes, flag)) return false;
   char* copy = ZOL_StrdupEx(bytes.data(), bytes.size());

@@ -127,7 +127,9 @@ int regular(char* pattern, char* text) {
 int get_date(char* text) {
   if (!text) return 0;
   const size_t n = strlen(text);
-  auto field = [&](size_t at, size_t len) { return static_cast<int>(strtol(std::string(text + at, len).c_str(), nullptr, 10)); };
+  auto field = [&](size_t at, size_t len) {
+    return static_cast<int>(strtol(std::string(text + at, len).c_str(), nullptr, 10));
+  };
   if (n >= 14 && memcmp(text + 4, "\xC4\xEA", 2) == 0 && memcmp(text + 8, "\xD4\xC2", 2) == 0 &&
       memcmp(text + 12, "\xC8\xD5", 2) == 0)
     return field(0, 4) * 10000 + field(6, 2) * 100 + field(10, 2);

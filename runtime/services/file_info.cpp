@@ -24,19 +24,35 @@ const char* NamePart(const char* path) {
 uint32_t TypeAndPermissions(uint32_t mode) {
   uint32_t a = 0;
   switch (mode & S_IFMT) {
-    case S_IFDIR: a |= 0x10; break;
-    case S_IFBLK: a |= 0x40; break;
-    case S_IFREG: a |= 0x80; break;
-    case S_IFLNK: a |= 0x400; break;
-    case S_IFSOCK: a |= 0x10000000; break;
-    case S_IFCHR: a |= 0x20000000; break;
-    case S_IFIFO: a |= 0x30000000; break;
-    default: break;
+    case S_IFDIR:
+      a |= 0x10;
+      break;
+    case S_IFBLK:
+      a |= 0x40;
+      break;
+    case S_IFREG:
+      a |= 0x80;
+      break;
+    case S_IFLNK:
+      a |= 0x400;
+      break;
+    case S_IFSOCK:
+      a |= 0x10000000;
+      break;
+    case S_IFCHR:
+      a |= 0x20000000;
+      break;
+    case S_IFIFO:
+      a |= 0x30000000;
+      break;
+    default:
+      break;
   }
-  static const struct { uint32_t mode, attr; } kBits[] = {
-      {01000, 0x8000},    {0400, 0x20000},     {0200, 0x40000},      {0100, 0x80000},
-      {040, 0x100000},    {020, 0x200000},     {010, 0x400000},      {04, 0x800000},
-      {02, 0x1000000},    {01, 0x2000000},     {04000, 0x40000000u}, {02000, 0x80000000u},
+  static const struct {
+    uint32_t mode, attr;
+  } kBits[] = {
+      {01000, 0x8000}, {0400, 0x20000}, {0200, 0x40000}, {0100, 0x80000}, {040, 0x100000},      {020, 0x200000},
+      {010, 0x400000}, {04, 0x800000},  {02, 0x1000000}, {01, 0x2000000}, {04000, 0x40000000u}, {02000, 0x80000000u},
   };
   for (const auto& b : kBits)
     if (mode & b.mode) a |= b.attr;
@@ -152,7 +168,9 @@ uint32_t ZOL_AttrToMode(uint32_t attr) {
     mode = S_IFBLK;
   else
     mode = S_IFREG;
-  static const struct { uint32_t attr, mode; } kBits[] = {
+  static const struct {
+    uint32_t attr, mode;
+  } kBits[] = {
       {0x20000, 0400}, {0x40000, 0200}, {0x80000, 0100}, {0x100000, 040}, {0x200000, 020},
       {0x400000, 010}, {0x800000, 04},  {0x1000000, 02}, {0x2000000, 01},
   };

@@ -156,7 +156,8 @@ void ZOL_Logging_V2::InitDefault(const char* name, const char* dir) {
 
 void ZOL_Logging_V2::Init(int argc, char** argv, bool useCwd) {
   parse_cmd_line(argc, argv);
-  std::string dir = useCwd ? boost::filesystem::current_path().string() : std::string(ZOL_OS::data_dir() ? ZOL_OS::data_dir() : ".");
+  std::string dir =
+      useCwd ? boost::filesystem::current_path().string() : std::string(ZOL_OS::data_dir() ? ZOL_OS::data_dir() : ".");
   InitMain("main", ExecutableStem(), dir);
 }
 
@@ -164,14 +165,13 @@ void ZOL_Logging_V2::parse_cmd_line(int argc, char** argv) {
   namespace po = boost::program_options;
   zol_logging::Flags& f = zol_logging::flags();
   po::options_description desc;
-  desc.add_options()
-      ("v", po::value<int>(&FLAGS_v), "vlog")
-      ("vmodule", po::value<std::string>(&f.vmodule), "vmodule")
-      ("logtostderr", po::value<int>(&f.logtostderr), "logtostderr")
-      ("colorlogtostderr", po::value<int>(&f.colorlogtostderr), "colorlogtostderr, 0, 1")
-      ("stderrthreshold", po::value<int>(&f.stderrthreshold), "DEBUG, INFO, WARNING, ERROR, and FATAL are 0, 1, 2, 3, 4")
-      ("minloglevel", po::value<int>(&f.minloglevel), "DEBUG, INFO, WARNING, ERROR, and FATAL are 0, 1, 2, 3, 4")
-      ("log_dir", po::value<std::string>(&f.log_dir), "log_dir");
+  desc.add_options()("v", po::value<int>(&FLAGS_v), "vlog")("vmodule", po::value<std::string>(&f.vmodule), "vmodule")(
+      "logtostderr", po::value<int>(&f.logtostderr), "logtostderr")(
+      "colorlogtostderr", po::value<int>(&f.colorlogtostderr), "colorlogtostderr, 0, 1")(
+      "stderrthreshold", po::value<int>(&f.stderrthreshold),
+      "DEBUG, INFO, WARNING, ERROR, and FATAL are 0, 1, 2, 3, 4")(
+      "minloglevel", po::value<int>(&f.minloglevel), "DEBUG, INFO, WARNING, ERROR, and FATAL are 0, 1, 2, 3, 4")(
+      "log_dir", po::value<std::string>(&f.log_dir), "log_dir");
   po::variables_map vm;
   po::store(po::command_line_parser(argc, argv).options(desc).style(1023).allow_unregistered().run(), vm);
   po::notify(vm);

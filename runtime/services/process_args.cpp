@@ -61,9 +61,9 @@ bool IsSeparator(char c) { return c >= 1 && c <= 32; }
 
 struct Cleanup {
   ~Cleanup() {
-    for (char** p : {&ZOLDataDir, &ZOLDataDir2, &ZOLPluginDir, &ZOLPluginDir2, &ZOLUDBPluginDir, &ZOLUDBPluginDir2,
-                     &ZOLLibPath, &ZOLLibPath2, &PluginUsedPath, &UDBPluginUsedPath, &MasterPluginCfgPath,
-                     &MasterUDBPluginCfgPath})
+    for (char** p :
+         {&ZOLDataDir, &ZOLDataDir2, &ZOLPluginDir, &ZOLPluginDir2, &ZOLUDBPluginDir, &ZOLUDBPluginDir2, &ZOLLibPath,
+          &ZOLLibPath2, &PluginUsedPath, &UDBPluginUsedPath, &MasterPluginCfgPath, &MasterUDBPluginCfgPath})
       Release(*p);
   }
 } ZOLDataDirCleanup;
@@ -224,8 +224,8 @@ const char* ZOL_GetCommonDir(char*& noSlash, char*& withSlash, const char* optio
           found = p + optLen;
           have = true;
         }
-      } else if (strlen(p) == optLen && Vq_AnsiStartsText(option, static_cast<int32_t>(optLen), p,
-                                                          static_cast<int32_t>(optLen))) {
+      } else if (strlen(p) == optLen &&
+                 Vq_AnsiStartsText(option, static_cast<int32_t>(optLen), p, static_cast<int32_t>(optLen))) {
         if (i < count) {
           const char* next = ZOL_ParamStr(i + 1);
           found = next ? next : "";

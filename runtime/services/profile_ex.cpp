@@ -82,8 +82,8 @@ std::vector<std::pair<std::string, std::string>> ReadProfileSection(const char* 
 
 namespace ZOL {
 
-unsigned GetPrivateProfileStringEx(const char* section, const char* key, const char* def, char* buffer,
-                                   unsigned size, const char* file, const char* alternateFile) {
+unsigned GetPrivateProfileStringEx(const char* section, const char* key, const char* def, char* buffer, unsigned size,
+                                   const char* file, const char* alternateFile) {
   unsigned n = zol::ReadProfileString(section, key, def, buffer, size, file);
   if (n != 0 || (def && *def)) {
     if (!alternateFile) return n;
@@ -95,8 +95,7 @@ unsigned GetPrivateProfileStringEx(const char* section, const char* key, const c
   return zol::ReadProfileString(section, key, def, buffer, size, alternateFile);
 }
 
-int GetPrivateProfileIntEx(const char* section, const char* key, int def, const char* file,
-                           const char* alternateFile) {
+int GetPrivateProfileIntEx(const char* section, const char* key, int def, const char* file, const char* alternateFile) {
   char dtext[16];
   snprintf(dtext, sizeof dtext, "%d", def);
   char buf[33] = {0};

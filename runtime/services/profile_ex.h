@@ -41,10 +41,9 @@ namespace ZOL {
 
 // A key of file that alternateFile may override; the default when neither
 // holds it. The length of the text left in buffer.
-unsigned GetPrivateProfileStringEx(const char* section, const char* key, const char* def, char* buffer,
-                                   unsigned size, const char* file, const char* alternateFile);
+unsigned GetPrivateProfileStringEx(const char* section, const char* key, const char* def, char* buffer, unsigned size,
+                                   const char* file, const char* alternateFile);
 // The same for a whole decimal number; anything else gives the default.
-int GetPrivateProfileIntEx(const char* section, const char* key, int def, const char* file,
-                           const char* alternateFile);
+int GetPrivateProfileIntEx(const char* section, const char* key, int def, const char* file, const char* alternateFile);
 
 }  // namespace ZOL

@@ -17,8 +17,8 @@ int ZOL_RegisterRandGenerator(ZOL_RandGenerator fn) {
 
 int ZOL_RemoveRandGenerator(ZOL_RandGenerator fn) { return Generators().erase(fn) ? 1 : 0; }
 
-int32_t ZOL_GenerateRand(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7,
-                         int64_t a8, int32_t* stop) {
+int32_t ZOL_GenerateRand(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7, int64_t a8,
+                         int32_t* stop) {
   int32_t local = 0;
   if (!stop) stop = &local;
   *stop = 0;

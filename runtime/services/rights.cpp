@@ -204,11 +204,10 @@ bool ZOL_CheckClassSecurity(const char* user, const char* className) {
   if (IsEmptyUser(user) || !className) return false;
   if (ZOL_CheckSysRight(user)) return true;
   if (zol::ListHasName(zol::RightsValue("Class Config", "DefaultPermit", ""), className)) return true;
-  if (zol::ListHasName(zol::RightsValue((std::string("Class:") + className).c_str(), "Permit", ""), user))
-    return true;
-  WriteToLog(("CheckClassSecurity not pass,user:" + zol::LogSafe(user) + " ClassName:" + zol::LogSafe(className) +
-              "\r\n")
-                 .c_str());
+  if (zol::ListHasName(zol::RightsValue((std::string("Class:") + className).c_str(), "Permit", ""), user)) return true;
+  WriteToLog(
+      ("CheckClassSecurity not pass,user:" + zol::LogSafe(user) + " ClassName:" + zol::LogSafe(className) + "\r\n")
+          .c_str());
   return false;
 }
 
@@ -226,8 +225,8 @@ void* ZOL_GetFileMgrModule(void) {
   return handle;
 }
 
-uint32_t GetPrivateProfileStringAlter(const char* section, const char* key, const char* alternativeKey,
-                                      const char* def, char* buffer, uint32_t size, const char* file) {
+uint32_t GetPrivateProfileStringAlter(const char* section, const char* key, const char* alternativeKey, const char* def,
+                                      char* buffer, uint32_t size, const char* file) {
   uint32_t n = zol::ReadProfileString(section, key, def, buffer, size, file);
   const bool empty = !buffer || !size || buffer[0] == 0;
   const bool isDefault = buffer && size && def && strncmp(buffer, def, size) == 0;

@@ -21,8 +21,8 @@ const std::string& FileMgrIniNameAlter();
 
 // A key of the main file that the alternate file may override, else def.
 // Copies at most size - 1 bytes and a NUL; returns the full length.
-ZOL_API uint32_t ZOL_FileMgrGetPrivateProfileString(const char* section, const char* key, const char* def,
-                                                    char* buffer, uint32_t size);
+ZOL_API uint32_t ZOL_FileMgrGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                                                    uint32_t size);
 ZOL_API int ZOL_FileMgrGetPrivateProfileInt(const char* section, const char* key, int def);
 ZOL_API const char* ZOL_NotifyFileMgrIni(void);
 ZOL_API bool ZOL_IsNotifyFileMgrIni(const char* name);

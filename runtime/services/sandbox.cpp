@@ -30,9 +30,9 @@ void LogRefusal(const std::string& user, const std::string& alias, bool isRead, 
   WriteToLog(("CheckAliasSecurity not pass,user:" + zol::LogSafe(user) + " Alias:" + zol::LogSafe(alias) +
               (isRead ? " isRead:-1" : " isRead:0") + "\r\n")
                  .c_str());
-  WriteToLog((std::string(step) + "IniName:" + zol::LogSafe(FileMgrIniName()) + (isSuper ? " isSuper:-1" : " isSuper:0") +
-              " permitstr:" + zol::LogSafe(permit) + " Dir:" + zol::LogSafe(dir) + " RUser:" + zol::LogSafe(remoteUser) +
-              "\r\n")
+  WriteToLog((std::string(step) + "IniName:" + zol::LogSafe(FileMgrIniName()) +
+              (isSuper ? " isSuper:-1" : " isSuper:0") + " permitstr:" + zol::LogSafe(permit) +
+              " Dir:" + zol::LogSafe(dir) + " RUser:" + zol::LogSafe(remoteUser) + "\r\n")
                  .c_str());
 }
 
@@ -83,8 +83,8 @@ TObject BorrowedWide(const char16_t* text) {
 
 }  // namespace
 
-bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir,
-                        std::string& remoteUser, std::string& remotePassword, bool isRead) {
+bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir, std::string& remoteUser,
+                        std::string& remotePassword, bool isRead) {
   dir.clear();
   remoteUser.clear();
   remotePassword.clear();

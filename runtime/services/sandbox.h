@@ -17,8 +17,8 @@
 
 // Rights of user on alias for reading (isRead) or writing; fills the alias's
 // directory (ending in '/' when not empty) and its remote account.
-bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir,
-                        std::string& remoteUser, std::string& remotePassword, bool isRead);
+bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir, std::string& remoteUser,
+                        std::string& remotePassword, bool isRead);
 
 // Narrow core: values[0] the alias, values[1] the file name (string-like
 // values, read as GBK). encoding, when given, receives the alias's
@@ -33,8 +33,8 @@ int _FileDummy(std::u16string& result, void** error, bool isRead, ZOL_State* L, 
 // *outPath: a ZOL_Malloc copy of the path on 1, else null (release with ZOL_Free).
 ZOL_API int ZOL_FileDummyA(char** outPath, void** error, int isRead, ZOL_State* L, const TObject* values, int count,
                            TObject* errorValue);
-ZOL_API int ZOL_FileDummyW(char16_t** outPath, void** error, int isRead, ZOL_State* L, const TObject* values,
-                           int count, TObject* errorValue);
+ZOL_API int ZOL_FileDummyW(char16_t** outPath, void** error, int isRead, ZOL_State* L, const TObject* values, int count,
+                           TObject* errorValue);
 // Two C texts; the path comes back in UTF-8 when the alias's encoding is
 // "utf8"; *outPath null for an empty path. Exceptions give 0.
 int __FileDummy(char** outPath, void** error, bool isRead, ZOL_State* L, const char* alias, const char* fileName,

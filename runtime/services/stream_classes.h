@@ -104,8 +104,8 @@ class TFileStream : public THandleStream {
   TFileStream(const char16_t* name, uint16_t mode, int rights = 0666);
   ~TFileStream() override;
 
-  const std::string& GetFileName() const { return name_; }             // GBK
-  const std::u16string& GetFileNameW() const { return nameW_; }        // UTF-16
+  const std::string& GetFileName() const { return name_; }       // GBK
+  const std::u16string& GetFileNameW() const { return nameW_; }  // UTF-16
 
  private:
   std::string name_;

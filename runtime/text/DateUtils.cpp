@@ -130,8 +130,8 @@ TDateTime Vq_ComposeDateTime(TDateTime date, TDateTime time) {
   return date < 0 ? d - f : d + f;
 }
 
-TDateTime Vq_EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min,
-                            uint16_t sec, uint16_t msec) {
+TDateTime Vq_EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min, uint16_t sec,
+                            uint16_t msec) {
   TDateTime d, t;
   if (!Vq_TryEncodeDate(year, month, day, &d)) return 0.0;
   if (!Vq_TryEncodeTime(hour, min, sec, msec, &t)) return d;
@@ -150,23 +150,21 @@ void Vq_DecodeTime(TDateTime v, uint16_t* hour, uint16_t* min, uint16_t* sec, ui
   DecodeTimeMs(MSecsOf(v), hour, min, sec, msec);
 }
 
-void Vq_DecodeDateTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour,
-                       uint16_t* min, uint16_t* sec, uint16_t* msec) {
+void Vq_DecodeDateTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour, uint16_t* min,
+                       uint16_t* sec, uint16_t* msec) {
   Vq_DecodeTime(v, hour, min, sec, msec);
   DecodeDateCore(v, year, month, day, nullptr);
 }
 
-void Vq_DecodeDateTimeFully(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day,
-                            uint16_t* dow, uint16_t* hour, uint16_t* min, uint16_t* sec,
-                            uint16_t* msec) {
+void Vq_DecodeDateTimeFully(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* dow, uint16_t* hour,
+                            uint16_t* min, uint16_t* sec, uint16_t* msec) {
   Vq_DecodeTime(v, hour, min, sec, msec);
   DecodeDateCore(v, year, month, day, dow);
 }
 
 void Vq_DecodeDTimeToStruct(TDateTime v, TDateTimeStruct* out) {
   if (!out) return;
-  Vq_DecodeDateTime(v, &out->Year, &out->Month, &out->Day, &out->Hour, &out->Minute, &out->Second,
-                    &out->MilliSecond);
+  Vq_DecodeDateTime(v, &out->Year, &out->Month, &out->Day, &out->Hour, &out->Minute, &out->Second, &out->MilliSecond);
 }
 
 void Vq_DecodeDDateToStruct(TDateTime v, TDateStruct* out) {
@@ -210,8 +208,7 @@ int64_t Vq_DateTimeToTimeStamp(TDateTime v) {
 }
 
 int64_t TimeStampToMSecs(TTimeStamp ts) {
-  return static_cast<int64_t>(static_cast<uint32_t>(ts.Date)) * kMSecsPerDay +
-         static_cast<uint32_t>(ts.Time);
+  return static_cast<int64_t>(static_cast<uint32_t>(ts.Date)) * kMSecsPerDay + static_cast<uint32_t>(ts.Time);
 }
 
 TTimeStamp MSecsToTimeStamp(int64_t ms) {
@@ -225,8 +222,7 @@ TTimeStamp MSecsToTimeStamp(int64_t ms) {
 TDateTime TimeStampToDateTime(TTimeStamp ts) {
   const int64_t t = (static_cast<int64_t>(static_cast<uint32_t>(ts.Date)) - kDateDelta) * kMSecsPerDay;
   const double time = static_cast<double>(ts.Time);
-  return t >= 0 ? (static_cast<double>(t) + time) / 86400000.0
-                : (static_cast<double>(t) - time) / 86400000.0;
+  return t >= 0 ? (static_cast<double>(t) + time) / 86400000.0 : (static_cast<double>(t) - time) / 86400000.0;
 }
 
 TDateTime Vq_IntDayToDate(int32_t intDay) {
@@ -313,15 +309,11 @@ time_t Vq_DateTimeToFileDate(TDateTime v) {
   return mktime(&tm);
 }
 
-TDateTime Vq_CTimeToDTime64(int64_t t) {
-  return static_cast<double>(t) / 86400.0 + 25569.0 + Vq_OffsetFromUTC();
-}
+TDateTime Vq_CTimeToDTime64(int64_t t) { return static_cast<double>(t) / 86400.0 + 25569.0 + Vq_OffsetFromUTC(); }
 
 TDateTime Vq_CTimeToDTime(int32_t t) { return Vq_CTimeToDTime64(t); }
 
-int64_t Vq_DTimeToCTime64(TDateTime v) {
-  return Trunc64(RoundEven((v - Vq_OffsetFromUTC() - 25569.0) * 86400.0));
-}
+int64_t Vq_DTimeToCTime64(TDateTime v) { return Trunc64(RoundEven((v - Vq_OffsetFromUTC() - 25569.0) * 86400.0)); }
 
 int32_t Vq_DTimeToCTime(TDateTime v) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Vq_DTimeToCTime64(v))));
@@ -343,9 +335,7 @@ bool TryEncodeDDate(uint16_t year, uint16_t month, uint16_t day, TDateTime* out)
   return Vq_TryEncodeDate(year, month, day, out);
 }
 
-TDateTime EncodeDDate(uint16_t year, uint16_t month, uint16_t day) {
-  return Vq_EncodeDate(year, month, day);
-}
+TDateTime EncodeDDate(uint16_t year, uint16_t month, uint16_t day) { return Vq_EncodeDate(year, month, day); }
 
 int DecodeDDate(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day) {
   DecodeDateCore(v, year, month, day, nullptr);
@@ -361,13 +351,13 @@ void DecodeTime(TDateTime v, uint16_t* hour, uint16_t* min, uint16_t* sec, uint1
   DecodeTimeMs(PkMSecs(v), hour, min, sec, msec);
 }
 
-TDateTime EncodeDTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min,
-                      uint16_t sec, uint16_t msec) {
+TDateTime EncodeDTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min, uint16_t sec,
+                      uint16_t msec) {
   return Vq_EncodeDateTime(year, month, day, hour, min, sec, msec);
 }
 
-int DecodeDTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour,
-                uint16_t* min, uint16_t* sec, uint16_t* msec) {
+int DecodeDTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour, uint16_t* min,
+                uint16_t* sec, uint16_t* msec) {
   DecodeTime(v, hour, min, sec, msec);
   return DecodeDDate(v, year, month, day);
 }
@@ -383,8 +373,7 @@ uint64_t DateTimeToTimeStamp2(TDateTime v) { return StampOfMs(PkMSecs(v)); }
 
 int DecodeDTimeToStruct(TDateTime v, TDateTimeStruct* out) {
   if (!out) return 0;
-  return DecodeDTime(v, &out->Year, &out->Month, &out->Day, &out->Hour, &out->Minute, &out->Second,
-                     &out->MilliSecond);
+  return DecodeDTime(v, &out->Year, &out->Month, &out->Day, &out->Hour, &out->Minute, &out->Second, &out->MilliSecond);
 }
 
 int DecodeDDateToStruct(TDateTime v, TDateStruct* out) {

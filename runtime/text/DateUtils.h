@@ -47,23 +47,21 @@ ZOL_API bool Vq_TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, TDate
 ZOL_API TDateTime Vq_EncodeDate(uint16_t year, uint16_t month, uint16_t day);
 ZOL_API bool Vq_TryEncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec, TDateTime* out);
 ZOL_API TDateTime Vq_EncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec);
-ZOL_API TDateTime Vq_EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
-                                    uint16_t min, uint16_t sec, uint16_t msec);
+ZOL_API TDateTime Vq_EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min,
+                                    uint16_t sec, uint16_t msec);
 ZOL_API TDateTime Vq_ComposeDateTime(TDateTime date, TDateTime time);
 ZOL_API void Vq_DecodeDate(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day);
-ZOL_API void Vq_DecodeDateFully(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day,
-                                uint16_t* dow);
+ZOL_API void Vq_DecodeDateFully(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* dow);
 ZOL_API void Vq_DecodeTime(TDateTime v, uint16_t* hour, uint16_t* min, uint16_t* sec, uint16_t* msec);
-ZOL_API void Vq_DecodeDateTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day,
-                               uint16_t* hour, uint16_t* min, uint16_t* sec, uint16_t* msec);
-ZOL_API void Vq_DecodeDateTimeFully(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day,
-                                    uint16_t* dow, uint16_t* hour, uint16_t* min, uint16_t* sec,
-                                    uint16_t* msec);
+ZOL_API void Vq_DecodeDateTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour,
+                               uint16_t* min, uint16_t* sec, uint16_t* msec);
+ZOL_API void Vq_DecodeDateTimeFully(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* dow,
+                                    uint16_t* hour, uint16_t* min, uint16_t* sec, uint16_t* msec);
 ZOL_API void Vq_DecodeDTimeToStruct(TDateTime v, TDateTimeStruct* out);
 ZOL_API void Vq_DecodeDDateToStruct(TDateTime v, TDateStruct* out);
 ZOL_API TDateTime Vq_EncodeDTimeFromStruct(const TDateTimeStruct* s);
 ZOL_API TDateTime Vq_EncodeDDateFromStruct(const TDateStruct* s);
-ZOL_API uint16_t Vq_DayOfWeek(TDateTime v);  // 1 = Sunday
+ZOL_API uint16_t Vq_DayOfWeek(TDateTime v);             // 1 = Sunday
 ZOL_API uint64_t Vq_DateTimeToTimeStamp2(TDateTime v);  // Date low, Time high
 ZOL_API int64_t Vq_DateTimeToTimeStamp(TDateTime v);    // time part only
 ZOL_API TDateTime Vq_IntDayToDate(int32_t intDay);
@@ -100,10 +98,10 @@ TDateTime EncodeDDate(uint16_t year, uint16_t month, uint16_t day);
 int DecodeDDate(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day);
 bool TryEncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec, TDateTime* out);
 void DecodeTime(TDateTime v, uint16_t* hour, uint16_t* min, uint16_t* sec, uint16_t* msec);
-TDateTime EncodeDTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min,
-                      uint16_t sec, uint16_t msec);
-int DecodeDTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour,
-                uint16_t* min, uint16_t* sec, uint16_t* msec);
+TDateTime EncodeDTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min, uint16_t sec,
+                      uint16_t msec);
+int DecodeDTime(TDateTime v, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour, uint16_t* min,
+                uint16_t* sec, uint16_t* msec);
 TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 int64_t DateTimeToTimeStamp(TDateTime v);
 uint64_t DateTimeToTimeStamp2(TDateTime v);

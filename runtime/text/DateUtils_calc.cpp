@@ -248,8 +248,7 @@ bool Vq_IsValidTime(uint16_t h, uint16_t n, uint16_t s, uint16_t ms) {
   return h < 24 && n < 60 && s < 60 && ms <= 999;
 }
 
-bool Vq_IsValidDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s,
-                        uint16_t ms) {
+bool Vq_IsValidDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s, uint16_t ms) {
   return Vq_IsValidDate(y, m, d) && Vq_IsValidTime(h, n, s, ms);
 }
 
@@ -262,8 +261,7 @@ bool Vq_IsValidDateWeek(uint16_t y, uint16_t week, uint16_t dow) {
 }
 
 bool Vq_IsValidDateMonthWeek(uint16_t y, uint16_t m, uint16_t weekOfMonth, uint16_t dow) {
-  return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && weekOfMonth >= 1 && weekOfMonth <= 5 &&
-         dow >= 1 && dow <= 7;
+  return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && weekOfMonth >= 1 && weekOfMonth <= 5 && dow >= 1 && dow <= 7;
 }
 
 uint16_t Vq_DaysInAMonth(uint16_t y, uint16_t m) {
@@ -297,33 +295,21 @@ TDateTime Vq_EndOfTheMonth(TDateTime v) {
   return EndOf(Vq_EncodeDate(y, m, Vq_DaysInAMonth(y, m)));
 }
 TDateTime Vq_StartOfAMonth(uint16_t y, uint16_t m) { return Vq_EncodeDate(y, m, 1); }
-TDateTime Vq_EndOfAMonth(uint16_t y, uint16_t m) {
-  return EndOf(Vq_EncodeDate(y, m, Vq_DaysInAMonth(y, m)));
-}
+TDateTime Vq_EndOfAMonth(uint16_t y, uint16_t m) { return EndOf(Vq_EncodeDate(y, m, Vq_DaysInAMonth(y, m))); }
 
-TDateTime Vq_StartOfTheWeek(TDateTime v) {
-  return static_cast<double>(CalendarDay(v)) - (Vq_DayOfTheWeek(v) - 1);
-}
+TDateTime Vq_StartOfTheWeek(TDateTime v) { return static_cast<double>(CalendarDay(v)) - (Vq_DayOfTheWeek(v) - 1); }
 TDateTime Vq_EndOfTheWeek(TDateTime v) { return EndOf(Vq_StartOfTheWeek(v) + 6); }
-TDateTime Vq_StartOfAWeek(uint16_t y, uint16_t week, uint16_t dow) {
-  return Vq_EncodeDateWeek(y, week, dow);
-}
-TDateTime Vq_EndOfAWeek(uint16_t y, uint16_t week, uint16_t dow) {
-  return EndOf(Vq_EncodeDateWeek(y, week, dow));
-}
+TDateTime Vq_StartOfAWeek(uint16_t y, uint16_t week, uint16_t dow) { return Vq_EncodeDateWeek(y, week, dow); }
+TDateTime Vq_EndOfAWeek(uint16_t y, uint16_t week, uint16_t dow) { return EndOf(Vq_EncodeDateWeek(y, week, dow)); }
 TDateTime Vq_StartOfYDay(uint16_t y, uint16_t dayOfYear) { return Vq_EncodeDateDay(y, dayOfYear); }
-TDateTime Vq_EndOfYDay(uint16_t y, uint16_t dayOfYear) {
-  return EndOf(Vq_EncodeDateDay(y, dayOfYear));
-}
-TDateTime Vq_StartOfADay(uint16_t y, uint16_t m, uint16_t d) {
-  return Vq_StartOfAMonth(y, m) + d - 1;
-}
+TDateTime Vq_EndOfYDay(uint16_t y, uint16_t dayOfYear) { return EndOf(Vq_EncodeDateDay(y, dayOfYear)); }
+TDateTime Vq_StartOfADay(uint16_t y, uint16_t m, uint16_t d) { return Vq_StartOfAMonth(y, m) + d - 1; }
 TDateTime Vq_EndOfADay(uint16_t y, uint16_t m, uint16_t d) { return EndOf(Vq_EncodeDate(y, m, d)); }
 TDateTime Vq_EndOfTheDay(TDateTime v) { return EndOf(std::trunc(v)); }
 
 // --- Other calendar coordinates -----------------------------------------------
-bool Vq_TryEncodeDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s,
-                          uint16_t ms, TDateTime* out) {
+bool Vq_TryEncodeDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s, uint16_t ms,
+                          TDateTime* out) {
   TDateTime date, time;
   if (!Vq_TryEncodeDate(y, m, d, &date)) return false;
   if (out) *out = date;
@@ -423,15 +409,15 @@ void Vq_DecodeDayOfWeekInMonth(TDateTime v, uint16_t* y, uint16_t* m, uint16_t* 
   if (dow) *dow = Vq_DayOfTheWeek(v);
 }
 
-bool Vq_TryRecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n,
-                          uint16_t s, uint16_t ms, TDateTime* out) {
+bool Vq_TryRecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s,
+                          uint16_t ms, TDateTime* out) {
   const Fields f = DecodeAll(v);
-  return Vq_TryEncodeDateTime(Keep(y, f.y), Keep(m, f.m), Keep(d, f.d), Keep(h, f.h), Keep(n, f.n),
-                              Keep(s, f.s), Keep(ms, f.ms), out);
+  return Vq_TryEncodeDateTime(Keep(y, f.y), Keep(m, f.m), Keep(d, f.d), Keep(h, f.h), Keep(n, f.n), Keep(s, f.s),
+                              Keep(ms, f.ms), out);
 }
 
-TDateTime Vq_RecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n,
-                            uint16_t s, uint16_t ms) {
+TDateTime Vq_RecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s,
+                            uint16_t ms) {
   TDateTime r = 0.0;
   if (!Vq_TryRecodeDateTime(v, y, m, d, h, n, s, ms, &r)) return 0.0;
   return r;
@@ -444,9 +430,7 @@ TDateTime Vq_RecodeDay(TDateTime v, uint16_t d) { return Vq_RecodeDateTime(v, K,
 TDateTime Vq_RecodeHour(TDateTime v, uint16_t h) { return Vq_RecodeDateTime(v, K, K, K, h, K, K, K); }
 TDateTime Vq_RecodeMinute(TDateTime v, uint16_t n) { return Vq_RecodeDateTime(v, K, K, K, K, n, K, K); }
 TDateTime Vq_RecodeSecond(TDateTime v, uint16_t s) { return Vq_RecodeDateTime(v, K, K, K, K, K, s, K); }
-TDateTime Vq_RecodeMilliSecond(TDateTime v, uint16_t ms) {
-  return Vq_RecodeDateTime(v, K, K, K, K, K, K, ms);
-}
+TDateTime Vq_RecodeMilliSecond(TDateTime v, uint16_t ms) { return Vq_RecodeDateTime(v, K, K, K, K, K, K, ms); }
 TDateTime Vq_RecodeDate(TDateTime v, uint16_t y, uint16_t m, uint16_t d) {
   return Vq_RecodeDateTime(v, y, m, d, K, K, K, K);
 }
@@ -468,12 +452,8 @@ static int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-int32_t Vq_DaysBetween(TDateTime a, TDateTime b) {
-  return Clamp32(Vq_MilliSecondsBetween(a, b) / kMSecsPerDay);
-}
-int32_t Vq_WeeksBetween(TDateTime a, TDateTime b) {
-  return Clamp32(Vq_MilliSecondsBetween(a, b) / 604800000);
-}
+int32_t Vq_DaysBetween(TDateTime a, TDateTime b) { return Clamp32(Vq_MilliSecondsBetween(a, b) / kMSecsPerDay); }
+int32_t Vq_WeeksBetween(TDateTime a, TDateTime b) { return Clamp32(Vq_MilliSecondsBetween(a, b) / 604800000); }
 int32_t Vq_MonthsBetween(TDateTime a, TDateTime b) {
   return Clamp32(Trunc64(static_cast<double>(Vq_MilliSecondsBetween(a, b)) / RoundEven(2629800000.0)));
 }
@@ -488,9 +468,7 @@ bool Vq_WithinPastDays(TDateTime a, TDateTime b, int32_t n) { return Vq_DaysBetw
 bool Vq_WithinPastHours(TDateTime a, TDateTime b, int64_t n) { return Vq_HoursBetween(a, b) <= n; }
 bool Vq_WithinPastMinutes(TDateTime a, TDateTime b, int64_t n) { return Vq_MinutesBetween(a, b) <= n; }
 bool Vq_WithinPastSeconds(TDateTime a, TDateTime b, int64_t n) { return Vq_SecondsBetween(a, b) <= n; }
-bool Vq_WithinPastMilliSeconds(TDateTime a, TDateTime b, int64_t n) {
-  return Vq_MilliSecondsBetween(a, b) <= n;
-}
+bool Vq_WithinPastMilliSeconds(TDateTime a, TDateTime b, int64_t n) { return Vq_MilliSecondsBetween(a, b) <= n; }
 
 double SpanOfNowAndThen(TDateTime a, TDateTime b) { return std::fabs(Moment(a) - Moment(b)); }
 double Vq_DaySpan(TDateTime a, TDateTime b) { return std::fabs(Moment(a) - Moment(b)); }
@@ -502,9 +480,7 @@ double Vq_MinuteSpan(TDateTime a, TDateTime b) { return Vq_DaySpan(a, b) * 1440;
 double Vq_SecondSpan(TDateTime a, TDateTime b) { return Vq_DaySpan(a, b) * 86400; }
 double Vq_MilliSecondSpan(TDateTime a, TDateTime b) { return Vq_DaySpan(a, b) * 86400000; }
 
-int64_t Vq_DateTimeToMilliseconds(TDateTime v) {
-  return TimeStampToMSecs(UnpackTimeStamp(Vq_DateTimeToTimeStamp2(v)));
-}
+int64_t Vq_DateTimeToMilliseconds(TDateTime v) { return TimeStampToMSecs(UnpackTimeStamp(Vq_DateTimeToTimeStamp2(v))); }
 
 int32_t Vq_TimeToMilliSeconds(TDateTime v) {
   return static_cast<int32_t>(Trunc64(RoundEven(std::fabs(Vq_TimeOf(v)) * 86400000.0)));
@@ -513,16 +489,12 @@ int32_t Vq_TimeToMilliSeconds(TDateTime v) {
 // --- Increments --------------------------------------------------------------
 // Linear signed millisecond count, so dates before 1899-12-30 that carry a
 // time move by the right amount.
-TDateTime Vq_IncMilliSecond(TDateTime v, int64_t n) {
-  return FromLinearMSecs(SatAdd(LinearMSecs(v), n));
-}
+TDateTime Vq_IncMilliSecond(TDateTime v, int64_t n) { return FromLinearMSecs(SatAdd(LinearMSecs(v), n)); }
 TDateTime Vq_IncSecond(TDateTime v, int64_t n) { return Vq_IncMilliSecond(v, SatMul(n, 1000)); }
 TDateTime Vq_IncMinute(TDateTime v, int64_t n) { return Vq_IncMilliSecond(v, SatMul(n, 60000)); }
 TDateTime Vq_IncHour(TDateTime v, int64_t n) { return Vq_IncMilliSecond(v, SatMul(n, 3600000)); }
 TDateTime Vq_IncDay(TDateTime v, int32_t n) { return Vq_IncMilliSecond(v, SatMul(n, kMSecsPerDay)); }
-TDateTime Vq_IncWeek(TDateTime v, int32_t n) {
-  return Vq_IncMilliSecond(v, SatMul(n, 7 * kMSecsPerDay));
-}
+TDateTime Vq_IncWeek(TDateTime v, int32_t n) { return Vq_IncMilliSecond(v, SatMul(n, 7 * kMSecsPerDay)); }
 
 void Vq_IncAMonth(uint16_t* y, uint16_t* m, uint16_t* d, int32_t n) {
   if (!y || !m || !d) return;
@@ -580,18 +552,14 @@ bool Vq_IsSameDay(TDateTime v, TDateTime day) {
   return d <= m && m < d + 1;
 }
 
-bool Vq_SameTime(TDateTime a, TDateTime b) {
-  return Vq_TimeToMilliSeconds(a) == Vq_TimeToMilliSeconds(b);
-}
+bool Vq_SameTime(TDateTime a, TDateTime b) { return Vq_TimeToMilliSeconds(a) == Vq_TimeToMilliSeconds(b); }
 
 int32_t Vq_CompareTime(TDateTime a, TDateTime b) {
   const int32_t x = Vq_TimeToMilliSeconds(a), y = Vq_TimeToMilliSeconds(b);
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-bool Vq_SameDateTime(TDateTime a, TDateTime b) {
-  return Vq_DateTimeToTimeStamp2(a) == Vq_DateTimeToTimeStamp2(b);
-}
+bool Vq_SameDateTime(TDateTime a, TDateTime b) { return Vq_DateTimeToTimeStamp2(a) == Vq_DateTimeToTimeStamp2(b); }
 
 int32_t Vq_CompareDate(TDateTime a, TDateTime b) {
   if (std::trunc(a) == std::trunc(b)) return 0;
@@ -610,8 +578,8 @@ double Vq_DateTimeToJulianDate(TDateTime v) {
   Vq_DecodeDate(v, &y16, &m16, &d16);
   const int64_t y = y16, m = m16, d = d16;
   const int64_t a = (m - 14) / 12;
-  const int64_t jdn = (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
-                      (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
+  const int64_t jdn =
+      (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 - (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
   return static_cast<double>(jdn) - 0.5 + std::fabs(v - std::trunc(v));
 }
 
@@ -630,8 +598,7 @@ bool Vq_TryJulianDateToDateTime(TDateTime* out, double jd) {
   const int64_t year = 100 * (N - 49) + I + Kk;
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return false;
   TDateTime r;
-  if (!Vq_TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month),
-                        static_cast<uint16_t>(day), &r))
+  if (!Vq_TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), &r))
     return false;
   r = Vq_IncHour(r, -12);
   r = Vq_IncMilliSecond(r, Vq_MilliSecondOfTheDay(std::fabs(jd - std::trunc(jd))));
@@ -650,9 +617,7 @@ bool Vq_TryModifiedJulianDateToDateTime(TDateTime* out, double mjd) {
   return Vq_TryJulianDateToDateTime(out, mjd + 2400000.5);
 }
 
-TDateTime Vq_ModifiedJulianDateToDateTime(double mjd) {
-  return Vq_JulianDateToDateTime(mjd + 2400000.5);
-}
+TDateTime Vq_ModifiedJulianDateToDateTime(double mjd) { return Vq_JulianDateToDateTime(mjd + 2400000.5); }
 
 int64_t Vq_DateTimeToUnix(TDateTime v) {
   const int64_t s = Vq_SecondsBetween(25569.0, v);

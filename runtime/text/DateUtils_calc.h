@@ -60,8 +60,7 @@ ZOL_API int64_t Vq_MilliSecondOfTheYear(TDateTime v);
 
 ZOL_API bool Vq_IsValidDate(uint16_t y, uint16_t m, uint16_t d);
 ZOL_API bool Vq_IsValidTime(uint16_t h, uint16_t n, uint16_t s, uint16_t ms);
-ZOL_API bool Vq_IsValidDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s,
-                                uint16_t ms);
+ZOL_API bool Vq_IsValidDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s, uint16_t ms);
 ZOL_API bool Vq_IsValidDateDay(uint16_t y, uint16_t dayOfYear);
 ZOL_API bool Vq_IsValidDateWeek(uint16_t y, uint16_t week, uint16_t dow);
 ZOL_API bool Vq_IsValidDateMonthWeek(uint16_t y, uint16_t m, uint16_t weekOfMonth, uint16_t dow);
@@ -87,28 +86,24 @@ ZOL_API TDateTime Vq_StartOfADay(uint16_t y, uint16_t m, uint16_t d);
 ZOL_API TDateTime Vq_EndOfADay(uint16_t y, uint16_t m, uint16_t d);
 ZOL_API TDateTime Vq_EndOfTheDay(TDateTime v);
 
-ZOL_API bool Vq_TryEncodeDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n,
-                                  uint16_t s, uint16_t ms, TDateTime* out);
+ZOL_API bool Vq_TryEncodeDateTime(uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s, uint16_t ms,
+                                  TDateTime* out);
 ZOL_API bool Vq_TryEncodeDateDay(uint16_t y, uint16_t dayOfYear, TDateTime* out);
 ZOL_API TDateTime Vq_EncodeDateDay(uint16_t y, uint16_t dayOfYear);
 ZOL_API void Vq_DecodeDateDay(TDateTime v, uint16_t* y, uint16_t* dayOfYear);
 ZOL_API bool Vq_TryEncodeDateWeek(uint16_t y, uint16_t week, TDateTime* out, uint16_t dow);
 ZOL_API TDateTime Vq_EncodeDateWeek(uint16_t y, uint16_t week, uint16_t dow);
 ZOL_API void Vq_DecodeDateWeek(TDateTime v, uint16_t* y, uint16_t* week, uint16_t* dow);
-ZOL_API bool Vq_TryEncodeDateMonthWeek(uint16_t y, uint16_t m, uint16_t week, uint16_t dow,
-                                       TDateTime* out);
+ZOL_API bool Vq_TryEncodeDateMonthWeek(uint16_t y, uint16_t m, uint16_t week, uint16_t dow, TDateTime* out);
 ZOL_API TDateTime Vq_EncodeDateMonthWeek(uint16_t y, uint16_t m, uint16_t week, uint16_t dow);
-ZOL_API void Vq_DecodeDateMonthWeek(TDateTime v, uint16_t* y, uint16_t* m, uint16_t* week,
-                                    uint16_t* dow);
-ZOL_API bool Vq_TryEncodeDayOfWeekInMonth(uint16_t y, uint16_t m, uint16_t nth, uint16_t dow,
-                                          TDateTime* out);
+ZOL_API void Vq_DecodeDateMonthWeek(TDateTime v, uint16_t* y, uint16_t* m, uint16_t* week, uint16_t* dow);
+ZOL_API bool Vq_TryEncodeDayOfWeekInMonth(uint16_t y, uint16_t m, uint16_t nth, uint16_t dow, TDateTime* out);
 ZOL_API TDateTime Vq_EncodeDayOfWeekInMonth(uint16_t y, uint16_t m, uint16_t nth, uint16_t dow);
-ZOL_API void Vq_DecodeDayOfWeekInMonth(TDateTime v, uint16_t* y, uint16_t* m, uint16_t* nth,
-                                       uint16_t* dow);
-ZOL_API bool Vq_TryRecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h,
-                                  uint16_t n, uint16_t s, uint16_t ms, TDateTime* out);
-ZOL_API TDateTime Vq_RecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h,
-                                    uint16_t n, uint16_t s, uint16_t ms);
+ZOL_API void Vq_DecodeDayOfWeekInMonth(TDateTime v, uint16_t* y, uint16_t* m, uint16_t* nth, uint16_t* dow);
+ZOL_API bool Vq_TryRecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s,
+                                  uint16_t ms, TDateTime* out);
+ZOL_API TDateTime Vq_RecodeDateTime(TDateTime v, uint16_t y, uint16_t m, uint16_t d, uint16_t h, uint16_t n, uint16_t s,
+                                    uint16_t ms);
 ZOL_API TDateTime Vq_RecodeYear(TDateTime v, uint16_t y);
 ZOL_API TDateTime Vq_RecodeMonth(TDateTime v, uint16_t m);
 ZOL_API TDateTime Vq_RecodeDay(TDateTime v, uint16_t d);

@@ -341,8 +341,9 @@ int FormatFloatT(Char* buf, double value, bool isCurrency, int format, int preci
       PutNumberBody(w, rec, count, format, digits, lay);
       break;
     default: {  // ffCurrency: the template alone places the sign
-      const char* tpl = rec.Negative ? kNegCurrency[lay.negCurrFormat > 15 || lay.negCurrFormat < 0 ? 15 : lay.negCurrFormat]
-                                     : kPosCurrency[lay.currencyFormat > 3 || lay.currencyFormat < 0 ? 3 : lay.currencyFormat];
+      const char* tpl = rec.Negative
+                            ? kNegCurrency[lay.negCurrFormat > 15 || lay.negCurrFormat < 0 ? 15 : lay.negCurrFormat]
+                            : kPosCurrency[lay.currencyFormat > 3 || lay.currencyFormat < 0 ? 3 : lay.currencyFormat];
       for (int i = 0; i < 5 && tpl[i] != '@'; ++i) {
         if (tpl[i] == '$') {
           for (int k = 0; k < lay.currencyLen; ++k) w.Put(lay.currency[k]);
@@ -376,8 +377,9 @@ int FormatFloat(char16_t* buf, double value, bool isCurrency, int format, int pr
 int FloatToText(char* buf, double value, bool isCurrency, int format, int precision, int digits,
                 const TFormatSettings* settings) {
   const TFormatSettings& fs = Settings(settings);
-  FloatLayout<char> lay{fs.DecimalSeparator, fs.ThousandSeparator, fs.CurrencyString.data(),
-                        static_cast<int>(fs.CurrencyString.size()), fs.CurrencyFormat, fs.NegCurrFormat};
+  FloatLayout<char> lay{fs.DecimalSeparator,      fs.ThousandSeparator,
+                        fs.CurrencyString.data(), static_cast<int>(fs.CurrencyString.size()),
+                        fs.CurrencyFormat,        fs.NegCurrFormat};
   return FormatFloatT(buf, value, isCurrency, format, precision, digits, lay);
 }
 
@@ -390,8 +392,8 @@ int FloatToText(char16_t* buf, double value, bool isCurrency, int format, int pr
   std::u16string cur;
   if (!fs.CurrencyString.empty() && format == ffCurrency)
     cur = zolv2g::MultiToU16(fs.CurrencyString.c_str(), static_cast<int>(fs.CurrencyString.size()));
-  FloatLayout<char16_t> lay{unit(fs.DecimalSeparator), unit(fs.ThousandSeparator), cur.data(),
-                            static_cast<int>(cur.size()), fs.CurrencyFormat, fs.NegCurrFormat};
+  FloatLayout<char16_t> lay{unit(fs.DecimalSeparator),    unit(fs.ThousandSeparator), cur.data(),
+                            static_cast<int>(cur.size()), fs.CurrencyFormat,          fs.NegCurrFormat};
   return FormatFloatT(buf, value, isCurrency, format, precision, digits, lay);
 }
 
@@ -407,12 +409,12 @@ int DigitCharValue(int c, bool allowHex) {
 }
 
 int FloatToTextA(char* buf, double value, bool isCurrency, int format, int precision, int digits,
-                         const TFormatSettings* settings) {
+                 const TFormatSettings* settings) {
   return zolfloat::FloatToText(buf, value, isCurrency, format, precision, digits, settings);
 }
 
 int FloatToTextW(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
-                         const TFormatSettings* settings) {
+                 const TFormatSettings* settings) {
   return zolfloat::FloatToText(buf, value, isCurrency, format, precision, digits, settings);
 }
 

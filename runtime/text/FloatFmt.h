@@ -36,12 +36,12 @@ void CurrToDecimal(double value, int decimals, TFloatRec& rec);
 // Separators and currency layout read from a settings record.
 template <typename Char>
 struct FloatLayout {
-  Char decimalSep;            // 0: none written
-  Char thousandSep;           // 0: none written
-  const Char* currency;       // may be null
+  Char decimalSep;       // 0: none written
+  Char thousandSep;      // 0: none written
+  const Char* currency;  // may be null
   int currencyLen;
-  int currencyFormat;         // 0..3, above 3 uses 3
-  int negCurrFormat;          // 0..15, above 15 uses 15
+  int currencyFormat;  // 0..3, above 3 uses 3
+  int negCurrFormat;   // 0..15, above 15 uses 15
 };
 
 // Core formatter. buf must hold the text and the NUL: 64 units plus the

@@ -662,8 +662,8 @@ namespace zolv2g {
 const char* LocaleNameFromCodePage(int codePage) {
   if (codePage < 1) return "GB18030";
   const CodePageName* end = std::end(kNames);
-  const CodePageName* it = std::lower_bound(std::begin(kNames), end, codePage,
-                                            [](const CodePageName& e, int p) { return e.page < p; });
+  const CodePageName* it =
+      std::lower_bound(std::begin(kNames), end, codePage, [](const CodePageName& e, int p) { return e.page < p; });
   if (it != end && it->page == codePage) return it->name;
   std::snprintf(LocalTempName, sizeof LocalTempName, "cp%d", codePage);
   return LocalTempName;

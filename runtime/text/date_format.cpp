@@ -7,25 +7,58 @@
 #include "runtime/base/alloc.h"
 #include "runtime/text/gb18030.h"
 
-const char* const MonthsStr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const MonthsStr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const DaysOfWeekStr[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const LongDaysOfWeekStr[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                          "Thursday", "Friday", "Saturday"};
+const char* const LongDaysOfWeekStr[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 namespace {
 
 enum Tok {
-  kDQuote, kSQuote, kDateSep, kTimeSep, kAAAA, kAAA, kAP, kAMPMWritten, kAMPM, kC, kD6, kD5, kD4,
-  kD3, kD2, kD1, kE4, kE2, kE1, kG2, kG1, kH2, kH1, kM4, kM3, kM2, kM1, kN2, kN1, kS2, kS1, kT2,
-  kT1, kY4, kY2, kZ3, kZ1, kTokCount
+  kDQuote,
+  kSQuote,
+  kDateSep,
+  kTimeSep,
+  kAAAA,
+  kAAA,
+  kAP,
+  kAMPMWritten,
+  kAMPM,
+  kC,
+  kD6,
+  kD5,
+  kD4,
+  kD3,
+  kD2,
+  kD1,
+  kE4,
+  kE2,
+  kE1,
+  kG2,
+  kG1,
+  kH2,
+  kH1,
+  kM4,
+  kM3,
+  kM2,
+  kM1,
+  kN2,
+  kN1,
+  kS2,
+  kS1,
+  kT2,
+  kT1,
+  kY4,
+  kY2,
+  kZ3,
+  kZ1,
+  kTokCount
 };
 
 // Lookup order: ascending by first character, longer tokens first.
 const char* const kFormats[kTokCount] = {
-    "\"", "'",   "/",  ":",  "aaaa", "aaa",  "a/p", "am/pm", "ampm", "c",  "dddddd", "ddddd", "dddd",
-    "ddd", "dd", "d",  "eeee", "ee", "e",    "gg",  "g",     "hh",   "h",  "mmmm",   "mmm",   "mm",
-    "m",  "nn",  "n",  "ss", "s",    "tt",   "t",   "yyyy",  "yy",   "zzz", "z"};
+    "\"",  "'",  "/", ":",    "aaaa", "aaa", "a/p", "am/pm", "ampm", "c",   "dddddd", "ddddd", "dddd",
+    "ddd", "dd", "d", "eeee", "ee",   "e",   "gg",  "g",     "hh",   "h",   "mmmm",   "mmm",   "mm",
+    "m",   "nn", "n", "ss",   "s",    "tt",  "t",   "yyyy",  "yy",   "zzz", "z"};
 
 struct TokenIndex {
   unsigned char len[kTokCount];
@@ -154,8 +187,8 @@ struct Fields {
   uint16_t y, m, d, dow, h, n, s, ms;
 };
 
-void Format(Writer& out, const char* fmt, size_t len, TDateTime value, const Fields& f,
-            const TFormatSettings& fs, int depth) {
+void Format(Writer& out, const char* fmt, size_t len, TDateTime value, const Fields& f, const TFormatSettings& fs,
+            int depth) {
   const char* p = fmt;
   const char* const end = fmt + len;
   int lastLetter = -1;
@@ -194,13 +227,29 @@ void Format(Writer& out, const char* fmt, size_t len, TDateTime value, const Fie
         p = q ? close + 1 : end;
         continue;
       }
-      case kDateSep: out.Put(fs.DateSeparator); break;
-      case kTimeSep: out.Put(fs.TimeSeparator); break;
-      case kAAAA: case kD4: out.Put(NameAt(fs.LongDayNames, 7, f.dow)); break;
-      case kAAA: case kD3: out.Put(NameAt(fs.ShortDayNames, 7, f.dow)); break;
-      case kAP: out.Put(f.h > 11 ? p[2] : p[0]); break;
-      case kAMPMWritten: out.Put(f.h > 11 ? p + 3 : p, 2); break;
-      case kAMPM: out.Put(f.h > 11 ? fs.TimePMString : fs.TimeAMString); break;
+      case kDateSep:
+        out.Put(fs.DateSeparator);
+        break;
+      case kTimeSep:
+        out.Put(fs.TimeSeparator);
+        break;
+      case kAAAA:
+      case kD4:
+        out.Put(NameAt(fs.LongDayNames, 7, f.dow));
+        break;
+      case kAAA:
+      case kD3:
+        out.Put(NameAt(fs.ShortDayNames, 7, f.dow));
+        break;
+      case kAP:
+        out.Put(f.h > 11 ? p[2] : p[0]);
+        break;
+      case kAMPMWritten:
+        out.Put(f.h > 11 ? p + 3 : p, 2);
+        break;
+      case kAMPM:
+        out.Put(f.h > 11 ? fs.TimePMString : fs.TimeAMString);
+        break;
       case kC:
         expand(fs.ShortDateFormat);
         if (f.h || f.n || f.s || f.ms) {
@@ -208,14 +257,27 @@ void Format(Writer& out, const char* fmt, size_t len, TDateTime value, const Fie
           expand(fs.LongTimeFormat);
         }
         break;
-      case kD6: expand(fs.LongDateFormat); break;
-      case kD5: expand(fs.ShortDateFormat); break;
-      case kD2: out.Num(f.d, 2); break;
-      case kD1: out.Num(f.d, 0); break;
-      case kE4: case kE2: case kE1:
+      case kD6:
+        expand(fs.LongDateFormat);
+        break;
+      case kD5:
+        expand(fs.ShortDateFormat);
+        break;
+      case kD2:
+        out.Num(f.d, 2);
+        break;
+      case kD1:
+        out.Num(f.d, 0);
+        break;
+      case kE4:
+      case kE2:
+      case kE1:
         out.Num(f.y - GetEraOffset(fs, value), t == kE4 ? 4 : t == kE2 ? 2 : 0);
         break;
-      case kG2: case kG1: out.Put(ConvertEraString(fs, value)); break;
+      case kG2:
+      case kG1:
+        out.Put(ConvertEraString(fs, value));
+        break;
       case kH2:
       case kH1: {
         int h = f.h;
@@ -226,21 +288,50 @@ void Format(Writer& out, const char* fmt, size_t len, TDateTime value, const Fie
         out.Num(h, t == kH2 ? 2 : 0);
         break;
       }
-      case kM4: out.Put(NameAt(fs.LongMonthNames, 12, f.m)); break;
-      case kM3: out.Put(NameAt(fs.ShortMonthNames, 12, f.m)); break;
-      case kM2: out.Num(f.m, 2); break;
-      case kM1: out.Num(f.m, 0); break;
-      case kN2: out.Num(f.n, 2); break;
-      case kN1: out.Num(f.n, 0); break;
-      case kS2: out.Num(f.s, 2); break;
-      case kS1: out.Num(f.s, 0); break;
-      case kT2: expand(fs.LongTimeFormat); break;
-      case kT1: expand(fs.ShortTimeFormat); break;
-      case kY4: out.Num(f.y, 4); break;
-      case kY2: out.Num(f.y % 100, 2); break;
-      case kZ3: out.Num(f.ms, 3); break;
-      case kZ1: out.Num(f.ms, 0); break;
-      default: break;
+      case kM4:
+        out.Put(NameAt(fs.LongMonthNames, 12, f.m));
+        break;
+      case kM3:
+        out.Put(NameAt(fs.ShortMonthNames, 12, f.m));
+        break;
+      case kM2:
+        out.Num(f.m, 2);
+        break;
+      case kM1:
+        out.Num(f.m, 0);
+        break;
+      case kN2:
+        out.Num(f.n, 2);
+        break;
+      case kN1:
+        out.Num(f.n, 0);
+        break;
+      case kS2:
+        out.Num(f.s, 2);
+        break;
+      case kS1:
+        out.Num(f.s, 0);
+        break;
+      case kT2:
+        expand(fs.LongTimeFormat);
+        break;
+      case kT1:
+        expand(fs.ShortTimeFormat);
+        break;
+      case kY4:
+        out.Num(f.y, 4);
+        break;
+      case kY2:
+        out.Num(f.y % 100, 2);
+        break;
+      case kZ3:
+        out.Num(f.ms, 3);
+        break;
+      case kZ1:
+        out.Num(f.ms, 0);
+        break;
+      default:
+        break;
     }
     p += tlen;
   }
@@ -285,8 +376,7 @@ int GetFormatsIndex(const char* text) {
   return Lookup(text, text + std::strlen(text));
 }
 
-void DateTimeToString(std::string& out, const char* fmt, size_t len, TDateTime value,
-                      const TFormatSettings& fs) {
+void DateTimeToString(std::string& out, const char* fmt, size_t len, TDateTime value, const TFormatSettings& fs) {
   if (!fmt) return;
   Fields f{};  // the decoder leaves fields it cannot fill as they are
   Vq_DecodeDateTimeFully(value, &f.y, &f.m, &f.d, &f.dow, &f.h, &f.n, &f.s, &f.ms);

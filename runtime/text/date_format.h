@@ -14,8 +14,7 @@
 constexpr int kMaxDateFormatNesting = 3;
 
 // Appends the text of value by fmt (len bytes, need not be NUL-terminated).
-void DateTimeToString(std::string& out, const char* fmt, size_t len, TDateTime value,
-                      const TFormatSettings& fs);
+void DateTimeToString(std::string& out, const char* fmt, size_t len, TDateTime value, const TFormatSettings& fs);
 void DateTimeToString(std::string& out, const char* fmt, TDateTime value, const TFormatSettings& fs);
 // Appends n; digits 2, 3 or 4 pad with '0' to that many characters.
 void AppendNum(std::string& out, int n, int digits);

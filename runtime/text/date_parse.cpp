@@ -32,11 +32,15 @@ bool StartsWith(const char* s, int pos, const std::string& word) {
 int GetDateOrder(const std::string& format) {
   for (char c : format) {
     switch (c | 0x20) {
-      case 'd': return 1;
-      case 'm': return 0;
+      case 'd':
+        return 1;
+      case 'm':
+        return 0;
       case 'y':
-      case 'e': return 2;
-      default: break;
+      case 'e':
+        return 2;
+      default:
+        break;
     }
   }
   return 0;
@@ -125,9 +129,24 @@ bool ScanDate(const char* s, int& pos, TDateTime& date, const TFormatSettings& f
     if (!ScanNumber(s, pos, n3, l3)) return false;
     int yearDigits;
     switch (order) {
-      case 0: m = n1; d = n2; y = n3; yearDigits = l3; break;
-      case 1: d = n1; m = n2; y = n3; yearDigits = l3; break;
-      default: y = n1; m = n2; d = n3; yearDigits = l1; break;
+      case 0:
+        m = n1;
+        d = n2;
+        y = n3;
+        yearDigits = l3;
+        break;
+      case 1:
+        d = n1;
+        m = n2;
+        y = n3;
+        yearDigits = l3;
+        break;
+      default:
+        y = n1;
+        m = n2;
+        d = n3;
+        yearDigits = l1;
+        break;
     }
     if (eraOffset > 0) {
       y += eraOffset;

@@ -30,9 +30,7 @@ int64_t Len(const char* s) { return static_cast<int64_t>(std::strlen(s)); }
 int64_t Len(const char16_t* s) { return static_cast<int64_t>(StrLen(s)); }
 
 int32_t LastDelim(const char* set, const char16_t*, const char* text) { return Vq_LastDelimiter(set, text); }
-int32_t LastDelim(const char*, const char16_t* set, const char16_t* text) {
-  return Vq_LastDelimiterW(set, text);
-}
+int32_t LastDelim(const char*, const char16_t* set, const char16_t* text) { return Vq_LastDelimiterW(set, text); }
 
 // Whether element i belongs to a multi-element character (narrow: lead or
 // trail with the multibyte switch on; wide: any surrogate).
@@ -113,8 +111,7 @@ Char* FileDir(const Char* name, const Sets& s) {
   if (!name) return nullptr;
   const int64_t len = Len(name);
   const int32_t i = LastDelim(s.dir, s.dirW, name);
-  if (i > 0 && IsSlash(name[i]) && (InChar(name, len, i - 1) || !InSet(s.dir, name[i - 1])))
-    return Dup(name, i);
+  if (i > 0 && IsSlash(name[i]) && (InChar(name, len, i - 1) || !InSet(s.dir, name[i - 1]))) return Dup(name, i);
   return Dup(name, i + 1);
 }
 
@@ -139,8 +136,7 @@ int64_t DriveLength(const Char* name, int64_t len) {
     int seen = 0;
     for (int64_t i = 2; i < len;) {
       if (name[i] == '\\' && ++seen == 2) return i;  // i is a character start: no trail
-      i += sizeof(Char) == 1 && MultibyteSwitch() ? StrCharLengthIn(reinterpret_cast<const char*>(name), len, i)
-                                                   : 1;
+      i += sizeof(Char) == 1 && MultibyteSwitch() ? StrCharLengthIn(reinterpret_cast<const char*>(name), len, i) : 1;
     }
     return name[len - 1] == '\\' && !IsTrail(name, len, len - 1) ? len - 1 : len;
   }
@@ -211,9 +207,7 @@ Char* RelativePath(const Char* base, const Char* dest, Char d) {
     const auto bc = Components(base, bEnd > 0 ? bDrive : 0, bEnd > 0 ? bEnd : 0, d);
     const auto dc = Components(dest, dEnd > 0 ? dDrive : 0, dEnd > 0 ? dEnd : 0, d);
     size_t k = 0;
-    while (k < bc.size() && k < dc.size() &&
-           SameRun(base + bc[k].at, bc[k].len, dest + dc[k].at, dc[k].len, win))
-      ++k;
+    while (k < bc.size() && k < dc.size() && SameRun(base + bc[k].at, bc[k].len, dest + dc[k].at, dc[k].len, win)) ++k;
     for (size_t j = k; j < bc.size(); ++j) {
       r += static_cast<Char>('.');
       r += static_cast<Char>('.');
@@ -246,13 +240,9 @@ bool IsRelativePosix(const Char* p) {
 
 }  // namespace
 
-bool IsPathDelimiter(const char* text, int32_t index) {
-  return text && IsPathDelim(text, Len(text), index);
-}
+bool IsPathDelimiter(const char* text, int32_t index) { return text && IsPathDelim(text, Len(text), index); }
 bool Vq_IsPathDelimiter(const char* text, int32_t index) { return IsPathDelimiter(text, index); }
-bool Vq_IsPathDelimiterW(const char16_t* text, int32_t index) {
-  return text && IsPathDelim(text, Len(text), index);
-}
+bool Vq_IsPathDelimiterW(const char16_t* text, int32_t index) { return text && IsPathDelim(text, Len(text), index); }
 
 char* Vq_IncludeTrailingPathDelimiter(const char* path) { return IncludeTrailing(path); }
 char16_t* Vq_IncludeTrailingPathDelimiterW(const char16_t* path) { return IncludeTrailing(path); }
@@ -306,9 +296,7 @@ char16_t* Vq_ExtractFileDriveWinW(const char16_t* n) { return FileDriveWin(n); }
 char* Vq_ExtractRelativePath(const char* b, const char* d) { return RelativePath(b, d, '/'); }
 char* Vq_ExtractRelativePathWin(const char* b, const char* d) { return RelativePath(b, d, '\\'); }
 char16_t* Vq_ExtractRelativePathW(const char16_t* b, const char16_t* d) { return RelativePath(b, d, u'/'); }
-char16_t* Vq_ExtractRelativePathWinW(const char16_t* b, const char16_t* d) {
-  return RelativePath(b, d, u'\\');
-}
+char16_t* Vq_ExtractRelativePathWinW(const char16_t* b, const char16_t* d) { return RelativePath(b, d, u'\\'); }
 
 bool Vq_IsRelativePath(const char* p) { return IsRelativePosix(p); }
 bool Vq_IsRelativePathWin(const char* p) { return IsRelativeWin(p); }

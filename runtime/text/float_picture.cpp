@@ -134,12 +134,16 @@ std::basic_string<Char> Picture(double value, bool isCurrency, const Char* pic, 
 
   TFloatRec rec;
   if (a.scientific) {
-    if (isCurrency) CurrToDecimal(value, 9999, rec);
-    else ExtToDecimal(value, 9999, a.placeholders, rec);
+    if (isCurrency)
+      CurrToDecimal(value, 9999, rec);
+    else
+      ExtToDecimal(value, 9999, a.placeholders, rec);
   } else {
     const int decimals = a.placeholders - a.decimalIndex;
-    if (isCurrency) CurrToDecimal(value, decimals, rec);
-    else ExtToDecimal(value, decimals, 17, rec);
+    if (isCurrency)
+      CurrToDecimal(value, decimals, rec);
+    else
+      ExtToDecimal(value, decimals, 17, rec);
   }
   const bool finite = rec.Exponent != 2047 && rec.Exponent != 2048;
   if (rec.Exponent >= 18 && !(a.scientific && finite)) return General<Char>(value, isCurrency, settings);
@@ -179,13 +183,17 @@ std::basic_string<Char> Picture(double value, bool isCurrency, const Char* pic, 
     if (c == '0' || c == '#') {
       if (extra < 0) {
         ++extra;
-        if (p > reqInt) --p;
-        else emit('0');
+        if (p > reqInt)
+          --p;
+        else
+          emit('0');
       } else {
         auto position = [&] {
           if (nextDigit()) return;
-          if (reqDec < p) emit('0');
-          else --p;
+          if (reqDec < p)
+            emit('0');
+          else
+            --p;
         };
         for (; extra > 0; --extra) position();
         position();
@@ -208,8 +216,10 @@ std::basic_string<Char> Picture(double value, bool isCurrency, const Char* pic, 
       }
       if (zeros > 4) zeros = 4;
       const int x = rec.Exponent - a.decimalIndex;
-      if (x < 0) out.push_back('-');
-      else if (plus) out.push_back('+');
+      if (x < 0)
+        out.push_back('-');
+      else if (plus)
+        out.push_back('+');
       char num[16];
       int k = 0;
       unsigned u = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
@@ -242,7 +252,8 @@ std::u16string FloatToTextFmt(double value, bool isCurrency, const char16_t* pic
 
 int FloatToTextFmtA(char* buf, double value, bool isCurrency, const char* picture, const TFormatSettings* settings) {
   if (!buf) return 0;
-  const std::string s = zolfloat::FloatToTextFmt(value, isCurrency, picture, picture ? std::strlen(picture) : 0, settings);
+  const std::string s =
+      zolfloat::FloatToTextFmt(value, isCurrency, picture, picture ? std::strlen(picture) : 0, settings);
   std::memcpy(buf, s.data(), s.size());
   buf[s.size()] = 0;
   return static_cast<int>(s.size());

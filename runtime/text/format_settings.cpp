@@ -19,12 +19,10 @@
 
 const char* const DefShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const DefLongMonthNames[12] = {"January", "February", "March",     "April",
-                                           "May",     "June",     "July",      "August",
-                                           "September", "October", "November", "December"};
+const char* const DefLongMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                           "July",    "August",   "September", "October", "November", "December"};
 const char* const DefShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const DefLongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                        "Thursday", "Friday", "Saturday"};
+const char* const DefLongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 std::atomic<locale_t> UTF8CompareLocale{nullptr};
 std::atomic<char*> UTF8CompareLocaleName{nullptr};
@@ -71,37 +69,90 @@ std::string TranslateText(locale_t loc, const std::string& src, int depth) {
     if (i + 1 >= src.size()) break;  // '%' at the end ends the text
     const char k = src[++i];
     switch (k) {
-      case '%': out += '%'; break;
-      case 'a': out += "ddd"; break;
-      case 'A': out += "dddd"; break;
+      case '%':
+        out += '%';
+        break;
+      case 'a':
+        out += "ddd";
+        break;
+      case 'A':
+        out += "dddd";
+        break;
       case 'b':
-      case 'h': out += "MMM"; break;
-      case 'B': out += "MMMM"; break;
-      case 'c': out += "c"; break;
-      case 'd': out += "dd"; break;
-      case 'D': out += "MM/dd/yy"; break;
-      case 'e': out += "d"; break;
+      case 'h':
+        out += "MMM";
+        break;
+      case 'B':
+        out += "MMMM";
+        break;
+      case 'c':
+        out += "c";
+        break;
+      case 'd':
+        out += "dd";
+        break;
+      case 'D':
+        out += "MM/dd/yy";
+        break;
+      case 'e':
+        out += "d";
+        break;
       case 'g':
-      case 'y': out += "yy"; break;
+      case 'y':
+        out += "yy";
+        break;
       case 'G':
-      case 'Y': out += "yyyy"; break;
-      case 'H': out += "HH"; break;
-      case 'I': out += "hh"; break;
-      case 'k': out += "H"; break;
-      case 'l': out += "h"; break;
-      case 'm': out += "MM"; break;
-      case 'M': out += "nn"; break;
-      case 'n': out += '\n'; break;
+      case 'Y':
+        out += "yyyy";
+        break;
+      case 'H':
+        out += "HH";
+        break;
+      case 'I':
+        out += "hh";
+        break;
+      case 'k':
+        out += "H";
+        break;
+      case 'l':
+        out += "h";
+        break;
+      case 'm':
+        out += "MM";
+        break;
+      case 'M':
+        out += "nn";
+        break;
+      case 'n':
+        out += '\n';
+        break;
       case 'p':
-      case 'P': out += "AMPM"; break;
-      case 'r': out += TranslateDepth(loc, T_FMT_AMPM, "", depth + 1); break;
-      case 'R': out += "HH:mm"; break;
-      case 'S': out += "ss"; break;
-      case 't': out += '\t'; break;
-      case 'T': out += "HH:mm:ss"; break;
-      case 'x': out += TranslateDepth(loc, D_FMT, "", depth + 1); break;
-      case 'X': out += TranslateDepth(loc, T_FMT, "", depth + 1); break;
-      default: break;  // dropped with its '%'
+      case 'P':
+        out += "AMPM";
+        break;
+      case 'r':
+        out += TranslateDepth(loc, T_FMT_AMPM, "", depth + 1);
+        break;
+      case 'R':
+        out += "HH:mm";
+        break;
+      case 'S':
+        out += "ss";
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'T':
+        out += "HH:mm:ss";
+        break;
+      case 'x':
+        out += TranslateDepth(loc, D_FMT, "", depth + 1);
+        break;
+      case 'X':
+        out += TranslateDepth(loc, T_FMT, "", depth + 1);
+        break;
+      default:
+        break;  // dropped with its '%'
     }
   }
   return out;
@@ -118,8 +169,7 @@ std::string TranslateDepth(locale_t loc, nl_item item, const std::string& def, i
 // Only bare locale names: the C library would load a name with a '/' as a
 // path, and names reach here from LANG and from scripts.
 locale_t NewLocale(const std::string& utf8Name) {
-  if (utf8Name.empty() || utf8Name.size() > 255 || utf8Name.find('/') != std::string::npos)
-    return nullptr;
+  if (utf8Name.empty() || utf8Name.size() > 255 || utf8Name.find('/') != std::string::npos) return nullptr;
   return newlocale(LC_ALL_MASK, utf8Name.c_str(), nullptr);
 }
 
@@ -202,9 +252,7 @@ std::string TranslateDateFormat(locale_t loc, nl_item item, const std::string& d
   return TranslateDepth(loc, item, def, 0);
 }
 
-std::string TranslateFormatText(locale_t loc, const std::string& text) {
-  return TranslateText(loc, text, 0);
-}
+std::string TranslateFormatText(locale_t loc, const std::string& text) { return TranslateText(loc, text, 0); }
 
 std::vector<std::string> splitChar(std::string& s, char sep) {
   std::vector<std::string> pieces;
@@ -243,8 +291,7 @@ void SplitDateInfo(const std::string& s, int& year, int& month, int& day) {
   year = (s == "-*") ? INT_MIN : INT_MAX;
 }
 
-bool ParseEraStr(const std::string& entry, std::string& name, int& offset, int& year, int& month,
-                 int& day) {
+bool ParseEraStr(const std::string& entry, std::string& name, int& offset, int& year, int& month, int& day) {
   std::string copy = entry;
   std::vector<std::string> f = splitChar(copy, ':');
   if (f.size() != 6) return false;
@@ -262,8 +309,8 @@ void GetEraInformation(locale_t loc, TFormatSettings& fs) {
   if (!raw || !*raw) return;
   // The entry count bounds the walk over the NUL-separated entries. It is a
   // 32-bit word item: the upper half of the pointer-sized slot is not set.
-  const size_t count = static_cast<uint32_t>(
-      reinterpret_cast<uintptr_t>(nl_langinfo_internal(_NL_TIME_ERA_NUM_ENTRIES, loc)));
+  const size_t count =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(nl_langinfo_internal(_NL_TIME_ERA_NUM_ENTRIES, loc)));
   std::vector<std::string> kept;
   const char* p = raw;
   for (size_t i = 0; i < count && i < 1024; ++i) {
@@ -292,8 +339,7 @@ void GetEraInformation(locale_t loc, TFormatSettings& fs) {
       era.EraOffset = static_cast<int32_t>(static_cast<int64_t>(year) - offset);
       TDateTime start = 0.0;
       if (year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31)
-        start = Vq_EncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month),
-                              static_cast<uint16_t>(day));
+        start = Vq_EncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day));
       era.EraStart = start;
     }
     fs.EraInfo.push_back(era);
@@ -320,12 +366,9 @@ void GetFormatSettings(locale_t loc, TFormatSettings& fs) {
     if ((pcs == 0 || pcs == 1) && (psep == 0 || psep == 1)) {
       static const uint8_t kPos[4] = {1, 3, 0, 2};
       fs.CurrencyFormat = kPos[pcs * 2 + psep];
-      const int psign = lc.p_sign_posn, ncs = lc.n_cs_precedes, nsep = lc.n_sep_by_space,
-                nsign = lc.n_sign_posn;
-      if (psign >= 0 && psign <= 4 && (ncs == 0 || ncs == 1) && (nsep == 0 || nsep == 1) &&
-          nsign >= 0 && nsign <= 4) {
-        static const uint8_t kNeg[20] = {4, 5, 7, 6, 7, 15, 8, 10, 13, 10,
-                                         0, 1, 3, 1, 2, 14, 9, 11, 9, 12};
+      const int psign = lc.p_sign_posn, ncs = lc.n_cs_precedes, nsep = lc.n_sep_by_space, nsign = lc.n_sign_posn;
+      if (psign >= 0 && psign <= 4 && (ncs == 0 || ncs == 1) && (nsep == 0 || nsep == 1) && nsign >= 0 && nsign <= 4) {
+        static const uint8_t kNeg[20] = {4, 5, 7, 6, 7, 15, 8, 10, 13, 10, 0, 1, 3, 1, 2, 14, 9, 11, 9, 12};
         fs.NegCurrFormat = kNeg[ncs * 10 + nsep * 5 + nsign];
       }
     }
@@ -416,8 +459,7 @@ void GetFormatSettingsN(const char* name, TFormatSettings& fs) {
   }
   // The name as given is tried too: glibc's locale names keep the territory's case.
   const std::string tries[3] = {ANSIToUTF8(AdjustLocaleName(name, ".utf8")),
-                                ANSIToUTF8(AdjustLocaleName(name, nullptr)),
-                                ANSIToUTF8(std::string(name))};
+                                ANSIToUTF8(AdjustLocaleName(name, nullptr)), ANSIToUTF8(std::string(name))};
   for (const std::string& t : tries) {
     locale_t loc = NewLocale(t);
     if (loc) {
@@ -478,14 +520,13 @@ std::string ConvertEraString(const TFormatSettings& fs, TDateTime d) {
   return i < 0 ? std::string() : fs.EraInfo[i].EraName;
 }
 
-void GetCurrencyFormats(uint8_t& currFmt, uint8_t& negCurrFmt, const std::string& A,
-                        const std::string& B, const std::string& C, const std::string& D) {
+void GetCurrencyFormats(uint8_t& currFmt, uint8_t& negCurrFmt, const std::string& A, const std::string& B,
+                        const std::string& C, const std::string& D) {
   static const uint8_t kPos[8] = {0, 2, 255, 255, 1, 255, 3, 255};
   currFmt = kPos[4 * A.empty() + 2 * (!B.empty() && B[0] == ' ') + (!A.empty() && A.back() == ' ')];
   if (C.empty()) {
     static const uint8_t t[8] = {7, 10, 255, 255, 6, 255, 13, 255};
-    negCurrFmt = t[4 * (!D.empty() && D[0] == '-') + 2 * (D.size() > 1 && D[1] == ' ') +
-                   (!D.empty() && D[0] == ' ')];
+    negCurrFmt = t[4 * (!D.empty() && D[0] == '-') + 2 * (D.size() > 1 && D[1] == ' ') + (!D.empty() && D[0] == ' ')];
   } else if (C[0] == '(' || C[0] == '-') {
     static const uint8_t paren[8] = {0, 14, 255, 255, 4, 255, 15, 255};
     static const uint8_t minus[8] = {1, 9, 255, 255, 5, 255, 8, 255};

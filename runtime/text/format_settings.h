@@ -11,7 +11,6 @@
 
 #include "runtime/base/export.h"
 
-
 #ifndef ZOL_TDATETIME_DEFINED
 #define ZOL_TDATETIME_DEFINED
 // Days since 1899-12-30 00:00; the fraction is the time of day.
@@ -28,10 +27,10 @@ struct TEraInfo {
 // All texts are narrow GBK.
 struct TFormatSettings {
   std::string CurrencyString;
-  uint8_t CurrencyFormat = 0;    // 0 $1, 1 1$, 2 $ 1, 3 1 $
+  uint8_t CurrencyFormat = 0;  // 0 $1, 1 1$, 2 $ 1, 3 1 $
   uint8_t CurrencyDecimals = 0;
-  char DateSeparator = '/';      // replaces the token "/"
-  char TimeSeparator = ':';      // replaces the token ":"
+  char DateSeparator = '/';  // replaces the token "/"
+  char TimeSeparator = ':';  // replaces the token ":"
   char ListSeparator = ',';
   std::string ShortDateFormat;
   std::string LongDateFormat;
@@ -41,13 +40,13 @@ struct TFormatSettings {
   std::string LongTimeFormat;
   std::string ShortMonthNames[12];  // January first
   std::string LongMonthNames[12];
-  std::string ShortDayNames[7];     // Sunday first
+  std::string ShortDayNames[7];  // Sunday first
   std::string LongDayNames[7];
-  std::vector<TEraInfo> EraInfo;    // oldest first
+  std::vector<TEraInfo> EraInfo;  // oldest first
   char ThousandSeparator = ',';
   char DecimalSeparator = '.';
   uint16_t TwoDigitYearCenturyWindow = 50;
-  uint8_t NegCurrFormat = 0;        // 0..15, see the currency formatter
+  uint8_t NegCurrFormat = 0;  // 0..15, see the currency formatter
 };
 
 // Compare-locale handle duplicate and whether narrow text is multibyte (GBK).
@@ -98,8 +97,7 @@ std::string TranslateDateFormat(locale_t loc, nl_item item, const std::string& d
 std::string TranslateFormatText(locale_t loc, const std::string& text);
 // Splits one ERA entry "dir:offset:start:end:name:format". False when the entry
 // does not have six fields.
-bool ParseEraStr(const std::string& entry, std::string& name, int& offset, int& year, int& month,
-                 int& day);
+bool ParseEraStr(const std::string& entry, std::string& name, int& offset, int& year, int& month, int& day);
 void SplitDateInfo(const std::string& s, int& year, int& month, int& day);
 std::vector<std::string> splitChar(std::string& s, char sep);
 std::string JoinChar(const std::vector<std::string>& pieces, char sep, size_t first);
@@ -126,5 +124,4 @@ bool localeconv_internal(locale_t loc, struct lconv& out);
 char GetFirstCharacter(const std::string& s, const char* set);
 // Layout codes from the texts around a formatted amount; 255 for no code.
 void GetCurrencyFormats(uint8_t& currFmt, uint8_t& negCurrFmt, const std::string& posPrefix,
-                        const std::string& posSuffix, const std::string& negPrefix,
-                        const std::string& negSuffix);
+                        const std::string& posSuffix, const std::string& negPrefix, const std::string& negSuffix);

@@ -79,9 +79,7 @@ void Vq_Int64ToStr(int64_t value, char* buf) {
 }
 void Vq_UIntToStr(uint32_t value, char* buf) { WriteUnsigned<char, uint32_t>(value, false, buf); }
 void Vq_UInt64ToStr(uint64_t value, char* buf) { WriteUnsigned<char, uint64_t>(value, false, buf); }
-void Vq_IntToStrW(int32_t value, char16_t* buf) {
-  WriteSigned<char16_t, int32_t, uint32_t>(value, buf, "-2147483648");
-}
+void Vq_IntToStrW(int32_t value, char16_t* buf) { WriteSigned<char16_t, int32_t, uint32_t>(value, buf, "-2147483648"); }
 void Vq_Int64ToStrW(int64_t value, char16_t* buf) {
   WriteSigned<char16_t, int64_t, uint64_t>(value, buf, "-9223372036854775808");
 }

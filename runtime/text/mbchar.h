@@ -38,10 +38,8 @@ inline int StrCharLengthIn(const char* text, int64_t length, int64_t i) {
 
 // Units of the UTF-16 character at i of a text of `length` units.
 inline int U16CharLengthIn(const char16_t* text, int64_t length, int64_t i) {
-  return text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-                 text[i + 1] <= 0xDFFF
-             ? 2
-             : 1;
+  return text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF ? 2
+                                                                                                                    : 1;
 }
 
 size_t StrLen(const char* s);

@@ -98,8 +98,8 @@ double QuietNaN() { return std::numeric_limits<double>::quiet_NaN(); }
 // "#DIV/0!", "NAN", "INF", "-INF" (letters in any case, nothing after).
 template <typename Char>
 bool SpecialFloat(const Char* s, double& v) {
-  if (s[0] == '#' && Fold(s[1]) == 'd' && Fold(s[2]) == 'i' && Fold(s[3]) == 'v' && s[4] == '/' &&
-      s[5] == '0' && s[6] == '!' && s[7] == 0) {
+  if (s[0] == '#' && Fold(s[1]) == 'd' && Fold(s[2]) == 'i' && Fold(s[3]) == 'v' && s[4] == '/' && s[5] == '0' &&
+      s[6] == '!' && s[7] == 0) {
     v = QuietNaN();
     return true;
   }
@@ -181,9 +181,7 @@ bool TextToCurrency(const Char* t, double* out, const TFormatSettings* settings)
   // it moved four places right (units of 1/10000) and x places more. Leading
   // zeros are dropped first: they change neither the value nor the rounding.
   const size_t nD = nI + nF;
-  auto digit = [&](size_t j) -> int {
-    return static_cast<int>(j < nI ? t[iBeg + j] - '0' : t[fBeg + (j - nI)] - '0');
-  };
+  auto digit = [&](size_t j) -> int { return static_cast<int>(j < nI ? t[iBeg + j] - '0' : t[fBeg + (j - nI)] - '0'); };
   size_t lead = 0;
   while (lead < nD && digit(lead) == 0) ++lead;
   uint64_t n = 0;
@@ -216,7 +214,6 @@ bool TextToCurrency(const Char* t, double* out, const TFormatSettings* settings)
   *out = static_cast<double>(v % 10000) / 10000 + static_cast<double>(v / 10000);
   return true;
 }
-
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace {
 // characters between 'Z' and 'a' are 0; H and W (-1) keep the running class.
 const int32_t CSoundexTable[58] = {
     0, 1, 2, 3, 0, 1, 2, -1, 0, 2, 2, 4, 5, 5, 0, 1, 2, 6, 2, 3, 0, 1, -1, 2, 0, 2,  // A..Z
-    0, 0, 0, 0, 0, 0,                                                                 // [ \ ] ^ _ `
+    0, 0, 0, 0, 0, 0,                                                                // [ \ ] ^ _ `
     0, 1, 2, 3, 0, 1, 2, -1, 0, 2, 2, 4, 5, 5, 0, 1, 2, 6, 2, 3, 0, 1, -1, 2, 0, 2,  // a..z
 };
 
@@ -135,9 +135,7 @@ bool Vq_SoundexProcW(const char16_t* a, const char16_t* b) { return Vq_SoundexSi
 bool Vq_AnsiResemblesText(const char* a, const char* b) { return Vq_SoundexSimilar(a, b, 4); }
 bool Vq_AnsiResemblesTextW(const char16_t* a, const char16_t* b) { return Vq_SoundexSimilarW(a, b, 4); }
 int32_t Vq_SoundexCompare(const char* a, const char* b, int32_t length) { return Compare(a, b, length); }
-int32_t Vq_SoundexCompareW(const char16_t* a, const char16_t* b, int32_t length) {
-  return Compare(a, b, length);
-}
+int32_t Vq_SoundexCompareW(const char16_t* a, const char16_t* b, int32_t length) { return Compare(a, b, length); }
 int32_t Vq_SoundexInt(const char* text, int32_t length) { return PackInt(text, length); }
 int32_t Vq_SoundexIntW(const char16_t* text, int32_t length) { return PackInt(text, length); }
 char* Vq_DecodeSoundexInt(int32_t value) { return Dup(UnpackInt<char>(value)); }

@@ -100,8 +100,8 @@ int32_t CharToElement<char16_t>(const char16_t* text, int32_t len, int32_t charI
 }
 
 template <typename Char>
-Char* AnsiStuff(const Char* text, int32_t len, int32_t charStart, int32_t charCount, const Char* ins,
-                int32_t insLen, int32_t* outLen) {
+Char* AnsiStuff(const Char* text, int32_t len, int32_t charStart, int32_t charCount, const Char* ins, int32_t insLen,
+                int32_t* outLen) {
   if (!text) return nullptr;
   const int32_t start = CharToElement(text, len, charStart);
   if (start < 0) return nullptr;
@@ -111,8 +111,8 @@ Char* AnsiStuff(const Char* text, int32_t len, int32_t charStart, int32_t charCo
 }
 
 template <typename Char>
-Char* Replace(const Char* text, int32_t len, const Char* oldText, int32_t oldLen, const Char* newText,
-              int32_t newLen, int32_t* outLen, bool caseless, bool charAware) {
+Char* Replace(const Char* text, int32_t len, const Char* oldText, int32_t oldLen, const Char* newText, int32_t newLen,
+              int32_t* outLen, bool caseless, bool charAware) {
   if (!text || len < 0) return Null<Char>(outLen);
   if (newLen < 0 || (!newText && newLen > 0)) return Null<Char>(outLen);
   if (!oldText || oldLen <= 0) return Result(std::basic_string<Char>(text, static_cast<size_t>(len)), outLen);
@@ -280,9 +280,7 @@ Char* ExtractQuoted(const Char** pp, Char quote) {
 }  // namespace
 
 char* Vq_DupeString(const char* text, int32_t len, int32_t count) { return DupeString(text, len, count); }
-char16_t* Vq_DupeStringW(const char16_t* text, int32_t len, int32_t count) {
-  return DupeString(text, len, count);
-}
+char16_t* Vq_DupeStringW(const char16_t* text, int32_t len, int32_t count) { return DupeString(text, len, count); }
 char* Vq_ReverseBString(const char* text, int32_t len) { return ReverseElements(text, len); }
 char16_t* Vq_ReverseBStringW(const char16_t* text, int32_t len) { return ReverseElements(text, len); }
 char* Vq_AnsiReverseString(const char* text, int32_t len) { return ReverseChars(text, len); }
@@ -360,24 +358,22 @@ char* Vq_ReplaceStr(const char* t, int32_t l, const char* o, int32_t ol, const c
 char* Vq_ReplaceText(const char* t, int32_t l, const char* o, int32_t ol, const char* n, int32_t nl, int32_t* r) {
   return Replace(t, l, o, ol, n, nl, r, true, false);
 }
-char* Vq_AnsiReplaceStr(const char* t, int32_t l, const char* o, int32_t ol, const char* n, int32_t nl,
-                        int32_t* r) {
+char* Vq_AnsiReplaceStr(const char* t, int32_t l, const char* o, int32_t ol, const char* n, int32_t nl, int32_t* r) {
   return Replace(t, l, o, ol, n, nl, r, false, true);
 }
-char* Vq_AnsiReplaceText(const char* t, int32_t l, const char* o, int32_t ol, const char* n, int32_t nl,
-                         int32_t* r) {
+char* Vq_AnsiReplaceText(const char* t, int32_t l, const char* o, int32_t ol, const char* n, int32_t nl, int32_t* r) {
   return Replace(t, l, o, ol, n, nl, r, true, true);
 }
-char16_t* Vq_ReplaceStrW(const char16_t* t, int32_t l, const char16_t* o, int32_t ol, const char16_t* n,
-                         int32_t nl, int32_t* r) {
+char16_t* Vq_ReplaceStrW(const char16_t* t, int32_t l, const char16_t* o, int32_t ol, const char16_t* n, int32_t nl,
+                         int32_t* r) {
   return Replace(t, l, o, ol, n, nl, r, false, false);
 }
-char16_t* Vq_ReplaceTextW(const char16_t* t, int32_t l, const char16_t* o, int32_t ol, const char16_t* n,
-                          int32_t nl, int32_t* r) {
+char16_t* Vq_ReplaceTextW(const char16_t* t, int32_t l, const char16_t* o, int32_t ol, const char16_t* n, int32_t nl,
+                          int32_t* r) {
   return Replace(t, l, o, ol, n, nl, r, true, false);
 }
-char16_t* Vq_AnsiReplaceStrW(const char16_t* t, int32_t l, const char16_t* o, int32_t ol, const char16_t* n,
-                             int32_t nl, int32_t* r) {
+char16_t* Vq_AnsiReplaceStrW(const char16_t* t, int32_t l, const char16_t* o, int32_t ol, const char16_t* n, int32_t nl,
+                             int32_t* r) {
   return Replace(t, l, o, ol, n, nl, r, false, true);
 }
 char16_t* Vq_AnsiReplaceTextW(const char16_t* t, int32_t l, const char16_t* o, int32_t ol, const char16_t* n,

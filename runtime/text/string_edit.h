@@ -25,12 +25,12 @@ ZOL_API char16_t* Vq_AnsiReverseStringW(const char16_t* text, int32_t len);
 // 0 <= start, 0 <= count and start + count <= len.
 ZOL_API char* Vq_StuffString(const char* text, int32_t len, int32_t start, int32_t count, const char* ins,
                              int32_t insLen, int32_t* outLen);
-ZOL_API char16_t* Vq_StuffStringW(const char16_t* text, int32_t len, int32_t start, int32_t count,
-                                  const char16_t* ins, int32_t insLen, int32_t* outLen);
+ZOL_API char16_t* Vq_StuffStringW(const char16_t* text, int32_t len, int32_t start, int32_t count, const char16_t* ins,
+                                  int32_t insLen, int32_t* outLen);
 // The same with start and count in characters; null (out len untouched) for
 // character positions outside the text.
-ZOL_API char* Vq_AnsiStuffString(const char* text, int32_t len, int32_t charStart, int32_t charCount,
-                                 const char* ins, int32_t insLen, int32_t* outLen);
+ZOL_API char* Vq_AnsiStuffString(const char* text, int32_t len, int32_t charStart, int32_t charCount, const char* ins,
+                                 int32_t insLen, int32_t* outLen);
 ZOL_API char16_t* Vq_AnsiStuffStringW(const char16_t* text, int32_t len, int32_t charStart, int32_t charCount,
                                       const char16_t* ins, int32_t insLen, int32_t* outLen);
 
@@ -49,23 +49,22 @@ ZOL_API char* Vq_MidStr(const char* text, int32_t len, int32_t charStart, int32_
 // Every non-overlapping occurrence of old, left to right, replaced by new:
 // Str exact, Text ASCII case-insensitive, Ansi on character boundaries. An
 // empty old leaves the text unchanged.
-ZOL_API char* Vq_ReplaceStr(const char* text, int32_t len, const char* oldText, int32_t oldLen,
-                            const char* newText, int32_t newLen, int32_t* outLen);
-ZOL_API char* Vq_ReplaceText(const char* text, int32_t len, const char* oldText, int32_t oldLen,
-                             const char* newText, int32_t newLen, int32_t* outLen);
-ZOL_API char* Vq_AnsiReplaceStr(const char* text, int32_t len, const char* oldText, int32_t oldLen,
-                                const char* newText, int32_t newLen, int32_t* outLen);
+ZOL_API char* Vq_ReplaceStr(const char* text, int32_t len, const char* oldText, int32_t oldLen, const char* newText,
+                            int32_t newLen, int32_t* outLen);
+ZOL_API char* Vq_ReplaceText(const char* text, int32_t len, const char* oldText, int32_t oldLen, const char* newText,
+                             int32_t newLen, int32_t* outLen);
+ZOL_API char* Vq_AnsiReplaceStr(const char* text, int32_t len, const char* oldText, int32_t oldLen, const char* newText,
+                                int32_t newLen, int32_t* outLen);
 ZOL_API char* Vq_AnsiReplaceText(const char* text, int32_t len, const char* oldText, int32_t oldLen,
                                  const char* newText, int32_t newLen, int32_t* outLen);
 ZOL_API char16_t* Vq_ReplaceStrW(const char16_t* text, int32_t len, const char16_t* oldText, int32_t oldLen,
                                  const char16_t* newText, int32_t newLen, int32_t* outLen);
 ZOL_API char16_t* Vq_ReplaceTextW(const char16_t* text, int32_t len, const char16_t* oldText, int32_t oldLen,
                                   const char16_t* newText, int32_t newLen, int32_t* outLen);
-ZOL_API char16_t* Vq_AnsiReplaceStrW(const char16_t* text, int32_t len, const char16_t* oldText,
-                                     int32_t oldLen, const char16_t* newText, int32_t newLen, int32_t* outLen);
-ZOL_API char16_t* Vq_AnsiReplaceTextW(const char16_t* text, int32_t len, const char16_t* oldText,
-                                      int32_t oldLen, const char16_t* newText, int32_t newLen,
-                                      int32_t* outLen);
+ZOL_API char16_t* Vq_AnsiReplaceStrW(const char16_t* text, int32_t len, const char16_t* oldText, int32_t oldLen,
+                                     const char16_t* newText, int32_t newLen, int32_t* outLen);
+ZOL_API char16_t* Vq_AnsiReplaceTextW(const char16_t* text, int32_t len, const char16_t* oldText, int32_t oldLen,
+                                      const char16_t* newText, int32_t newLen, int32_t* outLen);
 
 // LF breaks inserted after the last tab, space or '-' once a line reaches
 // maxCol columns; quoted runs (' or ") are not broken; existing LFs end lines.

@@ -63,8 +63,7 @@ int32_t Vq_charcmp(int32_t c1, int32_t c2) {
 }
 
 int32_t Vq_textcmp(const char* a, int32_t aLen, const char* b, int32_t bLen) {
-  return TextCompare(reinterpret_cast<const signed char*>(a), aLen, reinterpret_cast<const signed char*>(b),
-                     bLen);
+  return TextCompare(reinterpret_cast<const signed char*>(a), aLen, reinterpret_cast<const signed char*>(b), bLen);
 }
 
 int32_t Vq_wtextcmp(const char16_t* a, int32_t aLen, const char16_t* b, int32_t bLen) {
@@ -73,9 +72,7 @@ int32_t Vq_wtextcmp(const char16_t* a, int32_t aLen, const char16_t* b, int32_t 
 
 namespace {
 int32_t Exact(const char* a, int32_t aLen, const char* b, int32_t bLen) { return Vq_strcmp(a, aLen, b, bLen); }
-int32_t Exact(const char16_t* a, int32_t aLen, const char16_t* b, int32_t bLen) {
-  return Vq_wcscmp(a, aLen, b, bLen);
-}
+int32_t Exact(const char16_t* a, int32_t aLen, const char16_t* b, int32_t bLen) { return Vq_wcscmp(a, aLen, b, bLen); }
 }  // namespace
 
 bool Vq_sametext(const char* a, int32_t aLen, const char* b, int32_t bLen) {

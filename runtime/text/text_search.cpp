@@ -35,9 +35,7 @@ struct Narrow {
   }
   // A match may not end on the lead of a multi-byte character (its trail
   // would lie outside the match): the position after it must be a start.
-  static bool CutsEnd(const Unit* t, int64_t n, int64_t known, int64_t end) {
-    return !Boundary(t, n, known, end);
-  }
+  static bool CutsEnd(const Unit* t, int64_t n, int64_t known, int64_t end) { return !Boundary(t, n, known, end); }
   // Next index from i on holding a or b (both may be equal), or n.
   static int64_t Skip(const Unit* t, int64_t n, int64_t i, Unit a, Unit b) {
 #if defined(__SSE2__)
@@ -74,8 +72,8 @@ struct Wide {
 // than one pass. Character starts are decided from the last known start, which
 // only moves forward.
 template <typename T>
-const typename T::Unit* Find(const typename T::Unit* t, int64_t n, const typename T::Unit* s, int64_t m,
-                             bool caseless, bool charAware, bool rejectCutEnd) {
+const typename T::Unit* Find(const typename T::Unit* t, int64_t n, const typename T::Unit* s, int64_t m, bool caseless,
+                             bool charAware, bool rejectCutEnd) {
   using Unit = typename T::Unit;
   if (m <= 0 || n < m) return nullptr;
   auto fold = [caseless](Unit c) { return caseless ? FoldAscii(c) : c; };
@@ -133,13 +131,12 @@ const char* NarrowSearch(const char* text, int32_t textLen, const char* sub, int
   if (!text || !sub) return nullptr;
   const int64_t n = Measure(text, textLen), m = Measure(sub, subLen);
   auto t = reinterpret_cast<const unsigned char*>(text);
-  auto r = Find<Narrow>(t, n, reinterpret_cast<const unsigned char*>(sub), m, caseless, charAware,
-                        rejectCutEnd);
+  auto r = Find<Narrow>(t, n, reinterpret_cast<const unsigned char*>(sub), m, caseless, charAware, rejectCutEnd);
   return r ? text + (r - t) : nullptr;
 }
 
-const char16_t* WideSearch(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen,
-                           bool caseless, bool charAware) {
+const char16_t* WideSearch(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen, bool caseless,
+                           bool charAware) {
   if (!text || !sub) return nullptr;
   return Find<Wide>(text, Measure(text, textLen), sub, Measure(sub, subLen), caseless, charAware, charAware);
 }
@@ -157,13 +154,12 @@ bool InUnits(const char16_t* d, char16_t u) { return u != 0 && d && zolv2g::u16c
 
 }  // namespace
 
-const char* StrStr(const char* text, int32_t textLen, const char* sub, int32_t subLen, bool caseless,
-                   bool charAware) {
+const char* StrStr(const char* text, int32_t textLen, const char* sub, int32_t subLen, bool caseless, bool charAware) {
   return NarrowSearch(text, textLen, sub, subLen, caseless, charAware, true);
 }
 
-const char16_t* StrStr(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen,
-                       bool caseless, bool charAware) {
+const char16_t* StrStr(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen, bool caseless,
+                       bool charAware) {
   return WideSearch(text, textLen, sub, subLen, caseless, charAware);
 }
 
@@ -189,8 +185,7 @@ const char16_t* AnsiStrScan(const char16_t* text, char16_t ch) {
 const char* Vq_StrStr(const char* text, int32_t textLen, const char* sub, int32_t subLen, bool ansi) {
   return StrStr(text, textLen, sub, subLen, false, ansi);
 }
-const char16_t* Vq_StrStrW(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen,
-                           bool ansi) {
+const char16_t* Vq_StrStrW(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen, bool ansi) {
   return StrStr(text, textLen, sub, subLen, false, ansi);
 }
 const char* Vq_TextText(const char* text, int32_t textLen, const char* sub, int32_t subLen) {

@@ -10,10 +10,9 @@
 // length measures the text up to its terminator. caseless folds ASCII letters
 // only. charAware: candidates start on character boundaries and a match whose
 // last element is the lead of a multi-element character is rejected.
-const char* StrStr(const char* text, int32_t textLen, const char* sub, int32_t subLen, bool caseless,
-                   bool charAware);
-const char16_t* StrStr(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen,
-                       bool caseless, bool charAware);
+const char* StrStr(const char* text, int32_t textLen, const char* sub, int32_t subLen, bool caseless, bool charAware);
+const char16_t* StrStr(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen, bool caseless,
+                       bool charAware);
 
 // First occurrence of ch that is no part of a multi-element character, or
 // null; asked for the NUL it returns the terminator.
@@ -26,8 +25,7 @@ ZOL_API const char16_t* Vq_StrStrW(const char16_t* text, int32_t textLen, const 
                                    bool ansi);
 // Case-insensitive, character-aware search.
 ZOL_API const char* Vq_TextText(const char* text, int32_t textLen, const char* sub, int32_t subLen);
-ZOL_API const char16_t* Vq_TextTextW(const char16_t* text, int32_t textLen, const char16_t* sub,
-                                     int32_t subLen);
+ZOL_API const char16_t* Vq_TextTextW(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen);
 ZOL_API bool Vq_AnsiContainsStr(const char* text, int32_t textLen, const char* sub, int32_t subLen);
 ZOL_API bool Vq_AnsiContainsStrW(const char16_t* text, int32_t textLen, const char16_t* sub, int32_t subLen);
 ZOL_API bool Vq_ContainsStr(const char* text, int32_t textLen, const char* sub, int32_t subLen);

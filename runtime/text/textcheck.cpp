@@ -98,11 +98,16 @@ int ZOL_StrCheckType(const char* text) {
     if (c <= 127) continue;
     high = true;
     if (c <= 0xBF) return 0;
-    if (c <= 0xDF) expect = 1;
-    else if (c <= 0xEF) expect = 2;
-    else if (c <= 0xF7) expect = 3;
-    else if (c == 0xFC || c == 0xFD) expect = 5;
-    else expect = 4;
+    if (c <= 0xDF)
+      expect = 1;
+    else if (c <= 0xEF)
+      expect = 2;
+    else if (c <= 0xF7)
+      expect = 3;
+    else if (c == 0xFC || c == 0xFD)
+      expect = 5;
+    else
+      expect = 4;
   }
   return expect > 0 ? 0 : (high ? 1 : 2);
 }

@@ -49,9 +49,7 @@ std::string EncodeSegment(const std::string& seg, const char* extraUnsafe) {
 
 }  // namespace
 
-bool IsHexChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool IsHexChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 int HexOrd(char c) {
   const int v = U(c);
@@ -98,17 +96,39 @@ std::string DecodeESC(const char* s) {
     if (i + 1 >= len) break;  // a lone trailing backslash is dropped
     const char e = s[i + 1];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\'': out += '\''; break;
-      case '0': out += '\0'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'v': out += '\v'; break;
-      case 'f': out += '\f'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\'':
+        out += '\'';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'x':
         if (i + 3 < len && IsHexChar(s[i + 2]) && IsHexChar(s[i + 3])) {
           out += static_cast<char>(DecodeHexPair(s[i + 2], s[i + 3]));
@@ -128,8 +148,7 @@ std::string DecodeESC(const char* s) {
   return out;
 }
 
-std::string UrlEncodeCommon(const char* s, int n, const char* unsafe, const char* extraUnsafe, int flags,
-                            bool toUTF8) {
+std::string UrlEncodeCommon(const char* s, int n, const char* unsafe, const char* extraUnsafe, int flags, bool toUTF8) {
   size_t len = Measure(s, n);
   if (len == 0) return std::string();
   std::string utf8;
@@ -206,8 +225,7 @@ std::string URLDoEncode(const char* s, int n) {
   for (char ch : utf8) {
     const unsigned char c = U(ch);
     if (c == 0) break;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::strchr("!$'()*-._@", c)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("!$'()*-._@", c)) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -243,9 +261,7 @@ std::string URLDecodeCommon(const char* s, int n, int formMode, bool fromUTF8) {
 
 std::string URLDecode(const char* s, int n) { return URLDecodeCommon(s, n, 0, true); }
 
-std::string URLFormDecode(const char* s, int n, bool fromUTF8) {
-  return URLDecodeCommon(s, n, 1, fromUTF8);
-}
+std::string URLFormDecode(const char* s, int n, bool fromUTF8) { return URLDecodeCommon(s, n, 1, fromUTF8); }
 
 std::string URLDoDecode(const char* s, int n) {
   if (!s) return std::string();
@@ -315,13 +331,20 @@ std::string Vq_DecodeBase64(const unsigned char* text, size_t len) {
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = text[i];
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=' && k >= 2) v = kPad;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=' && k >= 2)
+      v = kPad;
+    else
+      continue;
     group[k++] = v;
     if (k < 4) continue;
     k = 0;

@@ -22,8 +22,7 @@ bool CharInSpecSet(char c, const char* set, bool plusSpecial, bool percentSpecia
 // Backslash escapes resolved; the inverse of the runtime's escape writer.
 std::string DecodeESC(const char* s);
 
-std::string UrlEncodeCommon(const char* s, int n, const char* unsafe, const char* extraUnsafe, int flags,
-                            bool toUTF8);
+std::string UrlEncodeCommon(const char* s, int n, const char* unsafe, const char* extraUnsafe, int flags, bool toUTF8);
 std::string UrlEncodeAuth(const char* s, int n, const char* extraUnsafe);
 std::string UrlEncodeQuery(const char* s, int n, const char* extraUnsafe);
 std::string UrlEncodeForm(const char* s, int n, const char* extraUnsafe, bool toUTF8);

@@ -15,15 +15,15 @@ std::string tostring(const char* s, int n);
 
 // GBK <-> UTF-8 <-> wchar_t. Where "n = 0 means up to the NUL" a null s is
 // the empty text; a negative n is treated like 0.
-std::string UTF8ToMulti(const char* s, int n);           // n = 0: up to the NUL
-std::string MultiToUTF8(const char* s, int n);           // n = 0: up to the NUL
+std::string UTF8ToMulti(const char* s, int n);  // n = 0: up to the NUL
+std::string MultiToUTF8(const char* s, int n);  // n = 0: up to the NUL
 std::string UTF8ToANSI(const std::string& s);
 std::string ANSIToUTF8(const std::string& s);
 std::string WideToString(const wchar_t* s, int n, int* unused = nullptr);  // n = 0: empty
-std::wstring MultiToWString(const char* s, int n);       // n = 0: up to the NUL
-std::string UnicodeToUTF8FromPtr(const wchar_t* s, int n);  // n = 0: empty
+std::wstring MultiToWString(const char* s, int n);                         // n = 0: up to the NUL
+std::string UnicodeToUTF8FromPtr(const wchar_t* s, int n);                 // n = 0: empty
 std::string UnicodeToUTF8(const std::wstring& s);
-std::wstring UTF8ToUnicodeFromPtr(const char* s, int n);    // n = 0: empty
+std::wstring UTF8ToUnicodeFromPtr(const char* s, int n);  // n = 0: empty
 std::wstring UTF8ToUnicode(const std::string& s);
 
 // General charset conversion through iconv. mode 0 drops what cannot be
@@ -54,8 +54,8 @@ locale_t CLocale();
 
 // Units before the first zero unit; 0 for null.
 size_t u16cslen(const char16_t* s);
-int u16cscmp(const char16_t* a, const char16_t* b);       // -1, 0, 1
-int u16cscasecmp(const char16_t* a, const char16_t* b);   // ASCII a-z folded to A-Z
+int u16cscmp(const char16_t* a, const char16_t* b);              // -1, 0, 1
+int u16cscasecmp(const char16_t* a, const char16_t* b);          // ASCII a-z folded to A-Z
 int u16csncasecmp(const char16_t* a, const char16_t* b, int n);  // 0 for n < 1
 const char16_t* u16csstr(const char16_t* hay, const char16_t* needle);
 const char16_t* u16cscasestr(const char16_t* hay, const char16_t* needle);

@@ -80,7 +80,8 @@ int PackTable2(ZOL_State* L, TObject* obj, const char* fmt, int align, TStream& 
         const char* ef = ElementFormat(fmt + 1, c, &rep, &refused);
         if (refused) return 0;
         if (!ef) break;
-        TObject* cell = &m->cells[static_cast<uint64_t>(r + 1) * static_cast<uint64_t>(cols) + static_cast<uint64_t>(c)];
+        TObject* cell =
+            &m->cells[static_cast<uint64_t>(r + 1) * static_cast<uint64_t>(cols) + static_cast<uint64_t>(c)];
         if (!Pack(L, cell, ef, align, out, counts, nullptr)) return 0;
         ++cells;
       }

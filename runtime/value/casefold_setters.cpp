@@ -14,13 +14,9 @@ int SetFolded(ZOL_State* L, TObject* v, const char* text, char* (*fold)(char*)) 
 }
 }  // namespace
 
-int ZOL_SetStringToLower(ZOL_State* L, TObject* v, const char* text) {
-  return SetFolded(L, v, text, zolv2g::strlwr);
-}
+int ZOL_SetStringToLower(ZOL_State* L, TObject* v, const char* text) { return SetFolded(L, v, text, zolv2g::strlwr); }
 
-int ZOL_SetStringToUper(ZOL_State* L, TObject* v, const char* text) {
-  return SetFolded(L, v, text, zolv2g::strupr);
-}
+int ZOL_SetStringToUper(ZOL_State* L, TObject* v, const char* text) { return SetFolded(L, v, text, zolv2g::strupr); }
 
 int ZOL_SetStringSymbol(ZOL_State* L, TObject* v, const char* text, bool keepCase) {
   return keepCase ? ZOL_SetString(L, v, text) : ZOL_SetStringToLower(L, v, text);

@@ -51,18 +51,18 @@ int CompareNumbers(const TObject* a, const TObject* b) {
   if (a->tag != ZOL_TREAL && b->tag != ZOL_TREAL) {
     int64_t x = a->tag == ZOL_TINT ? a->value.i : a->value.i64;
     int64_t y = b->tag == ZOL_TINT ? b->value.i : b->value.i64;
-    return Sign3(x < y, x > y);
+    return Sign3(x<y, x> y);
   }
   double x = a->tag == ZOL_TREAL ? a->value.d : a->tag == ZOL_TINT ? a->value.i : static_cast<double>(a->value.i64);
   double y = b->tag == ZOL_TREAL ? b->value.d : b->tag == ZOL_TINT ? b->value.i : static_cast<double>(b->value.i64);
   bool nx = std::isnan(x), ny = std::isnan(y);
   if (nx || ny) return nx && ny ? 0 : nx ? -1 : 1;
-  return Sign3(x < y, x > y);
+  return Sign3(x<y, x> y);
 }
 
 inline int CompareTags(uint8_t a, uint8_t b) {
   int8_t x = static_cast<int8_t>(a), y = static_cast<int8_t>(b);
-  return Sign3(x < y, x > y);
+  return Sign3(x<y, x> y);
 }
 
 inline const char* TextOf(const TObject* v) {
@@ -87,7 +87,7 @@ int ZOL_CompStr(const char* a, int64_t lenA, const char* b, int64_t lenB, bool* 
     int r = memcmp(a, b, static_cast<size_t>(n));
     if (r) return r < 0 ? -1 : 1;
   }
-  return Sign3(lenA < lenB, lenA > lenB);
+  return Sign3(lenA<lenB, lenA> lenB);
 }
 
 int ZOL_CompObj(const TObject* a, const TObject* b, bool* numText, bool nilFirst, bool byTag) {
@@ -108,10 +108,10 @@ int ZOL_CompObj(const TObject* a, const TObject* b, bool* numText, bool nilFirst
       }
       case ZOL_THASH: {
         uint64_t x = a->value.h ? a->value.h->used : 0, y = b->value.h ? b->value.h->used : 0;
-        return Sign3(x < y, x > y);
+        return Sign3(x<y, x> y);
       }
       case ZOL_TINTPTR:
-        return Sign3(a->value.u64 < b->value.u64, a->value.u64 > b->value.u64);
+        return Sign3(a->value.u64<b->value.u64, a->value.u64> b->value.u64);
       case ZOL_TNIL:
         if (nilFirst) return 0;
         break;

@@ -6,32 +6,32 @@
 #include "runtime/value/lobject.h"
 
 enum : int32_t {
-    ZOL_FM_INT32 = 0,
-    ZOL_FM_DOUBLE = 1,
-    ZOL_FM_INT64 = 20,
+  ZOL_FM_INT32 = 0,
+  ZOL_FM_DOUBLE = 1,
+  ZOL_FM_INT64 = 20,
 };
 enum { ZOL_FM_MAXDIMS = 64 };
 
 struct TFixedMatrix {
-    uint64_t refs;   // extra holders; 0 means one holder
-    uint64_t locks;  // non-zero: no index of the first dimension may be removed
-    uint64_t third;  // subtracted from refs by ZOL_FixedMatrixCheckRefs
-    int32_t dims;
-    int32_t type;
-    uint64_t buffer;  // root: element buffer pointer; view: byte offset in the parent
-    ZOL_State* owner;
-    TFixedMatrix* parent;
-    uint64_t bufsize;
-    uint64_t capacity;  // bytes allocated for a root's buffer; 0 for a view
-    uint64_t sizes[];   // dims sizes, outermost first
+  uint64_t refs;   // extra holders; 0 means one holder
+  uint64_t locks;  // non-zero: no index of the first dimension may be removed
+  uint64_t third;  // subtracted from refs by ZOL_FixedMatrixCheckRefs
+  int32_t dims;
+  int32_t type;
+  uint64_t buffer;  // root: element buffer pointer; view: byte offset in the parent
+  ZOL_State* owner;
+  TFixedMatrix* parent;
+  uint64_t bufsize;
+  uint64_t capacity;  // bytes allocated for a root's buffer; 0 for a view
+  uint64_t sizes[];   // dims sizes, outermost first
 };
 static_assert(sizeof(TFixedMatrix) == 72, "fixed part of the record");
 
 // Bytes charged for the record itself.
 inline uint64_t ZOL_FMRecordSize(int32_t dims) { return sizeof(TFixedMatrix) + 8u * static_cast<uint64_t>(dims); }
 
-ZOL_API TFixedMatrix* ZOL_CreateFixedMatrix(ZOL_State* L, int32_t dims, const uint64_t* sizes, int32_t type,
-                                            void* base, bool isView, uint64_t offset);
+ZOL_API TFixedMatrix* ZOL_CreateFixedMatrix(ZOL_State* L, int32_t dims, const uint64_t* sizes, int32_t type, void* base,
+                                            bool isView, uint64_t offset);
 ZOL_API TFixedMatrix* ZOL_CreateFixedMatrixObj(ZOL_State* L, TObject* obj, int32_t dims, const uint64_t* sizes,
                                                int32_t type);
 ZOL_API void ZOL_FreeFixedMatrix(ZOL_State* L, TFixedMatrix* fm);

@@ -162,8 +162,8 @@ double* ZOL_FMToDoubleBuf(TFixedMatrix* fm, int* owned) {
   return block;
 }
 
-int ZOL_DupFixedMatrixSub(ZOL_State* L, TFixedMatrix* dst, TFixedMatrix* src, int32_t dd, int32_t sd,
-                          uint64_t dstOff, uint64_t srcOff, uint64_t* dstLine, uint64_t* srcLine) {
+int ZOL_DupFixedMatrixSub(ZOL_State* L, TFixedMatrix* dst, TFixedMatrix* src, int32_t dd, int32_t sd, uint64_t dstOff,
+                          uint64_t srcOff, uint64_t* dstLine, uint64_t* srcLine) {
   uint64_t dl = 0, sl = 0;
   if (!dstLine) dstLine = &dl;
   if (!srcLine) srcLine = &sl;

@@ -67,43 +67,82 @@ bool Convert(char conv, const TObject& a, int& prec, const TFormatSettings& fs, 
   };
   const bool is32 = a.tag == ZOL_TINT;
   switch (conv) {
-    case 'D': case 'U': case 'X': case 'O': case 'B': {
+    case 'D':
+    case 'U':
+    case 'X':
+    case 'O':
+    case 'B': {
       if (!IsNumberTag(a)) return false;
       const int limit = conv == 'B' ? (is32 ? 32 : 64) : (is32 ? 16 : 32);
       if (prec > limit) prec = -1;
       const int64_t v64 = a.tag == 20 ? a.value.i64 : a.tag == ZOL_TREAL ? ZOL_AsInt64(&a) : a.value.i;
       const uint32_t u32 = static_cast<uint32_t>(a.value.i);
       if (conv == 'D') {
-        if (is32) std::snprintf(scratch, sizeof scratch, "%d", a.value.i);
-        else std::snprintf(scratch, sizeof scratch, "%lld", static_cast<long long>(v64));
+        if (is32)
+          std::snprintf(scratch, sizeof scratch, "%d", a.value.i);
+        else
+          std::snprintf(scratch, sizeof scratch, "%lld", static_cast<long long>(v64));
       } else if (conv == 'U') {
-        if (is32) std::snprintf(scratch, sizeof scratch, "%u", u32);
-        else std::snprintf(scratch, sizeof scratch, "%llu", static_cast<unsigned long long>(v64));
+        if (is32)
+          std::snprintf(scratch, sizeof scratch, "%u", u32);
+        else
+          std::snprintf(scratch, sizeof scratch, "%llu", static_cast<unsigned long long>(v64));
       } else if (conv == 'X') {
-        if (is32) std::snprintf(scratch, sizeof scratch, "%X", u32);
-        else std::snprintf(scratch, sizeof scratch, "%llX", static_cast<unsigned long long>(v64));
+        if (is32)
+          std::snprintf(scratch, sizeof scratch, "%X", u32);
+        else
+          std::snprintf(scratch, sizeof scratch, "%llX", static_cast<unsigned long long>(v64));
       } else if (conv == 'O') {
-        if (is32) inttooct<uint32_t>(u32, scratch, 64);
-        else inttooct<uint64_t>(static_cast<uint64_t>(v64), scratch, 64);
+        if (is32)
+          inttooct<uint32_t>(u32, scratch, 64);
+        else
+          inttooct<uint64_t>(static_cast<uint64_t>(v64), scratch, 64);
       } else {
-        if (is32) inttobin<uint32_t>(u32, scratch, 64);
-        else inttobin<uint64_t>(static_cast<uint64_t>(v64), scratch, 64);
+        if (is32)
+          inttobin<uint32_t>(u32, scratch, 64);
+        else
+          inttobin<uint64_t>(static_cast<uint64_t>(v64), scratch, 64);
       }
       narrow(scratch);
       return true;
     }
-    case 'E': case 'F': case 'G': case 'N': case 'M': {
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'N':
+    case 'M': {
       if (!IsNumberTag(a)) return false;
-      const double v = a.tag == ZOL_TREAL ? a.value.d : a.tag == 20 ? static_cast<double>(a.value.i64)
-                                                                     : static_cast<double>(a.value.i);
+      const double v = a.tag == ZOL_TREAL ? a.value.d
+                       : a.tag == 20      ? static_cast<double>(a.value.i64)
+                                          : static_cast<double>(a.value.i);
       int format, precision, digits;
       const bool none = prec < 0 || prec > 18;
       switch (conv) {
-        case 'E': format = ffExponent; precision = none ? 15 : prec; digits = 3; break;
-        case 'G': format = ffGeneral; precision = none ? 15 : prec; digits = 3; break;
-        case 'F': format = ffFixed; precision = 18; digits = none ? 2 : prec; break;
-        case 'N': format = ffNumber; precision = 18; digits = none ? 2 : prec; break;
-        default: format = ffCurrency; precision = 18; digits = none ? fs.CurrencyDecimals : prec; break;
+        case 'E':
+          format = ffExponent;
+          precision = none ? 15 : prec;
+          digits = 3;
+          break;
+        case 'G':
+          format = ffGeneral;
+          precision = none ? 15 : prec;
+          digits = 3;
+          break;
+        case 'F':
+          format = ffFixed;
+          precision = 18;
+          digits = none ? 2 : prec;
+          break;
+        case 'N':
+          format = ffNumber;
+          precision = 18;
+          digits = none ? 2 : prec;
+          break;
+        default:
+          format = ffCurrency;
+          precision = 18;
+          digits = none ? fs.CurrencyDecimals : prec;
+          break;
       }
       if constexpr (sizeof(Char) == 1) {
         std::string room(96 + fs.CurrencyString.size(), '\0');
@@ -120,9 +159,24 @@ bool Convert(char conv, const TObject& a, int& prec, const TFormatSettings& fs, 
     case 'P': {
       uint64_t word;
       switch (a.tag) {
-        case 7: case 12: case 13: case 14: case 15: case 16: case 18: case 25: case 37: word = a.value.u64; break;
-        case 23: case 36: case 38: word = static_cast<uint64_t>(a.aux); break;
-        default: return false;
+        case 7:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+        case 16:
+        case 18:
+        case 25:
+        case 37:
+          word = a.value.u64;
+          break;
+        case 23:
+        case 36:
+        case 38:
+          word = static_cast<uint64_t>(a.aux);
+          break;
+        default:
+          return false;
       }
       if (prec > 32) prec = -1;
       text = IntToHex<Char>(word, 16);

@@ -22,5 +22,5 @@ constexpr int kMaxFormatWidth = 10485760;
 ZOL_API int FormatBufA(char* buf, int bufLen, const char* fmt, int fmtLen, const TObject* args, int argCount,
                        const TFormatSettings* settings);
 // bufLen 2147483647 stands for an unlimited buffer.
-ZOL_API int FormatBufW(char16_t* buf, int bufLen, const char16_t* fmt, int fmtLen, const TObject* args,
-                       int argCount, const TFormatSettings* settings);
+ZOL_API int FormatBufW(char16_t* buf, int bufLen, const char16_t* fmt, int fmtLen, const TObject* args, int argCount,
+                       const TFormatSettings* settings);

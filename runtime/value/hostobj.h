@@ -14,37 +14,37 @@ typedef int64_t (*ZOL_AnyDispatchFn)(ZOL_State* L, int operation, TObject* value
 enum { ZOL_ANY_OP_WRITE = 0x8001, ZOL_ANY_OP_READ = 0x8002 };
 
 struct _TAnyMan {
-    char* name;
-    ZOL_AnyCreateFn create;
-    ZOL_AnyFreeFn free;
-    ZOL_AnyDispatchFn dispatch;
-    void* fourth;
-    void* user;
+  char* name;
+  ZOL_AnyCreateFn create;
+  ZOL_AnyFreeFn free;
+  ZOL_AnyDispatchFn dispatch;
+  void* fourth;
+  void* user;
 };
 
 struct _TAny {
-    int64_t refs;
-    _TAnyMan* man;
-    void* data;
-    TWeakRecord* weak;
-    uint64_t zero;
+  int64_t refs;
+  _TAnyMan* man;
+  void* data;
+  TWeakRecord* weak;
+  uint64_t zero;
 };
 static_assert(sizeof(_TAny) == ZOL_CHARGE_ANY, "_TAny record");
 
 struct TGridCompute;
 struct TGridComputeOps {
-    void (*release)(ZOL_State* L, TGridCompute* grid, int64_t a, int64_t b);
-    int (*compute)(ZOL_State* L, TGridCompute* grid, TObject* dst, int flag, int64_t* out1, int64_t* out2);
-    void (*init)(ZOL_State* L, TGridCompute* grid);
+  void (*release)(ZOL_State* L, TGridCompute* grid, int64_t a, int64_t b);
+  int (*compute)(ZOL_State* L, TGridCompute* grid, TObject* dst, int flag, int64_t* out1, int64_t* out2);
+  void (*init)(ZOL_State* L, TGridCompute* grid);
 };
 
 struct TGridCompute {
-    int32_t refs;
-    int32_t reserved;
-    const TGridComputeOps* ops;
-    ZOL_State* L;     // the state in which the grid computes
-    uint64_t size;    // bytes the grid holds beyond its record
-    uint8_t user[144];
+  int32_t refs;
+  int32_t reserved;
+  const TGridComputeOps* ops;
+  ZOL_State* L;   // the state in which the grid computes
+  uint64_t size;  // bytes the grid holds beyond its record
+  uint8_t user[144];
 };
 static_assert(sizeof(TGridCompute) == ZOL_CHARGE_GRID, "TGridCompute record");
 
@@ -89,16 +89,16 @@ ZOL_API void ZOL_FreeBGraph(ZOL_State* L, TBIGGraph* g);
 
 // Releases a graph or graph group at scope end.
 class GuardGraph {
-public:
-    GuardGraph(void* graph, ZOL_State* L, bool isGroup) : graph_(graph), L_(L), group_(isGroup) {}
-    ~GuardGraph();
-    GuardGraph(const GuardGraph&) = delete;
-    GuardGraph& operator=(const GuardGraph&) = delete;
+ public:
+  GuardGraph(void* graph, ZOL_State* L, bool isGroup) : graph_(graph), L_(L), group_(isGroup) {}
+  ~GuardGraph();
+  GuardGraph(const GuardGraph&) = delete;
+  GuardGraph& operator=(const GuardGraph&) = delete;
 
-private:
-    void* graph_;
-    ZOL_State* L_;
-    bool group_;
+ private:
+  void* graph_;
+  ZOL_State* L_;
+  bool group_;
 };
 
 // ---- grid compute ----
@@ -120,6 +120,6 @@ ZOL_API int ZOL_InsideCPUCallOp(void);
 namespace zol {
 // A host operation on L, or 0 without a state or hook.
 inline uint64_t CallHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra = 0, uint64_t extra2 = 0) {
-    return (L && L->hook) ? L->hook(L, op, arg, extra, extra2) : 0;
+  return (L && L->hook) ? L->hook(L, op, arg, extra, extra2) : 0;
 }
 }  // namespace zol

@@ -99,8 +99,8 @@ struct Node {
 #pragma pack(pop)
 
 static_assert(sizeof(TObject) == 18, "TObject is 18 bytes");
-static_assert(offsetof(TObject, tag) == 0 && offsetof(TObject, value) == 1 &&
-                  offsetof(TObject, aux) == 9 && offsetof(TObject, own) == 17,
+static_assert(offsetof(TObject, tag) == 0 && offsetof(TObject, value) == 1 && offsetof(TObject, aux) == 9 &&
+                  offsetof(TObject, own) == 17,
               "TObject field offsets");
 static_assert(sizeof(Node) == 44, "Node is 44 bytes");
 

@@ -109,8 +109,7 @@ thread_local ThreadState t_state;
 }  // namespace zol
 
 uint64_t zolp_error(ZOL_State* L, const char* message) {
-  if (L && L->hook)
-    return L->hook(L, ZOL_HOOK_ERROR, (uint64_t)(uintptr_t)message, 0, 0);
+  if (L && L->hook) return L->hook(L, ZOL_HOOK_ERROR, (uint64_t)(uintptr_t)message, 0, 0);
   if (message) fprintf(stderr, "error: %s\n", message);
   throw 5;
 }

@@ -74,7 +74,6 @@ void StrKey(TObject* k, TInternString* ts) {
   k->value.ts = ts;
 }
 
-
 int64_t PointerKey(const TObject* key) {
   switch (key->tag) {
     case ZOL_TSELF:
@@ -454,8 +453,7 @@ Hash* ZOL_NewHashEx(ZOL_State* L, int32_t size, int32_t indexCapacity) {
   h->firstFree = &h->node[n - 1];
   ResetBounds(h);
   Charge(L, ZOL_CHARGE_HASH + ZOL_CHARGE_NODE * (uint64_t)n + ZOL_CHARGE_INDEX * (uint64_t)indexCapacity);
-  if (L)
-    ZOL_AddHashToL(L, h);
+  if (L) ZOL_AddHashToL(L, h);
   return h;
 }
 

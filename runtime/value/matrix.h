@@ -6,14 +6,14 @@
 #include "runtime/value/lobject.h"
 
 struct TMatrix {
-    int32_t rows;      // data rows
-    int32_t cols;
-    TObject* cells;    // (rows + 1) x cols cells, header row first, then a zero byte
-    int32_t capacity;  // bytes of cells without the terminating byte
-    Hash* columns;     // column key -> column number (tag 0)
-    uint64_t refs;     // extra holders
-    uint64_t lock;     // a locked matrix cannot grow through ZOL_Matrix_Set
-    ZOL_State* owner;
+  int32_t rows;  // data rows
+  int32_t cols;
+  TObject* cells;    // (rows + 1) x cols cells, header row first, then a zero byte
+  int32_t capacity;  // bytes of cells without the terminating byte
+  Hash* columns;     // column key -> column number (tag 0)
+  uint64_t refs;     // extra holders
+  uint64_t lock;     // a locked matrix cannot grow through ZOL_Matrix_Set
+  ZOL_State* owner;
 };
 static_assert(sizeof(TMatrix) == 56, "TMatrix record");
 

@@ -8,8 +8,8 @@
 // Host records of tags 7, 22, 23 and 39: a reference count, then the release
 // function called with (state, record).
 struct ZOL_HostRecord {
-    int64_t refs;
-    void (*release)(ZOL_State* L, void* record);
+  int64_t refs;
+  void (*release)(ZOL_State* L, void* record);
 };
 
 ZOL_API void ZOL_FreeObjectContentEx(ZOL_State* L, TObject* v, bool keep);

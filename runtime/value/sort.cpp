@@ -116,8 +116,9 @@ bool FieldText(const TObject* key, std::string* out) {
     }
     case ZOL_TWSTRING: {
       int64_t units = ZOL_WStringLen(key);
-      *out = key->value.ws ? zolv2g::Char16ToString(key->value.ws, static_cast<int>(std::min<int64_t>(units, INT32_MAX)))
-                           : std::string();
+      *out = key->value.ws
+                 ? zolv2g::Char16ToString(key->value.ws, static_cast<int>(std::min<int64_t>(units, INT32_MAX)))
+                 : std::string();
       return true;
     }
     default:
@@ -129,8 +130,7 @@ bool HasName(Hash* h, TInternString* name) {
   if (ZOL_HashNodeGetString(h, name)) return true;
   for (int32_t i = 0; i < h->size; ++i) {
     const Node& n = h->node[i];
-    if (n.key.tag != ZOL_TNIL && n.val.tag == ZOL_THASH && n.val.value.h &&
-        ZOL_HashNodeGetString(n.val.value.h, name))
+    if (n.key.tag != ZOL_TNIL && n.val.tag == ZOL_THASH && n.val.value.h && ZOL_HashNodeGetString(n.val.value.h, name))
       return true;
   }
   return false;
@@ -180,11 +180,13 @@ int SortTable(ZOL_State* L, Hash* h, TObject* key, bool numText, bool ascending)
       if (!std::is_sorted(nodes.begin(), nodes.end(), byKey)) std::sort(nodes.begin(), nodes.end(), byKey);
       if (f.kind == kByValue && SortUniformReals(nodes, ascending)) goto strings;
       std::vector<RawItem> items(nodes.size());
-      for (size_t i = 0; i < nodes.size(); ++i) SetItem(items[i], SortValue(f, &nodes[i]->val), static_cast<uint32_t>(i));
+      for (size_t i = 0; i < nodes.size(); ++i)
+        SetItem(items[i], SortValue(f, &nodes[i]->val), static_cast<uint32_t>(i));
       SortItems(items, numText, ascending);
       std::vector<RawItem> moved(nodes.size());
       for (size_t k = 0; k < nodes.size(); ++k) memcpy(moved[k].bytes, &nodes[PosOf(items[k])]->val, sizeof(TObject));
-      for (size_t k = 0; k < nodes.size(); ++k) memcpy(static_cast<void*>(&nodes[k]->val), moved[k].bytes, sizeof(TObject));
+      for (size_t k = 0; k < nodes.size(); ++k)
+        memcpy(static_cast<void*>(&nodes[k]->val), moved[k].bytes, sizeof(TObject));
     }
   }
 strings:

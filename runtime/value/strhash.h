@@ -8,49 +8,54 @@ struct TObject;
 struct ZOL_State;
 
 struct HashItem {
-    HashItem* next;
-    char* key;       // copy owned by the map unless the map keys by pointer
-    int64_t value;
-    uint32_t hash;   // kept so that growing needs no rehash of the text
+  HashItem* next;
+  char* key;  // copy owned by the map unless the map keys by pointer
+  int64_t value;
+  uint32_t hash;  // kept so that growing needs no rehash of the text
 };
 
 class TStringHash;
 typedef void (*TStringHashEnumProc)(TStringHash* h, void* arg, HashItem* item);
 
 class TStringHash {
-public:
-    HashItem** buckets;
-    int32_t size;
-    int32_t autoRefresh;
-    int32_t count;
-    uint8_t caseSensitive;
-    uint8_t pointerKeys;
-    uint8_t sumHash;
-    uint32_t mask;
+ public:
+  HashItem** buckets;
+  int32_t size;
+  int32_t autoRefresh;
+  int32_t count;
+  uint8_t caseSensitive;
+  uint8_t pointerKeys;
+  uint8_t sumHash;
+  uint32_t mask;
 
-    TStringHash(int size, bool caseSensitive, bool pointerKeys, bool sumHash);
-    ~TStringHash();
-    TStringHash(const TStringHash&) = delete;
-    TStringHash& operator=(const TStringHash&) = delete;
+  TStringHash(int size, bool caseSensitive, bool pointerKeys, bool sumHash);
+  ~TStringHash();
+  TStringHash(const TStringHash&) = delete;
+  TStringHash& operator=(const TStringHash&) = delete;
 
-    uint32_t HashOf(const char* key) const;
-    HashItem* Find(const char* key) const;
-    int Add(const char* key, int64_t value);
-    int Modify(const char* key, int64_t value);
-    void Remove(const char* key);
-    void Clear();
-    void ClearAndFreeObjectValue(ZOL_State* L);
-    void FreeHashItem(HashItem* item);
-    int Rehash(int n, bool roundUp);
-    void SetAutoRefresh(bool on) { autoRefresh = on ? 1 : 0; }
-    int Used() const { return count; }
-    void IncValue(int64_t n);
-    void DecValue(int64_t n);
-    void DecIncValue(int64_t n, bool inc) { if (inc) IncValue(n); else DecValue(n); }
-    int eNumHash(void* arg, TStringHashEnumProc callback);
+  uint32_t HashOf(const char* key) const;
+  HashItem* Find(const char* key) const;
+  int Add(const char* key, int64_t value);
+  int Modify(const char* key, int64_t value);
+  void Remove(const char* key);
+  void Clear();
+  void ClearAndFreeObjectValue(ZOL_State* L);
+  void FreeHashItem(HashItem* item);
+  int Rehash(int n, bool roundUp);
+  void SetAutoRefresh(bool on) { autoRefresh = on ? 1 : 0; }
+  int Used() const { return count; }
+  void IncValue(int64_t n);
+  void DecValue(int64_t n);
+  void DecIncValue(int64_t n, bool inc) {
+    if (inc)
+      IncValue(n);
+    else
+      DecValue(n);
+  }
+  int eNumHash(void* arg, TStringHashEnumProc callback);
 
-private:
-    bool KeyEquals(const HashItem* item, const char* key) const;
+ private:
+  bool KeyEquals(const HashItem* item, const char* key) const;
 };
 
 // Rounded bucket count: 4 below 5, else the next power of two (0 when that

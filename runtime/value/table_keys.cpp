@@ -80,8 +80,7 @@ void AddRowKeys(ZOL_State* L, Hash* row, Hash* fields, bool* anyString) {
 
 void HandOut(DynArray<Node*>& keys, Node*** out, int32_t* count) {
   if (count) *count = static_cast<int32_t>(keys.count());
-  if (out)
-    *out = keys.release();
+  if (out) *out = keys.release();
 }
 
 }  // namespace
@@ -221,7 +220,7 @@ int ZOL_HashGetSubItems(ZOL_State*, TObject* v, int32_t** ints, char*** texts, i
   return SubItems<int32_t>(v, ints, texts, lengths, intCount, strCount, false);
 }
 
-int ZOL_HashGetSubItems64(ZOL_State*, TObject* v, int64_t** ints, char*** texts, int32_t** lengths,
-                          int32_t* intCount, int32_t* strCount) {
+int ZOL_HashGetSubItems64(ZOL_State*, TObject* v, int64_t** ints, char*** texts, int32_t** lengths, int32_t* intCount,
+                          int32_t* strCount) {
   return SubItems<int64_t>(v, ints, texts, lengths, intCount, strCount, true);
 }

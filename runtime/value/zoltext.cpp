@@ -55,9 +55,7 @@ class TextGuard {
 };
 
 inline void Put(TStream* s, const char* text) { s->Write(text, static_cast<unsigned long>(std::strlen(text))); }
-inline void Put(TStream* s, const std::string& text) {
-  s->Write(text.data(), static_cast<unsigned long>(text.size()));
-}
+inline void Put(TStream* s, const std::string& text) { s->Write(text.data(), static_cast<unsigned long>(text.size())); }
 inline void CheckLimit(TStream* s) {
   if (ZOL_CheckMaxStreamSize(static_cast<int64_t>(s->size))) throw int(kErrLimit);
 }
@@ -161,18 +159,41 @@ std::string EncodeESCBytes(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const unsigned char b = p[i];
     switch (b) {
-      case 0x00: out += "\\0"; continue;
-      case 0x07: out += "\\a"; continue;
-      case 0x08: out += "\\b"; continue;
-      case 0x09: out += "\\t"; continue;
-      case 0x0A: out += "\\n"; continue;
-      case 0x0B: out += "\\v"; continue;
-      case 0x0C: out += "\\f"; continue;
-      case 0x0D: out += "\\r"; continue;
-      case 0x22: out += "\\\""; continue;
-      case 0x27: out += "\\'"; continue;
-      case 0x5C: out += "\\\\"; continue;
-      default: break;
+      case 0x00:
+        out += "\\0";
+        continue;
+      case 0x07:
+        out += "\\a";
+        continue;
+      case 0x08:
+        out += "\\b";
+        continue;
+      case 0x09:
+        out += "\\t";
+        continue;
+      case 0x0A:
+        out += "\\n";
+        continue;
+      case 0x0B:
+        out += "\\v";
+        continue;
+      case 0x0C:
+        out += "\\f";
+        continue;
+      case 0x0D:
+        out += "\\r";
+        continue;
+      case 0x22:
+        out += "\\\"";
+        continue;
+      case 0x27:
+        out += "\\'";
+        continue;
+      case 0x5C:
+        out += "\\\\";
+        continue;
+      default:
+        break;
     }
     if (b < 0x20) {
       PutHexEscape(out, b);
@@ -236,8 +257,10 @@ void _HashToStr(ZOL_State* L, Hash* h, bool arrayWord, TStream* s, int digits) {
     if (count >= 1 && mn == 0 && mx == count - 1) {
       for (int64_t k = 0; k < count; ++k) {
         TObject* v = ZOL_HashGetInt64(h, k);
-        if (v) _ObjToStr(L, v, false, s, digits);
-        else Put(s, "NIL");
+        if (v)
+          _ObjToStr(L, v, false, s, digits);
+        else
+          Put(s, "NIL");
         s->Write(',');
       }
       any = true;
@@ -264,13 +287,14 @@ void _HashToStr(ZOL_State* L, Hash* h, bool arrayWord, TStream* s, int digits) {
       }
     }
   }
-  if (any) s->data[s->size - 1] = ')';
-  else s->Write(')');
+  if (any)
+    s->data[s->size - 1] = ')';
+  else
+    s->Write(')');
   CheckLimit(s);
 }
 
-void _FixedMatrixToStr(ZOL_State* L, TFixedMatrix* fm, unsigned char* element, int dimension, TStream* s,
-                       int digits) {
+void _FixedMatrixToStr(ZOL_State* L, TFixedMatrix* fm, unsigned char* element, int dimension, TStream* s, int digits) {
   s->Write('[');
   const uint64_t n = fm->sizes[dimension];
   const uint64_t step = ZOL_FMGetRawLineSize(fm, dimension);
@@ -550,20 +574,28 @@ char* Vq_ConvertObjToStr(TObject* obj, int digits) {
     case ZOL_THASH:
       std::snprintf(buf, sizeof buf, "<ARRAY[%d]>", obj->value.h ? static_cast<int>(obj->value.h->used) : 0);
       return ZOL_Strdup(buf);
-    case ZOL_TFUNCTION: return ZOL_Strdup("<function>");
+    case ZOL_TFUNCTION:
+      return ZOL_Strdup("<function>");
     case ZOL_TGRAPH: {
       char* name = nullptr;
       ZOL_GetGraph(obj, nullptr, nullptr, &name, nullptr);
       std::snprintf(buf, sizeof buf, "<GRAPH(%.31s)>", name ? name : "");
       return ZOL_Strdup(buf);
     }
-    case ZOL_TGRAPHGROUP: return ZOL_Strdup("<GRAPHGROUP>");
-    case ZOL_TNIL: return ZOL_Strdup("<NIL>");
-    case ZOL_TBINARY: return ZOL_Strdup("<BINARY>");
-    case ZOL_TEXP: return ZOL_Strdup("<EXP>");
-    case ZOL_TSTREXP: return ZOL_Strdup("<STREXP>");
-    case ZOL_TUNKNOWN: return ZOL_Strdup("<Unknown>");
-    case ZOL_TDISPATCH: return ZOL_Strdup("<Dispatch>");
+    case ZOL_TGRAPHGROUP:
+      return ZOL_Strdup("<GRAPHGROUP>");
+    case ZOL_TNIL:
+      return ZOL_Strdup("<NIL>");
+    case ZOL_TBINARY:
+      return ZOL_Strdup("<BINARY>");
+    case ZOL_TEXP:
+      return ZOL_Strdup("<EXP>");
+    case ZOL_TSTREXP:
+      return ZOL_Strdup("<STREXP>");
+    case ZOL_TUNKNOWN:
+      return ZOL_Strdup("<Unknown>");
+    case ZOL_TDISPATCH:
+      return ZOL_Strdup("<Dispatch>");
     case ZOL_TANY: {
       _TAny* any = ZOL_GetAny(obj);
       const char* name = any && any->man && any->man->name ? any->man->name : "";
@@ -577,9 +609,12 @@ char* Vq_ConvertObjToStr(TObject* obj, int digits) {
     case ZOL_TINT64:
       std::snprintf(buf, sizeof buf, "%" PRId64, obj->value.i64);
       return ZOL_Strdup(buf);
-    case ZOL_TSELF: return ZOL_Strdup("<self>");
-    case ZOL_TWSTRING: return ZOL_Strdup(::WideObjToString(obj).c_str());
-    case ZOL_TCFUNCTION: return ZOL_Strdup("<cfunction>");
+    case ZOL_TSELF:
+      return ZOL_Strdup("<self>");
+    case ZOL_TWSTRING:
+      return ZOL_Strdup(::WideObjToString(obj).c_str());
+    case ZOL_TCFUNCTION:
+      return ZOL_Strdup("<cfunction>");
     case ZOL_TFIXEDMATRIX: {
       const TFixedMatrix* fm = obj->value.fm;
       if (!fm) return ZOL_Strdup("N/A");
@@ -595,9 +630,13 @@ char* Vq_ConvertObjToStr(TObject* obj, int digits) {
       t += "]>";
       return ZOL_Strdup(t.c_str());
     }
-    case ZOL_TWEAKPTR: return ZOL_Strdup("<weakptr>");
-    case ZOL_TWEAKFUNCTION: return ZOL_Strdup("<weakfunction>");
-    case ZOL_TWEAKSELF: return ZOL_Strdup("<weakself>");
-    default: return ZOL_Strdup("N/A");
+    case ZOL_TWEAKPTR:
+      return ZOL_Strdup("<weakptr>");
+    case ZOL_TWEAKFUNCTION:
+      return ZOL_Strdup("<weakfunction>");
+    case ZOL_TWEAKSELF:
+      return ZOL_Strdup("<weakself>");
+    default:
+      return ZOL_Strdup("N/A");
   }
 }

@@ -74,15 +74,15 @@ TEST(DataDir, SetAndInitRules) {
               return b == ZOL_OS::data_dir() ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(InChild([&] {
-              unsetenv("VQ_DATA_PATH");
-              const char* first = ZOLSVR_INI_PATH();
-              ZOL_OS::set_data_dir("/elsewhere");
-              return std::string(first) == ZOLSVR_INI_PATH() && std::string(MARKET_INI_PATH()) == "/elsewhere/market.ini"
-                         ? 0
-                         : 1;
-            }),
-            0);
+  EXPECT_EQ(
+      InChild([&] {
+        unsetenv("VQ_DATA_PATH");
+        const char* first = ZOLSVR_INI_PATH();
+        ZOL_OS::set_data_dir("/elsewhere");
+        return std::string(first) == ZOLSVR_INI_PATH() && std::string(MARKET_INI_PATH()) == "/elsewhere/market.ini" ? 0
+                                                                                                                    : 1;
+      }),
+      0);
   char s[] = "a\\b\\c\r\n\r\n";
   EXPECT_STREQ(standardfilename(s), "a/b/c\r\n\r\n");
   ZOL_OS::chomp(s);

@@ -32,11 +32,20 @@ TEST(Captions, Alternatives) {
     int language;
     std::string want;
   } cases[] = {
-      {"a|b|c", 0, "a"}, {"a|b|c", 1, "b"}, {"a|b|c", 2, "c"}, {"a|b|c", 7, "c"}, {"a|b|c", -1, "c"},
-      {"whole", 3, "whole"}, {"a||c", 1, ""}, {"", 0, ""}, {"^$", 0, ""},
+      {"a|b|c", 0, "a"},
+      {"a|b|c", 1, "b"},
+      {"a|b|c", 2, "c"},
+      {"a|b|c", 7, "c"},
+      {"a|b|c", -1, "c"},
+      {"whole", 3, "whole"},
+      {"a||c", 1, ""},
+      {"", 0, ""},
+      {"^$", 0, ""},
       {"^$no.such.resource|x", 0, "no.such.resource"},  // the key is its own default
       // 0x81 0x7C is one GBK character: its trail byte is no separator.
-      {"\x81\x7C|b", 0, "\x81\x7C"}, {"\x81\x7C|b", 1, "b"}, {"\xD6\xD0|\xCE\xC4", 1, "\xCE\xC4"},
+      {"\x81\x7C|b", 0, "\x81\x7C"},
+      {"\x81\x7C|b", 1, "b"},
+      {"\xD6\xD0|\xCE\xC4", 1, "\xCE\xC4"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetCaptionByLanguageID(c.caption, c.language), c.want) << c.caption << " " << c.language;

@@ -170,15 +170,21 @@ TEST_F(IniFileTest, WritesAndDeletionsGiveTheseBytes) {
       {"new key of section \"\" under a new '[]'", "k=1\n[S]\n", {{"", "j", "2"}}, "k=1\n[S]\n[]\nj=2\n"},
       {"caller's spelling, spacing gone", "[S]\nname = x\nName=y\n", {{"s", "NAME", "z"}}, "[S]\nname = x\nNAME=z\n"},
       {"a key with its blank is another key", "[S]\nName = x\n", {{"S", "NAME", "z"}}, "[S]\nNAME=z\nName = x\n"},
-      {"duplicate headers: the last one", "[S]\na=1\n[T]\n[s]\nb=2\n", {{"S", "c", "3"}}, "[S]\na=1\n[T]\n[s]\nc=3\nb=2\n"},
+      {"duplicate headers: the last one",
+       "[S]\na=1\n[T]\n[s]\nb=2\n",
+       {{"S", "c", "3"}},
+       "[S]\na=1\n[T]\n[s]\nc=3\nb=2\n"},
       {"duplicate key: the last line", "[S]\nk=1\nk=2\n", {{"S", "k", "3"}}, "[S]\nk=1\nk=3\n"},
       {"delete the last duplicate only", "[S]\nk=1\nk=2\n", {{"S", "k", kNull}}, "[S]\nk=1\n"},
-      {"delete a section up to the next header",
-       "[A]\na=1\n;c\n\n[B]\nb=2\n",
-       {{"A", kNull, kNull}},
-       "[B]\nb=2\n"},
-      {"delete the last section, then add one", "[A]\na=1\n[B]\nb=2\n", {{"B", kNull, kNull}, {"C", "c", "3"}}, "[A]\na=1\n[C]\nc=3\n"},
-      {"delete a section, then write to it", "[A]\na=1\n[B]\n", {{"a", kNull, kNull}, {"A", "x", "1"}}, "[B]\n[A]\nx=1\n"},
+      {"delete a section up to the next header", "[A]\na=1\n;c\n\n[B]\nb=2\n", {{"A", kNull, kNull}}, "[B]\nb=2\n"},
+      {"delete the last section, then add one",
+       "[A]\na=1\n[B]\nb=2\n",
+       {{"B", kNull, kNull}, {"C", "c", "3"}},
+       "[A]\na=1\n[C]\nc=3\n"},
+      {"delete a section, then write to it",
+       "[A]\na=1\n[B]\n",
+       {{"a", kNull, kNull}, {"A", "x", "1"}},
+       "[B]\n[A]\nx=1\n"},
       {"delete the only section", "[A]\na=1\n", {{"A", kNull, kNull}, {"A", "b", "2"}}, "[A]\nb=2\n"},
       {"duplicate headers: only the last block goes",
        "[A]\na=1\n[B]\n[A]\nb=2\n",
@@ -237,9 +243,9 @@ TEST_F(IniFileTest, DeletedLinesLeaveTheIndex) {
 TEST_F(IniFileTest, WritesThatWouldNotLoadBackAreRefused) {
   const std::string file = "k=0\n[S]\na=1\n";
   const Op refused[] = {
-      {"S", "a", "1\nb=2"},   {"S", "a", "x\ry"},     {"S\n", "a", "1"},   {"S]\r\n[T", "a", "1"},
-      {"S", "a\nb", "1"},     {"S", "k=v", "1"},      {"S", "k]", "1"},    {"S", "[k", "v]"},
-      {"S", "[", "x"},        {"New\n", "k", "v"},    {"", "x\r", "1"},    {"S", "a", "\n"},
+      {"S", "a", "1\nb=2"}, {"S", "a", "x\ry"},  {"S\n", "a", "1"}, {"S]\r\n[T", "a", "1"},
+      {"S", "a\nb", "1"},   {"S", "k=v", "1"},   {"S", "k]", "1"},  {"S", "[k", "v]"},
+      {"S", "[", "x"},      {"New\n", "k", "v"}, {"", "x\r", "1"},  {"S", "a", "\n"},
   };
   for (auto& op : refused) {
     Load(file);
@@ -270,13 +276,14 @@ TEST_F(IniFileTest, LargeValuesRoundTrip) {
 }
 
 TEST_F(IniFileTest, TypedReadsAndWrites) {
-  Load("[N]\nd1=1.5\nd2= 1.5\nd3=1.5x\nd4=1e\nd5=\nd6=-INF\nd7=nan(x)\nd8=.5\nd9=1e+\nd10=1.5 \nd11=0x10\n"
-       "i1=12abc\ni2=\ni3=-5\ni4= 42\nb1=0\nb2=true\nb3=7\nb4=\n");
+  Load(
+      "[N]\nd1=1.5\nd2= 1.5\nd3=1.5x\nd4=1e\nd5=\nd6=-INF\nd7=nan(x)\nd8=.5\nd9=1e+\nd10=1.5 \nd11=0x10\n"
+      "i1=12abc\ni2=\ni3=-5\ni4= 42\nb1=0\nb2=true\nb3=7\nb4=\n");
   struct {
     const char* key;
     double want;
-  } doubles[] = {{"d1", 1.5}, {"d2", -9}, {"d3", -9}, {"d4", -9}, {"d5", -9}, {"d8", 0.5},
-                 {"d9", -9},  {"d10", -9}, {"d11", -9}, {"absent", -9}};
+  } doubles[] = {{"d1", 1.5}, {"d2", -9}, {"d3", -9},  {"d4", -9},  {"d5", -9},
+                 {"d8", 0.5}, {"d9", -9}, {"d10", -9}, {"d11", -9}, {"absent", -9}};
   for (auto& d : doubles) EXPECT_EQ(ini_.ReadDouble("N", d.key, -9), d.want) << d.key;
   EXPECT_EQ(ini_.ReadDouble("N", "d6", 0), -std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(ini_.ReadDouble("N", "d7", 0)));

@@ -32,8 +32,10 @@ struct Args {
 
 TEST(IniFactories, FileObjectsOnlyWhereTheUserMayWrite) {
   const std::string dir = RightsFile::Get().dataDir();
-  RightsFile::Get().Write("[FileMgr Config]\nPermitWrite=pub\n[data]\nLinDir=" + dir + "/data\nPermitRead=bob\n"
-                          "[pub]\nLinDir=" + dir + "/pub\nPermitRead=bob\nUserPrivate=0\n");
+  RightsFile::Get().Write("[FileMgr Config]\nPermitWrite=pub\n[data]\nLinDir=" + dir +
+                          "/data\nPermitRead=bob\n"
+                          "[pub]\nLinDir=" +
+                          dir + "/pub\nPermitRead=bob\nUserPrivate=0\n");
   UserState local, bob("bob");
   const std::string direct = dir + "/direct.ini";
   {

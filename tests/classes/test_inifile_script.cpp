@@ -39,9 +39,9 @@ class IniScriptTest : public zoltest::ValueTest {
                             reinterpret_cast<void*>(&TIniFilemethod), nullptr, &TIniFileMethodsInfo);
     memMan_ = ZOL_NewAnyMan("tmeminifile", reinterpret_cast<ZOL_AnyCreateFn>(&createMemIniFile), &freeNativeObject,
                             reinterpret_cast<void*>(&TMemIniFilemethod), nullptr, &TMemIniFileMethodsInfo);
-    listMan_ = ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList),
-                             &freeNativeObject, reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator,
-                             &TStringListMethodsInfo);
+    listMan_ =
+        ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList), &freeNativeObject,
+                      reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator, &TStringListMethodsInfo);
   }
   void TearDown() override {
     for (TObject& v : values_) ZOL_FreeObjectContent(L, &v);
@@ -131,13 +131,21 @@ TEST_F(IniScriptTest, MethodsAsATableOnBothClasses) {
       {"ValueExists", {S("S"), S("BIG")}, 0, 1, I(1), nullptr},
       {"ValueExists", {S("S"), S("none")}, 0, 1, I(0), nullptr},
       {"WriteString", {S("S"), S("k"), S("w")}, 0, 1, kNil, "[S]\nk=w\nn=5\nbig=3000000000\nt=1\nf=0.5\n"},
-      {"WriteString", {W(u"\u554A"), S("k"), W(u"\u554A")}, 0, 1, kNil,
+      {"WriteString",
+       {W(u"\u554A"), S("k"), W(u"\u554A")},
+       0,
+       1,
+       kNil,
        "[S]\nk=v\nn=5\nbig=3000000000\nt=1\nf=0.5\n[\xB0\xA1]\nk=\xB0\xA1\n"},
       {"WriteString", {S("S"), S("k")}, 0, 0, kNil, nullptr},
       {"WriteString", {S("S"), S("k"), S("a\nb")}, 0, 0, kNil, nullptr},
       {"WriteString", {S("S"), S("k=x"), S("1")}, 0, 0, kNil, nullptr},
       {"WriteString", {S("S"), S("k"), I(1)}, 0, 0, kNil, nullptr},
-      {"WriteInteger", {S("S"), S("n"), I64(-7000000000)}, 0, 1, kNil,
+      {"WriteInteger",
+       {S("S"), S("n"), I64(-7000000000)},
+       0,
+       1,
+       kNil,
        "[S]\nk=v\nn=-7000000000\nbig=3000000000\nt=1\nf=0.5\n"},
       {"WriteBool", {S("S"), S("t"), R(0)}, 0, 1, kNil, "[S]\nk=v\nn=5\nbig=3000000000\nt=0\nf=0.5\n"},
       {"WriteFloat", {S("S"), S("f"), R(0.1)}, 0, 1, kNil, "[S]\nk=v\nn=5\nbig=3000000000\nt=1\nf=0.1\n"},
@@ -180,8 +188,7 @@ TEST_F(IniScriptTest, ListsStreamsAndFailedWrites) {
   TObject* list = NewList();
   TObject* result = Make(kNil);
   ListOf(list)->Add("x");
-  ASSERT_EQ(TIniFilemethod(L, ini, "ReadSectionValues", std::vector<TObject*>{Make(S("S")), list}.data(), 2,
-                           result, 0),
+  ASSERT_EQ(TIniFilemethod(L, ini, "ReadSectionValues", std::vector<TObject*>{Make(S("S")), list}.data(), 2, result, 0),
             1);
   EXPECT_EQ(ListOf(list)->CommaText(), "x,A = 1,b=2");
   ASSERT_EQ(TIniFilemethod(L, ini, "ReadSection", std::vector<TObject*>{Make(S("S")), list}.data(), 2, result, 0), 1);

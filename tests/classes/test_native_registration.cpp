@@ -29,7 +29,6 @@ std::vector<Registered> registered;
 
 void Record(const char* name, _TAnyMan* man) { registered.push_back({name, man}); }
 
-
 TEST(NativeRegistration, ClassesInOrderOnce) {
   RegisterNativeClassSink = &Record;
   ZOL_InitZOLNativeClass();
@@ -53,8 +52,8 @@ TEST(NativeRegistration, ClassesInOrderOnce) {
        &THandleStreamMethodsInfo},
       {"tinifile", reinterpret_cast<void*>(&createIniFile), reinterpret_cast<void*>(&TIniFilemethod), nullptr,
        &TIniFileMethodsInfo},
-      {"tmeminifile", reinterpret_cast<void*>(&createMemIniFile), reinterpret_cast<void*>(&TMemIniFilemethod),
-       nullptr, &TMemIniFileMethodsInfo},
+      {"tmeminifile", reinterpret_cast<void*>(&createMemIniFile), reinterpret_cast<void*>(&TMemIniFilemethod), nullptr,
+       &TMemIniFileMethodsInfo},
       {"tstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
        reinterpret_cast<void*>(&TStringListOperator), &TStringListMethodsInfo},
       {"thashedstringlist", reinterpret_cast<void*>(&createTStringList), reinterpret_cast<void*>(&TStringListmethod),
@@ -84,9 +83,9 @@ TEST(NativeRegistration, ClassesInOrderOnce) {
 namespace {
 
 TEST(NativeRegistration, StorageModeTexts) {
-  const std::pair<const char*, bool> cases[] = {{"", false},      {"true", true},   {"TRUE", true}, {"True", true},
-                                                {"1", true},      {"-1", true},     {"7", true},    {"0", false},
-                                                {"false", false}, {"yes", false},   {"on", false},  {" 1", true}};
+  const std::pair<const char*, bool> cases[] = {{"", false},      {"true", true}, {"TRUE", true}, {"True", true},
+                                                {"1", true},      {"-1", true},   {"7", true},    {"0", false},
+                                                {"false", false}, {"yes", false}, {"on", false},  {" 1", true}};
   for (const auto& c : cases) EXPECT_EQ(SessionStorageMode(c.first), c.second) << "'" << c.first << "'";
 }
 
@@ -95,16 +94,12 @@ TEST(NativeRegistration, DeferredInitialiserNamesTheManagerFileOnce) {
   EXPECT_EQ(SessionManIni().FileName, "");
   EXPECT_FALSE(ZOL_GetCGIMode());
   const std::string file = std::string(Vq_GetUserConfigHome(2)) + "VqSessionMan.INI";
-  {
-    std::ofstream(file) << "[System Section]\nCGIMode=True\n";
-  }
+  { std::ofstream(file) << "[System Section]\nCGIMode=True\n"; }
   ZOL_NativeClass();
   EXPECT_EQ(SessionManIni().FileName, file);
   EXPECT_TRUE(ZOL_GetCGIMode());
   ZOL_SetCGIMode(false);
-  {
-    std::ofstream(file) << "[System Section]\nCGIMode=1\n";
-  }
+  { std::ofstream(file) << "[System Section]\nCGIMode=1\n"; }
   ZOL_NativeClass();  // once per process
   EXPECT_FALSE(ZOL_GetCGIMode());
   std::remove(file.c_str());

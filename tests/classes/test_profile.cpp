@@ -169,7 +169,8 @@ TEST_F(ProfileFileTest, ReadOnlyTargetKeepsTheWriteInMemory) {
   chmod(path_.c_str(), 0444);
   std::string others = dir_.Path("others");
   mkdir(others.c_str(), 0755);
-  for (int i = 0; i < 1100; ++i) WriteFileBytes(others + "/" + std::to_string(i) + ".ini", "[S]\ni=" + std::to_string(i) + "\n");
+  for (int i = 0; i < 1100; ++i)
+    WriteFileBytes(others + "/" + std::to_string(i) + ".ini", "[S]\ni=" + std::to_string(i) + "\n");
   int failures = InChild(true, [&] {
     int bad = 0;
     bad += WritePrivateProfileString("S", "k", "2", path_.c_str()) != 0;

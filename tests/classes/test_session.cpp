@@ -127,7 +127,7 @@ TEST_F(SessionTest, MemoryLimitsAndLetterCase) {
   EXPECT_EQ(id, a->SessionId);  // already upper case
   TZOLSession* b = man_.NewSession("ALICE", 2);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(man_.NewSession("alice", 2), nullptr);  // one user, two sessions
+  EXPECT_EQ(man_.NewSession("alice", 2), nullptr);   // one user, two sessions
   EXPECT_NE(man_.NewSession("alice", -1), nullptr);  // no limit
   EXPECT_EQ(man_.GetSession("aLiCe", a->SessionId.c_str()), a);
   EXPECT_EQ(a->Refs, 2);
@@ -226,9 +226,7 @@ TEST_F(SessionTest, FileModeBookkeeping) {
   u->DecRef();
   clock_.Advance(61);
   EXPECT_EQ(man_.GetSession("Erin", id.c_str()), nullptr);
-  {
-    std::ofstream(VarFile("Erin", id)) << "[v]\nk=1\n";
-  }
+  { std::ofstream(VarFile("Erin", id)) << "[v]\nk=1\n"; }
   man_.DeleteSession("Erin", id.c_str());  // forces the pass
   ini = Manager();
   EXPECT_EQ(ini["Erin:Sessions"].count(id), 0u);
@@ -292,8 +290,8 @@ TEST_F(SessionTest, HostileNamesAndIdsTouchNoFile) {
   ASSERT_NE(ok, nullptr);
   const std::set<std::string> before = Tree(dir_.path());
   const Ini iniBefore = Manager();
-  const std::string names[] = {"../x", "a/b", "a\\b", "a\r\nb", "]", "[x", "a=b", std::string(300, 'n'), "", "..",
-                               "tab\there"};
+  const std::string names[] = {"../x", "a/b", "a\\b",     "a\r\nb", "]", "[x", "a=b", std::string(300, 'n'),
+                               "",     "..",  "tab\there"};
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
     EXPECT_EQ(man_.NewSession(n.c_str(), INT_MAX), nullptr);
@@ -304,8 +302,12 @@ TEST_F(SessionTest, HostileNamesAndIdsTouchNoFile) {
   TZOLSession* longest = man_.NewSession(std::string(255, 'n').c_str(), INT_MAX);  // the longest plain name
   ASSERT_NE(longest, nullptr);
   longest->DecRef();
-  const char* ids[] = {"../../x", "{00000000-0000-0000-0000-00000000000G}", "00000000-0000-0000-0000-000000000000",
-                       "{00000000-0000-0000-0000-000000000000}x", "{a]", "x\r\n[y:Sessions]"};
+  const char* ids[] = {"../../x",
+                       "{00000000-0000-0000-0000-00000000000G}",
+                       "00000000-0000-0000-0000-000000000000",
+                       "{00000000-0000-0000-0000-000000000000}x",
+                       "{a]",
+                       "x\r\n[y:Sessions]"};
   for (const char* id : ids) {
     SCOPED_TRACE(id);
     EXPECT_EQ(man_.GetSession("harry", id), nullptr);
@@ -404,9 +406,9 @@ class SessionScriptTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    listMan_ = ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList),
-                             &freeNativeObject, reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator,
-                             &TStringListMethodsInfo);
+    listMan_ =
+        ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList), &freeNativeObject,
+                      reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator, &TStringListMethodsInfo);
     ZOL_SetTypeAny(L, &man_v, ZOL_NewAnyWithDataEx(L, SessionManMan(), NewSessionMan(L, nullptr, 0)));
   }
   void TearDown() override {
@@ -461,7 +463,7 @@ TEST_F(SessionScriptTest, ManagerMethodsAsATable) {
       {"GetSession", {0, 1}, 0, 0, -1},    {"GetSession", {}, 0, 0, -1},        {"DeleteSession", {0, 4}, 0, 1, -1},
       {"DeleteSession", {}, 0, 0, -1},     {"OnlineUser", {2}, 0, 1, -1},       {"OnlineUser", {0}, 0, 0, -1},
       {"OnlineUser", {2, 2}, 0, 0, -1},    {"OnlineSession", {0, 2}, 0, 1, -1}, {"OnlineSession", {2}, 0, 0, -1},
-      {"OnlineSession", {0, 0}, 0, 0, -1}, {"Unknown", {}, 0, 0, -1},        {"NewSession", {6}, 0, 0, -1},
+      {"OnlineSession", {0, 0}, 0, 0, -1}, {"Unknown", {}, 0, 0, -1},           {"NewSession", {6}, 0, 0, -1},
       {"GetSession", {0, 6}, 0, 0, -1},
   };
   for (const Case& c : cases) {

@@ -45,10 +45,14 @@ std::u16string Utf16(const std::string& utf8) {
     const unsigned char c = utf8[i];
     uint32_t cp;
     int n;
-    if (c < 0x80) cp = c, n = 1;
-    else if (c < 0xE0) cp = c & 0x1F, n = 2;
-    else if (c < 0xF0) cp = c & 0x0F, n = 3;
-    else cp = c & 0x07, n = 4;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if (c < 0xE0)
+      cp = c & 0x1F, n = 2;
+    else if (c < 0xF0)
+      cp = c & 0x0F, n = 3;
+    else
+      cp = c & 0x07, n = 4;
     for (int k = 1; k < n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
     i += n;
     if (cp >= 0x10000) {
@@ -70,13 +74,12 @@ class StreamScriptTest : public zoltest::ValueTest {
     ro_ = dir_.Path("ro");
     mkdir(root_.c_str(), 0777);
     mkdir(ro_.c_str(), 0777);
-    RightsFile::Get().Write("[System Rights]\nPermitUsers=root1\n[FileMgr Config]\nMaxStrLen=" +
-                            std::to_string(kMaxStrLen) + "\n[rw]\nLinDir=" + root_ +
-                            "\nPermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n[ro]\nLinDir=" + ro_ +
-                            "\nPermitRead=bob\nUserPrivate=0\n");
-    memMan_ = ZOL_NewAnyMan("tmemorystream", reinterpret_cast<ZOL_AnyCreateFn>(&createMemoryStream),
-                            &freeNativeObject, reinterpret_cast<void*>(&MemoryStreammethod), nullptr,
-                            &TMemoryStreamMethodsInfo);
+    RightsFile::Get().Write(
+        "[System Rights]\nPermitUsers=root1\n[FileMgr Config]\nMaxStrLen=" + std::to_string(kMaxStrLen) +
+        "\n[rw]\nLinDir=" + root_ + "\nPermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n[ro]\nLinDir=" + ro_ +
+        "\nPermitRead=bob\nUserPrivate=0\n");
+    memMan_ = ZOL_NewAnyMan("tmemorystream", reinterpret_cast<ZOL_AnyCreateFn>(&createMemoryStream), &freeNativeObject,
+                            reinterpret_cast<void*>(&MemoryStreammethod), nullptr, &TMemoryStreamMethodsInfo);
     fileMan_ = ZOL_NewAnyMan("tfilestream", reinterpret_cast<ZOL_AnyCreateFn>(&createFileStream), &freeNativeObject,
                              reinterpret_cast<void*>(&Streammethod), nullptr, &TFileStreamMethodsInfo);
   }
@@ -230,27 +233,19 @@ TEST_F(StreamScriptTest, MemoryMethodsAsATable) {
     int64_t value;
     int answer;
     int64_t position, size;  // stream after the call, which starts as 4 bytes at position 1
-    int64_t result;           // a 64-bit integer answer, -1 for none
+    int64_t result;          // a 64-bit integer answer, -1 for none
   } cases[] = {
-      {"Position", 0, 0, 0, 1, 1, 4, 1},
-      {"position", 0, 0, 0, 1, 1, 4, 1},
-      {"SIZE", 0, 0, 0, 1, 1, 4, 4},
-      {"Size", 1, 0, 0, 0, 1, 4, -1},
-      {"Position", 0, 1, 3, 1, 3, 4, -1},
-      {"Position", 0, 1, 5, 0, 1, 4, -1},   // past the end
-      {"Position", 0, 1, -1, 0, 1, 4, -1},  // before the start
-      {"Size", 0, 1, 2, 1, 1, 2, -1},
-      {"size", 0, 1, 10, 1, 1, 10, -1},
-      {"Seek", 1, 0, 0, 1, 2, 4, 2},        // one argument seeks from the beginning
-      {"Seek", 2, 0, 0, 1, 2, 4, 2},
-      {"Seek", 3, 0, 0, 0, 1, 4, -1},
-      {"Seek", 0, 0, 0, 0, 1, 4, -1},
-      {"Clear", 3, 0, 0, 1, 0, 0, -1},      // arguments do not matter
-      {"clear", 0, 0, 0, 1, 0, 0, -1},
-      {"Seek", 0, 1, 1, 0, 1, 4, -1},       // no property of that name
-      {"Unknown", 0, 0, 0, 0, 1, 4, -1},
-      {"Read", 0, 0, 0, 0, 1, 4, -1},
-      {"CopyFrom", 2, 0, 0, 0, 1, 4, -1},   // the source is no stream
+      {"Position", 0, 0, 0, 1, 1, 4, 1},   {"position", 0, 0, 0, 1, 1, 4, 1},
+      {"SIZE", 0, 0, 0, 1, 1, 4, 4},       {"Size", 1, 0, 0, 0, 1, 4, -1},
+      {"Position", 0, 1, 3, 1, 3, 4, -1},  {"Position", 0, 1, 5, 0, 1, 4, -1},  // past the end
+      {"Position", 0, 1, -1, 0, 1, 4, -1},                                      // before the start
+      {"Size", 0, 1, 2, 1, 1, 2, -1},      {"size", 0, 1, 10, 1, 1, 10, -1},
+      {"Seek", 1, 0, 0, 1, 2, 4, 2},  // one argument seeks from the beginning
+      {"Seek", 2, 0, 0, 1, 2, 4, 2},       {"Seek", 3, 0, 0, 0, 1, 4, -1},
+      {"Seek", 0, 0, 0, 0, 1, 4, -1},      {"Clear", 3, 0, 0, 1, 0, 0, -1},  // arguments do not matter
+      {"clear", 0, 0, 0, 1, 0, 0, -1},     {"Seek", 0, 1, 1, 0, 1, 4, -1},   // no property of that name
+      {"Unknown", 0, 0, 0, 0, 1, 4, -1},   {"Read", 0, 0, 0, 0, 1, 4, -1},
+      {"CopyFrom", 2, 0, 0, 0, 1, 4, -1},  // the source is no stream
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " set " + std::to_string(c.isSet));
@@ -375,9 +370,9 @@ TEST_F(StreamScriptTest, CopyLoadAndSaveBetweenStreams) {
   EXPECT_EQ(Mem(b, "LoadFromStream", {Int(1)}, &r), 0);
   EXPECT_EQ(Mem(b, "LoadFromStream", {a, a}, &r), 0);
   // A string list is no stream: without a hook the copy is refused.
-  _TAnyMan* listMan = ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList),
-                                    &freeNativeObject, reinterpret_cast<void*>(&TStringListmethod),
-                                    &TStringListOperator, &TStringListMethodsInfo);
+  _TAnyMan* listMan =
+      ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList), &freeNativeObject,
+                    reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator, &TStringListMethodsInfo);
   TObject* list = Hold(listMan, createTStringList(L, nullptr, 0));
   EXPECT_EQ(Mem(b, "CopyFrom", {list, Int(1)}, &r), 0);
   EXPECT_EQ(Mem(b, "SaveToStream", {list}, &r), 0);
@@ -416,9 +411,7 @@ TEST_F(StreamScriptTest, FilesThroughTheSandbox) {
 }
 
 TEST_F(StreamScriptTest, FileFactoriesOnAReadOnlyAlias) {
-  {
-    std::ofstream(ro_ + "/r.txt") << "abc";
-  }
+  { std::ofstream(ro_ + "/r.txt") << "abc"; }
   zoltest::UserState bob("bob");
   who_ = bob.L();
   const int64_t refused[] = {0xFF00, 0x1FF00, 0xFF20, 1, 2, 0x21, 0x10002};
@@ -530,9 +523,10 @@ TEST_F(StreamScriptTest, HandleStreamsNeedTheSystemRight) {
 }
 
 TEST_F(StreamScriptTest, DeclarationTextsMatchTheGoldenFiles) {
-  const std::pair<const char*, const TZOLClassInfo*> files[] = {{"classes/memorystream_methods.txt", &TMemoryStreamMethodsInfo},
-                                                                {"classes/filestream_methods.txt", &TFileStreamMethodsInfo},
-                                                                {"classes/handlestream_methods.txt", &THandleStreamMethodsInfo}};
+  const std::pair<const char*, const TZOLClassInfo*> files[] = {
+      {"classes/memorystream_methods.txt", &TMemoryStreamMethodsInfo},
+      {"classes/filestream_methods.txt", &TFileStreamMethodsInfo},
+      {"classes/handlestream_methods.txt", &THandleStreamMethodsInfo}};
   for (const auto& f : files) {
     std::ifstream in(zoltest::DataPath(f.first), std::ios::binary);
     std::stringstream ss;

@@ -218,7 +218,10 @@ TEST_F(StringListTest, GbkTrailBytesNeverEndAField) {
       {'|', "\x81\x7C|x", {"\x81\x7C", "x"}},
       {'\\', "\x95\x5C\\\xB0\xA1\x5C", {"\x95\x5C", "\xB0\xA1", ""}},
       {'|', "|\xFE\x7C\xFE\x7C|", {"", "\xFE\x7C\xFE\x7C", ""}},
-      {'5', "\x81\x35\xF4\x37" "5z", {"\x81\x35\xF4\x37", "z"}},
+      {'5',
+       "\x81\x35\xF4\x37"
+       "5z",
+       {"\x81\x35\xF4\x37", "z"}},
       {',', "\xB0\xA1,\xB0\xA2", {"\xB0\xA1", "\xB0\xA2"}},
       {'|', "\x81|", {"\x81|"}},
       {'|', "\x81\x7F|", {"\x81\x7F", ""}},  // 0x7F is no trail byte

@@ -39,9 +39,9 @@ class ScriptTest : public zoltest::ValueTest {
  protected:
   void SetUp() override {
     ValueTest::SetUp();
-    listMan_ = ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList),
-                             &freeNativeObject, reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator,
-                             &TStringListMethodsInfo);
+    listMan_ =
+        ZOL_NewAnyMan("tstringlist", reinterpret_cast<ZOL_AnyCreateFn>(&createTStringList), &freeNativeObject,
+                      reinterpret_cast<void*>(&TStringListmethod), &TStringListOperator, &TStringListMethodsInfo);
     otherMan_ = ZOL_NewAnyMan("other", nullptr, &ForeignFree, nullptr, nullptr, nullptr);
   }
   void TearDown() override {
@@ -303,7 +303,8 @@ TEST_F(ScriptTest, StreamsAndListsBehindValues) {
   TObject* stream = NewStream(ms);
   TObject* list = NewList();
   TObject* number = Make(I(3));
-  TObject* foreign = Hold(ZOL_NewAnyWithDataEx(L, otherMan_, new TSafeClassStore(false, ms, nullptr, nullptr, "memorystream")));
+  TObject* foreign =
+      Hold(ZOL_NewAnyWithDataEx(L, otherMan_, new TSafeClassStore(false, ms, nullptr, nullptr, "memorystream")));
   TAbsStream* out = reinterpret_cast<TAbsStream*>(0x1);
   TStringList* lout = reinterpret_cast<TStringList*>(0x1);
 

@@ -55,9 +55,15 @@ TEST(DoStripQuotes, RemovesQuoteCharactersOnly) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"name=\"value\"", "name=value"}, {"it's", "its"},          {"\"a'b\"", "a'b"},
-      {"'a\"b'", "a\"b"},               {"\"\"", ""},             {"plain", "plain"},
-      {"\"open", "open"},               {"a\"b\"c\"d", "abcd"}, {"", ""},
+      {"name=\"value\"", "name=value"},
+      {"it's", "its"},
+      {"\"a'b\"", "a'b"},
+      {"'a\"b'", "a\"b"},
+      {"\"\"", ""},
+      {"plain", "plain"},
+      {"\"open", "open"},
+      {"a\"b\"c\"d", "abcd"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DoStripQuotes(c.in, true), c.out) << c.in;
   EXPECT_EQ(DoStripQuotes("it's", false), "it's");

@@ -51,8 +51,9 @@ tagPROTOCOLHEADER HeaderOf(const std::string& frame) {
 std::string Inflate(const std::string& z, size_t plainSize) {
   std::string out(plainSize, '\0');
   uLongf n = uLongf(plainSize);
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(z.data()), uLong(z.size())),
-            Z_OK);
+  EXPECT_EQ(
+      uncompress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(z.data()), uLong(z.size())),
+      Z_OK);
   out.resize(n);
   return out;
 }
@@ -202,11 +203,11 @@ TEST_F(ClientConnectionTest, ReplyCompletesItsRequestAndCallbackOnce) {
   int vid = 0;
   const std::string code = "return 1;";
   VqClientConnection* raw = conn.get();
-  ResultFuture f = conn->send_zip(772, code.c_str(), code.size() + 1, "node", &vid,
-                                  [seen, raw](VqClientConnection* c, Result* r) {
-                                    EXPECT_EQ(c, raw);
-                                    seen->Add(*r);
-                                  });
+  ResultFuture f =
+      conn->send_zip(772, code.c_str(), code.size() + 1, "node", &vid, [seen, raw](VqClientConnection* c, Result* r) {
+        EXPECT_EQ(c, raw);
+        seen->Add(*r);
+      });
   Result r = Take(f);
   EXPECT_EQ(r.vid, vid);
   EXPECT_EQ(r.error, 0);
@@ -234,7 +235,8 @@ TEST_F(ClientConnectionTest, ConnectionLossFailsEveryRequestInVidOrder) {
   std::vector<int> vids;
   for (int i = 0; i < 3; ++i) {
     int vid = 0;
-    futures.push_back(conn->send(513, "x", 1, nullptr, &vid, [seen](VqClientConnection*, Result* r) { seen->Add(*r); }));
+    futures.push_back(
+        conn->send(513, "x", 1, nullptr, &vid, [seen](VqClientConnection*, Result* r) { seen->Add(*r); }));
     vids.push_back(vid);
   }
   server.MustControl(R"({"cmd": "wait", "kind": 513, "count": 3})");
@@ -343,8 +345,8 @@ TEST_F(ClientConnectionTest, HeaderOnlyFrameNeverCompletesARequest) {
     EXPECT_EQ(f.wait_for(boost::chrono::milliseconds(300)), boost::future_status::timeout);
     EXPECT_EQ(conn->waiting(), 1u);
     // A real reply afterwards still finds its request.
-    server.MustControl(R"({"cmd": "fault", "action": "raw", "hex": ")" +
-                       Hex(ServerFrame(uint32_t(vid), 513, "reply")) + "\"}");
+    server.MustControl(R"({"cmd": "fault", "action": "raw", "hex": ")" + Hex(ServerFrame(uint32_t(vid), 513, "reply")) +
+                       "\"}");
     Result r = Take(f);
     EXPECT_EQ(r.data, "reply");
     conn->close();

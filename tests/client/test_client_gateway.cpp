@@ -54,9 +54,7 @@ class GatewayTest : public ::testing::Test {
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(server.gateway_port()) + "/gw"; }
   std::unique_ptr<Client> NewClient() { return std::make_unique<Client>(Url(), "user", "pass", "", 0, "", ""); }
-  void Gateway(const std::string& script) {
-    server.MustControl(R"({"cmd": "gateway", "script": )" + script + "}");
-  }
+  void Gateway(const std::string& script) { server.MustControl(R"({"cmd": "gateway", "script": )" + script + "}"); }
   int Count(const std::string& field) {
     const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
     const size_t at = log.find("\"" + field + "\": ");

@@ -93,8 +93,7 @@ class ClientLoginTest : public ::testing::Test {
 zoltest::LoopbackServer ClientLoginTest::server;
 
 TEST_F(ClientLoginTest, ConnectionStateTable) {
-  server.MustControl(
-      R"({"cmd": "script", "script": {"login": {"usercfg": "a=1\neventlist=x;y\nEventList=z"}}})");
+  server.MustControl(R"({"cmd": "script", "script": {"login": {"usercfg": "a=1\neventlist=x;y\nEventList=z"}}})");
   Client c("u", "p", "127.0.0.1", server.port());
   EXPECT_EQ(c.is_logined(), 0);
   EXPECT_TRUE(c.is_closed());

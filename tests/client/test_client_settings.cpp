@@ -42,8 +42,8 @@ TEST(ClientConfig, NewRecordDefaults) {
   EXPECT_EQ(c.home, ".");
   EXPECT_EQ(c.heartbeat, 0);
   EXPECT_EQ(c.proxy_port, 0);
-  for (const std::string* t : {&c.user, &c.password, &c.proxy_host, &c.proxy_user, &c.proxy_password, &c.http_url,
-                               &c.http_remote})
+  for (const std::string* t :
+       {&c.user, &c.password, &c.proxy_host, &c.proxy_user, &c.proxy_password, &c.http_url, &c.http_remote})
     EXPECT_TRUE(t->empty());
 }
 
@@ -161,7 +161,8 @@ TEST(Password, DecodeTable) {
 // bare prefix to an empty text and reads bad hex leniently, where the client
 // keeps the bare prefix and refuses bad hex.
 TEST(Password, ClientDecoderAgainstRuntimeScramble) {
-  for (std::string plain : {std::string("s"), std::string("pw"), std::string("s3cret!"), std::string("\x01\xff\x80 z")}) {
+  for (std::string plain :
+       {std::string("s"), std::string("pw"), std::string("s3cret!"), std::string("\x01\xff\x80 z")}) {
     EXPECT_EQ(util::DecodePasswordHexEx(EncodePasswordHexEx(plain)), plain);
     EXPECT_EQ(util::DecodePassword(EncodePassword(plain)), plain);
   }
@@ -174,8 +175,8 @@ TEST(Password, ClientDecoderAgainstRuntimeScramble) {
 TEST(Proxy, Base64) {
   struct Case {
     std::string in, out;
-  } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"user:", "dXNlcjo="},
-               {std::string("\xff\xfe\x00", 3), "//4A"}};
+  } cases[] = {{"", ""},        {"a", "YQ=="},         {"ab", "YWI="},
+               {"abc", "YWJj"}, {"user:", "dXNlcjo="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& c : cases) EXPECT_EQ(base64::to_base64(c.in), c.out) << c.in;
 }
 

@@ -79,8 +79,8 @@ TEST(ServerRequests, FileTypeBySuffix) {
   const struct {
     const char* name;
     int type;
-  } cases[] = {{"a.XLS", 7}, {"a.xlsx", 1}, {"a.stm", 2}, {"b.stn", 3}, {"c.Xml", 5}, {"d.CSV", 0},
-               {"e.txt", 2}, {"xls", 2},    {"", 2},      {".csv", 0}, {"f.csv.bak", 2}};
+  } cases[] = {{"a.XLS", 7}, {"a.xlsx", 1}, {"a.stm", 2}, {"b.stn", 3}, {"c.Xml", 5},    {"d.CSV", 0},
+               {"e.txt", 2}, {"xls", 2},    {"", 2},      {".csv", 0},  {"f.csv.bak", 2}};
   for (const auto& c : cases) EXPECT_EQ(ExtToType(c.name), c.type) << c.name;
   EXPECT_EQ(ExtToType(nullptr), 2);
 }
@@ -91,12 +91,12 @@ TEST(ServerRequests, ReplyFrameBytes) {
   memcpy(&request[0], "dBuG", 4);
   request.replace(8, 4, U32(7));
   request.replace(56, 4, U32(0xA1B2C3D4));
-  request.replace(60, 4, "svc0");  // the service name is not copied
+  request.replace(60, 4, "svc0");                                    // the service name is not copied
   const std::string stream = Bytes({0x00, 0x03, 0x00, 0x00, 0x00});  // the integer 3
   const std::string frame = BuildServerRequestReply(request.data(), 0x11223344, "rdo2", stream.data(), stream.size());
   // 23 bytes that zlib cannot shrink: sent plain with code 0.
-  const std::string body = Bytes({0x02, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x01,
-                                  0x04, 'r', 'd', 'o', '2', 0x00, 0x03, 0x00, 0x00, 0x00});
+  const std::string body = Bytes({0x02, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11,
+                                  0x01, 0x04, 'r',  'd',  'o',  '2',  0x00, 0x03, 0x00, 0x00, 0x00});
   const std::string header = std::string("dBuG") + U32(0) + U32(7) + U32(0) + U32(23) + std::string(36, '\0') +
                              U32(0xA1B2C3D4) + std::string(24, '\0');
   EXPECT_EQ(frame, header + body);
@@ -179,7 +179,7 @@ class FileCommands : public ::testing::Test {
     mkdir(root_.c_str(), 0777);
     mkdir(dir_.Path("outside").c_str(), 0777);
     zoltest::RightsFile::Get().Write("[FileMgr Config]\nPermitRead=share\nPermitWrite=share\n[share]\nLinDir=" + root_ +
-                            "\n");
+                                     "\n");
   }
   void TearDown() override { zoltest::RightsFile::Get().Write(""); }
 
@@ -331,8 +331,8 @@ bool Fail() {
   return true;
 }
 
-bool RecordImport(int, ZOL_State* L, TObject* result, const char* fileName, void* sheet, void*, void*, bool a,
-                  bool b, bool c, bool d) {
+bool RecordImport(int, ZOL_State* L, TObject* result, const char* fileName, void* sheet, void*, void*, bool a, bool b,
+                  bool c, bool d) {
   recorded = Recorded{fileName, {a, b, c, d}, intptr_t(sheet), recorded.mode};
   ZOL_SetInt(L, result, 5);
   return Fail();

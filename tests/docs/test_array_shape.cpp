@@ -22,10 +22,14 @@ class ArrayShape : public zoltest::ValueTest {
     std::vector<std::string> out;
     for (int32_t i = 0; i < n; ++i) {
       const TObject& k = keys[i];
-      if (k.tag == ZOL_TINT) out.push_back(std::to_string(k.value.i));
-      else if (k.tag == ZOL_TINT64) out.push_back(std::to_string(k.value.i64));
-      else if (k.tag == ZOL_TSTRINGINDEX) out.push_back(k.value.ts->text);
-      else out.push_back("?");
+      if (k.tag == ZOL_TINT)
+        out.push_back(std::to_string(k.value.i));
+      else if (k.tag == ZOL_TINT64)
+        out.push_back(std::to_string(k.value.i64));
+      else if (k.tag == ZOL_TSTRINGINDEX)
+        out.push_back(k.value.ts->text);
+      else
+        out.push_back("?");
     }
     return out;
   }
@@ -45,7 +49,7 @@ class ArrayShape : public zoltest::ValueTest {
     for (int32_t i = 0; i < h->strCount; ++i) {
       out.push_back(h->strIndex[i]->key.value.ts->text);
       const int64_t pos = h->strIndex[i]->key.aux;  // a copy: the record is packed
-      EXPECT_EQ(pos, i);                             // positions kept with the keys
+      EXPECT_EQ(pos, i);                            // positions kept with the keys
     }
     return out;
   }
@@ -70,7 +74,8 @@ TEST_F(ArrayShape, Classification) {
       {"string rows of string cells",
        [](ZOL_State* L, TObject* v) {
          Hash* h = ZOL_ForceTable(L, v, 2);
-         for (const char* k : {"a", "b"}) ZOL_SetInt(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, ZOL_HashSetSZString(L, h, k), 1), "x"), 1);
+         for (const char* k : {"a", "b"})
+           ZOL_SetInt(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, ZOL_HashSetSZString(L, h, k), 1), "x"), 1);
        },
        6, 2},
       {"one value that is no table decides",
@@ -152,9 +157,9 @@ TEST_F(ArrayShape, CodeFamilies) {
   const struct {
     uint8_t code, single;
     bool isSingle, isDouble;
-  } rows[] = {{0, 0, true, false},  {1, 1, true, false},  {2, 2, true, false},  {3, 1, false, true},
-              {4, 1, false, true},  {5, 2, false, true},  {6, 2, false, true},  {7, 1, false, true},
-              {8, 2, false, true},  {9, 0, false, true},  {10, 0, false, true}, {11, 0, false, true},
+  } rows[] = {{0, 0, true, false},    {1, 1, true, false},  {2, 2, true, false},  {3, 1, false, true},
+              {4, 1, false, true},    {5, 2, false, true},  {6, 2, false, true},  {7, 1, false, true},
+              {8, 2, false, true},    {9, 0, false, true},  {10, 0, false, true}, {11, 0, false, true},
               {12, 12, false, false}, {13, 13, false, true}};
   for (const auto& r : rows) {
     EXPECT_EQ(ZOL_GetSingleArrayType(r.code), r.single) << int(r.code);
@@ -174,8 +179,10 @@ TEST_F(ArrayShape, MatrixShapesAndKeys) {
     Hash* h = ZOL_ForceTable(L, &names, 2);
     for (size_t i = 0; i < r.intCols.size(); ++i) {
       TObject* slot = ZOL_HashSetInt(L, h, int32_t(i));
-      if (r.intCols[i]) ZOL_SetInt(L, slot, int32_t(100 + i));
-      else ZOL_SetString(L, slot, ("c" + std::to_string(i)).c_str());
+      if (r.intCols[i])
+        ZOL_SetInt(L, slot, int32_t(100 + i));
+      else
+        ZOL_SetString(L, slot, ("c" + std::to_string(i)).c_str());
     }
     ASSERT_TRUE(ZOL_CreateMatrix(L, &m, int32_t(r.intCols.size()), 3, h));
     ZOL_FreeObjectContent(L, &names);

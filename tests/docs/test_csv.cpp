@@ -33,14 +33,18 @@ std::string DescribeKey(const TObject& k) {
 std::string Describe(const TObject* v) {
   char b[64];
   switch (v->tag) {
-    case ZOL_TINT: return "i:" + std::to_string(v->value.i);
-    case ZOL_TINT64: return "l:" + std::to_string(v->value.i64);
+    case ZOL_TINT:
+      return "i:" + std::to_string(v->value.i);
+    case ZOL_TINT64:
+      return "l:" + std::to_string(v->value.i64);
     case ZOL_TREAL:
       if (std::isnan(v->value.d)) return "r:nan";
       std::snprintf(b, sizeof b, "r:%.17g", v->value.d);
       return b;
-    case ZOL_TSTRING: return "s:" + std::string(v->value.s, size_t(v->aux - 1));
-    case ZOL_TNIL: return "nil";
+    case ZOL_TSTRING:
+      return "s:" + std::string(v->value.s, size_t(v->aux - 1));
+    case ZOL_TNIL:
+      return "nil";
     case ZOL_THASH: {
       Hash* h = v->value.h;
       std::vector<const Node*> ints;
@@ -54,7 +58,8 @@ std::string Describe(const TObject* v) {
         out += DescribeKey(h->strIndex[i]->key) + "=" + Describe(&h->strIndex[i]->val) + ";";
       return out + "}";
     }
-    default: return "tag" + std::to_string(v->tag);
+    default:
+      return "tag" + std::to_string(v->tag);
   }
 }
 
@@ -76,8 +81,10 @@ class Csv : public zoltest::ValueTest {
   std::string Export(TObject* v, bool index, bool header, int* order = nullptr, bool* ok = nullptr) {
     TMemoryStream s;
     bool r = ExportToCSV(L, v, &s, order, index, header);
-    if (ok) *ok = r;
-    else EXPECT_TRUE(r);
+    if (ok)
+      *ok = r;
+    else
+      EXPECT_TRUE(r);
     return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
   }
 };
@@ -89,11 +96,15 @@ TEST_F(Csv, SplitterRules) {
     std::vector<std::vector<std::pair<std::string, bool>>> rows;
   };
   const Case cases[] = {
-      {"line ends of three kinds", "a,b\r\nc\rd\ne", {{{"a", false}, {"b", false}}, {{"c", false}}, {{"d", false}}, {{"e", false}}}},
+      {"line ends of three kinds",
+       "a,b\r\nc\rd\ne",
+       {{{"a", false}, {"b", false}}, {{"c", false}}, {{"d", false}}, {{"e", false}}}},
       {"an empty line is one empty cell", "a\n\nb\n", {{{"a", false}}, {{"", false}}, {{"b", false}}}},
       {"a final line end adds no row", "a\r\n", {{{"a", false}}}},
       {"empty fields", ",,\n", {{{"", false}, {"", false}, {"", false}}}},
-      {"quoted comma, line end and doubled quote", "\"a,b\",\"x\r\ny\",\"q\"\"q\"", {{{"a,b", true}, {"x\r\ny", true}, {"q\"q", true}}}},
+      {"quoted comma, line end and doubled quote",
+       "\"a,b\",\"x\r\ny\",\"q\"\"q\"",
+       {{{"a,b", true}, {"x\r\ny", true}, {"q\"q", true}}}},
       {"a quote in mid-field opens a section", "ab\"c,d\"e,f", {{{"abc,de", true}, {"f", false}}}},
       {"blanks after the closing quote are dropped", "\"a\" \t ,b", {{{"a", true}, {"b", false}}}},
       {"bytes after the blanks stay", "\"a\"  x y,b", {{{"ax y", true}, {"b", false}}}},
@@ -192,8 +203,7 @@ TEST_F(Csv, RaggedRowsDuplicatesAndEmptyInput) {
       {"a later row with the same key overwrites", "k,1,2\nk,3\nj,5,6\n", true, false,
        "{'k'={0=i:3;1=s:;};'j'={0=i:5;1=i:6;};}"},
       {"a later column with the same key overwrites", "x,x,y\n1,2,3\n", false, true, "{0={'x'=i:2;'y'=i:3;};}"},
-      {"quoted key stays a string, unquoted integer key is a number", "\"5\",5\n", true, false,
-       "{'5'={0=i:5;};}"},
+      {"quoted key stays a string, unquoted integer key is a number", "\"5\",5\n", true, false, "{'5'={0=i:5;};}"},
       {"hex keys stay strings", "$10,1\n0x10,2\n", true, false, "{'$10'={0=i:1;};'0x10'={0=i:2;};}"},
       {"a 64-bit key", "3000000000,1\n", true, false, "{3000000000L={0=i:1;};}"},
       {"no data column", "k\nj\n", true, false, "{}"},

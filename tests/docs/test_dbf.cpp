@@ -33,7 +33,9 @@ std::string Load(const std::string& path) {
   StrLoadFromFile(path.c_str(), s);
   return s;
 }
-void Save(const std::string& path, const std::string& bytes) { DataPtrSaveToFile(path.c_str(), bytes.data(), bytes.size()); }
+void Save(const std::string& path, const std::string& bytes) {
+  DataPtrSaveToFile(path.c_str(), bytes.data(), bytes.size());
+}
 uint32_t U32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
          uint32_t(uint8_t(b[at + 3])) << 24;
@@ -175,9 +177,14 @@ TEST_F(Dbf, SetFieldRules) {
     const char* stored;
     int error;
   } cases[] = {
-      {"n", "3.14159", "  3.14", 0},    {"c", "3.14159", "3.1", 0},   {"n", "-1", " -1.00", 0},
-      {"n", "abc", "  0.00", 0},        {"n", "1234.5", "******", DBF_ERR_WRITE},
-      {"f", "12345", "****", DBF_ERR_WRITE}, {"f", "99.6", " 100", 0}, {"c", "", "   ", 0},
+      {"n", "3.14159", "  3.14", 0},
+      {"c", "3.14159", "3.1", 0},
+      {"n", "-1", " -1.00", 0},
+      {"n", "abc", "  0.00", 0},
+      {"n", "1234.5", "******", DBF_ERR_WRITE},
+      {"f", "12345", "****", DBF_ERR_WRITE},
+      {"f", "99.6", " 100", 0},
+      {"c", "", "   ", 0},
   };
   for (const auto& c : cases) {
     dbf.SetField(c.field, c.text);
@@ -245,7 +252,12 @@ TEST_F(Dbf, DamagedHeaders) {
       {"header longer than the file", [](std::string& b) { b[8] = char(0xFF), b[9] = char(0xFF); }, DBF_ERR_READ},
       {"fields wider than the record", [](std::string& b) { b[10] = 5; }, DBF_ERR_READ},
       {"a field of length 255 in a short record", [](std::string& b) { b[48] = char(0xFF); }, DBF_ERR_READ},
-      {"cut inside a descriptor", [](std::string& b) { b.resize(70); b[8] = 97; }, DBF_ERR_READ},
+      {"cut inside a descriptor",
+       [](std::string& b) {
+         b.resize(70);
+         b[8] = 97;
+       },
+       DBF_ERR_READ},
       {"record count far beyond the data", [](std::string& b) { b[4] = b[5] = b[6] = b[7] = char(0xFF); }, 1},
       {"records cut short", [](std::string& b) { b.resize(97 + 19 + 5); }, 1},
       {"name without a terminator", [](std::string& b) { std::memset(&b[32], 'X', 11); }, 1},
@@ -408,17 +420,16 @@ TEST_F(DbfTable, TypeInference) {
       {"reals below the day range under a date name", "day",
        [](ZOL_State* L, TObject* a, TObject* b) { ZOL_SetReal(L, a, 5.5), ZOL_SetInt(L, b, 6); }, "N:20:5",
        "             5.50000"},
-      {"reals", "x",
-       [](ZOL_State* L, TObject* a, TObject* b) { ZOL_SetReal(L, a, 1.25), ZOL_SetInt(L, b, 3); }, "N:20:5",
-       "             1.25000"},
+      {"reals", "x", [](ZOL_State* L, TObject* a, TObject* b) { ZOL_SetReal(L, a, 1.25), ZOL_SetInt(L, b, 3); },
+       "N:20:5", "             1.25000"},
       {"a wide real widens the field", "x",
        [](ZOL_State* L, TObject* a, TObject* b) { ZOL_SetReal(L, a, -1e20), ZOL_SetInt(L, b, 3); }, "N:28:5",
        "-100000000000000000000.00000"},
       {"a 64-bit integer", "x",
-       [](ZOL_State* L, TObject* a, TObject* b) { ZOL_SetInt64(L, a, 5000000000LL), ZOL_SetInt(L, b, 3); },
-       "N:20:5", "    5000000000.00000"},
-      {"missing in one row: text", "x",
-       [](ZOL_State* L, TObject* a, TObject*) { ZOL_SetReal(L, a, 2.5); }, "C:18:0", "2.500000          "},
+       [](ZOL_State* L, TObject* a, TObject* b) { ZOL_SetInt64(L, a, 5000000000LL), ZOL_SetInt(L, b, 3); }, "N:20:5",
+       "    5000000000.00000"},
+      {"missing in one row: text", "x", [](ZOL_State* L, TObject* a, TObject*) { ZOL_SetReal(L, a, 2.5); }, "C:18:0",
+       "2.500000          "},
       {"long text", "x",
        [](ZOL_State* L, TObject* a, TObject* b) {
          ZOL_SetString(L, a, std::string(30, 'q').c_str()), ZOL_SetInt(L, b, 1);
@@ -447,34 +458,43 @@ TEST_F(DbfTable, RefusedTablesLeaveNoFile) {
     const char* name;
     void (*build)(ZOL_State* L, TObject* v, TObject* info);
   };
-  auto row = [](ZOL_State* L, TObject* v, int i) { return ZOL_ForceTable(L, ZOL_HashSetInt(L, ZOL_ForceTable(L, v, 2), i), 2); };
+  auto row = [](ZOL_State* L, TObject* v, int i) {
+    return ZOL_ForceTable(L, ZOL_HashSetInt(L, ZOL_ForceTable(L, v, 2), i), 2);
+  };
   static decltype(row) R = row;
   const Case cases[] = {
-      {"a string row key", [](ZOL_State* L, TObject* v, TObject*) {
-         ZOL_SetInt(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, v, 1), "r"), 1), "a"), 1);
+      {"a string row key",
+       [](ZOL_State* L, TObject* v, TObject*) {
+         ZOL_SetInt(
+             L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, v, 1), "r"), 1), "a"),
+             1);
        }},
       {"an empty table", [](ZOL_State* L, TObject* v, TObject*) { ZOL_ForceTable(L, v, 0); }},
       {"rows without fields", [](ZOL_State* L, TObject* v, TObject*) { R(L, v, 0); }},
-      {"keys not from 0", [](ZOL_State* L, TObject* v, TObject*) { ZOL_SetInt(L, ZOL_HashSetSZString(L, R(L, v, 1), "a"), 1); }},
-      {"a row that is no table", [](ZOL_State* L, TObject* v, TObject*) {
+      {"keys not from 0",
+       [](ZOL_State* L, TObject* v, TObject*) { ZOL_SetInt(L, ZOL_HashSetSZString(L, R(L, v, 1), "a"), 1); }},
+      {"a row that is no table",
+       [](ZOL_State* L, TObject* v, TObject*) {
          ZOL_SetInt(L, ZOL_HashSetSZString(L, R(L, v, 0), "a"), 1);
          ZOL_SetInt(L, ZOL_HashSetInt(L, v->value.h, 1), 5);
        }},
-      {"an integer field key", [](ZOL_State* L, TObject* v, TObject*) { ZOL_SetInt(L, ZOL_HashSetInt(L, R(L, v, 0), 3), 1); }},
-      {"names equal after the cut", [](ZOL_State* L, TObject* v, TObject*) {
+      {"an integer field key",
+       [](ZOL_State* L, TObject* v, TObject*) { ZOL_SetInt(L, ZOL_HashSetInt(L, R(L, v, 0), 3), 1); }},
+      {"names equal after the cut",
+       [](ZOL_State* L, TObject* v, TObject*) {
          ZOL_SetInt(L, ZOL_HashSetSZString(L, R(L, v, 0), "abcdefghijX"), 1);
          ZOL_SetInt(L, ZOL_HashSetSZString(L, R(L, v, 0), "abcdefghijY"), 1);
        }},
-      {"a number wider than its field", [](ZOL_State* L, TObject* v, TObject* info) {
+      {"a number wider than its field",
+       [](ZOL_State* L, TObject* v, TObject* info) {
          ZOL_SetReal(L, ZOL_HashSetSZString(L, R(L, v, 0), "a"), 123.456);
          Hash* e = ZOL_ForceTable(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, info, 1), "a"), 3);
          ZOL_SetString(L, ZOL_HashSetSZString(L, e, "Type"), "N");
          ZOL_SetInt(L, ZOL_HashSetSZString(L, e, "Width"), 5);
          ZOL_SetInt(L, ZOL_HashSetSZString(L, e, "Dec"), 2);
        }},
-      {"a real too wide for any field", [](ZOL_State* L, TObject* v, TObject*) {
-         ZOL_SetReal(L, ZOL_HashSetSZString(L, R(L, v, 0), "a"), 1e300);
-       }},
+      {"a real too wide for any field",
+       [](ZOL_State* L, TObject* v, TObject*) { ZOL_SetReal(L, ZOL_HashSetSZString(L, R(L, v, 0), "a"), 1e300); }},
   };
   for (const Case& c : cases) {
     TObject v, info;
@@ -495,9 +515,9 @@ TEST_F(DbfTable, ColumnInformation) {
     bool ok;
   };
   const Spec specs[] = {
-      {"N", 8, 2, true},  {"C", 255, 0, true}, {"I", 4, 0, true},   {"B", 8, 0, true},  {"N", 256, 0, false},
-      {"N", 0, 0, false}, {"N", 5, 5, false},  {"N", 5, -1, false}, {"I", 8, 0, false}, {"B", 4, 0, false},
-      {"NN", 8, 2, false}, {"", 8, 2, false},
+      {"N", 8, 2, true},    {"C", 255, 0, true}, {"I", 4, 0, true},   {"B", 8, 0, true},
+      {"N", 256, 0, false}, {"N", 0, 0, false},  {"N", 5, 5, false},  {"N", 5, -1, false},
+      {"I", 8, 0, false},   {"B", 4, 0, false},  {"NN", 8, 2, false}, {"", 8, 2, false},
   };
   for (const Spec& s : specs) {
     TObject v, info;

@@ -14,9 +14,7 @@
 
 namespace {
 
-void Replay(const char* target, int (*run)(const uint8_t*, size_t)) {
-  zoltest::ReplayCorpus(target, run, 10);
-}
+void Replay(const char* target, int (*run)(const uint8_t*, size_t)) { zoltest::ReplayCorpus(target, run, 10); }
 
 TEST(DocsFuzzCorpus, HtmlTokens) { Replay("html_tokens", fuzz_html_tokens::Run); }
 TEST(DocsFuzzCorpus, HtmlDom) { Replay("html_dom", fuzz_html_dom::Run); }

@@ -30,7 +30,8 @@ int Raised(const std::function<void()>& f) {
 
 std::string Names(const TNode* n) {
   std::string s;
-  for (const TNode* c : n->ChildNodes) s += (s.empty() ? "" : ",") + zoltest::Utf8(c->GetNodeName() == L"#text" ? c->NodeValue : c->GetNodeName());
+  for (const TNode* c : n->ChildNodes)
+    s += (s.empty() ? "" : ",") + zoltest::Utf8(c->GetNodeName() == L"#text" ? c->NodeValue : c->GetNodeName());
   return s;
 }
 
@@ -102,12 +103,19 @@ TEST(HtmlDom, OperationsRaiseTheirCodes) {
       {"set attribute of another document", [&] { root->Attributes->setNamedItem(foreignAttr.get()); }, 4},
       {"element value", [&] { root->SetNodeValue(L"v"); }, 7},
       {"document value", [&] { x.d->SetNodeValue(L"v"); }, 7},
-      {"entity reference value", [&] { std::unique_ptr<TNode> e(x.d->createEntityReference(L"amp")); e->SetNodeValue(L"v"); }, 7},
+      {"entity reference value",
+       [&] {
+         std::unique_ptr<TNode> e(x.d->createEntityReference(L"amp"));
+         e->SetNodeValue(L"v");
+       },
+       7},
       {"remove a stranger", [&] { root->removeChild(stray.get()); }, 8},
-      {"insert before a stranger", [&] {
+      {"insert before a stranger",
+       [&] {
          std::unique_ptr<TNode> t(x.d->createTextNode(L"t"));
          root->insertBefore(t.get(), stray.get());
-       }, 8},
+       },
+       8},
       {"remove missing attribute", [&] { root->removeAttribute(L"nope"); }, 8},
       {"remove missing named item", [&] { root->Attributes->removeNamedItem(L"nope"); }, 8},
       {"remove missing NS item", [&] { root->removeAttributeNS(L"urn:x", L"id"); }, 8},
@@ -135,7 +143,8 @@ TEST(HtmlDom, CharacterData) {
     int offset, count;
     const wchar_t* data;
     const wchar_t* result;
-  } cases[] = {{1, 1, L"XY", L"aXYc"}, {0, 0, L">", L">abc"}, {2, 5, L"", L"ab"}, {1, 5, L"", L"a"}, {0, 3, L"z", L"z"}};
+  } cases[] = {
+      {1, 1, L"XY", L"aXYc"}, {0, 0, L">", L">abc"}, {2, 5, L"", L"ab"}, {1, 5, L"", L"a"}, {0, 3, L"z", L"z"}};
   for (const Case& c : cases) {
     t->SetNodeValue(L"abc");
     t->replaceData(c.offset, c.count, c.data);
@@ -181,7 +190,8 @@ TEST(HtmlDom, Normalize) {
   b->appendChild(x.d->createEntityReference(L"amp"));
   b->appendChild(x.d->createTextNode(L"3"));
   x.d->normalize();
-  EXPECT_EQ(zoltest::Dump(p), "<p>\n  \"ab\"\n  <b>\n    \"12\"\n    &amp;\n    \"3\"\n  \"c\"\n  [CDATA[d]]\n  \"\"\n");
+  EXPECT_EQ(zoltest::Dump(p),
+            "<p>\n  \"ab\"\n  <b>\n    \"12\"\n    &amp;\n    \"3\"\n  \"c\"\n  [CDATA[d]]\n  \"\"\n");
 }
 
 TEST(HtmlDom, InsertAndReplace) {
@@ -407,9 +417,12 @@ TEST(HtmlDom, DocumentClone) {
 TEST(HtmlDom, HtmlDocumentTypes) {
   EXPECT_EQ(DomImplementation::createHtmlDocumentType(0), nullptr);
   EXPECT_EQ(DomImplementation::createHtmlDocumentType(7), nullptr);
-  const wchar_t* ids[] = {L"-//W3C//DTD HTML 4.01//EN", L"-//W3C//DTD HTML 4.01 Transitional//EN",
-                          L"-//W3C//DTD HTML 4.01 Frameset//EN", L"-//W3C//DTD XHTML 1.0 Strict//EN",
-                          L"-//W3C//DTD XHTML 1.0 Transitional//EN", L"-//W3C//DTD XHTML 1.0 Frameset//EN"};
+  const wchar_t* ids[] = {L"-//W3C//DTD HTML 4.01//EN",
+                          L"-//W3C//DTD HTML 4.01 Transitional//EN",
+                          L"-//W3C//DTD HTML 4.01 Frameset//EN",
+                          L"-//W3C//DTD XHTML 1.0 Strict//EN",
+                          L"-//W3C//DTD XHTML 1.0 Transitional//EN",
+                          L"-//W3C//DTD XHTML 1.0 Frameset//EN"};
   for (int i = 1; i <= 6; ++i) {
     std::unique_ptr<TDocumentType> t(DomImplementation::createHtmlDocumentType(i));
     EXPECT_EQ(t->GetNodeName(), L"html");

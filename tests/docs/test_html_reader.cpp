@@ -69,7 +69,7 @@ TEST(HtmlTables, EntityLookups) {
   struct Case {
     const wchar_t* name;
     int value;
-  } cases[] = {{L"amp", 38}, {L"nbsp", 160}, {L"euro", 8364}, {L"Alpha", 913}, {L"alpha", 945},
+  } cases[] = {{L"amp", 38},  {L"nbsp", 160}, {L"euro", 8364}, {L"Alpha", 913}, {L"alpha", 945},
                {L"ALPHA", 0}, {L"apos", 0},   {L"", 0},        {L"amp;", 0},    {L"yuml", 255}};
   for (const Case& c : cases) EXPECT_EQ(GetEntValue(c.name), c.value) << Utf8(c.name);
   EXPECT_STREQ(GetEntName(8364), L"euro");
@@ -80,8 +80,7 @@ TEST(HtmlTables, EntityLookups) {
 
 TEST(HtmlTables, TagTableOrderCountAndNumbers) {
   EXPECT_EQ(HtmlTagList.Count(), 92u);
-  for (int i = 0; i + 1 < 91; ++i)
-    EXPECT_LT(std::wstring(kHtmlTagNames[i]), std::wstring(kHtmlTagNames[i + 1])) << i;
+  for (int i = 0; i + 1 < 91; ++i) EXPECT_LT(std::wstring(kHtmlTagNames[i]), std::wstring(kHtmlTagNames[i + 1])) << i;
   EXPECT_STREQ(kHtmlTagNames[91], L"xml");
   for (int i = 0; i < kHtmlTagCount; ++i) {
     const THtmlTag& t = GetTagByName(kHtmlTagNames[i]);
@@ -91,8 +90,8 @@ TEST(HtmlTables, TagTableOrderCountAndNumbers) {
   struct Case {
     const wchar_t* name;
     int number;
-  } cases[] = {{L"a", 1},     {L"head", 41}, {L"hr", 42}, {L"html", 43}, {L"p", 64},  {L"table", 79},
-               {L"td", 81},   {L"tr", 87},   {L"xml", 92}, {L"HR", 0},    {L"section", 0}, {L"", 0}};
+  } cases[] = {{L"a", 1},   {L"head", 41}, {L"hr", 42},  {L"html", 43}, {L"p", 64},      {L"table", 79},
+               {L"td", 81}, {L"tr", 87},   {L"xml", 92}, {L"HR", 0},    {L"section", 0}, {L"", 0}};
   for (const Case& c : cases) EXPECT_EQ(GetTagByName(c.name).Number, c.number) << Utf8(c.name);
   EXPECT_EQ(GetTagByName(L"section").Name, nullptr);
 }
@@ -102,11 +101,12 @@ TEST(HtmlTables, ParentListsHoldTheirTags) {
     const TTagSet& set;
     std::vector<const wchar_t*> tags;
   } cases[] = {
-      {BlockTags, {L"address", L"blockquote", L"center", L"div", L"dl", L"fieldset", L"h1", L"h2", L"h3", L"h4",
-                   L"h5", L"h6", L"hr", L"noscript", L"ol", L"pre", L"table", L"ul", L"xml", L"iframe", L"li"}},
-      {BlockParentTags, {L"address", L"blockquote", L"center", L"div", L"dl", L"fieldset", L"h1", L"h2", L"h3",
-                         L"h4", L"h5", L"h6", L"hr", L"li", L"noscript", L"ol", L"pre", L"td", L"th", L"ul",
-                         L"xml", L"tr", L"table", L"iframe"}},
+      {BlockTags,
+       {L"address", L"blockquote", L"center",   L"div", L"dl",  L"fieldset", L"h1", L"h2",  L"h3",     L"h4", L"h5",
+        L"h6",      L"hr",         L"noscript", L"ol",  L"pre", L"table",    L"ul", L"xml", L"iframe", L"li"}},
+      {BlockParentTags, {L"address", L"blockquote", L"center", L"div", L"dl",  L"fieldset", L"h1",       L"h2",
+                         L"h3",      L"h4",         L"h5",     L"h6",  L"hr",  L"li",       L"noscript", L"ol",
+                         L"pre",     L"td",         L"th",     L"ul",  L"xml", L"tr",       L"table",    L"iframe"}},
       {CellParentTags, {L"tr", L"td", L"th", L"table"}},
       {RowParentTags, {L"table", L"tbody", L"tfoot", L"thead", L"td"}},
       {TableSectionParentTags, {L"table"}},
@@ -216,7 +216,8 @@ TEST(HtmlReader, EventTraces) {
       {"</my-tag>", "end 255 my-tag\n"},
       {"<a> </a>", "start 1 a\ntagend 1\ntext 3  \nend 255 a\n"},
       // XML declarations without and with processing instructions.
-      {"<?xml version=\"1.0\"?>", "start 1 ?xml\nattr 0 version\ntext 3 1.0\nattrend 2\nattr 0 ?\nattrend 2\ntagend 1\n"},
+      {"<?xml version=\"1.0\"?>",
+       "start 1 ?xml\nattr 0 version\ntext 3 1.0\nattrend 2\nattr 0 ?\nattrend 2\ntagend 1\n"},
       {"<?xml version=\"1.0\"?>", "start 7 xml\nattr 0 version\ntext 3 1.0\nattrend 2\ntagend 7 /\n", true},
       {"<?x?>", "start 7 x\ntagend 7 /\n", true},
       {"<?x", "ent 5 lt\ntext 3 ?x\n", true},
@@ -229,7 +230,8 @@ TEST(HtmlReader, EventTraces) {
 TEST(HtmlReader, ZeroReferenceAndNames) {
   THtmlReader r;
   std::vector<std::wstring> values;
-  r.OnTextNode = {&values, [](void* d, THtmlReader* s) { static_cast<std::vector<std::wstring>*>(d)->push_back(s->NodeValue); }};
+  r.OnTextNode = {&values,
+                  [](void* d, THtmlReader* s) { static_cast<std::vector<std::wstring>*>(d)->push_back(s->NodeValue); }};
   r.SetHtmlStr(L"&#;");
   while (r.read()) {
   }
@@ -286,7 +288,9 @@ TEST(HtmlReader, ReaderPrimitives) {
   static const wchar_t delims[] = {L'-', L'x'};
   EXPECT_EQ(r.GetToken(delims, 2), L"abc");
   EXPECT_EQ(r.Position, 5);
-  for (wchar_t c : std::wstring(L"09afAF")) EXPECT_EQ(THtmlReader::HexValue(c), std::wstring(L"0123456789abcdef").find(static_cast<wchar_t>(c >= L'A' && c <= L'F' ? c + 32 : c)));
+  for (wchar_t c : std::wstring(L"09afAF"))
+    EXPECT_EQ(THtmlReader::HexValue(c),
+              std::wstring(L"0123456789abcdef").find(static_cast<wchar_t>(c >= L'A' && c <= L'F' ? c + 32 : c)));
 }
 
 // Our events in the fixture's trace form.
@@ -401,9 +405,8 @@ TEST(HtmlReader, HostilePagesReadInLinearTime) {
   for (const Case& c : cases) {
     THtmlReader r;
     size_t events = 0;
-    r.OnTextNode = r.OnEntityReference = r.OnComment = r.OnAttributeStart = {&events, [](void* d, THtmlReader*) {
-                                                                               ++*static_cast<size_t*>(d);
-                                                                             }};
+    r.OnTextNode = r.OnEntityReference = r.OnComment =
+        r.OnAttributeStart = {&events, [](void* d, THtmlReader*) { ++*static_cast<size_t*>(d); }};
     r.SetHtmlStr(c.html);
     double s = zoltest::Timed([&] {
       while (r.read()) {

@@ -39,14 +39,16 @@ TEST_F(HtmlTable, TextsBreaksAndReferencesMerge) {
   } cases[] = {
       {"<p>one<br>two</p>", "9|#document|\n  1|html|\n    1|body|\n      1|p|\n        3|#text|one\\r\\ntwo\n"},
       {"x<br/>y", "9|#document|\n  3|#text|x\\r\\ny\n"},
-      {"<p>a<b>x</b>c</p>", "9|#document|\n  1|html|\n    1|body|\n      1|p|\n        3|#text|a\n        1|b|\n"
-                            "          3|#text|x\n        3|#text|c\n"},
+      {"<p>a<b>x</b>c</p>",
+       "9|#document|\n  1|html|\n    1|body|\n      1|p|\n        3|#text|a\n        1|b|\n"
+       "          3|#text|x\n        3|#text|c\n"},
       {"<b> a &nbsp; b </b>", "9|#document|\n  1|b|\n    3|#text|a b\n"},
       {"<b> a&nbspb</b>", "9|#document|\n  1|b|\n    3|#text|a b\n"},
       {"<b>x&times;y&foo;z&lt;&#65;&#x4E2D;</b>", "9|#document|\n  1|b|\n    3|#text|x" + kTimesGbk + "yz<A\xD6\xD0\n"},
       {"<b>&#x1F600;a</b>", "9|#document|\n  1|b|\n    3|#text|a\n"},
-      {"<b>a<!--c-->b<![CDATA[ d ]]></b>", "9|#document|\n  1|b|\n    3|#text|a\n    8|#comment|c\n    3|#text|b\n"
-                                          "    4|#cdata-section|d\n"},
+      {"<b>a<!--c-->b<![CDATA[ d ]]></b>",
+       "9|#document|\n  1|b|\n    3|#text|a\n    8|#comment|c\n    3|#text|b\n"
+       "    4|#cdata-section|d\n"},
       // The element has a child, so it has a "c" table, which the merged blank leaves empty.
       {"<b>  </b>", "9|#document|\n  1|b|\n    (no children)\n"},
       {"<xml><br>a</xml>", "9|#document|\n  1|xml|\n    3|#text|\\r\\n\n"},
@@ -62,8 +64,12 @@ TEST_F(HtmlTable, TextsBreaksAndReferencesMerge) {
 
 TEST_F(HtmlTable, Attributes) {
   const std::string html = "<a Href=\" x \" t='&amp;b' e=&euro;c n k=1 k=2>";
-  EXPECT_EQ(Text(html), "9|#document|\n  1|a|\n    @href|x\n    @t|&b\n    @e|\x80" "c\n    @n|\n    @k|2\n");
-  EXPECT_EQ(Text(html, true), "9|#document|\n  1|a|\n    @href|x\n    @t|&b\n    @e|\x80" "c\n    @n|\n    @k|2\n");
+  EXPECT_EQ(Text(html),
+            "9|#document|\n  1|a|\n    @href|x\n    @t|&b\n    @e|\x80"
+            "c\n    @n|\n    @k|2\n");
+  EXPECT_EQ(Text(html, true),
+            "9|#document|\n  1|a|\n    @href|x\n    @t|&b\n    @e|\x80"
+            "c\n    @n|\n    @k|2\n");
   // An unknown entity reads as the character 0 in an attribute value, which the table keeps.
   TObject out;
   ASSERT_TRUE(ZOL_HTMLToObj(L, "<a e=&foo;c>", &out, false));

@@ -42,8 +42,8 @@ void MaybeThrow() {
   if (throwKind == 2) throw std::runtime_error("manager failed");
 }
 
-bool Import8(int ft, ZOL_State* L, TObject* result, const char* name, void* sheet, void* r1, void* r2, bool h,
-             bool i, bool s, bool w) {
+bool Import8(int ft, ZOL_State* L, TObject* result, const char* name, void* sheet, void* r1, void* r2, bool h, bool i,
+             bool s, bool w) {
   calls.push_back({"import", ft, name, sheet, r1, r2, h, i, s, w});
   MaybeThrow();
   ZOL_SetInt(L, result, 42);
@@ -100,8 +100,7 @@ class ImpExp : public zoltest::ValueTest {
     return path;
   }
   bool Import(int ft, TObject* v, const std::string& path, void* sheet = nullptr) {
-    return ZOL_ImportObj(ft, L, v, path.c_str(), sheet, reinterpret_cast<void*>(7), nullptr, true, false, true,
-                         false);
+    return ZOL_ImportObj(ft, L, v, path.c_str(), sheet, reinterpret_cast<void*>(7), nullptr, true, false, true, false);
   }
   std::string dir_;
 };
@@ -212,8 +211,8 @@ TEST_F(ImpExp, StreamFilesBothWays) {
                                    false, false, false));
   EXPECT_EQ(Text(&v), Text(&mem));
   ZOL_SetInt(L, &mem, 9);
-  EXPECT_FALSE(ZOL_ImportObjFromMem(ftXML, L, &mem, bytes.data(), bytes.size(), nullptr, nullptr, nullptr, false,
-                                    false, false, false));
+  EXPECT_FALSE(ZOL_ImportObjFromMem(ftXML, L, &mem, bytes.data(), bytes.size(), nullptr, nullptr, nullptr, false, false,
+                                    false, false));
   EXPECT_EQ(ZOL_AsInt(&mem), 9);  // untouched for a code without a built-in reader
   // A UTF-16 name writes the same file.
   std::u16string wide = zolv2g::UTF8ToU16((dir_ + "/w.stm").c_str(), 0);
@@ -307,8 +306,8 @@ TEST_F(ImpExp, CsvFilesBothWays) {
   ASSERT_TRUE(ZOL_ImportObj(ftCSV, L, &v, path.c_str(), nullptr, nullptr, nullptr, true, true, true, false));
   EXPECT_EQ(ZOL_AsInt(ZOL_HashGetSZString(L, v.value.h, "k")), 1);
   std::string bytes = "k,1\n";
-  ASSERT_TRUE(ZOL_ImportObjFromMem(ftCSV, L, &v, bytes.data(), bytes.size(), nullptr, nullptr, nullptr, false,
-                                   true, true, false));
+  ASSERT_TRUE(ZOL_ImportObjFromMem(ftCSV, L, &v, bytes.data(), bytes.size(), nullptr, nullptr, nullptr, false, true,
+                                   true, false));
   EXPECT_EQ(ZOL_AsInt(ZOL_HashGetSZString(L, v.value.h, "k")), 1);
   EXPECT_TRUE(calls.empty());
   // Export and import give the same table back.

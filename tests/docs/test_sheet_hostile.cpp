@@ -193,7 +193,8 @@ TEST_F(Hostile, CompoundFileChains) {
        [](std::string& b, uint32_t d, size_t) { Set32(b, (static_cast<size_t>(d) + 1) * 512 + 128 + 0x44, 999); }},
       {"stream size beyond the file",
        [](std::string& b, uint32_t d, size_t) { Set32(b, (static_cast<size_t>(d) + 1) * 512 + 128 + 0x78, 1u << 30); }},
-      {"DIFAT loop", [](std::string& b, uint32_t, size_t) {
+      {"DIFAT loop",
+       [](std::string& b, uint32_t, size_t) {
          Set32(b, 0x2C, 200);  // more FAT sectors than the header lists
          Set32(b, 0x44, 3);
          Set32(b, (3 + 1) * 512 + 508, 3);  // a DIFAT sector whose next is itself
@@ -261,16 +262,19 @@ TEST_F(Hostile, BiffRecords) {
       {"string past its record", [&](std::string& s) { Set16(s, sst + 12, 2000); }},
       {"encrypted", [&](std::string& s) { s.insert(4 + 16, std::string("\x2F\x00\x02\x00\x00\x00", 6)); }},
       {"not BIFF8 or BIFF5", [&](std::string& s) { Set16(s, 4, 0x0400); }},
-      {"sheet offset outside", [&](std::string& s) {
+      {"sheet offset outside",
+       [&](std::string& s) {
          size_t b = s.find(std::string("\x85\x00", 2));
          Set32(s, b + 4, 0x7FFFFFF0);
        }},
-      {"cell beyond column 255", [&](std::string& s) {
+      {"cell beyond column 255",
+       [&](std::string& s) {
          size_t c = s.rfind(std::string("\x7E\x02", 2));
          if (c == std::string::npos) c = s.rfind(std::string("\x03\x02", 2));
          Set16(s, c + 6, 300);
        }},
-      {"shared string index beyond the table", [&](std::string& s) {
+      {"shared string index beyond the table",
+       [&](std::string& s) {
          size_t c = s.find(std::string("\xFD\x00\x0A\x00", 4));
          Set32(s, c + 10, 99);
        }},

@@ -26,9 +26,7 @@ namespace {
 
 using namespace zol::docs;
 
-std::string DataDir() {
-  return zoltest::DataPath("docs/");
-}
+std::string DataDir() { return zoltest::DataPath("docs/"); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -36,11 +36,20 @@ SheetGrid Grid(const std::vector<std::vector<std::string>>& rows) {
       std::string v = t.substr(2);
       cellItem& cell = g.at(r, c);
       switch (t[0]) {
-        case 'n': cell = cellItem{std::stod(v), 0, kCellNumber}; break;
-        case 'b': cell = cellItem{std::stod(v), 0, kCellBool}; break;
-        case 'd': cell = cellItem{std::stod(v), 0, kCellDate}; break;
-        case 'e': cell = cellItem{0.0, g.addText(v), kCellError}; break;
-        default: cell = cellItem{0.0, g.addText(v), kCellInlineString};
+        case 'n':
+          cell = cellItem{std::stod(v), 0, kCellNumber};
+          break;
+        case 'b':
+          cell = cellItem{std::stod(v), 0, kCellBool};
+          break;
+        case 'd':
+          cell = cellItem{std::stod(v), 0, kCellDate};
+          break;
+        case 'e':
+          cell = cellItem{0.0, g.addText(v), kCellError};
+          break;
+        default:
+          cell = cellItem{0.0, g.addText(v), kCellInlineString};
       }
     }
   return g;
@@ -73,27 +82,61 @@ TEST_F(SheetTable, GridToTableFollowsTheFlags) {
     const char* want;
   };
   const Row rows[] = {
-      {"header and index", {{"s:INDEX", "s:a", "s:b"}, {"n:20240102", "n:1", "n:2"}}, true, true, false,
+      {"header and index",
+       {{"s:INDEX", "s:a", "s:b"}, {"n:20240102", "n:1", "n:2"}},
+       true,
+       true,
+       false,
        "(20240102:(\"a\":1.0,\"b\":2.0))"},
-      {"empty row dropped, keys close up", {{"n:1"}, {""}, {"n:3"}}, false, false, false,
-       "((1.0),(3.0))"},
-      {"empty row kept under the empty key with an index", {{"n:1", "n:2"}, {"", ""}}, false, true, false,
+      {"empty row dropped, keys close up", {{"n:1"}, {""}, {"n:3"}}, false, false, false, "((1.0),(3.0))"},
+      {"empty row kept under the empty key with an index",
+       {{"n:1", "n:2"}, {"", ""}},
+       false,
+       true,
+       false,
        "(1:(2.0),\"\":(NIL))"},
-      {"same index key: one row table, later values win", {{"s:k", "n:1", "n:2"}, {"s:k", "n:9", ""}}, false,
-       true, false, "(\"k\":(9.0,NIL))"},
-      {"index reals truncate toward zero", {{"n:2.9", "s:x"}, {"n:-2.9", "s:y"}}, false, true, false,
+      {"same index key: one row table, later values win",
+       {{"s:k", "n:1", "n:2"}, {"s:k", "n:9", ""}},
+       false,
+       true,
+       false,
+       "(\"k\":(9.0,NIL))"},
+      {"index reals truncate toward zero",
+       {{"n:2.9", "s:x"}, {"n:-2.9", "s:y"}},
+       false,
+       true,
+       false,
        "(2:(\"x\"),-2:(\"y\"))"},
-      {"twelve-digit codes keep their own keys", {{"n:202401020930", "n:1"}, {"n:202401020931", "n:2"}}, false,
-       true, false, "(202401020930L:(1.0),202401020931L:(2.0))"},
-      {"keys beyond 64 bits saturate", {{"n:1e30", "n:1"}, {"n:-1e30", "n:2"}}, false, true, false,
+      {"twelve-digit codes keep their own keys",
+       {{"n:202401020930", "n:1"}, {"n:202401020931", "n:2"}},
+       false,
+       true,
+       false,
+       "(202401020930L:(1.0),202401020931L:(2.0))"},
+      {"keys beyond 64 bits saturate",
+       {{"n:1e30", "n:1"}, {"n:-1e30", "n:2"}},
+       false,
+       true,
+       false,
        "(-9223372036854775808L:(2.0),9223372036854775807L:(1.0))"},
-      {"single column with a header", {{"s:x", "s:other"}, {"n:1", "s:q"}, {"n:2", ""}, {"n:3", "n:7"}}, true,
-       true, true, "(1.0,2.0,3.0)"},
-      {"single column without a header keeps empty cells", {{"n:1"}, {""}}, false, false, true,
-       "(1.0,NIL)"},
-      {"header keys: numbers truncate, texts keep their bytes", {{"n:3.7", "s:a", "s:a"}, {"n:1", "n:2", "n:3"}},
-       true, false, false, "((3:1.0,\"a\":3.0))"},
-      {"Boolean and date keys", {{"b:1", "s:t"}, {"d:45000.75", "s:u"}}, false, true, false,
+      {"single column with a header",
+       {{"s:x", "s:other"}, {"n:1", "s:q"}, {"n:2", ""}, {"n:3", "n:7"}},
+       true,
+       true,
+       true,
+       "(1.0,2.0,3.0)"},
+      {"single column without a header keeps empty cells", {{"n:1"}, {""}}, false, false, true, "(1.0,NIL)"},
+      {"header keys: numbers truncate, texts keep their bytes",
+       {{"n:3.7", "s:a", "s:a"}, {"n:1", "n:2", "n:3"}},
+       true,
+       false,
+       false,
+       "((3:1.0,\"a\":3.0))"},
+      {"Boolean and date keys",
+       {{"b:1", "s:t"}, {"d:45000.75", "s:u"}},
+       false,
+       true,
+       false,
        "(45000:(\"u\"),1:(\"t\"))"},
       {"no rows", {}, true, true, false, "()"},
   };
@@ -119,8 +162,8 @@ TEST_F(SheetTable, KeysWithNul) {
 }
 
 TEST_F(SheetTable, CellValues) {
-  SheetGrid g = Grid({{"b:1", "b:0", "d:45000.75", "e:#DIV/0!", "e:#NUM!", "e:#N/A", "e:#N/A!", "e:#BAD", "s:t",
-                       "n:-0.5", ""}});
+  SheetGrid g =
+      Grid({{"b:1", "b:0", "d:45000.75", "e:#DIV/0!", "e:#NUM!", "e:#N/A", "e:#N/A!", "e:#BAD", "s:t", "n:-0.5", ""}});
   std::vector<TObject> v(g.cols);
   for (uint64_t c = 0; c < g.cols; ++c) {
     ZOL_SetString(L, &v[c], "stale");
@@ -148,9 +191,9 @@ TEST_F(SheetTable, ErrorTextsAndCodes) {
   const struct {
     const char* text;
     XlsErr code;
-  } rows[] = {{"#NULL!", xeNull}, {"#DIV/0!", xeDiv0}, {"#VALUE!", xeValue}, {"#REF!", xeRef}, {"#NAME?", xeName},
-              {"#NUM!", xeNum},   {"#N/A!", xeNA},     {"#N/A", xeNA},      {"#N/A ", xeNone}, {"", xeNone},
-              {"#null!", xeNone}, {"#GETTING_DATA", xeNone}};
+  } rows[] = {{"#NULL!", xeNull}, {"#DIV/0!", xeDiv0}, {"#VALUE!", xeValue}, {"#REF!", xeRef},
+              {"#NAME?", xeName}, {"#NUM!", xeNum},    {"#N/A!", xeNA},      {"#N/A", xeNA},
+              {"#N/A ", xeNone},  {"", xeNone},        {"#null!", xeNone},   {"#GETTING_DATA", xeNone}};
   for (const auto& r : rows) EXPECT_EQ(CellToError(r.text, std::strlen(r.text)), r.code) << r.text;
   for (int code = 1; code <= 7; ++code) {
     TObject v;

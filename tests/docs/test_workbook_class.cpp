@@ -258,9 +258,9 @@ TEST_F(WorkbookHost, SheetsAddInsertRemoveAndCount) {
     int ret, thrown;
   };
   Case cases[] = {
-      {25, A().r(1.5).i(0), 0, kNoThrow}, {25, A().i(0), 0, kNoThrow},   {26, A().nil().i(0), 0, kNoThrow},
-      {25, A().i(4).i(0), 0, 255},        {25, A().i(-1).i(0), 0, 255},  {26, A().i(3).i(0), 0, 255},
-      {26, A().s("zz").i(0), 0, 255},     {25, A().s("B").i(0), 0, 255}, {25, A().s("x[1]").i(0), 0, 255},
+      {25, A().r(1.5).i(0), 0, kNoThrow}, {25, A().i(0), 0, kNoThrow},     {26, A().nil().i(0), 0, kNoThrow},
+      {25, A().i(4).i(0), 0, 255},        {25, A().i(-1).i(0), 0, 255},    {26, A().i(3).i(0), 0, 255},
+      {26, A().s("zz").i(0), 0, 255},     {25, A().s("B").i(0), 0, 255},   {25, A().s("x[1]").i(0), 0, 255},
       {25, A().s("n;n").i(0), 0, 255},    {25, A().s("m;B").i(0), 0, 255}, {26, A().s("b;zz").i(0), 0, 255},
   };
   for (Case& c : cases) {
@@ -385,8 +385,8 @@ TEST_F(WorkbookHost, AbsentPropertiesRaise) {
   struct Case {
     int code;
     int nargs;
-  } cases[] = {{124, 2}, {125, 2}, {126, 2}, {130, 3}, {131, 3}, {135, 2}, {155, 3}, {137, 3}, {159, 3},
-               {90, 0},  {93, 2},  {94, 2},  {95, 2},  {106, 2}};
+  } cases[] = {{124, 2}, {125, 2}, {126, 2}, {130, 3}, {131, 3}, {135, 2}, {155, 3},
+               {137, 3}, {159, 3}, {90, 0},  {93, 2},  {94, 2},  {95, 2},  {106, 2}};
   for (const Case& c : cases) {
     Args a = A();
     for (int k = 0; k < c.nargs; ++k) a.i(1);
@@ -432,11 +432,7 @@ TEST_F(WorkbookHost, CellValuesAndTypes) {
     int type;   // 119 read back
     int err;    // 107
   } reals[] = {
-      {2.5, 5, 0},
-      {INFINITY, 3, 2},
-      {ZOL_CVErr(7), 3, 7},
-      {ZOL_CVErr(3), 3, 3},
-      {NAN, 3, 6},
+      {2.5, 5, 0}, {INFINITY, 3, 2}, {ZOL_CVErr(7), 3, 7}, {ZOL_CVErr(3), 3, 3}, {NAN, 3, 6},
   };
   int row = 1;
   for (const Case& c : reals) {
@@ -506,10 +502,10 @@ TEST_F(WorkbookHost, StylesReadBackAndEdgeCases) {
     int32_t written;  // -1 reads without writing
     int32_t read;
   } cases[] = {
-      {123, 3, 3},     {123, 1, 1},     {152, 3, 3},   {152, 5, 3},     {151, 1, 1},   {151, 2, 2},
-      {151, 7, 2},     {151, 0, 0},     {148, 0xFF, 255}, {160, 0x7F123456, 0x123456}, {147, 2, 2},
-      {124, 2, 2},     {124, 8, 2},     {125, 4, 4},   {125, 5, 4},     {126, 3, 3},   {127, 90, 90},
-      {128, 5, 1},     {132, 9, 0},     {150, 7, -2},
+      {123, 3, 3}, {123, 1, 1},   {152, 3, 3}, {152, 5, 3},      {151, 1, 1},
+      {151, 2, 2}, {151, 7, 2},   {151, 0, 0}, {148, 0xFF, 255}, {160, 0x7F123456, 0x123456},
+      {147, 2, 2}, {124, 2, 2},   {124, 8, 2}, {125, 4, 4},      {125, 5, 4},
+      {126, 3, 3}, {127, 90, 90}, {128, 5, 1}, {132, 9, 0},      {150, 7, -2},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Sh(c.code, A().i(1).i(1).i(c.written), true), 1) << c.code;
@@ -753,8 +749,7 @@ TEST_F(WorkbookHost, OpenpyxlWorkbookLoadsAndSavesUnchanged) {
   std::ifstream in(src, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string message;
-  ASSERT_TRUE(zol::docs::ReadWorkbook(bytes.data(), bytes.size(), zol::docs::DefaultReadLimits(), *Xls().book,
-                                      message))
+  ASSERT_TRUE(zol::docs::ReadWorkbook(bytes.data(), bytes.size(), zol::docs::DefaultReadLimits(), *Xls().book, message))
       << message;
   ASSERT_EQ(Book(30, A().s("").s(again)), 1);
   std::string before = Probe("dump " + src), after = Probe("dump " + again);
@@ -766,11 +761,11 @@ TEST_F(WorkbookHost, OpenpyxlWorkbookLoadsAndSavesUnchanged) {
     int col, row;
     int32_t want;
   } reads[] = {
-      {123, 1, 3, 2},  {124, 1, 3, 2}, {125, 1, 3, 2},     {126, 1, 3, 2},      {127, 1, 3, 45},
-      {128, 1, 3, 1},  {132, 1, 3, 0}, {152, 1, 3, 2},     {151, 1, 3, 2},      {148, 1, 3, 0x332211},
+      {123, 1, 3, 2},        {124, 1, 3, 2},        {125, 1, 3, 2}, {126, 1, 3, 2}, {127, 1, 3, 45},
+      {128, 1, 3, 1},        {132, 1, 3, 0},        {152, 1, 3, 2}, {151, 1, 3, 2}, {148, 1, 3, 0x332211},
       {130, 1, 3, 0x00FF00}, {131, 1, 3, 0xFF0000}, {138, 1, 3, 1}, {140, 1, 3, 5}, {136, 1, 3, 3},
-      {137, 1, 3, 0x030201}, {132, 2, 3, 1}, {42, 1, 2, 1},  {119, 5, 1, 6},      {119, 4, 1, 2},
-      {107, 3, 2, 7},  {87, 0, 0, 3},
+      {137, 1, 3, 0x030201}, {132, 2, 3, 1},        {42, 1, 2, 1},  {119, 5, 1, 6}, {119, 4, 1, 2},
+      {107, 3, 2, 7},        {87, 0, 0, 3},
   };
   for (const Read& r : reads) {
     Args a = A();
@@ -814,8 +809,8 @@ TEST_F(WorkbookHost, DatesAgreeWithOpenpyxl) {
     std::ifstream in(*paths[k], std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string message;
-    ASSERT_TRUE(zol::docs::ReadWorkbook(bytes.data(), bytes.size(), zol::docs::DefaultReadLimits(), *Xls().book,
-                                        message));
+    ASSERT_TRUE(
+        zol::docs::ReadWorkbook(bytes.data(), bytes.size(), zol::docs::DefaultReadLimits(), *Xls().book, message));
     EXPECT_EQ(Xls().book->date1904, k == 1);
     Bind(0);
     std::istringstream want(expected[k]);

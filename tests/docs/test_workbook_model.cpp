@@ -18,8 +18,8 @@ using namespace zol::docs;
 std::string Merges(const Worksheet& ws) {
   std::string s;
   for (const XRange& m : ws.merges)
-    s += std::to_string(m.c1) + "," + std::to_string(m.r1) + ":" + std::to_string(m.c2) + "," +
-         std::to_string(m.r2) + " ";
+    s += std::to_string(m.c1) + "," + std::to_string(m.r1) + ":" + std::to_string(m.c2) + "," + std::to_string(m.r2) +
+         " ";
   return s;
 }
 
@@ -123,8 +123,9 @@ TEST(WorkbookModel, DateSerials) {
     bool date1904;
     double day;  // days since 1899-12-30
   } cases[] = {
-      {1, false, 2},       {59, false, 60},     {60, false, 60},     {61, false, 61},
-      {0.5, false, 1.5},   {45000.25, false, 45000.25}, {0, true, 1462}, {1, true, 1463},
+      {1, false, 2},   {59, false, 60},   {60, false, 60},
+      {61, false, 61}, {0.5, false, 1.5}, {45000.25, false, 45000.25},
+      {0, true, 1462}, {1, true, 1463},
   };
   for (const Case& c : cases) EXPECT_EQ(SerialToDate(c.serial, c.date1904), c.day) << c.serial;
 }
@@ -246,8 +247,7 @@ TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
   } cases[] = {
       {"row past the last", "<worksheet><sheetData><row r=\"1048577\"/></sheetData></worksheet>", false},
       {"column past the last", "<worksheet><sheetData><row><c r=\"XFE1\"/></row></sheetData></worksheet>", false},
-      {"cell of another row", "<worksheet><sheetData><row r=\"2\"><c r=\"A1\"/></row></sheetData></worksheet>",
-       false},
+      {"cell of another row", "<worksheet><sheetData><row r=\"2\"><c r=\"A1\"/></row></sheetData></worksheet>", false},
       {"unknown type", "<worksheet><sheetData><row><c t=\"q\"><v>1</v></c></row></sheetData></worksheet>", false},
       {"bad number", "<worksheet><sheetData><row><c><v>1x</v></c></row></sheetData></worksheet>", false},
       {"missing shared string", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>",

@@ -199,8 +199,8 @@ TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
 
 TEST_F(XmlTable, TypesOfEveryKind) {
   pugi::xml_document d;
-  ASSERT_TRUE(d.load_string("<?xml version=\"1.0\"?><!DOCTYPE r><!--c--><?p d?><r>t<![CDATA[c]]></r>",
-                            pugi::parse_full));
+  ASSERT_TRUE(
+      d.load_string("<?xml version=\"1.0\"?><!DOCTYPE r><!--c--><?p d?><r>t<![CDATA[c]]></r>", pugi::parse_full));
   TObject out;
   ASSERT_TRUE(ZOL_XMLNodeToObj(L, d, &out, false));
   EXPECT_EQ(zoltest::NodeTableText(L, &out),

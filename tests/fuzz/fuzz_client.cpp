@@ -18,8 +18,9 @@
 //     clang++ -std=c++17 -g -O1 -ffp-contract=off -fsanitize=fuzzer-no-link,address,undefined -I. -c $f
 //       -o /tmp/fc/$(echo $f | tr / _).o; done
 //   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_client.cpp
-//     /tmp/fc/*.o -lcrypto -lz -lcurl -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_program_options
-//     -lboost_date_time -lboost_chrono -lspdlog -lfmt -lpthread -ldl -luuid -lzip -lpugixml -o /tmp/fc/fuzz_client
+//     /tmp/fc/*.o -lcrypto -lz -lcurl -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams
+//     -lboost_program_options -lboost_date_time -lboost_chrono -lspdlog -lfmt -lpthread -ldl -luuid -lzip -lpugixml -o
+//     /tmp/fc/fuzz_client
 //   mkdir -p /tmp/fc/corpus && cp tests/data/fuzz/client/* /tmp/fc/corpus/
 //   /tmp/fc/fuzz_client -max_len=65536 -timeout=2 -rss_limit_mb=512 -max_total_time=600 /tmp/fc/corpus
 //

@@ -5,11 +5,13 @@
 // CI replays tests/data/fuzz/csv/ through test_docs_fuzz_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-//   cmake --build /tmp/build-fuzz --target zol_runtime
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_csv.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid -lpthread -ldl -o /tmp/fuzz_csv
-//   mkdir -p /tmp/csv-corpus
-//   /tmp/fuzz_csv -rss_limit_mb=512 -timeout=2 /tmp/csv-corpus tests/data/fuzz/csv
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF
+//   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
+//   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_csv.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale
+//   -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid -lpthread -ldl -o
+//   /tmp/fuzz_csv mkdir -p /tmp/csv-corpus /tmp/fuzz_csv -rss_limit_mb=512 -timeout=2 /tmp/csv-corpus
+//   tests/data/fuzz/csv
 //
 // New findings go into tests/data/fuzz/csv/ so that CI replays them.
 #include <cstddef>
@@ -29,8 +31,7 @@ inline int Run(const uint8_t* data, size_t size) {
   fuzz_docs::FuzzState s;
   TObject out;
   ZOL_SetString(s.L(), &out, "previous");
-  if (!ImportFromCSV(s.L(), &out, reinterpret_cast<const char*>(data) + 1, size - 1, flags & 1, flags & 2,
-                     flags & 4) ||
+  if (!ImportFromCSV(s.L(), &out, reinterpret_cast<const char*>(data) + 1, size - 1, flags & 1, flags & 2, flags & 4) ||
       out.tag != ZOL_THASH)
     std::abort();
   {

@@ -127,8 +127,10 @@ inline int Run(const uint8_t* data, size_t size) {
       std::string parts[4];
       int k = 0;
       for (char c : text) {
-        if (c == '\x01' && k < 3) ++k;
-        else parts[k] += c;
+        if (c == '\x01' && k < 3)
+          ++k;
+        else
+          parts[k] += c;
       }
       // Settings formats come from locale data, not from peers, and are short;
       // long ones that expand one another three levels deep cost the cube of
@@ -148,8 +150,8 @@ inline int Run(const uint8_t* data, size_t size) {
       DateTimeToString(out, parts[0].data(), parts[0].size(), v, fs);
       // Each format byte writes at most one settings expansion per level, and
       // an expansion writes its own bytes, names or numbers.
-      const size_t longest = 64 + fs.ShortDateFormat.size() + fs.LongTimeFormat.size() +
-                             fs.ShortTimeFormat.size() + fs.LongDateFormat.size();
+      const size_t longest = 64 + fs.ShortDateFormat.size() + fs.LongTimeFormat.size() + fs.ShortTimeFormat.size() +
+                             fs.LongDateFormat.size();
       size_t bound = longest;
       for (int i = 0; i < kMaxDateFormatNesting; ++i) bound *= longest;
       if (out.size() > (parts[0].size() + 1) * bound) std::abort();
@@ -161,6 +163,4 @@ inline int Run(const uint8_t* data, size_t size) {
 
 }  // namespace fuzz_dates
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz_dates::Run(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz_dates::Run(data, size); }

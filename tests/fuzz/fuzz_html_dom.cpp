@@ -5,9 +5,10 @@
 // CI replays tests/data/fuzz/html_dom/ through test_docs_fuzz_corpus. To fuzz by hand, build
 // zol_runtime as in fuzz_html_tokens.cpp, then:
 //
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_html_dom.cpp /tmp/build-fuzz/libzol_runtime.a -lpugixml -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_html_dom
-//   mkdir -p /tmp/html_dom-corpus
-//   /tmp/fuzz_html_dom -max_len=4096 -timeout=2 -rss_limit_mb=512 /tmp/html_dom-corpus tests/data/fuzz/html_dom
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_html_dom.cpp
+//   /tmp/build-fuzz/libzol_runtime.a -lpugixml -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid
+//   -lpthread -ldl -o /tmp/fuzz_html_dom mkdir -p /tmp/html_dom-corpus /tmp/fuzz_html_dom -max_len=4096 -timeout=2
+//   -rss_limit_mb=512 /tmp/html_dom-corpus tests/data/fuzz/html_dom
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

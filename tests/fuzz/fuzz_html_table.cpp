@@ -5,9 +5,10 @@
 // CI replays tests/data/fuzz/html_table/ through test_docs_fuzz_corpus. To fuzz by hand, build
 // zol_runtime as in fuzz_html_tokens.cpp, then:
 //
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_html_table.cpp /tmp/build-fuzz/libzol_runtime.a -lpugixml -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_html_table
-//   mkdir -p /tmp/html_table-corpus
-//   /tmp/fuzz_html_table -max_len=4096 -timeout=2 -rss_limit_mb=512 /tmp/html_table-corpus tests/data/fuzz/html_table
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_html_table.cpp
+//   /tmp/build-fuzz/libzol_runtime.a -lpugixml -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid
+//   -lpthread -ldl -o /tmp/fuzz_html_table mkdir -p /tmp/html_table-corpus /tmp/fuzz_html_table -max_len=4096
+//   -timeout=2 -rss_limit_mb=512 /tmp/html_table-corpus tests/data/fuzz/html_table
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -5,11 +5,13 @@
 // CI replays tests/data/fuzz/html_tokens/ through test_docs_fuzz_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-//   cmake --build /tmp/build-fuzz --target zol_runtime
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_html_tokens.cpp /tmp/build-fuzz/libzol_runtime.a -lpugixml -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_html_tokens
-//   mkdir -p /tmp/html_tokens-corpus
-//   /tmp/fuzz_html_tokens -max_len=4096 -timeout=2 -rss_limit_mb=512 /tmp/html_tokens-corpus tests/data/fuzz/html_tokens
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF
+//   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
+//   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_html_tokens.cpp /tmp/build-fuzz/libzol_runtime.a -lpugixml
+//   -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_html_tokens mkdir
+//   -p /tmp/html_tokens-corpus /tmp/fuzz_html_tokens -max_len=4096 -timeout=2 -rss_limit_mb=512 /tmp/html_tokens-corpus
+//   tests/data/fuzz/html_tokens
 //
 // New findings go into tests/data/fuzz/html_tokens/ so that CI replays them.
 #include <cstddef>
@@ -35,7 +37,9 @@ inline int Run(const uint8_t* data, size_t size) {
   std::wstring text = (data[0] & 1) ? UTF8ToUnicode(bytes) : std::wstring(bytes.begin(), bytes.end());
   THtmlReader r;
   r.ReadProcessingInstructions = (data[0] & 2) != 0;
-  auto ev = [](int type) { return HtmlParser::TNotifyEvent{reinterpret_cast<void*>(static_cast<intptr_t>(type)), Check}; };
+  auto ev = [](int type) {
+    return HtmlParser::TNotifyEvent{reinterpret_cast<void*>(static_cast<intptr_t>(type)), Check};
+  };
   r.OnAttributeEnd = ev(2);
   r.OnAttributeStart = ev(0);
   r.OnCDataSection = ev(4);

@@ -6,11 +6,13 @@
 // CI replays tests/data/fuzz/stream/ through test_stream_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-//   cmake --build /tmp/build-fuzz --target zol_runtime
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stream.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_stream
-//   mkdir -p /tmp/stream-corpus
-//   /tmp/fuzz_stream -max_len=4096 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256 /tmp/stream-corpus tests/data/fuzz/stream
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF
+//   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
+//   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stream.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale
+//   -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_stream mkdir -p
+//   /tmp/stream-corpus /tmp/fuzz_stream -max_len=4096 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256
+//   /tmp/stream-corpus tests/data/fuzz/stream
 //
 // New findings go into tests/data/fuzz/stream/ so that CI replays them.
 #include <cstddef>

@@ -7,10 +7,13 @@
 // CI replays tests/data/fuzz/stringlist/ through test_stringlist_corpus. To fuzz
 // by hand with clang's libFuzzer, from the repository root (bash):
 //
-//   mkdir -p /tmp/fs && for f in runtime/*/*.cpp runtime/*/*/*.cpp; do clang++ -std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -I. -c $f -o /tmp/fs/$(echo $f | tr / _).o; done
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stringlist.cpp /tmp/fs/*.o -lcrypto -lz -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_date_time -lboost_chrono -lboost_program_options -lspdlog -lfmt -lzip -lpugixml -lpthread -ldl -luuid -o /tmp/fs/fuzz_stringlist
-//   mkdir -p /tmp/fs/corpus && cp tests/data/fuzz/stringlist/* /tmp/fs/corpus/
-//   /tmp/fs/fuzz_stringlist -max_len=4096 -timeout=2 -rss_limit_mb=512 -max_total_time=900 /tmp/fs/corpus
+//   mkdir -p /tmp/fs && for f in runtime/*/*.cpp runtime/*/*/*.cpp; do clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer-no-link,address,undefined -I. -c $f -o /tmp/fs/$(echo $f | tr / _).o; done clang++ -std=c++17 -g
+//   -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stringlist.cpp /tmp/fs/*.o -lcrypto -lz -lboost_locale
+//   -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_date_time -lboost_chrono -lboost_program_options
+//   -lspdlog -lfmt -lzip -lpugixml -lpthread -ldl -luuid -o /tmp/fs/fuzz_stringlist mkdir -p /tmp/fs/corpus && cp
+//   tests/data/fuzz/stringlist/* /tmp/fs/corpus/ /tmp/fs/fuzz_stringlist -max_len=4096 -timeout=2 -rss_limit_mb=512
+//   -max_total_time=900 /tmp/fs/corpus
 //
 // Inputs that fail go into tests/data/fuzz/stringlist/ so that CI replays them.
 #include <strings.h>

@@ -10,10 +10,12 @@
 // CI replays tests/data/fuzz/text/ through test_text_corpus. To fuzz by hand
 // with clang's libFuzzer, from the repository root (bash):
 //
-//   mkdir -p /tmp/ft && for f in runtime/*/*.cpp; do clang++ -std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -I. -c $f -o /tmp/ft/$(echo $f | tr / _).o; done
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_text.cpp /tmp/ft/*.o -lcrypto -lz -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_date_time -lboost_chrono -lpthread -ldl -luuid -o /tmp/ft/fuzz_text
-//   mkdir -p /tmp/ft/corpus && cp tests/data/fuzz/text/* /tmp/ft/corpus/
-//   /tmp/ft/fuzz_text -max_len=4096 -timeout=2 -rss_limit_mb=512 -workers=1 -max_total_time=600 /tmp/ft/corpus
+//   mkdir -p /tmp/ft && for f in runtime/*/*.cpp; do clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer-no-link,address,undefined -I. -c $f -o /tmp/ft/$(echo $f | tr / _).o; done clang++ -std=c++17 -g
+//   -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_text.cpp /tmp/ft/*.o -lcrypto -lz -lboost_locale
+//   -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_date_time -lboost_chrono -lpthread -ldl -luuid -o
+//   /tmp/ft/fuzz_text mkdir -p /tmp/ft/corpus && cp tests/data/fuzz/text/* /tmp/ft/corpus/ /tmp/ft/fuzz_text
+//   -max_len=4096 -timeout=2 -rss_limit_mb=512 -workers=1 -max_total_time=600 /tmp/ft/corpus
 //
 // Inputs that fail go into tests/data/fuzz/text/ so that CI replays them.
 #include <algorithm>
@@ -100,8 +102,7 @@ inline long Reference(const std::string& t, const std::string& s, bool caseless,
   const std::vector<bool> st = Starts(t);
   for (size_t i = 0; i + s.size() <= t.size(); ++i) {
     bool eq = true;
-    for (size_t k = 0; k < s.size() && eq; ++k)
-      eq = caseless ? Up(t[i + k]) == Up(s[k]) : t[i + k] == s[k];
+    for (size_t k = 0; k < s.size() && eq; ++k) eq = caseless ? Up(t[i + k]) == Up(s[k]) : t[i + k] == s[k];
     if (!eq) continue;
     if (aware && (!st[i] || (checkEnd && !st[i + s.size()]))) continue;
     return static_cast<long>(i);
@@ -201,8 +202,8 @@ inline void PathsAndEditing(const std::string& sub, const std::string& text) {
                             2, &len);
     Check(r && std::string(r, static_cast<size_t>(len)) == want);
     ZOL_Free(r);
-    Own(Vq_AnsiReplaceText(t, static_cast<int32_t>(text.size()), sub.c_str(), static_cast<int32_t>(sub.size()), "",
-                           0, &len));
+    Own(Vq_AnsiReplaceText(t, static_cast<int32_t>(text.size()), sub.c_str(), static_cast<int32_t>(sub.size()), "", 0,
+                           &len));
   }
 }
 

@@ -8,9 +8,11 @@
 // CI replays tests/data/fuzz/textscan/ through test_textscan_corpus. To fuzz by
 // hand with clang's libFuzzer, from the repository root (bash):
 //
-//   mkdir -p /tmp/ft && for f in runtime/*/*.cpp runtime/*/*/*.cpp protocol/*.cpp; do clang++ -std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -I. -c $f -o /tmp/ft/$(echo $f | tr / _).o; done
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_textscan.cpp /tmp/ft/*.o -lcrypto -lz -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_date_time -lboost_chrono -lpthread -ldl -luuid -o /tmp/ft/fuzz_textscan
-//   mkdir -p /tmp/ft/corpus && cp tests/data/fuzz/textscan/* /tmp/ft/corpus/
+//   mkdir -p /tmp/ft && for f in runtime/*/*.cpp runtime/*/*/*.cpp protocol/*.cpp; do clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer-no-link,address,undefined -I. -c $f -o /tmp/ft/$(echo $f | tr / _).o; done clang++ -std=c++17 -g
+//   -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_textscan.cpp /tmp/ft/*.o -lcrypto -lz -lboost_locale
+//   -lboost_thread -lboost_filesystem -lboost_iostreams -lboost_date_time -lboost_chrono -lpthread -ldl -luuid -o
+//   /tmp/ft/fuzz_textscan mkdir -p /tmp/ft/corpus && cp tests/data/fuzz/textscan/* /tmp/ft/corpus/
 //   /tmp/ft/fuzz_textscan -max_len=4096 -timeout=2 -rss_limit_mb=512 -max_total_time=900 /tmp/ft/corpus
 //
 // Inputs that fail go into tests/data/fuzz/textscan/ so that CI replays them.

@@ -7,11 +7,13 @@
 // CI replays tests/data/fuzz/workbook/ through test_workbook_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-//   cmake --build /tmp/build-fuzz --target zol_runtime
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Itests/fuzz tests/fuzz/fuzz_workbook.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid -lpthread -ldl -o /tmp/fuzz_workbook
-//   mkdir -p /tmp/workbook-corpus
-//   /tmp/fuzz_workbook -rss_limit_mb=512 -timeout=2 /tmp/workbook-corpus tests/data/fuzz/workbook
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF
+//   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
+//   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer,address,undefined -I. -Itests/fuzz tests/fuzz/fuzz_workbook.cpp /tmp/build-fuzz/libzol_runtime.a
+//   -lboost_locale -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid
+//   -lpthread -ldl -o /tmp/fuzz_workbook mkdir -p /tmp/workbook-corpus /tmp/fuzz_workbook -rss_limit_mb=512 -timeout=2
+//   /tmp/workbook-corpus tests/data/fuzz/workbook
 //
 // New findings go into tests/data/fuzz/workbook/ so that CI replays them.
 #include <cstddef>

@@ -1,15 +1,17 @@
-// Fuzz entry for the xls reader (XlsBook: compound file, BIFF8/BIFF5 records) on bytes in memory: every input is opened and
-// its first sheets read into a fresh state, what reads becomes a table (cells
-// within the grid, texts within its list).
+// Fuzz entry for the xls reader (XlsBook: compound file, BIFF8/BIFF5 records) on bytes in memory: every input is opened
+// and its first sheets read into a fresh state, what reads becomes a table (cells within the grid, texts within its
+// list).
 //
 // CI replays tests/data/fuzz/xls/ through test_xls_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-//   cmake --build /tmp/build-fuzz --target zol_runtime
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_xls.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid -lpthread -ldl -o /tmp/fuzz_xls
-//   mkdir -p /tmp/xls-corpus
-//   /tmp/fuzz_xls -rss_limit_mb=512 -timeout=2 /tmp/xls-corpus tests/data/fuzz/xls
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF
+//   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
+//   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_xls.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale
+//   -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid -lpthread -ldl -o
+//   /tmp/fuzz_xls mkdir -p /tmp/xls-corpus /tmp/fuzz_xls -rss_limit_mb=512 -timeout=2 /tmp/xls-corpus
+//   tests/data/fuzz/xls
 //
 // New findings go into tests/data/fuzz/xls/ so that CI replays them.
 #include <cstddef>

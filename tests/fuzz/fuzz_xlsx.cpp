@@ -6,11 +6,13 @@
 // CI replays tests/data/fuzz/xlsx/ through test_xlsx_corpus. To fuzz by hand (clang with
 // libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-//   cmake --build /tmp/build-fuzz --target zol_runtime
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_xlsx.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid -lpthread -ldl -o /tmp/fuzz_xlsx
-//   mkdir -p /tmp/xlsx-corpus
-//   /tmp/fuzz_xlsx -rss_limit_mb=512 -timeout=2 /tmp/xlsx-corpus tests/data/fuzz/xlsx
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF
+//   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
+//   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
+//   -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_xlsx.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale
+//   -lboost_thread -lboost_filesystem -lboost_program_options -lcrypto -lz -lzip -lpugixml -luuid -lpthread -ldl -o
+//   /tmp/fuzz_xlsx mkdir -p /tmp/xlsx-corpus /tmp/fuzz_xlsx -rss_limit_mb=512 -timeout=2 /tmp/xlsx-corpus
+//   tests/data/fuzz/xlsx
 //
 // New findings go into tests/data/fuzz/xlsx/ so that CI replays them.
 #include <cstddef>
@@ -62,8 +64,7 @@ inline int Run(const uint8_t* data, size_t size) {
     zol::docs::SheetGrid grid;
     std::string message;
     zol::docs::XlsxSheetPick pick;
-    if (zol::docs::ReadXlsxSheet(L, bytes, n, pick, header, limits, grid, message) ==
-        zol::docs::XlsxStatus::kOk) {
+    if (zol::docs::ReadXlsxSheet(L, bytes, n, pick, header, limits, grid, message) == zol::docs::XlsxStatus::kOk) {
       if (grid.cells.size() != grid.rows * grid.cols) std::abort();
       for (const auto& c : grid.cells)
         if (c.text >= grid.texts.size()) std::abort();

@@ -34,13 +34,13 @@ TEST(ReallocBuffer, ResizeKeepsOrReallocatesByTheShrinkRule) {
     size_t start, to;
     size_t capacity;  // after the resize
   } cases[] = {
-      {32768, 100, 32768},           // fits: only the size changes
-      {32768, 40000, 40000},         // grows to exactly the size
-      {MiB, MiB / 2, MiB / 2},       // 1 MiB and twice the size: reallocated down
-      {MiB, MiB / 2 + 1, MiB},       // not twice: kept
-      {MiB - 1, 10, MiB - 1},        // below 1 MiB: never shrinks
-      {4 * MiB, 0, 0},               // cleared: storage released
-      {100, 0, 100},                 // cleared below the rule: kept
+      {32768, 100, 32768},      // fits: only the size changes
+      {32768, 40000, 40000},    // grows to exactly the size
+      {MiB, MiB / 2, MiB / 2},  // 1 MiB and twice the size: reallocated down
+      {MiB, MiB / 2 + 1, MiB},  // not twice: kept
+      {MiB - 1, 10, MiB - 1},   // below 1 MiB: never shrinks
+      {4 * MiB, 0, 0},          // cleared: storage released
+      {100, 0, 100},            // cleared below the rule: kept
   };
   for (const Case& c : cases) {
     ReallocBuffer b(c.start);
@@ -161,7 +161,8 @@ class RawPeer : public ::testing::Test {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (got.size() < n) {
-      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      int left = int(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
       if (left <= 0) break;
       pollfd p{peer_.native_handle(), POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;
@@ -190,7 +191,8 @@ TEST_F(RawPeer, FramesWithAndWithoutBodies) {
   // Sent in small pieces: frames are cut the same way.
   for (size_t i = 0; i < stream.size(); i += 1000) Write(stream.substr(i, 1000));
   ASSERT_TRUE(rec_.wait([&] { return rec_.frames.size() == 5; }));
-  std::vector<std::string> want = {Le32(0), Frame("abc"), Le32(0x80000001u), Frame(std::string(70000, 'q')), Frame("z")};
+  std::vector<std::string> want = {Le32(0), Frame("abc"), Le32(0x80000001u), Frame(std::string(70000, 'q')),
+                                   Frame("z")};
   EXPECT_EQ(rec_.frames, want);
   EXPECT_TRUE(rec_.readErrors.empty());
   c->close();
@@ -204,10 +206,10 @@ TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndShrinksAfterIt) {
     size_t body;
     size_t capacity;
   } steps[] = {
-      {big, big + 4},            // grows to exactly the frame
-      {0, big + 4},              // header-only frames change nothing
-      {1200000, big + 4},        // more than half the capacity: kept
-      {1000, 1004},              // at most half of at least 1 MiB: reallocated down
+      {big, big + 4},      // grows to exactly the frame
+      {0, big + 4},        // header-only frames change nothing
+      {1200000, big + 4},  // more than half the capacity: kept
+      {1000, 1004},        // at most half of at least 1 MiB: reallocated down
       {40000, 40004},
   };
   size_t n = 0;

@@ -131,12 +131,12 @@ TEST_F(EventConnection, ReplyTextOnlyFromLongEnoughReplies) {
     const char* text;
   } steps[] = {
       {ReplyBody(7, 1, "abc"), 1, "abc"},
-      {ReplyBody(4, 2, ""), 2, "abc"},                                   // payload length 4: text kept
-      {ReplyBody(5, 3, ""), 3, ""},                                      // body of exactly 28: empty text
+      {ReplyBody(4, 2, ""), 2, "abc"},  // payload length 4: text kept
+      {ReplyBody(5, 3, ""), 3, ""},     // body of exactly 28: empty text
       {ReplyBody(9, 4, "xyz"), 4, "xyz"},
-      {ReplyBody(-5, 5, "qq"), 5, "xyz"},                                // negative payload length
-      {ReplyBody(9, 6, "").substr(0, 20), 6, "xyz"},                     // body of 20 bytes
-      {ReplyBody(9, 7, "").substr(0, 16), 7, "xyz"},                     // the shortest accepted body
+      {ReplyBody(-5, 5, "qq"), 5, "xyz"},             // negative payload length
+      {ReplyBody(9, 6, "").substr(0, 20), 6, "xyz"},  // body of 20 bytes
+      {ReplyBody(9, 7, "").substr(0, 16), 7, "xyz"},  // the shortest accepted body
   };
   std::vector<std::string> replies;
   for (const Step& s : steps) replies.push_back(Header(int32_t(s.body.size())) + s.body);
@@ -162,7 +162,8 @@ TEST_F(EventConnection, RefusedAndCutRepliesLeaveTheStateAlone) {
     std::string reply;
     error_code expected;
   } cases[] = {
-      {"body of 15 bytes", Header(15) + ReplyBody(9, 99, "").substr(0, 15), error_code(vqnet_invalid_packet, vqnet_cat)},
+      {"body of 15 bytes", Header(15) + ReplyBody(9, 99, "").substr(0, 15),
+       error_code(vqnet_invalid_packet, vqnet_cat)},
       {"body of 1 byte", Header(1) + "x", error_code(vqnet_invalid_packet, vqnet_cat)},
       {"negative length", Header(-1) + ReplyBody(9, 99, "zz"), error_code(vqnet_invalid_packet, vqnet_cat)},
       {"most negative length", Header(INT32_MIN), error_code(vqnet_invalid_packet, vqnet_cat)},

@@ -121,7 +121,7 @@ class Loopback : public ::testing::Test {
     conns_.push_back(c);
     // The server numbers its connections from 1 in the order it accepts them.
     server.MustControl("{\"cmd\": \"wait\", \"name\": \"accepted\", \"count\": " + std::to_string(conns_.size()) +
-                        ", \"timeout\": 5}");
+                       ", \"timeout\": 5}");
     return c;
   }
 
@@ -177,21 +177,23 @@ TEST_F(Loopback, DecodesBodiesByTheirConversionCode) {
     const char* fallbackFile;  // written before the case, "" for none
     bool decoded;
   } cases[] = {
-      {0, "", "", true},         {5, "", "", true},
-      {8, "", "", true},         {10, "srv", "", true},
+      {0, "", "", true},
+      {5, "", "", true},
+      {8, "", "", true},
+      {10, "srv", "", true},
       {10, "", "", false},       // no name and no fallback file
       {10, "short", "", false},  // short file, no fallback
       {10, "gone", "_DYAPXL_.pri2", true},
       {10, "", "_DYAPXL_.pri2", true},
-      {9, "", "", false},        // AES: no key on receipt
+      {9, "", "", false},  // AES: no key on receipt
   };
   uint32_t vid = 1;
   for (const Case& k : cases) {
     if (*k.fallbackFile) keys.Put(k.fallbackFile, pri.data(), 1024);
     std::string key = k.prop == 9 ? aesHex : pubHex;
     server.MustControl(std::string("{\"cmd\": \"script\", \"script\": {\"reply_prop\": ") + std::to_string(k.prop) +
-                        ", \"reply_key_hex\": \"" + key + "\", \"reply_key_name\": \"" + k.keyName +
-                        "\", \"replies\": {\"772\": {\"text\": \"hello\"}}}}");
+                       ", \"reply_key_hex\": \"" + key + "\", \"reply_key_name\": \"" + k.keyName +
+                       "\", \"replies\": {\"772\": {\"text\": \"hello\"}}}}");
     c->Request(vid, P_ADMIN, std::string("status\0", 7));
     std::string f = WaitFrame(*c, vid);
     ++vid;
@@ -280,10 +282,10 @@ TEST_F(Loopback, SilentPeerTimesOutOnlyWhenReadsAloneCount) {
 // What a fault of the server ends in, seen from the connection.
 struct FaultCase {
   const char* name;
-  const char* fault;     // the control command
-  bool request;          // send one request after the fault
-  bool closes;           // the connection ends with a read error
-  int vqnet;             // expected vqnet error value, -1 for a socket error
+  const char* fault;  // the control command
+  bool request;       // send one request after the fault
+  bool closes;        // the connection ends with a read error
+  int vqnet;          // expected vqnet error value, -1 for a socket error
 };
 
 class Faults : public Loopback, public ::testing::WithParamInterface<FaultCase> {};
@@ -313,13 +315,13 @@ TEST_P(Faults, EndInTheStatedOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, Faults,
-    ::testing::Values(
-        FaultCase{"close_after_accept", R"({"cmd": "fault", "action": "close", "when": "accept"})", false, true, -1},
-        FaultCase{"reset", R"({"cmd": "fault", "action": "reset", "when": "request"})", true, true, -1},
-        FaultCase{"bad_magic", R"({"cmd": "fault", "action": "bad_magic"})", false, true, 0},
-        FaultCase{"oversized", R"({"cmd": "fault", "action": "oversized"})", false, true, 1},
-        FaultCase{"silence", R"({"cmd": "fault", "action": "silence"})", true, false, -1},
-        FaultCase{"stop_reading", R"({"cmd": "fault", "action": "stop_reading"})", true, false, -1}),
+    ::testing::Values(FaultCase{"close_after_accept", R"({"cmd": "fault", "action": "close", "when": "accept"})", false,
+                                true, -1},
+                      FaultCase{"reset", R"({"cmd": "fault", "action": "reset", "when": "request"})", true, true, -1},
+                      FaultCase{"bad_magic", R"({"cmd": "fault", "action": "bad_magic"})", false, true, 0},
+                      FaultCase{"oversized", R"({"cmd": "fault", "action": "oversized"})", false, true, 1},
+                      FaultCase{"silence", R"({"cmd": "fault", "action": "silence"})", true, false, -1},
+                      FaultCase{"stop_reading", R"({"cmd": "fault", "action": "stop_reading"})", true, false, -1}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Loopback, SplitAndCoalescedFramesArriveWhole) {
@@ -355,7 +357,7 @@ TEST_F(Loopback, BodyAboveTheStreamSizeLimitClosesTheConnection) {
   ZOL_SetMaxStreamSize(4096);
   auto c = Connect();
   server.MustControl(R"({"cmd": "script", "script": {"reply_prop": 0, "replies": {"772": {"text": ")" +
-                      std::string(5000, 'L') + R"("}}}})");
+                     std::string(5000, 'L') + R"("}}}})");
   c->Request(1, P_ADMIN, std::string("x\0", 2));
   ASSERT_TRUE(c->seen.wait([&] { return !c->seen.readErrors.empty(); }));
   EXPECT_EQ(c->seen.readErrors[0], error_code(1, vqnet_cat));

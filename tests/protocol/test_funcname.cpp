@@ -43,8 +43,8 @@ TEST(CalledFunctionName, NamedCases) {
       {"returned f(1)", "Unknown"},
       {"xreturn f(1)", "Unknown"},
       {"_return f(1)", "Unknown"},
-      {"\xB0return f(1)", "f"},                   // a high byte is no word character
-      {"return f", "Unknown"},                     // no parenthesis after
+      {"\xB0return f(1)", "f"},  // a high byte is no word character
+      {"return f", "Unknown"},   // no parenthesis after
       {"return (1)", ""},
       {"return user(a) .F(1)", "user"},  // not qualified: the plain form stops at the first parenthesis
       {"return user(a).F; return user(b).G(", "user(a).F; return user"},
@@ -83,8 +83,7 @@ TEST(CalledFunctionName, LongBodiesAreLinear) {
   EXPECT_EQ(Name(many).substr(0, 12), "user(return ");
   std::string blanks = "return" + std::string(1 << 20, ' ') + "user(x).f(";
   EXPECT_EQ(Name(blanks), "user(x).f");
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 5000);
 }
 

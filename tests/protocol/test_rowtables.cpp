@@ -43,9 +43,12 @@ class RowTables : public ::testing::Test {
     if (!row || row->tag != ZOL_THASH) return keys;
     for (Node* n = ZOL_HashGetFirstNode(row->value.h); n; n = ZOL_HashGetNextNode(row->value.h, n)) {
       TObject* k = ZOL_NodeGetKey(n);
-      if (k->tag == ZOL_TSTRING) keys.push_back(k->value.s);
-      else if (k->tag == ZOL_TSTRINGINDEX && k->value.ts) keys.push_back(k->value.ts->text);
-      else keys.push_back("?");
+      if (k->tag == ZOL_TSTRING)
+        keys.push_back(k->value.s);
+      else if (k->tag == ZOL_TSTRINGINDEX && k->value.ts)
+        keys.push_back(k->value.ts->text);
+      else
+        keys.push_back("?");
     }
     return keys;
   }
@@ -130,7 +133,7 @@ TEST_F(RowTables, CopiedAndBorrowedTexts) {
   TObject* cell = nullptr;
   ASSERT_EQ(GetListTableData(L, s, 0, "id", &cell), 1);
   const char* stored = cell->value.s;  // the record is packed: read the field before comparing
-  EXPECT_NE(id, stored);  // a copy
+  EXPECT_NE(id, stored);               // a copy
   ZOL_Free(id);
   ZOL_Free(name);
   ASSERT_EQ(StocksObjGet(s, 0, &id, &name, &act, false), 1);

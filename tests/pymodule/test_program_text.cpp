@@ -111,9 +111,11 @@ TEST(ShortestDouble, MatchesPythonRepr) {
 }
 
 TEST(FunctionName, OnlyNamesPass) {
-  const std::string good[] = {"f", "StockName", "a.b", "_x1", "query_Ab9", "\xc8\xd5\xcf\xdf",
-                              "f\x95\x5c", "x\x81\x40"};
-  const std::string bad[] = {"", "1f", ".a", "f()", "f;x", "f x", "f'", "f\"", "f\n", "f\t", "f\\",
+  const std::string good[] = {"f",         "StockName",        "a.b",       "_x1",
+                              "query_Ab9", "\xc8\xd5\xcf\xdf", "f\x95\x5c", "x\x81\x40"};
+  const std::string bad[] = {"",       "1f",        ".a",    "f()",       "f;x",
+                             "f x",    "f'",        "f\"",   "f\n",       "f\t",
+                             "f\\",
                              "f\x95",  // a lead byte without its trail
                              "f\x95'", "f\x95\x20", "f\x80", "f\xff\x40", std::string("f\0g", 3)};
   for (const std::string& n : good) EXPECT_TRUE(IsFunctionName(n)) << n;

@@ -27,12 +27,34 @@ namespace {
 
 using zoltest::TempFile;
 
-const char* const kCgiVars[] = {
-    "REQUEST_METHOD", "CONTENT_LENGTH", "CONTENT_TYPE", "QUERY_STRING", "REMOTE_USER", "HTTP_REMOTE_USER",
-    "HTTP_CONTENT_LENGTH", "HTTP_QUERY_STRING", "USER_AGENT", "HTTP_USER_AGENT", "X", "HTTP_X", "PATH_INFO",
-    "SCRIPT_NAME", "HTTP_SCRIPT_NAME", "remote_user", "HTTP_remote_user", "AUTH_TYPE", "HTTP_AUTH_TYPE",
-    "SERVER_NAME", "HTTP_SERVER_NAME", "HTTP_COOKIE", "COOKIE", "HTTP_REQUEST_METHOD", "HTTP_PATH_TRANSLATED",
-    "HTTP_CONTENT_TYPE", "HTTP_GATEWAY_INTERFACE", "HTTP_REMOTE_ADDR"};
+const char* const kCgiVars[] = {"REQUEST_METHOD",
+                                "CONTENT_LENGTH",
+                                "CONTENT_TYPE",
+                                "QUERY_STRING",
+                                "REMOTE_USER",
+                                "HTTP_REMOTE_USER",
+                                "HTTP_CONTENT_LENGTH",
+                                "HTTP_QUERY_STRING",
+                                "USER_AGENT",
+                                "HTTP_USER_AGENT",
+                                "X",
+                                "HTTP_X",
+                                "PATH_INFO",
+                                "SCRIPT_NAME",
+                                "HTTP_SCRIPT_NAME",
+                                "remote_user",
+                                "HTTP_remote_user",
+                                "AUTH_TYPE",
+                                "HTTP_AUTH_TYPE",
+                                "SERVER_NAME",
+                                "HTTP_SERVER_NAME",
+                                "HTTP_COOKIE",
+                                "COOKIE",
+                                "HTTP_REQUEST_METHOD",
+                                "HTTP_PATH_TRANSLATED",
+                                "HTTP_CONTENT_TYPE",
+                                "HTTP_GATEWAY_INTERFACE",
+                                "HTTP_REMOTE_ADDR"};
 
 class CgiTest : public zoltest::ValueTest {
  protected:
@@ -271,8 +293,8 @@ TEST_F(CgiTest, WithoutBodyTheArgumentsStandIn) {
 std::string Multipart(const std::string& boundary, const std::vector<std::pair<std::string, std::string>>& parts) {
   std::string body;
   for (const auto& p : parts)
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.first + "\"\r\n\r\n" + p.second +
-            "\r\n";
+    body +=
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.first + "\"\r\n\r\n" + p.second + "\r\n";
   return body + "--" + boundary + "--\r\n";
 }
 
@@ -286,7 +308,7 @@ TEST_F(CgiTest, MultipartValues) {
   std::vector<std::string> headers;
   EXPECT_EQ(Values("f", false, &headers), (std::vector<std::string>{"one", "two\r\n"}));
   EXPECT_EQ(headers, (std::vector<std::string>{"Content-Disposition: form-data; name=\"f\"",
-                                                "Content-Disposition: form-data; name=\"f\""}));
+                                               "Content-Disposition: form-data; name=\"f\""}));
   EXPECT_EQ(Values("f", true), (std::vector<std::string>{"one"}));
   EXPECT_EQ(Values("g", false), (std::vector<std::string>{"line\r\nbreak\n"}));
   EXPECT_EQ(Values("f2", false), (std::vector<std::string>{""}));
@@ -309,11 +331,11 @@ TEST(Multipart, PartsFromOddBodies) {
   } cases[] = {
       {"--B\nname=\"n\"\n\nv\n--B--", {"v"}},
       {"--B\rname=\"n\"\r\rv\r--B--", {"v"}},
-      {"--B\r\nname=\"n\"\r\n\r\nv--B--", {"v"}},            // no line break before the delimiter
+      {"--B\r\nname=\"n\"\r\n\r\nv--B--", {"v"}},  // no line break before the delimiter
       {"--B\r\nname=\"n\"\r\n\r\nvalue cut short", {"value cut short"}},
       {"--B\r\nname=\"n\"\r\n\r\n", {""}},
-      {"--B\r\nname=\"n\"", {""}},                           // header block never ends
-      {"--B\r\n\r\nname=\"n\"\r\n--B--", {}},                  // empty header block: no name
+      {"--B\r\nname=\"n\"", {""}},             // header block never ends
+      {"--B\r\n\r\nname=\"n\"\r\n--B--", {}},  // empty header block: no name
       {"--B--B--B", {}},
       {"--B\r\nX: name=\"n\"\r\n\r\n--B\r\nname=\"n\"\r\n\r\nw\r\n--B", {"", "w"}},
       {"--B\r\nContent-Disposition: form-data; NAME=\"N\"\r\n\r\nx\r\n--B", {"x"}},

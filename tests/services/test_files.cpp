@@ -72,10 +72,10 @@ TEST_F(Kinds, Existence) {
     std::string path;
     bool file, fileFollow, dir, dirFollow;
   } cases[] = {
-      {P("file"), true, true, false, false},      {P("dir"), false, false, true, true},
-      {P("lfile"), true, true, false, false},     {P("ldir"), true, false, true, true},
-      {P("dangling"), true, false, true, false},  {P("none"), false, false, false, false},
-      {"/dev/null", true, true, true, true},      {P("fifo"), true, true, false, false},
+      {P("file"), true, true, false, false},     {P("dir"), false, false, true, true},
+      {P("lfile"), true, true, false, false},    {P("ldir"), true, false, true, true},
+      {P("dangling"), true, false, true, false}, {P("none"), false, false, false, false},
+      {"/dev/null", true, true, true, true},     {P("fifo"), true, true, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ZOL_FileExists(c.path.c_str(), false), c.file) << c.path;
@@ -171,10 +171,20 @@ TEST(ExpandFileNameTest, Examples) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""},           {"/", "/"},           {"/.", "/"},         {"/..", "/"},
-      {"/a/b/../c", "/a/c"}, {"/a/./c", "/a/c"},   {"/a/b/..", "/a"},   {"/a/b/.", "/a/b"},
-      {"/a//b", "/a/b"},  {"/a/../..", ""},     {"/a/../../b", "/b"}, {"/a/b/", "/a/b"},
-      {"/a/..", "/"},     {"/.x/..y/x.", "/.x/..y/x."},
+      {"", ""},
+      {"/", "/"},
+      {"/.", "/"},
+      {"/..", "/"},
+      {"/a/b/../c", "/a/c"},
+      {"/a/./c", "/a/c"},
+      {"/a/b/..", "/a"},
+      {"/a/b/.", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/../..", ""},
+      {"/a/../../b", "/b"},
+      {"/a/b/", "/a/b"},
+      {"/a/..", "/"},
+      {"/.x/..y/x.", "/.x/..y/x."},
       // A GBK lead byte before '/' does not hide the '/' from the kernel.
       {"/d/\x81/../x", "/d/x"},
   };
@@ -264,8 +274,7 @@ TEST_F(Files, CopyFile) {
   EXPECT_EQ(Slurp(P("dst")), "keep");
   // The target is the source: by name, by hard link, by symbolic link.
   ASSERT_TRUE(ZOL_CreateLink(P("hard").c_str(), P("src").c_str(), true));
-  ASSERT_TRUE(ZOL_CreateLinkW(U16(P("soft")).c_str(),
-                              U16(P("src")).c_str(), false));
+  ASSERT_TRUE(ZOL_CreateLinkW(U16(P("soft")).c_str(), U16(P("src")).c_str(), false));
   for (const char* target : {"src", "hard", "soft"}) {
     EXPECT_FALSE(ZOL_CopyFile(P("src").c_str(), P(target).c_str(), false)) << target;
     EXPECT_EQ(Slurp(P("src")), bytes) << target;

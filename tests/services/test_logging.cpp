@@ -48,7 +48,10 @@ TEST(Logging, LogFileNameCarriesTheStartTime) {
   // 2023-12-13 04:15:31 UTC.
   EXPECT_EQ(zol_logging::LogFilePath("/opt/app", "runner", 1702440931), "/opt/app/log/runner_20231213T041531.log");
   EXPECT_EQ(zol_logging::LogFilePath(".", "db", 0), "./log/db_19700101T000000.log");
-  if (saved) setenv("TZ", keep.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -97,8 +100,8 @@ TEST(Logging, CreatedLoggerWritesItsDayFileAndIsFoundByName) {
 }
 
 TEST(Logging, CommandLineOptions) {
-  std::vector<std::string> args = {"prog", "--v", "3", "--minloglevel=4", "--log_dir", "/x", "--unknown", "5",
-                                   "--vmod", "a=1"};
+  std::vector<std::string> args = {"prog", "--v",       "3", "--minloglevel=4", "--log_dir",
+                                   "/x",   "--unknown", "5", "--vmod",          "a=1"};
   auto argv = Argv(args);
   ZOL_Logging_V2::parse_cmd_line(int(argv.size()), argv.data());
   EXPECT_EQ(ZOL_Logging_V2::FLAGS_v, 3);
@@ -108,8 +111,7 @@ TEST(Logging, CommandLineOptions) {
   zol_logging::flags() = zol_logging::Flags();
   ZOL_Logging_V2::FLAGS_v = 0;
 
-  std::vector<std::vector<std::string>> bad = {{"prog", "--minloglevel", "x"},
-                                               {"prog", "--v", "1", "--v", "2"}};
+  std::vector<std::vector<std::string>> bad = {{"prog", "--minloglevel", "x"}, {"prog", "--v", "1", "--v", "2"}};
   for (auto& b : bad) {
     auto bv = Argv(b);
     EXPECT_THROW(ZOL_Logging_V2::parse_cmd_line(int(bv.size()), bv.data()), boost::program_options::error)

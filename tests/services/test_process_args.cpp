@@ -84,25 +84,31 @@ TEST(ProcessArgs, ArgumentTables) {
   } cases[] = {
       // A quoted argument keeps its blank; /proc joins the vector with blanks,
       // so an unquoted blank splits.
-      {{"\"a b\"", "c"}, nullptr,
+      {{"\"a b\"", "c"},
+       nullptr,
        "count=2\n1=[a b]\n2=[c]\n3=null\nsys0=[a b] syscount=1\ndata=nullnull\nlib=null\nplugin=null\n"},
-      {{"a b", "c"}, nullptr,
+      {{"a b", "c"},
+       nullptr,
        "count=3\n1=[a]\n2=[b]\n3=[c]\n4=null\nsys0=[a] syscount=2\ndata=nullnull\nlib=null\nplugin=null\n"},
       // Bytes over 127 (UTF-8 and GBK) stay in one parameter; quotes inside
       // an argument join the pieces.
-      {{"\xe6\x95\xb0\xe6\x8d\xae", "\xca\xfd\xbe\xdd", "x\"y z\"w"}, nullptr,
+      {{"\xe6\x95\xb0\xe6\x8d\xae", "\xca\xfd\xbe\xdd", "x\"y z\"w"},
+       nullptr,
        "count=3\n1=[\xe6\x95\xb0\xe6\x8d\xae]\n2=[\xca\xfd\xbe\xdd]\n3=[xy zw]\n4=null\n"
        "sys0=[\xe6\x95\xb0\xe6\x8d\xae] syscount=2\ndata=nullnull\nlib=null\nplugin=null\n"},
       // Options, any letter case, later ones winning; -libpath as the last
       // argument names nothing.
-      {{"--DATA-DIR=/srv/x/", "--plugin-dir=/p", "-libpath", "/opt/lib", "--data-dir=/srv/y/"}, "/env",
+      {{"--DATA-DIR=/srv/x/", "--plugin-dir=/p", "-libpath", "/opt/lib", "--data-dir=/srv/y/"},
+       "/env",
        "count=5\n1=[--DATA-DIR=/srv/x/]\n2=[--plugin-dir=/p]\n3=[-libpath]\n4=[/opt/lib]\n5=[--data-dir=/srv/y/]\n"
        "6=null\nsys0=[--DATA-DIR=/srv/x/] syscount=4\ndata=[/srv/y][/srv/y/]\nlib=[/opt/lib]\nplugin=[/p/]\n"},
-      {{"x", "-LIBPATH"}, "/env/d/",
+      {{"x", "-LIBPATH"},
+       "/env/d/",
        "count=2\n1=[x]\n2=[-LIBPATH]\n3=null\nsys0=[x] syscount=1\ndata=[/env/d][/env/d/]\nlib=null\nplugin=null\n"},
       // An empty argument leaves no trace in the joined line; a pair of
       // quotes standing alone is passed over.
-      {{"a", "", "\"\"", "b"}, nullptr,
+      {{"a", "", "\"\"", "b"},
+       nullptr,
        "count=2\n1=[a]\n2=[b]\n3=null\nsys0=[a] syscount=1\ndata=nullnull\nlib=null\nplugin=null\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunChild(c.args, "plain", c.env), c.expect) << c.args[0];

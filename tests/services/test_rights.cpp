@@ -72,8 +72,7 @@ TEST(Rights, CheckSecurityTable) {
 }
 
 TEST(Rights, HighLevelMasks) {
-  RightsFile::Get().Write(
-      "[System Rights]\nPermitUsers=root1\n[HighLevel Rights]\nDefault=6\ncarl=9\ndave=x\nerin=\n");
+  RightsFile::Get().Write("[System Rights]\nPermitUsers=root1\n[HighLevel Rights]\nDefault=6\ncarl=9\ndave=x\nerin=\n");
   EXPECT_EQ(ZOL_GetHighLevelSecurity("root1"), -1);
   EXPECT_EQ(ZOL_GetHighLevelSecurity("local"), -1);
   EXPECT_EQ(ZOL_GetHighLevelSecurity("bob"), 6);
@@ -183,7 +182,7 @@ TEST_F(ProfileHelpers, AlternateFileOverrides) {
     const char* alt;
     const char* text;
   } cases[] = {
-      {"a", "", "alt", "1"},       {"b", "", "alt", "alt"},     {"c", "", "alt", "only"},
+      {"a", "", "alt", "1"},        {"b", "", "alt", "alt"},    {"c", "", "alt", "only"},
       {"d", "dflt", "alt", "dflt"}, {"b", "", nullptr, "main"}, {"d", nullptr, "main", ""},
   };
   for (const auto& c : cases) {

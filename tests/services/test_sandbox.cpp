@@ -78,9 +78,9 @@ TEST(Sandbox, LocalUser) {
   EXPECT_EQ(nodir.code, 0);
   EXPECT_EQ(nodir.message, "Access denied!");
   EXPECT_NE(nodir.log.find("CheckAliasSecurity not pass,user:local Alias:nodir isRead:-1\r\n"), std::string::npos);
-  EXPECT_NE(nodir.log.find("Error Step:2 IniName:" + RightsFile::Get().path() +
-                           " isSuper:-1 permitstr: Dir: RUser:\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      nodir.log.find("Error Step:2 IniName:" + RightsFile::Get().path() + " isSuper:-1 permitstr: Dir: RUser:\r\n"),
+      std::string::npos)
       << nodir.log;
 }
 
@@ -201,8 +201,7 @@ class PeerRoad : public ::testing::Test {
     mkdir(dir_.Path("outside").c_str(), 0777);
     mkdir((root_ + "/sub").c_str(), 0777);
     RightsFile::Get().Write("[FileMgr Config]\nPermitRead=share;nodir;gone\nPermitWrite=share\n[share]\nLinDir=" +
-                            root_ + "\n[other]\nLinDir=" + root_ + "\n[gone]\nLinDir=" + dir_.Path("missing") +
-                            "\n");
+                            root_ + "\n[other]\nLinDir=" + root_ + "\n[gone]\nLinDir=" + dir_.Path("missing") + "\n");
   }
   bool Peer(const std::string& alias, const std::string& name, bool isRead, std::string* out = nullptr) {
     std::string path;
@@ -243,11 +242,11 @@ TEST_F(PeerRoad, RefusedNames) {
     const char* name;
     bool isRead;
   } cases[] = {
-      {"share", "/etc/hosts", true}, {"share", "../x", true},      {"share", "a/../../x", false},
-      {"share", "..", true},         {"share", "", true},          {"share", ".", true},
-      {"", "a.csv", true},           {"unknown", "a.csv", true},   {"other", "a.csv", true},
-      {"nodir", "a.csv", true},      {"gone", "a.csv", true},      {"share", "out/x.csv", false},
-      {"share", "out/x.csv", true},  {"share", "hosts", true},     {"share", "dangling", false},
+      {"share", "/etc/hosts", true}, {"share", "../x", true},    {"share", "a/../../x", false},
+      {"share", "..", true},         {"share", "", true},        {"share", ".", true},
+      {"", "a.csv", true},           {"unknown", "a.csv", true}, {"other", "a.csv", true},
+      {"nodir", "a.csv", true},      {"gone", "a.csv", true},    {"share", "out/x.csv", false},
+      {"share", "out/x.csv", true},  {"share", "hosts", true},   {"share", "dangling", false},
       {"share", "out/new/x", false}, {"share", "a.csv", true},
   };
   // The last case passes: a control row, so the table cannot pass by refusing everything.

@@ -37,9 +37,9 @@ using zoltest::TempDataDir;
 std::string Compress(const std::string& plain) {
   uLongf n = compressBound(plain.size());
   std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(plain.data()),
-                      plain.size(), 6),
-            Z_OK);
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 6),
+      Z_OK);
   out.resize(n);
   return out;
 }

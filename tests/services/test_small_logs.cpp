@@ -78,8 +78,7 @@ TEST(SmallLogs, WritersBesideTheExecutable) {
   int status = -1;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Slurp(dir.Path("log/" + Today("%Y%m%d") + ".txt")),
-            "x=5 -123456789012 42  3.14 Q%lit %n %*d end %k");
+  EXPECT_EQ(Slurp(dir.Path("log/" + Today("%Y%m%d") + ".txt")), "x=5 -123456789012 42  3.14 Q%lit %n %*d end %k");
   EXPECT_EQ(Slurp(dir.Path("dump/a.bin")), std::string("\x00\x01z", 3));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("../escape.bin")));
   EXPECT_EQ(Slurp(dir.Path("w/f")), "u");
@@ -167,8 +166,9 @@ TEST(CStrings, Utilities) {
     int keepEmpty, max;
     std::vector<std::string> parts;
   } splits[] = {
-      {"a,,b", 0, 8, {"a", "b"}}, {"a,,b", 1, 8, {"a", "", "b"}}, {"a,", 0, 8, {"a"}},
-      {"a,b,c", 0, 2, {"a", "b"}}, {",,", 0, 8, {}},            {"", 0, 8, {}},
+      {"a,,b", 0, 8, {"a", "b"}}, {"a,,b", 1, 8, {"a", "", "b"}},
+      {"a,", 0, 8, {"a"}},        {"a,b,c", 0, 2, {"a", "b"}},
+      {",,", 0, 8, {}},           {"", 0, 8, {}},
   };
   for (const auto& c : splits) {
     std::string buf = c.text;
@@ -199,7 +199,10 @@ TEST(CStrings, Utilities) {
   }
 
   char d1[] = "20231213";
-  char d2[] = "2023\xC4\xEA" "12\xD4\xC2" "13\xC8\xD5";
+  char d2[] =
+      "2023\xC4\xEA"
+      "12\xD4\xC2"
+      "13\xC8\xD5";
   char d3[] = "2023-12-13";
   EXPECT_EQ(ZOL::get_date(d1), 20231213);
   EXPECT_EQ(ZOL::get_date(d2), 20231213);

@@ -126,8 +126,8 @@ TEST(Startup, SplitExtPaths) {
     const char* text;
     std::vector<std::string> pieces;
   } cases[] = {
-      {"a;;b;", {"a", "", "b"}}, {"", {}},       {"a", {"a"}},          {";", {""}},
-      {";;x", {"", "", "x"}},    {"a;b", {"a", "b"}}, {"a;b;;", {"a", "b", ""}},
+      {"a;;b;", {"a", "", "b"}}, {"", {}}, {"a", {"a"}}, {";", {""}}, {";;x", {"", "", "x"}}, {"a;b", {"a", "b"}},
+      {"a;b;;", {"a", "b", ""}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> out;
@@ -183,7 +183,7 @@ TEST(Startup, EightThreadsRunEachInitialiserOnce) {
   auto r = RunInChild([] {
     ZOL_InitAttach(&First);
     ZOL_InitAttach(&Second);
-    if (gFirst || gSecond) return 10;  // deferred until start-up
+    if (gFirst || gSecond) return 10;     // deferred until start-up
     SetZOLThreadInitial(&Counter, true);  // before start-up: ignored
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;

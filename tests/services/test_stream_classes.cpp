@@ -87,7 +87,7 @@ TEST(MemoryStream, PositionsAndSeeks) {
     int64_t offset;
     int origin;
     int64_t result;  // -1: throws 255
-  } cases[] = {{-3, 2, 7}, {1, 2, -1}, {0, 3, -1}, {4, 0, 4}, {-1, 0, -1}, {11, 0, -1},
+  } cases[] = {{-3, 2, 7},  {1, 2, -1}, {0, 3, -1},         {4, 0, 4},          {-1, 0, -1}, {11, 0, -1},
                {10, 0, 10}, {-4, 1, 6}, {INT64_MAX, 1, -1}, {INT64_MIN, 2, -1}, {0, -1, -1}};
   for (const auto& c : cases) {
     m.SetPosition(10);

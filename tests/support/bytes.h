@@ -41,7 +41,8 @@ inline std::string RealToHex(double d) { return BytesToHex(&d, sizeof d); }
 inline std::string NormHex(const std::string& hex) {
   std::string out;
   for (char c : hex)
-    if (!std::isspace(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

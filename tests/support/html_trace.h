@@ -90,12 +90,23 @@ inline void DumpNode(const HtmlParser::TNode* root, std::string& out) {
           line += " " + Utf8(a->GetNodeName()) + "=" + Utf8(a->GetNodeValue());
         line += ">";
         break;
-      case HtmlParser::TEXT_NODE: line += "\"" + Utf8(n->NodeValue) + "\""; break;
-      case HtmlParser::ENTITY_REFERENCE_NODE: line += "&" + Utf8(n->GetNodeName()) + ";"; break;
-      case HtmlParser::COMMENT_NODE: line += "<!--" + Utf8(n->NodeValue) + "-->"; break;
-      case HtmlParser::CDATA_SECTION_NODE: line += "[CDATA[" + Utf8(n->NodeValue) + "]]"; break;
-      case HtmlParser::DOCUMENT_NODE: line += "#document"; break;
-      default: line += "?" + std::to_string(n->GetNodeType());
+      case HtmlParser::TEXT_NODE:
+        line += "\"" + Utf8(n->NodeValue) + "\"";
+        break;
+      case HtmlParser::ENTITY_REFERENCE_NODE:
+        line += "&" + Utf8(n->GetNodeName()) + ";";
+        break;
+      case HtmlParser::COMMENT_NODE:
+        line += "<!--" + Utf8(n->NodeValue) + "-->";
+        break;
+      case HtmlParser::CDATA_SECTION_NODE:
+        line += "[CDATA[" + Utf8(n->NodeValue) + "]]";
+        break;
+      case HtmlParser::DOCUMENT_NODE:
+        line += "#document";
+        break;
+      default:
+        line += "?" + std::to_string(n->GetNodeType());
     }
     out += line + "\n";
     for (auto c = n->ChildNodes.rbegin(); c != n->ChildNodes.rend(); ++c) stack.push_back({*c, it.depth + 1});

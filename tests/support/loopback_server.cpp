@@ -42,8 +42,8 @@ LoopbackServer::LoopbackServer(const std::string& host, unsigned short port, boo
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    execl("/usr/bin/python3", "python3", script.c_str(), "--port", portText.c_str(), "--host", host.c_str(), "--control",
-          (char*)nullptr);
+    execl("/usr/bin/python3", "python3", script.c_str(), "--port", portText.c_str(), "--host", host.c_str(),
+          "--control", (char*)nullptr);
     _exit(127);
   }
   close(in[0]);
@@ -97,8 +97,8 @@ std::string LoopbackServer::ReadLine(int timeoutMs) {
       pending_.erase(0, nl + 1);
       return line;
     }
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                       .count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0 || from_ < 0) return "";
     pollfd p{from_, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) continue;

@@ -17,12 +17,23 @@ inline std::string EscapeField(const std::string& s) {
   std::string o;
   for (char c : s) {
     switch (c) {
-      case '\\': o += "\\\\"; break;
-      case '|': o += "\\|"; break;
-      case '\r': o += "\\r"; break;
-      case '\n': o += "\\n"; break;
-      case '\t': o += "\\t"; break;
-      default: o += c;
+      case '\\':
+        o += "\\\\";
+        break;
+      case '|':
+        o += "\\|";
+        break;
+      case '\r':
+        o += "\\r";
+        break;
+      case '\n':
+        o += "\\n";
+        break;
+      case '\t':
+        o += "\\t";
+        break;
+      default:
+        o += c;
     }
   }
   return o;

@@ -36,14 +36,29 @@ inline TObject* MakeValue(ZOL_State* L, std::deque<TObject>& store, const Val& a
   store.emplace_back();
   TObject* v = &store.back();
   switch (a.kind) {
-    case Val::Int: ZOL_SetInt(L, v, static_cast<int32_t>(a.i)); break;
-    case Val::Int64: ZOL_SetInt64(L, v, a.i); break;
-    case Val::Real: ZOL_SetReal(L, v, a.d); break;
-    case Val::Str: ZOL_SetStringEx(L, v, a.s.data(), a.s.size()); break;
-    case Val::WStr: ZOL_SetWStringEx(L, v, a.w.data(), a.w.size()); break;
-    case Val::Bin: ZOL_SetBin(L, v, a.s.data(), a.s.size()); break;
-    case Val::Interned: ZOL_SetStringIndexEx(L, v, a.s.data(), a.s.size()); break;
-    default: break;
+    case Val::Int:
+      ZOL_SetInt(L, v, static_cast<int32_t>(a.i));
+      break;
+    case Val::Int64:
+      ZOL_SetInt64(L, v, a.i);
+      break;
+    case Val::Real:
+      ZOL_SetReal(L, v, a.d);
+      break;
+    case Val::Str:
+      ZOL_SetStringEx(L, v, a.s.data(), a.s.size());
+      break;
+    case Val::WStr:
+      ZOL_SetWStringEx(L, v, a.w.data(), a.w.size());
+      break;
+    case Val::Bin:
+      ZOL_SetBin(L, v, a.s.data(), a.s.size());
+      break;
+    case Val::Interned:
+      ZOL_SetStringIndexEx(L, v, a.s.data(), a.s.size());
+      break;
+    default:
+      break;
   }
   return v;
 }
@@ -61,7 +76,8 @@ inline TObject* AnyValue(std::deque<TObject>& store, _TAny* any) {
 // Compares a result value with the expectation (kNone: anything; kNil: untouched nil).
 inline void ExpectScriptValue(const TObject& v, const Val& want, const std::string& where) {
   switch (want.kind) {
-    case Val::None: return;
+    case Val::None:
+      return;
     case Val::Nil:
       EXPECT_EQ(v.tag, ZOL_TNIL) << where;
       return;

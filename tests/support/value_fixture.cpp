@@ -121,8 +121,7 @@ void ValueTest::Init(ZOL_State* s) {
 
 void ValueTest::Finish(ZOL_State* s) {
   EXPECT_EQ(s->tables, nullptr) << "a table was left alive";
-  EXPECT_EQ(s->memory, StringTableCharge(s))
-      << "memory counter off by " << (int64_t)(s->memory - StringTableCharge(s));
+  EXPECT_EQ(s->memory, StringTableCharge(s)) << "memory counter off by " << (int64_t)(s->memory - StringTableCharge(s));
   DestroyState(s);
 }
 

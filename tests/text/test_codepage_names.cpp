@@ -32,11 +32,12 @@ TEST(CodePageNames, NameOfCodePage) {
     int cp;
     const char* name;
   } cases[] = {
-      {0, "GB18030"},     {-5, "GB18030"},   {936, "GB2312"},    {20936, "GB2312"}, {51936, "GB2312"},
-      {54936, "GB18030"}, {65001, "UTF-8"},  {950, "BIG-5"},     {850, "850"},      {37, "IBM037"},
-      {1200, "UTF-16"},   {1201, "UTF-16BE"}, {10004, "MACARABIC"}, {50220, "ISO-2022-JP"},
-      {50221, "ISO-2022-JP"}, {20932, "EUC-JP"}, {51932, "EUC-JP"}, {57011, "X-ISCII-PA"},
-      {12345, "cp12345"}, {2147483647, "cp2147483647"}, {65002, "cp65002"},
+      {0, "GB18030"},       {-5, "GB18030"},        {936, "GB2312"},        {20936, "GB2312"},
+      {51936, "GB2312"},    {54936, "GB18030"},     {65001, "UTF-8"},       {950, "BIG-5"},
+      {850, "850"},         {37, "IBM037"},         {1200, "UTF-16"},       {1201, "UTF-16BE"},
+      {10004, "MACARABIC"}, {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"}, {20932, "EUC-JP"},
+      {51932, "EUC-JP"},    {57011, "X-ISCII-PA"},  {12345, "cp12345"},     {2147483647, "cp2147483647"},
+      {65002, "cp65002"},
   };
   for (const Case& c : cases) EXPECT_STREQ(LocaleNameFromCodePage(c.cp), c.name) << c.cp;
 }
@@ -78,12 +79,26 @@ TEST(CodePageNames, CodePageOfName) {
     const char* name;
     int cp;
   } cases[] = {
-      {"gbk", 936},          {"GBK", 936},         {"Gbk", 936},          {"utf-8", 65001},
-      {"big5", 950},         {"iso-8859-6", 708},  {"euc-cn", 936},       {"", 0},
-      {"no-such-charset", 0}, {"X-MAC-ARABIC", 10004}, {"MACARABIC", 0},  {"gb18030", 54936},
-      {"latin1", 28591},     {"us-ascii", 20127},  {"ebcdic-latin9--euro", 20924},
-      {"pc-multilingual-850+euro", 858}, {"iso_8859-1:1987", 28591}, {"csiso2022jp", 50220},
-      {"utf-16le", 1200},    {"x-cp20936", 20936},
+      {"gbk", 936},
+      {"GBK", 936},
+      {"Gbk", 936},
+      {"utf-8", 65001},
+      {"big5", 950},
+      {"iso-8859-6", 708},
+      {"euc-cn", 936},
+      {"", 0},
+      {"no-such-charset", 0},
+      {"X-MAC-ARABIC", 10004},
+      {"MACARABIC", 0},
+      {"gb18030", 54936},
+      {"latin1", 28591},
+      {"us-ascii", 20127},
+      {"ebcdic-latin9--euro", 20924},
+      {"pc-multilingual-850+euro", 858},
+      {"iso_8859-1:1987", 28591},
+      {"csiso2022jp", 50220},
+      {"utf-16le", 1200},
+      {"x-cp20936", 20936},
   };
   for (const Case& c : cases) EXPECT_EQ(CodePageFromLocaleName(c.name), c.cp) << c.name;
   // Folding stops at a zero byte, as for a C string.
@@ -97,8 +112,10 @@ TEST(CodePageNames, ConversionToEveryNamedPageFailsCleanlyOrWorks) {
   for (const auto& kv : NamedPages()) {
     iconv_t cd = iconv_open(kv.second.c_str(), "UTF-16LE");
     const bool opens = cd != reinterpret_cast<iconv_t>(-1);
-    if (opens) iconv_close(cd);
-    else ++unopenable;
+    if (opens)
+      iconv_close(cd);
+    else
+      ++unopenable;
     const std::string out = zolv2g::Char16ToStringEx(u"abc", 0, kv.second.c_str());
     if (!opens) {
       EXPECT_EQ(out, "") << kv.second;

@@ -114,7 +114,9 @@ TEST(DateFormat, Tokens) {
       {"\"at\" hh", t1305, "at 13"},
       {"hh 'open", t1305, "13 open"},
       {"YYYY-MM-DD HH:NN:SS.ZZZ", t1305, "2024-01-05 13:05:09.007"},
-      {"h\xC4\xEAm", t1305, "13\xC4\xEA" "1"},  // a GBK character between h and m
+      {"h\xC4\xEAm", t1305,
+       "13\xC4\xEA"
+       "1"},  // a GBK character between h and m
       {"h m", t1305, "13 5"},
       {"'am/pm' hh", t1305, "am/pm 13"},
       {"hh 'x' ampm", t1305, "01 x PM"},
@@ -136,19 +138,19 @@ TEST(DateFormat, AmPmSearchAndIndex) {
   struct Case {
     const char* text;
     bool want;
-  } cases[] = {{"'am/pm' hh", false}, {"hh ampm", true}, {"hh AM/PM", true}, {"a/p", true},
+  } cases[] = {{"'am/pm' hh", false}, {"hh ampm", true}, {"hh AM/PM", true},   {"a/p", true},
                {"hh \"ampm", false},  {"aaaa", false},   {"hh 'x' a/P", true}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(FindAMPM(c.text), c.want) << c.text;
   EXPECT_FALSE(FindAMPM(nullptr));
   struct Idx {
     const char* text;
     int want;
-  } idx[] = {{"\"", 0}, {"'", 1}, {"/", 2}, {":", 3}, {"aaaa", 4}, {"AAA", 5}, {"a/p", 6}, {"am/pm", 7},
-             {"ampm", 8}, {"c", 9}, {"dddddd", 10}, {"dddddx", 11}, {"ddddx", 12}, {"dd", 14},
-             {"d", 15}, {"eeee", 16}, {"eee", 17}, {"e", 18}, {"gg", 19}, {"g", 20}, {"hh", 21},
-             {"h", 22}, {"mmmm", 23}, {"mmm", 24}, {"mm", 25}, {"m", 26}, {"nn", 27}, {"n", 28},
-             {"ss", 29}, {"s", 30}, {"tt", 31}, {"t", 32}, {"yyyy", 33}, {"yyy", 34}, {"y", -1},
-             {"zzz", 35}, {"zz", 36}, {"b", -1}, {"\x02", -1}, {"", -1}, {"am", -1}};
+  } idx[] = {{"\"", 0},    {"'", 1},     {"/", 2},    {":", 3},       {"aaaa", 4},    {"AAA", 5},    {"a/p", 6},
+             {"am/pm", 7}, {"ampm", 8},  {"c", 9},    {"dddddd", 10}, {"dddddx", 11}, {"ddddx", 12}, {"dd", 14},
+             {"d", 15},    {"eeee", 16}, {"eee", 17}, {"e", 18},      {"gg", 19},     {"g", 20},     {"hh", 21},
+             {"h", 22},    {"mmmm", 23}, {"mmm", 24}, {"mm", 25},     {"m", 26},      {"nn", 27},    {"n", 28},
+             {"ss", 29},   {"s", 30},    {"tt", 31},  {"t", 32},      {"yyyy", 33},   {"yyy", 34},   {"y", -1},
+             {"zzz", 35},  {"zz", 36},   {"b", -1},   {"\x02", -1},   {"", -1},       {"am", -1}};
   for (const Idx& c : idx) EXPECT_EQ(GetFormatsIndex(c.text), c.want) << c.text;
 }
 
@@ -156,7 +158,7 @@ TEST(DateFormat, AppendNumPadding) {
   struct Case {
     int n, digits;
     const char* want;
-  } cases[] = {{5, 0, "5"}, {5, 1, "5"}, {5, 2, "05"}, {5, 3, "005"}, {5, 4, "0005"},
+  } cases[] = {{5, 0, "5"}, {5, 1, "5"},         {5, 2, "05"}, {5, 3, "005"}, {5, 4, "0005"},
                {5, 5, "5"}, {12345, 4, "12345"}, {0, 2, "00"}, {-5, 3, "0-5"}};
   for (const Case& c : cases) {
     std::string out;
@@ -167,8 +169,7 @@ TEST(DateFormat, AppendNumPadding) {
 
 TEST(DateFormat, OutsideTheCalendarWritesNoNames) {
   const TFormatSettings fs = English();
-  for (double v : {std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300,
-                   std::numeric_limits<double>::infinity()}) {
+  for (double v : {std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300, std::numeric_limits<double>::infinity()}) {
     uint16_t y, m, d;
     Vq_DecodeDate(v, &y, &m, &d);
     const std::string s = Fmt("mmmm|mmm|dddd|ddd|aaaa|yyyy-mm-dd", v, fs);

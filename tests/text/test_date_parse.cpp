@@ -99,7 +99,7 @@ TEST_F(DateParse, DateOrder) {
     const char* fmt;
     int want;
   } cases[] = {{"yyyy-mm-dd", 2}, {"m/d/yyyy", 0}, {"dd.mm.yyyy", 1}, {"ee/mm/dd", 2},
-               {"gg E/M/D", 2},   {"", 0},          {"xyz", 2},         {"MM-DD", 0}};
+               {"gg E/M/D", 2},   {"", 0},         {"xyz", 2},        {"MM-DD", 0}};
   for (const Case& c : cases) EXPECT_EQ(GetDateOrder(c.fmt), c.want) << c.fmt;
 }
 
@@ -205,7 +205,10 @@ TEST_F(DateParse, Scanners) {
   EXPECT_EQ(pos, 3);
   // A GB18030 four-byte character has digit trail bytes; they are stepped over.
   pos = 0;
-  ScanToNumber("\x81\x30\x81\x30" "5", pos);
+  ScanToNumber(
+      "\x81\x30\x81\x30"
+      "5",
+      pos);
   EXPECT_EQ(pos, 4);
   pos = 0;
   ScanToNumber("\xC4\xEAx9", pos);
@@ -299,11 +302,13 @@ TEST_F(DateParse, LongBlankRunsAndLabelsAreLinear) {
       {"2024-01-05 x" + std::string(kMB, ' ') + "10:30", true, DT(2024, 1, 5, 10, 30)},
       {"2024-01-05 x" + std::string(kMB, ' ') + "PM 1:30", true, DT(2024, 1, 5, 13, 30)},
       {std::string(kMB, 'x') + "2024-01-05", true, DT(2024, 1, 5)},
-      {"2024-01-05 " + [] {
-         std::string s;
-         for (int i = 0; i < (1 << 18); ++i) s += "a ";
-         return s;
-       }() + "9:00",
+      {"2024-01-05 " +
+           [] {
+             std::string s;
+             for (int i = 0; i < (1 << 18); ++i) s += "a ";
+             return s;
+           }() +
+           "9:00",
        true, DT(2024, 1, 5, 9)},
       {std::string(kMB, ' ') + "10:30", true, Vq_EncodeTime(10, 30, 0, 0)},
   };
@@ -321,7 +326,14 @@ TEST_F(DateParse, ScanToNumberStopsAtTheEnd) {
   struct Case {
     const char* text;
     int want;
-  } cases[] = {{"\x81", 1}, {"\x81\x30", 2}, {"\x81\x30\x81", 3}, {"\xC4", 1}, {"\xC4\xEA", 2}, {"\xFF" "5", 1}};
+  } cases[] = {{"\x81", 1},
+               {"\x81\x30", 2},
+               {"\x81\x30\x81", 3},
+               {"\xC4", 1},
+               {"\xC4\xEA", 2},
+               {"\xFF"
+                "5",
+                1}};
   for (const Case& c : cases) {
     int pos = 0;
     ScanToNumber(c.text, pos);

@@ -35,8 +35,7 @@ struct Decoded {
 };
 
 std::ostream& operator<<(std::ostream& os, const Decoded& x) {
-  return os << x.y << "-" << x.m << "-" << x.d << " " << x.h << ":" << x.n << ":" << x.s << "."
-            << x.ms;
+  return os << x.y << "-" << x.m << "-" << x.d << " " << x.h << ":" << x.n << ":" << x.s << "." << x.ms;
 }
 
 Decoded Dec(TDateTime v) {
@@ -101,8 +100,10 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
     vqclock::SetNowSource(nullptr);
   }
@@ -281,8 +282,8 @@ TEST(DateModel, ExhaustiveDayRoundTrip) {
       uint16_t yy, mm, dd;
       Vq_DecodeDate(static_cast<double>(day), &yy, &mm, &dd);
       if (yy != y || mm != m || dd != d || Vq_EncodeDate(y, m, d) != static_cast<double>(day)) {
-        ADD_FAILURE() << "day " << day << " decoded " << yy << "-" << mm << "-" << dd << " expected "
-                      << y << "-" << m << "-" << d;
+        ADD_FAILURE() << "day " << day << " decoded " << yy << "-" << mm << "-" << dd << " expected " << y << "-" << m
+                      << "-" << d;
         ++failures;
       }
       if (++d > Vq_DaysInAMonth(y, m)) {
@@ -357,16 +358,18 @@ TEST(DateModel, IsoWeekSweep) {
     }
     for (int64_t day = first; day < next; ++day) {
       int isoYear = y;
-      if (day >= fx.w1mon.at(y + 1)) isoYear = y + 1;
-      else if (day < fx.w1mon.at(y)) isoYear = y - 1;
+      if (day >= fx.w1mon.at(y + 1))
+        isoYear = y + 1;
+      else if (day < fx.w1mon.at(y))
+        isoYear = y - 1;
       const int64_t off = day - fx.w1mon.at(isoYear);
       const int week = static_cast<int>(off / 7 + 1), dow = static_cast<int>(off % 7 + 1);
       uint16_t gy, gw, gd;
       Vq_DecodeDateWeek(static_cast<double>(day), &gy, &gw, &gd);
       const double back = Vq_EncodeDateWeek(isoYear, week, dow);
       if (gy != isoYear || gw != week || gd != dow || back != static_cast<double>(day)) {
-        ADD_FAILURE() << "day " << day << " got " << gy << "-W" << gw << "-" << gd << " expected "
-                      << isoYear << "-W" << week << "-" << dow << " back " << back;
+        ADD_FAILURE() << "day " << day << " got " << gy << "-W" << gw << "-" << gd << " expected " << isoYear << "-W"
+                      << week << "-" << dow << " back " << back;
         ++failures;
       }
     }
@@ -385,8 +388,7 @@ TEST(DateModel, RandomMomentsAgainstDatetime) {
     // Whole seconds since 1970, cut toward the epoch.
     const double whole = DT(s.y, s.m, s.d, s.h, s.n, s.s, 0);
     ASSERT_EQ(Vq_DateTimeToUnix(whole), s.unix) << v;
-    ASSERT_EQ(Dec(Vq_UnixToDateTime(s.unix)), (Decoded{expect.y, expect.m, expect.d, expect.h,
-                                                       expect.n, expect.s, 0}))
+    ASSERT_EQ(Dec(Vq_UnixToDateTime(s.unix)), (Decoded{expect.y, expect.m, expect.d, expect.h, expect.n, expect.s, 0}))
         << s.unix;
     ASSERT_EQ(Dec(Vq_IncMilliSecond(Vq_UnixToDateTime(s.unix), s.ms)), expect) << v;
   }
@@ -411,7 +413,7 @@ TEST(DateClock, NowUnderPinnedZones) {
   EXPECT_TRUE(Vq_IsToday(D(2024, 3, 10) + 0.9));
   EXPECT_FALSE(Vq_IsToday(D(2024, 3, 11)));
   // time_t conversions use the offset in force now.
-  EXPECT_EQ(Vq_CTimeToDTime64(1710084645), DT(2024, 3, 10, 23, 30, 45) );
+  EXPECT_EQ(Vq_CTimeToDTime64(1710084645), DT(2024, 3, 10, 23, 30, 45));
   EXPECT_EQ(Vq_DTimeToCTime64(DT(2024, 3, 10, 23, 30, 45)), 1710084645);
   EXPECT_EQ(Vq_DTimeToCTime(DT(2024, 3, 10, 23, 30, 45)), 1710084645);
   EXPECT_EQ(Vq_CTimeToDTime(1710084645), DT(2024, 3, 10, 23, 30, 45));

@@ -123,11 +123,8 @@ TEST(DateCalc, IsoWeekVectors) {
     TDateTime v;
     int y, w, d;
   } cases[] = {
-      {D(2021, 1, 3), 2020, 53, 7},
-      {D(2019, 12, 30), 2020, 1, 1},
-      {D(2024, 12, 30), 2025, 1, 1},
-      {D(2008, 12, 29), 2009, 1, 1},
-      {D(2010, 1, 3), 2009, 53, 7},
+      {D(2021, 1, 3), 2020, 53, 7},  {D(2019, 12, 30), 2020, 1, 1}, {D(2024, 12, 30), 2025, 1, 1},
+      {D(2008, 12, 29), 2009, 1, 1}, {D(2010, 1, 3), 2009, 53, 7},
   };
   for (const Case& c : cases) {
     uint16_t y, w, d;
@@ -160,10 +157,9 @@ TEST(DateCalc, WeeksOfTheMonth) {
     TDateTime v;
     int y, m, w, d;
   } cases[] = {
-      {D(2024, 3, 1), 2024, 2, 5, 5},   // Friday 1 March: its week's Thursday is 29 February
-      {D(2024, 3, 4), 2024, 3, 1, 1},
-      {D(2024, 3, 31), 2024, 3, 4, 7},  // week of 25..31 March, Thursday 28 March
-      {D(2024, 12, 30), 2025, 1, 1, 1}, // Monday 30 December, Thursday 2 January
+      {D(2024, 3, 1), 2024, 2, 5, 5},  // Friday 1 March: its week's Thursday is 29 February
+      {D(2024, 3, 4), 2024, 3, 1, 1},   {D(2024, 3, 31), 2024, 3, 4, 7},  // week of 25..31 March, Thursday 28 March
+      {D(2024, 12, 30), 2025, 1, 1, 1},                                   // Monday 30 December, Thursday 2 January
       {D(2024, 1, 1), 2024, 1, 1, 1},
   };
   for (const Case& c : cases) {
@@ -359,9 +355,8 @@ TEST(DateCalc, IncYearIsIncMonthByTwelve) {
     TDateTime v;
     int32_t years;
   } cases[] = {
-      {withTime, 0},      {withTime, 1},         {withTime, -3},        {withTime, 65536},
-      {withTime, 7975},   {withTime, -2023},     {3000000.5, 0},        {3000000.5, -1},
-      {DT(1850, 2, 28, 18), 0}, {DT(1850, 2, 28, 18), 2},
+      {withTime, 0},     {withTime, 1},  {withTime, -3},  {withTime, 65536},        {withTime, 7975},
+      {withTime, -2023}, {3000000.5, 0}, {3000000.5, -1}, {DT(1850, 2, 28, 18), 0}, {DT(1850, 2, 28, 18), 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Vq_IncYear(c.v, c.years), Vq_IncMonth(c.v, c.years * 12)) << c.v << " " << c.years;
@@ -402,8 +397,8 @@ TEST(DateCalc, IncAMonthFields) {
     int32_t n;
     uint16_t ey, em, ed;
   } cases[] = {
-      {2024, 1, 31, 1, 2024, 2, 29}, {2024, 1, 31, -1, 2023, 12, 31}, {2024, 12, 15, 1, 2025, 1, 15},
-      {2024, 1, 15, -13, 2022, 12, 15}, {2024, 3, 31, 0, 2024, 3, 31}, {2024, 5, 31, 25, 2026, 6, 30},
+      {2024, 1, 31, 1, 2024, 2, 29},    {2024, 1, 31, -1, 2023, 12, 31}, {2024, 12, 15, 1, 2025, 1, 15},
+      {2024, 1, 15, -13, 2022, 12, 15}, {2024, 3, 31, 0, 2024, 3, 31},   {2024, 5, 31, 25, 2026, 6, 30},
   };
   for (const Case& c : cases) {
     uint16_t y = c.y, m = c.m, d = c.d;

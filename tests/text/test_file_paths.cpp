@@ -160,7 +160,7 @@ TEST(FilePaths, DocumentedCases) {
       {"ExtractFileDriveWin", "C", kNull},
       {"ExtractFileDriveWin", "\\\\server", "\\\\server"},
       {"ExtractFileDriveWin", "\\\\server\\", "\\\\server"},  // ntpath keeps the backslash
-      {"ExtractFileDriveWin", "\\\\", "\\"},                   // ntpath gives "\\\\"
+      {"ExtractFileDriveWin", "\\\\", "\\"},                  // ntpath gives "\\\\"
       {"ExtractFileDriveWin", "\\\\server\\share\\dir", "\\\\server\\share"},
       {"ExtractFileDriveWin", "\\a\\b", kNull},
       {"IncludeTrailingPathDelimiter", "a\\b", "a\\b\\"},
@@ -222,15 +222,15 @@ TEST(FilePaths, ChangeExtRelativeSameAndCompare) {
     const char* dest;
     const char* want;
   } rel[] = {
-      {"/a/b/x", "/a/c/y", "../c/y"}, {"/a/b/x", "/a/b/y", "y"}, {"/a/b/x", "/a/y", "../y"},
-      {"x", "y", "y"},                {"/a/x", "/a/b/c/y", "b/c/y"},
+      {"/a/b/x", "/a/c/y", "../c/y"}, {"/a/b/x", "/a/b/y", "y"}, {"/a/b/x", "/a/y", "../y"}, {"x", "y", "y"},
+      {"/a/x", "/a/b/c/y", "b/c/y"},
   };
   for (const Rel& r : rel) {
     EXPECT_EQ(r.want, Take(Vq_ExtractRelativePath(r.base, r.dest))) << r.base << " " << r.dest;
     EXPECT_EQ(r.want, Take(Vq_ExtractRelativePathW(Widen(r.base).c_str(), Widen(r.dest).c_str())));
   }
   EXPECT_EQ("D:\\b\\y", Take(Vq_ExtractRelativePathWin("C:\\a\\x", "D:\\b\\y")));
-  EXPECT_EQ("\\b\\y", Take(Vq_ExtractRelativePathWin("C:\\a\\x", "\\b\\y")));  // only one has a drive
+  EXPECT_EQ("\\b\\y", Take(Vq_ExtractRelativePathWin("C:\\a\\x", "\\b\\y")));     // only one has a drive
   EXPECT_EQ("B\\y", Take(Vq_ExtractRelativePathWin("c:\\A\\x", "C:\\a\\B\\y")));  // no case on Win
   EXPECT_EQ("../A/y", Take(Vq_ExtractRelativePath("/a/x", "/A/y")));
   EXPECT_EQ("..\\\x81\x5C\\y", Take(Vq_ExtractRelativePathWin("C:\\a\\x", "C:\\\x81\x5C\\y")));

@@ -91,12 +91,12 @@ TEST(FloatDecimal, RecordVectors) {
       {9.98e-206, false, 15, 9999, -205, false, "998"},
       {2.2250738585072014e-308, false, 15, 9999, -307, false, "22250738585072"},
       {1e15 + 0.5, false, 17, 9999, 16, false, "1"},  // r = 1e16 + 5 is no double; 1e15 + 0.5 then ties to even
-      {0.004, false, 15, 2, -2, false, ""},     // rounds away, exponent kept
-      {0.004, false, 15, -1, 0, false, ""},     // n < 0: zero
-      {-123.0, false, 15, -1, 3, true, "12"},   // round left of the point
-      {7.0, false, 0, 9999, 2, false, "1"},     // precision 0, digit >= 5
-      {3.0, false, 0, 9999, 1, false, ""},      // precision 0, digit < 5
-      {999999.5, false, 6, 9999, 7, false, "1"},  // carry past the first digit
+      {0.004, false, 15, 2, -2, false, ""},           // rounds away, exponent kept
+      {0.004, false, 15, -1, 0, false, ""},           // n < 0: zero
+      {-123.0, false, 15, -1, 3, true, "12"},         // round left of the point
+      {7.0, false, 0, 9999, 2, false, "1"},           // precision 0, digit >= 5
+      {3.0, false, 0, 9999, 1, false, ""},            // precision 0, digit < 5
+      {999999.5, false, 6, 9999, 7, false, "1"},      // carry past the first digit
       // Currency amounts (four decimals, half to even when cutting them).
       {0.5, true, 0, 0, 0, false, ""},
       {1.5, true, 0, 0, 1, false, "2"},
@@ -108,7 +108,7 @@ TEST(FloatDecimal, RecordVectors) {
       {0.6, true, 0, 0, 1, false, "1"},
       {1.2345, true, 0, 9999, 1, false, "12345"},
       {0.0005, true, 0, 9999, -3, false, "5"},
-      {0.25, true, 0, -3, 0, false, ""},        // negative decimals count as 0
+      {0.25, true, 0, -3, 0, false, ""},  // negative decimals count as 0
       {0.51, true, 0, 0, 1, false, "1"},
       {-922337203685477.5807, true, 0, 9999, 15, true, "9223372036854775807"},
       {kNaN, true, 0, 2, 2048, false, ""},
@@ -259,7 +259,7 @@ TEST(FloatText, LayoutVectors) {
       {1.23456e-5, false, 5, 15, 6, "1.2E-5"},
       {1234.5678, false, 7, 15, -2, "1200"},
       {2.0 / 3, true, 9, 15, 2, "0.6667"},  // a currency amount keeps its four decimals
-      {2.0 / 3, false, -1, 1, 2, "0.67"},               // precision clamped to 2
+      {2.0 / 3, false, -1, 1, 2, "0.67"},   // precision clamped to 2
       {2.0 / 3, false, ffGeneral, 99, 0, "0.6666666666666666"},
       {1.0, false, ffFixed, 15, INT_MIN, "0."},
       {1.0, false, ffGeneral, 15, INT_MAX, "1"},
@@ -273,9 +273,8 @@ TEST(FloatText, CurrencyTemplates) {
   const char* pos[] = {"$1.5", "1.5$", "$ 1.5", "1.5 $", "1.5 $"};
   for (int f = 0; f < 5; ++f)
     EXPECT_EQ(Text(1.5, true, ffCurrency, 15, 1, MakeSettings('.', ',', "$", f, 0)), pos[f]) << f;
-  const char* neg[] = {"($1.5)", "-$1.5", "$-1.5", "$1.5-", "(1.5$)", "-1.5$", "1.5-$", "1.5$-",
-                       "-1.5 $", "-$ 1.5", "1.5 $-", "$ 1.5-", "$ -1.5", "1.5- $", "($ 1.5)", "(1.5 $)",
-                       "(1.5 $)"};
+  const char* neg[] = {"($1.5)", "-$1.5",  "$-1.5",  "$1.5-",  "(1.5$)", "-1.5$",   "1.5-$",   "1.5$-",  "-1.5 $",
+                       "-$ 1.5", "1.5 $-", "$ 1.5-", "$ -1.5", "1.5- $", "($ 1.5)", "(1.5 $)", "(1.5 $)"};
   for (int f = 0; f < 17; ++f)
     EXPECT_EQ(Text(-1.5, true, ffCurrency, 15, 1, MakeSettings('.', ',', "$", 0, f)), neg[f]) << f;
   // No currency string, no separators: nothing is written for them.
@@ -328,7 +327,8 @@ TEST(FloatText, WideMatchesNarrow) {
 TEST(FloatText, NullSettingsUseProcessSettings) {
   char a[64];
   FloatToTextA(a, 1234.5, false, ffNumber, 15, 1, nullptr);
-  std::string expect = std::string("1") + GlobalFormatSet.ThousandSeparator + "234" + GlobalFormatSet.DecimalSeparator + "5";
+  std::string expect =
+      std::string("1") + GlobalFormatSet.ThousandSeparator + "234" + GlobalFormatSet.DecimalSeparator + "5";
   if (GlobalFormatSet.ThousandSeparator == 0) expect = std::string("1234") + GlobalFormatSet.DecimalSeparator + "5";
   EXPECT_EQ(std::string(a), expect);
   // The number text of the runtime reads back on any locale.
@@ -393,8 +393,7 @@ TEST(FloatText, DifferentialAgainstModel) {
   std::vector<TFormatSettings> sets;
   const char seps[][2] = {{'.', ','}, {',', '.'}, {'.', 0}, {',', ' '}};
   const char* curs[] = {"$", "EUR", "", "Fr."};
-  for (int i = 0; i < 18; ++i)
-    sets.push_back(MakeSettings(seps[i % 4][0], seps[i % 4][1], curs[i % 4], i % 5, i));
+  for (int i = 0; i < 18; ++i) sets.push_back(MakeSettings(seps[i % 4][0], seps[i % 4][1], curs[i % 4], i % 5, i));
 
   char path[] = "/tmp/zol_float_diffXXXXXX";
   int fd = mkstemp(path);

@@ -118,8 +118,8 @@ TEST(FloatPicture, DifferentialAgainstModel) {
   FILE* f = fdopen(fd, "w");
   ASSERT_NE(f, nullptr);
   std::mt19937_64 rng(1214);
-  static const char* const kPieces[] = {"0", "0", "#", "#", ".", ",", ";", "E+", "e-", "E", "00", "'x'", "\"ab\"",
-                                        "'", "\"", "%", " ", "$", "-", "(", ")", "0.00", "#,##0"};
+  static const char* const kPieces[] = {"0",      "0", "#",  "#", ".", ",", ";", "E+", "e-", "E",    "00",   "'x'",
+                                        "\"ab\"", "'", "\"", "%", " ", "$", "-", "(",  ")",  "0.00", "#,##0"};
   const char seps[][2] = {{'.', ','}, {',', '.'}, {'.', 0}, {',', ' '}};
   for (int i = 0; i < 20000; ++i) {
     std::string pic;
@@ -132,9 +132,16 @@ TEST(FloatPicture, DifferentialAgainstModel) {
         std::memcpy(&v, &b, 8);
         break;
       }
-      case 1: v = std::ldexp(static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000), static_cast<int>(rng() % 40) - 30); break;
-      case 2: v = static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))) * (rng() % 2 ? 1 : -1); break;
-      default: v = (static_cast<double>(rng() % 100000) - 50000) / 1000.0; break;
+      case 1:
+        v = std::ldexp(static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000),
+                       static_cast<int>(rng() % 40) - 30);
+        break;
+      case 2:
+        v = static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))) * (rng() % 2 ? 1 : -1);
+        break;
+      default:
+        v = (static_cast<double>(rng() % 100000) - 50000) / 1000.0;
+        break;
     }
     const bool cur = rng() % 5 == 0;
     TFormatSettings fs = Dot();

@@ -37,15 +37,15 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 namespace {
 
 // GBK bytes written by hand.
-const std::string kNian = "\xC4\xEA";      // 年
-const std::string kYue = "\xD4\xC2";       // 月
-const std::string kRi = "\xC8\xD5";        // 日
-const std::string kShi = "\xCA\xB1";       // 时
-const std::string kFen = "\xB7\xD6";       // 分
-const std::string kMiao = "\xC3\xEB";      // 秒
+const std::string kNian = "\xC4\xEA";             // 年
+const std::string kYue = "\xD4\xC2";              // 月
+const std::string kRi = "\xC8\xD5";               // 日
+const std::string kShi = "\xCA\xB1";              // 时
+const std::string kFen = "\xB7\xD6";              // 分
+const std::string kMiao = "\xC3\xEB";             // 秒
 const std::string kShangWu = "\xC9\xCF\xCE\xE7";  // 上午
 const std::string kXiaWu = "\xCF\xC2\xCE\xE7";    // 下午
-const std::string kYen = "\xA3\xA4";       // ￥ (fullwidth yen sign)
+const std::string kYen = "\xA3\xA4";              // ￥ (fullwidth yen sign)
 
 std::string Escape(const std::string& s) {
   std::string out;
@@ -246,39 +246,52 @@ TEST(FormatSettingsChild, Dump) {
 TEST(FormatSettingsLoad, EnglishWhenLangUnset) {
   ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   for (const char* lang : {static_cast<const char*>(nullptr), "en_US.UTF-8"}) {
-  SCOPED_TRACE(lang ? lang : "LANG unset");
-  Dump d = RunChild(lang);
-  EXPECT_EQ(d["compare"], "en_US.utf8");
-  EXPECT_EQ(d["compareHandle"], "1");
-  EXPECT_EQ(d["sysLocale"], "1");
-  EXPECT_EQ(d["farEast"], "1");
-  const std::map<std::string, std::string> global = {
-      {"ShortDateFormat", "yyyy-mm-dd"}, {"DateSeparator", "-"},   {"ShortTimeFormat", "hh:nn"},
-      {"LongTimeFormat", "hh:nn:ss"},    {"DecimalSeparator", "."}, {"ThousandSeparator", ","},
-      {"TwoDigitYearCenturyWindow", "50"}, {"ListSeparator", ","},  {"TimeSeparator", ":"},
-      {"LongDateFormat", "ddd dd MMM yyyy hh:nn:ss AMPM "},
-      {"CurrencyString", "$"},           {"CurrencyFormat", "0"},  {"NegCurrFormat", "1"},
-      {"CurrencyDecimals", "2"},         {"TimeAMString", "AM"},   {"TimePMString", "PM"},
-      {"ShortMonthNames0", "Jan"},       {"LongMonthNames11", "December"},
-      {"ShortDayNames0", "Sun"},         {"LongDayNames6", "Saturday"}, {"Eras", "0"},
-  };
-  for (const auto& kv : global) EXPECT_EQ(d["global." + kv.first], kv.second) << kv.first;
-  // The locale's own settings, before the load-time overrides.
-  EXPECT_EQ(d["locale.ShortDateFormat"], "MM/dd/yyyy");
-  EXPECT_EQ(d["locale.DateSeparator"], "/");
-  EXPECT_EQ(d["locale.ShortTimeFormat"], "hh:nn:ss AMPM");
-  EXPECT_EQ(d["locale.LongTimeFormat"], "hh:nn:ss AMPM");
-  EXPECT_EQ(d["machineIsGlobal"], "1");
-  EXPECT_EQ(d["nullState"], "1");
-  EXPECT_EQ(d["noHook"], "1");
-  EXPECT_EQ(d["noCodePage"], "1");
-  EXPECT_EQ(d["threadSame"], "1");
-  EXPECT_EQ(d["threadRefilled"], "1");
-  EXPECT_EQ(d["threadNotGlobal"], "1");
-  // Charset names are no locale names: the thread settings are the compare
-  // locale's, without the date overrides.
-  EXPECT_EQ(d["thread.ShortDateFormat"], "MM/dd/yyyy");
-  EXPECT_EQ(d["thread.DecimalSeparator"], ".");
+    SCOPED_TRACE(lang ? lang : "LANG unset");
+    Dump d = RunChild(lang);
+    EXPECT_EQ(d["compare"], "en_US.utf8");
+    EXPECT_EQ(d["compareHandle"], "1");
+    EXPECT_EQ(d["sysLocale"], "1");
+    EXPECT_EQ(d["farEast"], "1");
+    const std::map<std::string, std::string> global = {
+        {"ShortDateFormat", "yyyy-mm-dd"},
+        {"DateSeparator", "-"},
+        {"ShortTimeFormat", "hh:nn"},
+        {"LongTimeFormat", "hh:nn:ss"},
+        {"DecimalSeparator", "."},
+        {"ThousandSeparator", ","},
+        {"TwoDigitYearCenturyWindow", "50"},
+        {"ListSeparator", ","},
+        {"TimeSeparator", ":"},
+        {"LongDateFormat", "ddd dd MMM yyyy hh:nn:ss AMPM "},
+        {"CurrencyString", "$"},
+        {"CurrencyFormat", "0"},
+        {"NegCurrFormat", "1"},
+        {"CurrencyDecimals", "2"},
+        {"TimeAMString", "AM"},
+        {"TimePMString", "PM"},
+        {"ShortMonthNames0", "Jan"},
+        {"LongMonthNames11", "December"},
+        {"ShortDayNames0", "Sun"},
+        {"LongDayNames6", "Saturday"},
+        {"Eras", "0"},
+    };
+    for (const auto& kv : global) EXPECT_EQ(d["global." + kv.first], kv.second) << kv.first;
+    // The locale's own settings, before the load-time overrides.
+    EXPECT_EQ(d["locale.ShortDateFormat"], "MM/dd/yyyy");
+    EXPECT_EQ(d["locale.DateSeparator"], "/");
+    EXPECT_EQ(d["locale.ShortTimeFormat"], "hh:nn:ss AMPM");
+    EXPECT_EQ(d["locale.LongTimeFormat"], "hh:nn:ss AMPM");
+    EXPECT_EQ(d["machineIsGlobal"], "1");
+    EXPECT_EQ(d["nullState"], "1");
+    EXPECT_EQ(d["noHook"], "1");
+    EXPECT_EQ(d["noCodePage"], "1");
+    EXPECT_EQ(d["threadSame"], "1");
+    EXPECT_EQ(d["threadRefilled"], "1");
+    EXPECT_EQ(d["threadNotGlobal"], "1");
+    // Charset names are no locale names: the thread settings are the compare
+    // locale's, without the date overrides.
+    EXPECT_EQ(d["thread.ShortDateFormat"], "MM/dd/yyyy");
+    EXPECT_EQ(d["thread.DecimalSeparator"], ".");
   }
 }
 
@@ -363,7 +376,7 @@ TEST(FormatSettingsLoad, UnknownLangKeepsPosix) {
   ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   Dump d = RunChild("xx_YY.UTF-8");
   EXPECT_EQ(d["compareHandle"], "1");
-  EXPECT_EQ(d["compare"], "xx_YY.utf8");  // recorded even though it failed
+  EXPECT_EQ(d["compare"], "xx_YY.utf8");               // recorded even though it failed
   EXPECT_EQ(d["locale.ShortDateFormat"], "MM/dd/yy");  // the POSIX locale's
   EXPECT_EQ(d["global.ShortDateFormat"], "yyyy-mm-dd");
 }
@@ -377,13 +390,40 @@ TEST(FormatSettings, TranslationTable) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"%%", "%"},        {"%a", "ddd"},     {"%A", "dddd"},     {"%b", "MMM"},   {"%h", "MMM"},
-      {"%B", "MMMM"},     {"%c", "c"},       {"%d", "dd"},       {"%D", "MM/dd/yy"}, {"%e", "d"},
-      {"%g", "yy"},       {"%y", "yy"},      {"%G", "yyyy"},     {"%Y", "yyyy"},  {"%H", "HH"},
-      {"%I", "hh"},       {"%k", "H"},       {"%l", "h"},        {"%m", "MM"},    {"%M", "nn"},
-      {"%n", "\n"},       {"%p", "AMPM"},    {"%P", "AMPM"},     {"%R", "HH:mm"}, {"%S", "ss"},
-      {"%t", "\t"},       {"%T", "HH:mm:ss"}, {"%r", "hh:nn:ss AMPM"}, {"%x", "MM/dd/yyyy"},
-      {"%X", "hh:nn:ss AMPM"}, {"%Ey", "y"}, {"%Z", ""},         {"a%", "a"},     {"x%qy", "xy"},
+      {"%%", "%"},
+      {"%a", "ddd"},
+      {"%A", "dddd"},
+      {"%b", "MMM"},
+      {"%h", "MMM"},
+      {"%B", "MMMM"},
+      {"%c", "c"},
+      {"%d", "dd"},
+      {"%D", "MM/dd/yy"},
+      {"%e", "d"},
+      {"%g", "yy"},
+      {"%y", "yy"},
+      {"%G", "yyyy"},
+      {"%Y", "yyyy"},
+      {"%H", "HH"},
+      {"%I", "hh"},
+      {"%k", "H"},
+      {"%l", "h"},
+      {"%m", "MM"},
+      {"%M", "nn"},
+      {"%n", "\n"},
+      {"%p", "AMPM"},
+      {"%P", "AMPM"},
+      {"%R", "HH:mm"},
+      {"%S", "ss"},
+      {"%t", "\t"},
+      {"%T", "HH:mm:ss"},
+      {"%r", "hh:nn:ss AMPM"},
+      {"%x", "MM/dd/yyyy"},
+      {"%X", "hh:nn:ss AMPM"},
+      {"%Ey", "y"},
+      {"%Z", ""},
+      {"a%", "a"},
+      {"x%qy", "xy"},
       {"%Y-%m-%d", "yyyy-MM-dd"},
   };
   for (const Case& c : cases) EXPECT_EQ(TranslateFormatText(en, c.in), c.out) << c.in;
@@ -475,8 +515,10 @@ TEST(FormatSettings, LocaleNames) {
   EXPECT_EQ(getposixlocalename(), "zh_CN.utf8");
   setenv("LANG", "C", 1);
   EXPECT_EQ(getposixlocalename(), "C.utf8");
-  if (old) setenv("LANG", saved.c_str(), 1);
-  else unsetenv("LANG");
+  if (old)
+    setenv("LANG", saved.c_str(), 1);
+  else
+    unsetenv("LANG");
 }
 
 TEST(FormatSettings, EraTextSplitting) {
@@ -517,9 +559,9 @@ TEST(FormatSettings, CurrencyFormatsFromSamples) {
   } cases[] = {
       {"$", "", "-$", "", 0, 1},     {"", " €", "-", " €", 3, 8},  {"$ ", "", "($ ", ")", 2, 14},
       {"", "$", "(", "$)", 1, 4},    {"", "$", "", "$-", 1, 7},    {"", " $", "", " $-", 3, 10},
-      {"", "$", "", "-$", 1, 6},     {"", " $", "", "- $", 3, 13},
-      {"$", "", "$-", "", 0, 2},     {"$", "", "$", "-", 0, 3},    {"$ ", "", "$ -", "", 2, 12},
-      {"$ ", "", "$ ", "-", 2, 11},  {"$", "", "((", " )", 0, 255}, {"", "", "-", "$", 1, 5},
+      {"", "$", "", "-$", 1, 6},     {"", " $", "", "- $", 3, 13}, {"$", "", "$-", "", 0, 2},
+      {"$", "", "$", "-", 0, 3},     {"$ ", "", "$ -", "", 2, 12}, {"$ ", "", "$ ", "-", 2, 11},
+      {"$", "", "((", " )", 0, 255}, {"", "", "-", "$", 1, 5},
   };
   for (const Case& c : cases) {
     uint8_t pos = 0, neg = 0;

@@ -119,8 +119,14 @@ TEST(IntFormat, EdgeCases) {
     uint32_t v;
     int digits;
     const char* text;
-  } hex[] = {{255, 4, "00FF"}, {255, 0, "FF"}, {0, 0, ""}, {0, -3, ""}, {0, 1, "0"},
-             {305419896, 2, "12345678"}, {1, 10, "0000000001"}, {0xABCDEF01u, 8, "ABCDEF01"}};
+  } hex[] = {{255, 4, "00FF"},
+             {255, 0, "FF"},
+             {0, 0, ""},
+             {0, -3, ""},
+             {0, 1, "0"},
+             {305419896, 2, "12345678"},
+             {1, 10, "0000000001"},
+             {0xABCDEF01u, 8, "ABCDEF01"}};
   for (const auto& c : hex) EXPECT_EQ(c.text, Hex32(c.v, c.digits)) << c.v << " " << c.digits;
   EXPECT_EQ("00000000000000000001", Hex64(1, 20));
   EXPECT_EQ("00000000000000FF", IntToHex<char>(255, 16));

@@ -121,9 +121,9 @@ TEST(InternetDate, NamesAndNumbers) {
   struct M {
     const char* text;
     int want;
-  } months[] = {{"jan", 1},  {"JUNE", 6}, {"Sept", 9}, {"MRZ", 3},       {"okt", 10}, {"DBRE", 12},
-                {"AB", 4},   {"MAI", 5},  {"MAJ", 5},  {"F\xC9V", 2},    {"f\xC9vr", 2}, {"AO\xDBT", 8},
-                {"AVG", 9},  {"JUI", 7},  {"", 0},     {"Ja", 0},        {"January", 0}, {"f\xE9v", 0}};
+  } months[] = {{"jan", 1}, {"JUNE", 6}, {"Sept", 9}, {"MRZ", 3},    {"okt", 10},    {"DBRE", 12},
+                {"AB", 4},  {"MAI", 5},  {"MAJ", 5},  {"F\xC9V", 2}, {"f\xC9vr", 2}, {"AO\xDBT", 8},
+                {"AVG", 9}, {"JUI", 7},  {"", 0},     {"Ja", 0},     {"January", 0}, {"f\xE9v", 0}};
   for (const M& m : months) EXPECT_EQ(StrToMonth(m.text, static_cast<int>(std::strlen(m.text))), m.want) << m.text;
   EXPECT_EQ(StrToMonth(nullptr, 3), 0);
   EXPECT_EQ(StrToDay("sun", 3), 1);
@@ -132,10 +132,13 @@ TEST(InternetDate, NamesAndNumbers) {
   struct N {
     const char* text;
     int def, want;
-  } nums[] = {{"", 7, 0},       {"   ", 7, 0},       {"  42", 7, 42},  {"4 2", 7, 7},      {"x", 7, 7},
-              {"123456789", 7, 123456789}, {"1234567890", 7, 7}, {"99999999999999999999", -1, -1},
-              {"-5", 7, 7},     {"007", 7, 7}};
-  for (const N& n : nums) EXPECT_EQ(strtointldef(n.text, static_cast<int>(std::strlen(n.text)), n.def), n.want) << n.text;
+  } nums[] = {{"", 7, 0},           {"   ", 7, 0},
+              {"  42", 7, 42},      {"4 2", 7, 7},
+              {"x", 7, 7},          {"123456789", 7, 123456789},
+              {"1234567890", 7, 7}, {"99999999999999999999", -1, -1},
+              {"-5", 7, 7},         {"007", 7, 7}};
+  for (const N& n : nums)
+    EXPECT_EQ(strtointldef(n.text, static_cast<int>(std::strlen(n.text)), n.def), n.want) << n.text;
   EXPECT_EQ(TwoToInt("49x"), 49);
   EXPECT_TRUE(IsNumeric("", 0));
   EXPECT_TRUE(IsNumeric("0123", 4));
@@ -236,8 +239,8 @@ TEST(InternetDate, AgainstPythonEmailUtilsAndIsoformat) {
       cookie[11] = '-';
       EXPECT_EQ(Take(Vq_DateTimeGMTToCookieStr(v)), cookie);
       // By hand: the IMAP form pads the day with a blank.
-      const std::string imap = (b[5] == '0' ? std::string(" ") + b[6] : b.substr(5, 2)) + "-" + b.substr(8, 3) +
-                               "-" + b.substr(12, 4) + " " + b.substr(17, 8) + " +0000";
+      const std::string imap = (b[5] == '0' ? std::string(" ") + b[6] : b.substr(5, 2)) + "-" + b.substr(8, 3) + "-" +
+                               b.substr(12, 4) + " " + b.substr(17, 8) + " +0000";
       EXPECT_EQ(Take(Vq_DateTimeGMTToImapStr(v)), imap);
       EXPECT_EQ(Ms(Vq_GMTToLocalDateTime(b.c_str())), Ms(v)) << b;
     } else {
@@ -254,11 +257,12 @@ TEST(InternetDate, HostileTextsAreLinear) {
   const std::string texts[] = {
       "06 Nov 2024 " + std::string(kMB, ' ') + "01:30:00 GMT",
       std::string(kMB, 'A') + "M",
-      "06 Nov 2024 1:30 " + [] {
-        std::string s;
-        for (int i = 0; i < (1 << 18); ++i) s += "AMx ";
-        return s;
-      }(),
+      "06 Nov 2024 1:30 " +
+          [] {
+            std::string s;
+            for (int i = 0; i < (1 << 18); ++i) s += "AMx ";
+            return s;
+          }(),
       "2024-01-02T03:04:05." + std::string(kMB, '9'),
       std::string(kMB, '-') + " " + std::string(kMB, '.'),
       "Sun," + std::string(kMB, '9'),

@@ -174,7 +174,7 @@ TEST(MbChar, EdgeCases) {
   EXPECT_EQ(1, Vq_ByteType(t, 1));
   EXPECT_EQ(0, Vq_ByteType(t, 3));
   EXPECT_EQ(0, Vq_ByteType(nullptr, 0));
-  EXPECT_EQ(2, Vq_ElementToCharLen(t, 3, 2));  // the character at n - 1 counts
+  EXPECT_EQ(2, Vq_ElementToCharLen(t, 3, 2));     // the character at n - 1 counts
   EXPECT_EQ(-1, Vq_CharToElementIndex(t, 3, 3));  // the text ends first
   EXPECT_EQ(-1, Vq_CharToElementIndex(t, 0, 1));
   EXPECT_EQ(0, Vq_CharToElementLen(t, 3, 0));

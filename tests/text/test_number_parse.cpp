@@ -176,13 +176,25 @@ TEST(NumberParse, IntegerEdgeCases) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {" 12", true, 12},    {"+5", true, 5},         {"$FF", true, 255},
-      {"-0x1F", true, -31}, {"x10", true, 16},       {"12 ", false, 0},
-      {"1e3", false, 0},    {"", false, 0},          {"-", false, 0},
-      {"$", true, 0},       {"x", true, 0},          {"0x", true, 0},
-      {"2147483648", true, INT32_MIN},               {"$FFFFFFFF", true, -1},
-      {"4294967296", false, 0},                      {"-4294967296", false, 0},
-      {"\xA0" "1", false, 0},  // a GBK lead byte is no white space
+      {" 12", true, 12},
+      {"+5", true, 5},
+      {"$FF", true, 255},
+      {"-0x1F", true, -31},
+      {"x10", true, 16},
+      {"12 ", false, 0},
+      {"1e3", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"$", true, 0},
+      {"x", true, 0},
+      {"0x", true, 0},
+      {"2147483648", true, INT32_MIN},
+      {"$FFFFFFFF", true, -1},
+      {"4294967296", false, 0},
+      {"-4294967296", false, 0},
+      {"\xA0"
+       "1",
+       false, 0},  // a GBK lead byte is no white space
   };
   for (const auto& c : cases) {
     int32_t v = 5;
@@ -240,9 +252,8 @@ TEST(NumberParse, Booleans) {
     bool def;
     bool want;
   } cases[] = {
-      {"TRUE", false, true}, {"False", true, false}, {"2", false, true},  {"0", true, false},
-      {"yes", true, true},   {"yes", false, false},  {"", true, true},    {"-1", false, true},
-      {"true ", false, false}, {"0x0", true, false},
+      {"TRUE", false, true}, {"False", true, false}, {"2", false, true},  {"0", true, false},      {"yes", true, true},
+      {"yes", false, false}, {"", true, true},       {"-1", false, true}, {"true ", false, false}, {"0x0", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.want, Vq_strtobooldef(c.text, c.def)) << c.text;
@@ -331,9 +342,11 @@ TEST(NumberParse, HexField) {
     bool ok;
     uint32_t value;
   } cases[] = {
-      {"1aF", 3, true, 431},   {"1aG", 3, false, 0},        {"12", 4, false, 0},
-      {"zz", 0, true, 0},      {"", 2, false, 0},           {"FFFFFFFFF", 9, true, 0xFFFFFFFFu},
-      {"0a9x", 3, true, 0xA9}, {"7fffffff", 8, true, 0x7FFFFFFF}, {"-1", 2, false, 0},
+      {"1aF", 3, true, 431},   {"1aG", 3, false, 0},
+      {"12", 4, false, 0},     {"zz", 0, true, 0},
+      {"", 2, false, 0},       {"FFFFFFFFF", 9, true, 0xFFFFFFFFu},
+      {"0a9x", 3, true, 0xA9}, {"7fffffff", 8, true, 0x7FFFFFFF},
+      {"-1", 2, false, 0},
   };
   for (const auto& c : cases) {
     uint32_t v = 77;

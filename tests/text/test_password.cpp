@@ -41,7 +41,7 @@ TEST(Password, NamedCases) {
   EXPECT_EQ(DecodePasswordHexEx2("_encode_0103", &flag), "_encode_0103");  // the prefix is case-sensitive
   EXPECT_FALSE(flag);
   EXPECT_EQ(DecodePasswordHex("420"), "\x42");  // the odd last digit is ignored
-  EXPECT_EQ(Take(ZOL_EPH("Z")), "5A");           // one byte is not scrambled
+  EXPECT_EQ(Take(ZOL_EPH("Z")), "5A");          // one byte is not scrambled
   EXPECT_EQ(Take(ZOL_EPH("")), "");
   EXPECT_EQ(ZOL_EPH(nullptr), nullptr);
   EXPECT_EQ(ZOL_DPHE(nullptr), nullptr);

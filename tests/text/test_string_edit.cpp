@@ -60,9 +60,10 @@ TEST(StringEdit, ReplaceMatchesPython) {
     ++seen;
     const std::string t = Bytes(a), o = Bytes(b), n = Bytes(c), want = Bytes(r);
     SCOPED_TRACE(line);
-    auto fn = mode == "Str" ? Vq_ReplaceStr : mode == "Text" ? Vq_ReplaceText
-                                          : mode == "AnsiStr" ? Vq_AnsiReplaceStr
-                                                              : Vq_AnsiReplaceText;
+    auto fn = mode == "Str"       ? Vq_ReplaceStr
+              : mode == "Text"    ? Vq_ReplaceText
+              : mode == "AnsiStr" ? Vq_AnsiReplaceStr
+                                  : Vq_AnsiReplaceText;
     int32_t len = -7;
     EXPECT_EQ(want, Take(fn(t.c_str(), N(t), o.c_str(), N(o), n.c_str(), N(n), &len), len));
     EXPECT_EQ(N(want), len);
@@ -90,8 +91,8 @@ TEST(StringEdit, DocumentedCases) {
   EXPECT_EQ("a'b", Take(Vq_AnsiDeQuotedStr("'a''b'", '\'')));
   EXPECT_EQ("a'b", Take(Vq_AnsiDeQuotedStrW(u"'a''b' tail", u'\'')));
   EXPECT_EQ("abc", Take(Vq_AnsiDeQuotedStr("'abc", '\'')));
-  EXPECT_EQ("ab", Take(Vq_AnsiDeQuotedStr("'ab", '\'')));    // two characters, unclosed: kept
-  EXPECT_EQ("a'", Take(Vq_AnsiDeQuotedStr("'a''", '\'')));   // likewise, a doubled quote counted once
+  EXPECT_EQ("ab", Take(Vq_AnsiDeQuotedStr("'ab", '\'')));   // two characters, unclosed: kept
+  EXPECT_EQ("a'", Take(Vq_AnsiDeQuotedStr("'a''", '\'')));  // likewise, a doubled quote counted once
   EXPECT_EQ("x\x81\x5C", Take(Vq_AnsiDeQuotedStr("\\x\x81\x5C\\y", '\\')));
   const char* p = "'a''b'rest";
   char* q = AnsiExtractQuotedStr(&p, '\'');
@@ -108,7 +109,10 @@ TEST(StringEdit, DocumentedCases) {
   EXPECT_EQ(0, len);
   EXPECT_EQ("", Take(Vq_MidStr("a\x81\x5C", 3, 2, 5, &len), len));  // start = character count
   EXPECT_EQ(kNull, Take(Vq_MidStr("a\x81\x5C", 3, 3, 1, &len)));
-  EXPECT_EQ("\x81\x5C", Take(Vq_MidStr("a\x81\x5C" "b", 4, 1, 1, &len), len));
+  EXPECT_EQ("\x81\x5C", Take(Vq_MidStr("a\x81\x5C"
+                                       "b",
+                                       4, 1, 1, &len),
+                             len));
   EXPECT_EQ("a\r\nb\r\nc\r\nd", Take(Vq_AdjustLineBreaks("a\rb\nc\r\nd", 1)));
   EXPECT_EQ("a\nb\nc\nd", Take(Vq_AdjustLineBreaks("a\rb\nc\r\nd", 0)));
   EXPECT_EQ("a\nb\nc\nd", Take(Vq_AdjustLineBreaksW(u"a\rb\nc\r\nd", 2)));
@@ -126,12 +130,12 @@ TEST(StringEdit, WrapText) {
     const char* want;
   } cases[] = {
       {"", 5, ""},
-      {"abcdefgh", 3, "abcdefgh"},                   // no break character: never wrapped
+      {"abcdefgh", 3, "abcdefgh"},  // no break character: never wrapped
       {"ab cdefghijkl", 5, "ab \ncdefghijkl"},
       {"ab\ncd ef gh", 5, "ab\ncd \nef gh"},          // an existing LF restarts the column
       {"a 'b c d e' f g", 3, "a \n'b c d e' \nf g"},  // a quoted run is not broken
       {"a \"x 'y\" z w", 4, "a \n\"x 'y\" \nz w"},
-      {"x 'q' ", 2, "x \n'q' "},                     // after a closing quote only blanks: no LF
+      {"x 'q' ", 2, "x \n'q' "},  // after a closing quote only blanks: no LF
       {"\xB0\xA1\xB0\xA1 \xB0\xA1\xB0\xA1 x", 5, "\xB0\xA1\xB0\xA1 \n\xB0\xA1\xB0\xA1 \nx"},
       {"\x81\x5C\x81\x5C \x81\x2D", 3, "\x81\x5C\x81\x5C \n\x81\x2D"},
   };
@@ -146,10 +150,25 @@ TEST(StringEdit, WrapText) {
 TEST(StringEdit, ReverseAndSlices) {
   int32_t len = 0;
   EXPECT_EQ("cba", Take(Vq_ReverseBString("abc", 3)));
-  EXPECT_EQ("\x5C\x81" "a", Take(Vq_ReverseBString("a\x81\x5C", 3)));
-  EXPECT_EQ("\x81\x5C" "a", Take(Vq_AnsiReverseString("a\x81\x5C", 3)));
-  EXPECT_EQ("b\xB0\xA1" "a\x81\x30\x81\x30", Take(Vq_AnsiReverseString("\x81\x30\x81\x30" "a\xB0\xA1" "b", 8)));
-  EXPECT_EQ("\x81" "a", Take(Vq_AnsiReverseString("a\x81\x5C", 2)));  // a cut character stays inside
+  EXPECT_EQ(
+      "\x5C\x81"
+      "a",
+      Take(Vq_ReverseBString("a\x81\x5C", 3)));
+  EXPECT_EQ(
+      "\x81\x5C"
+      "a",
+      Take(Vq_AnsiReverseString("a\x81\x5C", 3)));
+  EXPECT_EQ(
+      "b\xB0\xA1"
+      "a\x81\x30\x81\x30",
+      Take(Vq_AnsiReverseString("\x81\x30\x81\x30"
+                                "a\xB0\xA1"
+                                "b",
+                                8)));
+  EXPECT_EQ(
+      "\x81"
+      "a",
+      Take(Vq_AnsiReverseString("a\x81\x5C", 2)));  // a cut character stays inside
   const char16_t w[] = {u'a', 0xD83D, 0xDE00, u'b', 0};
   char16_t* r = Vq_AnsiReverseStringW(w, 4);
   EXPECT_EQ((std::u16string{u'b', 0xD83D, 0xDE00, u'a'}), std::u16string(r));
@@ -168,13 +187,18 @@ TEST(StringEdit, ReverseAndSlices) {
   len = 9;
   EXPECT_EQ(kNull, Take(Vq_MidBStr("abc", 3, 3, 1, &len)));
   EXPECT_EQ(0, len);
-  const char g[] = "a\x81\x5C" "b";
+  const char g[] =
+      "a\x81\x5C"
+      "b";
   EXPECT_EQ("a\x81\x5C", Take(Vq_LeftStr(g, 4, 2, &len), len));
   EXPECT_EQ(3, len);
   EXPECT_EQ(g, Take(Vq_LeftStr(g, 4, -1, &len), len));
   EXPECT_EQ("", Take(Vq_LeftStr(g, 4, 0, &len), len));
   EXPECT_EQ(g, Take(Vq_LeftStr(g, 4, 4, &len), len));  // the text ends first
-  EXPECT_EQ("\x81\x5C" "b", Take(Vq_RightStr(g, 4, 2, &len), len));
+  EXPECT_EQ(
+      "\x81\x5C"
+      "b",
+      Take(Vq_RightStr(g, 4, 2, &len), len));
   EXPECT_EQ(g, Take(Vq_RightStr(g, 4, 3, &len), len));
   EXPECT_EQ(kNull, Take(Vq_RightStr(g, 4, -1, &len)));
   EXPECT_EQ(kNull, Take(Vq_RightStr(g, -1, 1, &len)));
@@ -193,9 +217,14 @@ TEST(StringEdit, StuffChecksItsBounds) {
   EXPECT_EQ(kNull, Take(Vq_StuffString("abcd", 4, INT_MAX, INT_MAX, "X", 1, &len)));
   EXPECT_EQ(77, len);
   EXPECT_EQ("aXd", Take(Vq_StuffStringW(u"abcd", 4, 1, 2, u"X", 1, &len), len));
-  const char g[] = "a\x81\x5C" "bc";
+  const char g[] =
+      "a\x81\x5C"
+      "bc";
   EXPECT_EQ("aXbc", Take(Vq_AnsiStuffString(g, 5, 1, 1, "X", 1, &len), len));
-  EXPECT_EQ("a\x81\x5C" "X", Take(Vq_AnsiStuffString(g, 5, 2, 2, "X", 1, &len), len));
+  EXPECT_EQ(
+      "a\x81\x5C"
+      "X",
+      Take(Vq_AnsiStuffString(g, 5, 2, 2, "X", 1, &len), len));
   len = 5;
   EXPECT_EQ(kNull, Take(Vq_AnsiStuffString(g, 5, 5, 1, "X", 1, &len)));
   EXPECT_EQ(kNull, Take(Vq_AnsiStuffString(g, 5, 1, 4, "X", 1, &len)));

@@ -22,9 +22,7 @@ std::string FromHex(const std::string& h) {
   return out;
 }
 
-std::ifstream OpenVectors() {
-  return std::ifstream(zoltest::DataPath("textcheck_vectors.txt"));
-}
+std::ifstream OpenVectors() { return std::ifstream(zoltest::DataPath("textcheck_vectors.txt")); }
 
 std::string VqUnHZ(const char* s) {
   char* p = Vq_UnHZCode(s);
@@ -39,12 +37,12 @@ TEST(UnHZCode, NamedCases) {
   } cases[] = {
       {"x~{0A~}y", "x\xB0\xC1y"},
       {"no blocks", "no blocks"},
-      {"~}a~{b~}", "~}a~{b~}"},                    // "~}" first: nothing decoded
-      {"~{ab", "~{ab"},                            // never closed
-      {"~{a~}b~}c~{d~}", "\xE1\x62~}c~{d~}"},      // a "~}" before the next "~{" ends decoding
+      {"~}a~{b~}", "~}a~{b~}"},                // "~}" first: nothing decoded
+      {"~{ab", "~{ab"},                        // never closed
+      {"~{a~}b~}c~{d~}", "\xE1\x62~}c~{d~}"},  // a "~}" before the next "~{" ends decoding
       {"~{a~}~{b~}", "\xE1\xE2"},
-      {"~{a\xB0z~}", "\xE1\xFA"},                  // high inner bytes dropped
-      {"~~{~}{x~}", "\xF8"},                  // an empty block joins '~' and '{' into a new opener
+      {"~{a\xB0z~}", "\xE1\xFA"},  // high inner bytes dropped
+      {"~~{~}{x~}", "\xF8"},       // an empty block joins '~' and '{' into a new opener
       {"~{~~}", "\xFE"},
       {"a~\nb", "a~\nb"},
   };

@@ -34,7 +34,7 @@ std::vector<Vector> LoadVectors() {
   return v;
 }
 
-const std::string kZhongGbk = "\xD6\xD0";           // 中
+const std::string kZhongGbk = "\xD6\xD0";             // 中
 const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";  // 中文
 
 int N(const std::string& s) { return static_cast<int>(s.size()); }
@@ -72,8 +72,8 @@ TEST(TextCodec, DecodeEscapes) {
       {"\\q", "q"},
       {"\\\"\\'\\\\\\n\\r", "\"'\\\n\r"},
       {"x\\0y", std::string("x\0y", 3)},
-      {"\x95\\n", "\x95\\n"},                   // trail byte 0x5C is part of the character
-      {kZhongGbk + "\\n", kZhongGbk + "\n"},    // 中 then an escape
+      {"\x95\\n", "\x95\\n"},                 // trail byte 0x5C is part of the character
+      {kZhongGbk + "\\n", kZhongGbk + "\n"},  // 中 then an escape
       {kZhongWenGbk + "\\t" + kZhongGbk + "\\\\", kZhongWenGbk + "\t" + kZhongGbk + "\\"},
       {"\\a\\b\\v\\f\\x1b\\x7F", "\a\b\v\f\x1b\x7f"},
       {"\\xZ1", "xZ1"},
@@ -96,8 +96,8 @@ TEST(TextCodec, DecodeInvertsTheEscapeWriter) {
       {std::string("a\0b\x1b\x07", 5), "a\\0b\\x1b\\a"},
       {"'q'\t", "\\'q\\'\\t"},
       {"\xA1\x22", "\xA1\\\""},  // a lead byte before a quote stands alone
-      {"\xA7\n", "\xA7\\n"},      // 0xA7 0x5C is no GBK character: the escape holds
-      {"\xFE\t", "\xFE\\t"},      // nor is 0xFE 0x5C
+      {"\xA7\n", "\xA7\\n"},     // 0xA7 0x5C is no GBK character: the escape holds
+      {"\xFE\t", "\xFE\\t"},     // nor is 0xFE 0x5C
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeESC(c.written.c_str()), c.raw) << c.written;
 }
@@ -142,8 +142,8 @@ TEST(TextCodec, UrlEncodePath) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a/b", "/a/b"}, {"/a/b", "/a/b"}, {"a/", "/a/"}, {"/", "/"}, {"", "/"},
-      {"a b/c#d", "/a%20b/c%23d"}, {"//x", "//x"}, {"a+b?/", "/a%2Bb%3F/"},
+      {"a/b", "/a/b"}, {"/a/b", "/a/b"},        {"a/", "/a/"}, {"/", "/"}, {"", "/"}, {"a b/c#d", "/a%20b/c%23d"},
+      {"//x", "//x"},  {"a+b?/", "/a%2Bb%3F/"},
   };
   for (const Case& c : cases) EXPECT_EQ(UrlEncodePath(c.in, nullptr), c.out) << c.in;
   EXPECT_EQ(UrlEncodePath(nullptr, nullptr), "/");

@@ -6,4 +6,6 @@
 
 #include "fuzz/fuzz_textscan.cpp"
 
-TEST(TextScanFuzzCorpus, EveryInputAgreesWithItsOracle) { zoltest::ReplayCorpus("textscan", LLVMFuzzerTestOneInput, 10); }
+TEST(TextScanFuzzCorpus, EveryInputAgreesWithItsOracle) {
+  zoltest::ReplayCorpus("textscan", LLVMFuzzerTestOneInput, 10);
+}

@@ -97,14 +97,24 @@ TEST(UtfTranscode, NamedCases) {
   std::string s = ToUtf8(u"\xD83D\xDE00", 5, &rc);
   EXPECT_EQ(rc, 5);
   EXPECT_EQ(s.substr(0, 5), "\xF0\x9F\x98\x80\x5A");
-  s = ToUtf8(u"\xD83D" u"A", 1, &rc);
+  s = ToUtf8(
+      u"\xD83D"
+      u"A",
+      1, &rc);
   EXPECT_EQ(rc, 1);
   s = ToUtf8(u"\xDE00x\xD83D", 8, &rc);
   EXPECT_EQ(rc, 2);
   EXPECT_EQ(s[0], 'x');
   // A non-trail byte is consumed with the sequence it breaks.
-  CheckU8("\xE4\xB8" "A" "b", u"b");
-  CheckU8("\xC3" "\xC3\xA9", u"");
+  CheckU8(
+      "\xE4\xB8"
+      "A"
+      "b",
+      u"b");
+  CheckU8(
+      "\xC3"
+      "\xC3\xA9",
+      u"");
 }
 
 TEST(UtfTranscode, RejectsBadArguments) {
@@ -135,10 +145,10 @@ TEST(UtfTranscode, MatchesPythonCodecsOnValidText) {
 
 TEST(UtfTranscode, MatchesUtfToUtfSkipOnRandomInput) {
   std::mt19937 g(122);
-  const char16_t unitPool[] = {u'a', u'\x7F', u'\x80', u'\x7FF', u'\x800', u'\xD7FF', u'\xD800', u'\xDBFF',
-                               u'\xDC00', u'\xDFFF', u'\xE000', u'\xFFFF', u'\x4E2D', 0};
-  const unsigned char bytePool[] = {'a', 0, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF,
-                                    0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
+  const char16_t unitPool[] = {u'a',      u'\x7F',   u'\x80',   u'\x7FF',  u'\x800',  u'\xD7FF', u'\xD800',
+                               u'\xDBFF', u'\xDC00', u'\xDFFF', u'\xE000', u'\xFFFF', u'\x4E2D', 0};
+  const unsigned char bytePool[] = {'a',  0,    0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                                    0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
   for (int round = 0; round < 3000; ++round) {
     const size_t n = g() % 24;
     std::u16string u;
@@ -148,8 +158,7 @@ TEST(UtfTranscode, MatchesUtfToUtfSkipOnRandomInput) {
       b += static_cast<char>((g() & 1) ? bytePool[g() % sizeof bytePool] : static_cast<unsigned char>(g()));
     }
     const std::string want8 = utf_to_utf<char>(u.data(), u.data() + u.size(), boost::locale::conv::skip);
-    const std::u16string want16 =
-        utf_to_utf<char16_t>(b.data(), b.data() + b.size(), boost::locale::conv::skip);
+    const std::u16string want16 = utf_to_utf<char16_t>(b.data(), b.data() + b.size(), boost::locale::conv::skip);
     CheckU16(u, want8);
     CheckU8(b, want16);
   }

@@ -30,9 +30,7 @@ long long MsSince(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +53,8 @@ TEST(Win32Sleep, ReturnsAtOnceBelowOneMs) {
 }
 
 TEST(Win32Sleep, SignalsDoNotShortenTheSleep) {
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = OnAlarm;  // no SA_RESTART: every alarm interrupts nanosleep
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
@@ -255,7 +254,12 @@ TEST(Win32CFile, ReportsAndThrows) {
   }  // the destructor closes
   struct stat st;
   ASSERT_EQ(stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0700u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 
   zolv2g::CFile ro;
   ASSERT_GT(ro.Open(p.c_str(), O_RDONLY), 0);

@@ -54,12 +54,31 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 
 TEST_F(AllocSweep, ReadingGoldenStreams) {
   // Plain, packed and quick forms, tables, matrices, fixed arrays, graphs, wide texts.
-  const char* names[] = {"int",         "int64",         "real",         "string",      "wide",
-                         "binary",      "nil",           "interned",     "table",       "nested",
-                         "deep",        "matrix",        "fixedmatrix",  "fixedmatrix_double",
-                         "graph",       "graphgroup",    "packed",       "packed_nil_fields",
-                         "packed_wide_int64", "quick_1d", "quick_2d",    "quick_embedded",
-                         "quick_mixed", "quick_nil_columns", "quick_record"};
+  const char* names[] = {"int",
+                         "int64",
+                         "real",
+                         "string",
+                         "wide",
+                         "binary",
+                         "nil",
+                         "interned",
+                         "table",
+                         "nested",
+                         "deep",
+                         "matrix",
+                         "fixedmatrix",
+                         "fixedmatrix_double",
+                         "graph",
+                         "graphgroup",
+                         "packed",
+                         "packed_nil_fields",
+                         "packed_wide_int64",
+                         "quick_1d",
+                         "quick_2d",
+                         "quick_embedded",
+                         "quick_mixed",
+                         "quick_nil_columns",
+                         "quick_record"};
   for (const char* name : names) {
     const std::vector<unsigned char> bytes = ReadFile(zoltest::DataPath(std::string("fuzz/stream/") + name));
     ASSERT_FALSE(bytes.empty()) << name;

@@ -117,7 +117,8 @@ TEST_F(AsBuf, LayoutLikePythonStruct) {
           cell = ZOL_HashGetInt(value.value.h, std::stoi(rest));
         } else if (colon != std::string::npos) {
           TObject* row = ZOL_HashGetInt(value.value.h, std::stoi(rest.substr(0, colon)));
-          cell = ZOL_HashGetSZString(L, row->value.h, names[static_cast<size_t>(std::stoi(rest.substr(colon + 1)))].c_str());
+          cell = ZOL_HashGetSZString(L, row->value.h,
+                                     names[static_cast<size_t>(std::stoi(rest.substr(colon + 1)))].c_str());
         }
         ASSERT_NE(ZOL_AsString(cell), nullptr) << t;
         want += Ptr(ZOL_AsString(cell));

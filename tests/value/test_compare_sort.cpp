@@ -46,34 +46,24 @@ class Order : public ValueTest {
 TEST_F(Order, CompObjCases) {
   const double nan = std::nan("");
   TObject i2 = RawValue(ZOL_TINT, 2), r2 = RawReal(2.0), big1 = RawValue(ZOL_TINT64, (1ll << 53) + 1),
-          big0 = RawValue(ZOL_TINT64, 1ll << 53), rnan = RawReal(nan), rnan2 = RawReal(-nan), i0 = RawValue(ZOL_TINT, 0),
-          i1 = RawValue(ZOL_TINT, 1), nil = RawValue(ZOL_TNIL, 0), i5 = RawValue(ZOL_TINT, 5),
-          p1 = RawValue(ZOL_TINTPTR, -1), p2 = RawValue(ZOL_TINTPTR, 2), nil2 = RawValue(ZOL_TNIL, 0),
-          none = RawValue(ZOL_TNONE, 0), bin = RawValue(ZOL_TBINARY, 0);
+          big0 = RawValue(ZOL_TINT64, 1ll << 53), rnan = RawReal(nan), rnan2 = RawReal(-nan),
+          i0 = RawValue(ZOL_TINT, 0), i1 = RawValue(ZOL_TINT, 1), nil = RawValue(ZOL_TNIL, 0),
+          i5 = RawValue(ZOL_TINT, 5), p1 = RawValue(ZOL_TINTPTR, -1), p2 = RawValue(ZOL_TINTPTR, 2),
+          nil2 = RawValue(ZOL_TNIL, 0), none = RawValue(ZOL_TNONE, 0), bin = RawValue(ZOL_TBINARY, 0);
   TObject s1 = Text("1");
   struct Case {
     const TObject *a, *b;
     bool nilFirst, byTag;
     int want;
   } cases[] = {
-      {&i2, &r2, true, true, 0},
-      {&big1, &big0, true, true, 1},  // never rounded through a double
-      {&big0, &big1, false, false, -1},
-      {&rnan, &i0, true, true, -1},
-      {&i0, &rnan, true, true, 1},
-      {&rnan, &rnan2, true, true, 0},
-      {&i1, &s1, true, false, 3},
-      {&i1, &s1, true, true, -1},
-      {&nil, &i5, true, false, -1},
-      {&nil, &i5, true, true, -1},
-      {&i5, &nil, true, false, 1},
-      {&nil, &i5, false, false, 3},
-      {&nil, &i5, false, true, -1},  // tag 10 after tag 0? no: 0 < 10, so 5 first
-      {&nil, &nil2, true, false, 0},
-      {&nil, &nil2, false, false, 3},
-      {&nil, &nil2, false, true, 0},
-      {&p1, &p2, true, true, 1},  // unsigned payloads
-      {&none, &i0, true, true, -1},  // tag 255 is -1 as a signed byte
+      {&i2, &r2, true, true, 0},        {&big1, &big0, true, true, 1},  // never rounded through a double
+      {&big0, &big1, false, false, -1}, {&rnan, &i0, true, true, -1},   {&i0, &rnan, true, true, 1},
+      {&rnan, &rnan2, true, true, 0},   {&i1, &s1, true, false, 3},     {&i1, &s1, true, true, -1},
+      {&nil, &i5, true, false, -1},     {&nil, &i5, true, true, -1},    {&i5, &nil, true, false, 1},
+      {&nil, &i5, false, false, 3},     {&nil, &i5, false, true, -1},  // tag 10 after tag 0? no: 0 < 10, so 5 first
+      {&nil, &nil2, true, false, 0},    {&nil, &nil2, false, false, 3}, {&nil, &nil2, false, true, 0},
+      {&p1, &p2, true, true, 1},      // unsigned payloads
+      {&none, &i0, true, true, -1},   // tag 255 is -1 as a signed byte
       {&bin, &bin, false, false, 0},  // the same record
   };
   // The row above "tag 10 after tag 0" expects nil (10) after int (0).
@@ -203,7 +193,7 @@ class TableSort : public ValueTest {
       ZOL_SetInt(L, ZOL_HashSetSZString(L, row, "id"), std::stoi(id));
       if (v != "-") {
         TObject* fs = (f[0] >= '0' && f[0] <= '9') ? ZOL_HashSetInt(L, row, std::stoi(f))
-                                                    : ZOL_HashSetSZString(L, row, f.c_str());
+                                                   : ZOL_HashSetSZString(L, row, f.c_str());
         Build(fs, v);
       }
       return;
@@ -404,9 +394,11 @@ TEST_F(TableSort, RealTablesBothPaths) {
   for (int round = 0; round < 20; ++round) {
     size_t n = 2 + rng() % 200;
     std::vector<double> vals(n);
-    for (auto& v : vals) v = (rng() % 7 == 0) ? std::nan("") : static_cast<double>(static_cast<int>(rng() % 50) - 25) / 4;
+    for (auto& v : vals)
+      v = (rng() % 7 == 0) ? std::nan("") : static_cast<double>(static_cast<int>(rng() % 50) - 25) / 4;
     std::vector<double> want = vals;
-    std::stable_sort(want.begin(), want.end(), [](double a, double b) { return a < b || (std::isnan(a) && !std::isnan(b)); });
+    std::stable_sort(want.begin(), want.end(),
+                     [](double a, double b) { return a < b || (std::isnan(a) && !std::isnan(b)); });
     for (int variant = 0; variant < 2; ++variant)
       for (bool asc : {true, false}) {
         TObject t;
@@ -525,7 +517,7 @@ TEST_F(TableSort, MatrixRowsByColumn) {
   ASSERT_EQ(ZOL_QuickSortTableByField(L, &m, &b, false, false), 1);
   order.clear();
   for (int r = 0; r < 4; ++r) order.push_back(ZOL_AsInt(ZOL_Matrix_Get2(L, &m, r, 0)));
-  EXPECT_EQ(order, (std::vector<int>{2, 0, 3, 1}));  // descending: the ascending order reversed
+  EXPECT_EQ(order, (std::vector<int>{2, 0, 3, 1}));       // descending: the ascending order reversed
   EXPECT_STREQ(ZOL_AsString(&m.value.m->cells[1]), "b");  // header untouched
   TObject z;
   ZOL_SetString(L, &z, "zz");
@@ -546,7 +538,7 @@ TEST_F(TableSort, FixedArrayComparatorsAndChecks) {
   double init[] = {5, 1, 9, std::nan(""), 2, 0};
   memcpy(p, init, sizeof init);
   TObject col = RawValue(ZOL_TINT, 3);
-  EXPECT_EQ(ZOL_QuickSortFMEx(L, &v, &col, true), 0);  // column out of range
+  EXPECT_EQ(ZOL_QuickSortFMEx(L, &v, &col, true), 0);     // column out of range
   EXPECT_EQ(ZOL_QuickSortFMEx(L, &v, nullptr, true), 0);  // two dimensions need a column
   col = RawValue(ZOL_TINT, 0);
   ASSERT_EQ(ZOL_QuickSortFMEx(L, &v, &col, true), 1);

@@ -21,538 +21,536 @@
 
 using StateTest = zoltest::ValueTest;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST_F(StateTest, CreationLimits) {
-    uint64_t sizes[65];
-    for (auto& s : sizes) s = 1;
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 0, sizes, ZOL_FM_INT32, nullptr, false, 0), nullptr);
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 65, sizes, ZOL_FM_INT32, nullptr, false, 0), nullptr);
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, sizes, 2, nullptr, false, 0), nullptr);
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, sizes, 18, nullptr, false, 0), nullptr);
-    uint64_t big[] = {1ull << 32, 1ull << 29};  // 2^61 elements of 8 bytes
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 2, big, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
-    // A zero size does not hide an overflowing product of the others.
-    uint64_t zeroBig[] = {0, 1ull << 40, 1ull << 40};
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 3, zeroBig, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
-    EXPECT_EQ(L->memory, zoltest::StringTableCharge(L));
+  uint64_t sizes[65];
+  for (auto& s : sizes) s = 1;
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 0, sizes, ZOL_FM_INT32, nullptr, false, 0), nullptr);
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 65, sizes, ZOL_FM_INT32, nullptr, false, 0), nullptr);
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, sizes, 2, nullptr, false, 0), nullptr);
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, sizes, 18, nullptr, false, 0), nullptr);
+  uint64_t big[] = {1ull << 32, 1ull << 29};  // 2^61 elements of 8 bytes
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 2, big, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
+  // A zero size does not hide an overflowing product of the others.
+  uint64_t zeroBig[] = {0, 1ull << 40, 1ull << 40};
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 3, zeroBig, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
+  EXPECT_EQ(L->memory, zoltest::StringTableCharge(L));
 
-    TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 64, sizes, ZOL_FM_INT64, nullptr, false, 0);
-    ASSERT_NE(fm, nullptr);
-    EXPECT_EQ(fm->bufsize, 8u);
-    EXPECT_EQ(L->memory - zoltest::StringTableCharge(L), 72u + 64 * 8 + 8);
-    ZOL_FreeFixedMatrix(L, fm);
+  TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 64, sizes, ZOL_FM_INT64, nullptr, false, 0);
+  ASSERT_NE(fm, nullptr);
+  EXPECT_EQ(fm->bufsize, 8u);
+  EXPECT_EQ(L->memory - zoltest::StringTableCharge(L), 72u + 64 * 8 + 8);
+  ZOL_FreeFixedMatrix(L, fm);
 
-    uint64_t empty[] = {3, 0, 2};
-    fm = ZOL_CreateFixedMatrix(L, 3, empty, ZOL_FM_INT32, nullptr, false, 0);
-    ASSERT_NE(fm, nullptr);
-    EXPECT_EQ(fm->bufsize, 0u);
-    EXPECT_EQ(fm->capacity, 0u);
-    EXPECT_EQ(fm->buffer, 0u);
-    EXPECT_EQ(ZOL_FMGetElements(fm), 0u);
-    uint64_t idx[3] = {0, 0, 0};
-    EXPECT_FALSE(ZOL_FMInc(idx, fm, nullptr));
-    ZOL_FreeFixedMatrix(L, fm);
+  uint64_t empty[] = {3, 0, 2};
+  fm = ZOL_CreateFixedMatrix(L, 3, empty, ZOL_FM_INT32, nullptr, false, 0);
+  ASSERT_NE(fm, nullptr);
+  EXPECT_EQ(fm->bufsize, 0u);
+  EXPECT_EQ(fm->capacity, 0u);
+  EXPECT_EQ(fm->buffer, 0u);
+  EXPECT_EQ(ZOL_FMGetElements(fm), 0u);
+  uint64_t idx[3] = {0, 0, 0};
+  EXPECT_FALSE(ZOL_FMInc(idx, fm, nullptr));
+  ZOL_FreeFixedMatrix(L, fm);
 
-    // A state over its memory limit refuses the charge.
-    L->hook = [](ZOL_State*, int op, uint64_t, uint64_t, uint64_t) -> uint64_t { return op == 28 ? 1000 : 0; };
-    uint64_t many[] = {200};
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, many, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
-    L->hook = nullptr;
+  // A state over its memory limit refuses the charge.
+  L->hook = [](ZOL_State*, int op, uint64_t, uint64_t, uint64_t) -> uint64_t { return op == 28 ? 1000 : 0; };
+  uint64_t many[] = {200};
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, many, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
+  L->hook = nullptr;
 }
 
 // Addressing of roots, reshapes, sub-arrays and views of views against numpy.
 TEST_F(StateTest, ViewsAddressLikeNumpy) {
-    std::ifstream in(zoltest::DataPath("fixedmatrix_views.txt"));
-    ASSERT_TRUE(in) << zoltest::DataPath("fixedmatrix_views.txt");
-    std::string line;
-    std::vector<TFixedMatrix*> chain;
-    int cases = 0, checks = 0;
-    auto readVec = [](std::istringstream& ss, int n) {
-        std::vector<uint64_t> v(static_cast<size_t>(n));
-        for (auto& x : v) ss >> x;
-        return v;
-    };
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string op;
-        ss >> op;
-        SCOPED_TRACE("case " + std::to_string(cases) + ": " + line.substr(0, 80));
-        if (op == "case") {
-            chain.clear();
-        } else if (op == "root") {
-            int d;
-            ss >> d;
-            auto sizes = readVec(ss, d);
-            TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, d, sizes.data(), ZOL_FM_INT32, nullptr, false, 0);
-            ASSERT_NE(fm, nullptr);
-            int32_t* p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
-            for (uint64_t i = 0; i < ZOL_FMGetElements(fm); ++i) p[i] = static_cast<int32_t>(i);
-            chain.push_back(fm);
-        } else if (op == "view") {
-            int d;
-            ss >> d;
-            auto sizes = readVec(ss, d);
-            TFixedMatrix* v = ZOL_FMReshape(L, chain.back(), sizes.data(), d);
-            ASSERT_NE(v, nullptr);
-            EXPECT_TRUE(ZOL_FMIsSequnce(v));
-            chain.push_back(v);
-        } else if (op == "sub") {
-            int k;
-            ss >> k;
-            auto lead = readVec(ss, k);
-            TFixedMatrix* cur = chain.back();
-            TObject ref, out;
-            ASSERT_EQ(ZOL_FMSetRef(&ref, cur, k, ZOL_FMGetOffsetByDims(cur, lead.data(), k)), 1);
-            ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &out), 1);
-            EXPECT_EQ(out.value.fm->dims, cur->dims - k);
-            TFixedMatrix* view = out.value.fm;
-            chain.push_back(view);
-        } else if (op == "check") {
-            int d;
-            ss >> d;
-            auto idx = readVec(ss, d);
-            int64_t flat;
-            ss >> flat;
-            TFixedMatrix* cur = chain.back();
-            ASSERT_EQ(cur->dims, d);
-            EXPECT_EQ(*static_cast<int32_t*>(ZOL_FMGetBufferByDims(cur, idx.data(), 0)), flat);
-            EXPECT_EQ(ZOL_FMGetInt(cur, ZOL_FMGetOffsetByDims(cur, idx.data(), 0)), flat);
-            ++checks;
-        } else if (op == "walk") {
-            int n;
-            ss >> n;
-            auto want = readVec(ss, n);
-            TFixedMatrix* cur = chain.back();
-            std::vector<uint64_t> idx(static_cast<size_t>(cur->dims), 0);
-            std::vector<uint64_t> got;
-            char* p = nullptr;
-            p = static_cast<char*>(ZOL_FMGetBufferByDims(cur, idx.data(), 0));
-            do {
-                got.push_back(static_cast<uint64_t>(*reinterpret_cast<int32_t*>(p)));
-                EXPECT_EQ(p, ZOL_FMGetBufferByDims(cur, idx.data(), 0));
-            } while (ZOL_FMInc(idx.data(), cur, &p) && got.size() <= want.size());
-            EXPECT_EQ(got, want);
-            for (uint64_t x : idx) EXPECT_EQ(x, 0u);
-            // The copy of a view holds the same elements in the same order.
-            TFixedMatrix* copy = ZOL_CreateFixedMatrixFromFixedMatrix(L, cur);
-            ASSERT_NE(copy, nullptr);
-            const int32_t* c = static_cast<const int32_t*>(ZOL_FMGetBuffer(copy));
-            EXPECT_EQ(std::vector<uint64_t>(c, c + n), want);
-            ZOL_FreeFixedMatrix(L, copy);
-        } else if (op == "end") {
-            // Release the root first: the views keep its elements alive.
-            for (TFixedMatrix* fm : chain) ZOL_FreeFixedMatrix(L, fm);
-            chain.clear();
-            EXPECT_EQ(L->memory, zoltest::StringTableCharge(L));
-            ++cases;
-        }
+  std::ifstream in(zoltest::DataPath("fixedmatrix_views.txt"));
+  ASSERT_TRUE(in) << zoltest::DataPath("fixedmatrix_views.txt");
+  std::string line;
+  std::vector<TFixedMatrix*> chain;
+  int cases = 0, checks = 0;
+  auto readVec = [](std::istringstream& ss, int n) {
+    std::vector<uint64_t> v(static_cast<size_t>(n));
+    for (auto& x : v) ss >> x;
+    return v;
+  };
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string op;
+    ss >> op;
+    SCOPED_TRACE("case " + std::to_string(cases) + ": " + line.substr(0, 80));
+    if (op == "case") {
+      chain.clear();
+    } else if (op == "root") {
+      int d;
+      ss >> d;
+      auto sizes = readVec(ss, d);
+      TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, d, sizes.data(), ZOL_FM_INT32, nullptr, false, 0);
+      ASSERT_NE(fm, nullptr);
+      int32_t* p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
+      for (uint64_t i = 0; i < ZOL_FMGetElements(fm); ++i) p[i] = static_cast<int32_t>(i);
+      chain.push_back(fm);
+    } else if (op == "view") {
+      int d;
+      ss >> d;
+      auto sizes = readVec(ss, d);
+      TFixedMatrix* v = ZOL_FMReshape(L, chain.back(), sizes.data(), d);
+      ASSERT_NE(v, nullptr);
+      EXPECT_TRUE(ZOL_FMIsSequnce(v));
+      chain.push_back(v);
+    } else if (op == "sub") {
+      int k;
+      ss >> k;
+      auto lead = readVec(ss, k);
+      TFixedMatrix* cur = chain.back();
+      TObject ref, out;
+      ASSERT_EQ(ZOL_FMSetRef(&ref, cur, k, ZOL_FMGetOffsetByDims(cur, lead.data(), k)), 1);
+      ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &out), 1);
+      EXPECT_EQ(out.value.fm->dims, cur->dims - k);
+      TFixedMatrix* view = out.value.fm;
+      chain.push_back(view);
+    } else if (op == "check") {
+      int d;
+      ss >> d;
+      auto idx = readVec(ss, d);
+      int64_t flat;
+      ss >> flat;
+      TFixedMatrix* cur = chain.back();
+      ASSERT_EQ(cur->dims, d);
+      EXPECT_EQ(*static_cast<int32_t*>(ZOL_FMGetBufferByDims(cur, idx.data(), 0)), flat);
+      EXPECT_EQ(ZOL_FMGetInt(cur, ZOL_FMGetOffsetByDims(cur, idx.data(), 0)), flat);
+      ++checks;
+    } else if (op == "walk") {
+      int n;
+      ss >> n;
+      auto want = readVec(ss, n);
+      TFixedMatrix* cur = chain.back();
+      std::vector<uint64_t> idx(static_cast<size_t>(cur->dims), 0);
+      std::vector<uint64_t> got;
+      char* p = nullptr;
+      p = static_cast<char*>(ZOL_FMGetBufferByDims(cur, idx.data(), 0));
+      do {
+        got.push_back(static_cast<uint64_t>(*reinterpret_cast<int32_t*>(p)));
+        EXPECT_EQ(p, ZOL_FMGetBufferByDims(cur, idx.data(), 0));
+      } while (ZOL_FMInc(idx.data(), cur, &p) && got.size() <= want.size());
+      EXPECT_EQ(got, want);
+      for (uint64_t x : idx) EXPECT_EQ(x, 0u);
+      // The copy of a view holds the same elements in the same order.
+      TFixedMatrix* copy = ZOL_CreateFixedMatrixFromFixedMatrix(L, cur);
+      ASSERT_NE(copy, nullptr);
+      const int32_t* c = static_cast<const int32_t*>(ZOL_FMGetBuffer(copy));
+      EXPECT_EQ(std::vector<uint64_t>(c, c + n), want);
+      ZOL_FreeFixedMatrix(L, copy);
+    } else if (op == "end") {
+      // Release the root first: the views keep its elements alive.
+      for (TFixedMatrix* fm : chain) ZOL_FreeFixedMatrix(L, fm);
+      chain.clear();
+      EXPECT_EQ(L->memory, zoltest::StringTableCharge(L));
+      ++cases;
     }
-    EXPECT_EQ(cases, 80);
-    EXPECT_GT(checks, 600);
+  }
+  EXPECT_EQ(cases, 80);
+  EXPECT_GT(checks, 600);
 }
 
 TEST_F(StateTest, ViewOfAViewAndItsLifetime) {
-    uint64_t sizes[] = {2, 3, 4};
-    TObject root;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &root, 3, sizes, ZOL_FM_DOUBLE);
-    double* p = static_cast<double*>(ZOL_FMGetBuffer(fm));
-    for (int i = 0; i < 24; ++i) p[i] = i;
-    uint64_t lead[] = {1};
-    TObject ref, sub;
-    ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 1, ZOL_FMGetOffsetByDims(fm, lead, 1)), 1);
-    ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &sub), 1);
-    uint64_t two[] = {2};
-    TObject ref2, sub2;
-    ASSERT_EQ(ZOL_FMSetRef(&ref2, sub.value.fm, 1, ZOL_FMGetOffsetByDims(sub.value.fm, two, 1)), 1);
-    ASSERT_EQ(ZOL_FMRefToFM(L, &ref2, &sub2), 1);
-    TFixedMatrix* v2 = sub2.value.fm;
-    EXPECT_EQ(v2->dims, 1);
-    EXPECT_EQ(ZOL_FMGetRawLineSize(v2, 0), 8u);
-    EXPECT_EQ(ZOL_FMGetRawLineSize(sub.value.fm, 0), 32u);
-    EXPECT_TRUE(ZOL_FMIsSequnce(sub.value.fm));
-    EXPECT_EQ(ZOL_FMGetDouble(v2, 3 * 8), 1 * 12 + 2 * 4 + 3);
-    EXPECT_EQ(fm->refs, 1u);
-    // Releasing the root's owner while views live keeps the elements.
-    ZOL_FreeObjectContent(L, &root);
-    ZOL_FreeObjectContent(L, &sub);
-    EXPECT_EQ(ZOL_FMGetDouble(v2, 0), 20.0);
-    ZOL_FreeObjectContent(L, &sub2);
-    // A view must lie inside its parent.
-    fm = ZOL_CreateFixedMatrixObj(L, &root, 3, sizes, ZOL_FM_DOUBLE);
-    EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, sizes + 2, ZOL_FM_DOUBLE, fm, true, 24 * 8 - 3 * 8), nullptr);
-    TFixedMatrix* tail = ZOL_CreateFixedMatrix(L, 1, sizes + 2, ZOL_FM_DOUBLE, fm, true, 20 * 8);
-    ASSERT_NE(tail, nullptr);
-    EXPECT_EQ(fm->refs, 1u);
-    // Reshape needs the same element count.
-    uint64_t wrong[] = {5, 5};
-    uint64_t right[] = {6, 4};
-    EXPECT_EQ(ZOL_FMReshape(L, fm, wrong, 2), nullptr);
-    EXPECT_EQ(ZOL_FMReshape(L, fm, right, 0), nullptr);
-    TFixedMatrix* r = ZOL_FMReshape(L, fm, right, 2);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(ZOL_FMGetRawLineSize(r, 0), 32u);
-    // Release: the two views, then the root.
-    ZOL_FreeFixedMatrix(L, r);
-    EXPECT_EQ(fm->refs, 1u);
-    ZOL_FreeObjectContent(L, &root);
-    EXPECT_EQ(ZOL_FMGetDouble(tail, 8), 21.0 - 21.0);  // zero-filled root
-    ZOL_FreeFixedMatrix(L, tail);
+  uint64_t sizes[] = {2, 3, 4};
+  TObject root;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &root, 3, sizes, ZOL_FM_DOUBLE);
+  double* p = static_cast<double*>(ZOL_FMGetBuffer(fm));
+  for (int i = 0; i < 24; ++i) p[i] = i;
+  uint64_t lead[] = {1};
+  TObject ref, sub;
+  ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 1, ZOL_FMGetOffsetByDims(fm, lead, 1)), 1);
+  ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &sub), 1);
+  uint64_t two[] = {2};
+  TObject ref2, sub2;
+  ASSERT_EQ(ZOL_FMSetRef(&ref2, sub.value.fm, 1, ZOL_FMGetOffsetByDims(sub.value.fm, two, 1)), 1);
+  ASSERT_EQ(ZOL_FMRefToFM(L, &ref2, &sub2), 1);
+  TFixedMatrix* v2 = sub2.value.fm;
+  EXPECT_EQ(v2->dims, 1);
+  EXPECT_EQ(ZOL_FMGetRawLineSize(v2, 0), 8u);
+  EXPECT_EQ(ZOL_FMGetRawLineSize(sub.value.fm, 0), 32u);
+  EXPECT_TRUE(ZOL_FMIsSequnce(sub.value.fm));
+  EXPECT_EQ(ZOL_FMGetDouble(v2, 3 * 8), 1 * 12 + 2 * 4 + 3);
+  EXPECT_EQ(fm->refs, 1u);
+  // Releasing the root's owner while views live keeps the elements.
+  ZOL_FreeObjectContent(L, &root);
+  ZOL_FreeObjectContent(L, &sub);
+  EXPECT_EQ(ZOL_FMGetDouble(v2, 0), 20.0);
+  ZOL_FreeObjectContent(L, &sub2);
+  // A view must lie inside its parent.
+  fm = ZOL_CreateFixedMatrixObj(L, &root, 3, sizes, ZOL_FM_DOUBLE);
+  EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, sizes + 2, ZOL_FM_DOUBLE, fm, true, 24 * 8 - 3 * 8), nullptr);
+  TFixedMatrix* tail = ZOL_CreateFixedMatrix(L, 1, sizes + 2, ZOL_FM_DOUBLE, fm, true, 20 * 8);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(fm->refs, 1u);
+  // Reshape needs the same element count.
+  uint64_t wrong[] = {5, 5};
+  uint64_t right[] = {6, 4};
+  EXPECT_EQ(ZOL_FMReshape(L, fm, wrong, 2), nullptr);
+  EXPECT_EQ(ZOL_FMReshape(L, fm, right, 0), nullptr);
+  TFixedMatrix* r = ZOL_FMReshape(L, fm, right, 2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(ZOL_FMGetRawLineSize(r, 0), 32u);
+  // Release: the two views, then the root.
+  ZOL_FreeFixedMatrix(L, r);
+  EXPECT_EQ(fm->refs, 1u);
+  ZOL_FreeObjectContent(L, &root);
+  EXPECT_EQ(ZOL_FMGetDouble(tail, 8), 21.0 - 21.0);  // zero-filled root
+  ZOL_FreeFixedMatrix(L, tail);
 }
 
 TEST_F(StateTest, RefToFMExample) {
-    // Depth 1 into a 3 x 4 int32 array at offset 16: a view of 4 elements from (1, 0).
-    uint64_t sizes[] = {3, 4};
-    TObject a;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT32);
-    int32_t* p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
-    for (int i = 0; i < 12; ++i) p[i] = 100 + i;
-    TObject ref, out;
-    ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 1, 16), 1);
-    EXPECT_EQ(+ref.aux, (16 << 6) | 1);
-    ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &out), 1);
-    TFixedMatrix* v = out.value.fm;
-    EXPECT_EQ(v->dims, 1);
-    EXPECT_EQ(v->sizes[0], 4u);
-    EXPECT_EQ(v->parent, fm);
-    EXPECT_EQ(ZOL_FMGetBuffer(v), &p[4]);
-    EXPECT_EQ(ZOL_FMGetInt(v, 12), 107);
-    // A cell reference is no sub-array.
-    TObject cell, val;
-    ASSERT_EQ(ZOL_FMSetRef(&cell, fm, 2, 20), 1);
-    EXPECT_EQ(ZOL_FMRefToFM(L, &cell, &val), 0);
-    ASSERT_EQ(ZOL_FMRefIsCell(&cell, &val), 1);
-    EXPECT_EQ(val.tag, ZOL_TINT);
-    EXPECT_EQ(+val.value.i, 105);
-    EXPECT_EQ(ZOL_FMRefIsCell(&ref, nullptr), 0);
-    TFixedMatrix* got = nullptr;
-    int32_t depth = -1;
-    uint64_t off = 0;
-    EXPECT_EQ(ZOL_FMGetRef(&cell, &got, &depth, &off), 20u);
-    EXPECT_EQ(got, fm);
-    EXPECT_EQ(depth, 2);
-    EXPECT_EQ(off, 20u);
-    // Setters write through a cell reference.
-    ZOL_SetInt(L, &cell, -9);
-    EXPECT_EQ(p[5], -9);
-    ZOL_FreeObjectContent(L, &out);
-    ZOL_FreeObjectContent(L, &a);
+  // Depth 1 into a 3 x 4 int32 array at offset 16: a view of 4 elements from (1, 0).
+  uint64_t sizes[] = {3, 4};
+  TObject a;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT32);
+  int32_t* p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
+  for (int i = 0; i < 12; ++i) p[i] = 100 + i;
+  TObject ref, out;
+  ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 1, 16), 1);
+  EXPECT_EQ(+ref.aux, (16 << 6) | 1);
+  ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &out), 1);
+  TFixedMatrix* v = out.value.fm;
+  EXPECT_EQ(v->dims, 1);
+  EXPECT_EQ(v->sizes[0], 4u);
+  EXPECT_EQ(v->parent, fm);
+  EXPECT_EQ(ZOL_FMGetBuffer(v), &p[4]);
+  EXPECT_EQ(ZOL_FMGetInt(v, 12), 107);
+  // A cell reference is no sub-array.
+  TObject cell, val;
+  ASSERT_EQ(ZOL_FMSetRef(&cell, fm, 2, 20), 1);
+  EXPECT_EQ(ZOL_FMRefToFM(L, &cell, &val), 0);
+  ASSERT_EQ(ZOL_FMRefIsCell(&cell, &val), 1);
+  EXPECT_EQ(val.tag, ZOL_TINT);
+  EXPECT_EQ(+val.value.i, 105);
+  EXPECT_EQ(ZOL_FMRefIsCell(&ref, nullptr), 0);
+  TFixedMatrix* got = nullptr;
+  int32_t depth = -1;
+  uint64_t off = 0;
+  EXPECT_EQ(ZOL_FMGetRef(&cell, &got, &depth, &off), 20u);
+  EXPECT_EQ(got, fm);
+  EXPECT_EQ(depth, 2);
+  EXPECT_EQ(off, 20u);
+  // Setters write through a cell reference.
+  ZOL_SetInt(L, &cell, -9);
+  EXPECT_EQ(p[5], -9);
+  ZOL_FreeObjectContent(L, &out);
+  ZOL_FreeObjectContent(L, &a);
 }
 
 // A cell of a 64-dimension array has depth 64, which the 6-bit field cannot
 // hold: such a reference is refused rather than naming the whole array.
 TEST_F(StateTest, ReferencesThatCannotBeEncodedAreRefused) {
-    uint64_t sizes[64];
-    for (auto& s : sizes) s = 1;
-    TObject a;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 64, sizes, ZOL_FM_INT32);
-    ASSERT_NE(fm, nullptr);
-    TObject ref;
-    ZOL_SetInt(L, &ref, 3);
-    EXPECT_EQ(ZOL_FMSetRef(&ref, fm, 64, 0), 0);
-    EXPECT_EQ(ref.tag, ZOL_TINT);
-    EXPECT_EQ(ZOL_FMSetRef(&ref, fm, -1, 0), 0);
-    EXPECT_EQ(ZOL_FMSetRef(&ref, fm, 1, 1ull << 58), 0);
-    EXPECT_EQ(ZOL_FMSetRef(&ref, fm, 63, (1ull << 58) - 1), 1);
-    EXPECT_EQ(ZOL_FMGetRef(&ref, nullptr, nullptr, nullptr), (1ull << 58) - 1);
-    EXPECT_EQ(ZOL_FMRefIsCell(&ref, nullptr), 0);
-    ZOL_FreeObjectContent(L, &a);
+  uint64_t sizes[64];
+  for (auto& s : sizes) s = 1;
+  TObject a;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 64, sizes, ZOL_FM_INT32);
+  ASSERT_NE(fm, nullptr);
+  TObject ref;
+  ZOL_SetInt(L, &ref, 3);
+  EXPECT_EQ(ZOL_FMSetRef(&ref, fm, 64, 0), 0);
+  EXPECT_EQ(ref.tag, ZOL_TINT);
+  EXPECT_EQ(ZOL_FMSetRef(&ref, fm, -1, 0), 0);
+  EXPECT_EQ(ZOL_FMSetRef(&ref, fm, 1, 1ull << 58), 0);
+  EXPECT_EQ(ZOL_FMSetRef(&ref, fm, 63, (1ull << 58) - 1), 1);
+  EXPECT_EQ(ZOL_FMGetRef(&ref, nullptr, nullptr, nullptr), (1ull << 58) - 1);
+  EXPECT_EQ(ZOL_FMRefIsCell(&ref, nullptr), 0);
+  ZOL_FreeObjectContent(L, &a);
 }
 
 TEST_F(StateTest, WalkCarriesAndStopsAtZero) {
-    uint64_t sizes[] = {2, 3};
-    TObject a;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT64);
-    uint64_t idx[2] = {0, 0};
-    int steps = 0;
-    EXPECT_FALSE(ZOL_FMEnd(idx, fm));
-    while (ZOL_FMIncLONG(idx, fm, nullptr)) {
-        ++steps;
-        EXPECT_EQ(ZOL_FMEnd(idx, fm), steps == 5);
-    }
-    EXPECT_EQ(steps, 5);
-    EXPECT_EQ(idx[0], 0u);
-    EXPECT_EQ(idx[1], 0u);
-    // Leaving out the first dimension walks one line.
-    steps = 0;
-    idx[0] = 1;
-    char* p = static_cast<char*>(ZOL_FMGetBufferByDims(fm, idx, 0));
-    while (ZOL_FMIncFixedDim(idx, fm, 0, &p)) {
-        ++steps;
-        EXPECT_EQ(idx[0], 1u);
-        EXPECT_EQ(p, ZOL_FMGetBufferByDims(fm, idx, 0));
-    }
-    EXPECT_EQ(steps, 2);
-    // Leaving out the last dimension walks one column, a line at a time.
-    uint64_t col[2] = {0, 2};
-    p = static_cast<char*>(ZOL_FMGetBufferByDims(fm, col, 0));
-    ASSERT_TRUE(ZOL_FMIncFixedDim(col, fm, 1, &p));
-    EXPECT_EQ(col[0], 1u);
-    EXPECT_EQ(col[1], 2u);
-    EXPECT_EQ(p, ZOL_FMGetBufferByDims(fm, col, 0));
-    EXPECT_FALSE(ZOL_FMIncFixedDim(col, fm, 1, &p));
-    // Reverse and exchanged index vectors.
-    uint64_t v[2] = {2, 1};
-    EXPECT_EQ(ZOL_FMGetOffsetByDimsReverse(fm, v, 0), (1 * 3 + 2) * 8u);
-    EXPECT_EQ(ZOL_FMGetOffsetByDimsXchg(fm, v, 0, 1, 0), (1 * 3 + 2) * 8u);
-    EXPECT_EQ(ZOL_FMGetOffsetByDims(fm, v, 1), 2 * 24u);
-    EXPECT_EQ(ZOL_FMGetOffsetByDims(fm, v, -1), 0u);
-    ZOL_FreeObjectContent(L, &a);
+  uint64_t sizes[] = {2, 3};
+  TObject a;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT64);
+  uint64_t idx[2] = {0, 0};
+  int steps = 0;
+  EXPECT_FALSE(ZOL_FMEnd(idx, fm));
+  while (ZOL_FMIncLONG(idx, fm, nullptr)) {
+    ++steps;
+    EXPECT_EQ(ZOL_FMEnd(idx, fm), steps == 5);
+  }
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(idx[0], 0u);
+  EXPECT_EQ(idx[1], 0u);
+  // Leaving out the first dimension walks one line.
+  steps = 0;
+  idx[0] = 1;
+  char* p = static_cast<char*>(ZOL_FMGetBufferByDims(fm, idx, 0));
+  while (ZOL_FMIncFixedDim(idx, fm, 0, &p)) {
+    ++steps;
+    EXPECT_EQ(idx[0], 1u);
+    EXPECT_EQ(p, ZOL_FMGetBufferByDims(fm, idx, 0));
+  }
+  EXPECT_EQ(steps, 2);
+  // Leaving out the last dimension walks one column, a line at a time.
+  uint64_t col[2] = {0, 2};
+  p = static_cast<char*>(ZOL_FMGetBufferByDims(fm, col, 0));
+  ASSERT_TRUE(ZOL_FMIncFixedDim(col, fm, 1, &p));
+  EXPECT_EQ(col[0], 1u);
+  EXPECT_EQ(col[1], 2u);
+  EXPECT_EQ(p, ZOL_FMGetBufferByDims(fm, col, 0));
+  EXPECT_FALSE(ZOL_FMIncFixedDim(col, fm, 1, &p));
+  // Reverse and exchanged index vectors.
+  uint64_t v[2] = {2, 1};
+  EXPECT_EQ(ZOL_FMGetOffsetByDimsReverse(fm, v, 0), (1 * 3 + 2) * 8u);
+  EXPECT_EQ(ZOL_FMGetOffsetByDimsXchg(fm, v, 0, 1, 0), (1 * 3 + 2) * 8u);
+  EXPECT_EQ(ZOL_FMGetOffsetByDims(fm, v, 1), 2 * 24u);
+  EXPECT_EQ(ZOL_FMGetOffsetByDims(fm, v, -1), 0u);
+  ZOL_FreeObjectContent(L, &a);
 }
 
 TEST_F(StateTest, CellConversions) {
-    struct Case {
-        int32_t dstType;
-        TObject src;
-        double want;
-    };
-    auto obj = [](uint8_t tag, uint64_t bits) {
-        TObject o;
-        o.tag = tag;
-        o.value.u64 = bits;
-        return o;
-    };
-    auto dbl = [&](double d) {
-        TObject o = obj(ZOL_TREAL, 0);
-        o.value.d = d;
-        return o;
-    };
-    const Case cases[] = {
-        {ZOL_FM_INT32, dbl(-2.9), -2},
-        {ZOL_FM_INT32, obj(ZOL_TINT64, 0x1FFFFFFFFull), -1},
-        {ZOL_FM_INT32, obj(ZOL_TINT, static_cast<uint32_t>(-5)), -5},
-        {ZOL_FM_INT64, dbl(1e10 + 0.5), 1e10},
-        {ZOL_FM_INT64, obj(ZOL_TINT, static_cast<uint32_t>(-5)), -5},
-        {ZOL_FM_DOUBLE, obj(ZOL_TINT64, 1ull << 53), 9007199254740992.0},
-        {ZOL_FM_DOUBLE, obj(ZOL_TINT, 7), 7},
-        {ZOL_FM_INT32, dbl(NAN), 0},
-        {ZOL_FM_INT32, dbl(1e20), 2147483647},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.dstType) + " from tag " + std::to_string(c.src.tag));
-        uint64_t one[] = {1};
-        TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 1, one, c.dstType, nullptr, false, 0);
-        ASSERT_EQ(ZOL_FMCellFromObj(L, fm, 0, &c.src), 1);
-        EXPECT_EQ(ZOL_FMGetDouble(fm, 0), c.want);
-        TObject back;
-        ZOL_FMToObjByBuf(L, fm, ZOL_FMGetBuffer(fm), &back);
-        EXPECT_EQ(back.tag, c.dstType);
-        ZOL_FreeFixedMatrix(L, fm);
-    }
+  struct Case {
+    int32_t dstType;
+    TObject src;
+    double want;
+  };
+  auto obj = [](uint8_t tag, uint64_t bits) {
+    TObject o;
+    o.tag = tag;
+    o.value.u64 = bits;
+    return o;
+  };
+  auto dbl = [&](double d) {
+    TObject o = obj(ZOL_TREAL, 0);
+    o.value.d = d;
+    return o;
+  };
+  const Case cases[] = {
+      {ZOL_FM_INT32, dbl(-2.9), -2},
+      {ZOL_FM_INT32, obj(ZOL_TINT64, 0x1FFFFFFFFull), -1},
+      {ZOL_FM_INT32, obj(ZOL_TINT, static_cast<uint32_t>(-5)), -5},
+      {ZOL_FM_INT64, dbl(1e10 + 0.5), 1e10},
+      {ZOL_FM_INT64, obj(ZOL_TINT, static_cast<uint32_t>(-5)), -5},
+      {ZOL_FM_DOUBLE, obj(ZOL_TINT64, 1ull << 53), 9007199254740992.0},
+      {ZOL_FM_DOUBLE, obj(ZOL_TINT, 7), 7},
+      {ZOL_FM_INT32, dbl(NAN), 0},
+      {ZOL_FM_INT32, dbl(1e20), 2147483647},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dstType) + " from tag " + std::to_string(c.src.tag));
     uint64_t one[] = {1};
-    TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 1, one, ZOL_FM_INT32, nullptr, false, 0);
-    TObject s;
-    ZOL_SetString(L, &s, "5");
-    EXPECT_EQ(ZOL_FMCellFromObj(L, fm, 0, &s), 0);
-    ZOL_FreeObjectContent(L, &s);
-    // The element types of a raw cast.
-    int64_t i64 = -3;
-    double d;
-    ZOL_CastType(&d, ZOL_FM_DOUBLE, &i64, ZOL_TINTPTR);
-    EXPECT_EQ(d, -3.0);
-    int32_t i32;
-    ZOL_CastType(&i32, ZOL_FM_INT32, &i64, 99);
-    EXPECT_EQ(i32, 0);
+    TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 1, one, c.dstType, nullptr, false, 0);
+    ASSERT_EQ(ZOL_FMCellFromObj(L, fm, 0, &c.src), 1);
+    EXPECT_EQ(ZOL_FMGetDouble(fm, 0), c.want);
+    TObject back;
+    ZOL_FMToObjByBuf(L, fm, ZOL_FMGetBuffer(fm), &back);
+    EXPECT_EQ(back.tag, c.dstType);
     ZOL_FreeFixedMatrix(L, fm);
+  }
+  uint64_t one[] = {1};
+  TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 1, one, ZOL_FM_INT32, nullptr, false, 0);
+  TObject s;
+  ZOL_SetString(L, &s, "5");
+  EXPECT_EQ(ZOL_FMCellFromObj(L, fm, 0, &s), 0);
+  ZOL_FreeObjectContent(L, &s);
+  // The element types of a raw cast.
+  int64_t i64 = -3;
+  double d;
+  ZOL_CastType(&d, ZOL_FM_DOUBLE, &i64, ZOL_TINTPTR);
+  EXPECT_EQ(d, -3.0);
+  int32_t i32;
+  ZOL_CastType(&i32, ZOL_FM_INT32, &i64, 99);
+  EXPECT_EQ(i32, 0);
+  ZOL_FreeFixedMatrix(L, fm);
 }
 
 TEST_F(StateTest, FirstDimensionGrowsAndShrinks) {
-    EXPECT_EQ(zol::FMGrowCapacity(0, 48), 48u);
-    EXPECT_EQ(zol::FMGrowCapacity(100, 120), 200u);
-    EXPECT_EQ(zol::FMGrowCapacity(100, 500), 500u);
-    EXPECT_EQ(zol::FMGrowCapacity(0x7FFFFFF, 0x8000000), 0xFFFFFFEu);
-    EXPECT_EQ(zol::FMGrowCapacity(0x8000000, 0x8000001), 0x10000000u);
-    EXPECT_EQ(zol::FMGrowCapacity(0x8000000, 0x20000000), 0x20000000u);
+  EXPECT_EQ(zol::FMGrowCapacity(0, 48), 48u);
+  EXPECT_EQ(zol::FMGrowCapacity(100, 120), 200u);
+  EXPECT_EQ(zol::FMGrowCapacity(100, 500), 500u);
+  EXPECT_EQ(zol::FMGrowCapacity(0x7FFFFFF, 0x8000000), 0xFFFFFFEu);
+  EXPECT_EQ(zol::FMGrowCapacity(0x8000000, 0x8000001), 0x10000000u);
+  EXPECT_EQ(zol::FMGrowCapacity(0x8000000, 0x20000000), 0x20000000u);
 
-    uint64_t sizes[] = {0, 3};
-    TObject a;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT32);
-    const uint64_t base = L->memory;
-    ASSERT_EQ(ZOL_FM_Resize(L, fm, 4), 1);
-    EXPECT_EQ(fm->capacity, 48u);  // exactly what is needed
-    EXPECT_EQ(fm->bufsize, 48u);
-    EXPECT_EQ(L->memory, base + 48);
-    int32_t* p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
-    for (int i = 0; i < 12; ++i) p[i] = i;
-    ASSERT_EQ(ZOL_FM_Resize(L, fm, 5), 1);
-    EXPECT_EQ(fm->capacity, 96u);
-    p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
-    EXPECT_EQ(p[11], 11);
-    EXPECT_EQ(p[12], 0);
-    EXPECT_EQ(p[14], 0);
-    EXPECT_EQ(ZOL_FM_Resize(L, fm, 5), 1);
-    // Remove row 1: later rows move down.
-    ASSERT_EQ(ZOL_FMDeleteIndex(L, fm, 1), 1);
-    EXPECT_EQ(fm->sizes[0], 4u);
-    p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
-    EXPECT_EQ(p[3], 6);
-    EXPECT_EQ(ZOL_FMDeleteIndex(L, fm, 4), 0);
-    EXPECT_EQ(L->memory, base + 48);
-    ASSERT_EQ(ZOL_FM_Resize(L, fm, 1), 1);
-    EXPECT_EQ(fm->capacity, 12u);
-    EXPECT_EQ(L->memory, base + 12);
-    // Deleting the only row leaves no buffer.
-    ASSERT_EQ(ZOL_FMDeleteIndex(L, fm, 0), 1);
-    EXPECT_EQ(fm->sizes[0], 0u);
-    EXPECT_EQ(fm->buffer, 0u);
-    EXPECT_EQ(fm->capacity, 0u);
-    EXPECT_EQ(L->memory, base);
-    // Views own no buffer to resize.
-    uint64_t flat[] = {0};
-    TFixedMatrix* v = ZOL_FMReshape(L, fm, flat, 1);
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(ZOL_FM_Resize(L, v, 3), 0);
-    ZOL_FreeFixedMatrix(L, v);
-    ZOL_FreeObjectContent(L, &a);
+  uint64_t sizes[] = {0, 3};
+  TObject a;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT32);
+  const uint64_t base = L->memory;
+  ASSERT_EQ(ZOL_FM_Resize(L, fm, 4), 1);
+  EXPECT_EQ(fm->capacity, 48u);  // exactly what is needed
+  EXPECT_EQ(fm->bufsize, 48u);
+  EXPECT_EQ(L->memory, base + 48);
+  int32_t* p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
+  for (int i = 0; i < 12; ++i) p[i] = i;
+  ASSERT_EQ(ZOL_FM_Resize(L, fm, 5), 1);
+  EXPECT_EQ(fm->capacity, 96u);
+  p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
+  EXPECT_EQ(p[11], 11);
+  EXPECT_EQ(p[12], 0);
+  EXPECT_EQ(p[14], 0);
+  EXPECT_EQ(ZOL_FM_Resize(L, fm, 5), 1);
+  // Remove row 1: later rows move down.
+  ASSERT_EQ(ZOL_FMDeleteIndex(L, fm, 1), 1);
+  EXPECT_EQ(fm->sizes[0], 4u);
+  p = static_cast<int32_t*>(ZOL_FMGetBuffer(fm));
+  EXPECT_EQ(p[3], 6);
+  EXPECT_EQ(ZOL_FMDeleteIndex(L, fm, 4), 0);
+  EXPECT_EQ(L->memory, base + 48);
+  ASSERT_EQ(ZOL_FM_Resize(L, fm, 1), 1);
+  EXPECT_EQ(fm->capacity, 12u);
+  EXPECT_EQ(L->memory, base + 12);
+  // Deleting the only row leaves no buffer.
+  ASSERT_EQ(ZOL_FMDeleteIndex(L, fm, 0), 1);
+  EXPECT_EQ(fm->sizes[0], 0u);
+  EXPECT_EQ(fm->buffer, 0u);
+  EXPECT_EQ(fm->capacity, 0u);
+  EXPECT_EQ(L->memory, base);
+  // Views own no buffer to resize.
+  uint64_t flat[] = {0};
+  TFixedMatrix* v = ZOL_FMReshape(L, fm, flat, 1);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(ZOL_FM_Resize(L, v, 3), 0);
+  ZOL_FreeFixedMatrix(L, v);
+  ZOL_FreeObjectContent(L, &a);
 }
 
 TEST_F(StateTest, AdoptedBufferIsFreedWithTheArray) {
-    uint64_t sizes[] = {4};
-    double* buf = static_cast<double*>(ZOL_Malloc(32));
-    for (int i = 0; i < 4; ++i) buf[i] = i * 1.5;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 1, sizes, ZOL_FM_DOUBLE, buf, false, 0);
-    ASSERT_NE(fm, nullptr);
-    EXPECT_EQ(ZOL_FMGetBuffer(fm), buf);
-    EXPECT_EQ(fm->capacity, 32u);
-    EXPECT_EQ(ZOL_FMGetInt64(fm, 24), 4);
-    EXPECT_EQ(ZOL_FMGetType(fm), ZOL_FM_DOUBLE);
-    EXPECT_EQ(ZOL_FMGetDims(fm), 1);
-    EXPECT_EQ(ZOL_FMGetSize(fm, 0), 4u);
-    EXPECT_EQ(ZOL_FMGetSize(fm, 1), 0u);
-    EXPECT_EQ(ZOL_FMGetElementsize(fm), 8);
-    EXPECT_EQ(ZOL_FMGetOffset(fm, 0, 3), 24u);
-    TObject v;
-    ZOL_SetFM(L, &v, fm);
-    EXPECT_EQ(ZOL_GetFM(L, &v), fm);
-    ZOL_FreeObjectContent(L, &v);
-    // An adopted buffer of an empty array is not kept (and not leaked).
-    uint64_t none[] = {0};
-    fm = ZOL_CreateFixedMatrix(L, 1, none, ZOL_FM_DOUBLE, ZOL_Malloc(16), false, 0);
-    ASSERT_NE(fm, nullptr);
-    EXPECT_EQ(fm->buffer, 0u);
-    ZOL_FreeFixedMatrix(L, fm);
+  uint64_t sizes[] = {4};
+  double* buf = static_cast<double*>(ZOL_Malloc(32));
+  for (int i = 0; i < 4; ++i) buf[i] = i * 1.5;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, 1, sizes, ZOL_FM_DOUBLE, buf, false, 0);
+  ASSERT_NE(fm, nullptr);
+  EXPECT_EQ(ZOL_FMGetBuffer(fm), buf);
+  EXPECT_EQ(fm->capacity, 32u);
+  EXPECT_EQ(ZOL_FMGetInt64(fm, 24), 4);
+  EXPECT_EQ(ZOL_FMGetType(fm), ZOL_FM_DOUBLE);
+  EXPECT_EQ(ZOL_FMGetDims(fm), 1);
+  EXPECT_EQ(ZOL_FMGetSize(fm, 0), 4u);
+  EXPECT_EQ(ZOL_FMGetSize(fm, 1), 0u);
+  EXPECT_EQ(ZOL_FMGetElementsize(fm), 8);
+  EXPECT_EQ(ZOL_FMGetOffset(fm, 0, 3), 24u);
+  TObject v;
+  ZOL_SetFM(L, &v, fm);
+  EXPECT_EQ(ZOL_GetFM(L, &v), fm);
+  ZOL_FreeObjectContent(L, &v);
+  // An adopted buffer of an empty array is not kept (and not leaked).
+  uint64_t none[] = {0};
+  fm = ZOL_CreateFixedMatrix(L, 1, none, ZOL_FM_DOUBLE, ZOL_Malloc(16), false, 0);
+  ASSERT_NE(fm, nullptr);
+  EXPECT_EQ(fm->buffer, 0u);
+  ZOL_FreeFixedMatrix(L, fm);
 }
 
 // Resizes and deletions of the first dimension against a plain vector of rows.
 TEST_F(StateTest, FirstDimensionChangesMatchAModel) {
-    std::mt19937 rng(20261214);
-    uint64_t sizes[] = {0, 2, 3};
-    TObject a;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 3, sizes, ZOL_FM_INT64);
-    const uint64_t base = L->memory;
-    std::vector<int64_t> model;  // 6 elements per row
-    int64_t next = 1;
-    for (int step = 0; step < 2000; ++step) {
-        if (rng() % 3 != 0 || model.empty()) {
-            uint64_t n = rng() % 50;
-            ASSERT_EQ(ZOL_FM_Resize(L, fm, n), 1);
-            model.resize(static_cast<size_t>(n) * 6, 0);
-            int64_t* p = static_cast<int64_t*>(ZOL_FMGetBuffer(fm));
-            for (size_t i = 0; i < model.size(); ++i)
-                if (model[i] == 0 && rng() % 2) p[i] = model[i] = next++;
-        } else {
-            uint64_t rows = model.size() / 6;
-            uint64_t i = rng() % (rows + 1);
-            ASSERT_EQ(ZOL_FMDeleteIndex(L, fm, i), i < rows ? 1 : 0);
-            if (i < rows) model.erase(model.begin() + static_cast<long>(i * 6), model.begin() + static_cast<long>(i * 6 + 6));
-        }
-        ASSERT_EQ(fm->sizes[0] * 6, model.size());
-        ASSERT_EQ(fm->bufsize, model.size() * 8);
-        ASSERT_GE(fm->capacity, fm->bufsize);
-        ASSERT_EQ(L->memory, base + fm->bufsize);
-        const int64_t* p = static_cast<const int64_t*>(ZOL_FMGetBuffer(fm));
-        for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(p[i], model[i]) << "step " << step << " element " << i;
+  std::mt19937 rng(20261214);
+  uint64_t sizes[] = {0, 2, 3};
+  TObject a;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 3, sizes, ZOL_FM_INT64);
+  const uint64_t base = L->memory;
+  std::vector<int64_t> model;  // 6 elements per row
+  int64_t next = 1;
+  for (int step = 0; step < 2000; ++step) {
+    if (rng() % 3 != 0 || model.empty()) {
+      uint64_t n = rng() % 50;
+      ASSERT_EQ(ZOL_FM_Resize(L, fm, n), 1);
+      model.resize(static_cast<size_t>(n) * 6, 0);
+      int64_t* p = static_cast<int64_t*>(ZOL_FMGetBuffer(fm));
+      for (size_t i = 0; i < model.size(); ++i)
+        if (model[i] == 0 && rng() % 2) p[i] = model[i] = next++;
+    } else {
+      uint64_t rows = model.size() / 6;
+      uint64_t i = rng() % (rows + 1);
+      ASSERT_EQ(ZOL_FMDeleteIndex(L, fm, i), i < rows ? 1 : 0);
+      if (i < rows) model.erase(model.begin() + static_cast<long>(i * 6), model.begin() + static_cast<long>(i * 6 + 6));
     }
-    ZOL_FreeObjectContent(L, &a);
+    ASSERT_EQ(fm->sizes[0] * 6, model.size());
+    ASSERT_EQ(fm->bufsize, model.size() * 8);
+    ASSERT_GE(fm->capacity, fm->bufsize);
+    ASSERT_EQ(L->memory, base + fm->bufsize);
+    const int64_t* p = static_cast<const int64_t*>(ZOL_FMGetBuffer(fm));
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(p[i], model[i]) << "step " << step << " element " << i;
+  }
+  ZOL_FreeObjectContent(L, &a);
 }
 
 // A cell reference whose offset lies outside the elements reads nothing.
 TEST_F(StateTest, CellReferenceOutsideTheElementsIsNoCell) {
-    uint64_t sizes[] = {2, 3};
-    TObject a;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_DOUBLE);
-    ASSERT_NE(fm, nullptr);
-    static_cast<double*>(ZOL_FMGetBuffer(fm))[5] = 6.5;
-    TObject ref, out;
-    const struct {
-        uint64_t offset;
-        int expected;
-    } cases[] = {{40, 1}, {44, 0}, {48, 0}, {1ull << 40, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.offset);
-        ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 2, c.offset), 1);
-        ZOL_SetInt(L, &out, 1);
-        EXPECT_EQ(ZOL_FMRefIsCell(&ref, &out), c.expected);
-        EXPECT_EQ(ZOL_FMRefIsCell(&ref, nullptr), c.expected);
-        if (c.expected) {
-            EXPECT_EQ(out.tag, ZOL_TREAL);
-            EXPECT_EQ(+out.value.d, 6.5);
-        }
+  uint64_t sizes[] = {2, 3};
+  TObject a;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_DOUBLE);
+  ASSERT_NE(fm, nullptr);
+  static_cast<double*>(ZOL_FMGetBuffer(fm))[5] = 6.5;
+  TObject ref, out;
+  const struct {
+    uint64_t offset;
+    int expected;
+  } cases[] = {{40, 1}, {44, 0}, {48, 0}, {1ull << 40, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 2, c.offset), 1);
+    ZOL_SetInt(L, &out, 1);
+    EXPECT_EQ(ZOL_FMRefIsCell(&ref, &out), c.expected);
+    EXPECT_EQ(ZOL_FMRefIsCell(&ref, nullptr), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(out.tag, ZOL_TREAL);
+      EXPECT_EQ(+out.value.d, 6.5);
     }
-    // Nor does it name a matrix row.
-    TObject m, col;
-    ASSERT_EQ(ZOL_CreateMatrix(L, &m, 1, 1, nullptr), 1);
-    ZOL_SetInt(L, &col, 0);
-    EXPECT_EQ(ZOL_Matrix_Set(L, &m, &ref, &col), nullptr);
-    EXPECT_EQ(m.value.m->rows, 1);
-    ZOL_FreeObjectContent(L, &m);
-    ZOL_FreeObjectContent(L, &a);
+  }
+  // Nor does it name a matrix row.
+  TObject m, col;
+  ASSERT_EQ(ZOL_CreateMatrix(L, &m, 1, 1, nullptr), 1);
+  ZOL_SetInt(L, &col, 0);
+  EXPECT_EQ(ZOL_Matrix_Set(L, &m, &ref, &col), nullptr);
+  EXPECT_EQ(m.value.m->rows, 1);
+  ZOL_FreeObjectContent(L, &m);
+  ZOL_FreeObjectContent(L, &a);
 }
 
 // A long chain of views, each on the one before: the last release walks the
 // chain down to the root without recursing once per view.
 TEST_F(StateTest, LongChainOfViewsIsReleasedFromItsEnd) {
-    uint64_t sizes[] = {4, 2};
-    uint64_t flat[] = {8};
-    TObject root;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &root, 2, sizes, ZOL_FM_INT64);
-    ASSERT_NE(fm, nullptr);
-    static_cast<int64_t*>(ZOL_FMGetBuffer(fm))[7] = 77;
-    const uint64_t base = L->memory;
-    TFixedMatrix* last = fm;
-    const int kViews = 300000;
-    for (int i = 0; i < kViews; ++i) {
-        TFixedMatrix* next = ZOL_FMReshape(L, last, (i & 1) ? sizes : flat, (i & 1) ? 2 : 1);
-        ASSERT_NE(next, nullptr);
-        // From here on only the next view holds this one.
-        if (last != fm) {
-            ZOL_FreeFixedMatrix(L, last);
-            ASSERT_EQ(last->refs, 0u);
-        }
-        last = next;
+  uint64_t sizes[] = {4, 2};
+  uint64_t flat[] = {8};
+  TObject root;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &root, 2, sizes, ZOL_FM_INT64);
+  ASSERT_NE(fm, nullptr);
+  static_cast<int64_t*>(ZOL_FMGetBuffer(fm))[7] = 77;
+  const uint64_t base = L->memory;
+  TFixedMatrix* last = fm;
+  const int kViews = 300000;
+  for (int i = 0; i < kViews; ++i) {
+    TFixedMatrix* next = ZOL_FMReshape(L, last, (i & 1) ? sizes : flat, (i & 1) ? 2 : 1);
+    ASSERT_NE(next, nullptr);
+    // From here on only the next view holds this one.
+    if (last != fm) {
+      ZOL_FreeFixedMatrix(L, last);
+      ASSERT_EQ(last->refs, 0u);
     }
-    EXPECT_EQ(L->memory, base + uint64_t(kViews / 2) * ZOL_FMRecordSize(1) + uint64_t(kViews / 2) * ZOL_FMRecordSize(2));
-    // The root is held by its value and by the first view.
-    ZOL_FreeObjectContent(L, &root);
-    EXPECT_EQ(ZOL_FMGetInt64(last, 7 * 8), 77);
-    ZOL_FreeFixedMatrix(L, last);
+    last = next;
+  }
+  EXPECT_EQ(L->memory, base + uint64_t(kViews / 2) * ZOL_FMRecordSize(1) + uint64_t(kViews / 2) * ZOL_FMRecordSize(2));
+  // The root is held by its value and by the first view.
+  ZOL_FreeObjectContent(L, &root);
+  EXPECT_EQ(ZOL_FMGetInt64(last, 7 * 8), 77);
+  ZOL_FreeFixedMatrix(L, last);
 }
 
 // Line sizes of dimensions outside 0 .. dims - 1: past the last one the
 // element size, before the first one the whole row-major extent.
 TEST_F(StateTest, LineSizesOutsideTheDimensions) {
-    uint64_t sizes[] = {3, 4};
-    TObject a;
-    TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT32);
-    ASSERT_NE(fm, nullptr);
-    const struct {
-        int32_t d;
-        uint64_t line;
-    } cases[] = {{0, 16}, {1, 4}, {2, 4}, {70, 4}, {-1, 48}, {-20, 48}, {INT32_MIN, 48}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.d);
-        EXPECT_EQ(ZOL_FMGetRawLineSize(fm, c.d), c.line);
-        EXPECT_EQ(ZOL_FMGetOffset(fm, c.d, 2), 2 * c.line);
-    }
-    // A sub-array view reads its lines from the root, shifted by its depth.
-    TObject ref, row;
-    ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 1, 16), 1);
-    ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &row), 1);
-    EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, 0), 4u);
-    EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, -1), 16u);
-    EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, -30), 48u);
-    ZOL_FreeObjectContent(L, &row);
-    ZOL_FreeObjectContent(L, &a);
+  uint64_t sizes[] = {3, 4};
+  TObject a;
+  TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L, &a, 2, sizes, ZOL_FM_INT32);
+  ASSERT_NE(fm, nullptr);
+  const struct {
+    int32_t d;
+    uint64_t line;
+  } cases[] = {{0, 16}, {1, 4}, {2, 4}, {70, 4}, {-1, 48}, {-20, 48}, {INT32_MIN, 48}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.d);
+    EXPECT_EQ(ZOL_FMGetRawLineSize(fm, c.d), c.line);
+    EXPECT_EQ(ZOL_FMGetOffset(fm, c.d, 2), 2 * c.line);
+  }
+  // A sub-array view reads its lines from the root, shifted by its depth.
+  TObject ref, row;
+  ASSERT_EQ(ZOL_FMSetRef(&ref, fm, 1, 16), 1);
+  ASSERT_EQ(ZOL_FMRefToFM(L, &ref, &row), 1);
+  EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, 0), 4u);
+  EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, -1), 16u);
+  EXPECT_EQ(ZOL_FMGetRawLineSize(row.value.fm, -30), 48u);
+  ZOL_FreeObjectContent(L, &row);
+  ZOL_FreeObjectContent(L, &a);
 }

@@ -75,7 +75,8 @@ std::vector<std::string> Normalise(int32_t type, std::vector<std::string> v) {
 class FMOps : public ValueTest {
  protected:
   TFixedMatrix* Root(int32_t type, const std::vector<uint64_t>& sizes, const std::vector<std::string>& vals) {
-    TFixedMatrix* fm = ZOL_CreateFixedMatrix(L, static_cast<int32_t>(sizes.size()), sizes.data(), type, nullptr, false, 0);
+    TFixedMatrix* fm =
+        ZOL_CreateFixedMatrix(L, static_cast<int32_t>(sizes.size()), sizes.data(), type, nullptr, false, 0);
     if (!fm) return nullptr;
     char* p = static_cast<char*>(ZOL_FMGetBuffer(fm));
     for (size_t i = 0; i < vals.size(); ++i) {
@@ -459,9 +460,9 @@ TEST_F(FMOps, ElementTypeMatching) {
     bool intResult;
     int32_t want;
   } cases[] = {
-      {RawValue(ZOL_TINT64, 5), 0, false, 20},  {RawValue(ZOL_TINT64, 5), 1, false, 1},
-      {RawValue(ZOL_TNIL, 0), 20, false, 20},    {RawReal(1.5), 20, false, 1},
-      {RawValue(ZOL_TINT, 1), 1, true, 20},      {RawValue(ZOL_TINT, 1), 0, true, 0},
+      {RawValue(ZOL_TINT64, 5), 0, false, 20}, {RawValue(ZOL_TINT64, 5), 1, false, 1},
+      {RawValue(ZOL_TNIL, 0), 20, false, 20},  {RawReal(1.5), 20, false, 1},
+      {RawValue(ZOL_TINT, 1), 1, true, 20},    {RawValue(ZOL_TINT, 1), 0, true, 0},
   };
   for (auto& c : cases) {
     type = c.start;

@@ -25,11 +25,10 @@ using zoltest::RawValue;
 TObject Int(int32_t v) { return RawValue(ZOL_TINT, static_cast<uint32_t>(v)); }
 TObject Int64(int64_t v) { return RawValue(20, v); }
 TObject Str(const char* s) {
-  return RawValue(ZOL_TSTRING, reinterpret_cast<intptr_t>(s), static_cast<int64_t>(std::strlen(s) + 1), ZOL_OWN_BORROWED);
+  return RawValue(ZOL_TSTRING, reinterpret_cast<intptr_t>(s), static_cast<int64_t>(std::strlen(s) + 1),
+                  ZOL_OWN_BORROWED);
 }
-TObject WStr(const char16_t* s) {
-  return RawValue(ZOL_TWSTRING, reinterpret_cast<intptr_t>(s), 0, ZOL_OWN_BORROWED);
-}
+TObject WStr(const char16_t* s) { return RawValue(ZOL_TWSTRING, reinterpret_cast<intptr_t>(s), 0, ZOL_OWN_BORROWED); }
 
 TFormatSettings Dot() {
   TFormatSettings fs = GlobalFormatSet;

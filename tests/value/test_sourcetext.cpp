@@ -113,7 +113,12 @@ TEST_F(SourceText, Scalars) {
        "\"\\t\\n\\r\\0\\\\\\'\\x1b\""},
       {"string GBK trail backslash", [](ZOL_State* L, TObject* o) { ZOL_SetString(L, o, "\x95\x5c"); }, -1,
        "\"\x95\x5c\""},
-      {"unmeasured string", [](ZOL_State* L, TObject* o) { ZOL_SetString(L, o, "xy"); o->aux = 0; }, -1, "\"xy\""},
+      {"unmeasured string",
+       [](ZOL_State* L, TObject* o) {
+         ZOL_SetString(L, o, "xy");
+         o->aux = 0;
+       },
+       -1, "\"xy\""},
       {"interned", [](ZOL_State* L, TObject* o) { ZOL_SetStringIndex(L, o, "k\""); }, -1, "\"k\\\"\""},
       {"binary", [](ZOL_State* L, TObject* o) { ZOL_SetBin(L, o, "A\0B", 3); }, -1, "binary(\"A\\0B\")"},
       {"empty binary", [](ZOL_State* L, TObject* o) { ZOL_SetBin(L, o, "", 0); }, -1, "binary(\"\")"},
@@ -415,7 +420,8 @@ TEST_F(SourceText, DisplayTexts) {
   ZOL_SetInt(L, ZOL_HashSetSZString(L, t->value.h, "k"), 1);
   EXPECT_EQ(Display(t), "<ARRAY[5]>");
 
-  _TAnyMan* man = ZOL_NewAnyMan("TStringList", nullptr, [](ZOL_State*, void*, int) {}, nullptr, nullptr, nullptr);
+  _TAnyMan* man = ZOL_NewAnyMan(
+      "TStringList", nullptr, [](ZOL_State*, void*, int) {}, nullptr, nullptr, nullptr);
   ASSERT_NE(man, nullptr);
   TObject* any = New();
   ZOL_SetTypeAny(L, any, ZOL_NewAnyWithDataEx(L, man, nullptr));
@@ -425,11 +431,20 @@ TEST_F(SourceText, DisplayTexts) {
   ZOL_FreeAnyMan(man);
 
   const std::pair<uint8_t, const char*> marks[] = {
-      {ZOL_TFUNCTION, "<function>"}, {ZOL_TEXP, "<EXP>"},           {ZOL_TSTREXP, "<STREXP>"},
-      {ZOL_TUNKNOWN, "<Unknown>"},   {ZOL_TDISPATCH, "<Dispatch>"}, {ZOL_TSELF, "<self>"},
-      {ZOL_TCFUNCTION, "<cfunction>"}, {ZOL_TWEAKPTR, "<weakptr>"}, {ZOL_TWEAKFUNCTION, "<weakfunction>"},
-      {ZOL_TWEAKSELF, "<weakself>"}, {ZOL_TGRIDCOMPUTE, "N/A"},     {ZOL_TTAG3, "N/A"},
-      {ZOL_TFMREF, "N/A"},           {ZOL_TINTPTR, "N/A"},
+      {ZOL_TFUNCTION, "<function>"},
+      {ZOL_TEXP, "<EXP>"},
+      {ZOL_TSTREXP, "<STREXP>"},
+      {ZOL_TUNKNOWN, "<Unknown>"},
+      {ZOL_TDISPATCH, "<Dispatch>"},
+      {ZOL_TSELF, "<self>"},
+      {ZOL_TCFUNCTION, "<cfunction>"},
+      {ZOL_TWEAKPTR, "<weakptr>"},
+      {ZOL_TWEAKFUNCTION, "<weakfunction>"},
+      {ZOL_TWEAKSELF, "<weakself>"},
+      {ZOL_TGRIDCOMPUTE, "N/A"},
+      {ZOL_TTAG3, "N/A"},
+      {ZOL_TFMREF, "N/A"},
+      {ZOL_TINTPTR, "N/A"},
   };
   for (const auto& m : marks) {
     TObject raw;
@@ -450,17 +465,39 @@ TEST(Escapes, EveryByteAlone) {
   for (int b = 0; b < 256; ++b) {
     std::string expect;
     switch (b) {
-      case 0: expect = "\\0"; break;
-      case 7: expect = "\\a"; break;
-      case 8: expect = "\\b"; break;
-      case 9: expect = "\\t"; break;
-      case 10: expect = "\\n"; break;
-      case 11: expect = "\\v"; break;
-      case 12: expect = "\\f"; break;
-      case 13: expect = "\\r"; break;
-      case '"': expect = "\\\""; break;
-      case '\'': expect = "\\'"; break;
-      case '\\': expect = "\\\\"; break;
+      case 0:
+        expect = "\\0";
+        break;
+      case 7:
+        expect = "\\a";
+        break;
+      case 8:
+        expect = "\\b";
+        break;
+      case 9:
+        expect = "\\t";
+        break;
+      case 10:
+        expect = "\\n";
+        break;
+      case 11:
+        expect = "\\v";
+        break;
+      case 12:
+        expect = "\\f";
+        break;
+      case 13:
+        expect = "\\r";
+        break;
+      case '"':
+        expect = "\\\"";
+        break;
+      case '\'':
+        expect = "\\'";
+        break;
+      case '\\':
+        expect = "\\\\";
+        break;
       default:
         if (b < 0x20) {
           char t[8];
@@ -483,33 +520,33 @@ TEST(Escapes, GbkPairs) {
     std::string out;
   };
   const Case cases[] = {
-      {"\x95\x5c", "\x95\x5c"},          // trail byte equal to a backslash stays
-      {"\x95\x22", "\\x95\\\""},         // quote is no trail: the lead is escaped
-      {"\x95", "\x95"},                  // lead at the very end
+      {"\x95\x5c", "\x95\x5c"},   // trail byte equal to a backslash stays
+      {"\x95\x22", "\\x95\\\""},  // quote is no trail: the lead is escaped
+      {"\x95", "\x95"},           // lead at the very end
       {std::string("\x81\x0a", 2), "\\x81\\n"},
       {std::string("\x81\x00", 2), "\\x81\\0"},
-      {"\x81\x30", "\x81\x30"},          // four-byte GB18030 start
+      {"\x81\x30", "\x81\x30"},  // four-byte GB18030 start
       {"\x81\x7f", "\\x81\x7f"},
       {"\x81\x40", "\x81\x40"},
       {"\x81\x80", "\x81\x80"},
       {"\x81\xff", "\\x81\xff"},
       {"\xfe\xfe", "\xfe\xfe"},
-      {"\xff\x5c", "\xff\\\\"},          // 0xFF is no lead byte
+      {"\xff\x5c", "\xff\\\\"},  // 0xFF is no lead byte
       {"\x80\x5c", "\x80\\\\"},
       {"\xd6\xd0\xce\xc4\n", "\xd6\xd0\xce\xc4\\n"},
       {"\x81\x81\x5c", "\x81\x81\\\\"},  // the second 0x81 is the first one's trail
-      {"\xa4\x5c", "\\xa4\\\\"},        // rows 0xA1..0xA7 have no backslash trail
+      {"\xa4\x5c", "\\xa4\\\\"},         // rows 0xA1..0xA7 have no backslash trail
       {"\xa7\n", "\\xa7\\n"},
       {"\xa8\x5c", "\xa8\x5c"},
-      {"\xfe\x5c", "\\xfe\\\\"},        // nor has row 0xFE
+      {"\xfe\x5c", "\\xfe\\\\"},  // nor has row 0xFE
   };
   for (const auto& c : cases) EXPECT_EQ(Enc(c.in), c.out) << c.in;
 }
 
 TEST(Escapes, RoundTripOverRandomBytes) {
   std::mt19937 rng(123);
-  const unsigned char interesting[] = {0x00, 0x5c, 0x22, 0x27, 0x0a, 0x81, 0x95, 0xfe, 0xff, 0x80,
-                                       0x30, 0x40, 0x7e, 0x7f, 0x1b, 0x07, 0x0b, 0x0c, 'x',  '0', 0xa1, 0xa4, 0xa7, 0xa8};
+  const unsigned char interesting[] = {0x00, 0x5c, 0x22, 0x27, 0x0a, 0x81, 0x95, 0xfe, 0xff, 0x80, 0x30, 0x40,
+                                       0x7e, 0x7f, 0x1b, 0x07, 0x0b, 0x0c, 'x',  '0',  0xa1, 0xa4, 0xa7, 0xa8};
   for (int round = 0; round < 20000; ++round) {
     std::string in(rng() % 24, '\0');
     for (char& c : in)
@@ -606,9 +643,7 @@ TEST_F(Home, ExpandTilde) {
 
 // ---- machine-readable texts under a decimal-comma locale ----
 
-uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
-  return op == ZOL_HOOK_CODEPAGE ? 936 : 0;
-}
+uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) { return op == ZOL_HOOK_CODEPAGE ? 936 : 0; }
 
 TEST(SourceTextLocale, DecimalPointUnderGermanLocale) {
   if (std::getenv("ZOL_SOURCETEXT_CHILD")) {

@@ -116,8 +116,8 @@ TEST_F(TableOps, IndexesListStringsThenIntegersAscending) {
 }
 
 TEST_F(TableOps, IntegerKeysAcrossThe32BitBoundaryAreOrderedByValue) {
-  const std::vector<int64_t> want = {INT64_MIN,        -(1ll << 53) - 1, -2147483649ll, -2147483648ll, -1, 0,
-                                     2147483647ll,     2147483648ll,     (1ll << 53) + 1, INT64_MAX};
+  const std::vector<int64_t> want = {INT64_MIN, -(1ll << 53) - 1, -2147483649ll, -2147483648ll,   -1,
+                                     0,         2147483647ll,     2147483648ll,  (1ll << 53) + 1, INT64_MAX};
   std::mt19937 rng(7);
   for (int round = 0; round < 20; ++round) {
     std::vector<int64_t> order = want;
@@ -149,10 +149,10 @@ TEST_F(TableOps, KeyComparators) {
       {I64(1ll << 31), I(INT32_MAX), 1},
       {I64(-(1ll << 31) - 1), I(INT32_MIN), -1},
       {I64((1ll << 53) + 1), I64(1ll << 53), 1},
-      {R(2.9999995), I(3), 0},   // the nudge makes it 3
+      {R(2.9999995), I(3), 0},  // the nudge makes it 3
       {R(-2.9999995), I(-3), 0},
       {R(2.5), I(2), 0},
-      {R(NAN), I(0), 0},         // NaN counts as 0
+      {R(NAN), I(0), 0},              // NaN counts as 0
       {R(1e300), I64(INT64_MAX), 0},  // saturates
       {I64(INT64_MAX), R(-1e300), 1},
   };
@@ -272,12 +272,8 @@ TEST_F(TableOps, ShapeTests) {
     int64_t sequence;
     int completeAny, completeInt;
   } cases[] = {
-      {{0, 1}, ZOL_TINT, 2, 1, 1},
-      {{1}, ZOL_TINT, 0, 0, 0},
-      {{0, 1, 2}, ZOL_TREAL, 3, 1, 0},
-      {{0, 2}, ZOL_TINT, 0, 0, 0},
-      {{}, ZOL_TINT, 0, 0, 0},
-      {{-1, 0}, ZOL_TINT, 0, 0, 0},
+      {{0, 1}, ZOL_TINT, 2, 1, 1}, {{1}, ZOL_TINT, 0, 0, 0}, {{0, 1, 2}, ZOL_TREAL, 3, 1, 0},
+      {{0, 2}, ZOL_TINT, 0, 0, 0}, {{}, ZOL_TINT, 0, 0, 0},  {{-1, 0}, ZOL_TINT, 0, 0, 0},
   };
   for (auto& c : cases) {
     TObject* t = make(c.keys, c.valueTag);
@@ -299,9 +295,9 @@ TEST_F(TableOps, ShapeTests) {
 TEST_F(TableOps, TypeMatch) {
   struct {
     int a, b, want;
-  } cases[] = {{0, 1, 1},   {1, 20, 1},   {20, 0, 1},  {2, 6, 1},   {6, 2, 1},   {2, 24, 0},  {24, 24, 1},
-               {5, 5, 1},   {5, 17, 0},   {0, 2, 0},   {10, 10, 1}, {27, 27, 1}, {27, 0, 0},  {21, 0, 0},
-               {0, 21, 0},  {255, 255, 1}, {18, 0, 0}};
+  } cases[] = {{0, 1, 1},   {1, 20, 1}, {20, 0, 1}, {2, 6, 1},     {6, 2, 1},   {2, 24, 0},
+               {24, 24, 1}, {5, 5, 1},  {5, 17, 0}, {0, 2, 0},     {10, 10, 1}, {27, 27, 1},
+               {27, 0, 0},  {21, 0, 0}, {0, 21, 0}, {255, 255, 1}, {18, 0, 0}};
   for (auto& c : cases) EXPECT_EQ(ZOL_TypeMatch(c.a, c.b), c.want) << c.a << " " << c.b;
 }
 

@@ -45,11 +45,11 @@ TEST(Predicates, ByTag) {
     uint8_t tag;
     bool number, str2, compat, all;
   } rows[] = {
-      {ZOL_TINT, true, false, false, false},      {ZOL_TREAL, true, false, false, false},
-      {ZOL_TINT64, true, false, false, false},    {ZOL_TSTRING, false, true, true, true},
+      {ZOL_TINT, true, false, false, false},       {ZOL_TREAL, true, false, false, false},
+      {ZOL_TINT64, true, false, false, false},     {ZOL_TSTRING, false, true, true, true},
       {ZOL_TSTRINGINDEX, false, true, true, true}, {ZOL_TBINARY, false, true, false, true},
-      {ZOL_TWSTRING, false, false, false, true},  {ZOL_TNIL, false, false, false, false},
-      {ZOL_THASH, false, false, false, false},    {ZOL_TINTPTR, false, false, false, false},
+      {ZOL_TWSTRING, false, false, false, true},   {ZOL_TNIL, false, false, false, false},
+      {ZOL_THASH, false, false, false, false},     {ZOL_TINTPTR, false, false, false, false},
   };
   for (auto& r : rows) {
     TObject o = Tagged(r.tag);
@@ -105,8 +105,8 @@ TEST_F(AccessTest, IntegerConversions) {
       {Real(-2.9999999), -3, -3},
       {Real(2.5), 2, 2},
       {Real(-0.5), 0, 0},
-      {Real(std::nan("")), 0, 0},                 // no undefined conversion
-      {Real(1e20), INT32_MAX, INT64_MAX},          // saturates
+      {Real(std::nan("")), 0, 0},          // no undefined conversion
+      {Real(1e20), INT32_MAX, INT64_MAX},  // saturates
       {Real(-1e20), INT32_MIN, INT64_MIN},
       {Tagged(ZOL_TINT64, 0x100000005LL), 5, 0x100000005LL},
       {Tagged(ZOL_TINT, -7), -7, -7},
@@ -173,13 +173,23 @@ TEST_F(AccessTest, CheckedConversions) {
 TEST_F(AccessTest, Truthiness) {
   char empty[] = "", x[] = "x";
   char16_t wempty[] = u"";
-  TObject rows_true[] = {Tagged(ZOL_TINT, 3), Tagged(ZOL_TINT64, 1LL << 40), Real(std::nan("")),
+  TObject rows_true[] = {Tagged(ZOL_TINT, 3),
+                         Tagged(ZOL_TINT64, 1LL << 40),
+                         Real(std::nan("")),
                          Tagged(ZOL_TSTRING, (int64_t)(intptr_t)x, 2),
                          Tagged(ZOL_TSTRING, (int64_t)(intptr_t)empty, 2),  // aux claims 1 byte of text
-                         Tagged(ZOL_TFUNCTION, 1), Tagged(ZOL_TSTRINGINDEX, 0), Tagged(ZOL_TTAG3)};
-  TObject rows_false[] = {Tagged(ZOL_TINT, 0), Real(0.0), Real(-0.0), Tagged(ZOL_TNIL), Tagged(ZOL_TNONE),
-                          Tagged(ZOL_TSTRING, 0, 5), Tagged(ZOL_TSTRING, (int64_t)(intptr_t)empty, 1),
-                          Tagged(ZOL_TWSTRING, (int64_t)(intptr_t)wempty, 1), Tagged(ZOL_TBINARY, 0, 4),
+                         Tagged(ZOL_TFUNCTION, 1),
+                         Tagged(ZOL_TSTRINGINDEX, 0),
+                         Tagged(ZOL_TTAG3)};
+  TObject rows_false[] = {Tagged(ZOL_TINT, 0),
+                          Real(0.0),
+                          Real(-0.0),
+                          Tagged(ZOL_TNIL),
+                          Tagged(ZOL_TNONE),
+                          Tagged(ZOL_TSTRING, 0, 5),
+                          Tagged(ZOL_TSTRING, (int64_t)(intptr_t)empty, 1),
+                          Tagged(ZOL_TWSTRING, (int64_t)(intptr_t)wempty, 1),
+                          Tagged(ZOL_TBINARY, 0, 4),
                           Tagged(ZOL_TBINARY, (int64_t)(intptr_t)x, 0)};
   for (auto& o : rows_true) EXPECT_TRUE(ZOL_AsBool(&o)) << (int)o.tag;
   for (auto& o : rows_false) EXPECT_FALSE(ZOL_AsBool(&o)) << (int)o.tag;
@@ -236,7 +246,7 @@ TEST(StrValue, Status) {
     double value;
     int status;
   } rows[] = {{"12", 12, 0}, {"50%", 0.5, -1}, {"1.5e2", 150, 0}, {"12abc", 12, 3},
-              {"abc", 0, 1}, {"", 0, 1},     {"7%%", 7, 2},    {" 3", 3, 0}};
+              {"abc", 0, 1}, {"", 0, 1},       {"7%%", 7, 2},     {" 3", 3, 0}};
   for (auto& r : rows) {
     int st = 99;
     EXPECT_EQ(ZOL_GetStrValue(r.text, &st), r.value) << r.text;
@@ -437,9 +447,9 @@ TEST_F(AccessTest, CellReferencesWriteInPlace) {
 TEST(Rounding, HalvesToEven) {
   struct {
     double x, want;
-  } rows[] = {{2.5, 2},   {3.5, 4},   {-2.5, -2}, {-3.5, -4}, {2.4999999999999, 2}, {0.5, 0},
-              {1.5, 2},   {-0.5, -0}, {2.6, 3},   {-2.6, -3}, {1e16 + 2, 1e16 + 2},  {-1e16 - 2, -1e16 - 2},
-              {0.0, 0.0}, {INFINITY, INFINITY}};
+  } rows[] = {
+      {2.5, 2},   {3.5, 4}, {-2.5, -2}, {-3.5, -4},           {2.4999999999999, 2},   {0.5, 0},   {1.5, 2},
+      {-0.5, -0}, {2.6, 3}, {-2.6, -3}, {1e16 + 2, 1e16 + 2}, {-1e16 - 2, -1e16 - 2}, {0.0, 0.0}, {INFINITY, INFINITY}};
   for (auto& r : rows) EXPECT_EQ(ZOL_Round(r.x), r.want) << r.x;
 }
 
@@ -500,10 +510,10 @@ TEST(GB18030, CharacterTest) {
   struct {
     unsigned char lead, trail;
     int want;
-  } rows[] = {{0x81, 0x40, 1}, {0xFE, 0xFE, 1}, {0xD6, 0xD0, 1}, {0x81, 0x7F, 0}, {0x81, 0xFF, 0},
-              {0x81, 0x30, 1}, {0x81, 0x39, 1}, {0x81, 0x3A, 0}, {0x80, 0x40, 0}, {0xFF, 0x40, 0},
-              {0x41, 0x42, 0}, {0x81, 0x3F, 0}};
-  for (auto& r : rows) EXPECT_EQ(ZOL_IsGB18030Char(r.lead, r.trail), r.want) << std::hex << (int)r.lead << " " << (int)r.trail;
+  } rows[] = {{0x81, 0x40, 1}, {0xFE, 0xFE, 1}, {0xD6, 0xD0, 1}, {0x81, 0x7F, 0}, {0x81, 0xFF, 0}, {0x81, 0x30, 1},
+              {0x81, 0x39, 1}, {0x81, 0x3A, 0}, {0x80, 0x40, 0}, {0xFF, 0x40, 0}, {0x41, 0x42, 0}, {0x81, 0x3F, 0}};
+  for (auto& r : rows)
+    EXPECT_EQ(ZOL_IsGB18030Char(r.lead, r.trail), r.want) << std::hex << (int)r.lead << " " << (int)r.trail;
   EXPECT_EQ(ZOL_IsGB18030(""), 0);
   EXPECT_EQ(ZOL_IsGB18030(nullptr), 0);
   EXPECT_EQ(ZOL_IsGB18030("\xD6\xD0"), 1);

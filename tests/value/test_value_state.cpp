@@ -26,8 +26,7 @@ uint32_t ReferenceHash(const std::string& s) {
   uint32_t h = (uint32_t)s.size();
   size_t step = (s.size() >> 5) | 1;
   size_t pos = 0;
-  for (size_t left = s.size(); left >= step; left -= step)
-    h = h ^ ((h << 5) + (uint32_t)(unsigned char)s[pos++]);
+  for (size_t left = s.size(); left >= step; left -= step) h = h ^ ((h << 5) + (uint32_t)(unsigned char)s[pos++]);
   return h;
 }
 

@@ -711,10 +711,10 @@ TEST_P(TableDifferential, AgainstReferenceModel) {
           sawInt = true;
           ASSERT_TRUE(ints.insert(n->key.tag == ZOL_TINT ? +n->key.value.i : +n->key.value.i64).second);
         }
-        ASSERT_EQ(ZOL_AsInt64(&n->val), model.values.at(n->key.tag == ZOL_TSTRINGINDEX
-                                                            ? RefKey(std::string(n->key.value.ts->text))
-                                                            : RefKey((int64_t)(n->key.tag == ZOL_TINT ? n->key.value.i
-                                                                                                       : n->key.value.i64))));
+        ASSERT_EQ(ZOL_AsInt64(&n->val),
+                  model.values.at(n->key.tag == ZOL_TSTRINGINDEX
+                                      ? RefKey(std::string(n->key.value.ts->text))
+                                      : RefKey((int64_t)(n->key.tag == ZOL_TINT ? n->key.value.i : n->key.value.i64))));
       }
       ASSERT_EQ(strings, model.stringOrder);
       std::set<int64_t> want;

@@ -120,11 +120,9 @@ void ReadConfig() {
   const char* sec = "Global Cache";
   gConfig.expiredSecondsCheck = profileInt(sec, "ExpiredSecondsCheck", gConfig.expiredSecondsCheck);
   gConfig.memoryLoadLimit = profileInt(sec, "MemoryLoadLimit", gConfig.memoryLoadLimit);
-  gConfig.memoryAvailLimit =
-      profileInt(sec, "MemoryAvailLimit", static_cast<int>(gConfig.memoryAvailLimit));
+  gConfig.memoryAvailLimit = profileInt(sec, "MemoryAvailLimit", static_cast<int>(gConfig.memoryAvailLimit));
   gConfig.expiredLoadLimit = profileInt(sec, "ExpiredLoadLimit", gConfig.expiredLoadLimit);
-  gConfig.expiredAvailLimit =
-      profileInt(sec, "ExpiredAvailLimit", static_cast<int>(gConfig.expiredAvailLimit));
+  gConfig.expiredAvailLimit = profileInt(sec, "ExpiredAvailLimit", static_cast<int>(gConfig.expiredAvailLimit));
 }
 }  // namespace
 
@@ -246,8 +244,10 @@ void VqGlobalCache::GetInfo(ZOL_State* L, TObject* out, bool withOwners) {
     std::lock_guard<std::mutex> g(lock);
     for (auto& r : related) {
       const char* n = nullptr;
-      if (r.first && r.first->userId == 0) n = "local";
-      else if (auto userName = zol_gcache::gServices.userName.load()) n = userName(r.first);
+      if (r.first && r.first->userId == 0)
+        n = "local";
+      else if (auto userName = zol_gcache::gServices.userName.load())
+        n = userName(r.first);
       owners.push_back(n ? n : "");
     }
   }
@@ -687,8 +687,10 @@ struct ReclaimThread {
     if (stopped.exchange(true)) return;
     terminate.store(true);
     event.SetEvent();
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-    else if (thread.joinable()) thread.detach();
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+      thread.join();
+    else if (thread.joinable())
+      thread.detach();
   }
   ~ReclaimThread() { Stop(); }
 };

@@ -46,10 +46,10 @@ struct VqGlobalCache {
 };
 
 struct GSGlobalEnv {
-  ZOL_State state;  // cached values live here
-  std::shared_mutex rw;  // guards names
+  ZOL_State state;                              // cached values live here
+  std::shared_mutex rw;                         // guards names
   std::map<std::string, VqGlobalCache*> names;  // holds one count per entry
-  std::mutex removedLock;  // guards removed
+  std::mutex removedLock;                       // guards removed
   std::set<VqGlobalCache*> removed;
   // Serialises every change of the state's content (copies in, frees): tables of one
   // state share its list of live tables and its memory counter.

@@ -53,7 +53,7 @@ struct TStream {
 struct TFieldDescr {
   uint8_t type;
   const char* name;
-  uint32_t len;      // bytes of name (the reader's names point into the stream, unterminated)
+  uint32_t len;  // bytes of name (the reader's names point into the stream, unterminated)
 };
 
 // Stream info records handed to hosts (16 bytes from ZOL_Malloc, freed by the caller).
@@ -122,8 +122,8 @@ ZOL_API void ZOL_StreamToGraph(ZOL_State* L, TStream* s, TGraph* g);
 ZOL_API void ZOL_BigGraphToStream(ZOL_State* L, TStream* s, TBIGGraph* g, int digits);
 ZOL_API void ZOL_StreamToBigGraph(ZOL_State* L, TStream* s, TBIGGraph* g);
 ZOL_API void ZOL_FIXEDMATRIXToStream(ZOL_State* L, TFixedMatrix* fm, TStream* s, int digits, int opts);
-ZOL_API void ZOL_FMDIMToStream(ZOL_State* L, TFixedMatrix* fm, int dim, uint64_t offset, uint64_t lineSize,
-                               TStream* s, int digits, int opts);
+ZOL_API void ZOL_FMDIMToStream(ZOL_State* L, TFixedMatrix* fm, int dim, uint64_t offset, uint64_t lineSize, TStream* s,
+                               int digits, int opts);
 ZOL_API void ZOL_WriteAnyToStrm(ZOL_State* L, TObject* obj, TStream* s);
 ZOL_API void ZOL_ReadStrmToAny(ZOL_State* L, TObject* obj, TStream* s);
 
@@ -137,17 +137,15 @@ void ZOL_Write1StrArrayToStream(ZOL_State* L, TObject* row, TStream* s, const st
 void ZOL_Read1StrArrayFromStream(ZOL_State* L, TObject* row, TStream* s, const std::vector<TFieldDescr>& fields);
 ZOL_API int ZOL_CheckArrayQuickStream1(ZOL_State* L, Hash* h, int* uniform, int* commonType);
 ZOL_API int ZOL_CheckArrayQuickStream1X(ZOL_State* L, Hash* h, int* sameTypes);
-ZOL_API int ZOL_CheckArrayQuickStream2(ZOL_State* L, Hash* row, Hash* firstRow, int firstRowIntKeys,
-                                       int* sameTypes);
-ZOL_API int ZOL_CheckArrayQuickStream(ZOL_State* L, Hash* h, int* uniform, int* commonType, int* sameTypes,
-                                      int* is2D);
-ZOL_API void ZOL_WriteQuickArrayToStream(ZOL_State* L, Hash* h, TStream* s, int uniform, int commonType,
-                                         int sameTypes, int is2D, int digits, int opts);
+ZOL_API int ZOL_CheckArrayQuickStream2(ZOL_State* L, Hash* row, Hash* firstRow, int firstRowIntKeys, int* sameTypes);
+ZOL_API int ZOL_CheckArrayQuickStream(ZOL_State* L, Hash* h, int* uniform, int* commonType, int* sameTypes, int* is2D);
+ZOL_API void ZOL_WriteQuickArrayToStream(ZOL_State* L, Hash* h, TStream* s, int uniform, int commonType, int sameTypes,
+                                         int is2D, int digits, int opts);
 ZOL_API void ZOL_WriteQuickObj(ZOL_State* L, TObject* cell, TStream* s, TStream* pool, int writeType, int digits,
                                int opts);
 ZOL_API void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj);
-ZOL_API void ZOL_ReadQuickObj(ZOL_State* L, int type, TObject* slot, uint64_t* cursor, TStream* s,
-                              uint64_t poolOffset, uint64_t blockEnd);
+ZOL_API void ZOL_ReadQuickObj(ZOL_State* L, int type, TObject* slot, uint64_t* cursor, TStream* s, uint64_t poolOffset,
+                              uint64_t blockEnd);
 ZOL_API void ZOL_StreamPrepareGC(ZOL_State* L, TObject* value);
 
 // ---- Entry points ----

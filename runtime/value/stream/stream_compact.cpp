@@ -219,25 +219,34 @@ void WriteRow(TObject* row, TStream* s, const std::vector<TFieldDescr>& fields, 
     switch (f.type) {
       case ZOL_TINT: {
         int32_t x = kMissingInt;
-        if (t == ZOL_TINT) x = v->value.i;
-        else if (t == ZOL_TREAL) x = static_cast<int32_t>(static_cast<uint32_t>(NudgedTrunc(v->value.d)));
-        else if (t == ZOL_TINT64) x = static_cast<int32_t>(static_cast<uint32_t>(Trunc64(static_cast<double>(v->value.i64))));
+        if (t == ZOL_TINT)
+          x = v->value.i;
+        else if (t == ZOL_TREAL)
+          x = static_cast<int32_t>(static_cast<uint32_t>(NudgedTrunc(v->value.d)));
+        else if (t == ZOL_TINT64)
+          x = static_cast<int32_t>(static_cast<uint32_t>(Trunc64(static_cast<double>(v->value.i64))));
         PutI32(s, x);
         break;
       }
       case ZOL_TREAL: {
         double x = kMissingReal;
-        if (t == ZOL_TREAL) x = RoundReal(digits, v->value.d);
-        else if (t == ZOL_TINT) x = v->value.i;
-        else if (t == ZOL_TINT64) x = static_cast<double>(v->value.i64);
+        if (t == ZOL_TREAL)
+          x = RoundReal(digits, v->value.d);
+        else if (t == ZOL_TINT)
+          x = v->value.i;
+        else if (t == ZOL_TINT64)
+          x = static_cast<double>(v->value.i64);
         PutF64(s, x);
         break;
       }
       case ZOL_TINT64: {
         int64_t x = kMissingInt64;
-        if (t == ZOL_TINT64) x = v->value.i64;
-        else if (t == ZOL_TINT) x = v->value.i;
-        else if (t == ZOL_TREAL) x = NudgedTrunc(v->value.d);
+        if (t == ZOL_TINT64)
+          x = v->value.i64;
+        else if (t == ZOL_TINT)
+          x = v->value.i;
+        else if (t == ZOL_TREAL)
+          x = NudgedTrunc(v->value.d);
         PutI64(s, x);
         break;
       }
@@ -318,8 +327,9 @@ void ZOL_PackedTableToStream(ZOL_State* L, Hash* h, TStream* s, int digits) {
       if (IsIntKey(n.key) && n.val.tag == ZOL_THASH && n.val.value.h) rows.emplace_back(IntKey(n.key), &n.val);
     }
   }
-  std::sort(rows.begin(), rows.end(),
-            [](const std::pair<int64_t, TObject*>& a, const std::pair<int64_t, TObject*>& b) { return a.first < b.first; });
+  std::sort(rows.begin(), rows.end(), [](const std::pair<int64_t, TObject*>& a, const std::pair<int64_t, TObject*>& b) {
+    return a.first < b.first;
+  });
   Hash* first = rows.empty() ? nullptr : rows.front().second->value.h;
   int32_t f = first ? first->strCount : 0;
   if (rows.empty() || f <= 0) {
@@ -530,10 +540,13 @@ void ZOL_Read1StrArrayFromStream(ZOL_State* L, TObject* row, TStream* s, const s
     TStream* s;
     const std::vector<TFieldDescr>* fields;
   } a{L, row, s, &fields};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadRow(c, a->L, a->row->value.h, a->s, *a->fields, nullptr);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadRow(c, a->L, a->row->value.h, a->s, *a->fields, nullptr);
+      },
+      &a);
 }
 
 void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
@@ -542,10 +555,13 @@ void ZOL_StreamToPackedTable(ZOL_State* L, TStream* s, Hash* h) {
     TStream* s;
     Hash* h;
   } a{L, s, h};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadPackedBody(c, a->L, a->s, a->h);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadPackedBody(c, a->L, a->s, a->h);
+      },
+      &a);
 }
 
 // ======================= quick arrays =======================
@@ -713,8 +729,7 @@ void ZOL_WriteQuickArrayToStream(ZOL_State* L, Hash* h, TStream* s, int uniform,
     }
     for (int32_t j = 0; j < m; ++j) {
       TInternString* key = r0->strIndex[j]->key.value.ts;
-      WritePoolText(s, b + 28 + 8 * (static_cast<uint64_t>(k) + j), &pool, key->text,
-                    static_cast<uint64_t>(key->len));
+      WritePoolText(s, b + 28 + 8 * (static_cast<uint64_t>(k) + j), &pool, key->text, static_cast<uint64_t>(key->len));
     }
     if (sameTypes) {
       uint64_t at = b + pairs;
@@ -1006,13 +1021,16 @@ void ZOL_ReadQuickObj(ZOL_State* L, int type, TObject* slot, uint64_t* cursor, T
     TStream* s;
     uint64_t poolOffset, blockEnd;
   } a{L, type, slot, cursor, s, poolOffset, blockEnd};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    QuickReader q(c, a->L, a->s, QuickBlock{0, a->blockEnd, a->poolOffset});
-    q.cursor = *a->cursor;
-    q.Cell(a->type, a->slot);
-    *a->cursor = q.cursor;
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        QuickReader q(c, a->L, a->s, QuickBlock{0, a->blockEnd, a->poolOffset});
+        q.cursor = *a->cursor;
+        q.Cell(a->type, a->slot);
+        *a->cursor = q.cursor;
+      },
+      &a);
 }
 
 void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
@@ -1021,8 +1039,11 @@ void ZOL_QuickStreamToTable(ZOL_State* L, TStream* s, TObject* obj) {
     TStream* s;
     TObject* obj;
   } a{L, s, obj};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadQuickBlock(c, a->L, a->s, a->obj);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadQuickBlock(c, a->L, a->s, a->obj);
+      },
+      &a);
 }

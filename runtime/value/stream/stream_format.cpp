@@ -66,8 +66,9 @@ void MakeBinary(ZOL_State* L, TObject* obj, const void* p, uint64_t n) {
 }
 
 TInternString* Intern(ReadContext& c, ZOL_State* L, const char* p, size_t n) {
-  unsigned slot = static_cast<unsigned>(n * 31 + (n ? static_cast<unsigned char>(p[0]) * 7 +
-                                                       static_cast<unsigned char>(p[n - 1]) : 0)) & 127u;
+  unsigned slot = static_cast<unsigned>(
+                      n * 31 + (n ? static_cast<unsigned char>(p[0]) * 7 + static_cast<unsigned char>(p[n - 1]) : 0)) &
+                  127u;
   InternCache::Entry& e = c.cache.e[slot];
   if (e.s && e.L == L && static_cast<size_t>(e.s->len) == n && std::memcmp(e.s->text, p, n) == 0) return e.s;
   uint64_t steps = 0;
@@ -88,8 +89,7 @@ TInternString* Intern(ReadContext& c, ZOL_State* L, const char* p, size_t n) {
 void ReadNarrowText(ReadContext& c, ZOL_State* L, TObject* obj, TStream* s, int tag, int32_t n) {
   Need(s, static_cast<uint64_t>(n) + 1);
   const char* p = reinterpret_cast<const char*>(Cur(s));
-  TInternString* ts =
-      tag == ZOL_TSTRINGINDEX && !c.knownKeysOnly ? Intern(c, L, p, static_cast<size_t>(n)) : nullptr;
+  TInternString* ts = tag == ZOL_TSTRINGINDEX && !c.knownKeysOnly ? Intern(c, L, p, static_cast<size_t>(n)) : nullptr;
   if (ts) {
     obj->value.ts = ts;
     obj->aux = 0;
@@ -432,10 +432,13 @@ void ZOL_ReadStrmToObj(ZOL_State* L, TObject* obj, TStream* s) {
     TObject* obj;
     TStream* s;
   } a{L, obj, s};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadValue(c, a->L, a->obj, a->s);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadValue(c, a->L, a->obj, a->s);
+      },
+      &a);
 }
 
 void ZOL_StreamToTable(ZOL_State* L, TStream* s, Hash* h) {
@@ -444,8 +447,11 @@ void ZOL_StreamToTable(ZOL_State* L, TStream* s, Hash* h) {
     TStream* s;
     Hash* h;
   } a{L, s, h};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadTableBody(c, a->L, a->s, a->h);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadTableBody(c, a->L, a->s, a->h);
+      },
+      &a);
 }

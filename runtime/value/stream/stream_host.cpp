@@ -124,8 +124,11 @@ void ZOL_ReadStrmToAny(ZOL_State* L, TObject* obj, TStream* s) {
     TObject* obj;
     TStream* s;
   } a{L, obj, s};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadAny(c, a->L, a->obj, a->s);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadAny(c, a->L, a->obj, a->s);
+      },
+      &a);
 }

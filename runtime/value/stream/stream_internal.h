@@ -36,7 +36,6 @@ class DepthGuard {
 };
 int& WriteDepth();
 
-
 // ---- reading, every read checked against the bytes left ----
 inline void Need(const TStream* s, uint64_t n) {
   if (s->position > s->size || s->size - s->position < n) Malformed();

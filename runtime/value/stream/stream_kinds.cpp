@@ -166,10 +166,13 @@ void ZOL_StreamToGraph(ZOL_State* L, TStream* s, TGraph* g) {
     TStream* s;
     TGraph* g;
   } a{L, s, g};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadGraphBody(c, a->L, a->s, a->g);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadGraphBody(c, a->L, a->s, a->g);
+      },
+      &a);
 }
 
 void ZOL_BigGraphToStream(ZOL_State* L, TStream* s, TBIGGraph* g, int digits) {
@@ -183,9 +186,12 @@ void ZOL_StreamToBigGraph(ZOL_State* L, TStream* s, TBIGGraph* g) {
     TStream* s;
     TBIGGraph* g;
   } a{L, s, g};
-  InRead(L, s, [](ReadContext& c, void* p) {
-    Args* a = static_cast<Args*>(p);
-    ReadTableBody(c, a->L, a->s, a->g->first);
-    ReadTableBody(c, a->L, a->s, a->g->second);
-  }, &a);
+  InRead(
+      L, s,
+      [](ReadContext& c, void* p) {
+        Args* a = static_cast<Args*>(p);
+        ReadTableBody(c, a->L, a->s, a->g->first);
+        ReadTableBody(c, a->L, a->s, a->g->second);
+      },
+      &a);
 }

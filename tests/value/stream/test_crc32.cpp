@@ -25,7 +25,8 @@ unsigned Fun(const char* key, const std::string& data) {
 std::vector<unsigned char> FromHex(const std::string& h) {
   std::vector<unsigned char> out;
   if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -45,10 +46,14 @@ TEST(Crc32, MemoryVectors) {
 }
 
 TEST(Crc32, KeyedVectors) {
-  struct Case { const char* key; std::string data; unsigned want; };
+  struct Case {
+    const char* key;
+    std::string data;
+    unsigned want;
+  };
   const Case cases[] = {
-      {"ab", "xyz", 0x416DD0B2u},           // aaa + xyz
-      {"", "abc", 0xEB2147CCu},             // NUL + abc
+      {"ab", "xyz", 0x416DD0B2u},  // aaa + xyz
+      {"", "abc", 0xEB2147CCu},    // NUL + abc
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, Fun(c.key, c.data)) << c.key;
   // Not the plain concatenations.

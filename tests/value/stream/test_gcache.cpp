@@ -36,7 +36,9 @@ class GlobalCache : public StateTest {
     Hash* h = ZOL_ForceTable(L, v, 4);
     ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "k"), n);
   }
-  std::string Name(const char* base) { return std::string(base) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+  std::string Name(const char* base) {
+    return std::string(base) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
   // Entries of the removed list (owners included) with this name.
   int RemovedWithName(const std::string& name, int* expired = nullptr) {
     TObject list;
@@ -262,7 +264,8 @@ TEST_F(GlobalCache, InstalledServicesGiveSettingsAndOwnerNames) {
     if (name != ZOL_AsString(ZOL_HashGetSZString(L, info, "name"))) continue;
     Hash* o = ZOL_GetHash(ZOL_HashGetSZString(L, info, "owners"));
     ASSERT_NE(nullptr, o);
-    for (int64_t i = 0; i < ZOL_HashRawGetN(o); ++i) owners.push_back(ZOL_AsString(ZOL_HashGetInt(o, static_cast<int32_t>(i))));
+    for (int64_t i = 0; i < ZOL_HashRawGetN(o); ++i)
+      owners.push_back(ZOL_AsString(ZOL_HashGetInt(o, static_cast<int32_t>(i))));
   }
   EXPECT_EQ(std::vector<std::string>{"bob"}, owners);
 
@@ -415,7 +418,7 @@ TEST_F(GlobalCache, CheckRemovedStopsHoldersUnderPressure) {
   gStops = 0;
   env->CheckRemoved();  // removed only now: within the grace time
   EXPECT_EQ(0, gStops.load());
-  c->expiredtm = Vq_Now() - 1.0;  // a day ago
+  c->expiredtm = Vq_Now() - 1.0;    // a day ago
   c->memsize = uint64_t(20) << 30;  // beyond both limits
   env->CheckRemoved();
   EXPECT_EQ(1, gStops.load());
@@ -497,7 +500,8 @@ TEST(GlobalCacheThreads, EightThreadsSetGetCopyRelease) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(0, failures.load());
-  for (int i = 0; i < 4; ++i) ZOL_SetGlobalCache(ZOL_GetGlobalL(), nullptr, ("stress_" + std::to_string(i)).c_str(), nullptr, 0);
+  for (int i = 0; i < 4; ++i)
+    ZOL_SetGlobalCache(ZOL_GetGlobalL(), nullptr, ("stress_" + std::to_string(i)).c_str(), nullptr, 0);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include "support/bytes.h"
 #include "support/value_fixture.h"
 
-using zoltest::HexToBytes;
 using zoltest::BytesToHex;
+using zoltest::HexToBytes;
 using StateTest = zoltest::StreamTest;
 
 namespace {
@@ -52,14 +52,17 @@ TEST_F(StreamFormat, ScalarsAndTexts) {
       {"string abc", [](ZOL_State* L, TObject* o) { ZOL_SetString(L, o, "abc"); }, -1, "02 03000000 61626300"},
       {"GBK string", [](ZOL_State* L, TObject* o) { ZOL_SetString(L, o, "\xd6\xd0"); }, -1, "02 02000000 d6d000"},
       // A string whose stored length is unknown (aux 0) is measured.
-      {"unmeasured string", [](ZOL_State* L, TObject* o) { ZOL_SetString(L, o, "xy"); o->aux = 0; }, -1,
-       "02 02000000 787900"},
+      {"unmeasured string",
+       [](ZOL_State* L, TObject* o) {
+         ZOL_SetString(L, o, "xy");
+         o->aux = 0;
+       },
+       -1, "02 02000000 787900"},
       {"interned", [](ZOL_State* L, TObject* o) { ZOL_SetStringIndex(L, o, "k"); }, -1, "06 01000000 6b00"},
       {"empty binary", [](ZOL_State* L, TObject* o) { ZOL_SetBin(L, o, "", 0); }, -1, "0b 00000000"},
       {"binary", [](ZOL_State* L, TObject* o) { ZOL_SetBin(L, o, "\x00\x01\xff", 3); }, -1, "0b 03000000 0001ff"},
       {"empty wide", [](ZOL_State* L, TObject* o) { ZOL_SetWString(L, o, u""); }, -1, "18 00000000 0000"},
-      {"wide hi", [](ZOL_State* L, TObject* o) { ZOL_SetWString(L, o, u"h\u4e2d"); }, -1,
-       "18 02000000 68002d4e 0000"},
+      {"wide hi", [](ZOL_State* L, TObject* o) { ZOL_SetWString(L, o, u"h\u4e2d"); }, -1, "18 02000000 68002d4e 0000"},
   };
   for (const Case& c : cases) {
     TObject v;
@@ -201,7 +204,8 @@ TEST_F(StreamFormat, MatrixLayout) {
   ZOL_SetString(L, ZOL_HashSetInt(L, hh, 1), "y");
   TObject m;
   ASSERT_EQ(1, ZOL_CreateMatrix(L, &m, 2, 0, hh));
-  EXPECT_EQ(zoltest::NormHex("11 02000000 00000000 02 01000000 7800 02 01000000 7900"), BytesToHex(Write(&m, 0, -1, 0)));
+  EXPECT_EQ(zoltest::NormHex("11 02000000 00000000 02 01000000 7800 02 01000000 7900"),
+            BytesToHex(Write(&m, 0, -1, 0)));
   ZOL_FreeObjectContent(L, &m);
 
   ASSERT_EQ(1, ZOL_CreateMatrix(L, &m, 2, 1, hh));
@@ -230,8 +234,9 @@ TEST_F(StreamFormat, FixedMatrixAndView) {
   ASSERT_NE(nullptr, a);
   int32_t* cells = static_cast<int32_t*>(ZOL_FMGetBuffer(a));
   for (int i = 0; i < 6; ++i) cells[i] = i + 1;
-  std::string want = "1b 00000000 02000000 0200000000000000 0300000000000000 "
-                     "01000000 02000000 03000000 04000000 05000000 06000000";
+  std::string want =
+      "1b 00000000 02000000 0200000000000000 0300000000000000 "
+      "01000000 02000000 03000000 04000000 05000000 06000000";
   std::vector<unsigned char> bytes = Write(&fm, 0, -1, 0);
   EXPECT_EQ(zoltest::NormHex(want), BytesToHex(bytes));
   TObject back;
@@ -287,7 +292,7 @@ TEST_F(StreamFormat, GraphsAndGroups) {
   ZOL_SetReal(L, ZOL_HashSetSZString(L, row, "v"), 0.5);
   std::string name = "6368617274" + std::string(27 * 2, '0');
   std::string want = "08 07000000 " + name +
-                     " 01000000 06 01000000 7000 00 01000000"  // first table
+                     " 01000000 06 01000000 7000 00 01000000"                 // first table
                      " 01000000 01000000 01 01000000 7600 000000000000e03f";  // packed second table
   std::vector<unsigned char> bytes = Write(&g, 0, -1, 0);
   EXPECT_EQ(zoltest::NormHex(want), BytesToHex(bytes));
@@ -348,7 +353,7 @@ TEST_F(StreamFormat, AnyRecords) {
   any.value.p = &rec;
   std::vector<unsigned char> bytes = Write(&any, 0, 3, 0);
   EXPECT_EQ(zoltest::NormHex("87 05 02000000 06 04000000 7479706500 02 06000000 74706f696e7400"
-                              " 06 07000000 636f6e74656e7400 00 2a000000"),
+                             " 06 07000000 636f6e74656e7400 00 2a000000"),
             BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
@@ -394,7 +399,7 @@ TEST_F(StreamFormat, ForeignExceptionsBecomeFailures) {
   TObject back;
   ZOL_SetString(L, &back, "previous");
   EXPECT_EQ(0, Read(HexToBytes("87 05 02000000 06 04000000 7479706500 02 06000000 747468726f7700"
-                          " 06 07000000 636f6e74656e7400 00 2a000000"),
+                               " 06 07000000 636f6e74656e7400 00 2a000000"),
                     &back));
   EXPECT_EQ(ZOL_TNIL, back.tag);
   ASSERT_EQ(1u, logs.size());
@@ -436,7 +441,6 @@ TEST_F(StreamFormat, GridComputeIsWrittenAsItsResult) {
   ZOL_FreeObjectContent(L, &g);
 }
 
-
 // ---------------------------------------------------------------- compact forms
 
 class StreamCompact : public StateTest {
@@ -457,8 +461,8 @@ TEST_F(StreamCompact, PackedTableLayoutAndRenumbering) {
   ZOL_SetString(L, ZOL_HashSetSZString(L, h, "skip"), "not a row");
   std::vector<unsigned char> bytes = Write(&t, 1, -1, 0);
   EXPECT_EQ(zoltest::NormHex("85 02000000 02000000 00 01000000 6100 02 01000000 6200"
-                              " 01000000 01000000 7800"   // key 5 first
-                              " 02000000 01000000 7900"),  // then key 9
+                             " 01000000 01000000 7800"    // key 5 first
+                             " 02000000 01000000 7900"),  // then key 9
             BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
@@ -547,7 +551,7 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
   EXPECT_EQ(ZOL_TNIL, ZOL_Get1ArrayFieldType(L, r0, "none"));
   std::vector<unsigned char> bytes = Write(&t, 1, -1, 0);
   EXPECT_EQ(zoltest::NormHex("85 02000000 02000000 14 01000000 6900 02 01000000 7300"
-                              " 0100000000000000 ffffffff 0000000008000000 01000000 7a00"),
+                             " 0100000000000000 ffffffff 0000000008000000 01000000 7a00"),
             BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
@@ -561,7 +565,8 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
 
   // An integer that equals the marker reads back as nil; a NaN real is never missing.
   ASSERT_EQ(1, Read(HexToBytes("85 01000000 02000000 00 01000000 6900 01 01000000 7200 b9ec7457 " +
-                          zoltest::RealToHex(std::nan(""))), &back));
+                               zoltest::RealToHex(std::nan(""))),
+                    &back));
   Hash* m0 = ZOL_GetHash(ZOL_HashGetInt(back.value.h, 0));
   EXPECT_EQ(ZOL_TNIL, ZOL_HashGetSZString(L, m0, "i")->tag);
   EXPECT_EQ(ZOL_TREAL, ZOL_HashGetSZString(L, m0, "r")->tag);
@@ -580,7 +585,7 @@ TEST_F(StreamCompact, QuickArrayOneDimensional) {
   for (int i = 0; i < 3; ++i) ZOL_SetInt(L, ZOL_HashSetInt(L, h, i), i + 1);
   std::vector<unsigned char> bytes = Write(&t, 0, -1, 1);
   EXPECT_EQ(zoltest::NormHex("90 03000000 00000000 00000000 00000000 01000000 28000000 28000000"
-                              " 01000000 02000000 03000000"),
+                             " 01000000 02000000 03000000"),
             BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));
@@ -592,7 +597,8 @@ TEST_F(StreamCompact, QuickArrayOneDimensional) {
   ZOL_SetString(L, ZOL_HashSetInt(L, h, 2), "x");
   bytes = Write(&t, 0, -1, 1);
   EXPECT_EQ(zoltest::NormHex("90 03000000 00000000 00000000 00000000 00000000 34000000 33000000"
-                              " 00 01000000 01 " + zoltest::RealToHex(2.5) + " 02 00000000 01000000 78"),
+                             " 00 01000000 01 " +
+                             zoltest::RealToHex(2.5) + " 02 00000000 01000000 78"),
             BytesToHex(bytes));
   ZOL_FreeObjectContent(L, &t);
 
@@ -609,7 +615,7 @@ TEST_F(StreamCompact, QuickArrayOneDimensional) {
   ZOL_SetInt(L, ZOL_HashSetSZString(L, h, "mm"), 8);
   bytes = Write(&t, 0, -1, 1);
   EXPECT_EQ(zoltest::NormHex("90 02000000 00000000 02000000 00000000 01000000 37000000 34000000"
-                              " 00000000 01000000 01000000 02000000 07000000 08000000 6b6d6d"),
+                             " 00000000 01000000 01000000 02000000 07000000 08000000 6b6d6d"),
             BytesToHex(bytes));
   ASSERT_EQ(1, Read(bytes, &back));
   EXPECT_EQ(8, ZOL_AsInt(ZOL_HashGetSZString(L, back.value.h, "mm")));
@@ -624,10 +630,10 @@ TEST_F(StreamCompact, QuickArrayTwoDimensional) {
   Row(h, 1, 2, "y");
   std::vector<unsigned char> bytes = Write(&t, 0, -1, 1);
   EXPECT_EQ(zoltest::NormHex("90 02000000 02000000 00000000 02000000 02000000 4a000000 46000000"
-                              " 00000000 01000000 01000000 01000000"  // column names a, b
-                              " 00 02"                                // column types
-                              " 01000000 02000000 01000000 02000000 03000000 01000000"
-                              " 61627879"),
+                             " 00000000 01000000 01000000 01000000"  // column names a, b
+                             " 00 02"                                // column types
+                             " 01000000 02000000 01000000 02000000 03000000 01000000"
+                             " 61627879"),
             BytesToHex(bytes));
   TObject back;
   ASSERT_EQ(1, Read(bytes, &back));

@@ -140,16 +140,16 @@ TEST(StreamBounds, CraftedInputsStayWithinTheBudget) {
     const char* name;
     uint64_t consumedAtMost;  // bytes a read can consume (padding is never reached)
   } cases[] = {
-      {"shared_cells", 124},          // ten cells sharing one packed table of 65,536 empty rows
-      {"shared_cells_twice", 233},    // ten such arrays sharing their bytes again
-      {"shared_cells_any", 600},      // the same through Any records, whose tables are dropped
-      {"nil_rows", 15},               // 65,536 row tables from 15 bytes
-      {"nil_rows_padded", 15},        // the same with 1 MB the read never reaches
-      {"nil_quick", 29},              // 65,536 nil elements from a 28-byte block
-      {"nil_quick_padded", 29},       // a million of them, and 1 MB of padding
-      {"nil_columns", 1053},          // 64 rows of 1024 nil columns
-      {"int64_keys", 1000005},        // 100,000 keys on one chain
-      {"string_keys", 1261505},       // 14,500 texts of one hash
+      {"shared_cells", 124},        // ten cells sharing one packed table of 65,536 empty rows
+      {"shared_cells_twice", 233},  // ten such arrays sharing their bytes again
+      {"shared_cells_any", 600},    // the same through Any records, whose tables are dropped
+      {"nil_rows", 15},             // 65,536 row tables from 15 bytes
+      {"nil_rows_padded", 15},      // the same with 1 MB the read never reaches
+      {"nil_quick", 29},            // 65,536 nil elements from a 28-byte block
+      {"nil_quick_padded", 29},     // a million of them, and 1 MB of padding
+      {"nil_columns", 1053},        // 64 rows of 1024 nil columns
+      {"int64_keys", 1000005},      // 100,000 keys on one chain
+      {"string_keys", 1261505},     // 14,500 texts of one hash
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +188,7 @@ TEST(StreamBounds, SoundStreamsOfTheSameShapesRead) {
     const char* name;
     int64_t entries;
   } cases[] = {
-      {"packed_rows", 1000000}, {"quick_rows", 1000000}, {"int_keys", 1000000},
+      {"packed_rows", 1000000}, {"quick_rows", 1000000},  {"int_keys", 1000000},
       {"int64_spread", 100000}, {"string_spread", 14500},
   };
   for (const Case& c : cases) {
@@ -298,13 +298,37 @@ TEST(StreamBounds, KnownKeysReadInternsNothingNew) {
   const int32_t interned = L->strt.count;
   // {"known": 1, "peer": {"x": 2}, "rows": packed [{f: 10, g: 11}, {f: 20, g: 21}],
   //  "f": quick {"known": 7, "zz": 8}, "v": interned "text", 5: interned "key"}
-  std::vector<unsigned char> packed = Cat({{0x85}, Le(2), Le(2), {0}, Le(1), {'f', 0}, {0}, Le(1), {'g', 0}, Le(10),
-                                           Le(11), Le(20), Le(21)});
-  std::vector<unsigned char> quick = Cat({{0x90}, Le(2), Le(0), Le(2), Le(0), Le(1), Le(59), Le(52), Le(0), Le(5),
-                                          Le(5), Le(2), Le(7), Le(8), {'k', 'n', 'o', 'w', 'n', 'z', 'z'}});
-  std::vector<unsigned char> bytes = Cat({{0x05}, Le(6), Key("known"), Int(1), Key("peer"),
-                                          Cat({{0x05}, Le(1), Key("x"), Int(2)}), Key("rows"), packed, Key("f"), quick,
-                                          Key("v"), Key("text"), Int(5), Key("key")});
+  std::vector<unsigned char> packed =
+      Cat({{0x85}, Le(2), Le(2), {0}, Le(1), {'f', 0}, {0}, Le(1), {'g', 0}, Le(10), Le(11), Le(20), Le(21)});
+  std::vector<unsigned char> quick = Cat({{0x90},
+                                          Le(2),
+                                          Le(0),
+                                          Le(2),
+                                          Le(0),
+                                          Le(1),
+                                          Le(59),
+                                          Le(52),
+                                          Le(0),
+                                          Le(5),
+                                          Le(5),
+                                          Le(2),
+                                          Le(7),
+                                          Le(8),
+                                          {'k', 'n', 'o', 'w', 'n', 'z', 'z'}});
+  std::vector<unsigned char> bytes = Cat({{0x05},
+                                          Le(6),
+                                          Key("known"),
+                                          Int(1),
+                                          Key("peer"),
+                                          Cat({{0x05}, Le(1), Key("x"), Int(2)}),
+                                          Key("rows"),
+                                          packed,
+                                          Key("f"),
+                                          quick,
+                                          Key("v"),
+                                          Key("text"),
+                                          Int(5),
+                                          Key("key")});
   const uint64_t charged = L->memory;
   TObject v;
   ASSERT_EQ(1, zol_stream::MemToObjKnownKeys(L, &v, bytes.data(), bytes.size()));

@@ -32,7 +32,10 @@ TEST(ExtLanguageNotify, MatchesByExtensionOfLastComponent) {
   gCalls.clear();
   ASSERT_EQ(1, ZOL_AddExtLanguageNotify(".abc", First));
   int a = 1, b = 2;
-  struct Case { const char* name; int want; };
+  struct Case {
+    const char* name;
+    int want;
+  };
   const Case cases[] = {
       {"lib.abc", 1},        {"lib.ABC", 0},   {"lib.old.abc", 0}, {"noext", 0},
       {"lib/v1.2/x.abc", 1}, {"dir.abc/x", 0}, {"/a/b/.abc", 1},   {"", 0},

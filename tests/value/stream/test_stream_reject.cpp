@@ -17,8 +17,8 @@
 #include "support/bytes.h"
 #include "support/value_fixture.h"
 
-using zoltest::HexToBytes;
 using zoltest::BytesToHex;
+using zoltest::HexToBytes;
 using StateTest = zoltest::StreamTest;
 
 namespace {
@@ -35,49 +35,49 @@ class StreamReject : public StateTest {
 
 TEST_F(StreamReject, MalformedInputsFailCleanly) {
   const char* bad[] = {
-      "",                                              // nothing at all
-      "00 010000",                                     // short int
-      "01 00000000000000",                             // short real
-      "14 00",                                         // short int64
-      "02 050000 00",                                  // short length
-      "02 05000000 6162",                              // text runs past the end
-      "02 ffffffff 00",                                // negative length
-      "02 03000000 616263",                            // no room for the terminator
-      "06 02000000 61",                                // short interned text
-      "0b ffffffff",                                   // negative binary length
-      "0b 05000000 0102",                              // short binary
-      "18 01000000 4100",                              // short wide text
-      "18 feffffff",                                   // negative wide length
-      "05",                                            // table without count
-      "05 ffffffff",                                   // negative count
-      "05 02000000 00 01000000 00 05000000",           // fewer pairs than counted
-      "05 ffffff7f 00 01000000 0a",                    // a count the input cannot hold
+      "",                                                                // nothing at all
+      "00 010000",                                                       // short int
+      "01 00000000000000",                                               // short real
+      "14 00",                                                           // short int64
+      "02 050000 00",                                                    // short length
+      "02 05000000 6162",                                                // text runs past the end
+      "02 ffffffff 00",                                                  // negative length
+      "02 03000000 616263",                                              // no room for the terminator
+      "06 02000000 61",                                                  // short interned text
+      "0b ffffffff",                                                     // negative binary length
+      "0b 05000000 0102",                                                // short binary
+      "18 01000000 4100",                                                // short wide text
+      "18 feffffff",                                                     // negative wide length
+      "05",                                                              // table without count
+      "05 ffffffff",                                                     // negative count
+      "05 02000000 00 01000000 00 05000000",                             // fewer pairs than counted
+      "05 ffffff7f 00 01000000 0a",                                      // a count the input cannot hold
       "05 01000000 00 01000000 05 01000000 00 02000000 02 05000000 61",  // nested failure
-      "05 01000000 00 01000000",                       // key without value
-      "11 00000000 00000000",                          // matrix with 0 columns
-      "11 01000000 ffffffff",                          // negative rows
-      "11 ffffff7f ffffff7f",                          // a shape the input cannot hold
-      "11 02000000 00000000 00 01000000",              // missing header value
-      "11 01000000 00000000 05 00000000",              // header value that cannot name a column
-      "11 01000000 01000000 00 01000000",              // missing cell
-      "1b 00000000 00000000",                          // 0 dimensions
-      "1b 00000000 41000000",                          // 65 dimensions
-      "1b 02000000 01000000 0100000000000000 00000000",  // element type 2
-      "1b 00000000 01000000 ffffffffffffffff",         // negative dimension
-      "1b 01000000 02000000 ffffffff00000000 ffffffff00000000",  // element count overflows
-      "1b 00000000 01000000 0200000000000000 01000000",          // short elements
-      "1b 00000000 02000000 0100000000000000",         // short dimension list
-      "08 07000000 6700",                              // short graph head
-      "09 01000000",                                   // short graph group
-      "85 ffffffff",                                   // negative packed rows
-      "85 ffffff7f 00000000",                          // rows without fields
-      "85 ffffff7f 01000000 00 01000000 6100",         // two billion rows from a few bytes
-      "85 01000000 01000000 00 ffffffff",              // negative field name length
-      "85 01000000 01000000 02 01000000 6100 05000000 61",  // row text past the end
-      "85 01000000 05000000 00 01000000 6100",         // more fields than bytes
-      "85 01000100 01000000 0b 01000000 6100",         // 65537 rows whose fields carry no cells
-      "87 00 01000000",                                // Any record that is not a table
-      "05 02000000 00 01000000 00 05000000 00 01000000 00 06000000",  // repeated key
+      "05 01000000 00 01000000",                                         // key without value
+      "11 00000000 00000000",                                            // matrix with 0 columns
+      "11 01000000 ffffffff",                                            // negative rows
+      "11 ffffff7f ffffff7f",                                            // a shape the input cannot hold
+      "11 02000000 00000000 00 01000000",                                // missing header value
+      "11 01000000 00000000 05 00000000",                                // header value that cannot name a column
+      "11 01000000 01000000 00 01000000",                                // missing cell
+      "1b 00000000 00000000",                                            // 0 dimensions
+      "1b 00000000 41000000",                                            // 65 dimensions
+      "1b 02000000 01000000 0100000000000000 00000000",                  // element type 2
+      "1b 00000000 01000000 ffffffffffffffff",                           // negative dimension
+      "1b 01000000 02000000 ffffffff00000000 ffffffff00000000",          // element count overflows
+      "1b 00000000 01000000 0200000000000000 01000000",                  // short elements
+      "1b 00000000 02000000 0100000000000000",                           // short dimension list
+      "08 07000000 6700",                                                // short graph head
+      "09 01000000",                                                     // short graph group
+      "85 ffffffff",                                                     // negative packed rows
+      "85 ffffff7f 00000000",                                            // rows without fields
+      "85 ffffff7f 01000000 00 01000000 6100",                           // two billion rows from a few bytes
+      "85 01000000 01000000 00 ffffffff",                                // negative field name length
+      "85 01000000 01000000 02 01000000 6100 05000000 61",               // row text past the end
+      "85 01000000 05000000 00 01000000 6100",                           // more fields than bytes
+      "85 01000100 01000000 0b 01000000 6100",                           // 65537 rows whose fields carry no cells
+      "87 00 01000000",                                                  // Any record that is not a table
+      "05 02000000 00 01000000 00 05000000 00 01000000 00 06000000",     // repeated key
   };
   for (const char* hex : bad) {
     logs.clear();
@@ -109,7 +109,8 @@ TEST_F(StreamReject, ShortInputAtEveryPosition) {
   ZOL_CreateFixedMatrixObj(L, ZOL_HashSetInt(L, h, 5), 2, sizes, ZOL_FM_DOUBLE);
   ZOL_CreateMatrix(L, ZOL_HashSetInt(L, h, 6), 2, 1, nullptr);
   Hash* rows = ZOL_ForceTable(L, ZOL_HashSetInt(L, h, 7), 4);
-  for (int i = 0; i < 3; ++i) ZOL_SetInt(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, ZOL_HashSetInt(L, rows, i), 4), "a"), i);
+  for (int i = 0; i < 3; ++i)
+    ZOL_SetInt(L, ZOL_HashSetSZString(L, ZOL_ForceTable(L, ZOL_HashSetInt(L, rows, i), 4), "a"), i);
   for (int opts = 0; opts <= 1; ++opts) {
     for (int packed = 0; packed <= 1; ++packed) {
       std::vector<unsigned char> bytes = Write(&t, packed, -1, opts);
@@ -185,25 +186,60 @@ class RandomValues {
   void Make(TObject* v, int depth, bool scalarsOnly = false) {
     int kind = Pick(scalarsOnly || depth > 3 ? 9 : 13);
     switch (kind) {
-      case 0: ZOL_SetInt(L_, v, static_cast<int32_t>(rng_())); break;
-      case 1: ZOL_SetReal(L_, v, std::ldexp(static_cast<double>(static_cast<int32_t>(rng_())), Pick(60) - 30)); break;
-      case 2: ZOL_SetInt64(L_, v, (static_cast<int64_t>(rng_()) << 32) | rng_()); break;
-      case 3: { std::string s = Text(); ZOL_SetStringEx(L_, v, s.data(), s.size()); break; }
-      case 4: { std::string s = Text(); ZOL_SetStringIndexEx(L_, v, s.data(), s.size()); break; }
-      case 5: { std::u16string w; for (int i = Pick(6); i > 0; --i) w += static_cast<char16_t>(1 + rng_() % 0xD7FF); ZOL_SetWStringEx(L_, v, w.data(), w.size()); break; }
-      case 6: { std::string s = Text(); s += '\0'; ZOL_SetBin(L_, v, s.data(), s.size()); break; }
-      case 7: ZOL_FreeObjectContent(L_, v); break;  // nil
-      case 8: ZOL_SetInt(L_, v, Pick(3)); break;
-      case 9: case 10: Table(v, depth); break;
-      case 11: { uint64_t sizes[2] = {static_cast<uint64_t>(Pick(3)), static_cast<uint64_t>(1 + Pick(3))};
-                 TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L_, v, 2, sizes, Pick(2) ? ZOL_FM_INT64 : ZOL_FM_INT32);
-                 auto* b = static_cast<unsigned char*>(ZOL_FMGetBuffer(fm));
-                 for (uint64_t i = 0; i < fm->bufsize; ++i) b[i] = static_cast<unsigned char>(rng_());
-                 break; }
-      default: { int cols = 1 + Pick(3), rows = Pick(3);
-                 ZOL_CreateMatrix(L_, v, cols, rows, nullptr);
-                 for (int i = cols; i < (rows + 1) * cols; ++i) Make(&v->value.m->cells[i], depth + 1, true);
-                 break; }
+      case 0:
+        ZOL_SetInt(L_, v, static_cast<int32_t>(rng_()));
+        break;
+      case 1:
+        ZOL_SetReal(L_, v, std::ldexp(static_cast<double>(static_cast<int32_t>(rng_())), Pick(60) - 30));
+        break;
+      case 2:
+        ZOL_SetInt64(L_, v, (static_cast<int64_t>(rng_()) << 32) | rng_());
+        break;
+      case 3: {
+        std::string s = Text();
+        ZOL_SetStringEx(L_, v, s.data(), s.size());
+        break;
+      }
+      case 4: {
+        std::string s = Text();
+        ZOL_SetStringIndexEx(L_, v, s.data(), s.size());
+        break;
+      }
+      case 5: {
+        std::u16string w;
+        for (int i = Pick(6); i > 0; --i) w += static_cast<char16_t>(1 + rng_() % 0xD7FF);
+        ZOL_SetWStringEx(L_, v, w.data(), w.size());
+        break;
+      }
+      case 6: {
+        std::string s = Text();
+        s += '\0';
+        ZOL_SetBin(L_, v, s.data(), s.size());
+        break;
+      }
+      case 7:
+        ZOL_FreeObjectContent(L_, v);
+        break;  // nil
+      case 8:
+        ZOL_SetInt(L_, v, Pick(3));
+        break;
+      case 9:
+      case 10:
+        Table(v, depth);
+        break;
+      case 11: {
+        uint64_t sizes[2] = {static_cast<uint64_t>(Pick(3)), static_cast<uint64_t>(1 + Pick(3))};
+        TFixedMatrix* fm = ZOL_CreateFixedMatrixObj(L_, v, 2, sizes, Pick(2) ? ZOL_FM_INT64 : ZOL_FM_INT32);
+        auto* b = static_cast<unsigned char*>(ZOL_FMGetBuffer(fm));
+        for (uint64_t i = 0; i < fm->bufsize; ++i) b[i] = static_cast<unsigned char>(rng_());
+        break;
+      }
+      default: {
+        int cols = 1 + Pick(3), rows = Pick(3);
+        ZOL_CreateMatrix(L_, v, cols, rows, nullptr);
+        for (int i = cols; i < (rows + 1) * cols; ++i) Make(&v->value.m->cells[i], depth + 1, true);
+        break;
+      }
     }
   }
 
@@ -300,9 +336,11 @@ bool DeepEq(ZOL_State* L, const TObject* a, const TObject* b, std::string& why) 
     return false;
   }
   switch (a->tag) {
-    case ZOL_TINT: return a->value.i == b->value.i || (why = "int", false);
+    case ZOL_TINT:
+      return a->value.i == b->value.i || (why = "int", false);
     case ZOL_TREAL:
-    case ZOL_TINT64: return a->value.u64 == b->value.u64 || (why = "number", false);
+    case ZOL_TINT64:
+      return a->value.u64 == b->value.u64 || (why = "number", false);
     case ZOL_TSTRING:
     case ZOL_TSTRINGINDEX:
     case ZOL_TBINARY:
@@ -314,7 +352,8 @@ bool DeepEq(ZOL_State* L, const TObject* a, const TObject* b, std::string& why) 
       }
       return true;
     }
-    case ZOL_THASH: return TableEq(L, a->value.h, b->value.h, why);
+    case ZOL_THASH:
+      return TableEq(L, a->value.h, b->value.h, why);
     case ZOL_TMATRIX: {
       TMatrix* ma = a->value.m;
       TMatrix* mb = b->value.m;
@@ -330,7 +369,8 @@ bool DeepEq(ZOL_State* L, const TObject* a, const TObject* b, std::string& why) 
       return fa->bufsize == 0 || std::memcmp(ZOL_FMGetBuffer(fa), ZOL_FMGetBuffer(fb), fa->bufsize) == 0 ||
              (why = "fm bytes", false);
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 
