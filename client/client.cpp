@@ -153,13 +153,13 @@ Client::Client(const std::string& ini) {
 }
 
 Client::~Client() {
-  ByeTasks();
+  bye_tasks();
   release_connection();
 }
 
 // Taken out of the table first: an operation that completes meanwhile removes
 // itself through its own lock, which bye() waits for, not through ours.
-void Client::ByeTasks() {
+void Client::bye_tasks() {
   std::unordered_map<const ClientTask*, boost::shared_ptr<ClientTask>> gone;
   {
     std::lock_guard<std::mutex> lock(task_mutex_);

@@ -76,9 +76,10 @@ class Client {
   // Every setting from an INI file; throws std::runtime_error "can't found {}!"
   // or "parse {} error:{}".
   explicit Client(const std::string& ini);
-  // Closes the connection (release_connection). Python owners call
-  // release_connection with the GIL released first: it waits for a dispatch
-  // in progress, which may itself wait for the GIL.
+  // Says bye to the running operations, then closes the connection
+  // (release_connection). Python owners call bye_tasks and
+  // release_connection with the GIL released first: both may wait for work in
+  // progress that may itself wait for the GIL.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -148,6 +149,9 @@ class Client {
   // under it but ClientTask::cancel.
   void add_task(const boost::shared_ptr<ClientTask>& task);
   void remove_task(const ClientTask* task);
+  // Takes every operation out of the table and tells it the client goes;
+  // waits for an operation that is using the client at that moment.
+  void bye_tasks();
   // Addresses of the operations not done yet.
   std::vector<const void*> unfinished_tasks();
   // cancel() of the operation at that address, or 0 when the table has none.
@@ -168,7 +172,6 @@ class Client {
   boost::shared_ptr<PyClient> Connect(const VqClientConfig& cfg, Failure* failure);
   boost::shared_ptr<PyClient> Fallback(Failure* failure);
   int Login(const boost::shared_ptr<PyClient>& fresh);
-  void ByeTasks();
   std::shared_ptr<HttpContext> gateway();
   bool gateway_logined();
 

@@ -12,5 +12,6 @@ class ClientTask {
   // Called under the table's lock: it may only post work.
   virtual int cancel() = 0;
   // The client is being destroyed: the operation must not reach it again.
+  // Returns once a use of the client in progress has ended.
   virtual void bye() = 0;
 };

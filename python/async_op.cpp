@@ -9,32 +9,65 @@
 namespace pyzol {
 
 void AsyncOp::bye() {
-  std::lock_guard<std::mutex> lock(client_mutex_);
+  std::unique_lock<std::mutex> lock(client_mutex_);
   client_ = nullptr;
+  gone_.wait(lock, [this] { return users_ == 0; });
+}
+
+Client* AsyncOp::Borrow() {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (!client_) return nullptr;
+  ++users_;
+  return client_;
+}
+
+void AsyncOp::GiveBack() {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (--users_ == 0) gone_.notify_all();
+  LeaveWhenUnneeded();
+}
+
+void AsyncOp::Forgotten() {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  remove_pending_ = false;
+  LeaveWhenUnneeded();
+}
+
+void AsyncOp::LeaveWhenUnneeded() {
+  if (!client_ || !done() || users_ != 0 || remove_pending_) return;
+  client_->remove_task(this);
+  client_ = nullptr;  // nothing of a finished operation reaches the client again
 }
 
 bool AsyncOp::Finish() {
   bool expected = false;
   if (!done_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
   std::lock_guard<std::mutex> lock(client_mutex_);
-  if (client_) client_->remove_task(this);
-  client_ = nullptr;  // nothing of a finished operation reaches the client again
+  LeaveWhenUnneeded();
   return true;
 }
 
-// Runs where the transport completes the request, under the connection's
-// request-map lock: only plain work here, the remove goes through the I/O context.
-void AsyncOp::OnReply(VqClientConnection* conn, Result* reply) {
+// Runs where the transport completes the request, under its request-map
+// lock: only plain work here, the remove goes through the I/O context.
+void AsyncOp::OnReply(VqClientConnection*, Result* reply) {
   if (done()) return;
   reply_ = std::move(*reply);
   replied_ = true;
   // A cancelled or lost request leaves nothing on the server to forget.
-  if (conn && reply_.error == 0 && reply_.status == kResultNormal) {
-    boost::weak_ptr<VqClientConnection> weak = boost::static_pointer_cast<VqClientConnection>(conn->shared_from_this());
-    const int vid = reply_.vid;
-    boost::asio::post(IOS().ios, [weak, vid] {
-      if (auto c = weak.lock()) c->remove(vid);
-    });
+  if (reply_.error == 0 && reply_.status == kResultNormal) {
+    bool pending;
+    {
+      std::lock_guard<std::mutex> lock(client_mutex_);
+      pending = remove_pending_ = client_ != nullptr;
+    }
+    if (pending) {
+      boost::shared_ptr<AsyncOp> self = shared_from_this();
+      const int vid = reply_.vid;
+      boost::asio::post(IOS().ios, [self, vid] {
+        self->WithClient([vid](Client& c) { c.remove_vid(vid); });
+        self->Forgotten();
+      });
+    }
   }
   Finish();
 }
@@ -44,33 +77,28 @@ ResultCallback AsyncOp::ReplyCallback() {
   return [self](VqClientConnection* conn, Result* reply) { self->OnReply(conn, reply); };
 }
 
-void AsyncOp::Sent(const boost::shared_ptr<PyClient>& conn, int vid) {
-  conn_ = conn;
-  vid_ = vid;
-}
-
-void AsyncOp::Send(const boost::shared_ptr<PyClient>& conn, bool zip, int kind, const void* data, size_t size,
-                   const char* service) {
+void AsyncOp::Send(Client& client, bool zip, int kind, const void* data, size_t size, const char* service) {
   int vid = 0;
   if (zip)
-    conn->send_zip(kind, data, size, service, &vid, ReplyCallback());
+    client.send_zip_impl(kind, data, size, service, &vid, ReplyCallback());
   else
-    conn->send(kind, data, size, service, &vid, ReplyCallback());
-  Sent(conn, vid);
+    client.send_impl(kind, data, size, service, &vid, ReplyCallback());
+  Sent(vid);
 }
 
 bool AsyncOp::CancelRequest() {
-  boost::shared_ptr<PyClient> conn = conn_.lock();
-  if (!conn) return false;
+  const int vid = vid_;
+  bool cancelled = false;
   ReleasedGil nogil;
-  return conn->cancel(vid_) != 0;
+  WithClient([&](Client& c) { cancelled = c.cancel_vid(vid) != 0; });
+  return cancelled;
 }
 
 void AsyncOp::PostCancel() {
-  boost::weak_ptr<PyClient> conn = conn_;
-  const int vid = vid_;
-  boost::asio::post(IOS().ios, [conn, vid] {
-    if (auto c = conn.lock()) c->cancel(vid);
+  boost::shared_ptr<AsyncOp> self = shared_from_this();
+  boost::asio::post(IOS().ios, [self] {
+    const int vid = self->vid_;
+    self->WithClient([vid](Client& c) { c.cancel_vid(vid); });
   });
 }
 
@@ -81,10 +109,10 @@ py::object AsyncOp::TimedOut() {
 
 void AsyncOp::Attach() {
   std::lock_guard<std::mutex> lock(client_mutex_);
-  if (!client_ || done()) return;
+  if (!client_) return;
   client_->add_task(shared_from_this());
-  // Finished meanwhile: its Finish is waiting for this lock and will find the entry gone.
-  if (done()) client_->remove_task(this);
+  // Finished already: out again unless its remove is still to run.
+  LeaveWhenUnneeded();
 }
 
 Awaitable* StartAsync(const boost::shared_ptr<AsyncOp>& op, int timeout) {

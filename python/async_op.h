@@ -3,29 +3,43 @@
 //
 // An operation's outcome is plain C++ state (the transport's Result, or what
 // the entry point decided at once). The thread that completes it (an "io"
-// thread inside the connection's reply dispatch, under its request-map lock,
-// or the thread that cancels) never takes the GIL: it stores the reply, posts
-// the request's remove, marks the operation done and drops it from the task
-// table. The Python value is made by Deliver() on the event loop's thread,
-// which holds the GIL, when the Awaitable finds the operation done. So no
-// Python code ever runs under a request-map lock, and the outcome is handed
-// over exactly once: the Awaitable calls either Deliver() or TimedOut(), once.
+// thread inside the connection's reply dispatch, the "http pull" thread of a
+// gateway session, both under their request-map lock, or the thread that
+// cancels) never takes the GIL: it stores the reply, posts the request's
+// remove, marks the operation done and drops it from the task table. The
+// Python value is made by Deliver() on the event loop's thread, which holds
+// the GIL, when the Awaitable finds the operation done. So no Python code ever
+// runs under a request-map lock, and the outcome is handed over exactly once:
+// the Awaitable calls either Deliver() or TimedOut(), once.
+//
+// Requests go out, are cancelled and are forgotten through the client's
+// transport switch, so one road serves a TCP client and a gateway client.
+//
+// The client. An operation reaches its client only inside WithClient, which
+// holds no lock while the client works (a send, cancel or remove may wait for
+// a request-map lock whose holder waits for this operation's lock). A client
+// that goes calls bye(), which waits for such a use to end; so an operation
+// keeps its client pointer only while the client will still say bye to it:
+// while it sits in the task table, or during its entry point. It leaves the
+// table once it is done and no posted step (the remove after a reply) still
+// needs the client.
 //
 // An operation holds no Python object: its last owner may let go on a network
 // thread.
 //
 // Adding a kind: derive from AsyncOp, implement Deliver() (and TimedOut() or
 // cancel() where the kind differs), and in the entry point either Finish() at
-// once or send the request with ReplyCallback() and tell Sent() (or Send() it);
+// once or Send() the request (or send it with ReplyCallback() and tell Sent());
 // then return StartAsync(op, timeout).
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include "client/client.h"
 #include "client/client_task.h"
@@ -51,13 +65,12 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   // The callback a request of this operation is sent with: it keeps the
   // first reply, posts the request's remove and completes the operation.
   ResultCallback ReplyCallback();
-  // The connection and id a request went out with (for cancels).
-  void Sent(const boost::shared_ptr<PyClient>& conn, int vid);
-  // Sends one request on conn with the reply callback (GIL released: the send
-  // takes the connection's locks). A connection that is already broken
-  // completes the operation at once with error 1.
-  void Send(const boost::shared_ptr<PyClient>& conn, bool zip, int kind, const void* data, size_t size,
-            const char* service);
+  // The id a request went out with (for cancels).
+  void Sent(int vid) { vid_ = vid; }
+  // Sends one request through the client's transport switch with the reply
+  // callback (GIL released: the send takes the transport's locks). Without a
+  // connection the operation completes at once as a lost request.
+  void Send(Client& client, bool zip, int kind, const void* data, size_t size, const char* service);
 
   // The outcome as a Python object; GIL held, called at most once, after done().
   virtual py::object Deliver() = 0;
@@ -69,31 +82,58 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   int vid() const { return vid_; }
 
   // Marks the outcome as there and drops the operation from its client's
-  // table. Only the first call counts; false for a later one. The caller
-  // holds a shared pointer to the operation (the table's may be the last).
+  // table unless a posted step still needs the client. Only the first call
+  // counts; false for a later one. The caller holds a shared pointer to the
+  // operation (the table's may be the last).
   bool Finish();
-  // Enters the client's task table unless already done (StartAsync does it).
+  // Enters the client's task table (StartAsync does it); an operation already
+  // finished leaves it again at once.
   void Attach();
 
  protected:
-  // Cancels the request with the GIL released; false when nothing waited for it.
+  // Cancels the request with the GIL released; false when nothing waited for
+  // it or the client is gone.
   bool CancelRequest();
-  // Posts a cancel of the request to the I/O context (for task_cancel).
+  // Posts a cancel of the request to the I/O context (for task_cancel, under
+  // the task table's lock: it takes no lock itself).
   void PostCancel();
 
-  // The client, while it lives; under client_mutex_. The operation's own
-  // steps that touch the client hold the lock, so a dying client waits.
-  std::mutex client_mutex_;
-  Client* client_;
+  // Runs fn with the client, unless the client has gone or the operation has
+  // left it; the client cannot go meanwhile. False when fn did not run. The
+  // caller holds a shared pointer to the operation.
+  template <class Fn>
+  bool WithClient(Fn&& fn) {
+    Client* client = Borrow();
+    if (!client) return false;
+    struct Back {
+      AsyncOp* op;
+      ~Back() { op->GiveBack(); }
+    } back{this};
+    fn(*client);
+    return true;
+  }
 
   // Written by the completing thread before done_ is set; read after it.
   Result reply_;
   bool replied_ = false;
   int vid_ = 0;
-  boost::weak_ptr<PyClient> conn_;
 
  private:
   void OnReply(VqClientConnection* conn, Result* reply);
+  Client* Borrow();
+  void GiveBack();
+  void Forgotten();
+  // Leaves the client's table when done and nothing needs the client any
+  // more; client_mutex_ held.
+  void LeaveWhenUnneeded();
+
+  // client_, users_ and remove_pending_. Held only for bookkeeping (and the
+  // task table's lock under it), never while the client works.
+  std::mutex client_mutex_;
+  std::condition_variable gone_;  // users_ fell to 0
+  Client* client_;
+  int users_ = 0;                // WithClient calls running
+  bool remove_pending_ = false;  // the remove of a reply is posted, not run yet
 
   std::atomic<bool> done_{false};
 };

@@ -53,7 +53,6 @@ Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, 
     op->Finish();
     return StartAsync(op, 0);
   }
-  RequireTcp(client);
   RequestContext ctx;
   ctx.result = &r;
   start(ctx, op->ReplyCallback());
@@ -62,7 +61,7 @@ Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, 
     op->Finish();
     return StartAsync(op, 0);
   }
-  op->Sent(ctx.conn, ctx.vid);
+  op->Sent(ctx.vid);
   return StartAsync(op, ctx.timeout);
 }
 
@@ -81,43 +80,32 @@ void AsyncLogin::SetResult(int logined) {
 }
 
 void AsyncLogin::Begin() {
-  if (!client_->config.http_url.empty()) {
-    int ok;
-    {
+  // The entry point holds the client: it is there.
+  int logined = -1;
+  WithClient([&](Client& c) {
+    if (!c.config.http_url.empty()) {
       ReleasedGil nogil;
-      ok = client_->CheckLogined(1);
+      logined = c.CheckLogined(1);
+      return;
     }
-    SetResult(ok);
-    return;
-  }
-  if (client_->is_logined()) {
-    SetResult(1);
-    return;
-  }
-  client_->set_last_error(0, std::string());
-  boost::shared_ptr<PyClient> fresh = client_->new_connection();
-  connect(fresh, boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
+    if (c.is_logined()) {
+      logined = 1;
+      return;
+    }
+    c.set_last_error(0, std::string());
+    connect(c.new_connection(), boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
+  });
+  if (logined >= 0) SetResult(logined);
 }
 
 void AsyncLogin::handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<AsyncLogin>) {
-  {
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    if (client_) client_->set_last_error(ec ? ec.value() : -1, ec ? ec.message() : "connect error");
-  }
+  WithClient([&](Client& c) { c.set_last_error(ec ? ec.value() : -1, ec ? ec.message() : "connect error"); });
   SetResult(0);
 }
 
 void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::shared_ptr<AsyncLogin> self) {
   boost::shared_ptr<PyClient> replaced;
-  bool orphan = false;
-  {
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    if (client_)
-      replaced = client_->replace_connection(conn);
-    else
-      orphan = true;
-  }
-  if (orphan) {
+  if (!WithClient([&](Client& c) { replaced = c.replace_connection(conn); })) {
     conn->detach();
     conn->close();
     SetResult(0);
@@ -138,13 +126,7 @@ void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::share
 
 void AsyncLogin::handle_login(const boost::shared_ptr<PyClient>& conn, const Result& reply) {
   int ok = 0;
-  {
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    if (client_)
-      ok = client_->accept_login(conn, reply);
-    else
-      conn->close();
-  }
+  if (!WithClient([&](Client& c) { ok = c.accept_login(conn, reply); })) conn->close();
   SetResult(ok);
 }
 
@@ -153,7 +135,7 @@ void AsyncLogin::handle_login(const boost::shared_ptr<PyClient>& conn, const Res
 void AsyncLogout::Begin() {
   {
     ReleasedGil nogil;
-    client_->logout();
+    WithClient([](Client& c) { c.logout(); });
   }
   Finish();
 }
@@ -177,10 +159,7 @@ Awaitable* AsyncAdminEntry(Client& c, const std::string& text) {
   {
     ReleasedGil nogil;
     const std::string gbk = util::UTF8ToGBK(text);
-    if (auto conn = c.connection())
-      op->Send(conn, false, kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr);
-    else
-      op->Finish();
+    op->Send(c, false, kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr);
   }
   return StartAsync(op, 0);
 }

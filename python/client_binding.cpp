@@ -12,8 +12,10 @@ void ClientDeleter::operator()(Client* client) const {
   if (!client) return;
   if (Py_IsInitialized() && PyGILState_Check()) {
     py::gil_scoped_release unlocked;
+    client->bye_tasks();
     client->release_connection();
   } else {
+    client->bye_tasks();
     client->release_connection();
   }
   ForgetCallback(client);

@@ -41,10 +41,6 @@ bool WaitReply(ResultFuture& f, int timeout) {
 
 // Gives up on a request whose time ran out. When the reply won the race, nothing waits any
 // more: the server is told the id is finished all the same.
-void GiveUp(PyClient& conn, int vid) {
-  if (!conn.cancel(vid)) conn.remove(vid);
-}
-
 void GiveUp(Client& client, int vid) {
   if (!client.cancel_vid(vid)) client.remove_vid(vid);
 }
@@ -129,10 +125,6 @@ bool FillExecRequest(ZOL_State* L, const RequestTable& request, const ExecSettin
   return AddSettings(L, sysparam, s, r);
 }
 
-void RequireTcp(const Client& client) {
-  if (!client.config.http_url.empty()) throw std::runtime_error("http not support!");
-}
-
 void SetOutcome(VqResultValue& r, int32_t code, const char* text) {
   r.error = code;
   r.message = text;
@@ -161,35 +153,19 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
   if (target.empty()) target = client.service;
   const char* serviceName = target.empty() ? nullptr : target.c_str();
   const int kind = ctx.bgrun ? kKindBackground : kKindExec;
-  if (!client.config.http_url.empty()) {
-    ctx.client = &client;
-    ctx.future = client.http_send_zip(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
-    return;
-  }
-  ctx.conn = client.connection();
-  if (!ctx.conn) {
-    SetOutcome(*ctx.result, kResultConnectionLost, "network interruption");
-    ctx.refused = 1;
-    return;
-  }
-  ctx.future = ctx.conn->send_zip(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
+  ctx.client = &client;
+  ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
 }
 
 void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
   if (!WaitReply(ctx.future, ctx.timeout)) {
     SetOutcome(*ctx.result, kTimeout, "timeout.");
-    if (ctx.conn)
-      GiveUp(*ctx.conn, ctx.vid);
-    else
-      GiveUp(*ctx.client, ctx.vid);
+    GiveUp(*ctx.client, ctx.vid);
     return;
   }
   Result reply = ctx.future.get();
-  if (ctx.conn)
-    ctx.conn->remove(ctx.vid);
-  else
-    ctx.client->remove_vid(ctx.vid);
+  ctx.client->remove_vid(ctx.vid);
   DecodeResult(ctx.bgrun, *ctx.result, reply);
 }
 

@@ -42,7 +42,6 @@ enum : int32_t {
 // until the reply is there when timeout is 0. False when it did not come.
 bool WaitReply(ResultFuture& f, int timeout);
 // Gives up on a request whose time ran out (GIL released).
-void GiveUp(PyClient& conn, int vid);
 void GiveUp(Client& client, int vid);
 
 struct ExecSettings {
@@ -61,14 +60,13 @@ struct RequestContext {
   ZOL_State* state = nullptr;
   VqResultValue* result = nullptr;
   ResultFuture future;
-  boost::shared_ptr<PyClient> conn;  // the connection that carries the request (TCP)
-  Client* client = nullptr;          // the client whose gateway session carries it (gateway)
+  Client* client = nullptr;  // whose transport carries the request
 };
 
-// Writes the request table (without the GIL) and sends it as a run (or background run) on the
-// client's current connection, to service or else the default service. When the table cannot
-// be written or there is no connection, nothing is sent: refused is set and the result says why.
-// GIL held on entry.
+// Writes the request table (without the GIL) and sends it as a run (or background run) through
+// the client's transport switch, to service or else the default service. When the table cannot
+// be written, nothing is sent: refused is set and the result says why. Without a connection the
+// request completes at once as a lost one (its callback runs on this thread). GIL held on entry.
 void SendRequest(Client& client, RequestContext& ctx, TObject* request, const std::string& service,
                  const ResultCallback& callback);
 // The blocking end of a sent request: the wait (GIL released), then remove and decode, or the
@@ -107,8 +105,6 @@ void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, cons
 // result), then the wait, remove and decode. GIL held on entry.
 std::unique_ptr<VqResultValue> RunBlocking(Client& client, const std::function<void(RequestContext&)>& build);
 std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, const ExecSettings& s);
-// Raises "http not support!" for a client on a gateway, which these requests do not serve.
-void RequireTcp(const Client& client);
 void SetOutcome(VqResultValue& r, int32_t code, const char* text);
 std::string Admin(Client& client, const std::string& text);
 py::list ListBgrun(Client& client);

@@ -113,11 +113,6 @@ class AsyncStorage : public AsyncOp {
     type_ = type;
     Finish();
   }
-  // No connection to send on: answered as a lost connection.
-  void Lost() {
-    reply_.error = kResultConnectionLost;
-    Finish();
-  }
   py::object Deliver() override {
     if (early_ == Early::kNotLogin) return bare_not_login_ ? py::object(py::str("not login")) : NotLogin();
     if (early_ == Early::kReserved) return ReservedTypeAnswer(type_);
@@ -152,10 +147,7 @@ Awaitable* StartStorage(Client& client, int kind, py::list (*decode)(const Resul
   const std::string body = makeBody();
   {
     ReleasedGil nogil;
-    if (boost::shared_ptr<PyClient> conn = client.connection())
-      op->Send(conn, true, kind, body.data(), body.size(), nullptr);
-    else
-      op->Lost();
+    op->Send(client, true, kind, body.data(), body.size(), nullptr);
   }
   return StartAsync(op, timeout);
 }
