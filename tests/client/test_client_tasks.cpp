@@ -77,4 +77,18 @@ TEST(ClientTasks, DestructionSaysGoodbyeToWhatIsLeft) {
   EXPECT_EQ(kept.use_count(), 1);
 }
 
+// Python's owner says goodbye before it lets the client go: once is all.
+TEST(ClientTasks, GoodbyeBeforeDestructionIsSaidOnce) {
+  auto task = boost::make_shared<FakeTask>(0);
+  {
+    Client c("u", "p", "127.0.0.1", 1);
+    c.add_task(task);
+    c.bye_tasks();
+    EXPECT_EQ(task->byes.load(), 1);
+    EXPECT_TRUE(c.unfinished_tasks().empty());
+    EXPECT_EQ(task.use_count(), 1);
+  }
+  EXPECT_EQ(task->byes.load(), 1);
+}
+
 }  // namespace

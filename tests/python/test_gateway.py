@@ -1,13 +1,19 @@
 """A Client on an HTTP long-polling gateway (the fake gateway of the loopback kit in front of
 the loopback server): the four gateway requests with their token and bodies, the same answers
 as on TCP with pulls cut anywhere and several frames in one pull, the empty service field,
-failed begins, pushes and pulls, logout, and a process that exits with its pull thread alive."""
+failed begins, pushes and pulls, logout, a process that exits with its pull thread alive, and the
+asynchronous forms with their time-outs, cancels, removes and lost sessions."""
+import asyncio
+import gc
 import os
+import random
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 
+import pandas.testing as pdt
 import pytest
 
 import pyZOL
@@ -255,3 +261,224 @@ def test_storage_and_calls_give_the_same_answers_as_on_tcp(gateway):
     expected = run(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port))
     assert expected[3][0] == 1 and expected[1][1]["data"].endswith(b"abc\0")
     assert run(client(gateway)) == expected
+
+
+# ---- asynchronous operations on a gateway client
+
+def run(coro, limit=20):
+    """The coroutine on a fresh event loop, bounded by its own watchdog."""
+    return asyncio.run(asyncio.wait_for(coro, limit))
+
+
+async def _await(a):
+    return await a
+
+
+def server_frames(server, kind=None, name=None, vid=None):
+    return [f for f in server.must(cmd="log")["frames"]
+            if (kind is None or f.get("kind") == kind) and (name is None or f.get("name") == name)
+            and (vid is None or f.get("vid") == vid)]
+
+
+LIST_ANSWERS = {"download_list": [1, "decode error"], "download": [1, "decode error"],
+                "upload": [1, "upload error"], "remove": [1, "remove error"]}
+
+
+def storage_ops(c, type_=5, timeout=10000):
+    return {"download_list": lambda: c.async_download_list(type_, timeout=timeout),
+            "download": lambda: c.async_download(type_, "k", timeout=timeout),
+            "upload": lambda: c.async_upload(type_, "k", {"a": 1}, timeout=timeout),
+            "remove": lambda: c.async_remove(type_, "k", timeout=timeout)}
+
+
+def test_async_forms_give_the_same_values_as_on_tcp(gateway):
+    days = [45293.0, 45294.0]
+
+    async def scenario(c):
+        assert await c.async_login() == 1
+        out = [(await c.async_exec("return 1;", stock="SH600000", timeout=10000)).value(),
+               (await c.async_call("f", 1, "二", timeout=10000)).value(),
+               await c.async_admin("状态"),
+               await c.async_upload(7, "键", [1, 2.5, "三"]),
+               await c.async_upload(7, "other", b"\x00\xff"),
+               await c.async_download_list(7),
+               await c.async_download(7, "键", crc=3),
+               await c.async_remove(7, "键"),
+               await c.async_download(7, "键"),
+               await c.async_download_list(7),
+               await c.async_upload(0x6002, "k", 1)]
+        gateway.script(replies={"513": {"data": {"date": days, "close": [7.1, 7.2]}}})
+        q = await c.async_query("SH600000", "日线", 20240102, 20240103, fields="close", timeout=10000)
+        return out, q.dataframe()
+
+    expected, frame = run(scenario(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port)))
+    # Removes are posted, so they may pass the next request: compared as a multiset.
+    tcp_kinds = sorted(str(f.get("kind") or f["name"]) for f in server_frames(gateway) if "vid" in f)
+    gateway.must(cmd="reset")
+    got, gframe = run(scenario(client(gateway)))
+    assert got == expected
+    pdt.assert_frame_equal(gframe, frame)
+    assert expected[2] == "ok: 状态" and expected[6][0] == 0 and expected[8][0] == 1
+    assert list(frame.columns) == ["date", "close"] and len(frame) == 2
+    # Every request went through the gateway, and each reply's id was forgotten once.
+    assert sorted(str(f.get("kind") or f["name"]) for f in server_frames(gateway) if "vid" in f) == tcp_kinds
+    requests_sent = [f for f in server_frames(gateway) if f.get("kind") not in (None, 1)]
+    assert len(requests_sent) == 11
+    for f in requests_sent:
+        assert gateway.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
+    assert {bytes.fromhex(p["body_hex"])[60:80] for p in requests(gateway, "push")} == {bytes(20)}
+
+
+def test_not_logged_in_gateway_client_answers_at_once_and_sends_nothing(gateway):
+    c = client(gateway)
+    for a in (c.async_exec("x", timeout=10), c.async_call("f", 1),
+              c.async_query("SH600000", "日线", 20240102, 20240103)):
+        r = run(_await(a))
+        assert (r.error(), r.message()) == (-1, "not login.")
+    assert run(_await(c.async_admin("x"))) == "not login"
+    answers = {op: run(_await(make())) for op, make in storage_ops(c).items()}
+    assert answers == {"download_list": "not login", "download": "not login",
+                       "upload": [-1, "not login"], "remove": [-1, "not login"]}
+    assert c.task_list() == []
+    assert requests(gateway) == [] and server_frames(gateway) == []
+
+
+@pytest.mark.parametrize("kind,start,answer", [
+    (513, lambda c: c.async_exec("slow", timeout=50), None),
+    (257, lambda c: c.async_download(5, "k", timeout=50), [-3, "timeout"]),
+    (258, lambda c: c.async_upload(5, "k", 1, timeout=-1), [-3, "timeout"]),
+])
+def test_time_out_sends_one_cancel_and_no_remove(gateway, kind, start, answer):
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.script(replies={str(kind): {"mode": "none"}})
+    r = run(_await(start(c)))
+    if answer is None:
+        assert (r.error(), r.message(), r.cancelled()) == (-3, "timeout", True)
+    else:
+        assert r == answer
+    vid = gateway.must(cmd="wait", kind=kind)["frames"][0]["vid"]
+    gateway.must(cmd="wait", kind=514, vid=vid)
+    time.sleep(0.3)  # a second cancel or a remove would be there by now
+    assert [f["vid"] for f in server_frames(gateway, kind=514)] == [vid]
+    assert server_frames(gateway, name="remove", vid=vid) == []
+    assert c.task_list() == []
+    # The session goes on.
+    gateway.script()
+    assert run(_await(c.async_exec("return 1;", timeout=10000))).error() == 0
+
+
+def test_task_cancel_on_a_gateway_client(gateway):
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.script(replies={"513": [{"delay": 0.3}, {"mode": "none"}], "772": {"mode": "none"}})
+
+    async def main():
+        first = asyncio.ensure_future(c.async_exec("a"))
+        second = asyncio.ensure_future(c.async_exec("b"))
+        admin = c.async_admin("never")
+        await asyncio.sleep(0)
+        assert len(c.task_list()) == 3
+        one = await first
+        assert one.error() == 0 and not one.cancelled()
+        left = c.task_list()
+        assert len(left) == 2
+        # The admin cannot be cancelled; the exec can, once.
+        assert sorted(c.task_cancel(t) for t in left) == [0, 1]
+        two = await second
+        assert (two.error(), two.cancelled()) == (0, True)
+        assert [c.task_cancel(t) for t in left] == [0, 0]
+        return one, admin
+
+    one, admin = run(main())
+    vids = [f["vid"] for f in server_frames(gateway, kind=513)]
+    gateway.must(cmd="wait", kind=514, vid=vids[1])
+    time.sleep(0.3)
+    assert [f["vid"] for f in server_frames(gateway, kind=514)] == [vids[1]]
+    assert [f["vid"] for f in server_frames(gateway, name="remove") if f["vid"] in vids] == [vids[0]]
+    assert len(c.task_list()) == 1  # the admin still waits
+    c.logout()
+    assert run(_await(admin)) == "network interruption"
+    assert c.task_list() == []
+
+
+def test_session_ending_mid_request_completes_every_awaitable(gateway):
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.script(replies={str(k): {"mode": "none"} for k in (513, 772, 257, 258, 259, 262)})
+
+    async def main():
+        pending = [c.async_exec("x", timeout=0), c.async_call("f"), c.async_admin("a")]
+        pending += [make() for make in storage_ops(c, timeout=0).values()]
+        futures = [asyncio.ensure_future(_await(p)) for p in pending]
+        await asyncio.sleep(0.05)
+        gateway.must(cmd="wait", kind=262)
+        gateway.must(cmd="gateway_drop")
+        return await asyncio.gather(*futures)
+
+    got = run(main())
+    assert [(r.error(), r.message()) for r in got[:2]] == [(1, "network interruption")] * 2
+    assert got[2] == "network interruption"
+    assert got[3:] == list(LIST_ANSWERS.values())
+    assert c.task_list() == []
+    # Asynchronous forms never log in: the ended session leaves the client logged out.
+    assert c.is_logined() == 0
+    r = run(_await(c.async_exec("y")))
+    assert (r.error(), r.message()) == (-1, "not login.")
+    assert run(c.async_login()) == 1
+    gateway.script()
+    assert run(_await(c.async_exec("return 1;", timeout=10000))).error() == 0
+
+
+def test_failed_push_completes_the_awaitable_at_once(gateway):
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.must(cmd="gateway", script={"push_fail": [1, 2]})
+    r = run(_await(c.async_exec("x", timeout=10000)))
+    assert (r.error(), r.message()) == (1, "network interruption")
+    assert run(_await(c.async_remove(5, "k"))) == [1, "remove error"]
+    assert c.is_logined() == 1 and c.task_list() == []
+    assert run(_await(c.async_exec("return 1;", timeout=10000))).error() == 0
+
+
+@pytest.mark.parametrize("timeout", [0, -1])
+def test_client_destroyed_while_a_gateway_operation_waits(gateway, timeout):
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.script(replies={"513": {"mode": "none"}})
+    a = c.async_exec("x", timeout=timeout)
+    gateway.must(cmd="wait", kind=513)
+    del c
+    gc.collect()
+    r = run(_await(a))
+    # The session ended with the client: the request fails, or its time-out comes first and
+    # the gone client is not asked to cancel.
+    outcomes = [(1, "network interruption")] + ([(-3, "timeout")] if timeout else [])
+    assert (r.error(), r.message()) in outcomes
+    time.sleep(0.2)
+    assert server_frames(gateway, kind=514) == []
+
+
+def test_many_at_once_with_delays_and_time_outs(gateway):
+    c = client(gateway)
+    assert c.login() == 1
+    rng = random.Random(11)
+    n = 200
+    delays = [rng.choice([0, 0, 0.01, 0.05, 0.2]) for _ in range(n)]
+    timeouts = [rng.choice([0, 0, 5000, 30, 100]) for _ in range(n)]
+    gateway.script(replies={"513": [{"delay": d} for d in delays] + [{}]})
+
+    async def main():
+        ops = [c.async_exec("r%d" % i, timeout=t) for i, t in enumerate(timeouts)]
+        return await asyncio.gather(*[_await(o) for o in ops])
+
+    results = run(main(), 60)
+    for r, t in zip(results, timeouts):
+        # Each completes once, either with its reply or with its time-out.
+        assert r.error() in ((0, -3) if t in (30, 100) else (0,)), (r.error(), r.message(), t)
+    timed_out = sum(r.error() == -3 for r in results)
+    assert timed_out > 0
+    # A cancel for each time-out that found its request waiting, a remove for each reply.
+    gateway.must(cmd="wait", name="remove", count=n - timed_out, timeout=10)
+    assert c.task_list() == []
+    assert run(_await(c.async_exec("return 1;", timeout=10000))).error() == 0
