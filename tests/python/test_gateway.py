@@ -298,6 +298,7 @@ def test_async_forms_give_the_same_values_as_on_tcp(gateway):
         assert await c.async_login() == 1
         out = [(await c.async_exec("return 1;", stock="SH600000", timeout=10000)).value(),
                (await c.async_call("f", 1, "二", timeout=10000)).value(),
+               (await c.async_exec("代码", bgrun=1, resultname="结果", timeout=10000)).error(),
                await c.async_admin("状态"),
                await c.async_upload(7, "键", [1, 2.5, "三"]),
                await c.async_upload(7, "other", b"\x00\xff"),
@@ -318,12 +319,12 @@ def test_async_forms_give_the_same_values_as_on_tcp(gateway):
     got, gframe = run(scenario(client(gateway)))
     assert got == expected
     pdt.assert_frame_equal(gframe, frame)
-    assert expected[2] == "ok: 状态" and expected[6][0] == 0 and expected[8][0] == 1
+    assert expected[2] == 0 and expected[3] == "ok: 状态" and expected[7][0] == 0 and expected[9][0] == 1
     assert list(frame.columns) == ["date", "close"] and len(frame) == 2
     # Every request went through the gateway, and each reply's id was forgotten once.
     assert sorted(str(f.get("kind") or f["name"]) for f in server_frames(gateway) if "vid" in f) == tcp_kinds
     requests_sent = [f for f in server_frames(gateway) if f.get("kind") not in (None, 1)]
-    assert len(requests_sent) == 11
+    assert len(requests_sent) == 12 and 769 in {f["kind"] for f in requests_sent}
     for f in requests_sent:
         assert gateway.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
     assert {bytes.fromhex(p["body_hex"])[60:80] for p in requests(gateway, "push")} == {bytes(20)}
