@@ -312,21 +312,25 @@ def test_async_forms_give_the_same_values_as_on_tcp(gateway):
         q = await c.async_query("SH600000", "日线", 20240102, 20240103, fields="close", timeout=10000)
         return out, q.dataframe()
 
+    def settled_kinds():
+        """Kinds of what reached the server once each reply's id was forgotten, exactly once
+        (removes are posted, so they may pass the next request: compared as a multiset)."""
+        sent = [f for f in server_frames(gateway) if f.get("kind") not in (None, 1)]
+        assert len(sent) == 12 and 769 in {f["kind"] for f in sent}
+        for f in sent:
+            assert gateway.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
+        return sorted(str(f.get("kind") or f["name"]) for f in server_frames(gateway) if "vid" in f)
+
     expected, frame = run(scenario(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port)))
-    # Removes are posted, so they may pass the next request: compared as a multiset.
-    tcp_kinds = sorted(str(f.get("kind") or f["name"]) for f in server_frames(gateway) if "vid" in f)
+    tcp_kinds = settled_kinds()
     gateway.must(cmd="reset")
     got, gframe = run(scenario(client(gateway)))
     assert got == expected
     pdt.assert_frame_equal(gframe, frame)
     assert expected[2] == 0 and expected[3] == "ok: 状态" and expected[7][0] == 0 and expected[9][0] == 1
     assert list(frame.columns) == ["date", "close"] and len(frame) == 2
-    # Every request went through the gateway, and each reply's id was forgotten once.
-    assert sorted(str(f.get("kind") or f["name"]) for f in server_frames(gateway) if "vid" in f) == tcp_kinds
-    requests_sent = [f for f in server_frames(gateway) if f.get("kind") not in (None, 1)]
-    assert len(requests_sent) == 12 and 769 in {f["kind"] for f in requests_sent}
-    for f in requests_sent:
-        assert gateway.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
+    # Every request went through the gateway.
+    assert settled_kinds() == tcp_kinds
     assert {bytes.fromhex(p["body_hex"])[60:80] for p in requests(gateway, "push")} == {bytes(20)}
 
 
