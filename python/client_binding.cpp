@@ -10,6 +10,9 @@ namespace pyzol {
 
 void ClientDeleter::operator()(Client* client) const {
   if (!client) return;
+  // Dropped by a Python function serving one of its own server requests: releasing the
+  // connection here would wait for the dispatch this thread is in.
+  if (DeferDestruction(client)) return;
   if (Py_IsInitialized() && PyGILState_Check()) {
     py::gil_scoped_release unlocked;
     client->bye_tasks();
