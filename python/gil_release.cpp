@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "client/io_service.h"
+
 namespace pyzol {
 
 namespace {
@@ -22,7 +24,9 @@ void MarkInterpreterExit() {
 bool InterpreterExiting() { return exiting.load(); }
 
 ReleasedGil::~ReleasedGil() noexcept(false) {
-  if (exiting.load() && std::this_thread::get_id() != exit_thread)
+  // The exit hook joins the "io" threads, with the GIL released, before finalising goes on: one
+  // of them that comes back (a procedure it serves was waiting) takes the GIL and finishes.
+  if (exiting.load() && std::this_thread::get_id() != exit_thread && !IOS().on_io_thread())
     for (;;) pause();
   PyEval_RestoreThread(state_);
 }

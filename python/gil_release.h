@@ -2,7 +2,8 @@
 // Releases the GIL for a scope, for waits and network calls. Once the exit hook has run, a
 // thread coming back never asks for the GIL again and waits for the process to end: CPython
 // ends a thread that asks while the interpreter finalises by an unwind that no noexcept frame
-// may meet. Only the thread that ran the exit hook (and goes on to finalise) takes it back.
+// may meet. Only the thread that ran the exit hook (and goes on to finalise) and the "io" threads
+// (which the hook joins before finalising goes on) take it back.
 // The destructor is noexcept(false) so that such an unwind, should a thread be caught between
 // the check and the take, still passes.
 #include <pybind11/pybind11.h>

@@ -13,7 +13,7 @@ import gc
 import os
 import random
 import signal
-import sys
+import subprocess
 import textwrap
 import threading
 import time
@@ -439,3 +439,236 @@ def test_client_dropped_by_another_thread_while_tasks_await(zol_server):
 
     results = run_loop(main())
     assert [(r.error(), r.message()) for r in results] == [(1, "network interruption")] * 30
+
+
+# ---------------------------------------------------------------- procedures calling back
+
+def test_procedures_call_back_into_the_client_they_serve(zol_server, logged):
+    zol_server.script(replies={"513": spread(400, 0.002)})
+    started = []
+    inner = []
+
+    def reenter(i):
+        # On the network thread, with the GIL, inside this client's dispatch.
+        started.append(logged.async_exec("inner%d" % i, timeout=10000))
+        assert logged.is_logined() == 1 and not logged.is_closed()
+        logged.task_list()
+        logged.last_error()
+        # A blocking request waits for a reply that comes behind this dispatch: its time-out
+        # ends the wait.
+        inner.append(logged.exec("blocked%d" % i, timeout=100).error())
+        return i * 2
+
+    def catch_all(name, params):
+        return reenter(params[0] + 100)
+
+    pyZOL.register_proc("Reenter", reenter)
+    logged.set_callback(catch_all)
+    stop = threading.Event()
+
+    def traffic(t):
+        n = 0
+        while not stop.is_set() and n < 300:
+            tag = "x%d_%d" % (t, n)
+            assert body(logged.exec(tag, timeout=10000)) == tag
+            n += 1
+        return n
+
+    def server_requests():
+        try:
+            for i in range(6):
+                push_request(zol_server, 200 + i, "Reenter" if i % 2 == 0 else "ToCatchAll", [i])
+                assert len(answered(zol_server, 200 + i)) == 1
+        finally:
+            stop.set()
+
+    counts = in_threads([lambda t=t: traffic(t) for t in range(3)] + [server_requests])
+    assert min(counts[:3]) > 0
+    assert len(inner) == 6 and set(inner) <= {0, -3}
+
+    async def collect():
+        return [await a for a in started]
+
+    assert [body(r) for r in run_loop(collect())] == ["inner%d" % i for i in (0, 101, 2, 103, 4, 105)]
+    assert body(logged.exec("after", timeout=10000)) == "after"
+
+
+# ---------------------------------------------------------------- batches
+
+def feed_and_drain(batch, client, prefix, adders, takers, per_adder, disconnect=None):
+    """adders threads add per_adder tasks each while takers threads iterate; the keys that came
+    back, and the errors seen."""
+    total = adders * per_adder
+    got, errors = [], []
+    lock = threading.Lock()
+    added = threading.Event()
+    adding = [adders]
+
+    def add(a):
+        for i in range(per_adder):
+            status, task = batch.exec(client, "%s%d_%d" % (prefix, a, i), key="%s%d_%d" % (prefix, a, i))
+            assert status == 1 and isinstance(task, pyZOL.Task)
+        with lock:
+            adding[0] -= 1
+            if not adding[0]:
+                added.set()
+
+    def take():
+        deadline = time.monotonic() + 25
+        while time.monotonic() < deadline:
+            for r in batch:
+                with lock:
+                    got.append(r.key())
+                    if r.error():
+                        errors.append((r.error(), r.message()))
+            with lock:
+                if added.is_set() and len(got) >= total:
+                    return
+            time.sleep(0.002)
+
+    targets = [lambda a=a: add(a) for a in range(adders)] + [take] * takers
+    if disconnect:
+        targets.append(disconnect)
+    in_threads(targets)
+    return got, errors
+
+
+def test_batches_fed_and_drained_by_several_threads(zol_server, logged):
+    zol_server.script(replies={"513": spread(800, 0.002, 7)})
+    one, two = pyZOL.Batch(6), pyZOL.Batch(3)
+    results = in_threads([
+        lambda: feed_and_drain(one, logged, "p", adders=3, takers=2, per_adder=60),
+        lambda: feed_and_drain(two, logged, "q", adders=2, takers=2, per_adder=40),
+        lambda: [body(logged.exec("plain%d" % i, timeout=10000)) for i in range(40)],
+    ])
+    (got1, errors1), (got2, errors2), plain = results
+    assert errors1 == errors2 == []
+    assert sorted(got1) == sorted("p%d_%d" % (a, i) for a in range(3) for i in range(60))
+    assert sorted(got2) == sorted("q%d_%d" % (a, i) for a in range(2) for i in range(40))
+    assert plain == ["plain%d" % i for i in range(40)]
+    assert zol_server.must(cmd="inflight")["max"] <= 6 + 3 + 1
+
+
+def test_reconnecting_batch_with_connections_lost_under_it(zol_server, logged):
+    zol_server.script(replies={"513": spread(800, 0.003, 7)})
+    batch = pyZOL.Batch(5, 1)
+
+    def disconnect():
+        for _ in range(4):
+            time.sleep(0.05)
+            logged.TEST_disconnect()
+
+    got, errors = feed_and_drain(batch, logged, "r", adders=3, takers=2, per_adder=50, disconnect=disconnect)
+    # Lost requests are sent again on a new connection: every task ends once, without error.
+    assert errors == []
+    assert sorted(got) == sorted("r%d_%d" % (a, i) for a in range(3) for i in range(50))
+    assert len(vids_of(zol_server, 1)) >= 2
+
+
+# ---------------------------------------------------------------- gateway client
+
+@pytest.fixture
+def gateway(zol_server):
+    zol_server.must(cmd="gateway", script={})
+    c = gateway_client(zol_server)
+    assert c.login() == 1
+    return c
+
+
+def test_gateway_client_shared_by_threads(zol_server, gateway):
+    zol_server.script(replies={"513": spread(200, 0.004), "772": spread(50, 0.004)})
+    done = in_threads([lambda t=t: mixed_requests(gateway, t, 10) for t in range(6)])
+    assert done == [10] * 6
+    pushed = [f["vid"] for f in zol_server.must(cmd="log")["frames"] if f.get("kind") in (513, 772, 257, 258, 262)]
+    assert len(pushed) == len(set(pushed)) == 6 * 14
+
+
+def test_gateway_push_and_pull_failures_racing(zol_server, gateway):
+    zol_server.script(replies={"513": {"delay": 0.05}})
+    # Pushes and pulls counted from here: a push fails while a pull fails under other requests.
+    zol_server.must(cmd="gateway", script={"push_fail": [4, 9, 15], "pull_fail": [3, 8], "pull_wait": 0.2})
+    outcomes = []
+
+    def requests(t):
+        for j in range(12):
+            tag = "g%d_%d" % (t, j)
+            r = gateway.exec(tag, timeout=10000)
+            if r.error() == 0:
+                assert body(r) == tag
+            else:
+                assert (r.error(), r.message()) in ((1, "network interruption"), (-1, "not login."))
+            outcomes.append(r.error())
+
+    in_threads([lambda t=t: requests(t) for t in range(5)])
+    assert len(outcomes) == 60 and 1 in outcomes and 0 in outcomes
+    # Sessions were begun again after each lost pull, and the client still works.
+    zol_server.must(cmd="gateway", script={})
+    assert body(gateway.exec("after", timeout=10000)) == "after"
+    assert gateway.is_logined() == 1
+
+
+def test_gateway_session_dropped_under_waiting_threads(zol_server, gateway):
+    zol_server.script(replies={"513": {"mode": "none"}})
+    waiting = [lambda i=i: gateway.exec("w%d" % i) for i in range(6)]
+
+    def drop():
+        wait_in_flight(zol_server, 513, 6)
+        zol_server.must(cmd="gateway_drop")
+
+    results = in_threads(waiting + [drop])
+    assert [(r.error(), r.message()) for r in results[:6]] == [(1, "network interruption")] * 6
+    assert gateway.is_logined() == 0
+    zol_server.script()
+    assert body(gateway.exec("again", timeout=10000)) == "again"
+
+
+# ---------------------------------------------------------------- exit with requests in flight
+
+EXIT_CHILD = """
+import asyncio, sys, threading, time
+import pyZOL
+from harness import LoopbackServer
+
+leave_after = float(sys.argv[1])
+server = LoopbackServer()
+server.script(replies={"513": {"delay": 0.25}, "772": {"delay": 0.25}, "258": {"delay": 0.25}})
+server.must(cmd="gateway", script={})
+c = pyZOL.Client("user", "pass", "127.0.0.1", server.port)
+g = pyZOL.Client("http://127.0.0.1:%d/gw" % server.gateway_port, "user", "pass", "", 0, "", "")
+assert c.login() == 1 and g.login() == 1
+
+def slow(*args):
+    time.sleep(0.2)
+    c.async_exec("from a procedure")
+    return 1
+
+pyZOL.register_proc("Slow", slow)
+pyZOL.register_proc("echo", lambda text: time.sleep(0.2))
+calls = [lambda: c.exec("x"), lambda: c.exec("y", timeout=100), lambda: c.admin("z"),
+         lambda: c.upload(3, "k", [1, 2]), lambda: g.exec("gx"), lambda: g.admin("gz")]
+for f in calls * 2:
+    threading.Thread(target=f, daemon=True).start()
+pending = [c.async_exec("a%d" % i, timeout=t) for i, t in enumerate([0, 100, 5000] * 4)]
+server.must(cmd="push", kind=1026, vid=9, conn=1,
+            request={"CmdType": "rdo2", "CmdText": "Slow", "CmdParam": {"$table": [[0, 1]]}})
+server.must(cmd="push", kind=1025, conn=1, text="hello")
+time.sleep(leave_after)
+print("leaving", flush=True)
+"""
+
+
+@pytest.mark.parametrize("leave_after", [0.0, 0.1, 0.25])
+def test_exit_with_requests_in_flight(leave_after):
+    # The interpreter ends while threads wait, replies arrive, operations are pending and a
+    # procedure runs; it must end at once and cleanly, whichever of these it meets.
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(pyZOL.__file__), os.path.join(here, "..", "server"),
+                                         os.path.join(here, "..", "tools")])
+    start = time.monotonic()
+    p = subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(EXIT_CHILD), str(leave_after)],
+                       capture_output=True, text=True, timeout=30, env=env)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.strip() == "leaving"
+    assert "Fatal Python error" not in p.stderr
+    assert time.monotonic() - start < 15
