@@ -358,7 +358,7 @@ def gateway_client(server):
     return pyZOL.Client("http://127.0.0.1:%d/gw" % server.gateway_port, "user", "pass", "", 0, "", "")
 
 
-@pytest.mark.parametrize("how", ["procedure", "callback", "echo", "gateway"])
+@pytest.mark.parametrize("how", ["procedure", "callback", "gateway"])
 def test_client_dropped_by_the_request_it_serves(zol_server, how):
     if how == "gateway":
         # Served on the "http pull" thread instead of an "io" thread.
@@ -376,27 +376,61 @@ def test_client_dropped_by_the_request_it_serves(zol_server, how):
         ran.set()
         return 5
 
-    if how in ("procedure", "gateway"):
-        pyZOL.register_proc("DropOwnClient", drop)
-        push_request(zol_server, 31, "DropOwnClient")
-    elif how == "callback":
+    if how == "callback":
         holder[0].set_callback(drop)
         push_request(zol_server, 31, "NoSuchProcedureHere")
     else:
-        pyZOL.register_proc("echo", drop)
-        zol_server.must(cmd="push", kind=1025, text="bye")
-    try:
-        assert ran.wait(10)
-        if how != "echo":
-            # Answered before the client goes.
-            assert len(answered(zol_server, 31)) == 1
-        assert zol_server.must(cmd="wait", name="closed", timeout=10)["ok"]
-    finally:
-        if how == "echo":
-            pyZOL.register_proc("echo", lambda text: None)
+        pyZOL.register_proc("DropOwnClient", drop)
+        push_request(zol_server, 31, "DropOwnClient")
+    assert ran.wait(10)
+    # Answered before the client goes.
+    assert len(answered(zol_server, 31)) == 1
+    assert zol_server.must(cmd="wait", name="closed", timeout=10)["ok"]
     # The process goes on serving other clients.
     other = pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
     assert body(other.exec("next", timeout=10000)) == "next"
+
+
+ECHO_CHILD = """
+import gc, threading
+import pyZOL
+from harness import LoopbackServer
+
+server = LoopbackServer()
+holder = [pyZOL.Client("user", "pass", "127.0.0.1", server.port)]
+assert holder[0].login() == 1
+ran = threading.Event()
+
+def drop(text):
+    holder.clear()
+    gc.collect()
+    ran.set()
+
+pyZOL.register_proc("echo", drop)
+server.must(cmd="push", kind=1025, text="bye")
+assert ran.wait(10)
+assert server.must(cmd="wait", name="closed", timeout=10)["ok"]
+other = pyZOL.Client("user", "pass", "127.0.0.1", server.port)
+assert other.exec("next", timeout=10000).error() == 0
+server.stop()
+print("done", flush=True)
+"""
+
+
+def child(code, *args):
+    """code in a fresh interpreter (the echo function, once registered, stays for the process)."""
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(pyZOL.__file__), os.path.join(here, "..", "server"),
+                                         os.path.join(here, "..", "tools")])
+    return subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(code)] + [str(a) for a in args],
+                          capture_output=True, text=True, timeout=30, env=env)
+
+
+def test_client_dropped_by_its_echo_function():
+    p = child(ECHO_CHILD)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.strip() == "done"
 
 
 def test_awaitables_dropped_on_a_network_thread(zol_server, logged):
@@ -661,13 +695,8 @@ print("leaving", flush=True)
 def test_exit_with_requests_in_flight(leave_after):
     # The interpreter ends while threads wait, replies arrive, operations are pending and a
     # procedure runs; it must end at once and cleanly, whichever of these it meets.
-    env = dict(os.environ)
-    here = os.path.dirname(os.path.abspath(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(pyZOL.__file__), os.path.join(here, "..", "server"),
-                                         os.path.join(here, "..", "tools")])
     start = time.monotonic()
-    p = subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(EXIT_CHILD), str(leave_after)],
-                       capture_output=True, text=True, timeout=30, env=env)
+    p = child(EXIT_CHILD, leave_after)
     assert p.returncode == 0, p.stderr
     assert p.stdout.strip() == "leaving"
     assert "Fatal Python error" not in p.stderr
