@@ -1,5 +1,6 @@
 #include "runtime/docs/csv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -36,16 +37,25 @@ struct SpecialBytes {
 };
 const SpecialBytes kSpecial;
 
+enum class Step { kRecord, kEnd, kMore };
+
 // Walks the text one record at a time; the cells of a record are spans of buf.
+// Unless the text is the last of it, a record is only taken once its line end
+// (and the LF after a CR) is in sight; one that runs into the end answers
+// kMore and is read again, whole, from the text that follows more bytes.
 class Splitter {
  public:
-  Splitter(const char* p, const char* end) : p_(p), end_(end) {}
+  Splitter(const char* p, const char* end, bool last) : p_(p), end_(end), last_(last) {}
 
-  // False at the end of the text (no record left).
-  bool Next(std::string& buf, std::vector<Span>& cells) {
+  Step Next(std::string& buf, std::vector<Span>& cells) {
     buf.clear();
     cells.clear();
-    if (p_ >= end_) return false;
+    const char* const begin = p_;
+    auto more = [&] {
+      p_ = begin;
+      return Step::kMore;
+    };
+    if (p_ >= end_) return last_ ? Step::kEnd : Step::kMore;
     size_t start = 0;
     bool quoted = false;
     auto endField = [&] {
@@ -62,9 +72,15 @@ class Splitter {
       if (c == ',') {
         endField();
       } else if (c == '\r' || c == '\n') {
-        if (c == '\r' && p_ < end_ && *p_ == '\n') ++p_;
+        if (c == '\r') {
+          if (p_ < end_) {
+            if (*p_ == '\n') ++p_;
+          } else if (!last_) {
+            return more();
+          }
+        }
         endField();
-        return true;
+        return Step::kRecord;
       } else {  // a quoted section, wherever it starts in the field
         bool closed = false;
         while (p_ < end_) {
@@ -81,6 +97,7 @@ class Splitter {
             ++p_;
             continue;
           }
+          if (p_ >= end_ && !last_) return more();  // a doubled quote may follow
           closed = true;
           break;
         }
@@ -90,14 +107,18 @@ class Splitter {
         }
       }
     }
-    if (cells.empty() && buf.size() == start) return false;
+    if (!last_) return more();
+    if (cells.empty() && buf.size() == start) return Step::kEnd;
     endField();
-    return true;
+    return Step::kRecord;
   }
+
+  const char* Pos() const { return p_; }
 
  private:
   const char* p_;
   const char* end_;
+  bool last_;
 };
 
 // ---- typing
@@ -138,6 +159,11 @@ bool ParseReal(const char* s, size_t n, double* out) {
       }
     }
   }
+  // The long way takes blanks, a sign, a digit or a point first, or "#DIV/0!",
+  // INF and NAN: any other first byte is text, decided without the copy.
+  const bool mayBe = IsSpace(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '#' || c == 'i' ||
+                     c == 'I' || c == 'n' || c == 'N';
+  if (!mayBe) return false;
   if (std::memchr(s, 0, n) || std::memchr(s, 'x', n) || std::memchr(s, 'X', n)) return false;
   std::string z(s, n);
   return Vq_trystrtofloat(z.c_str(), out);
@@ -189,6 +215,97 @@ TObject IntKey(int64_t i) {
   }
   return k;
 }
+
+// Builds the table from the records as the splitter hands them over: the
+// first gives the column count and, with a header row, the column keys.
+class TableBuilder {
+ public:
+  TableBuilder(ZOL_State* L, TObject* result, bool indexColumn, bool headerRow, bool singleColumn)
+      : L_(L), index_(indexColumn), header_(headerRow), single_(singleColumn), first_(indexColumn ? 1 : 0) {
+    ZOL_FreeObjectContent(L, result);
+    h_ = ZOL_ForceTable(L, result, 0);
+    if (!L_) L_ = h_->owner;
+  }
+
+  void Take(const std::string& buf, const std::vector<Span>& cells) {
+    if (ignore_) return;
+    if (!started_) {
+      started_ = true;
+      cols_ = cells.size();
+      if (cols_ <= first_) {
+        ignore_ = true;
+        return;
+      }
+      colKeys_.reserve(cols_ - first_);
+      for (size_t c = first_; c < cols_; ++c) {
+        colKeys_.push_back(header_ ? KeyOf(L_, buf.data() + cells[c].off, cells[c].len, cells[c].quoted)
+                                   : IntKey(int64_t(c - first_)));
+        if (colKeys_.back().tag == ZOL_TSTRINGINDEX) ++stringKeys_;
+      }
+      if (header_) return;
+    }
+    Row(buf, cells);
+  }
+
+ private:
+  void Row(const std::string& buf, const std::vector<Span>& cells) {
+    auto cell = [&](size_t c, const char** s, size_t* n, bool* q) {
+      if (c < cells.size()) {
+        *s = buf.data() + cells[c].off;
+        *n = cells[c].len;
+        *q = cells[c].quoted;
+      } else {
+        *s = "";
+        *n = 0;
+        *q = false;
+      }
+    };
+    const char* s;
+    size_t n;
+    bool q;
+    TObject* entry;
+    if (index_) {
+      cell(0, &s, &n, &q);
+      TObject k = KeyOf(L_, s, n, q);
+      entry = ZOL_HashSet(L_, h_, &k);
+    } else {
+      entry = ZOL_HashSetInt64(L_, h_, rowNo_);
+    }
+    ++rowNo_;
+    if (single_) {
+      cell(first_, &s, &n, &q);
+      SetCellValue(L_, entry, s, n, q);
+      return;
+    }
+    Hash* row;
+    if (entry->tag == ZOL_TNIL) {
+      // A new row: its string-key index sized for every column at once
+      // instead of growing three times.
+      row = ZOL_NewHashEx(L_, int32_t(colKeys_.size()), stringKeys_ ? int32_t(stringKeys_ + 1) : 0);
+      entry->tag = ZOL_THASH;
+      entry->value.h = row;
+      entry->aux = 0;
+      entry->own = ZOL_OWN_OWNED;
+    } else {
+      row = ZOL_ForceTable(L_, entry, int32_t(colKeys_.size()));
+    }
+    for (size_t c = first_; c < cols_; ++c) {
+      cell(c, &s, &n, &q);
+      SetCellValue(L_, ZOL_HashSet(L_, row, &colKeys_[c - first_]), s, n, q);
+    }
+  }
+
+  ZOL_State* L_;
+  Hash* h_;
+  const bool index_, header_, single_;
+  const size_t first_;
+  bool started_ = false, ignore_ = false;
+  size_t cols_ = 0, stringKeys_ = 0;
+  std::vector<TObject> colKeys_;
+  int64_t rowNo_ = 0;
+};
+
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 // The UTF-8 text after a byte-order mark, as GBK; converted in slices that end
 // on character boundaries, since the converter takes an int length.
@@ -331,10 +448,10 @@ struct KeyBlock {
 void DeQuotedCSVStr(const char* text, CSVCellList& rows) {
   rows.clear();
   if (!text) return;
-  Splitter sp(text, text + std::strlen(text));
+  Splitter sp(text, text + std::strlen(text), true);
   std::string buf;
   std::vector<Span> cells;
-  while (sp.Next(buf, cells)) {
+  while (sp.Next(buf, cells) == Step::kRecord) {
     std::vector<CSVCell> row;
     row.reserve(cells.size());
     for (const Span& c : cells) row.push_back({buf.substr(c.off, c.len), c.quoted});
@@ -364,66 +481,73 @@ void CellToObj(const CSVCellList& rows, size_t row, size_t col, ZOL_State* L, TO
 bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn, bool headerRow,
                    bool singleColumn) {
   if (!result) return false;
-  std::string utf;
-  if (text && size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
-    utf = Utf8ToGbk(text + 3, size_t(size - 3));
-    text = utf.data();
-    size = utf.size();
-  }
   if (!text) size = 0;
-  ZOL_FreeObjectContent(L, result);
-  Hash* h = ZOL_ForceTable(L, result, 0);
-  if (!L) L = h->owner;
-  Splitter sp(text, text + size);
+  if (size >= 3 && std::memcmp(text, kUtf8Mark, 3) == 0) {
+    // Converted piece by piece, so that no second copy of the whole text is made.
+    uint64_t at = 0;
+    auto read = [&](char* dst, size_t cap) {
+      const size_t n = size_t(std::min<uint64_t>(cap, size - at));
+      std::memcpy(dst, text + at, n);
+      at += n;
+      return int64_t(n);
+    };
+    return ImportCSVPieces(L, result, read, kCSVPiece, indexColumn, headerRow, singleColumn);
+  }
+  TableBuilder table(L, result, indexColumn, headerRow, singleColumn);
+  Splitter sp(text, text + size, true);
   std::string buf;
   std::vector<Span> cells;
-  if (!sp.Next(buf, cells)) return true;
-  const size_t cols = cells.size();
-  const size_t first = indexColumn ? 1 : 0;
-  if (cols <= first) return true;
-  std::vector<TObject> colKeys;
-  colKeys.reserve(cols - first);
-  for (size_t c = first; c < cols; ++c)
-    colKeys.push_back(headerRow ? KeyOf(L, buf.data() + cells[c].off, cells[c].len, cells[c].quoted)
-                                : IntKey(int64_t(c - first)));
-  bool have = true;
-  if (headerRow) have = sp.Next(buf, cells);
-  int64_t rowNo = 0;
-  for (; have; have = sp.Next(buf, cells), ++rowNo) {
-    auto cell = [&](size_t c, const char** s, size_t* n, bool* q) {
-      if (c < cells.size()) {
-        *s = buf.data() + cells[c].off;
-        *n = cells[c].len;
-        *q = cells[c].quoted;
-      } else {
-        *s = "";
-        *n = 0;
-        *q = false;
-      }
-    };
-    const char* s;
-    size_t n;
-    bool q;
-    TObject* entry;
-    if (indexColumn) {
-      cell(0, &s, &n, &q);
-      TObject k = KeyOf(L, s, n, q);
-      entry = ZOL_HashSet(L, h, &k);
-    } else {
-      entry = ZOL_HashSetInt64(L, h, rowNo);
-    }
-    if (singleColumn) {
-      cell(first, &s, &n, &q);
-      SetCellValue(L, entry, s, n, q);
-      continue;
-    }
-    Hash* row = ZOL_ForceTable(L, entry, int32_t(colKeys.size()));
-    for (size_t c = first; c < cols; ++c) {
-      cell(c, &s, &n, &q);
-      SetCellValue(L, ZOL_HashSet(L, row, &colKeys[c - first]), s, n, q);
-    }
-  }
+  while (sp.Next(buf, cells) == Step::kRecord) table.Take(buf, cells);
   return true;
+}
+
+bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(char*, size_t)>& read, size_t piece,
+                     bool indexColumn, bool headerRow, bool singleColumn) {
+  if (!result) return false;
+  if (piece == 0) piece = 1;
+  TableBuilder table(L, result, indexColumn, headerRow, singleColumn);
+  std::string raw;   // bytes read and not yet taken into text
+  std::string text;  // GBK text not yet split
+  bool last = false, marked = false, utf8 = false;
+  std::string buf;
+  std::vector<Span> cells;
+  for (;;) {
+    // At least as much as is waiting: a record longer than a piece costs
+    // rereads that add up to twice its length, not its square.
+    const size_t want = std::max(piece, text.size() + raw.size());
+    const size_t at = raw.size();
+    raw.resize(at + want);
+    const int64_t n = read(&raw[at], want);
+    if (n < 0 || uint64_t(n) > want) {
+      ZOL_FreeObjectContent(L, result);
+      return false;
+    }
+    raw.resize(at + size_t(n));
+    last = n == 0;
+    if (!marked) {
+      if (raw.size() < 3 && !last) continue;
+      marked = true;
+      utf8 = raw.size() >= 3 && std::memcmp(raw.data(), kUtf8Mark, 3) == 0;
+      if (utf8) raw.erase(0, 3);
+    }
+    if (!utf8) {
+      text += raw;
+      raw.clear();
+    } else {
+      // Up to the last ASCII byte: no character runs past it, so pieces
+      // convert exactly as the whole text would.
+      size_t cut = raw.size();
+      if (!last)
+        while (cut > 0 && uint8_t(raw[cut - 1]) >= 0x80) --cut;
+      text += Utf8ToGbk(raw.data(), cut);
+      raw.erase(0, cut);
+    }
+    Splitter sp(text.data(), text.data() + text.size(), last);
+    Step step;
+    while ((step = sp.Next(buf, cells)) == Step::kRecord) table.Take(buf, cells);
+    if (step == Step::kEnd) return true;
+    text.erase(0, size_t(sp.Pos() - text.data()));
+  }
 }
 
 bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder, bool indexColumn, bool headerRow) {

@@ -9,6 +9,7 @@
 // ("$12", "x10", "0x1F") stay text: CSV files of other programs mean them as
 // text. Keys are integers (decimal, unquoted) or interned strings.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ void CellToObj(const CSVCellList& rows, size_t row, size_t col, ZOL_State* L, TO
 // it returns; allocation failures raise the runtime's integer exceptions.
 ZOL_API bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn,
                            bool headerRow, bool singleColumn);
+// The same table from a text read in pieces of about piece bytes: read(dst,
+// cap) places up to cap bytes and answers their count, 0 at the end, -1 on a
+// failure, which gives false and leaves result nil. Records are split as the
+// bytes come, so a file needs no whole copy in memory.
+constexpr size_t kCSVPiece = size_t(1) << 20;  // what a file import reads at a time
+bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(char*, size_t)>& read, size_t piece,
+                     bool indexColumn, bool headerRow, bool singleColumn);
 // Writes a table or matrix: optional header ("INDEX" above the row keys;
 // "SINGLEARRAY" for one-level tables), rows in key order (integers ascending,
 // then strings in insertion order) or in rowOrder's order, CRLF after each

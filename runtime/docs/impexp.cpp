@@ -40,6 +40,14 @@ bool ImportFile(int fileType, ZOL_State* L, TObject* result, const Char* fileNam
   ZOL_FreeObjectContent(L, result);
   if (!fileName) return false;
   if (fileType == ftDBF) return ReadDBF(L, OsName(fileName).c_str(), result);
+  if (fileType == ftCSV) {
+    // Split as it is read: the file never sits whole in memory beside its table.
+    zol::docs::FileReader file;
+    if (!file.Open(OsName(fileName), ZOL_GetMaxStreamSize())) return false;
+    return ImportCSVPieces(
+        L, result, [&](char* dst, size_t cap) { return file.Read(dst, cap); }, kCSVPiece, indexColumn, headerRow,
+        singleColumn);
+  }
   std::string bytes;
   if (!zol::docs::ReadWholeFile(OsName(fileName), bytes, ZOL_GetMaxStreamSize())) return false;
   if (BuiltinImport(fileType, L, result, bytes.data(), bytes.size(), headerRow, indexColumn, singleColumn)) return true;

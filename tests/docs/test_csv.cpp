@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "runtime/docs/csv.h"
+#include "runtime/docs/impexp.h"
+#include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "runtime/value/matrix.h"
 #include "runtime/services/stream_classes.h"
+#include "support/tempdir.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -69,6 +75,24 @@ class Csv : public zoltest::ValueTest {
     TObject v;
     ZOL_SetString(L, &v, "old");
     EXPECT_TRUE(ImportFromCSV(L, &v, text.data(), text.size(), index, header, single));
+    std::string out = Describe(&v);
+    ZOL_FreeObjectContent(L, &v);
+    return out;
+  }
+  // The table of text read through ImportCSVPieces, the reader placing at most
+  // give bytes per call.
+  std::string ImportInPieces(const std::string& text, size_t piece, size_t give, bool index, bool header, bool single) {
+    size_t at = 0;
+    auto read = [&](char* dst, size_t cap) {
+      const size_t n = std::min({cap, give, text.size() - at});
+      std::memcpy(dst, text.data() + at, n);
+      at += n;
+      return int64_t(n);
+    };
+    TObject v;
+    ZOL_SetString(L, &v, "old");
+    EXPECT_TRUE(ImportCSVPieces(L, &v, read, piece, index, header, single));
+    EXPECT_EQ(at, text.size());
     std::string out = Describe(&v);
     ZOL_FreeObjectContent(L, &v);
     return out;
@@ -220,6 +244,86 @@ TEST_F(Csv, Utf8WithByteOrderMarkReadsAsGbk) {
   EXPECT_EQ(Import("\xEF\xBB\xBF\xE4\xB8\xAD,\xE6\x96\x87\r\n", false, false, false),
             Import("\xD6\xD0,\xCE\xC4\r\n", false, false, false));
   EXPECT_EQ(Import("\xEF\xBB\xBF", false, false, false), "{}");
+}
+
+// Records cut anywhere by the pieces a file is read in: every cut of every
+// text gives the table of the whole text. With a byte-order mark, the whole
+// text converted at once and read as GBK is the table to match, invalid
+// UTF-8 included (a cut sequence takes the byte after it along).
+TEST_F(Csv, PiecesGiveTheTableOfTheWholeText) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string texts[] = {
+      "a,b\r\nc\rd\ne\r",
+      "k,\"a\"\"b\"\r\n\"q,\r\nr\"  \t,s\r\nj,\"\",\"x\"y\"z\"\n",
+      "k,1,2\nk,3\n\nj,5,6\n",
+      "x,\"ab\ncd",
+      "\"a\"\"",
+      "a\n\"\"",
+      "1,2.5,NIL,-INF,#DIV/0!, 7 ,+3,1e5,0x1F,ab,\xD6\xD0\r\n3000000000,\"5\",5\r\n",
+      "\r\n\r\n",
+      "\xEF\xBB",
+      "",
+      mark,
+      mark + "\xE4\xB8\xAD,\xE6\x96\x87\r\n\"\xE4\xB8\xAD\r\n\xE6\x96\x87\",1\r\n",
+      mark +
+          "\xE4\xB8,A\xE6\r\nB,\xE4"
+          "A\xE6\x96\x87\xFF\n\xE6\x96",
+  };
+  for (const std::string& text : texts) {
+    const bool utf8 = text.compare(0, 3, mark) == 0;
+    const std::string gbk = utf8 ? UTF8ToMulti(text.data() + 3, int(text.size() - 3)) : text;
+    for (int flags = 0; flags < 8; ++flags) {
+      const bool index = flags & 1, header = flags & 2, single = flags & 4;
+      const std::string whole = Import(gbk, index, header, single);
+      EXPECT_EQ(Import(text, index, header, single), whole) << text;
+      for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
+        EXPECT_EQ(ImportInPieces(text, piece, piece, index, header, single), whole) << text << " piece " << piece;
+        EXPECT_EQ(ImportInPieces(text, 64, piece, index, header, single), whole) << text << " give " << piece;
+      }
+    }
+  }
+}
+
+TEST_F(Csv, AReadFailureGivesFalseAndNil) {
+  for (size_t before : {size_t(0), size_t(5), size_t(30)}) {
+    const std::string text = "a,b\n1,2\n3,4\n5,6\n\"seven\",8\n9,10\n";
+    size_t at = 0;
+    auto read = [&](char* dst, size_t cap) {
+      if (at >= before) return int64_t(-1);
+      const size_t n = std::min({cap, before - at, text.size() - at});
+      std::memcpy(dst, text.data() + at, n);
+      at += n;
+      return int64_t(n);
+    };
+    TObject v;
+    ZOL_SetString(L, &v, "old");
+    EXPECT_FALSE(ImportCSVPieces(L, &v, read, 4, false, true, false)) << before;
+    EXPECT_EQ(v.tag, ZOL_TNIL) << before;
+  }
+}
+
+// A file of several read pieces, with quoted line ends and wide rows across
+// their borders: the manager's import equals the import of its bytes in
+// memory, in GBK and in UTF-8 after a mark.
+TEST_F(Csv, FilesLargerThanAPiece) {
+  std::string gbk = "INDEX,name,\"te\"\"xt\",v\r\n";
+  for (int i = 0; gbk.size() < 2 * kCSVPiece + 1000; ++i) {
+    gbk += std::to_string(i) + (i % 3 ? ",\xD6\xD0\xCE\xC4" : ",plain") + ",\"a, \"\"b\"\"\r\n" +
+           std::string(size_t(i % 50), 'x') + "\"," + std::to_string(i * 0.25) + (i % 7 ? "\r\n" : "\n");
+  }
+  const std::string utf8 = "\xEF\xBB\xBF" + MultiToUTF8(gbk.data(), int(gbk.size()));
+  zoltest::TempDir dir;
+  for (const std::string* bytes : {&std::as_const(gbk), &utf8}) {
+    const std::string path = dir.Path("big.csv");
+    std::ofstream(path, std::ios::binary) << *bytes;
+    TObject file, mem;
+    ASSERT_TRUE(ZOL_ImportObj(ftCSV, L, &file, path.c_str(), nullptr, nullptr, nullptr, true, true, false, false));
+    ASSERT_TRUE(ImportFromCSV(L, &mem, gbk.data(), gbk.size(), true, true, false));
+    EXPECT_EQ(Describe(&file), Describe(&mem));
+    EXPECT_GT(ZOL_HashGetN(file.value.h), 10000);
+    ZOL_FreeObjectContent(L, &file);
+    ZOL_FreeObjectContent(L, &mem);
+  }
 }
 
 TEST_F(Csv, ExportOneLevel) {

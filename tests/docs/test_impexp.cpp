@@ -162,6 +162,8 @@ TEST_F(ImpExp, FilesRefusedBeforeAnyReader) {
   std::string empty = File("empty.xml", "");
   std::string big = File("big.xml", std::string(5000, 'x'));
   int64_t saved = ZOL_GetMaxStreamSize();
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it would wait for a writer
   const struct {
     const char* name;
     std::string path;
@@ -169,17 +171,41 @@ TEST_F(ImpExp, FilesRefusedBeforeAnyReader) {
   } rows[] = {{"missing", dir_ + "/none.xml", saved},
               {"empty", empty, saved},
               {"a directory", dir_, saved},
+              {"a FIFO", fifo, saved},
               {"above the stream size limit", big, 4999}};
-  for (const auto& r : rows) {
-    ZOL_SetMaxStreamSize(r.limit);
-    ZOL_SetString(L, &v, "old");
-    EXPECT_FALSE(Import(ftXML, &v, r.path)) << r.name;
-    EXPECT_EQ(v.tag, ZOL_TNIL) << r.name;  // released first
+  for (int ft : {ftXML, ftCSV}) {
+    calls.clear();
+    for (const auto& r : rows) {
+      ZOL_SetMaxStreamSize(r.limit);
+      ZOL_SetString(L, &v, "old");
+      EXPECT_FALSE(Import(ft, &v, r.path)) << r.name << " " << ft;
+      EXPECT_EQ(v.tag, ZOL_TNIL) << r.name;  // released first
+    }
+    ZOL_SetMaxStreamSize(saved);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(Import(ft, &v, big));
   }
-  ZOL_SetMaxStreamSize(saved);
-  EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(Import(ftXML, &v, big));
   ZOL_FreeObjectContent(L, &v);
+}
+
+TEST_F(ImpExp, FileReaderKeepsTheSizeItOpenedWith) {
+  const std::string path = File("r.bin", "0123456789");
+  zol::docs::FileReader f;
+  ASSERT_TRUE(f.Open(path, 10));
+  EXPECT_EQ(f.Size(), 10u);
+  char buf[16];
+  EXPECT_EQ(f.Read(buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  File("r.bin", "0123456789abc");  // grown: read up to the first size
+  EXPECT_EQ(f.Read(buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), "456789");
+  EXPECT_EQ(f.Read(buf, sizeof buf), 0);
+  ASSERT_TRUE(f.Open(path, 13));
+  EXPECT_EQ(f.Read(buf, 2), 2);
+  ASSERT_EQ(truncate(path.c_str(), 5), 0);  // shrunk: the rest is missing
+  EXPECT_EQ(f.Read(buf, sizeof buf), -1);
+  EXPECT_FALSE(f.Open(path, 4));
+  EXPECT_EQ(f.Read(buf, sizeof buf), -1);  // not open
 }
 
 TEST_F(ImpExp, CodesWithoutReaderGiveFalseAndNil) {
