@@ -237,6 +237,7 @@ int WritePrivateProfileString(const char* section, const char* key, const char* 
     WithModel(file, true, [&](CachedIni& e) {
       // A file that exists but could not be read whole is never overwritten.
       if (e.ini->LoadRefused() || !e.ini->WriteString(section, key, value)) return;
+      zol::NoteProfileWrite();  // the model changed, whether the file takes it or not
       bool ok = e.ini->WriteIniFile(file);
       e.unsaved = !ok;
       result = ok ? 1 : 0;

@@ -16,14 +16,43 @@
 
 namespace {
 
-bool WorkingDirectory(std::string& out) {
-  std::vector<char> buf(512);
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE || buf.size() > (1u << 20)) return false;
-    buf.resize(buf.size() * 2);
+// The working directory into small when it fits, else into big; null when it
+// cannot be read.
+const char* WorkingDirectory(char* small, size_t size, std::vector<char>& big) {
+  if (getcwd(small, size)) return small;
+  if (errno != ERANGE) return nullptr;
+  big.resize(size * 2);
+  while (!getcwd(big.data(), big.size())) {
+    if (errno != ERANGE || big.size() > (1u << 20)) return nullptr;
+    big.resize(big.size() * 2);
   }
-  out = buf.data();
-  return true;
+  return big.data();
+}
+
+// Appends the components of n bytes at s to out ("/a/b"): "." and empty ones
+// go, ".." removes the last one or, with none left, marks a climb above the
+// root, which a later component undoes.
+void AppendComponents(const char* s, size_t n, std::string& out, bool& aboveRoot) {
+  // The kernel splits at every '/' byte; so does this, whatever bytes stand
+  // before it, so that the result names what the system would open.
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && s[i] == '/') ++i;
+    const size_t start = i;
+    while (i < n && s[i] != '/') ++i;
+    const size_t len = i - start;
+    if (len == 0 || (len == 1 && s[start] == '.')) continue;
+    if (len == 2 && s[start] == '.' && s[start + 1] == '.') {
+      if (out.empty())
+        aboveRoot = true;
+      else
+        out.resize(out.rfind('/'));
+      continue;
+    }
+    aboveRoot = false;
+    out += '/';
+    out.append(s + start, len);
+  }
 }
 
 std::string WithoutTrailingDelimiter(const char* path) {
@@ -38,48 +67,28 @@ std::string WithoutTrailingDelimiter(const char* path) {
 std::string ExpandFileName(const std::string& name) {
   if (name.empty()) return std::string();
   if (name == "/" || name == "/." || name == "/..") return "/";
-  std::string text;
-  if (name[0] == '/') {
-    text = name;
-  } else if (name[0] == '~') {
-    text = zol::ExpandTilde(name.c_str());
-  } else {
-    text = name;
+  std::string tilde;
+  const std::string* text = &name;
+  if (name[0] == '~') {
+    tilde = zol::ExpandTilde(name.c_str());
+    text = &tilde;
   }
-  if (text.empty() || text[0] != '/') {
-    std::string cwd;
-    if (!WorkingDirectory(cwd)) return std::string();
-    text = cwd + "/" + text;
-  }
-  // The kernel splits at every '/' byte; so does this, whatever bytes stand
-  // before it, so that the result names what the system would open.
-  std::vector<std::pair<size_t, size_t>> parts;
-  bool aboveRoot = false;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    while (i < n && text[i] == '/') ++i;
-    size_t start = i;
-    while (i < n && text[i] != '/') ++i;
-    size_t len = i - start;
-    if (len == 0 || (len == 1 && text[start] == '.')) continue;
-    if (len == 2 && text[start] == '.' && text[start + 1] == '.') {
-      if (parts.empty())
-        aboveRoot = true;
-      else
-        parts.pop_back();
-      continue;
-    }
-    aboveRoot = false;
-    parts.emplace_back(start, len);
-  }
-  if (parts.empty()) return aboveRoot ? std::string() : std::string("/");
   std::string out;
-  out.reserve(n);
-  for (const auto& p : parts) {
-    out += '/';
-    out.append(text, p.first, p.second);
+  bool aboveRoot = false;
+  if (text->empty() || (*text)[0] != '/') {
+    // Only a relative name asks for the working directory: a system call.
+    char small[512];
+    std::vector<char> big;
+    const char* cwd = WorkingDirectory(small, sizeof small, big);
+    if (!cwd) return std::string();
+    const size_t n = std::strlen(cwd);
+    out.reserve(n + 1 + text->size());
+    AppendComponents(cwd, n, out, aboveRoot);
+  } else {
+    out.reserve(text->size());
   }
+  AppendComponents(text->data(), text->size(), out, aboveRoot);
+  if (out.empty()) return aboveRoot ? std::string() : std::string("/");
   return out;
 }
 

@@ -52,9 +52,10 @@ bool PeerFilePath(const std::string& alias, const std::string& name, bool isRead
   if (alias.empty() || alias.find('\0') != std::string::npos) return false;
   std::vector<std::string> parts;
   if (!Components(name, parts)) return false;
-  if (!ListHasName(RightsValue("FileMgr Config", isRead ? "PermitRead" : "PermitWrite", ""), alias)) return false;
-  std::string folder = trim_copy(RightsValue(alias.c_str(), "LinDir", ""));
-  if (folder.empty()) folder = trim_copy(RightsValue(alias.c_str(), "Dir", ""));
+  const RightsView rights;
+  if (!ListHasName(rights.Value("FileMgr Config", isRead ? "PermitRead" : "PermitWrite", ""), alias)) return false;
+  std::string folder = trim_copy(rights.Value(alias.c_str(), "LinDir", ""));
+  if (folder.empty()) folder = trim_copy(rights.Value(alias.c_str(), "Dir", ""));
   if (folder.empty()) return false;
   if (folder[0] != '/') folder = std::string(ZOL_GetExecPath()) + folder;
   std::string root;

@@ -15,6 +15,7 @@ std::atomic<decltype(ProfileReaders::readString)> gReadString{nullptr};
 std::atomic<decltype(ProfileReaders::readInt)> gReadInt{nullptr};
 std::atomic<decltype(ProfileReaders::readSection)> gReadSection{nullptr};
 std::atomic<ProfileWriter> gWriter{nullptr};
+std::atomic<uint64_t> gWrites{0};
 
 }  // namespace
 
@@ -22,7 +23,11 @@ void InstallProfileReaders(const ProfileReaders& readers) {
   gReadString.store(readers.readString, std::memory_order_release);
   gReadInt.store(readers.readInt, std::memory_order_release);
   gReadSection.store(readers.readSection, std::memory_order_release);
+  NoteProfileWrite();
 }
+
+void NoteProfileWrite() { gWrites.fetch_add(1, std::memory_order_acq_rel); }
+uint64_t ProfileWrites() { return gWrites.load(std::memory_order_acquire); }
 
 void InstallProfileWriter(ProfileWriter writer) { gWriter.store(writer, std::memory_order_release); }
 

@@ -35,6 +35,12 @@ int ReadProfileInt(const char* section, const char* key, int def, const char* fi
 // The key lines of a section as (key, value) pairs, in the engine's order.
 std::vector<std::pair<std::string, std::string>> ReadProfileSection(const char* section, const char* file);
 
+// Moves on at every write of the engine and when readers are installed: what
+// was read through the engine may differ from then on, even where the file's
+// status did not change (a write the file did not take stays in the engine).
+void NoteProfileWrite();
+uint64_t ProfileWrites();
+
 }  // namespace zol
 
 namespace ZOL {

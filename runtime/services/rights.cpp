@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "runtime/services/configdirs.h"
 #include "runtime/base/failurelog.h"
@@ -23,20 +27,6 @@ bool SameText(const std::string& a, const std::string& b) {
 
 bool IsEmptyUser(const char* user) { return !user || !*user; }
 
-// The last key line of the section whose trimmed key is key.
-bool FindKey(const char* section, const char* key, const std::string& file, std::string& value) {
-  if (file.empty()) return false;
-  const std::string want = trim_copy(key);
-  bool found = false;
-  for (auto& kv : zol::ReadProfileSection(section, file.c_str())) {
-    if (SameText(trim_copy(kv.first), want)) {
-      value = std::move(kv.second);
-      found = true;
-    }
-  }
-  return found;
-}
-
 // A whole decimal number, as the profile helpers read one; else def.
 int WholeInt(const std::string& text, int def) {
   if (text.empty()) return def;
@@ -51,16 +41,146 @@ thread_local bool tLastAliasIsUTF8 = false;
 
 const char kLocal[] = "local";
 
+// A section's key lines: trimmed key, value.
+using KeyLines = std::vector<std::pair<std::string, std::string>>;
+
+struct FileStamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  struct timespec modified;
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+// Distinct sections kept of one file version: their names come from scripts.
+constexpr size_t kMaxKeptSections = 4096;
+
 }  // namespace
 
 namespace zol {
 
-std::string RightsValue(const char* section, const char* key, const std::string& def) {
+// One version of a rights file and the sections read of it so far.
+struct RightsFileCopy {
+  enum Kind { kNothing, kDirect, kKept };
+  Kind kind = kNothing;  // no file; a file read afresh for each key; kept sections
+  FileStamp stamp{};
+  uint64_t writes = 0;
+  std::mutex m;
+  std::unordered_map<std::string, std::shared_ptr<const KeyLines>> sections;
+
+  std::shared_ptr<const KeyLines> Section(const char* section, const std::string& file) {
+    std::lock_guard<std::mutex> lock(m);
+    auto it = sections.find(section);
+    if (it != sections.end()) return it->second;
+    auto lines = std::make_shared<KeyLines>(Read(section, file));
+    if (sections.size() >= kMaxKeptSections) sections.clear();
+    sections.emplace(section, lines);
+    return lines;
+  }
+
+  static KeyLines Read(const char* section, const std::string& file) {
+    KeyLines lines;
+    for (auto& kv : ReadProfileSection(section, file.c_str())) lines.emplace_back(trim_copy(kv.first), kv.second);
+    return lines;
+  }
+};
+
+}  // namespace zol
+
+namespace {
+
+using zol::RightsFileCopy;
+
+// The shared copies of a file that is missing, or read afresh for each key.
+const std::shared_ptr<RightsFileCopy>& Fixed(RightsFileCopy::Kind kind) {
+  static const auto* fixed = [] {
+    auto* two = new std::shared_ptr<RightsFileCopy>[2] {
+      std::make_shared<RightsFileCopy>(), std::make_shared<RightsFileCopy>()
+    };
+    two[1]->kind = RightsFileCopy::kDirect;
+    return two;
+  }();
+  return fixed[kind == RightsFileCopy::kDirect ? 1 : 0];
+}
+
+// The copy of the file (0 main, 1 alternate) for a view taking it now: the
+// kept one while the file and the engine's writes are as they were.
+std::shared_ptr<RightsFileCopy> CopyOf(int which, const std::string& file) {
+  if (file.empty()) return Fixed(RightsFileCopy::kNothing);
+  // Counted before the status: a write after it only makes the next view read again.
+  const uint64_t writes = zol::ProfileWrites();
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0)
+    return Fixed(errno == ENOENT || errno == ENOTDIR ? RightsFileCopy::kNothing : RightsFileCopy::kDirect);
+  const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  static std::mutex m;
+  static std::shared_ptr<RightsFileCopy> kept[2];
+  std::lock_guard<std::mutex> lock(m);
+  std::shared_ptr<RightsFileCopy>& slot = kept[which];
+  if (!slot || !(slot->stamp == stamp) || slot->writes != writes) {
+    auto made = std::make_shared<RightsFileCopy>();
+    made->kind = RightsFileCopy::kKept;
+    made->stamp = stamp;
+    made->writes = writes;
+    slot = std::move(made);
+  }
+  return slot;
+}
+
+// The last key line of the section whose trimmed key is want, from one file.
+void FindKey(RightsFileCopy& copy, const char* section, const std::string& want, const std::string& file,
+             std::string& value) {
+  if (copy.kind == RightsFileCopy::kNothing) return;
+  if (copy.kind == RightsFileCopy::kDirect) {
+    const KeyLines lines = RightsFileCopy::Read(section, file);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (SameText(it->first, want)) return void(value = it->second);
+    return;
+  }
+  const std::shared_ptr<const KeyLines> lines = copy.Section(section, file);
+  for (auto it = lines->rbegin(); it != lines->rend(); ++it)
+    if (SameText(it->first, want)) return void(value = it->second);
+}
+
+}  // namespace
+
+namespace zol {
+
+void RightsView::Take() const {
+  if (taken_) return;
+  main_ = CopyOf(0, FileMgrIniName());
+  alter_ = CopyOf(1, FileMgrIniNameAlter());
+  taken_ = true;
+}
+
+std::string RightsView::Value(const char* section, const char* key, const std::string& def) const {
   if (!section || !key) return def;
+  Take();
   std::string value = def;
-  FindKey(section, key, FileMgrIniName(), value);
-  FindKey(section, key, FileMgrIniNameAlter(), value);
+  const std::string want = trim_copy(key);
+  FindKey(*main_, section, want, FileMgrIniName(), value);
+  FindKey(*alter_, section, want, FileMgrIniNameAlter(), value);
   return value;
+}
+
+int RightsView::Int(const char* section, const char* key, int def) const {
+  return WholeInt(Value(section, key, std::to_string(def)), def);
+}
+
+bool CheckSecurity(const RightsView& rights, const char* section, const char* user) {
+  if (user && strcmp(user, kLocal) == 0) return true;
+  if (IsEmptyUser(user) || !section) return false;
+  if (rights.Int(section, "DefaultPermit", 0) != 0) return !ListHasName(rights.Value(section, "DenyUsers", ""), user);
+  return ListHasName(rights.Value(section, "PermitUsers", ""), user);
+}
+
+bool CheckSysRight(const RightsView& rights, const char* user) { return CheckSecurity(rights, "System Rights", user); }
+
+std::string RightsValue(const char* section, const char* key, const std::string& def) {
+  return RightsView().Value(section, key, def);
 }
 
 bool ListHasName(const std::string& list, const std::string& name) {
@@ -126,7 +246,7 @@ uint32_t ZOL_FileMgrGetPrivateProfileString(const char* section, const char* key
 }
 
 int ZOL_FileMgrGetPrivateProfileInt(const char* section, const char* key, int def) {
-  return WholeInt(zol::RightsValue(section, key, std::to_string(def)), def);
+  return zol::RightsView().Int(section, key, def);
 }
 
 const char* ZOL_NotifyFileMgrIni(void) { return "plugin/FileMgr.ini"; }
@@ -138,11 +258,12 @@ int ZOL_GetMaxStrLen(void) {
 }
 
 bool ZOL_AliasIsUTF8(const char* alias) {
-  const std::string global = zol::RightsValue("FileMgr Config", "FileNameEncoding", "");
+  const zol::RightsView rights;
+  const std::string global = rights.Value("FileMgr Config", "FileNameEncoding", "");
   const bool globalUtf8 = strcasecmp(global.c_str(), "utf8") == 0;
   bool answer = globalUtf8;
   if (alias && *alias)
-    answer = strcasecmp(zol::RightsValue(alias, "FileNameEncoding", globalUtf8 ? "utf8" : "").c_str(), "utf8") == 0;
+    answer = strcasecmp(rights.Value(alias, "FileNameEncoding", globalUtf8 ? "utf8" : "").c_str(), "utf8") == 0;
   tLastAliasIsUTF8 = answer;
   return answer;
 }
@@ -164,25 +285,19 @@ const char* ZOL_GetUserNameFromL(ZOL_State* L) {
 }
 
 bool ZOL_CheckSecurity(const char* section, const char* user) {
-  if (user && strcmp(user, kLocal) == 0) return true;
-  if (IsEmptyUser(user) || !section) return false;
-  if (ZOL_FileMgrGetPrivateProfileInt(section, "DefaultPermit", 0) != 0)
-    return !zol::ListHasName(zol::RightsValue(section, "DenyUsers", ""), user);
-  return zol::ListHasName(zol::RightsValue(section, "PermitUsers", ""), user);
+  return zol::CheckSecurity(zol::RightsView(), section, user);
 }
 
 bool ZOL_CheckWriteSecurity(const char* user) { return ZOL_CheckSecurity("Write Settings", user); }
 
-bool ZOL_CheckSysRight(const char* user) {
-  if (user && strcmp(user, kLocal) == 0) return true;
-  return ZOL_CheckSecurity("System Rights", user);
-}
+bool ZOL_CheckSysRight(const char* user) { return zol::CheckSysRight(zol::RightsView(), user); }
 
 int64_t ZOL_GetHighLevelSecurity(const char* user) {
-  if (ZOL_CheckSysRight(user)) return -1;
+  const zol::RightsView rights;
+  if (zol::CheckSysRight(rights, user)) return -1;
   if (IsEmptyUser(user)) return 0;
-  const std::string def = zol::RightsValue("HighLevel Rights", "Default", "");
-  const std::string mask = zol::RightsValue("HighLevel Rights", user, def);
+  const std::string def = rights.Value("HighLevel Rights", "Default", "");
+  const std::string mask = rights.Value("HighLevel Rights", user, def);
   if (mask.empty()) return 0;
   errno = 0;
   char* end = nullptr;
@@ -195,16 +310,18 @@ bool ZOL_CheckHighLevelSecurity(const char* user, int64_t mask) { return (ZOL_Ge
 
 bool ZOL_CheckEngine(const char* user, const char* section) {
   if (IsEmptyUser(user) || !section) return false;
-  if (ZOL_CheckSysRight(user)) return true;
-  if (ZOL_FileMgrGetPrivateProfileInt(section, "EnginePermit", 0) != 0) return true;
-  return zol::ListHasName(zol::RightsValue(section, "EnginePermitUser", ""), user);
+  const zol::RightsView rights;
+  if (zol::CheckSysRight(rights, user)) return true;
+  if (rights.Int(section, "EnginePermit", 0) != 0) return true;
+  return zol::ListHasName(rights.Value(section, "EnginePermitUser", ""), user);
 }
 
 bool ZOL_CheckClassSecurity(const char* user, const char* className) {
   if (IsEmptyUser(user) || !className) return false;
-  if (ZOL_CheckSysRight(user)) return true;
-  if (zol::ListHasName(zol::RightsValue("Class Config", "DefaultPermit", ""), className)) return true;
-  if (zol::ListHasName(zol::RightsValue((std::string("Class:") + className).c_str(), "Permit", ""), user)) return true;
+  const zol::RightsView rights;
+  if (zol::CheckSysRight(rights, user)) return true;
+  if (zol::ListHasName(rights.Value("Class Config", "DefaultPermit", ""), className)) return true;
+  if (zol::ListHasName(rights.Value((std::string("Class:") + className).c_str(), "Permit", ""), user)) return true;
   WriteToLog(
       ("CheckClassSecurity not pass,user:" + zol::LogSafe(user) + " ClassName:" + zol::LogSafe(className) + "\r\n")
           .c_str());

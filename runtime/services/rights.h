@@ -8,6 +8,7 @@
 // ASCII case, and an empty entry or name never matches. Key names of the
 // rights file are compared trimmed too ("DenyUsers = bob" names DenyUsers).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "runtime/base/export.h"
@@ -58,6 +59,31 @@ ZOL_API int GetPrivateProfileIntAlter(const char* section, const char* key, cons
                                       const char* file);
 
 namespace zol {
+
+struct RightsFileCopy;
+
+// The rights files as one call sees them: each file's status is taken once,
+// at the view's first read, and the sections are kept per file version
+// (modification time, size, identity, and the writes of the INI engine), so a
+// check asking many keys costs two status calls instead of two per key, and a
+// changed file is read again by the next view. Views of several threads share
+// the kept sections safely; one view belongs to one call on one thread.
+class RightsView {
+ public:
+  // The value of a rights key (main file, then the alternate file), or def.
+  std::string Value(const char* section, const char* key, const std::string& def) const;
+  // A whole decimal number, else def.
+  int Int(const char* section, const char* key, int def) const;
+
+ private:
+  void Take() const;
+  mutable bool taken_ = false;
+  mutable std::shared_ptr<RightsFileCopy> main_, alter_;
+};
+
+// ZOL_CheckSecurity and ZOL_CheckSysRight on a view.
+bool CheckSecurity(const RightsView& rights, const char* section, const char* user);
+bool CheckSysRight(const RightsView& rights, const char* user);
 
 // The value of a rights key (main file, then the alternate file), or def.
 std::string RightsValue(const char* section, const char* key, const std::string& def);

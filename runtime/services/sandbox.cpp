@@ -85,10 +85,15 @@ TObject BorrowedWide(const char16_t* text) {
 
 bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir, std::string& remoteUser,
                         std::string& remotePassword, bool isRead) {
+  return CheckAliasSecurity(zol::RightsView(), user, alias, dir, remoteUser, remotePassword, isRead);
+}
+
+bool CheckAliasSecurity(const zol::RightsView& rights, const std::string& user, const std::string& alias,
+                        std::string& dir, std::string& remoteUser, std::string& remotePassword, bool isRead) {
   dir.clear();
   remoteUser.clear();
   remotePassword.clear();
-  const bool isSuper = user == kLocal || ZOL_CheckSysRight(user.c_str());
+  const bool isSuper = user == kLocal || zol::CheckSysRight(rights, user.c_str());
   std::string permit;
   bool answer;
   if (isSuper && alias.empty()) {
@@ -100,10 +105,10 @@ bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::
     }
     if (!isSuper) {
       const char* key = isRead ? "PermitRead" : "PermitWrite";
-      permit = ";" + zol::RightsValue("FileMgr Config", key, "") + ";";
+      permit = ";" + rights.Value("FileMgr Config", key, "") + ";";
       bool pass = zol::ListHasName(permit, alias);
       if (!pass) {
-        permit = ";" + zol::RightsValue(alias.c_str(), key, "") + ";";
+        permit = ";" + rights.Value(alias.c_str(), key, "") + ";";
         pass = zol::ListHasName(permit, user);
       }
       if (!pass) {
@@ -111,10 +116,10 @@ bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::
         return false;
       }
     }
-    dir = trim_copy(zol::RightsValue(alias.c_str(), "LinDir", ""));
-    if (dir.empty()) dir = trim_copy(zol::RightsValue(alias.c_str(), "Dir", ""));
-    remoteUser = trim_copy(zol::RightsValue(alias.c_str(), "RemoteUser", ""));
-    remotePassword = DecodePasswordHexEx(trim_copy(zol::RightsValue(alias.c_str(), "RemotePassword", "")));
+    dir = trim_copy(rights.Value(alias.c_str(), "LinDir", ""));
+    if (dir.empty()) dir = trim_copy(rights.Value(alias.c_str(), "Dir", ""));
+    remoteUser = trim_copy(rights.Value(alias.c_str(), "RemoteUser", ""));
+    remotePassword = DecodePasswordHexEx(trim_copy(rights.Value(alias.c_str(), "RemotePassword", "")));
     answer = !dir.empty();
   }
   if (dir == "." || dir == ".." || dir.compare(0, 2, "./") == 0 || dir.compare(0, 3, "../") == 0)
@@ -122,7 +127,7 @@ bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::
   if (answer) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     if (isSuper) return true;
-    if (ZOL_FileMgrGetPrivateProfileInt(alias.c_str(), "UserPrivate", 1) != 0) {
+    if (rights.Int(alias.c_str(), "UserPrivate", 1) != 0) {
       // The user's name becomes a directory: it must name exactly one.
       if (!PlainName(user)) {
         LogRefusal(user, alias, isRead, "Error Step:2 ", isSuper, permit, dir, remoteUser);
@@ -150,11 +155,12 @@ int _FileDummyA(std::string& result, void** error, bool isRead, ZOL_State* L, co
     return 0;
   }
   std::string dir, remoteUser, remotePassword;
-  if (!CheckAliasSecurity(user, alias, dir, remoteUser, remotePassword, isRead)) {
+  const zol::RightsView rights;
+  if (!CheckAliasSecurity(rights, user, alias, dir, remoteUser, remotePassword, isRead)) {
     SetMessage(L, errorValue, "Access denied!");
     return 0;
   }
-  if (encoding) *encoding = zol::RightsValue(alias.c_str(), "FileNameEncoding", "");
+  if (encoding) *encoding = rights.Value(alias.c_str(), "FileNameEncoding", "");
   result = dir.empty() ? path : dir + path;
   if (result.compare(0, 2, "./") == 0) result = std::string(Vq_ExecPath()) + result.substr(2);
   return 1;

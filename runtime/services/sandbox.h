@@ -13,12 +13,16 @@
 #include <string>
 
 #include "runtime/base/export.h"
+#include "runtime/services/rights.h"
 #include "runtime/value/lobject.h"
 
 // Rights of user on alias for reading (isRead) or writing; fills the alias's
 // directory (ending in '/' when not empty) and its remote account.
 bool CheckAliasSecurity(const std::string& user, const std::string& alias, std::string& dir, std::string& remoteUser,
                         std::string& remotePassword, bool isRead);
+// The same on the files as rights sees them.
+bool CheckAliasSecurity(const zol::RightsView& rights, const std::string& user, const std::string& alias,
+                        std::string& dir, std::string& remoteUser, std::string& remotePassword, bool isRead);
 
 // Narrow core: values[0] the alias, values[1] the file name (string-like
 // values, read as GBK). encoding, when given, receives the alias's

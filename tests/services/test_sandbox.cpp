@@ -1,14 +1,23 @@
 // The file sandbox: aliases, users, refusals and their messages and log
 // lines; the peer's road with links leading out of its folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/services/configdirs.h"
 #include "runtime/services/peer_path.h"
+#include "runtime/services/rights.h"
 #include "runtime/services/sandbox.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
@@ -191,6 +200,99 @@ TEST(Sandbox, NulBytesAreRefused) {
   EXPECT_EQ(ZOL_FileDummyA(&out, nullptr, 1, &local.state, values, 2, nullptr), 0);
   EXPECT_EQ(out, nullptr);
   for (auto& v : values) ZOL_FreeObjectContent(&local.state, &v);
+}
+
+void SetModified(const std::string& path, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The sections a check read are kept for the next checks while the file stays
+// as it was; any change reaches the next check, also one that keeps the size
+// and the modification time.
+TEST(Sandbox, KeptRightsFollowTheFile) {
+  const std::string path = RightsFile::Get().path();
+  const std::string granted = "/srv/a/bob/f";
+  User bob("bob");
+  RightsFile::Get().Write("[a]\nLinDir=/srv/a\nPermitRead=ann\n");
+  EXPECT_EQ(Ask(bob, "a", "f", false).code, 0);
+  EXPECT_EQ(Ask(bob, "a", "f", false).code, 0);
+  RightsFile::Get().Write("[a]\nLinDir=/srv/a\nPermitRead=bob\n");  // the same size, a later time
+  EXPECT_EQ(Ask(bob, "a", "f", false).path, granted);
+
+  struct stat was;
+  ASSERT_EQ(stat(path.c_str(), &was), 0);
+  {  // another file put in its place, with the same size and time
+    std::ofstream(path + ".new", std::ios::binary) << "[a]\nLinDir=/srv/a\nPermitRead=ann\n";
+    SetModified(path + ".new", was.st_mtim);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  }
+  EXPECT_EQ(Ask(bob, "a", "f", false).code, 0);
+
+  // A write through the INI engine, the time then set back.
+  ASSERT_EQ(stat(path.c_str(), &was), 0);
+  ASSERT_EQ(WritePrivateProfileString("a", "PermitRead", "bob", path.c_str()), 1);
+  SetModified(path, was.st_mtim);
+  EXPECT_EQ(Ask(bob, "a", "f", false).path, granted);
+  EXPECT_EQ(zol::RightsValue("a", "PermitRead", ""), "bob");
+
+  RightsFile::Get().Write("[a]\nLinDir=/srv/a\nPermitRead=ann\n");
+  EXPECT_EQ(Ask(bob, "a", "f", false).code, 0);
+  {  // A write of the engine that the file does not take stays in the engine, and is seen.
+    struct rlimit was, small = {16, 16};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    small.rlim_max = was.rlim_max;
+    auto* old = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int wrote = WritePrivateProfileString("a", "PermitRead", "bob", path.c_str());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, old);
+    EXPECT_EQ(wrote, 0);
+  }
+  EXPECT_EQ(Ask(bob, "a", "f", false).path, granted);
+  RightsFile::Get().Write("[a]\nLinDir=/srv/a\nPermitRead=ann\n");
+  EXPECT_EQ(Ask(bob, "a", "f", false).code, 0);
+  ASSERT_EQ(unlink(path.c_str()), 0);  // no file: no rights
+  EXPECT_EQ(zol::RightsValue("a", "PermitRead", "none"), "none");
+  RightsFile::Get().Write("[a]\nLinDir=/srv/a\nPermitRead=bob\n");
+  EXPECT_EQ(Ask(bob, "a", "f", false).path, granted);
+}
+
+// Checks from several threads while the file changes under them: each answer
+// is that of one version, and once the changes end every thread sees the last.
+TEST(Sandbox, ChecksFromThreadsWhileTheFileChanges) {
+  const std::string grant = "[a]\nLinDir=/srv/a\nPermitRead=bob\n", deny = "[a]\nLinDir=/srv/a\nPermitRead=ann\n";
+  RightsFile::Get().Write(deny);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, lastGranted{0}, calls{0};
+  auto check = [&](zoltest::UserState& u) {
+    char* out = nullptr;
+    const int code = ZOL_FileSandBox(&out, nullptr, 0, &u.state, "a", "f", nullptr);
+    const bool granted = code == 1 && out && std::strcmp(out, "/srv/a/bob/f") == 0;
+    if (!granted && (code != 0 || out)) ++wrong;
+    ZOL_Free(out);
+    return granted;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      zoltest::UserState u("bob");
+      while (!stop.load()) {
+        check(u);
+        ++calls;
+      }
+      if (check(u)) ++lastGranted;
+    });
+  for (int i = 0; i < 30; ++i) {
+    RightsFile::Get().Write(i % 2 ? deny : grant);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  RightsFile::Get().Write(grant);
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(lastGranted.load(), 4);
+  EXPECT_GT(calls.load(), 0);
 }
 
 class PeerRoad : public ::testing::Test {
