@@ -31,7 +31,7 @@ bool VqBatch::Room() {
 }
 
 void VqBatch::Forget(const Task& task, int vid) {
-  if (auto conn = task.client->connection()) conn->remove(vid);
+  task.client->remove_vid(vid);
 }
 
 int VqBatch::submit(const std::shared_ptr<Task>& task) {
@@ -39,9 +39,7 @@ int VqBatch::submit(const std::shared_ptr<Task>& task) {
     pending_.push_back(task);
     return 1;
   }
-  boost::shared_ptr<PyClient> conn;
-  if (task->client->CheckLogined(reconnect_)) conn = task->client->connection();
-  if (!conn) {
+  if (!task->client->CheckLogined(reconnect_)) {
     if (!reconnect_) return 0;  // dropped: no result will come for it
     pending_.push_back(task);
     return 1;
@@ -53,13 +51,22 @@ int VqBatch::submit(const std::shared_ptr<Task>& task) {
   }
   std::shared_ptr<Completions> completions = completions_;
   int vid = 0;
-  conn->send_zip(kKindExec, task->stream->data, task->stream->size,
-                 task->service.empty() ? nullptr : task->service.c_str(), &vid,
-                 [completions, seq](VqClientConnection*, Result* reply) {
-                   std::lock_guard<std::mutex> lock(completions->m);
-                   completions->done.emplace(seq, std::move(*reply));
-                   completions->cv.notify_all();
-                 });
+  // Through the client's transport switch, so gateway clients are served too;
+  // a connection gone meanwhile answers at once as a lost request.
+  try {
+    task->client->send_zip_impl(kKindExec, task->stream->data, task->stream->size,
+                                task->service.empty() ? nullptr : task->service.c_str(), &vid,
+                                [completions, seq](VqClientConnection*, Result* reply) {
+                                  std::lock_guard<std::mutex> lock(completions->m);
+                                  completions->done.emplace(seq, std::move(*reply));
+                                  completions->cv.notify_all();
+                                });
+  } catch (...) {
+    // A gateway whose session went away refuses to send: nothing is in flight.
+    std::lock_guard<std::mutex> lock(completions_->m);
+    if (--completions_->outstanding == 0) completions_->cv.notify_all();
+    throw;
+  }
   task->vid = vid;
   tasks_[vid] = task;
   return 1;

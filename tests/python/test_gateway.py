@@ -487,3 +487,27 @@ def test_many_at_once_with_delays_and_time_outs(gateway):
     gateway.must(cmd="wait", name="remove", count=n - timed_out, timeout=10)
     assert c.task_list() == []
     assert run(_await(c.async_exec("return 1;", timeout=10000))).error() == 0
+
+
+def test_batch_on_a_gateway_client_gives_the_same_results_as_on_tcp(gateway):
+    def scenario(c):
+        assert c.login() == 1
+        b = pyZOL.Batch(2)
+        for i in range(5):
+            assert b.exec(c, "return %d;" % i, key="e%d" % i)[0] == 1
+        assert b.call(c, "f", 1, "二", key="f")[0] == 1
+        return sorted((r.key(), r.error(), repr(r.value())) for r in b)
+
+    def settled():
+        sent = server_frames(gateway, kind=513)
+        assert len(sent) == 6
+        for f in sent:
+            assert gateway.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
+
+    expected = scenario(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port))
+    settled()
+    assert [e[1] for e in expected] == [0] * 6
+    gateway.must(cmd="reset")
+    assert scenario(client(gateway)) == expected
+    settled()
+    assert len(requests(gateway, "push")) >= 6 + 6
