@@ -62,7 +62,7 @@ int64_t GatewaySeconds() {
 // ---- sessions ----
 
 HttpContext::HttpContext(Client* client, const std::string& url, const std::string& token, const VqClientConfig& config)
-    : url_(url), token_(token), client_(client) {
+    : frames_(MaxBody()), url_(url), token_(token), client_(client) {
   GlobalInit();
   push_ = NewSession(config, true);
   pull_ = NewSession(config, false);
@@ -241,22 +241,17 @@ void HttpContext::detach_client() {
 
 int HttpContext::pull_one(const std::function<bool()>& expired) {
   for (;;) {
-    if (recv_buffer_.size() >= ZOL_HEADER_SIZE) {
-      int32_t length;
-      memcpy(&length, recv_buffer_.data() + 16, 4);
-      // A length no frame can have would make reassembly wait for ever.
-      if (length < 0 || int64_t(length) > MaxBody()) {
-        zolnet::Log(spdlog::level::warn, "gateway sent a frame header with body length {}", length);
-        return 1;
-      }
-      const size_t whole = ZOL_HEADER_SIZE + size_t(length);
-      // Frames already buffered are served before pulling again.
-      if (recv_buffer_.size() >= whole) {
-        std::string frame = recv_buffer_.substr(0, whole);
-        recv_buffer_.erase(0, whole);
-        Dispatch(std::move(frame));
-        return 0;
-      }
+    // Frames already buffered are served before pulling again.
+    std::string frame;
+    const PullReassembler::Next next = frames_.Take(&frame);
+    if (next == PullReassembler::Next::kFrame) {
+      Dispatch(std::move(frame));
+      return 0;
+    }
+    // A length no frame can have would make reassembly wait for ever.
+    if (next == PullReassembler::Next::kBadLength) {
+      zolnet::Log(spdlog::level::warn, "gateway sent a frame header with body length {}", frames_.bad_length());
+      return 1;
     }
     if (expired && expired()) return 2;
     if (!pull_ || stop_.load()) return 1;
@@ -273,7 +268,7 @@ int HttpContext::pull_one(const std::function<bool()>& expired) {
       if (!stop_.load()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
       return 1;
     }
-    recv_buffer_ += pull_reply_;
+    frames_.Append(pull_reply_.data(), pull_reply_.size());
     pull_reply_.clear();
   }
 }

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "client/client_config.h"
+#include "client/pull_reassembler.h"
 #include "client/result.h"
 
 class Client;
@@ -81,7 +82,7 @@ class HttpContext {
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-  std::string recv_buffer_;  // pull thread only
+  PullReassembler frames_;  // pull thread only
   const std::string url_;
   mutable std::mutex token_mutex_;
   std::string token_;
