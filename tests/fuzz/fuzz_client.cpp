@@ -6,10 +6,14 @@
 //   1: a run of frames delivered to a client connection that has requests
 //      waiting: each frame is cut by the frame reader and dispatched;
 //   2: the payload of a request the server sends (a word and a table): read,
-//      its file command served (no rights file: the peer reaches nothing),
-//      and the reply frame built.
+//      its file command served, and the reply frame built. The rights file
+//      opens one alias, "share", to a folder of a few files, for reading and
+//      writing; a link in it leads to a folder beside it that holds a marked
+//      file. The folder is made afresh after each file command.
 // Checks: nothing crashes or hangs; a waiting request is completed only by a
-// frame with its own id, exactly once, and every one left is failed at the end.
+// frame with its own id, exactly once, and every one left is failed at the end;
+// a file command creates nothing beside the open folder, leaves the linked
+// folder as it was, and never answers with the marked file's content.
 //
 // CI replays tests/data/fuzz/client/ through test_client_corpus. To fuzz by
 // hand with clang's libFuzzer, from the repository root (bash):
@@ -30,7 +34,11 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -43,10 +51,12 @@
 #include "client/proxy.h"
 #include "client/server_requests.h"
 #include "protocol/zol_protocol.h"
+#include "runtime/classes/profile.h"
 #include "runtime/services/logging.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/records.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/stream.h"
 
 namespace fuzz_client {
 
@@ -113,12 +123,92 @@ inline void Frames(const uint8_t* data, size_t size) {
     if (!answered.count(w.first) && (!w.second.is_ready() || w.second.get().error != 1)) abort();
 }
 
+// The data directory with the rights file, and beside it the folders the
+// server's file commands may and may not reach:
+//   root/share/        the alias's folder: a.csv, t.csv, sub/b.csv, out -> ../secret
+//   root/secret/s.csv  reachable only through the link, which must not lead out
+class PeerFolders {
+ public:
+  PeerFolders() {
+    char tmpl[] = "/tmp/zol_fuzz_peerXXXXXX";
+    base_ = mkdtemp(tmpl);
+    // The rights file is read through the INI engine, which this reference links in.
+    static void* volatile engine;
+    engine = reinterpret_cast<void*>(&GetPrivateProfileSection);
+    (void)engine;
+    std::filesystem::create_directories(base_ + "/data/plugin");
+    Write(base_ + "/data/plugin/FileMgr.ini",
+          "[FileMgr Config]\nPermitRead=share\nPermitWrite=share\n[share]\nLinDir=" + base_ + "/root/share\n");
+    setenv("VQ_DATA_PATH", (base_ + "/data").c_str(), 1);
+    std::filesystem::create_directories(base_ + "/root/secret");
+    Write(base_ + "/root/secret/s.csv", Secret());
+    Reset();
+  }
+  ~PeerFolders() {
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+
+  static const std::string& Secret() {
+    static const std::string s = "k,v\nSECRETMARK,SECRETMARK\n";
+    return s;
+  }
+
+  void Reset() {
+    const std::string share = base_ + "/root/share";
+    std::error_code ec;
+    std::filesystem::remove_all(share, ec);
+    std::filesystem::create_directories(share + "/sub");
+    Write(share + "/a.csv", "x,y\n1,2\n3,\xb6\xfe\n");
+    Write(share + "/t.csv", "n\n1\n");
+    Write(share + "/sub/b.csv", "z\n9\n");
+    std::filesystem::create_directory_symlink("../secret", share + "/out");
+  }
+
+  void Check(ZOL_State* L, TObject* result) const {
+    std::set<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(base_ + "/root")) beside.insert(e.path().filename());
+    if (beside != std::set<std::string>{"secret", "share"}) abort();
+    size_t inSecret = 0;
+    for (const auto& e : std::filesystem::directory_iterator(base_ + "/root/secret")) {
+      (void)e;
+      ++inSecret;
+    }
+    if (inSecret != 1 || Read(base_ + "/root/secret/s.csv") != Secret()) abort();
+    if (TStream* s = ZOL_ObjToStrm(L, result, 0, -1)) {
+      const std::string bytes(reinterpret_cast<const char*>(s->data), size_t(s->size));
+      ZOL_DelStrm(s);
+      if (bytes.find("SECRETMARK") != std::string::npos) abort();
+    }
+  }
+
+ private:
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  std::string base_;
+};
+
+// Made at the first input, before anything reads the data directory.
+inline PeerFolders& Folders() {
+  static PeerFolders folders;
+  return folders;
+}
+
 inline void ServerRequestPayload(const uint8_t* data, size_t size) {
+  PeerFolders& folders = Folders();
   ZOL_State* L = ZOL_GetGlobalL();
   ServerRequest req(L);
   if (!req.Parse(data, int64_t(size))) return;
   TObject* result = ZOL_NewObject();
-  req.ServeFileCommand(result);
+  if (req.ServeFileCommand(result)) {
+    folders.Check(L, result);
+    folders.Reset();
+  }
   (void)req.IsRunningData();
   (void)req.param(req.param_count() - 1);
   unsigned char header[ZOL_HEADER_SIZE] = {};
@@ -134,6 +224,7 @@ inline void ServerRequestPayload(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     if (auto& logger = ZOL_Logging_V2::logger()) logger->set_level(spdlog::level::off);
+    fuzz_client::Folders();
     return true;
   }();
   (void)quiet;

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Seeds of the client fuzzer (tests/data/fuzz/client/): proxy replies and login
-texts (first byte 0), and runs of server frames written by the tests' own wire
-codec (first byte 1; id fields 0 to 3 name the requests that wait)."""
+texts (first byte 0), runs of server frames written by the tests' own wire
+codec (first byte 1; id fields 0 to 3 name the requests that wait), and file
+commands of requests the server sends (first byte 2) on the alias "share" that
+the fuzzer opens: files inside it, a link out of it, ".." and absolute names."""
 import os
 import struct
 import sys
@@ -36,6 +38,20 @@ def frames():
     yield "negative_length", zw.Header(0, 0, -5).pack() + zw.build_frame(0, 1, zlib.compress(b"x"))
 
 
+def file_commands():
+    def command(text, params, kind="rdo"):
+        return struct.pack("<I", 7) + zw.encode({"CmdType": kind, "CmdText": text, "CmdParam": params})
+
+    yield "import_inside", command("importfile", {1: "share", 2: "a.csv", 4: True, 5: False})
+    yield "import_subfolder_wide", command("importfile", {1: zw.WStr("share"), 2: zw.WStr("sub\\b.csv"), 7: 1})
+    yield "import_through_link", command("importfile", {1: "share", 2: "out/s.csv"})
+    yield "import_dotdot", command("importfile", {1: "share", 2: "sub/../../secret/s.csv"})
+    yield "export_new_folder", command("exportfile", {1: "share", 2: "new/deeper/x.csv", 3: {"a": [1, 2]}, 4: 1},
+                                       "rdo2")
+    yield "export_through_link", command("exportfile", {1: "share", 2: "out/s.csv", 3: [1, "x"], 4: 0, 5: 1})
+    yield "export_absolute", command("exportfile", {1: "share", 2: "/tmp/x.stm", 3: 5})
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for name, data in texts():
@@ -44,6 +60,9 @@ def main():
     for name, data in frames():
         with open(os.path.join(OUT, "frames_" + name), "wb") as f:
             f.write(b"\1" + data)
+    for name, data in file_commands():
+        with open(os.path.join(OUT, "request_" + name), "wb") as f:
+            f.write(b"\2" + data)
 
 
 if __name__ == "__main__":
