@@ -158,7 +158,7 @@ class Client {
   int cancel_task(const void* address);
 
   VqClientConfig config;
-  std::string service;  // GBK; default service of requests
+  std::string service;  // GBK; default service of requests, read and written with the GIL held
 
  private:
   struct Failure {

@@ -141,6 +141,9 @@ TObject* RequestTable::sysparam() const { return ZOL_HashGetItemSZString(L_, tab
 
 void SendRequest(Client& client, RequestContext& ctx, TObject* request, const std::string& service,
                  const ResultCallback& callback) {
+  // default_service changes the client's service with the GIL held: it is read before the GIL goes.
+  std::string target = util::UTF8ToGBK(service);
+  if (target.empty()) target = client.service;
   StreamHolder stream;
   ReleasedGil nogil;
   stream.s = ZOL_ObjToStrm(ctx.state, request, 0, -1);
@@ -149,8 +152,6 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
     ctx.refused = 1;
     return;
   }
-  std::string target = util::UTF8ToGBK(service);
-  if (target.empty()) target = client.service;
   const char* serviceName = target.empty() ? nullptr : target.c_str();
   const int kind = ctx.bgrun ? kKindBackground : kKindExec;
   ctx.client = &client;

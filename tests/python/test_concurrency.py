@@ -186,6 +186,30 @@ def test_blocking_threads_beside_asyncio_tasks(zol_server, logged):
     assert logged.task_list() == []
 
 
+def test_default_service_changed_while_threads_send(zol_server, logged):
+    # Names longer than a short string's own buffer: a torn read would show as another name.
+    names = ["服务节点%d" % i + "x" * i for i in range(6)]
+    stop = threading.Event()
+
+    def flip():
+        i = 0
+        while not stop.is_set():
+            assert logged.default_service(names[i % len(names)]) == names[i % len(names)]
+            i += 1
+
+    def send(t):
+        try:
+            for j in range(100):
+                assert logged.exec("s%d_%d" % (t, j), timeout=10000).error() == 0
+        finally:
+            stop.set()
+
+    in_threads([flip] + [lambda t=t: send(t) for t in range(4)])
+    seen = {f["event"] for f in zol_server.must(cmd="log")["frames"] if f.get("kind") == 513}
+    expected = {n.encode("gbk")[:20].decode("latin-1") for n in names}
+    assert seen <= expected and len(seen) > 1
+
+
 # ---------------------------------------------------------------- time-outs and cancels
 
 def test_time_outs_and_cancels_race_replies(zol_server, logged):
