@@ -46,6 +46,22 @@ def logged(client):
     return client
 
 
+def gateway_client(server):
+    return pyZOL.Client("http://127.0.0.1:%d/gw" % server.gateway_port, "user", "pass", "", 0, "", "")
+
+
+@pytest.fixture(params=["tcp", "gateway"])
+def either(request, zol_server):
+    """A logged-in client on TCP, or on the fake HTTP gateway (replies on its "http pull" thread)."""
+    if request.param == "tcp":
+        c = pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
+    else:
+        zol_server.must(cmd="gateway", script={})
+        c = gateway_client(zol_server)
+    assert c.login() == 1
+    return c
+
+
 def in_threads(targets, limit=30):
     """Runs each callable on a thread of its own; their results in order. A thread still running
     after limit seconds is a deadlock; an exception in one is raised here."""
@@ -144,7 +160,8 @@ def test_threads_share_one_client(zol_server, client):
     assert zol_server.must(cmd="store")["keys"] == []
 
 
-def test_blocking_threads_beside_asyncio_tasks(zol_server, logged):
+def test_blocking_threads_beside_asyncio_tasks(zol_server, either):
+    logged = either
     zol_server.script(replies={"513": spread(400, 0.003, 7), "772": spread(100, 0.003)})
     stop = threading.Event()
     counts = []
@@ -212,7 +229,8 @@ def test_default_service_changed_while_threads_send(zol_server, logged):
 
 # ---------------------------------------------------------------- time-outs and cancels
 
-def test_time_outs_and_cancels_race_replies(zol_server, logged):
+def test_time_outs_and_cancels_race_replies(zol_server, either):
+    logged = either
     # Replies around the time-outs: some arrive first, some after, some while the cancel runs.
     rng = random.Random(7)
     zol_server.script(replies={"513": [{"delay": rng.uniform(0, 0.04)} for _ in range(600)] + [{}]})
@@ -378,10 +396,6 @@ def answered(server, vid, timeout=10):
     return server.must(cmd="wait", kind=1026, vid=vid, timeout=timeout)["frames"]
 
 
-def gateway_client(server):
-    return pyZOL.Client("http://127.0.0.1:%d/gw" % server.gateway_port, "user", "pass", "", 0, "", "")
-
-
 @pytest.mark.parametrize("how", ["procedure", "callback", "gateway"])
 def test_client_dropped_by_the_request_it_serves(zol_server, how):
     if how == "gateway":
@@ -501,7 +515,8 @@ def test_client_dropped_by_another_thread_while_tasks_await(zol_server):
 
 # ---------------------------------------------------------------- procedures calling back
 
-def test_procedures_call_back_into_the_client_they_serve(zol_server, logged):
+def test_procedures_call_back_into_the_client_they_serve(zol_server, either):
+    logged = either
     zol_server.script(replies={"513": spread(400, 0.002)})
     started = []
     inner = []
@@ -657,8 +672,24 @@ def test_gateway_push_and_pull_failures_racing(zol_server, gateway):
                 assert (r.error(), r.message()) in ((1, "network interruption"), (-1, "not login."))
             outcomes.append(r.error())
 
-    in_threads([lambda t=t: requests(t) for t in range(5)])
+    async def one(i):
+        tag = "ga%d" % i
+        r = await gateway.async_exec(tag, timeout=10000)
+        if r.error() == 0:
+            assert body(r) == tag
+        else:
+            assert (r.error(), r.message()) in ((1, "network interruption"), (-1, "not login."))
+        return r.error()
+
+    async def operations():
+        results = []
+        for k in range(4):
+            results += await asyncio.gather(*[one(10 * k + i) for i in range(10)])
+        return results
+
+    done = in_threads([lambda t=t: requests(t) for t in range(5)] + [lambda: run_loop(operations())])
     assert len(outcomes) == 60 and 1 in outcomes and 0 in outcomes
+    assert len(done[-1]) == 40
     # Sessions were begun again after each lost pull, and the client still works.
     zol_server.must(cmd="gateway", script={})
     assert body(gateway.exec("after", timeout=10000)) == "after"
