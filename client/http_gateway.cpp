@@ -3,6 +3,9 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -46,6 +49,48 @@ Result Lost(int vid, int error, int status) {
 
 // The largest body a pulled header may announce: what the TCP reader accepts.
 int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT32_MAX) - int64_t(ZOL_HEADER_SIZE)); }
+
+// Pull threads are detached, yet none may still log or dispatch while the
+// process's static objects are destroyed: at exit every transfer is stopped
+// and the threads are awaited, for a bounded time (a transfer notices the stop
+// within about a second).
+std::atomic<bool> exiting{false};
+constexpr auto kExitWait = std::chrono::seconds(5);
+
+struct PullThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+PullThreads& Pulls() {
+  static PullThreads* pulls = new PullThreads;  // never destroyed: a late thread may still reach it
+  return *pulls;
+}
+
+void StopPullsAtExit() {
+  exiting.store(true);
+  PullThreads& p = Pulls();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
+}
+
+void PullStarted() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The logger first: what exists before the hook is registered is destroyed after it ran.
+    ZOL_Logging_V2::logger();
+    std::atexit(&StopPullsAtExit);
+  });
+  std::lock_guard<std::mutex> lock(Pulls().mutex);
+  ++Pulls().running;
+}
+
+void PullEnded() {
+  std::lock_guard<std::mutex> lock(Pulls().mutex);
+  --Pulls().running;
+  Pulls().ended.notify_all();
+}
 
 }  // namespace
 
@@ -114,7 +159,7 @@ size_t HttpContext::OnBody(char* data, size_t size, size_t count, void* out) {
 }
 
 int HttpContext::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<HttpContext*>(self)->stop_.load() ? 1 : 0;
+  return static_cast<HttpContext*>(self)->stopping() ? 1 : 0;
 }
 
 std::string HttpContext::token() const {
@@ -231,6 +276,8 @@ bool HttpContext::pull_ended() {
 
 void HttpContext::mark_pull_ended() { wakeup_all_wait_vid(); }
 
+bool HttpContext::stopping() const { return stop_.load() || exiting.load(); }
+
 void HttpContext::detach_client() {
   stop_.store(true);
   std::lock_guard<std::mutex> lock(client_mutex_);
@@ -254,7 +301,7 @@ int HttpContext::pull_one(const std::function<bool()>& expired) {
       return 1;
     }
     if (expired && expired()) return 2;
-    if (!pull_ || stop_.load()) return 1;
+    if (!pull_ || stopping()) return 1;
     pull_reply_.clear();
     const std::string address = Address(pull_, "/pull");
     curl_easy_setopt(pull_, CURLOPT_URL, address.c_str());
@@ -265,7 +312,7 @@ int HttpContext::pull_one(const std::function<bool()>& expired) {
     if (rc == CURLE_OK) curl_easy_getinfo(pull_, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
       // Pulls stopped on purpose (the client went) are no news.
-      if (!stop_.load()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
+      if (!stopping()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
       return 1;
     }
     frames_.Append(pull_reply_.data(), pull_reply_.size());
@@ -401,10 +448,17 @@ int Client::HttpCheckLogined(int) {
   }
   http_logined_.store(1);
   remove_vid(vid);
-  std::thread([h] {
-    SetThisThreadName("http pull");
-    http_puller_svc(h);
-  }).detach();
+  PullStarted();
+  try {
+    std::thread([h]() mutable {
+      SetThisThreadName("http pull");
+      http_puller_svc(std::move(h));  // the context may go here, before the thread counts as ended
+      PullEnded();
+    }).detach();
+  } catch (...) {
+    PullEnded();
+    throw;
+  }
   return 1;
 }
 

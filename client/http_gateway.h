@@ -64,6 +64,8 @@ class HttpContext {
   void detach_client();
   bool pull_ended();
   void mark_pull_ended();
+  // The client went, or the process is exiting: transfers stop.
+  bool stopping() const;
 
   const std::string& url() const { return url_; }
   // Set by Begin before the pull thread starts; read-only afterwards.
@@ -104,6 +106,8 @@ class HttpContext {
 
 // The body of the "http pull" thread: pulls until a pull fails, then fails
 // what waits. The shared pointer keeps the context alive until then.
+// At process exit every transfer stops and the exit waits (a few seconds at
+// most) for the pull threads to end.
 void http_puller_svc(std::shared_ptr<HttpContext> context);
 
 namespace zolclient {
