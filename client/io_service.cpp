@@ -42,8 +42,14 @@ void IOService::shutdown() {
 }
 
 IOService& IOS() {
-  static IOService service;
-  return service;
+  // The context itself is never destroyed: a thread the process does not join
+  // (a daemon thread still inside a login) may post to it during exit. At exit
+  // it is only stopped and its threads joined, as the destructor would.
+  static IOService* service = new IOService;
+  static struct StopAtExit {
+    ~StopAtExit() { service->shutdown(); }
+  } stopAtExit;
+  return *service;
 }
 
 void init_ios() {

@@ -32,8 +32,8 @@ class IOService {
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
 };
 
-// The process's service; its destructor at exit stops and joins what the
-// exit hook has not.
+// The process's service; at exit it stops and joins what the exit hook has
+// not, and is never destroyed (other threads may still post to it).
 IOService& IOS();
 
 // Once per process: the first "io" thread. Later calls do nothing.

@@ -1,18 +1,22 @@
 // The network service: its threads are named "io", a shutdown joins them
 // (idle or busy), a shutdown on one of them returns without joining, and a
-// second shutdown does nothing.
+// second shutdown does nothing; a thread still posting while the process exits
+// finds the service stopped, not destroyed.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/post.hpp>
 
 #include "client/io_service.h"
+#include "support/child.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -75,6 +79,26 @@ TEST(IOService, ShutdownOnAnIoThreadDoesNotJoinItself) {
   EXPECT_FALSE(service.on_io_thread());
   service.shutdown();  // from outside: now the thread is joined
   EXPECT_EQ(IoThreads(), 0);
+}
+
+// A thread the process never joins still posts to the process's service while
+// the process exits: the exit stops the service but must not destroy it under
+// that thread. In a child forked before the process's service started here.
+TEST(IOService, ThreadPostingDuringExit) {
+  const zoltest::ChildResult r = zoltest::RunInChild([]() -> int {
+    init_ios();
+    static std::atomic<int> posted{0};
+    std::thread([] {
+      boost::asio::io_context::strand strand(IOS().ios);
+      for (;;) {
+        boost::asio::post(strand, [] {});
+        ++posted;
+      }
+    }).detach();
+    while (posted.load() < 1000) std::this_thread::yield();
+    std::exit(0);  // the static objects go with the thread still posting
+  });
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? ", timed out" : "");
 }
 
 TEST(IOService, ProcessServiceStartsOnceAndStopsOnce) {

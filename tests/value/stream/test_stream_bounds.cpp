@@ -203,8 +203,9 @@ TEST(StreamBounds, SoundStreamsOfTheSameShapesRead) {
 
 // ---------------------------------------------------------------- stack
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's frames carry red zones and no optimisation: many times the plain size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' frames carry red zones or shadow bookkeeping: many times the
+// plain size (and the thread sanitizer refuses a thread stack under about 1 MB).
 constexpr size_t kStack = 4 << 20;
 #else
 constexpr size_t kStack = 512 << 10;
