@@ -82,6 +82,24 @@ class ClientThreadsTest : public ::testing::Test {
 
   static bool Ready(ResultFuture& f) { return f.wait_for(boost::chrono::seconds(20)) == boost::future_status::ready; }
 
+  // Each request ended with its own reply or as given up (status 2), and its
+  // callback ran once.
+  static void ExpectAnsweredOrGivenUpOnce(std::vector<std::vector<Sent>>& sent, Calls& calls) {
+    for (auto& mine : sent) {
+      for (Sent& s : mine) {
+        ASSERT_TRUE(Ready(s.future)) << s.vid;
+        const Result r = s.future.get();
+        EXPECT_EQ(r.vid, s.vid);
+        EXPECT_EQ(r.error, 0) << s.vid;
+        if (r.status == 0)
+          EXPECT_EQ(r.data, "ok: " + s.code + '\0');
+        else
+          EXPECT_EQ(r.status, 2) << s.vid;
+        EXPECT_EQ(calls.Of(s.vid), 1) << s.vid;
+      }
+    }
+  }
+
   zoltest::Watchdog watchdog_{120};
   static zoltest::LoopbackServer server;
 };
@@ -106,19 +124,7 @@ TEST_F(ClientThreadsTest, RepliesRaceCancelsAndIgnores) {
       sent[t].push_back(std::move(s));
     }
   });
-  for (auto& mine : sent) {
-    for (Sent& s : mine) {
-      ASSERT_TRUE(Ready(s.future)) << s.vid;
-      const Result r = s.future.get();
-      EXPECT_EQ(r.vid, s.vid);
-      EXPECT_EQ(r.error, 0);
-      if (r.status == 0)
-        EXPECT_EQ(r.data, "ok: " + s.code + '\0');
-      else
-        EXPECT_EQ(r.status, 2) << s.vid;
-      EXPECT_EQ(calls.Of(s.vid), 1) << s.vid;
-    }
-  }
+  ExpectAnsweredOrGivenUpOnce(sent, calls);
   EXPECT_EQ(conn->waiting(), 0u);
   conn->close();
 }
@@ -213,18 +219,7 @@ TEST_F(ClientThreadsTest, GatewayRequestsFromManyThreads) {
       sent[t].push_back(std::move(s));
     }
   });
-  for (auto& mine : sent) {
-    for (Sent& s : mine) {
-      ASSERT_TRUE(Ready(s.future)) << s.vid;
-      const Result r = s.future.get();
-      EXPECT_EQ(r.error, 0) << s.vid;
-      if (r.status == 0)
-        EXPECT_EQ(r.data, "ok: " + s.code + '\0');
-      else
-        EXPECT_EQ(r.status, 2) << s.vid;
-      EXPECT_EQ(calls.Of(s.vid), 1) << s.vid;
-    }
-  }
+  ExpectAnsweredOrGivenUpOnce(sent, calls);
   c.reset();
 }
 
