@@ -451,9 +451,12 @@ int Client::HttpCheckLogined(int) {
   PullStarted();
   try {
     std::thread([h]() mutable {
+      // Counted out last, also when the thread is unwound by an exit of its own.
+      struct Ended {
+        ~Ended() { PullEnded(); }
+      } ended;
       SetThisThreadName("http pull");
-      http_puller_svc(std::move(h));  // the context may go here, before the thread counts as ended
-      PullEnded();
+      http_puller_svc(std::move(h));  // the context may go here
     }).detach();
   } catch (...) {
     PullEnded();
