@@ -65,7 +65,8 @@ namespace zol {
 // One version of a rights file and the sections read of it so far.
 struct RightsFileCopy {
   enum Kind { kNothing, kDirect, kKept };
-  Kind kind = kNothing;  // no file; a file read afresh for each key; kept sections
+  explicit RightsFileCopy(Kind k) : kind(k) {}
+  const Kind kind;  // no file; a file read afresh for each key; kept sections
   FileStamp stamp{};
   uint64_t writes = 0;
   std::mutex m;
@@ -96,14 +97,9 @@ using zol::RightsFileCopy;
 
 // The shared copies of a file that is missing, or read afresh for each key.
 const std::shared_ptr<RightsFileCopy>& Fixed(RightsFileCopy::Kind kind) {
-  static const auto* fixed = [] {
-    auto* two = new std::shared_ptr<RightsFileCopy>[2] {
-      std::make_shared<RightsFileCopy>(), std::make_shared<RightsFileCopy>()
-    };
-    two[1]->kind = RightsFileCopy::kDirect;
-    return two;
-  }();
-  return fixed[kind == RightsFileCopy::kDirect ? 1 : 0];
+  static const auto* nothing = new std::shared_ptr<RightsFileCopy>(new RightsFileCopy(RightsFileCopy::kNothing));
+  static const auto* direct = new std::shared_ptr<RightsFileCopy>(new RightsFileCopy(RightsFileCopy::kDirect));
+  return kind == RightsFileCopy::kDirect ? *direct : *nothing;
 }
 
 // The copy of the file (0 main, 1 alternate) for a view taking it now: the
@@ -116,13 +112,16 @@ std::shared_ptr<RightsFileCopy> CopyOf(int which, const std::string& file) {
   if (::stat(file.c_str(), &st) != 0)
     return Fixed(errno == ENOENT || errno == ENOTDIR ? RightsFileCopy::kNothing : RightsFileCopy::kDirect);
   const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  static std::mutex m;
-  static std::shared_ptr<RightsFileCopy> kept[2];
-  std::lock_guard<std::mutex> lock(m);
-  std::shared_ptr<RightsFileCopy>& slot = kept[which];
+  // Never destroyed: checks may still run while the process exits.
+  struct Kept {
+    std::mutex m;
+    std::shared_ptr<RightsFileCopy> files[2];
+  };
+  static Kept* const kept = new Kept;
+  std::lock_guard<std::mutex> lock(kept->m);
+  std::shared_ptr<RightsFileCopy>& slot = kept->files[which];
   if (!slot || !(slot->stamp == stamp) || slot->writes != writes) {
-    auto made = std::make_shared<RightsFileCopy>();
-    made->kind = RightsFileCopy::kKept;
+    auto made = std::make_shared<RightsFileCopy>(RightsFileCopy::kKept);
     made->stamp = stamp;
     made->writes = writes;
     slot = std::move(made);
@@ -134,14 +133,14 @@ std::shared_ptr<RightsFileCopy> CopyOf(int which, const std::string& file) {
 void FindKey(RightsFileCopy& copy, const char* section, const std::string& want, const std::string& file,
              std::string& value) {
   if (copy.kind == RightsFileCopy::kNothing) return;
-  if (copy.kind == RightsFileCopy::kDirect) {
-    const KeyLines lines = RightsFileCopy::Read(section, file);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-      if (SameText(it->first, want)) return void(value = it->second);
-    return;
-  }
-  const std::shared_ptr<const KeyLines> lines = copy.Section(section, file);
-  for (auto it = lines->rbegin(); it != lines->rend(); ++it)
+  std::shared_ptr<const KeyLines> kept;
+  KeyLines fresh;
+  if (copy.kind == RightsFileCopy::kKept)
+    kept = copy.Section(section, file);
+  else
+    fresh = RightsFileCopy::Read(section, file);
+  const KeyLines& lines = kept ? *kept : fresh;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (SameText(it->first, want)) return void(value = it->second);
 }
 
