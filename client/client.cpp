@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -45,6 +46,39 @@ std::string Utf8(const std::string& gbk) { return gbk.empty() ? gbk : MultiToUTF
 
 const error_code kTimedOut = boost::asio::error::timed_out;
 
+// The server requests this thread is serving, innermost first: a sink runs
+// inside its connection's dispatch, which some of the client's own steps
+// would wait for.
+struct ServingScope {
+  explicit ServingScope(Client& c) : client(&c), outer(innermost) { innermost = this; }
+  ~ServingScope() {
+    innermost = outer;
+    if (after) after();
+  }
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+
+  // The outermost service of c on this thread, or null.
+  static ServingScope* Find(const Client* c) {
+    ServingScope* found = nullptr;
+    for (ServingScope* s = innermost; s; s = s->outer)
+      if (s->client == c) found = s;
+    return found;
+  }
+
+  Client* client;
+  ServingScope* outer;
+  std::function<void()> after;
+  static thread_local ServingScope* innermost;
+};
+
+thread_local ServingScope* ServingScope::innermost = nullptr;
+
+void Serve(ServerRequestSink sink, Client& client, ZOL_Protocol* p) {
+  ServingScope scope(client);
+  sink(client, p);
+}
+
 }  // namespace
 
 // ---- PyClient ----
@@ -73,13 +107,13 @@ void PyClient::on_write_error(const error_code& ec) { VqClientConnection::on_wri
 // Both run inside response(), under response_mutex.
 void PyClient::handle_echo(ZOL_Protocol* p) {
   ServerRequestSink sink = echo_sink.load();
-  if (client && sink) return sink(*client, p);
+  if (client && sink) return Serve(sink, *client, p);
   zolnet::Log(spdlog::level::info, "{} echo dropped: nobody serves it", configuration().user);
 }
 
 void PyClient::handle_client_request(ZOL_Protocol* p) {
   ServerRequestSink sink = client_request_sink.load();
-  if (client && sink) return sink(*client, p);
+  if (client && sink) return Serve(sink, *client, p);
   zolnet::Log(spdlog::level::info, "{} client request dropped: nobody serves it", configuration().user);
 }
 
@@ -95,9 +129,18 @@ void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientReque
 
 void ServeServerRequest(Client& client, ZOL_Protocol* p) {
   ServerRequestSink sink = p->GetType() == P_ECHO ? echo_sink.load() : client_request_sink.load();
-  if (sink) return sink(client, p);
+  if (sink) return Serve(sink, client, p);
   zolnet::Log(spdlog::level::info, "{} server request of kind {} dropped: nobody serves it", client.config.user,
               p->GetType());
+}
+
+bool Client::serving_on_this_thread() const { return ServingScope::Find(this) != nullptr; }
+
+bool Client::after_serving(std::function<void()> action) {
+  ServingScope* scope = ServingScope::Find(this);
+  if (!scope) return false;
+  scope->after = std::move(action);
+  return true;
 }
 
 VqClientHandler& ClientHandler() {
@@ -342,7 +385,15 @@ boost::shared_ptr<PyClient> Client::replace_connection(const boost::shared_ptr<P
 }
 
 int Client::CheckLogined(int reconnect) {
-  std::lock_guard<std::mutex> check(check_mutex_);
+  if (LoggedInNow()) return 1;
+  std::unique_lock<std::mutex> check(check_mutex_, std::defer_lock);
+  // A login in progress may be waiting for the dispatch this thread is in
+  // (its own pulls serve requests on the gateway): no waiting for it here.
+  if (serving_on_this_thread()) {
+    if (!check.try_lock()) return 0;
+  } else {
+    check.lock();
+  }
   if (!config.http_url.empty()) return HttpCheckLogined(reconnect);
   if (auto c = connection()) {
     if (c->is_logined()) {
@@ -389,10 +440,12 @@ int Client::logout() {
   return 0;
 }
 
-int Client::is_logined() {
-  if (!config.http_url.empty()) return gateway_logined() ? 1 : 0;
+int Client::is_logined() { return LoggedInNow() ? 1 : 0; }
+
+bool Client::LoggedInNow() {
+  if (!config.http_url.empty()) return gateway_logined();
   auto c = connection();
-  return c && !c->is_closed() && c->is_logined() ? 1 : 0;
+  return c && !c->is_closed() && c->is_logined();
 }
 
 bool Client::is_closed() {

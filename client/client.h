@@ -10,6 +10,7 @@
 // swapped under a lock of its own, so is_logined and is_closed never wait
 // for a check.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,7 +86,10 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // 1 with a logged-in connection (connecting and logging in when needed and
-  // reconnect allows), else 0 with the failure in last_error.
+  // reconnect allows), else 0 with the failure in last_error. On a thread
+  // that serves one of this client's server requests it never waits for
+  // another thread's login (which may wait for that very dispatch): it
+  // answers 0 then.
   int CheckLogined(int reconnect);
   int login() { return CheckLogined(1); }
   int logout();
@@ -100,6 +104,13 @@ class Client {
   void TEST_block_ip(const std::string& ip);
   // The first address of the configured host as text, or empty.
   std::string dns_resolve(const boost::shared_ptr<PyClient>& conn, const std::string& host);
+
+  // Whether this thread is inside the service of one of this client's server
+  // requests (inside the dispatch of its connection or gateway session).
+  bool serving_on_this_thread() const;
+  // When it is, action runs once that service ends (the request answered, the
+  // dispatch not yet over), replacing any earlier one; false otherwise.
+  bool after_serving(std::function<void()> action);
 
   // Cuts the current connection's link to this client and closes it; once
   // done, destroying the client touches no connection.
@@ -167,6 +178,8 @@ class Client {
   };
   void Start();
   void SetLastError(int code, const std::string& message);
+  // A logged-in connection or gateway session is there right now.
+  bool LoggedInNow();
   bool Blocked(const std::string& address);
   // A connected connection for cfg, or empty with the failure.
   boost::shared_ptr<PyClient> Connect(const VqClientConfig& cfg, Failure* failure);

@@ -1,5 +1,7 @@
 #include "python/client_binding.h"
 
+#include <boost/asio/post.hpp>
+
 #include "client/io_service.h"
 #include "python/gil_release.h"
 #include "python/server_requests.h"
@@ -11,8 +13,9 @@ namespace pyzol {
 void ClientDeleter::operator()(Client* client) const {
   if (!client) return;
   // Dropped by a Python function serving one of its own server requests: releasing the
-  // connection here would wait for the dispatch this thread is in.
-  if (DeferDestruction(client)) return;
+  // connection here would wait for the dispatch this thread is in. Once the request is
+  // answered, an "io" thread does it after that dispatch.
+  if (client->after_serving([client] { boost::asio::post(IOS().ios, [client] { ClientDeleter()(client); }); })) return;
   if (Py_IsInitialized() && PyGILState_Check()) {
     py::gil_scoped_release unlocked;
     client->bye_tasks();

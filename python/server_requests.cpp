@@ -6,9 +6,6 @@
 #include <string>
 #include <unordered_map>
 
-#include <boost/asio/post.hpp>
-
-#include "client/io_service.h"
 #include "client/server_requests.h"
 #include "protocol/zol_protocol.h"
 #include "python/gil_release.h"
@@ -72,40 +69,6 @@ bool Guarded(py::handle context, F f) {
   return false;
 }
 
-// The service of one server request on this thread. The Python code it runs may drop the last
-// reference to the client: the client is then destroyed once the request is answered and, on an
-// "io" thread, once the dispatch that holds the connection's locks is over.
-class Serving {
- public:
-  explicit Serving(Client& client) : client_(client), outer_(current_) { current_ = this; }
-  ~Serving() {
-    current_ = outer_;
-    if (doomed_) {
-      Client* c = &client_;
-      boost::asio::post(IOS().ios, [c] { ClientDeleter()(c); });
-    }
-  }
-  Serving(const Serving&) = delete;
-  Serving& operator=(const Serving&) = delete;
-
-  // Takes over the destruction when this thread serves the client (the outermost service).
-  static bool Defer(const Client* client) {
-    Serving* found = nullptr;
-    for (Serving* s = current_; s; s = s->outer_)
-      if (&s->client_ == client) found = s;
-    if (found) found->doomed_ = true;
-    return found != nullptr;
-  }
-
- private:
-  static thread_local Serving* current_;
-  Client& client_;
-  Serving* outer_;
-  bool doomed_ = false;
-};
-
-thread_local Serving* Serving::current_ = nullptr;
-
 py::object Find(const std::string& name) {
   auto it = Reg().procs.find(name);
   return it == Reg().procs.end() ? py::object() : it->second;
@@ -145,8 +108,7 @@ void CallProcedure(Client& client, const ServerRequest& req, TObject* result) {
   if (!ok) ZOL_FreeObjectContent(L, result);
 }
 
-void ServeEcho(Client& client, ZOL_Protocol* p) {
-  Serving serving(client);
+void ServeEcho(Client&, ZOL_Protocol* p) {
   const int64_t n = p->GetDataLength();
   const std::string text(reinterpret_cast<const char*>(p->GetData()), n > 0 ? size_t(n) : 0);
   NetworkGil gil;
@@ -161,7 +123,6 @@ void ServeEcho(Client& client, ZOL_Protocol* p) {
 }
 
 void ServeClientRequest(Client& client, ZOL_Protocol* p) {
-  Serving serving(client);
   ZOL_State* L = ZOL_GetGlobalL();
   ServerRequest req(L);
   if (!req.Parse(p->GetData(), p->GetDataLength())) return;
@@ -185,8 +146,6 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p) {
 }
 
 }  // namespace
-
-bool DeferDestruction(const Client* client) { return client && Serving::Defer(client); }
 
 void ForgetCallback(const Client* client) {
   if (!Py_IsInitialized() || _Py_IsFinalizing()) return;

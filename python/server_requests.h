@@ -19,10 +19,6 @@ namespace py = pybind11;
 void BindRegisterProc(py::module_& m);
 // set_callback on the Python class.
 void BindSetCallback(ClientClass& cls);
-// True when this thread is serving one of the client's server requests (inside its connection's
-// dispatch, which the client's destruction waits for): the service then destroys the client
-// once the request is answered.
-bool DeferDestruction(const Client* client);
 // Drops the client's callback (takes the GIL when it can); for the client's destruction.
 void ForgetCallback(const Client* client);
 

@@ -471,6 +471,40 @@ def test_client_dropped_by_its_echo_function():
     assert p.stdout.strip() == "done"
 
 
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_procedure_during_the_login_uses_the_client(zol_server, transport):
+    # The request comes before the login reply: on TCP the login waits on another thread for the
+    # dispatch the procedure runs in; on the gateway the login's own pull serves it.
+    zol_server.script(replies={"1": {"delay": 0.5}})
+    if transport == "tcp":
+        c = pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
+    else:
+        zol_server.must(cmd="gateway", script={})
+        c = gateway_client(zol_server)
+    seen = []
+
+    def during():
+        seen.append(c.is_logined())
+        r = c.exec("inner", timeout=5000)
+        seen.append((r.error(), r.message()))
+        seen.append(c.login())
+        return 1
+
+    pyZOL.register_proc("DuringLogin", during)
+
+    def push_during_login():
+        wait_in_flight(zol_server, 1, 1)
+        push_request(zol_server, 41, "DuringLogin")
+
+    start = time.monotonic()
+    logins = in_threads([c.login, push_during_login])
+    assert logins[0] == 1 and time.monotonic() - start < 5
+    # The procedure does not wait for the login in progress: it is told the client is not
+    # logged in yet.
+    assert seen == [0, (-1, "not login."), 0]
+    assert body(c.exec("after", timeout=10000)) == "after"
+
+
 def test_awaitables_dropped_on_a_network_thread(zol_server, logged):
     zol_server.script(replies={"513": {"delay": 0.2}})
     held = [logged.async_exec("p%d" % i, timeout=t) for i, t in enumerate([0, 50, 5000] * 5)]
