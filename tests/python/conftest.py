@@ -71,3 +71,18 @@ def zol_server(loopback_process):
     """The loopback server, reset: no script, faults, log, stored keys or connections."""
     loopback_process.must(cmd="reset")
     return loopback_process
+
+
+@pytest.fixture
+def client(zol_server):
+    """A Client of the loopback server, not logged in yet (modules may define their own)."""
+    import pyZOL
+
+    return pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
+
+
+@pytest.fixture
+def logged(client):
+    """The client, logged in."""
+    assert client.login() == 1
+    return client

@@ -14,17 +14,6 @@ import pyZOL
 pytestmark = pytest.mark.timeout(60)
 
 
-@pytest.fixture
-def client(zol_server):
-    return pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
-
-
-@pytest.fixture
-def logged(client):
-    assert client.login() == 1
-    return client
-
-
 def run(coro, limit=20):
     """The coroutine on a fresh event loop, bounded by its own watchdog."""
     return asyncio.run(asyncio.wait_for(coro, limit))

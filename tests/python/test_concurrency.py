@@ -35,17 +35,6 @@ def watchdog():
     faulthandler.cancel_dump_traceback_later()
 
 
-@pytest.fixture
-def client(zol_server):
-    return pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
-
-
-@pytest.fixture
-def logged(client):
-    assert client.login() == 1
-    return client
-
-
 def gateway_client(server):
     return pyZOL.Client("http://127.0.0.1:%d/gw" % server.gateway_port, "user", "pass", "", 0, "", "")
 
@@ -99,6 +88,16 @@ def spread(n, step=0.004, kinds=5):
 def body(result):
     assert result.error() == 0, (result.error(), result.message())
     return result.value()["body"]
+
+
+def exec_until(client, stop, prefix, most):
+    """Blocking execs, each checked against its own code, until stop is set or most have run."""
+    n = 0
+    while not stop.is_set() and n < most:
+        tag = prefix + str(n)
+        assert body(client.exec(tag, timeout=10000)) == tag
+        n += 1
+    return n
 
 
 def closing_frames(server, vids, settle=0.3, timeout=10):
@@ -167,12 +166,7 @@ def test_blocking_threads_beside_asyncio_tasks(zol_server, either):
     counts = []
 
     def blocking(t):
-        n = 0
-        while not stop.is_set() and n < 200:
-            tag = "b%d_%d" % (t, n)
-            assert body(logged.exec(tag, timeout=10000)) == tag
-            n += 1
-        counts.append(n)
+        counts.append(exec_until(logged, stop, "b%d_" % t, 200))
 
     async def one(i):
         tag = "a%d" % i
@@ -573,13 +567,6 @@ def test_procedures_call_back_into_the_client_they_serve(zol_server, either):
     logged.set_callback(catch_all)
     stop = threading.Event()
 
-    def traffic(t):
-        n = 0
-        while not stop.is_set() and n < 300:
-            tag = "x%d_%d" % (t, n)
-            assert body(logged.exec(tag, timeout=10000)) == tag
-            n += 1
-        return n
 
     def server_requests():
         try:
@@ -589,7 +576,8 @@ def test_procedures_call_back_into_the_client_they_serve(zol_server, either):
         finally:
             stop.set()
 
-    counts = in_threads([lambda t=t: traffic(t) for t in range(3)] + [server_requests])
+    traffic = [lambda t=t: exec_until(logged, stop, "x%d_" % t, 300) for t in range(3)]
+    counts = in_threads(traffic + [server_requests])
     assert min(counts[:3]) > 0
     assert len(inner) == 6 and set(inner) <= {0, -3}
 
