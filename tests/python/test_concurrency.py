@@ -160,41 +160,32 @@ def test_threads_share_one_client(zol_server, client):
 
 
 def test_blocking_threads_beside_asyncio_tasks(zol_server, either):
-    logged = either
+    c = either
     zol_server.script(replies={"513": spread(400, 0.003, 7), "772": spread(100, 0.003)})
     stop = threading.Event()
-    counts = []
-
-    def blocking(t):
-        counts.append(exec_until(logged, stop, "b%d_" % t, 200))
 
     async def one(i):
         tag = "a%d" % i
         if i % 4 == 3:
-            assert await logged.async_admin(tag) == "ok: " + tag
+            assert await c.async_admin(tag) == "ok: " + tag
         elif i % 4 == 2:
-            assert (await logged.async_upload(11, tag, i))[0] == 0
-            code, item = await logged.async_download(11, tag)
+            assert (await c.async_upload(11, tag, i))[0] == 0
+            code, item = await c.async_download(11, tag)
             assert code == 0 and pyZOL.DecodeStream(item["data"]) == i
         else:
-            assert body(await logged.async_exec(tag, timeout=10000)) == tag
+            assert body(await c.async_exec(tag, timeout=10000)) == tag
 
     async def main():
-        for _ in range(3):
-            await asyncio.gather(*[one(i) for i in range(60)])
+        try:
+            for _ in range(3):
+                await asyncio.gather(*[one(i) for i in range(60)])
+        finally:
+            stop.set()
 
-    workers = [threading.Thread(target=blocking, args=(t,), daemon=True) for t in range(4)]
-    for w in workers:
-        w.start()
-    try:
-        run_loop(main())
-    finally:
-        stop.set()
-        for w in workers:
-            w.join(20)
-    assert not any(w.is_alive() for w in workers), "deadlock"
-    assert len(counts) == 4 and min(counts) > 0
-    assert logged.task_list() == []
+    blocking = [lambda t=t: exec_until(c, stop, "b%d_" % t, 200) for t in range(4)]
+    counts = in_threads(blocking + [lambda: run_loop(main())])
+    assert min(counts[:4]) > 0
+    assert c.task_list() == []
 
 
 def test_default_service_changed_while_threads_send(zol_server, logged):
@@ -224,7 +215,7 @@ def test_default_service_changed_while_threads_send(zol_server, logged):
 # ---------------------------------------------------------------- time-outs and cancels
 
 def test_time_outs_and_cancels_race_replies(zol_server, either):
-    logged = either
+    c = either
     # Replies around the time-outs: some arrive first, some after, some while the cancel runs.
     rng = random.Random(7)
     zol_server.script(replies={"513": [{"delay": rng.uniform(0, 0.04)} for _ in range(600)] + [{}]})
@@ -233,7 +224,7 @@ def test_time_outs_and_cancels_race_replies(zol_server, either):
     def blocking(t):
         for j in range(25):
             tag = "b%d_%d" % (t, j)
-            r = logged.exec(tag, timeout=rng.choice([15, 20, 30]))
+            r = c.exec(tag, timeout=rng.choice([15, 20, 30]))
             if r.error() == 0:
                 assert body(r) == tag
             else:
@@ -242,12 +233,12 @@ def test_time_outs_and_cancels_race_replies(zol_server, either):
 
     async def one(i):
         tag = "a%d" % i
-        a = logged.async_exec(tag, timeout=rng.choice([0, 15, 20, 30]))
+        a = c.async_exec(tag, timeout=rng.choice([0, 15, 20, 30]))
         task = asyncio.ensure_future(a)
         if i % 3 == 0:
             await asyncio.sleep(rng.uniform(0, 0.03))
-            for address in logged.task_list():
-                logged.task_cancel(address)
+            for address in c.task_list():
+                c.task_cancel(address)
         r = await task
         if r.error() == 0 and not r.cancelled():
             assert body(r) == tag
@@ -263,22 +254,16 @@ def test_time_outs_and_cancels_race_replies(zol_server, either):
     async def main():
         await asyncio.gather(*[one(i) for i in range(150)])
 
-    workers = [threading.Thread(target=blocking, args=(t,), daemon=True) for t in range(4)]
-    for w in workers:
-        w.start()
-    run_loop(main())
-    for w in workers:
-        w.join(20)
-    assert not any(w.is_alive() for w in workers), "deadlock"
+    in_threads([lambda t=t: blocking(t) for t in range(4)] + [lambda: run_loop(main())])
     assert len(outcomes) == 250 and 0 in outcomes and -3 in outcomes
     # Each request is closed exactly once on the wire: a cancel when the time-out or cancel found
     # it waiting, else a remove after its reply; never both, never twice.
     vids = vids_of(zol_server, 513)
     assert len(vids) == 250
     closed = closing_frames(zol_server, vids)
-    wrong = {v: c for v, c in closed.items() if len(c) != 1}
+    wrong = {v: frames for v, frames in closed.items() if len(frames) != 1}
     assert not wrong
-    assert logged.task_list() == []
+    assert c.task_list() == []
 
 
 # ---------------------------------------------------------------- lost connections
@@ -544,27 +529,27 @@ def test_client_dropped_by_another_thread_while_tasks_await(zol_server):
 # ---------------------------------------------------------------- procedures calling back
 
 def test_procedures_call_back_into_the_client_they_serve(zol_server, either):
-    logged = either
+    c = either
     zol_server.script(replies={"513": spread(400, 0.002)})
     started = []
     inner = []
 
     def reenter(i):
         # On the network thread, with the GIL, inside this client's dispatch.
-        started.append(logged.async_exec("inner%d" % i, timeout=10000))
-        assert logged.is_logined() == 1 and not logged.is_closed()
-        logged.task_list()
-        logged.last_error()
+        started.append(c.async_exec("inner%d" % i, timeout=10000))
+        assert c.is_logined() == 1 and not c.is_closed()
+        c.task_list()
+        c.last_error()
         # A blocking request waits for a reply that comes behind this dispatch: its time-out
         # ends the wait.
-        inner.append(logged.exec("blocked%d" % i, timeout=100).error())
+        inner.append(c.exec("blocked%d" % i, timeout=100).error())
         return i * 2
 
     def catch_all(name, params):
         return reenter(params[0] + 100)
 
     pyZOL.register_proc("Reenter", reenter)
-    logged.set_callback(catch_all)
+    c.set_callback(catch_all)
     stop = threading.Event()
 
 
@@ -576,7 +561,7 @@ def test_procedures_call_back_into_the_client_they_serve(zol_server, either):
         finally:
             stop.set()
 
-    traffic = [lambda t=t: exec_until(logged, stop, "x%d_" % t, 300) for t in range(3)]
+    traffic = [lambda t=t: exec_until(c, stop, "x%d_" % t, 300) for t in range(3)]
     counts = in_threads(traffic + [server_requests])
     assert min(counts[:3]) > 0
     assert len(inner) == 6 and set(inner) <= {0, -3}
@@ -585,7 +570,7 @@ def test_procedures_call_back_into_the_client_they_serve(zol_server, either):
         return [await a for a in started]
 
     assert [body(r) for r in run_loop(collect())] == ["inner%d" % i for i in (0, 101, 2, 103, 4, 105)]
-    assert body(logged.exec("after", timeout=10000)) == "after"
+    assert body(c.exec("after", timeout=10000)) == "after"
 
 
 # ---------------------------------------------------------------- batches
