@@ -227,8 +227,13 @@ def tinyproxy(tmp_path):
                 time.sleep(0.05)
         yield port
     finally:
+        # tinyproxy may wait for a relayed long poll before it ends on a terminate.
         p.terminate()
-        p.wait(10)
+        try:
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(10)
 
 
 @pytest.mark.parametrize("user,password,logged", [("pu", "pp", 1), ("pu", "wrong", 0)])
@@ -321,16 +326,22 @@ def test_async_forms_give_the_same_values_as_on_tcp(gateway):
             assert gateway.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
         return sorted(str(f.get("kind") or f["name"]) for f in server_frames(gateway) if "vid" in f)
 
-    expected, frame = run(scenario(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port)))
+    # Each client lives until its removes are counted: a remove still posted when its client
+    # goes is dropped with the session, which the server forgets whole.
+    tcp = pyZOL.Client("user", "pass", "127.0.0.1", gateway.port)
+    expected, frame = run(scenario(tcp))
     tcp_kinds = settled_kinds()
+    del tcp
     gateway.must(cmd="reset")
-    got, gframe = run(scenario(client(gateway)))
+    gw = client(gateway)
+    got, gframe = run(scenario(gw))
     assert got == expected
     pdt.assert_frame_equal(gframe, frame)
     assert expected[2] == 0 and expected[3] == "ok: 状态" and expected[7][0] == 0 and expected[9][0] == 1
     assert list(frame.columns) == ["date", "close"] and len(frame) == 2
     # Every request went through the gateway.
     assert settled_kinds() == tcp_kinds
+    del gw
     assert {bytes.fromhex(p["body_hex"])[60:80] for p in requests(gateway, "push")} == {bytes(20)}
 
 
@@ -504,10 +515,12 @@ def test_batch_on_a_gateway_client_gives_the_same_results_as_on_tcp(gateway):
         for f in sent:
             assert gateway.must(cmd="wait", name="remove", vid=f["vid"])["count"] == 1
 
-    expected = scenario(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port))
-    settled()
+    tcp = pyZOL.Client("user", "pass", "127.0.0.1", gateway.port)
+    expected = scenario(tcp)
+    settled()  # while the client lives: removes still posted go with it
     assert [e[1] for e in expected] == [0] * 6
     gateway.must(cmd="reset")
-    assert scenario(client(gateway)) == expected
+    gw = client(gateway)
+    assert scenario(gw) == expected
     settled()
     assert len(requests(gateway, "push")) >= 6 + 6

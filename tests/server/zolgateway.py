@@ -118,6 +118,9 @@ class Gateway:
             await asyncio.sleep(float(self.script["gather"]))
         if not session.buffer and session.closed:
             return 410, b""
+        # A pull that began before the script was set takes its first cut: it goes into the new log.
+        if not any(e is entry for e in self.log):
+            self.log.append(entry)
         n = self.cuts.pop(0) if self.cuts else len(session.buffer)
         out = bytes(session.buffer[:n])
         del session.buffer[:n]
