@@ -181,7 +181,9 @@ std::string HttpContext::Address(CURL* session, const std::string& path) {
 
 long HttpContext::Post(const std::string& path, const std::string& body, bool withToken, std::string* reply) {
   std::lock_guard<std::recursive_mutex> lock(push_mutex);
-  if (!push_) return 0;
+  // Once the process exits nothing goes out and nothing is logged (the logger
+  // may be gone): a thread the process does not join may still get here.
+  if (!push_ || exiting.load()) return 0;
   std::string sink;
   const std::string address = withToken ? Address(push_, path) : url_ + path;
   curl_easy_setopt(push_, CURLOPT_URL, address.c_str());
@@ -193,7 +195,7 @@ long HttpContext::Post(const std::string& path, const std::string& body, bool wi
   long status = 0;
   if (rc == CURLE_OK)
     curl_easy_getinfo(push_, CURLINFO_RESPONSE_CODE, &status);
-  else
+  else if (!exiting.load())
     zolnet::Log(spdlog::level::info, "gateway {}: {}", path, curl_easy_strerror(rc));
   // The body pointer must not outlive this call.
   curl_easy_setopt(push_, CURLOPT_POSTFIELDS, nullptr);

@@ -39,10 +39,20 @@ bool WaitReply(ResultFuture& f, int timeout) {
   return true;
 }
 
+// Only a request the server answered is there to forget: one lost with its connection or
+// session, or cancelled, left nothing (and a lost gateway session takes no more pushes).
+void Forget(Client& client, int vid, const Result& reply) {
+  if (reply.error == 0 && reply.status == kResultNormal) client.remove_vid(vid);
+}
+
 // Gives up on a request whose time ran out. When the reply won the race, nothing waits any
 // more: the server is told the id is finished all the same.
-void GiveUp(Client& client, int vid) {
-  if (!client.cancel_vid(vid)) client.remove_vid(vid);
+void GiveUp(Client& client, int vid, ResultFuture& f) {
+  if (client.cancel_vid(vid)) return;
+  if (f.is_ready())
+    Forget(client, vid, f.get());
+  else
+    client.remove_vid(vid);  // it waits on a connection that is no longer the client's
 }
 
 namespace {
@@ -162,11 +172,11 @@ void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
   if (!WaitReply(ctx.future, ctx.timeout)) {
     SetOutcome(*ctx.result, kTimeout, "timeout.");
-    GiveUp(*ctx.client, ctx.vid);
+    GiveUp(*ctx.client, ctx.vid, ctx.future);
     return;
   }
   Result reply = ctx.future.get();
-  ctx.client->remove_vid(ctx.vid);
+  Forget(*ctx.client, ctx.vid, reply);
   DecodeResult(ctx.bgrun, *ctx.result, reply);
 }
 
@@ -211,7 +221,7 @@ std::string Admin(Client& client, const std::string& text) {
   ResultFuture f = client.send_impl(kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr, &vid, ResultCallback());
   WaitReply(f, 0);
   Result reply = f.get();
-  client.remove_vid(vid);
+  Forget(client, vid, reply);
   return AdminAnswer(reply);
 }
 
@@ -233,7 +243,7 @@ py::list ListBgrun(Client& client) {
     ResultFuture f = client.send_zip_impl(kKindListBackground, nullptr, 0, nullptr, &vid, ResultCallback());
     WaitReply(f, 0);
     reply = f.get();
-    client.remove_vid(vid);
+    Forget(client, vid, reply);
   }
   int err = 0, count = 0;
   char* msg = nullptr;
@@ -276,11 +286,11 @@ int StopBgrun(Client& client, double handle) {
   ResultFuture f =
       client.send_impl(kKindStopBackground, stream.s->data, stream.s->size, nullptr, &vid, ResultCallback());
   if (!WaitReply(f, 5000)) {
-    GiveUp(client, vid);
+    GiveUp(client, vid, f);
     return 0;
   }
   Result reply = f.get();
-  client.remove_vid(vid);
+  Forget(client, vid, reply);
   // Only an answer that says the run was stopped counts.
   int err = -1;
   char* msg = nullptr;

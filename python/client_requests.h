@@ -41,8 +41,10 @@ enum : int32_t {
 // The wait of every blocking request (GIL released): one wait of timeout ms, or 100 ms steps
 // until the reply is there when timeout is 0. False when it did not come.
 bool WaitReply(ResultFuture& f, int timeout);
-// Gives up on a request whose time ran out (GIL released).
-void GiveUp(Client& client, int vid);
+// Tells the server it may forget vid when it answered it (GIL released).
+void Forget(Client& client, int vid, const Result& reply);
+// Gives up on a request whose time ran out, f being its future (GIL released).
+void GiveUp(Client& client, int vid, ResultFuture& f);
 
 struct ExecSettings {
   std::string service, stock, cycle, resultname;

@@ -86,13 +86,13 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
     f = SendBody(client, kind, body, &vid);
     replied = WaitReply(f, timeout);
     // Reply callbacks of other requests hold the map lock while they wait for the GIL.
-    if (!replied) GiveUp(client, vid);
+    if (!replied) GiveUp(client, vid, f);
   }
   if (!replied) return Answer(kTimeout, "timeout");
   Result reply = f.get();
   {
     ReleasedGil nogil;
-    client.remove_vid(vid);
+    Forget(client, vid, reply);
   }
   return decode(reply);
 }

@@ -704,16 +704,27 @@ def test_gateway_push_and_pull_failures_racing(zol_server, gateway):
 
 
 def test_gateway_session_dropped_under_waiting_threads(zol_server, gateway):
-    zol_server.script(replies={"513": {"mode": "none"}})
+    zol_server.script(replies={"513": {"mode": "none"}, "772": {"mode": "none"}, "259": {"mode": "none"}})
     waiting = [lambda i=i: gateway.exec("w%d" % i) for i in range(6)]
 
     def drop():
         wait_in_flight(zol_server, 513, 6)
+        wait_in_flight(zol_server, 772, 1)
+        wait_in_flight(zol_server, 259, 1)
         zol_server.must(cmd="gateway_drop")
 
-    results = in_threads(waiting + [drop])
+    results = in_threads(waiting + [drop, lambda: gateway.admin("a"), lambda: gateway.download_list(3)])
     assert [(r.error(), r.message()) for r in results[:6]] == [(1, "network interruption")] * 6
+    assert results[7] == "network interruption" and results[8][0] == 1
     assert gateway.is_logined() == 0
+    # A lost request left nothing on the server to forget: no remove is pushed for it.
+    lost = {f["vid"] for f in zol_server.must(cmd="log")["frames"] if f.get("kind") in (513, 772, 259)}
+    removed = set()
+    for p in zol_server.must(cmd="gateway_log")["requests"]:
+        frame = bytes.fromhex(p["body_hex"])
+        if p["path"] == "/gw/push" and int.from_bytes(frame[12:16], "little") == 0x80000000:
+            removed.add(int.from_bytes(frame[8:12], "little"))
+    assert len(lost) == 8 and not removed & lost
     zol_server.script()
     assert body(gateway.exec("again", timeout=10000)) == "again"
 
@@ -751,6 +762,32 @@ server.must(cmd="push", kind=1025, conn=1, text="hello")
 time.sleep(leave_after)
 print("leaving", flush=True)
 """
+
+
+EXIT_LOST_CHILD = """
+import threading
+import pyZOL
+from harness import LoopbackServer
+
+server = LoopbackServer()
+server.script(replies={"513": {"mode": "none"}, "772": {"mode": "none"}, "259": {"mode": "none"}})
+server.must(cmd="gateway", script={})
+g = pyZOL.Client("http://127.0.0.1:%d/gw" % server.gateway_port, "user", "pass", "", 0, "", "")
+assert g.login() == 1
+calls = [lambda: g.exec("x"), lambda: g.admin("y"), lambda: g.download_list(3), lambda: g.exec("z", timeout=300)]
+for f in calls * 2:
+    threading.Thread(target=f, daemon=True).start()
+server.must(cmd="wait", kind=513, count=4)
+print("leaving", flush=True)
+"""
+
+
+def test_exit_while_a_gateway_session_leaves_requests_unanswered():
+    # The session ends at exit: the waiting threads wake with their requests lost while the
+    # process is going, and must not push or log anything then.
+    p = child(EXIT_LOST_CHILD)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.strip() == "leaving"
 
 
 @pytest.mark.parametrize("leave_after", [0.0, 0.1, 0.25])
