@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,16 +33,20 @@ class Calls {
     return [this](VqClientConnection*, Result* r) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++count_[r->vid];
+      called_.notify_all();
     };
   }
+  // The future is ready just before the callback runs: waits a little for it.
   int Of(int vid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    called_.wait_for(lock, std::chrono::seconds(5), [&] { return count_.count(vid) != 0; });
     auto it = count_.find(vid);
     return it == count_.end() ? 0 : it->second;
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable called_;
   std::map<int, int> count_;
 };
 
