@@ -303,6 +303,16 @@ def test_disconnect_completes_every_request_in_flight(zol_server, logged):
     assert body(logged.exec("again", timeout=10000)) == "again"
 
 
+def exec_or_lost(client, tag):
+    """An exec of tag that either echoes it or was lost with its connection; its error code."""
+    r = client.exec(tag, timeout=10000)
+    if r.error() == 0:
+        assert body(r) == tag
+    else:
+        assert (r.error(), r.message()) in ((1, "network interruption"), (-1, "not login."))
+    return r.error()
+
+
 def test_disconnects_racing_new_requests(zol_server, logged):
     zol_server.script(replies={"513": spread(600, 0.002)})
     stop = threading.Event()
@@ -311,13 +321,8 @@ def test_disconnects_racing_new_requests(zol_server, logged):
         counts = {}
         n = 0
         while not stop.is_set() and n < 400:
-            tag = "r%d_%d" % (t, n)
-            r = logged.exec(tag, timeout=10000)
-            if r.error() == 0:
-                assert body(r) == tag
-            else:
-                assert (r.error(), r.message()) in ((1, "network interruption"), (-1, "not login."))
-            counts[r.error()] = counts.get(r.error(), 0) + 1
+            error = exec_or_lost(logged, "r%d_%d" % (t, n))
+            counts[error] = counts.get(error, 0) + 1
             n += 1
         return counts
 
@@ -671,13 +676,7 @@ def test_gateway_push_and_pull_failures_racing(zol_server, gateway):
 
     def requests(t):
         for j in range(12):
-            tag = "g%d_%d" % (t, j)
-            r = gateway.exec(tag, timeout=10000)
-            if r.error() == 0:
-                assert body(r) == tag
-            else:
-                assert (r.error(), r.message()) in ((1, "network interruption"), (-1, "not login."))
-            outcomes.append(r.error())
+            outcomes.append(exec_or_lost(gateway, "g%d_%d" % (t, j)))
 
     async def one(i):
         tag = "ga%d" % i
