@@ -24,6 +24,10 @@ struct Result {
 enum { kResultNormal = 0, kResultIgnored = 2 };
 enum { kResultConnectionLost = 1 };
 
+// The server answered the request (not lost, not given up): only such a
+// request is there for the server to forget.
+inline bool Answered(const Result& r) { return r.error == 0 && r.status == kResultNormal; }
+
 // The Result handed to it lives only for the call.
 using ResultCallback = std::function<void(VqClientConnection*, Result*)>;
 using ResultPromise = boost::promise<Result>;

@@ -54,7 +54,7 @@ void AsyncOp::OnReply(VqClientConnection*, Result* reply) {
   reply_ = std::move(*reply);
   replied_ = true;
   // A cancelled or lost request leaves nothing on the server to forget.
-  if (reply_.error == 0 && reply_.status == kResultNormal) {
+  if (Answered(reply_)) {
     bool pending;
     {
       std::lock_guard<std::mutex> lock(client_mutex_);

@@ -30,9 +30,7 @@ bool VqBatch::Room() {
   return static_cast<uint64_t>(completions_->outstanding) < static_cast<uint64_t>(static_cast<int64_t>(parallel_));
 }
 
-void VqBatch::Forget(const Task& task, int vid) {
-  task.client->remove_vid(vid);
-}
+void VqBatch::Forget(const Task& task, int vid) { task.client->remove_vid(vid); }
 
 int VqBatch::submit(const std::shared_ptr<Task>& task) {
   if (!Room()) {
@@ -125,7 +123,7 @@ std::unique_ptr<VqResultValue> VqBatch::join_one() {
       continue;
     }
     if (task) {
-      if (reply.error == 0) Forget(*task, reply.vid);
+      if (Answered(reply)) Forget(*task, reply.vid);
       r->key = task->get_key();
       if (task->is_query) {
         r->date_columns = {"date"};

@@ -42,7 +42,7 @@ bool WaitReply(ResultFuture& f, int timeout) {
 // Only a request the server answered is there to forget: one lost with its connection or
 // session, or cancelled, left nothing (and a lost gateway session takes no more pushes).
 void Forget(Client& client, int vid, const Result& reply) {
-  if (reply.error == 0 && reply.status == kResultNormal) client.remove_vid(vid);
+  if (Answered(reply)) client.remove_vid(vid);
 }
 
 // Gives up on a request whose time ran out. When the reply won the race, nothing waits any
