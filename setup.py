@@ -13,14 +13,17 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = os.environ.get("ZOL_BUILD_DIR", os.path.join(ROOT, "build"))
+        # The installed module is an optimised build without debug information or tests, in a
+        # tree of its own (the tests' build keeps its debug information).
+        build_dir = os.environ.get("ZOL_BUILD_DIR", os.path.join(ROOT, "build-release"))
         # A build tree that exists keeps its configuration: pointing it at a virtual
         # environment's interpreter would break it once that environment is gone.
         if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
-            subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                            "-DPython3_EXECUTABLE=" + os.path.realpath(sys.executable)], check=True)
-        subprocess.run(["cmake", "--build", build_dir, "--target", "pyZOL", "-j", os.environ.get("ZOL_JOBS", "3")],
-                       check=True)
+            subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                            "-DZOL_TESTS=OFF", "-DPython3_EXECUTABLE=" + os.path.realpath(sys.executable)], check=True)
+        # pip shows this output (CMake's progress) with -v.
+        jobs = os.environ.get("ZOL_JOBS", str(os.cpu_count() or 2))
+        subprocess.run(["cmake", "--build", build_dir, "--target", "pyZOL", "-j", jobs], check=True)
         built = os.path.join(build_dir, "python", os.path.basename(self.get_ext_filename(ext.name)))
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)

@@ -42,8 +42,8 @@ struct Task {
       : client(c),
         stream(std::move(body)),
         service(std::move(gbk_service)),
-        key(std::move(user_key)),
-        is_query(query) {}
+        is_query(query),
+        key(std::move(user_key)) {}
   // The key as the user gave it (UTF-8); Python may change it while a batch reads it.
   std::string get_key() {
     std::lock_guard<std::mutex> lock(key_mutex);

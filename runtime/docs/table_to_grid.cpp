@@ -13,7 +13,7 @@ struct KeyLists {
   ZOL_State* L;
   Node** rows = nullptr;
   int32_t rowCount = 0;
-  TObject fields;
+  TObject fields{};
   Node** cols = nullptr;
   int32_t colCount = 0;
   ~KeyLists() {

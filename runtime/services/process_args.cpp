@@ -40,10 +40,6 @@ std::deque<std::string>& Params() {
   static auto* p = new std::deque<std::string>;
   return *p;
 }
-std::string& CachedCmdLine() {
-  static auto* s = new std::string;
-  return *s;
-}
 // Guards the directory globals: a host may ask from any thread.
 std::recursive_mutex& DirMutex() {
   static std::recursive_mutex m;

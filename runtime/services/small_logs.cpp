@@ -146,7 +146,7 @@ void log(const char* format, ...) {
   time_t now = time(nullptr);
   struct tm lt;
   localtime_r(&now, &lt);
-  char name[32];
+  char name[64];
   snprintf(name, sizeof name, "log/%04d%02d%02d.txt", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
   const std::string dir = get_path2();
   const std::string path = dir + name;

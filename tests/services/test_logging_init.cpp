@@ -41,7 +41,8 @@ TEST(LoggingInit, MainLoggerUnderTheWorkingDirectory) {
   ASSERT_EQ(files.size(), 1u);
   // Named after this executable, without a start line at level warning.
   std::string name = files[0].filename().string();
-  EXPECT_EQ(name.rfind("test_logging_init_", 0), 0u) << name;
+  const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_EQ(name.rfind(self + "_", 0), 0u) << name << " " << self;
   std::ifstream f(files[0].string());
   std::stringstream ss;
   ss << f.rdbuf();
