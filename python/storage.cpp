@@ -125,6 +125,8 @@ class AsyncStorage : public AsyncOp {
     CancelRequest();
     return Answer(kTimeout, "timeout");
   }
+  // As the time-out gives up on it.
+  void Abandon() override { CancelRequest(); }
 
  private:
   py::list (*decode_)(const Result&);
