@@ -110,7 +110,7 @@ Parameters:
         return await self.c.async_exec(*args, **kw)
 
     async def call(self, *args, **kwargs):
-        """call(self: pyZOL.AsyncClient, arg0: str, *args, **kwargs) -> pyZOL.VqResultValue
+        """call(self: pyZOL.AsyncClient, func: str, /, *args, **kwargs) -> pyZOL.VqResultValue
 
 异步调用函数并返回结果。
 
@@ -268,6 +268,7 @@ void DefineAsyncPython(py::module_& m) {
     py::module_ util = m.def_submodule("async_util");
     util.attr("__doc__") = py::none();
     py::exec(kAsyncUtilSource, util.attr("__dict__"), util.attr("__dict__"));
+    py::module_::import("sys").attr("modules")["pyZOL.async_util"] = util;
   } catch (py::error_already_set&) {
     py::print("can't define pyZOL.async_util!");
   }
