@@ -188,3 +188,26 @@ sys.stdin.readline()
             if p.poll() is None:
                 p.kill()
                 p.wait()
+
+
+def test_each_loop_wakes_through_one_descriptor_released_with_the_loop(zol_server, logged):
+    import gc
+    import os
+
+    def fds():
+        return len(os.listdir("/proc/self/fd"))
+
+    zol_server.script(replies={"513": {"delay": 0.01}})  # the replies come after the first step
+
+    async def two():
+        a, b = await asyncio.gather(logged.async_exec("return 1;"), logged.async_exec("return 2;"))
+        return a.error() + b.error()
+
+    assert asyncio.run(two()) == 0
+    gc.collect()
+    before = fds()
+    for _ in range(100):
+        assert asyncio.run(two()) == 0
+    gc.collect()
+    # A loop's own selector and self-pipe are released with it; so is its wake descriptor.
+    assert fds() - before < 5

@@ -21,8 +21,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CHILD = r"""
 import json, sys, time
 import pyZOL
-port, case = int(sys.argv[1]), sys.argv[2]
-c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+port, case = sys.argv[1], sys.argv[2]
+if port.startswith("http"):
+    c = pyZOL.Client(port, "user", "pass", "", 0, "", "")  # through the HTTP gateway
+else:
+    c = pyZOL.Client("user", "pass", "127.0.0.1", int(port))
 if case not in ("login", "batch_login"):
     assert c.login() == 1, c.last_error()
 calls = {
@@ -138,6 +141,12 @@ def test_ctrl_c_ends_a_wait_for_a_reply(zol_server, child_env, case):
 def test_ctrl_c_ends_a_login_that_gets_no_answer(zol_server, child_env):
     zol_server.script(replies={"1": {"mode": "none"}})
     out, ended = run_child(zol_server.port, "login", child_env)
+    assert out["raised"] == "KeyboardInterrupt" and ended < 1.5, out
+
+
+def test_ctrl_c_ends_a_gateway_login_that_gets_no_answer(zol_server, child_env):
+    zol_server.script(replies={"1": {"mode": "none"}})
+    out, ended = run_child("http://127.0.0.1:%d/gw" % zol_server.gateway_port, "login", child_env)
     assert out["raised"] == "KeyboardInterrupt" and ended < 1.5, out
 
 
