@@ -1,5 +1,6 @@
 """Builds the extension through CMake (the same build the tests use) and ships the shared
-object with its type stub. Offline: pip install --no-build-isolation ."""
+object with its type stubs, as the stub-only package pyZOL-stubs where type checkers look
+for it. Offline: pip install --no-build-isolation ."""
 import os
 import shutil
 import subprocess
@@ -28,7 +29,9 @@ class CMakeBuild(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(built, target)
-        shutil.copyfile(os.path.join(ROOT, "python", "pyZOL.pyi"), os.path.join(os.path.dirname(target), "pyZOL.pyi"))
+        stubs = os.path.join(os.path.dirname(target), "pyZOL-stubs")
+        shutil.rmtree(stubs, ignore_errors=True)
+        shutil.copytree(os.path.join(ROOT, "python", "pyZOL-stubs"), stubs)
 
 
 setup(ext_modules=[Extension("pyZOL", sources=[])], cmdclass={"build_ext": CMakeBuild})

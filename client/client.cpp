@@ -16,6 +16,7 @@
 #include "client/http_gateway.h"
 #include "client/io_service.h"
 #include "client/password.h"
+#include "client/wait_step.h"
 #include "net/netlog.h"
 #include "protocol/codec.h"
 #include "protocol/zol_protocol.h"
@@ -32,12 +33,14 @@ std::atomic<ServerRequestSink> client_request_sink{nullptr};
 enum class Wait { kReady, kTimedOut, kStopped };
 
 // Polls in 100 ms steps up to the limit; the I/O service stopping (process
-// exit) ends the wait too, since nothing would complete the future any more.
+// exit) ends the wait too, since nothing would complete the future any more,
+// and so does the caller's wish to give up (ended as a time-out).
 Wait WaitFor(ResultFuture& f, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (f.wait_for(boost::chrono::milliseconds(100)) == boost::future_status::ready) return Wait::kReady;
     if (IOS().ios.stopped()) return Wait::kStopped;
+    if (WaitStepInterrupted()) return Wait::kTimedOut;
     if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "client/client.h"
 #include "client/deployment.h"
+#include "client/wait_step.h"
 #include "net/netlog.h"
 #include "net/vq_connection.h"
 #include "protocol/codec.h"
@@ -406,7 +407,8 @@ int Client::HttpCheckLogined(int) {
   if (!f.is_ready()) {
     const int64_t start = zolclient::GatewaySeconds();
     const int64_t limit = std::max<int64_t>(1, zolclient::ConnectTimeout().count() / 1000);
-    auto expired = [&] { return zolclient::GatewaySeconds() - start > limit; };
+    // Giving up at the caller's wish ends the login as its time-out does.
+    auto expired = [&] { return zolclient::GatewaySeconds() - start > limit || WaitStepInterrupted(); };
     for (;;) {
       const int rc = h->pull_one(expired);
       if (rc == 1) {

@@ -42,8 +42,27 @@ void AsyncOp::LeaveWhenUnneeded() {
 bool AsyncOp::Finish() {
   bool expected = false;
   if (!done_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
-  std::lock_guard<std::mutex> lock(client_mutex_);
-  LeaveWhenUnneeded();
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    LeaveWhenUnneeded();
+  }
+  std::shared_ptr<WakeQueue> queue;
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    queue = std::move(wake_queue_);
+    id = wake_id_;
+  }
+  if (queue) queue->Notify(id);
+  return true;
+}
+
+bool AsyncOp::WakeOnDone(std::shared_ptr<WakeQueue> queue, uint64_t id) {
+  std::lock_guard<std::mutex> lock(wake_mutex_);
+  // Checked under the lock: a Finish that set done_ before has taken (or will find) nothing.
+  if (done()) return false;
+  wake_queue_ = std::move(queue);
+  wake_id_ = id;
   return true;
 }
 

@@ -27,8 +27,11 @@
 // An operation holds no Python object: its last owner may let go on a network
 // thread.
 //
-// Adding a kind: derive from AsyncOp, implement Deliver() (and TimedOut() or
-// cancel() where the kind differs), and in the entry point either Finish() at
+// Waking the loop. An await registers where its loop wants to hear of the
+// outcome (WakeOnDone); Finish tells it there, without the GIL.
+//
+// Adding a kind: derive from AsyncOp, implement Deliver() (and TimedOut(),
+// cancel() or Abandon() where the kind differs), and in the entry point either Finish() at
 // once or Send() the request (or send it with ReplyCallback() and tell Sent());
 // then return StartAsync(op, timeout).
 #include <pybind11/pybind11.h>
@@ -36,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 #include <boost/shared_ptr.hpp>
@@ -44,6 +48,7 @@
 #include "client/client.h"
 #include "client/client_task.h"
 #include "client/result.h"
+#include "python/loop_wakeup.h"
 
 namespace pyzol {
 
@@ -78,6 +83,15 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   // once instead of Deliver(). This one cancels the request (completing the
   // operation with status 2 unless its reply won) and delivers.
   virtual py::object TimedOut();
+
+  // The await of this operation ended before its outcome, its coroutine cancelled or closed:
+  // gives up on the request as task_cancel would (here and now, so that the operation has left
+  // the task table when the cancellation reaches the caller). GIL held. Nothing by default.
+  virtual void Abandon() {}
+
+  // Once done, id goes to queue (the event loop that awaits wakes up). False, storing nothing,
+  // when the operation is done already. Any earlier registration is replaced.
+  bool WakeOnDone(std::shared_ptr<WakeQueue> queue, uint64_t id);
 
   int vid() const { return vid_; }
 
@@ -136,6 +150,11 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   bool remove_pending_ = false;  // the remove of a reply is posted, not run yet
 
   std::atomic<bool> done_{false};
+
+  // Whom Finish tells; its own lock, taken by the completing thread after done_ is set.
+  std::mutex wake_mutex_;
+  std::shared_ptr<WakeQueue> wake_queue_;
+  uint64_t wake_id_ = 0;
 };
 
 // Wraps a started operation in a new Awaitable for Python: an operation still

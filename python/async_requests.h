@@ -30,6 +30,8 @@ class AsyncExec : public AsyncOp {
   py::object Deliver() override;
   // Cancels the request, then answers -3 "timeout" (status 2 when the cancel found it waiting).
   py::object TimedOut() override;
+  // The cancel of task_cancel, run at once.
+  void Abandon() override { CancelRequest(); }
 
  protected:
   // The decoded result before it goes to Python (queries shape it as a DataFrame).

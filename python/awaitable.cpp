@@ -110,7 +110,7 @@ Parameters:
         return await self.c.async_exec(*args, **kw)
 
     async def call(self, *args, **kwargs):
-        """call(self: pyZOL.AsyncClient, arg0: str, *args, **kwargs) -> pyZOL.VqResultValue
+        """call(self: pyZOL.AsyncClient, func: str, /, *args, **kwargs) -> pyZOL.VqResultValue
 
 异步调用函数并返回结果。
 
@@ -182,28 +182,85 @@ void Awaitable::set_deadline(int ms, std::function<py::object()> handler) {
   on_timeout_ = std::move(handler);
 }
 
+void Awaitable::EndLoopWait() {
+  if (timer_) {
+    timer_.attr("cancel")();
+    timer_ = py::object();
+  }
+  DropLoopWait(loop_wait_);
+}
+
 py::object Awaitable::next() {
   if (!op_) throw std::future_error(std::future_errc::no_state);
-  if (op_->done()) {
-    boost::shared_ptr<AsyncOp> op = std::move(op_);
-    on_timeout_ = nullptr;
-    throw StopIteration(op->Deliver());
+  EndLoopWait();
+  for (;;) {
+    if (op_->done()) {
+      boost::shared_ptr<AsyncOp> op = std::move(op_);
+      on_timeout_ = nullptr;
+      throw StopIteration(op->Deliver());
+    }
+    if (has_deadline_ && on_timeout_ && NowNs() >= deadline_ns_) {
+      op_.reset();
+      std::function<py::object()> handler = std::move(on_timeout_);
+      on_timeout_ = nullptr;
+      throw StopIteration(handler());
+    }
+    LoopWait wait = NewLoopWait();
+    if (!wait.future) return py::none();  // no loop to wake: polled
+    if (!op_->WakeOnDone(wait.queue, wait.id)) {
+      DropLoopWait(wait);  // done meanwhile
+      continue;
+    }
+    loop_wait_ = std::move(wait);
+    if (has_deadline_ && on_timeout_)
+      timer_ = WakeLater(loop_wait_.future, static_cast<double>(deadline_ns_ - NowNs()) / 1e9);
+    // What a loop future's own __await__ does: tells the task to wait for it.
+    loop_wait_.future.attr("_asyncio_future_blocking") = true;
+    return loop_wait_.future;
   }
-  if (has_deadline_ && on_timeout_ && NowNs() >= deadline_ns_) {
-    op_.reset();
-    std::function<py::object()> handler = std::move(on_timeout_);
-    on_timeout_ = nullptr;
-    throw StopIteration(handler());
-  }
-  return py::none();
 }
+
+void Awaitable::Abandon() {
+  EndLoopWait();
+  if (!op_) return;
+  boost::shared_ptr<AsyncOp> op = std::move(op_);
+  on_timeout_ = nullptr;
+  if (!op->done()) op->Abandon();
+}
+
+py::object Awaitable::throw_in(py::object type, py::object value, py::object traceback) {
+  Abandon();
+  // Raised as a generator raises what is thrown into it.
+  if (PyExceptionInstance_Check(type.ptr())) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type.ptr())), type.ptr());
+  } else if (value.is_none()) {
+    PyErr_SetNone(type.ptr());
+  } else {
+    PyErr_SetObject(type.ptr(), value.ptr());
+  }
+  if (!traceback.is_none()) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    Py_XDECREF(tb);
+    PyErr_Restore(t, v, traceback.release().ptr());
+  }
+  throw py::error_already_set();
+}
+
+void Awaitable::close() { Abandon(); }
 
 void BindAwaitable(py::module_& m) {
   py::class_<Awaitable>(m, "Awaitable", "异步操作的等待对象")
       .def(py::init<>())
       .def("__iter__", [](py::object self) { return self; })
       .def("__await__", [](py::object self) { return self; })
-      .def("__next__", &Awaitable::next);
+      .def("__next__", &Awaitable::next)
+      .def(
+          "send", [](Awaitable& a, py::object) { return a.next(); }, "推进一步（与__next__相同，值被忽略）",
+          py::arg("value"))
+      .def("throw", &Awaitable::throw_in, "放弃异步操作并抛出给定的异常", py::arg("typ"),
+           py::arg("val") = py::none(), py::arg("tb") = py::none())
+      .def("close", &Awaitable::close, "放弃异步操作");
 }
 
 void DefineAsyncPython(py::module_& m) {
@@ -211,6 +268,7 @@ void DefineAsyncPython(py::module_& m) {
     py::module_ util = m.def_submodule("async_util");
     util.attr("__doc__") = py::none();
     py::exec(kAsyncUtilSource, util.attr("__dict__"), util.attr("__dict__"));
+    py::module_::import("sys").attr("modules")["pyZOL.async_util"] = util;
   } catch (py::error_already_set&) {
     py::print("can't define pyZOL.async_util!");
   }

@@ -1,6 +1,9 @@
 #include "python/batch.h"
 
+#include <chrono>
+
 #include "python/gil_release.h"
+#include "python/signal_watch.h"
 #include "runtime/value/lstate.h"
 #include "python/text_convert.h"
 
@@ -81,6 +84,13 @@ void VqBatch::try_submit() {
 }
 
 std::unique_ptr<VqResultValue> VqBatch::join_one() {
+  SignalWatch watch;
+  std::unique_ptr<VqResultValue> r = JoinOneWait();
+  watch.Rethrow();
+  return r;
+}
+
+std::unique_ptr<VqResultValue> VqBatch::JoinOneWait() {
   ReleasedGil nogil;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -93,7 +103,16 @@ std::unique_ptr<VqResultValue> VqBatch::join_one() {
       if (completions_->done.empty()) {
         // Others may add tasks while this thread waits.
         lock.unlock();
-        completions_->cv.wait(done, [&] { return !completions_->done.empty() || completions_->outstanding == 0; });
+        // In steps, so that a signal handler that raises ends the wait; what is in flight stays
+        // in flight and a later call takes it.
+        while (!completions_->cv.wait_for(done, std::chrono::milliseconds(100), [&] {
+          return !completions_->done.empty() || completions_->outstanding == 0;
+        })) {
+          done.unlock();
+          const bool interrupted = SignalWatch::Interrupted();
+          done.lock();
+          if (interrupted) return nullptr;
+        }
         if (completions_->done.empty()) {
           done.unlock();
           lock.lock();
@@ -143,8 +162,14 @@ size_t VqBatch::length() {
 
 bool VqBatch::CheckClient(Client* client) {
   if (!client) throw py::type_error("a Client is required");
-  ReleasedGil nogil;
-  return client->CheckLogined(reconnect_) != 0;
+  SignalWatch watch;
+  bool logined;
+  {
+    ReleasedGil nogil;
+    logined = client->CheckLogined(reconnect_) != 0;
+  }
+  watch.Rethrow();
+  return logined;
 }
 
 py::list VqBatch::AddTask(Client* client, bool logged, ZOL_State* L, TObject* request, const std::string& service_utf8,

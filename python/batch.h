@@ -107,6 +107,8 @@ class VqBatch {
     int64_t outstanding = 0;
   };
 
+  // join_one's work (GIL released inside); null also when a signal handler raised meanwhile.
+  std::unique_ptr<VqResultValue> JoinOneWait();
   bool Room();
   int submit(const std::shared_ptr<Task>& task);
   void try_submit();

@@ -4,6 +4,7 @@
 
 #include "client/io_service.h"
 #include "python/gil_release.h"
+#include "python/signal_watch.h"
 #include "python/server_requests.h"
 
 namespace py = pybind11;
@@ -125,8 +126,14 @@ void BindClientLogin(ClientClass& cls) {
   cls.def(
       "login",
       [](Client& c) {
-        ReleasedGil nogil;
-        return c.login();
+        SignalWatch watch;
+        int logined;
+        {
+          ReleasedGil nogil;
+          logined = c.login();
+        }
+        watch.Rethrow();
+        return logined;
       },
       "登录，返回1表示登录成功，否则会返回错误信息");
   cls.def("is_logined", &Client::is_logined, "是否已经登录");

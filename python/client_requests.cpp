@@ -11,6 +11,7 @@
 #include "protocol/codec.h"
 #include "python/dates.h"
 #include "python/gil_release.h"
+#include "python/signal_watch.h"
 #include "python/text_convert.h"
 #include "python/value_bridge.h"
 #include "runtime/base/alloc.h"
@@ -27,16 +28,23 @@ enum : int { kKindListBackground = 770, kKindStopBackground = 771 };
 
 }  // namespace
 
-// The wait of every blocking request: one wait of timeout ms when one is given (a negative one
-// waits no time), else 100 ms steps until the reply is there. False when it did not come.
+// The wait of every blocking request, in 100 ms steps: up to timeout ms when one is given (a
+// negative one waits no time), else until the reply is there. Each step may end the wait at the
+// caller's wish (a signal handler raised), as the time-out would. False when the reply did not come.
 bool WaitReply(ResultFuture& f, int timeout) {
-  if (timeout != 0) {
-    if (timeout < 0) return f.is_ready();
-    return f.wait_for(boost::chrono::milliseconds(timeout)) == boost::future_status::ready;
+  if (timeout < 0) return f.is_ready();
+  const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(timeout);
+  for (;;) {
+    auto step = boost::chrono::milliseconds(100);
+    if (timeout != 0) {
+      const auto left = boost::chrono::duration_cast<boost::chrono::milliseconds>(deadline - boost::chrono::steady_clock::now());
+      if (left < step) step = left;
+      if (step.count() < 0) step = boost::chrono::milliseconds(0);
+    }
+    if (f.wait_for(step) == boost::future_status::ready) return true;
+    if (timeout != 0 && boost::chrono::steady_clock::now() >= deadline) return false;
+    if (SignalWatch::Interrupted()) return false;
   }
-  while (f.wait_for(boost::chrono::milliseconds(100)) != boost::future_status::ready) {
-  }
-  return true;
 }
 
 // Only a request the server answered is there to forget: one lost with its connection or
@@ -194,18 +202,21 @@ void ExecImpl(Client& client, RequestContext& ctx, const std::string& code, cons
 }
 
 std::unique_ptr<VqResultValue> RunBlocking(Client& client, const std::function<void(RequestContext&)>& build) {
+  SignalWatch watch;
   auto r = std::make_unique<VqResultValue>();
   {
     ReleasedGil nogil;
-    if (!client.CheckLogined(1)) {
-      SetOutcome(*r, kNotLogin, "not login.");
-      return r;
-    }
+    if (!client.CheckLogined(1)) SetOutcome(*r, kNotLogin, "not login.");
+  }
+  if (r->error == kNotLogin) {
+    watch.Rethrow();
+    return r;
   }
   RequestContext ctx;
   ctx.result = r.get();
   build(ctx);
   if (!ctx.refused) FinishBlocking(ctx);
+  watch.Rethrow();
   return r;
 }
 
@@ -214,24 +225,38 @@ std::unique_ptr<VqResultValue> Exec(Client& client, const std::string& code, con
 }
 
 std::string Admin(Client& client, const std::string& text) {
-  ReleasedGil nogil;
-  if (!client.CheckLogined(1)) return "not login.";
-  std::string gbk = util::UTF8ToGBK(text);
-  int vid = 0;
-  ResultFuture f = client.send_impl(kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr, &vid, ResultCallback());
-  WaitReply(f, 0);
-  Result reply = f.get();
-  Forget(client, vid, reply);
-  return AdminAnswer(reply);
+  SignalWatch watch;
+  std::string answer;
+  {
+    ReleasedGil nogil;
+    if (!client.CheckLogined(1)) {
+      answer = "not login.";
+    } else {
+      std::string gbk = util::UTF8ToGBK(text);
+      int vid = 0;
+      ResultFuture f = client.send_impl(kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr, &vid, ResultCallback());
+      if (WaitReply(f, 0)) {
+        Result reply = f.get();
+        Forget(client, vid, reply);
+        answer = AdminAnswer(reply);
+      } else {
+        GiveUp(client, vid, f);  // given up at the caller's wish
+      }
+    }
+  }
+  watch.Rethrow();
+  return answer;
 }
 
 py::list ListBgrun(Client& client) {
+  SignalWatch watch;
   py::list out;
   bool logined;
   {
     ReleasedGil nogil;
     logined = client.CheckLogined(1);
   }
+  watch.Rethrow();
   if (!logined) {
     out.append("-ERROR: not login!");
     return out;
@@ -241,10 +266,14 @@ py::list ListBgrun(Client& client) {
     ReleasedGil nogil;
     int vid = 0;
     ResultFuture f = client.send_zip_impl(kKindListBackground, nullptr, 0, nullptr, &vid, ResultCallback());
-    WaitReply(f, 0);
-    reply = f.get();
-    Forget(client, vid, reply);
+    if (WaitReply(f, 0)) {
+      reply = f.get();
+      Forget(client, vid, reply);
+    } else {
+      GiveUp(client, vid, f);  // given up at the caller's wish
+    }
   }
+  watch.Rethrow();
   int err = 0, count = 0;
   char* msg = nullptr;
   std::vector<double> handles;
@@ -276,7 +305,10 @@ py::list ListBgrun(Client& client) {
   return out;
 }
 
-int StopBgrun(Client& client, double handle) {
+namespace {
+
+// The stop's wait and answer (GIL released).
+int StopBgrunWait(Client& client, double handle) {
   ReleasedGil nogil;
   if (!client.CheckLogined(1)) return 0;
   StreamHolder stream;
@@ -298,6 +330,15 @@ int StopBgrun(Client& client, double handle) {
                  c_zolDecodeProtocolReturnError(&reply.data[0], static_cast<int>(reply.data.size()), &err, &msg);
   ZOL_Free(msg);
   return decoded && err == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int StopBgrun(Client& client, double handle) {
+  SignalWatch watch;
+  const int stopped = StopBgrunWait(client, handle);
+  watch.Rethrow();
+  return stopped;
 }
 
 std::string DefaultService(Client& client, py::handle service) {

@@ -111,6 +111,8 @@ void DefineConst(py::module_& m) {
   Fill(sub, kFileTypes);
   Fill(sub, kReadWriteKinds);
   Fill(sub, kFields);
+  // A module as any other: "import pyZOL.Const" finds it (and type checkers' stub of it).
+  py::module_::import("sys").attr("modules")["pyZOL.Const"] = sub;
 }
 
 }  // namespace pyzol

@@ -9,6 +9,7 @@
 #include "python/client_requests.h"
 #include "python/const_module.h"
 #include "python/server_requests.h"
+#include "python/signal_watch.h"
 #include "python/storage.h"
 #include "python/value_bridge.h"
 #include "python/version_check.h"
@@ -23,6 +24,7 @@ namespace py = pybind11;
 static void pybind11_init_pyZOL(py::module_& m) {
   ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
   pyzol::RegisterExitHook();
+  pyzol::InstallSignalWatch();
   py::options options;  // the display setting comes back as it was when the definition ends
   m.attr("__doc__") = "DelmoraxZOL语言的python接口";
   pyzol::BindValueFunctions(m);

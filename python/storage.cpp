@@ -11,6 +11,7 @@
 #include "python/client_requests.h"
 #include "python/dates.h"
 #include "python/gil_release.h"
+#include "python/signal_watch.h"
 #include "python/text_convert.h"
 #include "python/value_bridge.h"
 #include "runtime/base/alloc.h"
@@ -78,6 +79,7 @@ py::list HandleKeyChange(const Result& reply, const char* failure) {
 
 // The common path of the four blocking forms, from the send on (GIL held on entry and exit).
 py::list Blocking(Client& client, int timeout, int kind, const std::string& body, py::list (*decode)(const Result&)) {
+  SignalWatch watch;
   int vid = 0;
   ResultFuture f;
   bool replied;
@@ -88,6 +90,7 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
     // Reply callbacks of other requests hold the map lock while they wait for the GIL.
     if (!replied) GiveUp(client, vid, f);
   }
+  watch.Rethrow();
   if (!replied) return Answer(kTimeout, "timeout");
   Result reply = f.get();
   {
@@ -122,6 +125,8 @@ class AsyncStorage : public AsyncOp {
     CancelRequest();
     return Answer(kTimeout, "timeout");
   }
+  // As the time-out gives up on it.
+  void Abandon() override { CancelRequest(); }
 
  private:
   py::list (*decode_)(const Result&);

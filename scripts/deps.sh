@@ -12,7 +12,7 @@ PKGS=(
   libcurl4-openssl-dev libspdlog-dev libfmt-dev libabsl-dev libpugixml-dev libzip-dev
   python3-openpyxl python3-xlrd python3-xlwt python3-olefile libxlsxwriter-dev
   python3-html5lib python3-lxml python3-cryptography python3-hypothesis python3-pytest-timeout
-  python3-dbfread tinyproxy python3-venv python3-pip python3-wheel python3-setuptools tzdata
+  python3-dbfread python3-mypy tinyproxy python3-venv python3-pip python3-wheel python3-setuptools tzdata
   libfcgi-dev libfcgi-bin
 )
 missing=()

@@ -1,7 +1,10 @@
-"""The type stub shipped beside the module says what the module has: the same functions,
-classes, methods and parameters (names, kinds and defaults), read from the stub's syntax tree and
-from the signature lines the module's own documentation carries."""
+"""The type stubs shipped with the module (the stub-only package pyZOL-stubs) say what the module
+has: the same functions, classes, methods and parameters (names, kinds and defaults), read from
+the stubs' syntax trees and from the signature lines the module's own documentation carries; each
+submodule has a stub file of its own."""
 import ast
+import importlib
+import inspect
 import os
 import re
 import types
@@ -10,11 +13,12 @@ import pytest
 
 import pyZOL
 
-STUB = os.path.join(os.path.dirname(__file__), "..", "..", "python", "pyZOL.pyi")
+STUBS = os.path.join(os.path.dirname(__file__), "..", "..", "python", "pyZOL-stubs")
+FUNCTIONS = (ast.FunctionDef, ast.AsyncFunctionDef)
 
 
-def stub_tree():
-    with open(STUB, encoding="utf-8") as f:
+def stub_tree(name="__init__"):
+    with open(os.path.join(STUBS, name + ".pyi"), encoding="utf-8") as f:
         return ast.parse(f.read())
 
 
@@ -27,6 +31,10 @@ def stub_params(fn):
     defaults = [None] * (len(pos) - len(a.defaults)) + [repr(ast.literal_eval(d)) for d in a.defaults]
     for i, (arg, d) in enumerate(zip(pos, defaults)):
         if arg.arg == "self":
+            continue
+        # A leading double underscore is the stubs' older spelling of positional only.
+        if arg.arg.startswith("__") and not arg.arg.endswith("__"):
+            out.append((arg.arg[2:], "p", d))
             continue
         out.append((arg.arg, "p" if i < len(a.posonlyargs) else "n", d))
     if a.vararg:
@@ -72,32 +80,42 @@ def runtime_params(obj, name):
 def stub_items():
     tree = stub_tree()
     for node in tree.body:
-        if isinstance(node, ast.FunctionDef):
+        if isinstance(node, FUNCTIONS):
             yield None, node
         elif isinstance(node, ast.ClassDef):
             yield node.name, node
             for sub in node.body:
-                if isinstance(sub, ast.FunctionDef):
+                if isinstance(sub, FUNCTIONS):
                     yield node.name, sub
+
+
+def submodules():
+    return {n: m for n, m in vars(pyZOL).items() if isinstance(m, types.ModuleType) and not n.startswith("_")}
+
+
+@pytest.mark.parametrize("name", ["Const", "async_util"])
+def test_every_submodule_has_its_stub_with_its_attributes(name):
+    obj = submodules()[name]
+    # A module like any other: importable under its dotted name, which its stub file is found by.
+    assert importlib.import_module("pyZOL." + name) is obj
+    tree = stub_tree(name)
+    declared = {a.target.id for a in tree.body if isinstance(a, ast.AnnAssign)}
+    declared |= {f.name for f in tree.body if isinstance(f, FUNCTIONS)}
+    public = {n for n in vars(obj) if not n.startswith("_")}
+    assert declared == public, (name, declared ^ public)
+    for f in tree.body:
+        if isinstance(f, FUNCTIONS):
+            # The submodule's coroutine functions are declared as such.
+            assert isinstance(f, ast.AsyncFunctionDef) == inspect.iscoroutinefunction(getattr(obj, f.name)), f.name
+    for a in tree.body:
+        if isinstance(a, ast.AnnAssign):
+            assert type(getattr(obj, a.target.id)).__name__ == a.annotation.id, a.target.id
 
 
 def test_every_stub_name_exists_with_its_parameters():
     for cls, node in stub_items():
         if isinstance(node, ast.ClassDef):
             obj = getattr(pyZOL, node.name, None)
-            if isinstance(obj, types.ModuleType):
-                # A submodule is written as a class of its attributes.
-                declared = {a.target.id for a in node.body if isinstance(a, ast.AnnAssign)}
-                declared |= {f.name for f in node.body if isinstance(f, ast.FunctionDef)}
-                public = {n for n in vars(obj) if not n.startswith("_")}
-                assert declared == public, (node.name, declared ^ public)
-                for f in node.body:
-                    if isinstance(f, ast.FunctionDef):
-                        assert callable(getattr(obj, f.name)), f.name
-                for a in node.body:
-                    if isinstance(a, ast.AnnAssign):
-                        assert type(getattr(obj, a.target.id)).__name__ == a.annotation.id, a.target.id
-                continue
             assert isinstance(obj, type), node.name
             continue
         owner = getattr(pyZOL, cls) if cls else pyZOL
@@ -114,7 +132,7 @@ def test_every_stub_name_exists_with_its_parameters():
 
 def test_every_public_name_of_the_module_is_in_the_stub():
     names = {n.name for c, n in stub_items() if c is None}
-    classes = {c: {n.name for cc, n in stub_items() if cc == c and isinstance(n, ast.FunctionDef)}
+    classes = {c: {n.name for cc, n in stub_items() if cc == c and isinstance(n, FUNCTIONS)}
                for c, n in stub_items() if isinstance(n, ast.ClassDef)}
     for name in dir(pyZOL):
         if name.startswith("_"):
@@ -126,7 +144,9 @@ def test_every_public_name_of_the_module_is_in_the_stub():
                 if not attr.startswith("_"):
                     assert attr in classes[name], (name, attr)
         elif isinstance(obj, types.ModuleType):
-            assert name in classes, name
+            assert os.path.exists(os.path.join(STUBS, name + ".pyi")), name
+            imported = {a.name for n in stub_tree().body if isinstance(n, ast.ImportFrom) for a in n.names}
+            assert name in imported, name
         elif callable(obj):
             assert name in names, name
 

@@ -1,25 +1,35 @@
 """DelmoraxZOL语言的python接口"""
 import datetime
-from typing import Any, Callable, Coroutine, Generator, List, overload
+from typing import Any, Callable, Coroutine, Generator, Generic, List, TypeVar, Union, overload
+
+from . import Const as Const
+from . import async_util as async_util
+
+_T_co = TypeVar("_T_co", covariant=True)
+
+# A key of a decoded table, and a decoded value: what value() and DecodeStream give (dates as
+# datetimes once converted).
+_ZolKey = Union[None, int, float, str, bytes, datetime.datetime]
+_ZolValue = Union[None, int, float, str, bytes, datetime.datetime, List["_ZolValue"], dict[_ZolKey, "_ZolValue"]]
 
 def DatetimeToDouble(arg0: datetime.datetime, /, tz: int = 8) -> float:
     """转换python的datetime类型到ZOL的时间类型，时间精度到毫秒。"""
 
-def DoubleToDatetime(arg0: float, /) -> object:
+def DoubleToDatetime(arg0: float, /) -> datetime.datetime:
     """转换ZOL的时间类型到python的datetime类型，时间精度到毫秒。"""
 
-def DataFrameDiff(arg0: object, arg1: object, /) -> object:
+def DataFrameDiff(arg0: object, arg1: object, /) -> Any:
     """比较DataFrame，需要先安装pandas。"""
 
-def DataFrameToVqArray(arg0: object, /) -> object: ...
+def DataFrameToVqArray(arg0: object, /) -> Any: ...
 def ParseTime(arg0: object, /) -> datetime.datetime: ...
 def EncodeStream(arg0: object, /) -> bytes:
     """把python的变量转换成ZOL的流格式，方便存储。"""
 
-def DecodeStream(arg0: bytes, /, parse_date: object = False) -> object:
+def DecodeStream(arg0: bytes, /, parse_date: object = False) -> _ZolValue:
     """把ZOL的流转换成python的变量。"""
 
-def DecodeStreamV2(arg0: bytes, /) -> object:
+def DecodeStreamV2(arg0: bytes, /) -> _ZolValue:
     """把ZOL的流转换成python的变量。V2"""
 
 def register_proc(arg0: str, arg1: Callable[..., Any], /) -> None:
@@ -64,26 +74,26 @@ class Client:
               rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
               timeout: int = 0, fields: object = None) -> VqResultValue:
         """查询数据。"""
-    def async_call(self, func: str, /, *args: Any, **kwargs: Any) -> Awaitable:
+    def async_call(self, func: str, /, *args: Any, **kwargs: Any) -> Awaitable[VqResultValue]:
         """异步调用函数并返回结果。"""
     def async_query(self, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0,
                     rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
-                    timeout: int = 0, fields: object = None) -> Awaitable:
+                    timeout: int = 0, fields: object = None) -> Awaitable[VqResultValue]:
         """异步查询数据。"""
     def admin(self, arg0: str, /) -> str:
         """执行admin命令"""
     def async_exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
                    cycle: str = "", time: object = None, rate: object = None, rateday: object = None, nday: int = 0,
                    precision: object = None, reportmode: object = None, emptymode: object = None,
-                   viewpoint: object = None, resultname: str = "") -> Awaitable:
+                   viewpoint: object = None, resultname: str = "") -> Awaitable[VqResultValue]:
         """异步执行任意代码，返回结果。"""
-    def async_admin(self, arg0: str, /) -> Awaitable:
+    def async_admin(self, arg0: str, /) -> Awaitable[str]:
         """异步执行admin命令"""
-    def async_login(self) -> Awaitable:
+    def async_login(self) -> Awaitable[int]:
         """异步登录，返回1表示登录成功，否则会返回错误信息"""
-    def async_logout(self) -> Awaitable:
+    def async_logout(self) -> Awaitable[int]:
         """异步注销"""
-    def task_list(self) -> list:
+    def task_list(self) -> list[object]:
         """列出异步任务"""
     def task_cancel(self, arg0: object, /) -> int:
         """取消异步任务"""
@@ -117,29 +127,29 @@ class Client:
         """删除指定数据
 
         [errorno], [errorno, message] or [0, reply table]."""
-    def async_download_list(self, type: int, timeout: int = 0) -> Awaitable:
+    def async_download_list(self, type: int, timeout: int = 0) -> Awaitable[Any]:
         """异步按指定的类型下载列表
 
         As download_list; without a login the text "not login"."""
-    def async_download(self, type: int, key: str, crc: int = 0, timeout: int = 0) -> Awaitable:
+    def async_download(self, type: int, key: str, crc: int = 0, timeout: int = 0) -> Awaitable[Any]:
         """异步下载指定数据
 
         As download; without a login the text "not login"."""
-    def async_upload(self, type: int, key: str, data: object, timeout: int = 0) -> Awaitable:
+    def async_upload(self, type: int, key: str, data: object, timeout: int = 0) -> Awaitable[Any]:
         """异步上传数据"""
-    def async_remove(self, type: int, key: str, timeout: int = 0) -> Awaitable:
+    def async_remove(self, type: int, key: str, timeout: int = 0) -> Awaitable[Any]:
         """异步删除指定数据"""
-    def list_bgrun(self) -> list:
+    def list_bgrun(self) -> list[Any]:
         """列出所有委托执行"""
     def stop_bgrun(self, arg0: float, /) -> int:
         """停止指定的委托执行任务"""
     def default_service(self, service: object = None) -> str:
         """指定、返回默认执行的服务节点"""
-    def server_list(self) -> list:
+    def server_list(self) -> list[str]:
         """返回服务节点列表"""
     def TEST_disconnect(self) -> None: ...
     def TEST_block_ip(self, arg0: str, /) -> None: ...
-    def last_error(self) -> list: ...
+    def last_error(self) -> list[Any]: ...
     @property
     def userConfig(self) -> str: ...
 
@@ -154,9 +164,9 @@ class VqResultValue:
         """返回相应错误信息"""
     def key(self) -> str:
         """返回任务关键字信息，配合Btatch类使用"""
-    def value(self, parse_date: object = None) -> object:
+    def value(self, parse_date: object = None) -> _ZolValue:
         """返回结果"""
-    def dataframe(self) -> object:
+    def dataframe(self) -> Any:
         """返回pandas的DataFrame对象，需要先安装pandas"""
     def stream_v1(self) -> bytes:
         """返回ZOL的流格式数据"""
@@ -164,8 +174,8 @@ class VqResultValue:
         """返回ZOL的流格式数据"""
     def stn(self, precision: int = -1) -> bytes:
         """返回ZOL的STN格式数据"""
-    def __getstate__(self) -> dict: ...
-    def __setstate__(self, arg0: dict, /) -> None: ...
+    def __getstate__(self) -> dict[str, Any]: ...
+    def __setstate__(self, arg0: dict[str, Any], /) -> None: ...
 
 class Iterator:
     """Batch的结果迭代器"""
@@ -179,13 +189,13 @@ class Batch:
     def exec(self, client: Client, code: str, /, *, service: str = "", stock: str = "", cycle: str = "",
              time: object = None, rate: int = 0, rateday: object = None, nday: int = 0, precision: object = None,
              reportmode: object = None, emptymode: object = None, viewpoint: object = None,
-             key: str = "") -> object:
+             key: str = "") -> list[Any]:
         """调度执行任意代码。"""
-    def call(self, client: Client, func: str, /, *args: Any, **kwargs: Any) -> object:
+    def call(self, client: Client, func: str, /, *args: Any, **kwargs: Any) -> list[Any]:
         """调度调用函数。"""
     def query(self, client: Client, *, stock: object, cycle: object, begin_time: object, end_time: object,
               rate: int = 0, rateday: object = None, precision: object = None, viewpoint: object = None,
-              service: str = "", fields: object = None, key: str = "") -> object:
+              service: str = "", fields: object = None, key: str = "") -> list[Any]:
         """调度查询数据。"""
     def __iter__(self) -> Iterator: ...
 
@@ -196,174 +206,52 @@ class Task:
     def key(self, key: str = "") -> str:
         """设置或返回任务的关键字信息，可以用这个作标识"""
 
-class Const:
-    # The submodule Const: named constants, plain module attributes that a program may rebind.
-    cy_month: str
-    cy_day: str
-    cy_week: str
-    cy_quarter: str
-    cy_halfyear: str
-    cy_year: str
-    cy_1m: str
-    cy_2m: str
-    cy_3m: str
-    cy_5m: str
-    cy_10m: str
-    cy_15m: str
-    cy_20m: str
-    cy_30m: str
-    cy_40m: str
-    cy_60m: str
-    cy_120m: str
-    cy_detail: str
-    cy_1s: str
-    cy_2s: str
-    cy_3s: str
-    cy_4s: str
-    cy_5s: str
-    cy_6s: str
-    cy_10s: str
-    cy_12s: str
-    cy_15s: str
-    cy_20s: str
-    cy_30s: str
-    cy_halfs: str
-    cy_f30m: str
-    cy_f60m: str
-    ftCSV: int
-    ftXLS: int
-    ftStream: int
-    ftString: int
-    ftADO: int
-    ftXML: int
-    ftXLS2: int
-    ftXLS3: int
-    ftDBF: int
-    rwByte: int
-    rwInt: int
-    rwReal: int
-    rwStr: int
-    rwObj: int
-    rwRaw: int
-    rwBinary: int
-    STOCKID: str
-    STOCKNAME: str
-    DATE: str
-    PRICE: str
-    OPEN: str
-    CLOSE: str
-    HIGH: str
-    LOW: str
-    VOL: str
-    AMOUNT: str
-    CJBS: str
-    YCLOSE: str
-    SYL1: str
-    SYL2: str
-    BUY1: str
-    BUY2: str
-    BUY3: str
-    BUY4: str
-    BUY5: str
-    SALE1: str
-    SALE2: str
-    SALE3: str
-    SALE4: str
-    SALE5: str
-    BC1: str
-    BC2: str
-    BC3: str
-    BC4: str
-    BC5: str
-    SC1: str
-    SC2: str
-    SC3: str
-    SC4: str
-    SC5: str
-    WB: str
-    LB: str
-    ZMM: str
-    SECTIONAL_OPEN: str
-    SECTIONAL_HIGH: str
-    SECTIONAL_LOW: str
-    SECTIONAL_VOL: str
-    SECTIONAL_AMOUNT: str
-    BUY_VOL: str
-    BUY_AMOUNT: str
-    SALE_VOL: str
-    SALE_AMOUNT: str
-    W_BUY: str
-    W_SALE: str
-    SECTIONAL_BUY_VOL: str
-    SECTIONAL_BUY_AMOUNT: str
-    SECTIONAL_SALE_VOL: str
-    SECTIONAL_SALE_AMOUNT: str
-    SECTIONAL_W_BUY: str
-    SECTIONAL_W_SALE: str
-    SECTIONAL_YCLOSE: str
-    SECTIONAL_CJBS: str
-    SECTIONAL_WB: str
+class Awaitable(Coroutine[Any, Any, _T_co], Generic[_T_co]):
+    """异步操作的等待对象
 
-class Awaitable:
-    """异步操作的等待对象"""
+    What an async_* method returns: await it, or hand it to asyncio.create_task; its result
+    type is the parameter."""
     def __init__(self) -> None: ...
-    def __iter__(self) -> Awaitable: ...
-    def __await__(self) -> Generator[None, None, Any]: ...
-    def __next__(self) -> None: ...
+    def __iter__(self) -> Awaitable[_T_co]: ...
+    def __await__(self) -> Generator[Any, None, _T_co]: ...
+    def __next__(self) -> Any: ...
+    def send(self, value: object) -> Any:
+        """推进一步（与__next__相同，值被忽略）"""
+    def throw(self, typ: object, val: object = None, tb: object = None) -> Any:
+        """放弃异步操作并抛出给定的异常"""
+    def close(self) -> None:
+        """放弃异步操作"""
 
 class AsyncClient:
     """异步客户端，包装一个Client，方法都是协程"""
     c: Client
     def __init__(self, *args: Any, **kw: Any) -> None: ...
-    def task_list(self) -> list:
+    def task_list(self) -> list[object]:
         """列出异步任务"""
     def task_cancel(self, t: object) -> int:
         """取消异步任务"""
-    def login(self) -> Coroutine[Any, Any, int]:
+    async def login(self) -> int:
         """异步登录用户"""
-    def logout(self) -> Coroutine[Any, Any, int]:
+    async def logout(self) -> int:
         """异步注销用户"""
-    def exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
-             cycle: str = "", time: object = None, rate: object = None, rateday: object = None, nday: int = 0,
-             precision: object = None, reportmode: object = None, emptymode: object = None,
-             viewpoint: object = None, resultname: str = "") -> Coroutine[Any, Any, VqResultValue]:
+    async def exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
+                   cycle: str = "", time: object = None, rate: object = None, rateday: object = None,
+                   nday: int = 0, precision: object = None, reportmode: object = None, emptymode: object = None,
+                   viewpoint: object = None, resultname: str = "") -> VqResultValue:
         """异步执行任意代码，返回结果。"""
-    def call(self, arg0: str, /, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, VqResultValue]:
+    async def call(self, __func: str, *args: Any, **kwargs: Any) -> VqResultValue:
         """异步调用函数并返回结果。"""
-    def query(self, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0,
-              rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
-              timeout: int = 0, fields: object = None) -> Coroutine[Any, Any, VqResultValue]:
+    async def query(self, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0,
+                    rateday: object = None, precision: object = None, viewpoint: object = None, service: str = "",
+                    timeout: int = 0, fields: object = None) -> VqResultValue:
         """异步查询数据。"""
-    def admin(self, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, str]:
+    async def admin(self, *args: Any, **kwargs: Any) -> str:
         """异步执行admin命令"""
-    def download_list(self, type: int, timeout: int = 0) -> Coroutine[Any, Any, list]:
+    async def download_list(self, type: int, timeout: int = 0) -> Any:
         """异步按指定的类型下载列表"""
-    def download(self, type: int, key: str, ver: int = 0, timeout: int = 0) -> Coroutine[Any, Any, list]:
+    async def download(self, type: int, key: str, ver: int = 0, timeout: int = 0) -> Any:
         """异步下载指定数据"""
-    def upload(self, type: int, key: str, data: bytes, timeout: int = 0) -> Coroutine[Any, Any, list]:
+    async def upload(self, type: int, key: str, data: object, timeout: int = 0) -> Any:
         """异步上传数据"""
-    def remove(self, type: int, key: str, timeout: int = 0) -> Coroutine[Any, Any, list]:
+    async def remove(self, type: int, key: str, timeout: int = 0) -> Any:
         """异步删除数据"""
-
-class async_util:
-    # The submodule async_util: coroutine functions awaiting the Client method of the same name.
-    @staticmethod
-    def async_login(c: Client) -> Coroutine[Any, Any, int]: ...
-    @staticmethod
-    def async_logout(c: Client) -> Coroutine[Any, Any, int]: ...
-    @staticmethod
-    def async_exec(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, VqResultValue]: ...
-    @staticmethod
-    def async_call(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, VqResultValue]: ...
-    @staticmethod
-    def async_query(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, VqResultValue]: ...
-    @staticmethod
-    def async_admin(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, str]: ...
-    @staticmethod
-    def async_download_list(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, Any]: ...
-    @staticmethod
-    def async_download(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, Any]: ...
-    @staticmethod
-    def async_upload(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, Any]: ...
-    @staticmethod
-    def async_remove(c: Client, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, Any]: ...

@@ -1,0 +1,213 @@
+"""Asynchronous operations as asyncio expects them: an Awaitable is a coroutine that
+asyncio.create_task takes; a cancelled await (task.cancel(), a wait_for time-out, Ctrl-C under
+asyncio.run, a closed coroutine) gives up on its request with one cancel frame and leaves the
+task table at once; an idle await sleeps in the loop instead of polling it."""
+import asyncio
+import collections.abc
+import json
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import pyZOL
+
+pytestmark = pytest.mark.timeout(60)
+
+
+def run(coro, limit=20):
+    return asyncio.run(asyncio.wait_for(coro, limit))
+
+
+def cancels(server, vid):
+    """The cancel frames the server got for vid, after time for a second one to arrive."""
+    server.must(cmd="wait", kind=514, vid=vid)
+    time.sleep(0.2)
+    return [f for f in server.must(cmd="log")["frames"] if f.get("kind") == 514 and f.get("vid") == vid]
+
+
+# How each cancellable request starts, and the frame kind it is sent as.
+STARTS = {
+    "exec": (lambda c: c.async_exec("slow"), 513),
+    "call": (lambda c: c.async_call("f", 1), 513),
+    "query": (lambda c: c.async_query("SH600000", "日线", 20240101, 20240110), 513),
+    "download": (lambda c: c.async_download(0x100, "k"), 257),
+    "upload": (lambda c: c.async_upload(0x100, "k", 1), 258),
+}
+
+
+def test_an_awaitable_is_a_coroutine_for_create_task(zol_server, logged):
+    a = logged.async_exec("return 1;")
+    assert isinstance(a, collections.abc.Coroutine) and asyncio.iscoroutine(a)
+
+    async def main():
+        t = asyncio.create_task(a)
+        return await t
+
+    r = run(main())
+    assert r.error() == 0
+    # Built from Python it has nothing to await, also through send.
+    with pytest.raises(RuntimeError):
+        pyZOL.Awaitable().send(None)
+
+
+@pytest.mark.parametrize("name", sorted(STARTS))
+def test_a_cancelled_task_cancels_its_request_once(zol_server, logged, name):
+    start, kind = STARTS[name]
+    zol_server.script(replies={str(kind): {"mode": "none"}})
+
+    async def main():
+        t = asyncio.create_task(start(logged))
+        vid = None
+        for _ in range(200):
+            await asyncio.sleep(0.01)
+            sent = [f for f in zol_server.must(cmd="log")["frames"] if f.get("kind") == kind]
+            if sent:
+                vid = sent[0]["vid"]
+                break
+        assert vid is not None and len(logged.task_list()) == 1
+        t.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await t
+        # Left the table before the cancellation reached the awaiting code.
+        assert logged.task_list() == []
+        return vid
+
+    vid = run(main())
+    assert len(cancels(zol_server, vid)) == 1
+
+
+def test_a_wait_for_time_out_cancels_the_request(zol_server, logged):
+    zol_server.script(replies={"513": {"mode": "none"}})
+
+    async def main():
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(logged.async_exec("slow"), 0.2)
+        assert logged.task_list() == []
+
+    run(main())
+    vid = zol_server.must(cmd="wait", kind=513)["frames"][0]["vid"]
+    assert len(cancels(zol_server, vid)) == 1
+
+
+def test_a_closed_coroutine_cancels_and_a_thrown_exception_is_raised(zol_server, logged):
+    zol_server.script(replies={"513": {"mode": "none"}})
+    a = logged.async_exec("slow")
+    assert a.__next__() is None  # pending, polled: no loop runs here
+    assert len(logged.task_list()) == 1
+    with pytest.raises(ValueError, match="stop"):
+        a.throw(ValueError("stop"))
+    assert logged.task_list() == []
+    with pytest.raises(RuntimeError):
+        a.__next__()  # nothing left to await
+    vid = zol_server.must(cmd="wait", kind=513)["frames"][0]["vid"]
+    assert len(cancels(zol_server, vid)) == 1
+    b = logged.async_exec("slow")
+    b.close()
+    assert logged.task_list() == []
+    with pytest.raises(KeyError):
+        b.throw(KeyError)  # a class is raised as a generator raises it
+
+
+def test_a_reply_or_deadline_ends_the_await_and_others_stay_untouched(zol_server, logged):
+    zol_server.script(replies={"513": [{"delay": 0.3}, {"mode": "none"}, {"delay": 0.1}]})
+
+    async def main():
+        slow = asyncio.create_task(logged.async_exec("a"))
+        never = asyncio.create_task(logged.async_exec("b", timeout=400))
+        quick = asyncio.create_task(logged.async_exec("c"))
+        return await asyncio.gather(slow, never, quick)
+
+    start = time.monotonic()
+    a, b, c = run(main())
+    assert (a.error(), c.error()) == (0, 0)
+    assert (b.error(), b.message()) == (-3, "timeout")
+    assert 0.38 <= time.monotonic() - start < 3
+    assert logged.task_list() == []
+
+
+def test_an_idle_await_costs_almost_no_cpu(zol_server, logged):
+    zol_server.script(replies={"513": {"delay": 1.0}})
+
+    async def main():
+        cpu, wall = time.process_time(), time.monotonic()
+        r = await logged.async_exec("x")
+        return r, time.process_time() - cpu, time.monotonic() - wall
+
+    r, cpu, wall = run(main())
+    assert r.error() == 0 and wall >= 0.95
+    # Polling every iteration burnt a whole core; sleeping in the selector costs milliseconds.
+    assert cpu < 0.2, cpu
+
+
+def test_many_concurrent_awaits(zol_server, logged):
+    async def main():
+        rs = await asyncio.gather(*[logged.async_exec("return %d;" % i) for i in range(300)])
+        return rs
+
+    rs = run(main())
+    assert [r.error() for r in rs] == [0] * 300
+    assert logged.task_list() == []
+
+
+def test_ctrl_c_under_asyncio_run_cancels_the_request(zol_server):
+    child = r"""
+import asyncio, json, sys
+import pyZOL
+c = pyZOL.Client("user", "pass", "127.0.0.1", int(sys.argv[1]))
+assert c.login() == 1
+async def main():
+    print("ready", flush=True)
+    return await c.async_exec("slow")
+try:
+    asyncio.run(main())
+    out = {"raised": None}
+except BaseException as e:
+    out = {"raised": type(e).__name__}
+out["tasks"] = len(c.task_list())
+print(json.dumps(out), flush=True)
+sys.stdin.readline()
+"""
+    zol_server.script(replies={"513": {"mode": "none"}})
+    p = subprocess.Popen([sys.executable, "-c", child, str(zol_server.port)], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, text=True)
+    try:
+        assert p.stdout.readline().strip() == "ready"
+        vid = zol_server.must(cmd="wait", kind=513)["frames"][0]["vid"]
+        p.send_signal(signal.SIGINT)
+        out = json.loads(p.stdout.readline())
+        assert out == {"raised": "KeyboardInterrupt", "tasks": 0}
+        assert len(cancels(zol_server, vid)) == 1
+    finally:
+        p.stdin.close()
+        try:
+            p.wait(10)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
+def test_each_loop_wakes_through_one_descriptor_released_with_the_loop(zol_server, logged):
+    import gc
+    import os
+
+    def fds():
+        return len(os.listdir("/proc/self/fd"))
+
+    zol_server.script(replies={"513": {"delay": 0.01}})  # the replies come after the first step
+
+    async def two():
+        a, b = await asyncio.gather(logged.async_exec("return 1;"), logged.async_exec("return 2;"))
+        return a.error() + b.error()
+
+    assert asyncio.run(two()) == 0
+    gc.collect()
+    before = fds()
+    for _ in range(100):
+        assert asyncio.run(two()) == 0
+    gc.collect()
+    # A loop's own selector and self-pipe are released with it; so is its wake descriptor.
+    assert fds() - before < 5
