@@ -320,10 +320,16 @@ TEST_F(FileCommands, OtherRequestsAreNoFileCommands) {
 // A manager for ".stn" files that records what it is asked and fails as told.
 struct Recorded {
   std::string path;
+  ino_t ino = 0;  // of the file the name opens when the manager is called
   bool flags[4] = {};
   intptr_t sheet = -1;
   int mode = 0;  // 0 succeed, 1 throw an integer, 2 throw a C++ exception
 } recorded;
+
+ino_t Ino(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 bool Fail() {
   if (recorded.mode == 1) throw 7;
@@ -333,13 +339,13 @@ bool Fail() {
 
 bool RecordImport(int, ZOL_State* L, TObject* result, const char* fileName, void* sheet, void*, void*, bool a, bool b,
                   bool c, bool d) {
-  recorded = Recorded{fileName, {a, b, c, d}, intptr_t(sheet), recorded.mode};
+  recorded = Recorded{fileName, Ino(fileName), {a, b, c, d}, intptr_t(sheet), recorded.mode};
   ZOL_SetInt(L, result, 5);
   return Fail();
 }
 
 bool RecordExport(int, ZOL_State*, TObject*, const char* fileName, int*, bool a, bool b) {
-  recorded = Recorded{fileName, {a, b, false, false}, -1, recorded.mode};
+  recorded = Recorded{fileName, Ino(fileName), {a, b, false, false}, -1, recorded.mode};
   return Fail();
 }
 
@@ -351,9 +357,13 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     std::ofstream f(root_ + "/t.stn");
     f << "x";
   }
-  char real[4096];
-  ASSERT_TRUE(realpath(root_.c_str(), real));
-  const std::string path = std::string(real) + "/t.stn";
+  // The manager is handed a name that ends like the file's and opens the very
+  // file opened under the folder (an export's: the one that takes its place).
+  const std::string path = root_ + "/t.stn";
+  auto handed = [&] {
+    const std::string& p = recorded.path;
+    return p.size() > 6 && p.compare(p.size() - 6, 6, "/t.stn") == 0 && recorded.ino != 0 && recorded.ino == Ino(path);
+  };
   recorded.mode = 0;
   // Import: parameters 4 to 6 count when they are no numbers, 7 is the sheet.
   const struct {
@@ -374,7 +384,7 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     c.params(b);
     recorded.path.clear();
     Serve(b);
-    EXPECT_EQ(recorded.path, path);
+    EXPECT_TRUE(handed()) << recorded.path;
     EXPECT_EQ(recorded.flags[0], c.a);
     EXPECT_EQ(recorded.flags[1], c.b);
     EXPECT_EQ(recorded.flags[2], c.c);
@@ -403,7 +413,7 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     c.params(b);
     recorded.path.clear();
     Serve(b);
-    EXPECT_EQ(recorded.path, path);
+    EXPECT_TRUE(handed()) << recorded.path;
     EXPECT_EQ(recorded.flags[0], c.a);
     EXPECT_EQ(recorded.flags[1], c.b);
   }

@@ -306,11 +306,12 @@ class PeerRoad : public ::testing::Test {
                             root_ + "\n[other]\nLinDir=" + root_ + "\n[gone]\nLinDir=" + dir_.Path("missing") + "\n");
   }
   bool Peer(const std::string& alias, const std::string& name, bool isRead, std::string* out = nullptr) {
-    std::string path;
-    bool ok = zol::PeerFilePath(alias, name, isRead, path);
-    if (out) *out = path;
+    zol::PeerFile file;
+    bool ok = file.Open(alias, name, isRead);
+    if (out) *out = file.Path();
     if (!ok) {
-      EXPECT_EQ(path, "");
+      EXPECT_EQ(file.Path(), "");
+      EXPECT_LT(file.folder(), 0);
     }
     return ok;
   }
