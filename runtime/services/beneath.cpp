@@ -20,7 +20,7 @@ namespace {
 
 // Links followed on one resolution, as the kernel allows.
 constexpr int kMaxLinks = 40;
-// openat2 fails with EAGAIN when a rename raced the resolution.
+// openat2 fails with EAGAIN when any rename raced the resolution.
 constexpr int kRaceRetries = 16;
 
 std::atomic<bool> gForceWalk{false};
@@ -195,10 +195,12 @@ int OpenBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
     return -1;
   }
   if (!HaveOpenat2()) return WalkBeneath(dirfd, rel, flags, mode);
-  for (int i = 0;; ++i) {
+  for (int i = 0; i < kRaceRetries; ++i) {
     const int fd = RawOpenat2(dirfd, rel.c_str(), flags | O_CLOEXEC, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-    if (fd >= 0 || errno != EAGAIN || i == kRaceRetries) return fd;
+    if (fd >= 0 || errno != EAGAIN) return fd;
   }
+  // Renames anywhere keep failing it: the walk holds under renames as well.
+  return WalkBeneath(dirfd, rel, flags, mode);
 }
 
 int OpenRegularBeneath(int dirfd, const std::string& rel) {

@@ -2,18 +2,28 @@
 // reply frame (hand-written bytes), file types by suffix, and the file
 // commands through the peer road of the sandbox: granted folders only.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/server_requests.h"
 #include "runtime/docs/impexp.h"
+#include "runtime/services/alias_files.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/records.h"
@@ -430,6 +440,173 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     EXPECT_EQ(Serve(out), ResultStream(L, &zero));
   }
   recorded.mode = 0;
+}
+
+
+// ---- the same folder through the server's file commands and the script road ----
+
+class SharedFolder : public FileCommands {
+ protected:
+  // The stream bytes of an integer: the content of the files below.
+  std::string IntStream(int n) {
+    TObject v;
+    ZOL_SetInt(L, &v, n);
+    return ResultStream(L, &v);
+  }
+  static void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  // The server's import: the imported value's stream, or "" when refused or failed.
+  std::string ServerRead(const std::string& name) {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, name);
+    std::string value;
+    return Imported(b, &value) == 1 ? value : std::string();
+  }
+  bool ServerWrite(const std::string& name, int n) {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, name).Param(3, n);
+    TObject one;
+    ZOL_SetInt(L, &one, 1);
+    return Serve(b) == ResultStream(L, &one);
+  }
+  // The script road of the same folder: the alias-file functions that the
+  // string list, stream and text-library methods share (user "local").
+  std::string ScriptRead(const std::string& name) {
+    std::string out;
+    return StrLoadFromAliasFile(L, "share", name.c_str(), out, false) ? out : std::string();
+  }
+  bool ScriptWrite(const std::string& name, const std::string& bytes) {
+    std::string copy = bytes;
+    return StrSaveToAliasFile(L, "share", name.c_str(), copy, false);
+  }
+  // Names in the outside folder other than the planted one.
+  std::vector<std::string> Strays() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path("outside")))
+      if (e.path().filename() != "data.stm") out.push_back(e.path().string());
+    return out;
+  }
+};
+
+TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
+  const std::string out = dir_.Path("outside");
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((root_ + "/sub/deep").c_str(), 0777), 0);
+  Put(root_ + "/sub/data.stm", IntStream(1));
+  Put(out + "/data.stm", IntStream(2));
+  ASSERT_EQ(mkfifo((root_ + "/sub/fifo.stm").c_str(), 0666), 0);
+  Put(root_ + "/file", "a file where a folder is expected");
+  const struct {
+    const char* at;
+    std::string target;
+  } links[] = {
+      {"abs", out},  {"up", "../outside"}, {"in", "sub"},  {"sub/climb", "../../outside"},
+      {"sub/back", "../sub"}, {"sub/deep/far", "../../../outside"}, {"leafout", "../outside/data.stm"},
+      {"leafin", "sub/data.stm"}, {"leafabs", root_ + "/sub/data.stm"}, {"dlink", out},
+  };
+  for (const auto& l : links) ASSERT_EQ(symlink(l.target.c_str(), (root_ + "/" + l.at).c_str()), 0) << l.at;
+  const struct {
+    const char* name;
+    bool reads;   // the inside file comes back
+    bool writes;  // a write lands inside
+  } cases[] = {
+      {"sub/data.stm", true, true},        {"in/data.stm", true, true},     {"sub/back/data.stm", true, true},
+      {"leafin", true, true},              {"abs/data.stm", false, false},  {"up/data.stm", false, false},
+      {"sub/climb/data.stm", false, false}, {"sub/deep/far/data.stm", false, false},
+      {"leafout", false, false},           {"leafabs", false, false},  // absolute, though it names a file inside
+      {"dlink/secret.stm", false, false},  {"sub/fifo.stm", false, false}, {"file/data.stm", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string server = ServerRead(c.name), script = ScriptRead(c.name);
+    EXPECT_EQ(server == IntStream(1), c.reads) << c.name;
+    EXPECT_EQ(script == IntStream(1), c.reads) << c.name;
+    EXPECT_NE(server, IntStream(2)) << c.name;
+    EXPECT_NE(script, IntStream(2)) << c.name;
+  }
+  // Writes: each road on a fresh copy of the layout's names.
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServerWrite(c.name, 3), c.writes) << "server " << c.name;
+    EXPECT_EQ(ScriptWrite(c.name, IntStream(4)), c.writes) << "script " << c.name;
+  }
+  EXPECT_EQ(Slurp(out + "/data.stm"), IntStream(2));
+  EXPECT_EQ(Strays(), std::vector<std::string>());
+  struct stat st;
+  ASSERT_EQ(lstat((root_ + "/sub/fifo.stm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A thread keeps swapping a subfolder of the shared folder for a link to an
+// outside folder while both roads read and write below it: no attempt may
+// read the outside file or leave anything outside. ZOL_RACE_ATTEMPTS sets
+// the number of attempts (a modest default; run at length by hand).
+TEST_F(SharedFolder, SwappedSubfolderNeverLeadsOut) {
+  int attempts = 400;
+  if (const char* n = std::getenv("ZOL_RACE_ATTEMPTS")) attempts = std::max(1, std::atoi(n));
+  const std::string out = dir_.Path("outside");
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0777), 0);
+  Put(root_ + "/sub/data.stm", IntStream(1));
+  Put(out + "/data.stm", IntStream(2));
+  ASSERT_EQ(symlink(out.c_str(), (root_ + "/.abs").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (root_ + "/.rel").c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  // "sub" is always there: the folder and a link trade places atomically.
+  std::thread flipper([&] {
+    const std::string sub = root_ + "/sub";
+    while (!stop.load()) {
+      for (const char* link : {"/.abs", "/.rel"}) {
+        const std::string at = root_ + link;
+        if (renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) != 0) continue;
+        std::this_thread::yield();
+        if (renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        // The folder stays a little longer than the link, so that some
+        // attempts get through and the others race every step.
+        std::this_thread::sleep_for(std::chrono::microseconds(swaps % 7 * 10));
+      }
+    }
+  });
+  int inside = 0, outsideReads = 0, outsideWrites = 0;
+  for (int i = 0; i < attempts; ++i) {
+    const std::string name = i % 4 < 2 ? "sub/data.stm" : "sub/new/deeper.stm";
+    switch (i % 4) {
+      case 0:
+      case 2: {
+        const std::string got = i % 8 < 4 ? ServerRead("sub/data.stm") : ScriptRead("sub/data.stm");
+        if (got == IntStream(2)) ++outsideReads;
+        if (got == IntStream(1)) ++inside;
+        break;
+      }
+      default: {
+        const bool wrote = i % 8 < 4 ? ServerWrite(name, 3) : ScriptWrite(name, IntStream(4));
+        if (wrote) ++inside;
+        break;
+      }
+    }
+    // Anything new outside counts once and goes, so that the next attempt
+    // is counted on its own.
+    const std::vector<std::string> strays = Strays();
+    if (!strays.empty()) {
+      ++outsideWrites;
+      for (const std::string& p : strays) std::filesystem::remove_all(p);
+    }
+    if (Slurp(out + "/data.stm") != IntStream(2)) {
+      ++outsideWrites;
+      Put(out + "/data.stm", IntStream(2));
+    }
+  }
+  stop = true;
+  flipper.join();
+  std::printf("race: %d attempts, %ld swaps, %d inside, %d outside reads, %d outside writes\n", attempts, swaps.load(),
+              inside, outsideReads, outsideWrites);
+  EXPECT_EQ(outsideReads, 0);
+  EXPECT_EQ(outsideWrites, 0);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(inside, 0);  // the folder was reachable at times: the test did race
 }
 
 }  // namespace
