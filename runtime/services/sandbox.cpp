@@ -147,10 +147,21 @@ bool CheckAliasSecurity(const zol::RightsView& rights, const std::string& user, 
 
 namespace {
 
+// The user's own folder that CheckAliasSecurity put at the end of dir, or "".
+std::string PrivateFolder(const zol::RightsView& rights, const std::string& user, const std::string& alias,
+                          const std::string& dir) {
+  if (user == kLocal || zol::CheckSysRight(rights, user.c_str())) return std::string();
+  if (rights.Int(alias.c_str(), "UserPrivate", 1) == 0) return std::string();
+  const std::string tail = user + "/";
+  return dir.size() > tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0 ? user
+                                                                                                   : std::string();
+}
+
 // The narrow grant: the alias's folder (empty for "local" with an empty alias)
 // and the standardised name, apart. 1 granted, 0 refused.
+// own, when given, receives the user's private folder that ends dir ("" for none).
 int GrantA(std::string& dir, std::string& path, void** error, bool isRead, ZOL_State* L, const TObject* values,
-           int count, TObject* errorValue, std::string* encoding) {
+           int count, TObject* errorValue, std::string* encoding, std::string* own = nullptr) {
   if (error) *error = nullptr;
   if (!IsRequest(values, count)) return 0;
   const std::string alias = ObjToString(&values[0]);
@@ -169,12 +180,13 @@ int GrantA(std::string& dir, std::string& path, void** error, bool isRead, ZOL_S
     return 0;
   }
   if (encoding) *encoding = rights.Value(alias.c_str(), "FileNameEncoding", "");
+  if (own) *own = PrivateFolder(rights, user, alias, dir);
   return 1;
 }
 
 // The UTF-16 grant, the same way.
 int GrantW(std::string& dir, std::u16string& path, void** error, bool isRead, ZOL_State* L, const TObject* values,
-           int count, TObject* errorValue) {
+           int count, TObject* errorValue, std::string* own = nullptr) {
   if (error) *error = nullptr;
   if (!IsRequest(values, count)) return 0;
   const std::string alias = ObjToString(&values[0]);
@@ -188,10 +200,12 @@ int GrantW(std::string& dir, std::u16string& path, void** error, bool isRead, ZO
     return 0;
   }
   std::string remoteUser, remotePassword;
-  if (!CheckAliasSecurity(user, alias, dir, remoteUser, remotePassword, isRead)) {
+  const zol::RightsView rights;
+  if (!CheckAliasSecurity(rights, user, alias, dir, remoteUser, remotePassword, isRead)) {
     SetMessage(L, errorValue, "Access denied!");
     return 0;
   }
+  if (own) *own = PrivateFolder(rights, user, alias, dir);
   return 1;
 }
 
@@ -290,7 +304,7 @@ bool TryLogon(const char*, const char*) { return false; }
 
 namespace zol {
 
-bool SandboxFile::Set(const std::string& dir, const std::string& path) {
+bool SandboxFile::Set(const std::string& dir, const std::string& path, const std::string& own) {
   contained_ = !dir.empty();
   if (!contained_) {
     path_ = path;
@@ -298,6 +312,7 @@ bool SandboxFile::Set(const std::string& dir, const std::string& path) {
     return true;
   }
   root_ = dir;
+  own_ = own;
   std::string rel = path;
   rel.erase(0, rel.find_first_not_of('/'));  // a leading '/' stays under the folder
   path_ = root_ + rel;
@@ -313,16 +328,18 @@ bool SandboxFile::Set(const std::string& dir, const std::string& path) {
 int SandboxFile::Grant(ZOL_State* L, const TObject* values, int count, bool isRead, TObject* errorValue,
                        bool applyEncoding, void** error) {
   Reset();
-  std::string dir, path, encoding;
+  std::string dir, path, encoding, own;
   try {
-    const int r = GrantA(dir, path, error, isRead, L, values, count, errorValue, applyEncoding ? &encoding : nullptr);
+    const int r =
+        GrantA(dir, path, error, isRead, L, values, count, errorValue, applyEncoding ? &encoding : nullptr, &own);
     if (r != 1) return r;
     if (encoding == "utf8") {
       dir = ANSIToUTF8(dir);
       path = ANSIToUTF8(path);
+      own = ANSIToUTF8(own);
     }
-    if (dir.empty()) return Set(dir, Joined(dir, path)) ? 1 : 0;
-    return Set(dir, path) ? 1 : 0;
+    if (dir.empty()) return Set(dir, Joined(dir, path), own) ? 1 : 0;
+    return Set(dir, path, own) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -331,14 +348,17 @@ int SandboxFile::Grant(ZOL_State* L, const TObject* values, int count, bool isRe
 int SandboxFile::GrantW(ZOL_State* L, const TObject* values, int count, bool isRead, TObject* errorValue,
                         void** error) {
   Reset();
-  std::string dir;
+  std::string dir, own;
   std::u16string path;
   try {
-    const int r = ::GrantW(dir, path, error, isRead, L, values, count, errorValue);
+    const int r = ::GrantW(dir, path, error, isRead, L, values, count, errorValue, &own);
     if (r != 1) return r;
     auto utf8 = [](const std::u16string& t) { return zolv2g::U16ToUTF8FromPtr(t.c_str(), static_cast<int>(t.size())); };
-    if (dir.empty()) return Set(dir, utf8(JoinedW(dir, path))) ? 1 : 0;
-    return Set(utf8(zolv2g::MultiToU16(dir.c_str(), static_cast<int>(dir.size()))), utf8(path)) ? 1 : 0;
+    auto os = [&](const std::string& gbk) {
+      return utf8(zolv2g::MultiToU16(gbk.c_str(), static_cast<int>(gbk.size())));
+    };
+    if (dir.empty()) return Set(dir, utf8(JoinedW(dir, path)), own) ? 1 : 0;
+    return Set(os(dir), utf8(path), own.empty() ? own : os(own)) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -362,6 +382,7 @@ void SandboxFile::Reset() {
   contained_ = false;
   root_.clear();
   rel_.clear();
+  own_.clear();
   leaf_.clear();
   path_.clear();
   name_.clear();
@@ -369,7 +390,12 @@ void SandboxFile::Reset() {
 }
 
 int SandboxFile::OpenRoot() const {
-  return ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The alias's folder is configured, and may itself be a link; a user's own
+  // folder in it may not (it would lead to another user's, or out).
+  const std::string alias = own_.empty() ? root_ : root_.substr(0, root_.size() - own_.size() - 1);
+  Fd dir(::open(alias.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || own_.empty()) return dir.release();
+  return ::openat(dir.get(), own_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool SandboxFile::OpenRead() {

@@ -64,6 +64,8 @@ namespace zol {
 // link leads out of the folder, and name() is the descriptor's own name, so
 // the file code opens exactly what was opened here. "local" with an empty
 // alias names any path: it is used as it stands and name() is that path.
+// A user's own folder under the alias (UserPrivate) is the folder the file
+// stays in, and is itself opened below the alias's folder.
 class SandboxFile {
  public:
   // The grant of _FileDummyA (narrow; with applyEncoding the alias's "utf8"
@@ -91,12 +93,12 @@ class SandboxFile {
   bool Commit();
 
  private:
-  bool Set(const std::string& dir, const std::string& path);
+  bool Set(const std::string& dir, const std::string& path, const std::string& own);
   void Reset();
   int OpenRoot() const;
 
   bool contained_ = false;
-  std::string root_, rel_, leaf_, path_, name_;
+  std::string root_, own_, rel_, leaf_, path_, name_;
   std::vector<std::string> parts_;
   Fd fd_, folder_;
   std::unique_ptr<Replacement> replacement_;

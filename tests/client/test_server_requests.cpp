@@ -29,6 +29,7 @@
 #include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
+#include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
 
@@ -495,41 +496,15 @@ class SharedFolder : public FileCommands {
 
 TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
   const std::string out = dir_.Path("outside");
-  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((root_ + "/sub/deep").c_str(), 0777), 0);
-  Put(root_ + "/sub/data.stm", IntStream(1));
-  Put(out + "/data.stm", IntStream(2));
-  ASSERT_EQ(mkfifo((root_ + "/sub/fifo.stm").c_str(), 0666), 0);
-  Put(root_ + "/file", "a file where a folder is expected");
-  const struct {
-    const char* at;
-    std::string target;
-  } links[] = {
-      {"abs", out},  {"up", "../outside"}, {"in", "sub"},  {"sub/climb", "../../outside"},
-      {"sub/back", "../sub"}, {"sub/deep/far", "../../../outside"}, {"leafout", "../outside/data.stm"},
-      {"leafin", "sub/data.stm"}, {"leafabs", root_ + "/sub/data.stm"}, {"dlink", out},
-  };
-  for (const auto& l : links) ASSERT_EQ(symlink(l.target.c_str(), (root_ + "/" + l.at).c_str()), 0) << l.at;
-  const struct {
-    const char* name;
-    bool reads;   // the inside file comes back
-    bool writes;  // a write lands inside
-  } cases[] = {
-      {"sub/data.stm", true, true},        {"in/data.stm", true, true},     {"sub/back/data.stm", true, true},
-      {"leafin", true, true},              {"abs/data.stm", false, false},  {"up/data.stm", false, false},
-      {"sub/climb/data.stm", false, false}, {"sub/deep/far/data.stm", false, false},
-      {"leafout", false, false},           {"leafabs", false, false},  // absolute, though it names a file inside
-      {"dlink/secret.stm", false, false},  {"sub/fifo.stm", false, false}, {"file/data.stm", false, false},
-  };
-  for (const auto& c : cases) {
+  ASSERT_TRUE(zoltest::MakeLinkLayout(root_, out, IntStream(1), IntStream(2)));
+  for (const auto& c : zoltest::LinkCases()) {
     const std::string server = ServerRead(c.name), script = ScriptRead(c.name);
     EXPECT_EQ(server == IntStream(1), c.reads) << c.name;
     EXPECT_EQ(script == IntStream(1), c.reads) << c.name;
     EXPECT_NE(server, IntStream(2)) << c.name;
     EXPECT_NE(script, IntStream(2)) << c.name;
   }
-  // Writes: each road on a fresh copy of the layout's names.
-  for (const auto& c : cases) {
+  for (const auto& c : zoltest::LinkCases()) {
     EXPECT_EQ(ServerWrite(c.name, 3), c.writes) << "server " << c.name;
     EXPECT_EQ(ScriptWrite(c.name, IntStream(4)), c.writes) << "script " << c.name;
   }
