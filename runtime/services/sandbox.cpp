@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/services/beneath.h"
@@ -313,9 +314,9 @@ bool SandboxFile::Set(const std::string& dir, const std::string& path, const std
   }
   root_ = dir;
   own_ = own;
+  path_ = root_ + path;  // as _FileDummyA answers it
   std::string rel = path;
   rel.erase(0, rel.find_first_not_of('/'));  // a leading '/' stays under the folder
-  path_ = root_ + rel;
   std::vector<std::string> parts;
   if (!RelativeParts(rel, parts)) return false;
   rel_.clear();
@@ -433,6 +434,13 @@ bool SandboxFile::OpenInPlace(bool create, int rights) {
   }
   name_ = FdName(fd_.get());
   return true;
+}
+
+bool SandboxFile::CheckInPlace() const {
+  if (!contained_) return true;
+  const Fd root(OpenRoot());
+  if (!root) return errno == ENOENT;  // no folder yet: nothing in it leads out
+  return WritableLeaf(root.get(), rel_);
 }
 
 bool SandboxFile::Commit() {

@@ -85,6 +85,11 @@ class SandboxFile {
   bool OpenRead();
   bool OpenReplace();
   bool OpenInPlace(bool create, int rights);
+  // For code that keeps the name and opens it again and again (the INI
+  // class): true when the name, as it lies now, passes the same rule (no
+  // link leads out, nothing but a regular file or nothing at its end). A
+  // later swap is not caught: that code opens by name.
+  bool CheckInPlace() const;
   // What the file code opens.
   const std::string& name() const { return name_; }
   // The granted path as the sandbox answers it (for messages).
