@@ -24,6 +24,7 @@
 #include "client/server_requests.h"
 #include "runtime/docs/impexp.h"
 #include "runtime/services/alias_files.h"
+#include "runtime/services/beneath.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/records.h"
@@ -518,8 +519,21 @@ TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
 // A thread keeps swapping a subfolder of the shared folder for a link to an
 // outside folder while both roads read and write below it: no attempt may
 // read the outside file or leave anything outside. ZOL_RACE_ATTEMPTS sets
-// the number of attempts (a modest default; run at length by hand).
-TEST_F(SharedFolder, SwappedSubfolderNeverLeadsOut) {
+// the number of attempts (a modest default; run at length by hand). Once
+// through openat2 (where the kernel has it), once through the walk.
+class SwappedSubfolder : public SharedFolder, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SharedFolder::SetUp();
+    zol::ForceBeneathWalkForTest(GetParam());
+  }
+  void TearDown() override {
+    zol::ForceBeneathWalkForTest(false);
+    SharedFolder::TearDown();
+  }
+};
+
+TEST_P(SwappedSubfolder, NeverLeadsOut) {
   int attempts = 400;
   if (const char* n = std::getenv("ZOL_RACE_ATTEMPTS")) attempts = std::max(1, std::atoi(n));
   const std::string out = dir_.Path("outside");
@@ -576,12 +590,15 @@ TEST_F(SharedFolder, SwappedSubfolderNeverLeadsOut) {
   }
   stop = true;
   flipper.join();
-  std::printf("race: %d attempts, %ld swaps, %d inside, %d outside reads, %d outside writes\n", attempts, swaps.load(),
-              inside, outsideReads, outsideWrites);
+  std::printf("race (%s): %d attempts, %ld swaps, %d inside, %d outside reads, %d outside writes\n",
+              GetParam() ? "walk" : "openat2", attempts, swaps.load(), inside, outsideReads, outsideWrites);
   EXPECT_EQ(outsideReads, 0);
   EXPECT_EQ(outsideWrites, 0);
   EXPECT_GT(swaps.load(), 0);
   EXPECT_GT(inside, 0);  // the folder was reachable at times: the test did race
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, SwappedSubfolder, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Walk" : "Openat2"; });
 
 }  // namespace
