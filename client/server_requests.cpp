@@ -137,12 +137,12 @@ bool ServerRequest::ServeFileCommand(TObject* result) const {
   }
 }
 
-std::string ServerRequest::PeerFile(bool isRead) const {
-  std::string alias, name, path;
+bool ServerRequest::PeerFile(bool isRead, zol::PeerFile& file) const {
+  std::string alias, name;
   const bool texts = AnyText(param(1), alias) && AnyText(param(2), name);
-  if (texts && zol::PeerFilePath(alias, name, isRead, path)) return path;
+  if (texts && file.Open(alias, name, isRead)) return true;
   Refused(isRead ? "importfile" : "exportfile", alias, name);
-  return std::string();
+  return false;
 }
 
 bool ServerRequest::Import(TObject* result) const {
@@ -164,16 +164,18 @@ bool ServerRequest::Import(TObject* result) const {
     }
   }
   if (count_ < 3) return true;
-  const std::string path = PeerFile(true);
-  if (path.empty()) return true;
+  zol::PeerFile file;
+  if (!PeerFile(true, file)) return true;
   const TObject* alias = param(1);
   const bool wide = alias && ZOL_WStringCheck(alias);
   TObject* imported = ZOL_NewObject();
   if (!imported) return true;
-  bool ok;
+  // Read through the descriptor opened under the folder, never by name again.
+  const zol::Fd fd(file.OpenRead());
+  bool ok = false;
   try {
-    ok = ZOL_ImportObj(ExtToType(path.c_str()), L_, imported, path.c_str(), sheet, nullptr, nullptr, headerRow,
-                       indexColumn, singleColumn, wide);
+    ok = fd && ImportObjFromFd(ExtToType(file.leaf().c_str()), L_, imported, fd.get(), file.leaf().c_str(), sheet,
+                               nullptr, nullptr, headerRow, indexColumn, singleColumn, wide);
   } catch (...) {
     ok = false;
   }
@@ -190,13 +192,18 @@ bool ServerRequest::Export(TObject* result) const {
     if (i == 5 && IsNumber(p)) indexColumn = ZOL_AsBool(p);
   }
   if (count_ < 4) return true;
-  const std::string path = PeerFile(false);
-  if (path.empty()) return true;
+  zol::PeerFile file;
+  if (!PeerFile(false, file)) return true;
   TObject nil;
   TObject* value = param(3) ? param(3) : &nil;
-  bool ok;
+  // Written to a new file in the folder's descriptor, renamed into place.
+  zol::Replacement out;
+  bool ok = false;
   try {
-    ok = ZOL_ExportObj(ExtToType(path.c_str()), L_, value, path.c_str(), nullptr, headerRow, indexColumn);
+    ok = out.Begin(file.folder(), file.leaf()) &&
+         ExportObjToFd(ExtToType(file.leaf().c_str()), L_, value, out.fd(), file.leaf().c_str(), nullptr, headerRow,
+                       indexColumn) &&
+         out.Commit();
   } catch (...) {
     ok = false;
   }

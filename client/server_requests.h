@@ -4,11 +4,13 @@
 // file commands, and the reply frame. Everything here runs without the GIL.
 //
 // The server is a peer, not the user: its file commands reach only the
-// folders the rights file opens to peers (zol::PeerFilePath). A refused file
-// is answered like a missing one (nil), and logged.
+// folders the rights file opens to peers (zol::PeerFile), and the file is read
+// or written through descriptors opened under that folder. A refused file is
+// answered like a missing one (nil), and logged.
 #include <cstdint>
 #include <string>
 
+#include "runtime/services/peer_path.h"
 #include "runtime/value/lobject.h"
 
 class ZOL_Protocol;
@@ -48,9 +50,9 @@ class ServerRequest {
  private:
   bool Import(TObject* result) const;
   bool Export(TObject* result) const;
-  // The file named by parameters 1 (alias) and 2 (name), or "" when the
-  // peer may not have it.
-  std::string PeerFile(bool isRead) const;
+  // The file named by parameters 1 (alias) and 2 (name) into file; false
+  // (and logged) when the peer may not have it.
+  bool PeerFile(bool isRead, zol::PeerFile& file) const;
 
   ZOL_State* L_;
   TObject* table_;

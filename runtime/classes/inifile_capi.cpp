@@ -110,10 +110,12 @@ bool ZOL_IniFileDeleteKey(ZOL_State*, TIniFile* ini, const char* section, const 
 TSafeClassStore* createIniFile(ZOL_State* L, TObject* args, int count) {
   if (count != 2) return nullptr;
   try {
-    std::string path;
-    // Opening an INI file needs the right to write it.
-    if (_FileDummyA(path, nullptr, false, L, args, 2, nullptr, nullptr) != 1) return nullptr;
-    std::unique_ptr<TIniFile> ini(new TIniFile(L, path.c_str()));
+    // Opening an INI file needs the right to write it. The object opens its
+    // file by name at every call: under an alias the name must pass the
+    // folder's link rule now, as the other file methods' names do.
+    zol::SandboxFile granted;
+    if (granted.Grant(L, args, 2, false, nullptr, false) != 1 || !granted.CheckInPlace()) return nullptr;
+    std::unique_ptr<TIniFile> ini(new TIniFile(L, granted.path().c_str()));
     auto* store = new TSafeClassStore(true, ini.get(), FreeIniFile, nullptr, "inifile");
     ini.release();
     return store;

@@ -235,36 +235,29 @@ std::u16string Wide(const TObject* v) {
   return s.empty() ? std::u16string() : zolv2g::MultiToU16(s.c_str(), static_cast<int>(s.size()));
 }
 
-template <typename Ch>
-using SandboxFn = int (*)(Ch** outPath, void** error, int isWrite, ZOL_State* L, const Ch* alias, const Ch* fileName,
-                          TObject* errorValue);
-
-// The sandbox's path for the alias and name, then the load or save; names
-// with a NUL byte are refused (the C text would stop there and name another
-// file). The resolver's buffer is released on every path.
+// The file the sandbox grants for the alias and name, opened under the
+// alias's folder, then the load or save (a save replaces the file whole);
+// names with a NUL byte are refused (the C text would stop there and name
+// another file).
 template <typename Ch>
 int ThroughSandbox(ZOL_State* L, TMemoryStream& m, bool save, const std::basic_string<Ch>& alias,
-                   const std::basic_string<Ch>& file, SandboxFn<Ch> resolve) {
+                   const std::basic_string<Ch>& file) {
   if (alias.find(Ch(0)) != std::basic_string<Ch>::npos || file.find(Ch(0)) != std::basic_string<Ch>::npos) return 0;
-  Ch* path = nullptr;
-  void* error = nullptr;
-  const int ok = resolve(&path, &error, save ? 1 : 0, L, alias.c_str(), file.c_str(), nullptr);
-  struct Release {
-    Ch* p;
-    ~Release() { ZOL_Free(p); }
-  } release{path};
-  if (ok != 1 || !path) return 0;
-  if constexpr (std::is_same_v<Ch, char16_t>) {
-    if (save)
-      m.SaveToFileW(path);
-    else
-      m.LoadFromFileW(path);
-  } else {
-    if (save)
-      m.SaveToFile(path);
-    else
-      m.LoadFromFile(path);
+  zol::SandboxFile granted;
+  int ok;
+  if constexpr (std::is_same_v<Ch, char16_t>)
+    ok = granted.GrantW(L, alias.c_str(), file.c_str(), !save);
+  else
+    ok = granted.Grant(L, alias.c_str(), file.c_str(), !save);
+  if (ok != 1 || granted.path().empty()) return 0;
+  // A file that cannot be opened answers 0, as the stream's own failure does.
+  if (save) {
+    if (!granted.OpenReplace()) return 0;
+    m.SaveToFile(granted.name().c_str());
+    return granted.Commit() ? 1 : 0;
   }
+  if (!granted.OpenRead()) return 0;
+  m.LoadFromFile(granted.name().c_str());
   return 1;
 }
 
@@ -272,8 +265,8 @@ int ThroughSandbox(ZOL_State* L, TMemoryStream& m, bool save, const std::basic_s
 int FileRequest(ZOL_State* L, TMemoryStream& m, bool save, TObject** args, int nargs) {
   if (nargs != 2 || !ZOL_StringCheckAll(args[0]) || !ZOL_StringCheckAll(args[1])) return 0;
   if (args[1]->tag == ZOL_TWSTRING)
-    return ThroughSandbox<char16_t>(L, m, save, Wide(args[0]), Wide(args[1]), &ZOL_FileSandBoxW);
-  return ThroughSandbox<char>(L, m, save, ObjToString(args[0]), ObjToString(args[1]), &ZOL_FileSandBox);
+    return ThroughSandbox<char16_t>(L, m, save, Wide(args[0]), Wide(args[1]));
+  return ThroughSandbox<char>(L, m, save, ObjToString(args[0]), ObjToString(args[1]));
 }
 
 bool StreamArg(TObject* v) {
@@ -338,11 +331,13 @@ void* createFileStream(ZOL_State* L, TObject* args, int nargs) {
   const uint16_t mode = static_cast<uint16_t>(ZOL_AsInt(&args[2]));
   const int rights = nargs == 4 ? (ZOL_AsInt(&args[3]) & 0777) : kDefaultRights;
   const bool writes = (mode & kCreateMode) == kCreateMode || (mode & 3) != 0;
-  std::string path;
-  void* error = nullptr;
+  zol::SandboxFile granted;
   try {
-    if (_FileDummyA(path, &error, !writes, L, args, 2, nullptr, nullptr) != 1) return nullptr;
-    TFileStream* f = new TFileStream(path.c_str(), mode, rights);
+    if (granted.Grant(L, args, 2, !writes, nullptr, false) != 1) return nullptr;
+    // Under an alias: opened (or made) below its folder, then reopened by the
+    // stream through that descriptor with the stream's own mode.
+    if (!granted.OpenInPlace((mode & kCreateMode) == kCreateMode, rights)) return nullptr;
+    TFileStream* f = new TFileStream(granted.name().c_str(), mode, rights);
     f->owner = reinterpret_cast<uint64_t>(L);
     return Store(f, "filestream");
   } catch (...) {

@@ -218,17 +218,16 @@ int FileMethod(ZOL_State* L, TStringList& list, bool load, TObject** args, int n
     std::memcpy(static_cast<void*>(&pair[i]), args[i], sizeof(TObject));
     pair[i].own = ZOL_OWN_BORROWED;
   }
-  void* error = nullptr;
-  if (args[1]->tag == ZOL_TWSTRING) {
-    std::u16string path;
-    if (_FileDummy(path, &error, load, L, pair, 2, nullptr) != 1) return 0;
-    if (load) return list.LoadFromFileW(path.c_str()), 1;
-    return list.SaveToFileW(path.c_str()) ? 1 : 0;
+  // Under an alias the file is opened below its folder; a save replaces it whole.
+  zol::SandboxFile file;
+  const int granted = args[1]->tag == ZOL_TWSTRING ? file.GrantW(L, pair, 2, load, nullptr)
+                                                    : file.Grant(L, pair, 2, load, nullptr, false);
+  if (granted != 1) return 0;
+  if (load) {
+    if (!file.OpenRead() || !list.LoadFromFile(file.name().c_str())) list.Clear();
+    return 1;
   }
-  std::string path;
-  if (_FileDummyA(path, &error, load, L, pair, 2, nullptr, nullptr) != 1) return 0;
-  if (load) return list.LoadFromFile(path.c_str()), 1;
-  return list.SaveToFile(path.c_str()) ? 1 : 0;
+  return file.OpenReplace() && list.SaveToFile(file.name().c_str()) && file.Commit() ? 1 : 0;
 }
 
 TStringList* ListArg(ZOL_State* L, TObject* v) {

@@ -29,6 +29,25 @@ bool FileReader::Open(const std::string& path, uint64_t limit) {
   return true;
 }
 
+bool FileReader::Open(int fd, uint64_t limit) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = done_ = 0;
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<uint64_t>(st.st_size) > limit)
+    return false;
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 int64_t FileReader::Read(char* dst, size_t cap) {
   if (fd_ < 0) return -1;
   const uint64_t left = size_ - done_;
@@ -45,10 +64,9 @@ int64_t FileReader::Read(char* dst, size_t cap) {
   return static_cast<int64_t>(got);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, uint64_t limit) {
-  out.clear();
-  FileReader f;
-  if (!f.Open(path, limit)) return false;
+namespace {
+
+bool ReadAll(FileReader& f, std::string& out) {
   try {
     out.resize(static_cast<size_t>(f.Size()));
   } catch (const std::bad_alloc&) {
@@ -59,6 +77,20 @@ bool ReadWholeFile(const std::string& path, std::string& out, uint64_t limit) {
   if (f.Read(&out[0], out.size()) == static_cast<int64_t>(out.size())) return true;
   out.clear();
   return false;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out, uint64_t limit) {
+  out.clear();
+  FileReader f;
+  return f.Open(path, limit) && ReadAll(f, out);
+}
+
+bool ReadWholeFile(int fd, std::string& out, uint64_t limit) {
+  out.clear();
+  FileReader f;
+  return f.Open(fd, limit) && ReadAll(f, out);
 }
 
 }  // namespace zol::docs

@@ -20,6 +20,9 @@ class FileReader {
   ~FileReader();
   // False for a missing, empty or unreadable file, or one above limit bytes.
   bool Open(const std::string& path, uint64_t limit);
+  // The same for a file already open for reading (kept open by its owner; it
+  // is read from its start through a descriptor of its own).
+  bool Open(int fd, uint64_t limit);
   uint64_t Size() const { return size_; }
   // Up to cap bytes into dst: their count, 0 once the size was read, -1 when
   // the file ends early or cannot be read.
@@ -32,5 +35,6 @@ class FileReader {
 
 // False for a missing, empty or unreadable file, or one above limit bytes.
 bool ReadWholeFile(const std::string& path, std::string& out, uint64_t limit);
+bool ReadWholeFile(int fd, std::string& out, uint64_t limit);
 
 }  // namespace zol::docs

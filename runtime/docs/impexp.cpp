@@ -1,11 +1,16 @@
 #include "runtime/docs/impexp.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "runtime/docs/csv.h"
 #include "runtime/docs/dbf_table.h"
 #include "runtime/docs/docfile.h"
+#include "runtime/services/beneath.h"
 #include "runtime/services/directories.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/text/zolv2g.h"
@@ -119,6 +124,79 @@ bool ExportFile(int fileType, ZOL_State* L, TObject* value, const Char* fileName
   return false;
 }
 
+// The leaf of a name, for the link a manager is given.
+std::string Leaf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash ? slash + 1 : name;
+}
+
+bool ImportFd(int fileType, ZOL_State* L, TObject* result, int fd, const char* name, void* sheet, void* reserved1,
+              void* reserved2, bool headerRow, bool indexColumn, bool singleColumn, bool wideStrings) {
+  if (!result) return false;
+  ZOL_FreeObjectContent(L, result);
+  if (fd < 0 || !name) return false;
+  // dBase files are read by name: the descriptor's own.
+  if (fileType == ftDBF) return ReadDBF(L, zol::FdName(fd).c_str(), result);
+  if (fileType == ftCSV) {
+    zol::docs::FileReader file;
+    if (!file.Open(fd, ZOL_GetMaxStreamSize())) return false;
+    return ImportCSVPieces(
+        L, result, [&](char* dst, size_t cap) { return file.Read(dst, cap); }, kCSVPiece, indexColumn, headerRow,
+        singleColumn);
+  }
+  std::string bytes;
+  if (!zol::docs::ReadWholeFile(fd, bytes, ZOL_GetMaxStreamSize())) return false;
+  if (BuiltinImport(fileType, L, result, bytes.data(), bytes.size(), headerRow, indexColumn, singleColumn)) return true;
+  bytes.clear();
+  bytes.shrink_to_fit();
+  ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);
+  if (!man || (!man->importFn && !man->importFnW)) return false;
+  zol::NamedFd named(fd, Leaf(name));
+  if (!named) return false;
+  if (man->importFn)
+    return man->importFn(fileType, L, result, named.name().c_str(), sheet, reserved1, reserved2, headerRow,
+                         indexColumn, singleColumn, wideStrings);
+  std::u16string wide = zolv2g::MultiToU16(named.name().c_str(), 0);
+  return man->importFnW(fileType, L, result, wide.c_str(), sheet, reserved1, reserved2, headerRow, indexColumn,
+                        singleColumn, wideStrings);
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool ExportFd(int fileType, ZOL_State* L, TObject* value, int fd, const char* name, int* rowOrder, bool headerRow,
+              bool indexColumn) {
+  if (fd < 0 || !name) return false;
+  if (fileType == ftDBF) return WriteDBF(L, zol::FdName(fd).c_str(), value);
+  if (fileType == ftCSV) {
+    THandleStream file(fd);  // borrowed: the caller closes it
+    return ExportToCSV(L, value, &file, rowOrder, indexColumn, headerRow);
+  }
+  if (fileType == ftStream) {
+    if (!value) return false;
+    TStream* stream = ZOL_ObjToStrm(L, value, false, -1);
+    if (!stream) return false;
+    const bool ok = stream->size >= 1 && WriteAll(fd, reinterpret_cast<const char*>(stream->data), stream->size);
+    ZOL_DelStrm(stream);
+    return ok;
+  }
+  ZOLImpExpMan* man = ZOL_GetRegisteredImpExp(fileType);
+  if (!man || (!man->exportFn && !man->exportFnW)) return false;
+  zol::NamedFd named(fd, Leaf(name));
+  if (!named) return false;
+  if (man->exportFn) return man->exportFn(fileType, L, value, named.name().c_str(), rowOrder, headerRow, indexColumn);
+  std::u16string wide = zolv2g::MultiToU16(named.name().c_str(), 0);
+  return man->exportFnW(fileType, L, value, wide.c_str(), rowOrder, headerRow, indexColumn);
+}
+
 }  // namespace
 
 bool ZOL_RegisterImpExp(int fileType, ZOLImpExpMan* man) {
@@ -186,6 +264,26 @@ bool ZOL_ExportObjW(int fileType, ZOL_State* L, TObject* value, const char16_t* 
                     bool indexColumn) {
   try {
     return ExportFile(fileType, L, value, fileName, rowOrder, headerRow, indexColumn);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ImportObjFromFd(int fileType, ZOL_State* L, TObject* result, int fd, const char* name, void* sheet,
+                     void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
+                     bool wideStrings) {
+  try {
+    return ImportFd(fileType, L, result, fd, name, sheet, reserved1, reserved2, headerRow, indexColumn, singleColumn,
+                    wideStrings);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ExportObjToFd(int fileType, ZOL_State* L, TObject* value, int fd, const char* name, int* rowOrder,
+                   bool headerRow, bool indexColumn) {
+  try {
+    return ExportFd(fileType, L, value, fd, name, rowOrder, headerRow, indexColumn);
   } catch (...) {
     return false;
   }

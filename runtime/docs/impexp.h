@@ -78,3 +78,17 @@ bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char*
                          bool headerRow, bool indexColumn);
 bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName, int* rowOrder,
                          bool headerRow, bool indexColumn);
+
+// The same two roads for a file held by descriptor (the caller's, kept open),
+// so that what is read or written is the file the caller opened, whatever
+// happens to names meanwhile. name is the file's own name: its suffix is all
+// a manager learns of it (managers that take names get one that leads to the
+// descriptor, runtime/services/beneath.h NamedFd).
+// fd: a regular file open for reading.
+bool ImportObjFromFd(int fileType, ZOL_State* L, TObject* result, int fd, const char* name, void* sheet,
+                     void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
+                     bool wideStrings);
+// fd: an empty regular file open for writing (a replacement the caller
+// renames into place on success).
+bool ExportObjToFd(int fileType, ZOL_State* L, TObject* value, int fd, const char* name, int* rowOrder,
+                   bool headerRow, bool indexColumn);

@@ -4,15 +4,38 @@
 // serves the peer when its section names a folder ("LinDir", else "Dir") and
 // "FileMgr Config" lists it under "PermitRead" (reading) or "PermitWrite"
 // (writing). The name must be relative, without a ".." component or NUL
-// ('\' counts as '/'). The folder and the longest existing part of the joined
-// path are resolved through the file system and must stay inside the folder:
-// no link leads out. For writing, the missing directories are created, each
-// inside the folder.
+// ('\' counts as '/').
+//
+// The folder is held by descriptor and everything below it is opened through
+// that descriptor (runtime/services/beneath.h): no link leads out, and a
+// subfolder swapped for a link between two steps cannot either. For writing,
+// the missing folders are made, each inside the one before.
 #include <string>
+#include <vector>
+
+#include "runtime/services/beneath.h"
 
 namespace zol {
 
-// True and the full path in out when the peer may have the file.
-bool PeerFilePath(const std::string& alias, const std::string& name, bool isRead, std::string& out);
+class PeerFile {
+ public:
+  // True when the peer may have the file: the folder that holds it is open
+  // (made for writing), and what lies at its name, if anything, is a regular
+  // file reached without leaving the folder. A missing file passes (an import
+  // then fails to open it).
+  bool Open(const std::string& alias, const std::string& name, bool isRead);
+  // The folder that holds the file, and the file's own name in it.
+  int folder() const { return folder_.get(); }
+  const std::string& leaf() const { return leaf_; }
+  // The file opened for reading (regular only, without blocking); -1 when it
+  // is missing or refused.
+  int OpenRead() const;
+  // Where the file lies, as the kernel names the folder now (for messages).
+  std::string Path() const;
+
+ private:
+  Fd root_, folder_;
+  std::string rel_, leaf_;
+};
 
 }  // namespace zol

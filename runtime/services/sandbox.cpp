@@ -1,7 +1,12 @@
 #include "runtime/services/sandbox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
+#include "runtime/services/beneath.h"
 #include "runtime/services/configdirs.h"
 #include "runtime/services/directories.h"
 #include "runtime/base/failurelog.h"
@@ -141,12 +146,27 @@ bool CheckAliasSecurity(const zol::RightsView& rights, const std::string& user, 
   return false;
 }
 
-int _FileDummyA(std::string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
-                TObject* errorValue, std::string* encoding) {
+namespace {
+
+// The user's own folder that CheckAliasSecurity put at the end of dir, or "".
+std::string PrivateFolder(const zol::RightsView& rights, const std::string& user, const std::string& alias,
+                          const std::string& dir) {
+  if (user == kLocal || zol::CheckSysRight(rights, user.c_str())) return std::string();
+  if (rights.Int(alias.c_str(), "UserPrivate", 1) == 0) return std::string();
+  const std::string tail = user + "/";
+  return dir.size() > tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0 ? user
+                                                                                                   : std::string();
+}
+
+// The narrow grant: the alias's folder (empty for "local" with an empty alias)
+// and the standardised name, apart. 1 granted, 0 refused.
+// own, when given, receives the user's private folder that ends dir ("" for none).
+int GrantA(std::string& dir, std::string& path, void** error, bool isRead, ZOL_State* L, const TObject* values,
+           int count, TObject* errorValue, std::string* encoding, std::string* own = nullptr) {
   if (error) *error = nullptr;
   if (!IsRequest(values, count)) return 0;
   const std::string alias = ObjToString(&values[0]);
-  std::string path = ObjToString(&values[1]);
+  path = ObjToString(&values[1]);
   ZOLStandarizeFileName(path);
   const std::string user = ZOL_GetUserNameFromL(L);
   const bool open = user == kLocal && alias.empty();
@@ -154,24 +174,24 @@ int _FileDummyA(std::string& result, void** error, bool isRead, ZOL_State* L, co
     InvalidName(L, errorValue, path);
     return 0;
   }
-  std::string dir, remoteUser, remotePassword;
+  std::string remoteUser, remotePassword;
   const zol::RightsView rights;
   if (!CheckAliasSecurity(rights, user, alias, dir, remoteUser, remotePassword, isRead)) {
     SetMessage(L, errorValue, "Access denied!");
     return 0;
   }
   if (encoding) *encoding = rights.Value(alias.c_str(), "FileNameEncoding", "");
-  result = dir.empty() ? path : dir + path;
-  if (result.compare(0, 2, "./") == 0) result = std::string(Vq_ExecPath()) + result.substr(2);
+  if (own) *own = PrivateFolder(rights, user, alias, dir);
   return 1;
 }
 
-int _FileDummy(std::u16string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
-               TObject* errorValue) {
+// The UTF-16 grant, the same way.
+int GrantW(std::string& dir, std::u16string& path, void** error, bool isRead, ZOL_State* L, const TObject* values,
+           int count, TObject* errorValue, std::string* own = nullptr) {
   if (error) *error = nullptr;
   if (!IsRequest(values, count)) return 0;
   const std::string alias = ObjToString(&values[0]);
-  std::u16string path = WideText(&values[1]);
+  path = WideText(&values[1]);
   ZOLStandarizeFileNameW(path);
   const std::string user = ZOL_GetUserNameFromL(L);
   const bool open = user == kLocal && alias.empty();
@@ -180,14 +200,45 @@ int _FileDummy(std::u16string& result, void** error, bool isRead, ZOL_State* L, 
     InvalidName(L, errorValue, zolv2g::Char16ToString(path.c_str(), static_cast<int>(path.size())));
     return 0;
   }
-  std::string dir, remoteUser, remotePassword;
-  if (!CheckAliasSecurity(user, alias, dir, remoteUser, remotePassword, isRead)) {
+  std::string remoteUser, remotePassword;
+  const zol::RightsView rights;
+  if (!CheckAliasSecurity(rights, user, alias, dir, remoteUser, remotePassword, isRead)) {
     SetMessage(L, errorValue, "Access denied!");
     return 0;
   }
-  result = dir.empty() ? path : zolv2g::MultiToU16(dir.c_str(), static_cast<int>(dir.size())) + path;
-  if (result.compare(0, 2, u"./") == 0) result = zolv2g::MultiToU16(Vq_ExecPath(), 0) + result.substr(2);
+  if (own) *own = PrivateFolder(rights, user, alias, dir);
   return 1;
+}
+
+std::string Joined(const std::string& dir, const std::string& path) {
+  std::string result = dir.empty() ? path : dir + path;
+  if (result.compare(0, 2, "./") == 0) result = std::string(Vq_ExecPath()) + result.substr(2);
+  return result;
+}
+
+std::u16string JoinedW(const std::string& dir, const std::u16string& path) {
+  std::u16string result = dir.empty() ? path : zolv2g::MultiToU16(dir.c_str(), static_cast<int>(dir.size())) + path;
+  if (result.compare(0, 2, u"./") == 0) result = zolv2g::MultiToU16(Vq_ExecPath(), 0) + result.substr(2);
+  return result;
+}
+
+}  // namespace
+
+int _FileDummyA(std::string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
+                TObject* errorValue, std::string* encoding) {
+  std::string dir, path;
+  const int r = GrantA(dir, path, error, isRead, L, values, count, errorValue, encoding);
+  if (r == 1) result = Joined(dir, path);
+  return r;
+}
+
+int _FileDummy(std::u16string& result, void** error, bool isRead, ZOL_State* L, const TObject* values, int count,
+               TObject* errorValue) {
+  std::string dir;
+  std::u16string path;
+  const int r = GrantW(dir, path, error, isRead, L, values, count, errorValue);
+  if (r == 1) result = JoinedW(dir, path);
+  return r;
 }
 
 int ZOL_FileDummyA(char** outPath, void** error, int isRead, ZOL_State* L, const TObject* values, int count,
@@ -251,3 +302,150 @@ int ZOL_FileSandBoxW(char16_t** outPath, void** error, int isWrite, ZOL_State* L
 }
 
 bool TryLogon(const char*, const char*) { return false; }
+
+namespace zol {
+
+bool SandboxFile::Set(const std::string& dir, const std::string& path, const std::string& own) {
+  contained_ = !dir.empty();
+  if (!contained_) {
+    path_ = path;
+    name_ = path;
+    return true;
+  }
+  root_ = dir;
+  own_ = own;
+  path_ = root_ + path;  // as _FileDummyA answers it
+  std::string rel = path;
+  rel.erase(0, rel.find_first_not_of('/'));  // a leading '/' stays under the folder
+  std::vector<std::string> parts;
+  if (!RelativeParts(rel, parts)) return false;
+  rel_.clear();
+  for (const std::string& part : parts) rel_ += (rel_.empty() ? "" : "/") + part;
+  leaf_ = parts.back();
+  parts_ = std::move(parts);
+  return true;
+}
+
+int SandboxFile::Grant(ZOL_State* L, const TObject* values, int count, bool isRead, TObject* errorValue,
+                       bool applyEncoding, void** error) {
+  Reset();
+  std::string dir, path, encoding, own;
+  try {
+    const int r =
+        GrantA(dir, path, error, isRead, L, values, count, errorValue, applyEncoding ? &encoding : nullptr, &own);
+    if (r != 1) return r;
+    if (encoding == "utf8") {
+      dir = ANSIToUTF8(dir);
+      path = ANSIToUTF8(path);
+      own = ANSIToUTF8(own);
+    }
+    if (dir.empty()) return Set(dir, Joined(dir, path), own) ? 1 : 0;
+    return Set(dir, path, own) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int SandboxFile::GrantW(ZOL_State* L, const TObject* values, int count, bool isRead, TObject* errorValue,
+                        void** error) {
+  Reset();
+  std::string dir, own;
+  std::u16string path;
+  try {
+    const int r = ::GrantW(dir, path, error, isRead, L, values, count, errorValue, &own);
+    if (r != 1) return r;
+    auto utf8 = [](const std::u16string& t) { return zolv2g::U16ToUTF8FromPtr(t.c_str(), static_cast<int>(t.size())); };
+    auto os = [&](const std::string& gbk) {
+      return utf8(zolv2g::MultiToU16(gbk.c_str(), static_cast<int>(gbk.size())));
+    };
+    if (dir.empty()) return Set(dir, utf8(JoinedW(dir, path)), own) ? 1 : 0;
+    return Set(os(dir), utf8(path), own.empty() ? own : os(own)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int SandboxFile::Grant(ZOL_State* L, const char* alias, const char* fileName, bool isRead, TObject* errorValue) {
+  const TObject values[2] = {BorrowedText(alias), BorrowedText(fileName)};
+  return Grant(L, values, 2, isRead, errorValue, true);
+}
+
+int SandboxFile::GrantW(ZOL_State* L, const char16_t* alias, const char16_t* fileName, bool isRead,
+                        TObject* errorValue) {
+  const TObject values[2] = {BorrowedWide(alias), BorrowedWide(fileName)};
+  return GrantW(L, values, 2, isRead, errorValue);
+}
+
+void SandboxFile::Reset() {
+  replacement_.reset();
+  fd_.reset();
+  folder_.reset();
+  contained_ = false;
+  root_.clear();
+  rel_.clear();
+  own_.clear();
+  leaf_.clear();
+  path_.clear();
+  name_.clear();
+  parts_.clear();
+}
+
+int SandboxFile::OpenRoot() const {
+  // The alias's folder is configured, and may itself be a link; a user's own
+  // folder in it may not (it would lead to another user's, or out).
+  const std::string alias = own_.empty() ? root_ : root_.substr(0, root_.size() - own_.size() - 1);
+  Fd dir(::open(alias.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || own_.empty()) return dir.release();
+  return ::openat(dir.get(), own_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool SandboxFile::OpenRead() {
+  if (!contained_) return !name_.empty();
+  const Fd root(OpenRoot());
+  if (!root) return false;
+  fd_.reset(OpenRegularBeneath(root.get(), rel_));
+  if (!fd_) return false;
+  name_ = FdName(fd_.get());
+  return true;
+}
+
+bool SandboxFile::OpenReplace() {
+  if (!contained_) return !name_.empty();
+  const Fd root(OpenRoot());
+  if (!root) return false;
+  folder_.reset(OpenParentBeneath(root.get(), parts_, false));
+  if (!folder_) return false;
+  replacement_.reset(new Replacement);
+  if (!replacement_->Begin(folder_.get(), leaf_)) return false;
+  name_ = FdName(replacement_->fd());
+  return true;
+}
+
+bool SandboxFile::OpenInPlace(bool create, int rights) {
+  if (!contained_) return !name_.empty();
+  const Fd root(OpenRoot());
+  if (!root) return false;
+  const int flags = create ? O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  fd_.reset(OpenBeneath(root.get(), rel_, flags, static_cast<mode_t>(rights)));
+  struct stat st;
+  if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fd_.reset();
+    return false;
+  }
+  name_ = FdName(fd_.get());
+  return true;
+}
+
+bool SandboxFile::CheckInPlace() const {
+  if (!contained_) return true;
+  const Fd root(OpenRoot());
+  if (!root) return errno == ENOENT;  // no folder yet: nothing in it leads out
+  return WritableLeaf(root.get(), rel_);
+}
+
+bool SandboxFile::Commit() {
+  if (!contained_) return true;
+  return replacement_ && replacement_->Commit();
+}
+
+}  // namespace zol

@@ -10,9 +10,12 @@
 // filename!" or "Access denied!" in the optional error value; refused rights
 // also write two lines to the day log. The error out-parameter is always
 // set to null.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/base/export.h"
+#include "runtime/services/beneath.h"
 #include "runtime/services/rights.h"
 #include "runtime/value/lobject.h"
 
@@ -52,3 +55,58 @@ ZOL_API int ZOL_FileSandBoxW(char16_t** outPath, void** error, int isWrite, ZOL_
                              const char16_t* fileName, TObject* errorValue);
 // Logging on with the remote account is not available here: always false.
 ZOL_API bool TryLogon(const char* user, const char* password);
+
+namespace zol {
+
+// A file the sandbox granted, opened for the file code that takes names.
+// Under an alias the file is opened below the alias's folder by descriptor
+// (runtime/services/beneath.h, the rule of the server's file commands): no
+// link leads out of the folder, and name() is the descriptor's own name, so
+// the file code opens exactly what was opened here. "local" with an empty
+// alias names any path: it is used as it stands and name() is that path.
+// A user's own folder under the alias (UserPrivate) is the folder the file
+// stays in, and is itself opened below the alias's folder.
+class SandboxFile {
+ public:
+  // The grant of _FileDummyA (narrow; with applyEncoding the alias's "utf8"
+  // encoding as ZOL_FileSandBox applies it) or _FileDummy (UTF-16 file name);
+  // 0 also for a granted name that names no file under the folder.
+  int Grant(ZOL_State* L, const TObject* values, int count, bool isRead, TObject* errorValue, bool applyEncoding,
+            void** error = nullptr);
+  int GrantW(ZOL_State* L, const TObject* values, int count, bool isRead, TObject* errorValue, void** error = nullptr);
+  // The same from two texts, as ZOL_FileSandBox and ZOL_FileSandBoxW take them.
+  int Grant(ZOL_State* L, const char* alias, const char* fileName, bool isRead, TObject* errorValue = nullptr);
+  int GrantW(ZOL_State* L, const char16_t* alias, const char16_t* fileName, bool isRead,
+             TObject* errorValue = nullptr);
+  // One of, after a grant: a regular file opened for reading; a replacement
+  // begun (a new file in the target's folder that takes its name on Commit);
+  // a regular file opened, or made with create, to be used where it lies.
+  // False when the file cannot be opened that way.
+  bool OpenRead();
+  bool OpenReplace();
+  bool OpenInPlace(bool create, int rights);
+  // For code that keeps the name and opens it again and again (the INI
+  // class): true when the name, as it lies now, passes the same rule (no
+  // link leads out, nothing but a regular file or nothing at its end). A
+  // later swap is not caught: that code opens by name.
+  bool CheckInPlace() const;
+  // What the file code opens.
+  const std::string& name() const { return name_; }
+  // The granted path as the sandbox answers it (for messages).
+  const std::string& path() const { return path_; }
+  // After OpenReplace and a write: the new file into place.
+  bool Commit();
+
+ private:
+  bool Set(const std::string& dir, const std::string& path, const std::string& own);
+  void Reset();
+  int OpenRoot() const;
+
+  bool contained_ = false;
+  std::string root_, own_, rel_, leaf_, path_, name_;
+  std::vector<std::string> parts_;
+  Fd fd_, folder_;
+  std::unique_ptr<Replacement> replacement_;
+};
+
+}  // namespace zol

@@ -2,12 +2,16 @@
 // answer for writing, and the class-store records they hand out.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
 #include "runtime/base/alloc.h"
 #include "runtime/classes/inifile_capi.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/release.h"
+#include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/value_fixture.h"
 
@@ -62,6 +66,34 @@ TEST(IniFactories, FileObjectsOnlyWhereTheUserMayWrite) {
     EXPECT_EQ(static_cast<TIniFile*>(store->object)->FileName, dir + "/pub/a.ini");
     freeNativeObject(&bob.state, store, 0);
   }
+}
+
+// The names the other file methods refuse under an alias (links out at any
+// position, a FIFO, a file in a folder's place) make no INI object either.
+TEST(IniFactories, TheLinkTableOfTheOtherFileMethods) {
+  const std::string dir = RightsFile::Get().dataDir() + "/inilinks";
+  const std::string root = dir + "/share", out = dir + "/outside";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_TRUE(zoltest::MakeLinkLayout(root, out, "[S]\nk=inside\n", "[S]\nk=outside\n"));
+  RightsFile::Get().Write("[share]\nLinDir=" + root + "\nPermitWrite=bob\nUserPrivate=0\n");
+  UserState bob("bob");
+  for (const auto& c : zoltest::LinkCases()) {
+    Args a(&bob.state, "share", c.name);
+    TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+    EXPECT_EQ(store != nullptr, c.writes) << c.name;
+    if (store) {
+      EXPECT_EQ(static_cast<TIniFile*>(store->object)->ReadString("S", "k", ""), "inside") << c.name;
+      freeNativeObject(&bob.state, store, 0);
+    }
+  }
+  Args fresh(&bob.state, "share", "sub/new.ini");  // a file yet to be made
+  TSafeClassStore* store = createIniFile(&bob.state, fresh.v, 2);
+  EXPECT_NE(store, nullptr);
+  if (store) freeNativeObject(&bob.state, store, 0);
+  RightsFile::Get().Write("");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(IniFactories, MemoryObjectsTakeNoArguments) {

@@ -20,6 +20,7 @@
 #include "runtime/services/rights.h"
 #include "runtime/services/stream_classes.h"
 #include "runtime/value/release.h"
+#include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
 #include "support/test_data.h"
@@ -408,6 +409,40 @@ TEST_F(StreamScriptTest, FilesThroughTheSandbox) {
   EXPECT_EQ(Mem(t, "LoadFromFile", {Str("rw"), Str("missing.bin")}, nullptr), 0);
   EXPECT_EQ(Mem(t, "LoadFromFile", {Str("ro"), Str("../data/out.bin")}, nullptr), 0);
   who_ = nullptr;
+}
+
+// The folder of an alias through the table every file road runs: the memory
+// stream's file methods and the file-stream factory refuse what leads out.
+TEST_F(StreamScriptTest, FilesThroughTheLinkTable) {
+  const std::string out = dir_.Path("outside");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_TRUE(zoltest::MakeLinkLayout(root_, out, "inside", "outside"));
+  zoltest::UserState bob("bob");
+  who_ = bob.L();
+  for (const auto& c : zoltest::LinkCases()) {
+    TObject* t = NewMemory();
+    const int loaded = Mem(t, "LoadFromFile", {Str("rw"), Str(c.name)}, nullptr);
+    EXPECT_EQ(loaded == 1 && Bytes(t) == "inside", c.reads) << c.name;
+    EXPECT_NE(Bytes(t), "outside") << c.name;
+    void* f = NewFile("rw", c.name, 0);
+    EXPECT_EQ(f != nullptr, c.reads) << c.name;
+    if (f) Hold(fileMan_, f);
+  }
+  // Writes after all reads: a write replaces the inside file.
+  TObject* t = NewMemory();
+  MemOf(t)->Write("written", 7);
+  for (const auto& c : zoltest::LinkCases()) {
+    EXPECT_EQ(Mem(t, "SaveToFile", {Str("rw"), Str(c.name)}, nullptr), c.writes ? 1 : 0) << c.name;
+    EXPECT_EQ(Mem(t, "SaveToFile", {WStr(u"rw"), WStr(std::u16string(c.name, c.name + strlen(c.name)))}, nullptr),
+              c.writes ? 1 : 0)
+        << c.name;
+  }
+  who_ = nullptr;
+  std::ifstream kept(out + "/data.stm");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "outside");
+  struct stat st;
+  EXPECT_NE(stat((out + "/secret.stm").c_str(), &st), 0);
+  EXPECT_NE(stat((out + "/new.stm").c_str(), &st), 0);
 }
 
 TEST_F(StreamScriptTest, FileFactoriesOnAReadOnlyAlias) {

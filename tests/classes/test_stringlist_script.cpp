@@ -21,6 +21,7 @@
 #include "runtime/services/stream_classes.h"
 #include "runtime/value/release.h"
 #include "support/file_bytes.h"
+#include "support/link_table.h"
 #include "support/child.h"
 #include "support/rights_file.h"
 #include "support/script_values.h"
@@ -462,6 +463,42 @@ TEST_F(ScriptTest, FilesOnlyThroughTheSandbox) {
     return Call(self, "SaveToFile", {S("pub"), S("big.txt")}, &result) == 0 ? 0 : 1;
   });
   EXPECT_EQ(failures, 0);
+}
+
+// The folder of an alias through the table every file road runs: links that
+// lead out, a FIFO and a file in a folder's place are refused by both methods.
+TEST_F(ScriptTest, FilesThroughTheLinkTable) {
+  const std::string dir = zoltest::RightsFile::Get().dataDir() + "/links";
+  const std::string root = dir + "/share", out = dir + "/outside";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(out);
+  zoltest::RightsFile::Get().Write("[share]\nLinDir=" + root + "\nPermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  ASSERT_TRUE(zoltest::MakeLinkLayout(root, out, "inside", "outside"));
+  UseHook();
+  L->userId = 1;
+  userName_ = "bob";
+  TObject* self = NewList();
+  for (const auto& c : zoltest::LinkCases()) {
+    TObject* result = Make(kNil);
+    ListOf(self)->SetText("before");
+    EXPECT_EQ(Call(self, "LoadFromFile", {S("share"), S(c.name)}, result), 1) << c.name;
+    EXPECT_EQ(ListOf(self)->CommaText(), c.reads ? "inside" : "") << c.name;
+  }
+  // Writes after all reads: a write replaces the inside file.
+  ListOf(self)->SetText("written");
+  for (const auto& c : zoltest::LinkCases()) {
+    TObject* result = Make(kNil);
+    EXPECT_EQ(Call(self, "SaveToFile", {S("share"), S(c.name)}, result), c.writes ? 1 : 0) << c.name;
+    EXPECT_EQ(Call(self, "SaveToFile", {S("share"), W(std::u16string(c.name, c.name + strlen(c.name)))}, result),
+              c.writes ? 1 : 0)
+        << c.name;
+  }
+  EXPECT_EQ(zoltest::FileBytes(out + "/data.stm"), "outside");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"data.stm"});
+  zoltest::RightsFile::Get().Write("");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ScriptTest, DeclarationTextMatchesTheGoldenFile) {

@@ -2,23 +2,35 @@
 // reply frame (hand-written bytes), file types by suffix, and the file
 // commands through the peer road of the sandbox: granted folders only.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/server_requests.h"
 #include "runtime/docs/impexp.h"
+#include "runtime/services/alias_files.h"
+#include "runtime/services/beneath.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
+#include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
 
@@ -320,10 +332,16 @@ TEST_F(FileCommands, OtherRequestsAreNoFileCommands) {
 // A manager for ".stn" files that records what it is asked and fails as told.
 struct Recorded {
   std::string path;
+  ino_t ino = 0;  // of the file the name opens when the manager is called
   bool flags[4] = {};
   intptr_t sheet = -1;
   int mode = 0;  // 0 succeed, 1 throw an integer, 2 throw a C++ exception
 } recorded;
+
+ino_t Ino(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 bool Fail() {
   if (recorded.mode == 1) throw 7;
@@ -333,13 +351,13 @@ bool Fail() {
 
 bool RecordImport(int, ZOL_State* L, TObject* result, const char* fileName, void* sheet, void*, void*, bool a, bool b,
                   bool c, bool d) {
-  recorded = Recorded{fileName, {a, b, c, d}, intptr_t(sheet), recorded.mode};
+  recorded = Recorded{fileName, Ino(fileName), {a, b, c, d}, intptr_t(sheet), recorded.mode};
   ZOL_SetInt(L, result, 5);
   return Fail();
 }
 
 bool RecordExport(int, ZOL_State*, TObject*, const char* fileName, int*, bool a, bool b) {
-  recorded = Recorded{fileName, {a, b, false, false}, -1, recorded.mode};
+  recorded = Recorded{fileName, Ino(fileName), {a, b, false, false}, -1, recorded.mode};
   return Fail();
 }
 
@@ -351,9 +369,13 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     std::ofstream f(root_ + "/t.stn");
     f << "x";
   }
-  char real[4096];
-  ASSERT_TRUE(realpath(root_.c_str(), real));
-  const std::string path = std::string(real) + "/t.stn";
+  // The manager is handed a name that ends like the file's and opens the very
+  // file opened under the folder (an export's: the one that takes its place).
+  const std::string path = root_ + "/t.stn";
+  auto handed = [&] {
+    const std::string& p = recorded.path;
+    return p.size() > 6 && p.compare(p.size() - 6, 6, "/t.stn") == 0 && recorded.ino != 0 && recorded.ino == Ino(path);
+  };
   recorded.mode = 0;
   // Import: parameters 4 to 6 count when they are no numbers, 7 is the sheet.
   const struct {
@@ -374,7 +396,7 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     c.params(b);
     recorded.path.clear();
     Serve(b);
-    EXPECT_EQ(recorded.path, path);
+    EXPECT_TRUE(handed()) << recorded.path;
     EXPECT_EQ(recorded.flags[0], c.a);
     EXPECT_EQ(recorded.flags[1], c.b);
     EXPECT_EQ(recorded.flags[2], c.c);
@@ -403,7 +425,7 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
     c.params(b);
     recorded.path.clear();
     Serve(b);
-    EXPECT_EQ(recorded.path, path);
+    EXPECT_TRUE(handed()) << recorded.path;
     EXPECT_EQ(recorded.flags[0], c.a);
     EXPECT_EQ(recorded.flags[1], c.b);
   }
@@ -421,5 +443,162 @@ TEST_F(FileCommands, OptionsFromTheParameters) {
   }
   recorded.mode = 0;
 }
+
+
+// ---- the same folder through the server's file commands and the script road ----
+
+class SharedFolder : public FileCommands {
+ protected:
+  // The stream bytes of an integer: the content of the files below.
+  std::string IntStream(int n) {
+    TObject v;
+    ZOL_SetInt(L, &v, n);
+    return ResultStream(L, &v);
+  }
+  static void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  // The server's import: the imported value's stream, or "" when refused or failed.
+  std::string ServerRead(const std::string& name) {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo").Text("CmdText", "importfile").Param(1, "share").Param(2, name);
+    std::string value;
+    return Imported(b, &value) == 1 ? value : std::string();
+  }
+  bool ServerWrite(const std::string& name, int n) {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo").Text("CmdText", "exportfile").Param(1, "share").Param(2, name).Param(3, n);
+    TObject one;
+    ZOL_SetInt(L, &one, 1);
+    return Serve(b) == ResultStream(L, &one);
+  }
+  // The script road of the same folder: the alias-file functions that the
+  // string list, stream and text-library methods share (user "local").
+  std::string ScriptRead(const std::string& name) {
+    std::string out;
+    return StrLoadFromAliasFile(L, "share", name.c_str(), out, false) ? out : std::string();
+  }
+  bool ScriptWrite(const std::string& name, const std::string& bytes) {
+    std::string copy = bytes;
+    return StrSaveToAliasFile(L, "share", name.c_str(), copy, false);
+  }
+  // Names in the outside folder other than the planted one.
+  std::vector<std::string> Strays() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path("outside")))
+      if (e.path().filename() != "data.stm") out.push_back(e.path().string());
+    return out;
+  }
+};
+
+TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
+  const std::string out = dir_.Path("outside");
+  ASSERT_TRUE(zoltest::MakeLinkLayout(root_, out, IntStream(1), IntStream(2)));
+  for (const auto& c : zoltest::LinkCases()) {
+    const std::string server = ServerRead(c.name), script = ScriptRead(c.name);
+    EXPECT_EQ(server == IntStream(1), c.reads) << c.name;
+    EXPECT_EQ(script == IntStream(1), c.reads) << c.name;
+    EXPECT_NE(server, IntStream(2)) << c.name;
+    EXPECT_NE(script, IntStream(2)) << c.name;
+  }
+  for (const auto& c : zoltest::LinkCases()) {
+    EXPECT_EQ(ServerWrite(c.name, 3), c.writes) << "server " << c.name;
+    EXPECT_EQ(ScriptWrite(c.name, IntStream(4)), c.writes) << "script " << c.name;
+  }
+  EXPECT_EQ(Slurp(out + "/data.stm"), IntStream(2));
+  EXPECT_EQ(Strays(), std::vector<std::string>());
+  struct stat st;
+  ASSERT_EQ(lstat((root_ + "/sub/fifo.stm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A thread keeps swapping a subfolder of the shared folder for a link to an
+// outside folder while both roads read and write below it: no attempt may
+// read the outside file or leave anything outside. ZOL_RACE_ATTEMPTS sets
+// the number of attempts (a modest default; run at length by hand). Once
+// through openat2 (where the kernel has it), once through the walk.
+class SwappedSubfolder : public SharedFolder, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SharedFolder::SetUp();
+    zol::ForceBeneathWalkForTest(GetParam());
+  }
+  void TearDown() override {
+    zol::ForceBeneathWalkForTest(false);
+    SharedFolder::TearDown();
+  }
+};
+
+TEST_P(SwappedSubfolder, NeverLeadsOut) {
+  int attempts = 400;
+  if (const char* n = std::getenv("ZOL_RACE_ATTEMPTS")) attempts = std::max(1, std::atoi(n));
+  const std::string out = dir_.Path("outside");
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0777), 0);
+  Put(root_ + "/sub/data.stm", IntStream(1));
+  Put(out + "/data.stm", IntStream(2));
+  ASSERT_EQ(symlink(out.c_str(), (root_ + "/.abs").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (root_ + "/.rel").c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  // "sub" is always there: the folder and a link trade places atomically.
+  std::thread flipper([&] {
+    const std::string sub = root_ + "/sub";
+    while (!stop.load()) {
+      for (const char* link : {"/.abs", "/.rel"}) {
+        const std::string at = root_ + link;
+        if (renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) != 0) continue;
+        std::this_thread::yield();
+        if (renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        // The folder stays a little longer than the link, so that some
+        // attempts get through and the others race every step.
+        std::this_thread::sleep_for(std::chrono::microseconds(swaps % 7 * 10));
+      }
+    }
+  });
+  int inside = 0, outsideReads = 0, outsideWrites = 0;
+  for (int i = 0; i < attempts; ++i) {
+    const std::string name = i % 4 < 2 ? "sub/data.stm" : "sub/new/deeper.stm";
+    switch (i % 4) {
+      case 0:
+      case 2: {
+        const std::string got = i % 8 < 4 ? ServerRead("sub/data.stm") : ScriptRead("sub/data.stm");
+        if (got == IntStream(2)) ++outsideReads;
+        if (got == IntStream(1)) ++inside;
+        break;
+      }
+      default: {
+        const bool wrote = i % 8 < 4 ? ServerWrite(name, 3) : ScriptWrite(name, IntStream(4));
+        if (wrote) ++inside;
+        break;
+      }
+    }
+    // Anything new outside counts once and goes, so that the next attempt
+    // is counted on its own.
+    const std::vector<std::string> strays = Strays();
+    if (!strays.empty()) {
+      ++outsideWrites;
+      for (const std::string& p : strays) std::filesystem::remove_all(p);
+    }
+    if (Slurp(out + "/data.stm") != IntStream(2)) {
+      ++outsideWrites;
+      Put(out + "/data.stm", IntStream(2));
+    }
+  }
+  stop = true;
+  flipper.join();
+  std::printf("race (%s): %d attempts, %ld swaps, %d inside, %d outside reads, %d outside writes\n",
+              GetParam() ? "walk" : "openat2", attempts, swaps.load(), inside, outsideReads, outsideWrites);
+  EXPECT_EQ(outsideReads, 0);
+  EXPECT_EQ(outsideWrites, 0);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(inside, 0);  // the folder was reachable at times: the test did race
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SwappedSubfolder, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Walk" : "Openat2"; });
 
 }  // namespace

@@ -72,3 +72,44 @@ TEST_F(AliasFiles, RefusalsTouchNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's own folder under an alias is where the user's files stay: a link
+// in its place (to another user's folder, or out) is refused; so is a link
+// inside it that leads out of it. "local" with an empty alias names any path.
+TEST(AliasFilesOwnFolder, LinksAroundTheUsersFolder) {
+  zoltest::TempDir dir;
+  const std::string box = dir.Path("box");
+  for (const std::string& d : {box, box + "/ann", box + "/bob", dir.Path("outside")}) ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  std::ofstream(box + "/ann/f.txt") << "ann's";
+  std::ofstream(box + "/bob/f.txt") << "bob's";
+  std::ofstream(dir.Path("outside/f.txt")) << "outside";
+  ASSERT_EQ(symlink("../ann", (box + "/bob/toann").c_str()), 0);
+  ASSERT_EQ(symlink(".", (box + "/bob/here").c_str()), 0);
+  zoltest::RightsFile::Get().Write("[box]\nLinDir=" + box + "\nPermitRead=bob;carl;dan\nPermitWrite=bob;carl\n");
+  zoltest::UserState bob("bob"), carl("carl"), dan("dan");
+  std::string s;
+  EXPECT_TRUE(StrLoadFromAliasFile(&bob.state, "box", "f.txt", s, false));
+  EXPECT_EQ(s, "bob's");
+  EXPECT_TRUE(StrLoadFromAliasFile(&bob.state, "box", "here/f.txt", s, false));  // a link that stays
+  EXPECT_EQ(s, "bob's");
+  s.clear();
+  EXPECT_FALSE(StrLoadFromAliasFile(&bob.state, "box", "toann/f.txt", s, false));  // out of bob's folder
+  EXPECT_EQ(s, "");
+  ASSERT_EQ(symlink("ann", (box + "/carl").c_str()), 0);
+  ASSERT_EQ(symlink(dir.Path("outside").c_str(), (box + "/dan").c_str()), 0);
+  EXPECT_FALSE(StrLoadFromAliasFile(&carl.state, "box", "f.txt", s, false));
+  EXPECT_FALSE(StrLoadFromAliasFile(&dan.state, "box", "f.txt", s, false));
+  std::string w = "carl's";
+  EXPECT_FALSE(StrSaveToAliasFile(&carl.state, "box", "f.txt", w, false));
+  std::ifstream ann(box + "/ann/f.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ann), std::istreambuf_iterator<char>()), "ann's");
+  // The local user's own road: any path, links and all.
+  ZOL_State local{};
+  EXPECT_TRUE(StrLoadFromAliasFile(&local, "", (box + "/dan/f.txt").c_str(), s, false));
+  EXPECT_EQ(s, "outside");
+  zoltest::RightsFile::Get().Write("");
+}
+
+}  // namespace

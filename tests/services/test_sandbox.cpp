@@ -180,6 +180,19 @@ TEST(Sandbox, EncodingAndCores) {
   ZOL_Free(sout);
   EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &local.state, u"data", u"\u0E01/../x", nullptr), 0);
   EXPECT_EQ(sout, nullptr);
+  // A leading ".." has no '/' before it, and a '\' becomes one only later:
+  // both climb all the same, for reading and writing, with the message.
+  for (const char16_t* name : {u"../x", u"..\\x", u"..", u"x/.."}) {
+    for (int isWrite : {0, 1}) {
+      TObject msg16;
+      EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, isWrite, &local.state, u"data", name, &msg16), 0)
+          << zolv2g::U16ToUTF8FromPtr(name, 0);
+      EXPECT_EQ(sout, nullptr);
+      ASSERT_EQ(msg16.tag, ZOL_TSTRING);
+      EXPECT_NE(std::string(msg16.value.s).find("is invalid filename!"), std::string::npos);
+      ZOL_FreeObjectContent(&local.state, &msg16);
+    }
+  }
   EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &local.state, u"", u"./x", nullptr), 1);
   EXPECT_EQ(zolv2g::U16ToUTF8FromPtr(sout, 0), std::string(Vq_ExecPath()) + "x");
   ZOL_Free(sout);
@@ -306,11 +319,12 @@ class PeerRoad : public ::testing::Test {
                             root_ + "\n[other]\nLinDir=" + root_ + "\n[gone]\nLinDir=" + dir_.Path("missing") + "\n");
   }
   bool Peer(const std::string& alias, const std::string& name, bool isRead, std::string* out = nullptr) {
-    std::string path;
-    bool ok = zol::PeerFilePath(alias, name, isRead, path);
-    if (out) *out = path;
+    zol::PeerFile file;
+    bool ok = file.Open(alias, name, isRead);
+    if (out) *out = file.Path();
     if (!ok) {
-      EXPECT_EQ(path, "");
+      EXPECT_EQ(file.Path(), "");
+      EXPECT_LT(file.folder(), 0);
     }
     return ok;
   }

@@ -1,0 +1,237 @@
+// Opening under a folder's descriptor: links at every position of a name, a
+// folder replaced by a file, FIFOs and devices refused without blocking, and
+// replacements that never leave their folder. Every case runs twice: through
+// openat2 and through the component walk, which must agree.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/services/beneath.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::string Content(int fd) {
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, off_t(out.size()))) > 0) out.append(buf, size_t(n));
+  return out;
+}
+
+void Put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class Beneath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    zol::ForceBeneathWalkForTest(GetParam());
+    root_ = dir_.Path("root");
+    out_ = dir_.Path("outside");
+    for (const std::string& d : {root_, out_, root_ + "/sub", root_ + "/sub/deep"}) ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+    Put(root_ + "/sub/f.txt", "in");
+    Put(root_ + "/sub/deep/g.txt", "deep");
+    Put(out_ + "/f.txt", "out");
+    rootfd_.reset(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(rootfd_);
+  }
+  void TearDown() override { zol::ForceBeneathWalkForTest(false); }
+  void Link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + at).c_str()), 0) << at;
+  }
+  // The content read, or "!" and the error.
+  std::string Read(const std::string& rel) {
+    zol::Fd fd(zol::OpenRegularBeneath(rootfd_.get(), rel));
+    if (!fd) return "!" + std::string(strerror(errno));
+    return Content(fd.get());
+  }
+
+  zoltest::TempDir dir_;
+  std::string root_, out_;
+  zol::Fd rootfd_;
+};
+
+TEST_P(Beneath, LinksAtEveryPosition) {
+  Link(out_, "abs");                         // absolute, out
+  Link("../outside", "up");                  // relative, out
+  Link("sub", "in");                         // relative, in
+  Link("../sub", "sub/back");                // climbs and comes back
+  Link("../../outside", "sub/climb");        // climbs out from below
+  Link("../../../outside", "sub/deep/far");  // out from deeper still
+  Link("../../outside/f.txt", "sub/leafout");
+  Link("sub/f.txt", "leafin");
+  Link(root_ + "/sub/f.txt", "leafabs");  // absolute even though it names a file inside
+  Link("/proc/self/cwd", "proc");
+  Link("c2", "c1");
+  Link("sub", "c2");
+  Link("l2", "l1");
+  Link("l1", "l2");
+  Link("nothere", "dangling");
+  Link(out_ + "/none", "outdangling");
+  Link(".", "dot");
+  Link("deep/..", "sub/self");
+  const struct {
+    const char* rel;
+    const char* want;  // content, or "!" for a refusal
+  } cases[] = {
+      // first component
+      {"abs/f.txt", "!"},
+      {"up/f.txt", "!"},
+      {"in/f.txt", "in"},
+      {"proc/f.txt", "!"},
+      {"c1/f.txt", "in"},
+      {"l1/f.txt", "!"},
+      {"dot/sub/f.txt", "in"},
+      // a middle component
+      {"sub/back/f.txt", "in"},
+      {"sub/climb/f.txt", "!"},
+      {"sub/deep/far/f.txt", "!"},
+      {"sub/self/deep/g.txt", "deep"},
+      {"in/back/deep/g.txt", "deep"},
+      // the last component
+      {"leafin", "in"},
+      {"leafabs", "!"},
+      {"sub/leafout", "!"},
+      {"dangling", "!"},
+      {"outdangling", "!"},
+      {"in", "!"},  // a folder is no regular file
+      // no links at all
+      {"sub/f.txt", "in"},
+      {"sub/deep/g.txt", "deep"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = Read(c.rel);
+    if (c.want[0] == '!')
+      EXPECT_EQ(got[0], '!') << c.rel << " read " << got;
+    else
+      EXPECT_EQ(got, c.want) << c.rel;
+  }
+  // What is refused for reading is refused for writing, and nothing is
+  // created outside.
+  for (const char* rel : {"abs/new.txt", "up/new.txt", "sub/climb/new.txt", "sub/leafout", "leafabs"}) {
+    zol::Fd fd(zol::OpenBeneath(rootfd_.get(), rel, O_WRONLY | O_CREAT, 0666));
+    EXPECT_FALSE(fd) << rel;
+  }
+  for (const char* leaf : {"sub/leafout", "leafabs", "outdangling", "in"})
+    EXPECT_FALSE(zol::WritableLeaf(rootfd_.get(), leaf)) << leaf;
+  // A link that stays inside may be replaced, even one that leads nowhere.
+  EXPECT_TRUE(zol::WritableLeaf(rootfd_.get(), "leafin"));
+  EXPECT_TRUE(zol::WritableLeaf(rootfd_.get(), "dangling"));
+  EXPECT_TRUE(zol::WritableLeaf(rootfd_.get(), "sub/new.txt"));
+  struct stat st;
+  EXPECT_NE(stat((out_ + "/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(Slurp(out_ + "/f.txt"), "out");
+}
+
+TEST_P(Beneath, FolderReplacedByAFile) {
+  ASSERT_EQ(rename((root_ + "/sub").c_str(), (root_ + "/old").c_str()), 0);
+  Put(root_ + "/sub", "a file now");
+  EXPECT_EQ(Read("sub/f.txt")[0], '!');
+  std::vector<std::string> parts{"sub", "f.txt"};
+  EXPECT_LT(zol::OpenParentBeneath(rootfd_.get(), parts, true), 0);
+  parts = {"sub", "new", "f.txt"};
+  EXPECT_LT(zol::OpenParentBeneath(rootfd_.get(), parts, true), 0);
+  EXPECT_EQ(Slurp(root_ + "/sub"), "a file now");
+}
+
+TEST_P(Beneath, FifosAndDevicesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo((root_ + "/sub/fifo").c_str(), 0666), 0);
+  std::vector<std::string> leaves{"sub/fifo"};
+  // A character device where the system lets the test make one (it runs as
+  // root in CI); /dev/zero would never end a read.
+  if (mknod((root_ + "/sub/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) leaves.push_back("sub/zero");
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& rel : leaves) {
+    errno = 0;
+    EXPECT_LT(zol::OpenRegularBeneath(rootfd_.get(), rel), 0) << rel;
+    EXPECT_EQ(errno, EINVAL) << rel;
+    EXPECT_FALSE(zol::WritableLeaf(rootfd_.get(), rel)) << rel;
+    zol::Fd folder(zol::OpenBeneath(rootfd_.get(), "sub", O_RDONLY | O_DIRECTORY));
+    zol::Replacement r;
+    EXPECT_FALSE(r.Begin(folder.get(), rel.substr(4))) << rel;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  struct stat st;
+  ASSERT_EQ(lstat((root_ + "/sub/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced either
+}
+
+TEST_P(Beneath, ReplacementTakesTheNameOnlyOnCommit) {
+  zol::Fd folder(zol::OpenBeneath(rootfd_.get(), "sub", O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(folder);
+  {
+    zol::Replacement r;
+    ASSERT_TRUE(r.Begin(folder.get(), "f.txt"));
+    ASSERT_EQ(write(r.fd(), "new", 3), 3);
+    EXPECT_EQ(Slurp(root_ + "/sub/f.txt"), "in");  // not yet
+  }
+  EXPECT_EQ(Slurp(root_ + "/sub/f.txt"), "in");  // dropped: the old file stays
+  // A link at the name is replaced, not written through.
+  Link("../../outside/f.txt", "sub/l");
+  Link("f.txt", "sub/lin");
+  zol::Replacement r;
+  EXPECT_FALSE(r.Begin(folder.get(), "l"));
+  ASSERT_TRUE(r.Begin(folder.get(), "lin"));
+  ASSERT_EQ(write(r.fd(), "new", 3), 3);
+  ASSERT_TRUE(r.Commit());
+  struct stat st;
+  ASSERT_EQ(lstat((root_ + "/sub/lin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Slurp(root_ + "/sub/lin"), "new");
+  EXPECT_EQ(Slurp(root_ + "/sub/f.txt"), "in");
+  EXPECT_EQ(Slurp(out_ + "/f.txt"), "out");
+  // No temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root_ + "/sub")) names.push_back(e.path().filename());
+  for (const std::string& n : names) EXPECT_FALSE(n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) << n;
+  EXPECT_EQ(names.size(), 4u);  // f.txt, deep, l and lin
+}
+
+TEST_P(Beneath, NamedDescriptorKeepsTheSuffix) {
+  zol::Fd fd(zol::OpenRegularBeneath(rootfd_.get(), "sub/f.txt"));
+  ASSERT_TRUE(fd);
+  std::string name;
+  {
+    zol::NamedFd named(fd.get(), "book.xlsx");
+    ASSERT_TRUE(named);
+    name = named.name();
+    EXPECT_EQ(name.substr(name.size() - 10), "/book.xlsx");
+    EXPECT_EQ(Slurp(name), "in");
+  }
+  struct stat st;
+  EXPECT_NE(stat(name.c_str(), &st), 0);  // gone with the object
+  EXPECT_FALSE(zol::NamedFd(fd.get(), "a/b"));
+  EXPECT_FALSE(zol::NamedFd(fd.get(), ".."));
+}
+
+TEST(BeneathParts, RelativeNames) {
+  std::vector<std::string> parts;
+  EXPECT_TRUE(zol::RelativeParts("a\\b/./c", parts));
+  EXPECT_EQ(parts, (std::vector<std::string>{"a", "b", "c"}));
+  for (const std::string& bad : {std::string("/a"), std::string("\\a"), std::string(""), std::string("."),
+                                 std::string("a/../b"), std::string(".."), std::string("a\0b", 3)})
+    EXPECT_FALSE(zol::RelativeParts(bad, parts)) << bad;
+  EXPECT_TRUE(zol::RelativeParts("..a/b..", parts));  // only a whole ".." part climbs
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Beneath, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Walk" : "Openat2"; });
+
+}  // namespace
