@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput InifileFuzzEntry
 #include "fuzz/fuzz_inifile.cpp"
 
 TEST(IniFileFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("inifile", LLVMFuzzerTestOneInput); }

@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput SessionsFuzzEntry
 #include "fuzz/fuzz_sessions.cpp"
 
 TEST(SessionsFuzzCorpus, EveryInputKeepsTheInvariants) { zoltest::ReplayCorpus("sessions", LLVMFuzzerTestOneInput, 7); }

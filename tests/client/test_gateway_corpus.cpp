@@ -5,6 +5,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput GatewayFuzzEntry
 #include "fuzz/fuzz_gateway.cpp"
 
 TEST(GatewayFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("gateway", LLVMFuzzerTestOneInput, 8); }

@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput XlsFuzzEntry
 #include "fuzz/fuzz_xls.cpp"
 
 TEST(XlsFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("xls", LLVMFuzzerTestOneInput); }

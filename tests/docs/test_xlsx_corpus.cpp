@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput XlsxFuzzEntry
 #include "fuzz/fuzz_xlsx.cpp"
 
 TEST(XlsxFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("xlsx", LLVMFuzzerTestOneInput); }

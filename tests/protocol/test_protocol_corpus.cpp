@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput FrameFuzzEntry
 #include "fuzz/fuzz_frame.cpp"
 
 TEST(FrameFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("frame", LLVMFuzzerTestOneInput); }

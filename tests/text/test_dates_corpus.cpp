@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput DatesFuzzEntry
 #include "fuzz/fuzz_dates.cpp"
 
 TEST(DatesFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("dates", LLVMFuzzerTestOneInput); }

@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput TextscanFuzzEntry
 #include "fuzz/fuzz_textscan.cpp"
 
 TEST(TextScanFuzzCorpus, EveryInputAgreesWithItsOracle) {

@@ -4,6 +4,8 @@
 
 #include "support/corpus.h"
 
+// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+#define LLVMFuzzerTestOneInput StreamFuzzEntry
 #include "fuzz/fuzz_stream.cpp"
 
 TEST(StreamFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("stream", LLVMFuzzerTestOneInput, 10); }
