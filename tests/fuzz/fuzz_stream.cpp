@@ -1,6 +1,6 @@
 // Fuzz entry for the binary stream reader (ZOL_MemToObjS). Every input is decoded into a fresh
-// state; what decodes is written again and the written form must decode too, and the state's
-// memory counter must come back to where it started. In a sanitized build the read must also
+// state; what decodes is written again, the written form must decode too and write again to the
+// same bytes, and the state's memory counter must come back to where it started. In a sanitized build the read must also
 // allocate no more than its budget allows for the input's size.
 //
 // CI replays tests/data/fuzz/stream/ through test_stream_corpus. To fuzz by hand (clang with
@@ -11,7 +11,7 @@
 //   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
 //   -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stream.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale
 //   -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_stream mkdir -p
-//   /tmp/stream-corpus /tmp/fuzz_stream -max_len=4096 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256
+//   /tmp/stream-corpus /tmp/fuzz_stream -max_len=4096 -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=1024
 //   /tmp/stream-corpus tests/data/fuzz/stream
 //
 // New findings go into tests/data/fuzz/stream/ so that CI replays them.
@@ -106,8 +106,12 @@ inline int Run(const uint8_t* data, size_t size) {
     for (int form = 0; form < 3; ++form) {  // plain, quick arrays, packed table
       TStream* s = ZOL_ObjToStrmEx(L, &v, form == 2, form == 2 ? 3 : -1, form == 1);
       if (!s) std::abort();  // whatever was read must be writable
+      // What the writer writes the reader reads: the same value, so written again the same bytes.
       TObject back;
       if (ZOL_MemToObjS(L, &back, s->data, s->size) != 1) std::abort();
+      TStream* again = ZOL_ObjToStrmEx(L, &back, form == 2, form == 2 ? 3 : -1, form == 1);
+      if (!again || again->size != s->size || std::memcmp(again->data, s->data, s->size) != 0) std::abort();
+      ZOL_DelStrm(again);
       ZOL_FreeObjectContent(L, &back);
       ZOL_DelStrm(s);
     }

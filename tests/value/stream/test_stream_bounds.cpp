@@ -212,9 +212,9 @@ TEST(StreamBounds, SoundStreamsOfTheSameShapesRead) {
 
 // ---------------------------------------------------------------- stack
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' frames carry red zones or shadow bookkeeping: many times the
-// plain size (and the thread sanitizer refuses a thread stack under about 1 MB).
+// A small thread's stack, in every build type: a read that needs more runs on a stack of its own.
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer refuses a thread stack under about 1 MB.
 constexpr size_t kStack = 4 << 20;
 #else
 constexpr size_t kStack = 512 << 10;
@@ -238,8 +238,9 @@ void* ReadOnThread(void* arg) {
   return nullptr;
 }
 
-// Reads on a thread whose stack is exactly kStack, painted first so that the depth reached shows.
-DeepRead ReadWithSmallStack(const std::vector<unsigned char>& bytes) {
+// Reads on a thread whose stack is exactly kStack (or stackSize), painted first so that the depth
+// reached shows.
+DeepRead ReadWithSmallStack(const std::vector<unsigned char>& bytes, size_t kStack = kStack) {
   DeepRead d;
   d.bytes = &bytes;
   void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -264,6 +265,9 @@ TEST(StreamBounds, DeepestNestingReadsOnASmallStack) {
   const char* kinds[] = {"table", "matrix", "quick", "any", "graph"};
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
+    // The frames of one nesting level, from the same read on a roomy stack.
+    DeepRead roomy = ReadWithSmallStack(Cases::Get(std::string("deepest_") + kind), 64 << 20);
+    std::printf("%-7s %zu bytes of stack per nesting level\n", kind, roomy.used / zol_stream::kMaxDepth);
     DeepRead ok = ReadWithSmallStack(Cases::Get(std::string("deepest_") + kind));
     EXPECT_EQ(1, ok.result);
     EXPECT_LT(ok.used, kStack);
