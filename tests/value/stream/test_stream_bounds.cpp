@@ -135,9 +135,10 @@ Outcome ReadInChild(const std::vector<unsigned char>& bytes, int watchdogSeconds
   return out;
 }
 
-// What the budget lets a read of so many bytes allocate (one unit is a byte), with room for the
-// allocator's and the sanitizer's own overhead.
-uint64_t AllowedKB(uint64_t bytes) { return (2 * (ReadBudget::kPerByte * bytes + ReadBudget::kBase)) / 1024 + 16384; }
+// What the budget lets a read of so many bytes allocate (one unit is a byte): the limit, and the
+// one step that crosses it (a table that doubles holds its old and its new nodes at once: three
+// times what it held), with room for the allocator's and the sanitizer's own overhead.
+uint64_t AllowedKB(uint64_t bytes) { return (3 * (ReadBudget::kPerByte * bytes + ReadBudget::kBase)) / 1024 + 16384; }
 
 TEST(StreamBounds, CraftedInputsStayWithinTheBudget) {
   struct Case {
