@@ -178,3 +178,17 @@ def test_padded_quick_rows_are_refused_within_the_budget(entry):
     # The budget: 64 MiB past the head's few bytes, with the allocator's slack.
     assert r["peak_kb"] < 160 * 1024, r
     assert r["cpu"] < 3, r
+
+
+@pytest.mark.parametrize("cells", [
+    b"\x00" + i32(7) + b"\x00" + i32(8),                   # integer cells
+    b"\x00" + i32(7) + b"\x01" + struct.pack("<d", 2.5),   # a real last
+    b"\x00" + i32(7) + b"\x02" + i32(0) + i32(0),          # an empty text's pool pair last
+])
+def test_quick_block_ends_at_its_declared_size(cells):
+    def block(cut):
+        size = 28 + len(cells) - cut
+        return b"\x90" + struct.pack("<7i", 2, 0, 0, 0, 0, size, size) + cells + b"\xee" * 8
+    assert len(pyZOL.DecodeStreamV2(block(0))) == 2
+    with pytest.raises(RuntimeError, match="^stream decode error$"):
+        pyZOL.DecodeStreamV2(block(1))

@@ -23,10 +23,12 @@
 // Why these figures. Cells that take no bytes are ordinary data (the writer makes them), so the
 // floor alone must carry them: 200,000 nils are a 29-byte quick array and cost the value reader
 // about 12 MB; 65,536 rows of {a: nil, b: nil} are 49 bytes (quick) or 23 (packed) and cost about
-// 21 MB; 100,000 rows of one nil column about 11 MB; the Python decoder spends some 1.5 to 3
-// times that on the same rows. A floor of 64 MiB admits all of them with room, while a hostile
-// stream of a few hundred bytes stops at it: about 135 MB of peak memory and half a second of
-// processor time at worst (a million nil elements behind 1 MB of padding). Per consumed byte,
+// 21 MB; 100,000 rows of one nil column about 11 MB; the Python decoder charges about 1.5 times
+// that (its objects are larger: a row of one nil column is some 270 bytes of Python). A floor of
+// 64 MiB admits all of them with room, while a hostile stream of a few hundred bytes stops at it:
+// about 135 MB of peak memory and half a second of processor time at worst for the value reader
+// (a million nil elements behind 1 MB of padding; a table that doubles as it crosses the limit
+// holds old and new nodes), 55 MB and half a second for the Python decoder. Per consumed byte,
 // sound data spends up to about 300 units (rows of one integer beside ten fields that carry no
 // cells: a row table of some 1,200 bytes for every 4 bytes read); 512 covers it, and rows of
 // sixty such fields (over 1,100 per byte) are refused once past the floor.
