@@ -94,9 +94,9 @@ inline bool SameBytes(ZOL_State* L, TObject* a, TObject* b) {
   ZOL_DelStrm(y);
   return same;
 }
-inline bool Same(ZOL_State* L, TObject* a, TObject* b, int depth = 0) {
+inline bool Same(ZOL_State* L, TObject* a, TObject* b) {
   if (a->tag != b->tag) return false;
-  if (a->tag != ZOL_THASH || depth > 64) return SameBytes(L, a, b);
+  if (a->tag != ZOL_THASH) return SameBytes(L, a, b);
   Hash* x = a->value.h;
   Hash* y = b->value.h;
   if (!x || !y) return x == y;
@@ -104,7 +104,7 @@ inline bool Same(ZOL_State* L, TObject* a, TObject* b, int depth = 0) {
   for (Node* n = ZOL_HashGetFirstNode(x); n; n = ZOL_HashGetNextNode(x, n)) {
     TObject* other = ZOL_HashGet(L, y, &n->key);
     if (!other) return false;
-    if (!Same(L, &n->val, other, depth + 1)) return false;
+    if (!Same(L, &n->val, other)) return false;
   }
   return true;
 }
