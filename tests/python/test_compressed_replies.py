@@ -1,7 +1,6 @@
 """A zlib-compressed (code 5) reply that inflates to some 200 MB, from the loopback server: the
-client inflates it with a peak of about its plain size, and a second request on the same
-connection is answered meanwhile. The client runs in a child process, whose peak memory is its
-own."""
+client reads it whole within a bounded peak, and a second request on the same connection is
+answered meanwhile. The client runs in a child process, whose peak memory is its own."""
 import json
 import os
 import subprocess
