@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "protocol/openssl_cipher.h"
 #include "protocol/rijndael.h"
@@ -21,6 +23,47 @@ int64_t BodySizeLimit() {
   // Lengths travel as signed 32-bit numbers.
   if (limit > INT32_MAX) limit = INT32_MAX;
   return limit < 0 ? 0 : limit;
+}
+
+namespace {
+struct InflateEnd {
+  z_stream* zs;
+  ~InflateEnd() { inflateEnd(zs); }
+};
+}  // namespace
+
+int64_t InflateInto(const void* z, size_t n, size_t at, GrowFn grow, void* ctx) {
+  const uint64_t limit = uint64_t(BodySizeLimit());
+  if (!z || n > UINT_MAX) return -1;
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit(&zs) != Z_OK) return -1;
+  InflateEnd end{&zs};
+  zs.next_in = static_cast<Bytef*>(const_cast<void*>(z));
+  zs.avail_in = uInt(n);
+  // Room for one byte past the limit shows a stream that would pass it.
+  const uint64_t most = limit + 1;
+  uint64_t cap = std::min<uint64_t>(std::max<uint64_t>(uint64_t(n) * 4, uint64_t(1) << 20), most);
+  unsigned char* out = grow(ctx, at + size_t(cap));
+  uint64_t produced = 0;
+  for (;;) {
+    if (produced == cap) {
+      if (cap >= most) return -1;
+      cap = std::min(cap * 2, most);
+      out = grow(ctx, at + size_t(cap));
+    }
+    const uint64_t room = std::min<uint64_t>(cap - produced, uint64_t(1) << 30);
+    zs.next_out = out + at + produced;
+    zs.avail_out = uInt(room);
+    const uInt inBefore = zs.avail_in;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    produced += room - zs.avail_out;
+    if (produced > limit) return -1;
+    if (rc == Z_STREAM_END) return int64_t(produced);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return -1;  // the decompressor's error
+    // No room was what stopped it: grow. Neither room nor input: the stream ends early.
+    if (zs.avail_out != 0 && zs.avail_in == 0 && (rc == Z_BUF_ERROR || zs.avail_in == inBefore)) return -1;
+  }
 }
 
 }  // namespace zolproto
@@ -149,13 +192,44 @@ void* Encode(int code, void* key, void*& data, int& length, void*& freeFunction)
   return out;
 }
 
+// A ZOL_Malloc block that an inflation grows.
+struct Block {
+  unsigned char* p = nullptr;
+};
+unsigned char* GrowBlock(void* ctx, size_t n) {
+  Block* b = static_cast<Block*>(ctx);
+  unsigned char* q = static_cast<unsigned char*>(ZOL_Realloc2(b->p, n));
+  if (!q) throw std::bad_alloc();
+  b->p = q;
+  return q;
+}
+
+// A code 5 body inflated into one block of its plain size.
+unsigned char* InflateZlib(const void* in, size_t inLen, size_t* outLen) {
+  Block b;
+  int64_t n = -1;
+  try {
+    n = zolproto::InflateInto(in, inLen, 0, GrowBlock, &b);
+  } catch (const std::bad_alloc&) {
+    n = -1;
+  }
+  if (n < 0) {
+    ZOL_Free(b.p);
+    return nullptr;
+  }
+  // Handing back what was not used is a shrink in place.
+  unsigned char* q = static_cast<unsigned char*>(ZOL_Realloc2(b.p, size_t(n) ? size_t(n) : 1));
+  *outLen = size_t(n);
+  return q ? q : b.p;
+}
+
 void* Decode(int code, void* key, void*& data, int& length, void*& freeFunction) {
   const unsigned char* in = static_cast<const unsigned char*>(data);
   const unsigned char* k = static_cast<const unsigned char*>(key);
   size_t outLen = 0;
   unsigned char* out = nullptr;
   if (code == 5) {
-    out = Inflate(in, size_t(length), 0, &outLen);
+    out = InflateZlib(in, size_t(length), &outLen);
     if (!out) return nullptr;
     SetResult(out, outLen, data, length, freeFunction);
     return out;
@@ -216,7 +290,7 @@ void* VqCrypt_ConvertDataEx(int code, void* key, int encode, void*& data, int& l
 void* unzip_data(int prop, void*& data, int& length, void*& freeFunction) {
   if (prop != 5 || !data || length <= 0) return nullptr;
   size_t outLen = 0;
-  unsigned char* out = Inflate(data, size_t(length), 0, &outLen);
+  unsigned char* out = InflateZlib(data, size_t(length), &outLen);
   if (!out) return nullptr;
   SetResult(out, outLen, data, length, freeFunction);
   return out;

@@ -30,4 +30,14 @@ namespace zolproto {
 // The stream size limit of the runtime: decoded bodies never grow past it.
 int64_t BodySizeLimit();
 
+// Room for inflated bytes: returns a block of at least n bytes that keeps the bytes written so
+// far (a realloc), or throws.
+typedef unsigned char* (*GrowFn)(void* ctx, size_t n);
+
+// Inflates the complete zlib stream of n bytes at z straight into the caller's block, from offset
+// at: the block grows geometrically through grow, and zlib writes into it in large pieces, so the
+// plain bytes are made once and never copied. The plain size, or -1 when the stream does not
+// inflate or its plain size would pass the stream size limit.
+int64_t InflateInto(const void* z, size_t n, size_t at, GrowFn grow, void* ctx);
+
 }  // namespace zolproto

@@ -1,5 +1,6 @@
 #include "python/stream_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -30,10 +31,17 @@ constexpr int32_t kMissingInt = 1467280569;  // 0x5774ECB9
 constexpr double kMissingReal = 1467280569.0;
 constexpr int64_t kMissingInt64 = 7212392671467280569LL;  // 0x641790EBFB7018B9
 
-// Rough Python memory behind what the decoder makes, spent on the read's budget beside the
-// value cost: list places and dict entries.
+// Python memory behind what the decoder makes, spent on the read's budget beside the value cost
+// (CPython 3.11 under tracemalloc, the collector's head included): a dict with its first entries
+// about 190 bytes, each entry of a large dict about 48 with its share of the table's growth, an
+// int or a float 32, a text 50 to 80 plus its characters, bytes 33 plus their length, a list
+// place 8. A row of one nil column is 270 bytes of Python: it is charged about 350.
 constexpr uint64_t kListPlaceCost = 8;
-constexpr uint64_t kDictEntryCost = 24;
+constexpr uint64_t kDictCost = 192;
+constexpr uint64_t kDictEntryCost = 48;
+constexpr uint64_t kNumberCost = 32;
+constexpr uint64_t kTextCost = 80;   // and its bytes (a GBK or UTF-16 byte makes at most one byte)
+constexpr uint64_t kBytesCost = 48;  // and its bytes
 
 struct Cursor {
   const unsigned char* data;
@@ -127,6 +135,52 @@ py::object CellToPy(const Cell& v, TextFn&& text) {
 }
 
 Cell ReadPackedCell(Cursor& c, uint8_t type);
+
+// What the Python object of a cell costs.
+uint64_t CellCost(const Cell& v) {
+  switch (v.kind) {
+    case Cell::kInt:
+    case Cell::kReal:
+      return kNumberCost;
+    case Cell::kText:
+      return kTextCost + v.n;
+    case Cell::kWide:
+      return kTextCost + 2 * v.n;
+    case Cell::kBinary:
+      return kBytesCost + v.n;
+    default:
+      return 0;
+  }
+}
+
+// Bytes of a quick block that count as consumed while the cursor still waits at the block's
+// start: the head and the cell bytes as they are passed, and pool bytes as three rising frontiers
+// (row keys, column names, cells), so cells that share their bytes bring nothing more and the
+// padding of a block none at all. Only a block of the read's own bytes credits.
+struct BlockCredit {
+  ReadBudget* budget = nullptr;
+  const unsigned char* base = nullptr;
+  uint64_t credited = 0;
+  uint64_t rowKeys = 0, names = 0, cells = 0;
+
+  void Add(uint64_t n) {
+    if (budget && n) {
+      budget->Credit(n);
+      credited += n;
+    }
+  }
+  void Range(uint64_t& frontier, const unsigned char* p, uint64_t len) {
+    if (!budget) return;
+    uint64_t start = static_cast<uint64_t>(p - base);
+    if (start + len <= frontier) return;
+    Add(start + len - std::max(frontier, start));
+    frontier = start + len;
+  }
+  // From here the cursor itself counts the block.
+  void Done() {
+    if (budget) budget->Debit(credited);
+  }
+};
 
 struct PackedColumn {
   uint8_t type;
@@ -273,6 +327,8 @@ py::object Decoder::Text(Cursor& c) {
   c.Need(static_cast<uint64_t>(n) + 1);
   py::object s = TextValue(c.data + c.pos, static_cast<uint64_t>(n));
   c.pos += static_cast<uint64_t>(n) + 1;
+  // Charged once its bytes are consumed: a text is always within the budget.
+  Spend(kTextCost + static_cast<uint64_t>(n));
   return s;
 }
 
@@ -313,10 +369,13 @@ py::object Decoder::Value(Cursor& c) {
   uint8_t tag = c.U8();
   switch (tag) {
     case ZOL_TINT:
+      Spend(kNumberCost);
       return Steal(PyLong_FromLong(c.I32()));
     case ZOL_TREAL:
+      Spend(kNumberCost);
       return Steal(PyFloat_FromDouble(c.F64()));
     case ZOL_TINT64:
+      Spend(kNumberCost);
       return Steal(PyLong_FromLongLong(c.I64()));
     case ZOL_TSTRING:
     case ZOL_TSTRINGINDEX:
@@ -335,9 +394,10 @@ py::object Decoder::Value(Cursor& c) {
       int32_t n = c.I32();
       if (n < 0) Fail();
       c.Need(static_cast<uint64_t>(n));
-      Spend(static_cast<uint64_t>(n));
       py::object b = Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(c.data + c.pos), n));
       c.pos += static_cast<uint64_t>(n);
+      // Charged once its bytes are consumed: a copy is always within the budget.
+      Spend(kBytesCost + static_cast<uint64_t>(n));
       return b;
     }
     case ZOL_TMATRIX:
@@ -349,6 +409,7 @@ py::object Decoder::Value(Cursor& c) {
       c.Need(bytes);
       py::object s = Utf16ToPyStr(reinterpret_cast<const char*>(c.data + c.pos), static_cast<size_t>(n));
       c.pos += bytes;
+      Spend(kTextCost + bytes);
       return s;
     }
     case 0x85:
@@ -372,6 +433,8 @@ py::object Decoder::Value(Cursor& c) {
 py::object Decoder::TableBody(Cursor& c) {
   int32_t count = c.I32();
   if (count < 0 || static_cast<uint64_t>(count) * 6 > c.Left()) Fail();
+  // Sized up front for the pairs whose smallest bytes the input holds.
+  if (&c == top_) budget_.Promise(c.pos + 6 * static_cast<uint64_t>(count));
   Spend(static_cast<uint64_t>(count) * kListPlaceCost);
   py::object list = Steal(PyList_New(count));
   py::object dict;
@@ -385,16 +448,18 @@ py::object Decoder::TableBody(Cursor& c) {
       int32_t k = c.At<int32_t>(c.pos + 1);
       c.pos += 5;
       Spend(ReadBudget::kValueCost);
-      if (!dict && k == i)
+      if (!dict && k == i) {
         listKey = true;
-      else
+      } else {
+        Spend(kNumberCost);
         key = Steal(PyLong_FromLong(k));
+      }
     } else if ((kt == ZOL_TSTRINGINDEX || kt == ZOL_TSTRING) && c.Left() >= 5) {
       int32_t n = c.At<int32_t>(c.pos + 1);
       if (n < 0 || c.Left() - 5 < static_cast<uint64_t>(n) + 1) Fail();
-      Spend(ReadBudget::kValueCost);
       key = TextKey(c.data + c.pos + 5, static_cast<uint64_t>(n));
       c.pos += 5 + static_cast<uint64_t>(n) + 1;
+      Spend(ReadBudget::kValueCost + kTextCost + static_cast<uint64_t>(n));
     } else {
       key = Value(c);
       if (!dict && PyLong_CheckExact(key.ptr())) {
@@ -409,15 +474,19 @@ py::object Decoder::TableBody(Cursor& c) {
         PyList_SET_ITEM(list.ptr(), i, value.release().ptr());
         continue;
       }
+      Spend(kDictCost);
       dict = Steal(PyDict_New());
       for (int32_t j = 0; j < i; ++j) {
-        Spend(kDictEntryCost);
+        Spend(kDictEntryCost + kNumberCost);
         py::object jk = Steal(PyLong_FromLong(j));
         if (PyDict_SetItem(dict.ptr(), jk.ptr(), PyList_GET_ITEM(list.ptr(), j)) < 0) throw py::error_already_set();
       }
       list = py::object();
     }
-    if (listKey) key = Steal(PyLong_FromLong(i));
+    if (listKey) {
+      Spend(kNumberCost);
+      key = Steal(PyLong_FromLong(i));
+    }
     if (PyLong_Check(key.ptr()) || PyUnicode_Check(key.ptr())) {
       Spend(kDictEntryCost);
       if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
@@ -441,11 +510,13 @@ py::object Decoder::Matrix(Cursor& c) {
       positional = false;
     }
   }
+  // Sized up front for the rows whose smallest bytes the input holds.
+  if (&c == top_) budget_.Promise(c.pos + static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols));
   Spend(static_cast<uint64_t>(rows) * kListPlaceCost);
   py::object out = Steal(PyList_New(rows));
   for (int32_t r = 0; r < rows; ++r) {
+    Spend(kDictCost + static_cast<uint64_t>(cols) * kDictEntryCost);
     py::object row = Steal(positional ? PyList_New(cols) : PyDict_New());
-    Spend(static_cast<uint64_t>(cols) * kDictEntryCost);
     for (int32_t j = 0; j < cols; ++j) {
       py::object v = Value(c);
       if (positional) {
@@ -514,9 +585,9 @@ int32_t Decoder::PackedHeader(Cursor& c, std::vector<PackedColumn>& cols, uint64
     int32_t len = c.I32();
     if (len < 0) Fail();
     c.Need(static_cast<uint64_t>(len) + 1);
-    Spend(ReadBudget::kValueCost);
     cols.push_back(PackedColumn{type, TextKey(c.data + c.pos, static_cast<uint64_t>(len))});
     c.pos += static_cast<uint64_t>(len) + 1;
+    Spend(ReadBudget::kValueCost + kTextCost + static_cast<uint64_t>(len));
     switch (type) {
       case ZOL_TINT:
       case ZOL_TSTRING:
@@ -586,13 +657,18 @@ py::object Decoder::PackedBody(Cursor& c) {
   std::vector<PackedColumn> cols;
   uint64_t minRow = 0;
   int32_t rows = PackedHeader(c, cols, minRow);
+  // Sized up front for the rows whose smallest bytes the input holds.
+  if (minRow && &c == top_) budget_.Promise(c.pos + static_cast<uint64_t>(rows) * minRow);
   py::object out = Steal(PyList_New(minRow ? rows : 0));
-  const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols.size());
+  const uint64_t rowCost =
+      ReadBudget::kValueCost + kDictCost + kDictEntryCost * static_cast<uint64_t>(cols.size()) + kListPlaceCost;
   for (int32_t r = 0; r < rows; ++r) {
-    Spend(rowCost + kListPlaceCost);
+    Spend(rowCost);
     py::object row = Steal(PyDict_New());
     for (const PackedColumn& col : cols) {
-      py::object v = Obj(ReadPackedCell(c, col.type));
+      Cell cell = ReadPackedCell(c, col.type);
+      Spend(CellCost(cell));
+      py::object v = Obj(cell);
       if (PyDict_SetItem(row.ptr(), col.name.ptr(), v.ptr()) < 0) throw py::error_already_set();
     }
     if (minRow) {
@@ -606,41 +682,55 @@ py::object Decoder::PackedBody(Cursor& c) {
 
 py::object Decoder::Quick(Cursor& c) {
   const QuickBlock b(c);
-  // The block's bytes count as consumed while the cursor waits at its start; an embedded block
-  // read through a cell is part of an outer block already counted.
-  const bool credit = &c == top_;
-  if (credit) budget_.Credit(b.size);
+  // The block's bytes count as consumed as its cells pass, while the cursor waits at its start; an
+  // embedded block read through a cell is part of an outer block already counted.
+  BlockCredit credit;
+  if (&c == top_) {
+    credit.budget = &budget_;
+    credit.base = c.data;
+  }
 
-  auto text = [&](uint64_t p) -> py::object {
+  auto text = [&](uint64_t p, uint64_t& frontier) -> py::object {
     const unsigned char* bytes;
     uint64_t n = b.Pair(c, p, &bytes);
+    credit.Range(frontier, bytes, n);
+    Spend(kTextCost + n);
     return TextKey(bytes, n);
   };
   auto rowKey = [&](int32_t r) -> py::object {
-    if (b.k) return text(b.H + 28 + 8 * static_cast<uint64_t>(r));
+    if (b.k) return text(b.H + 28 + 8 * static_cast<uint64_t>(r), credit.rowKeys);
+    Spend(kNumberCost);
     return Steal(PyLong_FromLong(r));
   };
   uint64_t at = 0;  // the cell cursor
   auto cell = [&](int type) -> py::object {
     Spend(ReadBudget::kValueCost);
     Cell v;
+    const uint64_t was = at;
     if (b.FlatCell(c, type, at, v)) {
-      if (v.kind == Cell::kBinary) Spend(v.n);
+      credit.Add(at - was);
+      if (v.kind != Cell::kNone && v.kind != Cell::kInt && v.kind != Cell::kReal)
+        credit.Range(credit.cells, v.p, v.kind == Cell::kWide ? 2 * v.n : v.n);
+      Spend(CellCost(v));
       return Obj(v);
     }
     // Any other kind: the pair names one value in full stream form.
     const unsigned char* bytes;
     uint64_t n = b.Pair(c, at, &bytes);
     at += 8;
+    credit.Add(8);
+    credit.Range(credit.cells, bytes, n);
     Cursor view{bytes, n, 0};
     return Value(view);
   };
 
+  Spend(kDictCost);
   py::object out = Steal(PyDict_New());
   if (b.cols == 0) {
     if (b.mode != 0 && b.mode != 1) Fail();
     const uint64_t head = 28 + 8 * static_cast<uint64_t>(b.k);
     if (head > b.size) Fail();
+    credit.Add(head);
     at = b.H + head;
     const int common = b.m & 0xFF;
     for (int32_t r = 0; r < b.rows; ++r) {
@@ -650,6 +740,7 @@ py::object Decoder::Quick(Cursor& c) {
       if (b.mode == 0) {
         if (at >= b.E) Fail();
         type = c.data[at++];
+        credit.Add(1);
       }
       py::object v = cell(type);
       if (PyDict_SetItem(out.ptr(), key.ptr(), v.ptr()) < 0) throw py::error_already_set();
@@ -662,14 +753,16 @@ py::object Decoder::Quick(Cursor& c) {
     if (head > b.size) Fail();
     // Without column types every cell brings its own type byte: a row holds at least cols bytes.
     if (b.mode == 0 && static_cast<uint64_t>(b.cols) > b.size - head) Fail();
+    credit.Add(head);
     at = typesAt + static_cast<uint64_t>(b.mode);
     std::vector<py::object> names(static_cast<size_t>(b.cols));
     for (int32_t j = 0; j < b.cols; ++j) {
-      Spend(ReadBudget::kValueCost);
-      names[j] = b.m ? text(b.H + 28 + 8 * (static_cast<uint64_t>(b.k) + j)) : Steal(PyLong_FromLong(j));
+      Spend(ReadBudget::kValueCost + kNumberCost);
+      names[j] = b.m ? text(b.H + 28 + 8 * (static_cast<uint64_t>(b.k) + j), credit.names)
+                     : Steal(PyLong_FromLong(j));
     }
     for (int32_t r = 0; r < b.rows; ++r) {
-      Spend(ReadBudget::kValueCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
+      Spend(ReadBudget::kValueCost + kDictCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
       py::object key = rowKey(r);
       py::object row = Steal(PyDict_New());
       if (PyDict_SetItem(out.ptr(), key.ptr(), row.ptr()) < 0) throw py::error_already_set();
@@ -680,13 +773,14 @@ py::object Decoder::Quick(Cursor& c) {
         } else {
           if (at >= b.E) Fail();
           type = c.data[at++];
+          credit.Add(1);
         }
         py::object v = cell(type);
         if (PyDict_SetItem(row.ptr(), names[j].ptr(), v.ptr()) < 0) throw py::error_already_set();
       }
     }
   }
-  if (credit) budget_.Debit(b.size);
+  credit.Done();
   c.pos = b.E;
   return out;
 }
@@ -706,6 +800,12 @@ void Decoder::AddCell(FrameColumn& col, const Cell& v) {
   bool none = v.kind == Cell::kNone;
   col.missing.push_back(none);
   col.missingCount += none;
+}
+
+// A typed column keeps a value and a missing mark (growing, twice that at worst); any other
+// keeps a list place and the Python object.
+uint64_t ColumnCellCost(const FrameColumn& col, const Cell& v) {
+  return col.kind == FrameColumn::kObject ? kListPlaceCost + CellCost(v) : 18;
 }
 
 void Reserve(FrameColumn& f, size_t rows) {
@@ -749,13 +849,19 @@ bool Decoder::Columns(Cursor& c, FrameColumns& out) {
       f.name = col.name;
       out.columns.push_back(std::move(f));
     }
-    // Rows whose smallest bytes are present may be sized up front.
-    if (minRow)
+    // Rows whose smallest bytes are present may be sized up front (a typed cell takes 9 bytes
+    // there for at least 4 of the input).
+    if (minRow) {
+      budget_.Promise(c.pos + static_cast<uint64_t>(rows) * minRow);
       for (FrameColumn& f : out.columns) Reserve(f, static_cast<size_t>(rows));
-    const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols.size());
+    }
     for (int32_t r = 0; r < rows; ++r) {
-      Spend(rowCost);
-      for (size_t j = 0; j < cols.size(); ++j) AddCell(out.columns[j], ReadPackedCell(c, cols[j].type));
+      Spend(ReadBudget::kValueCost);
+      for (size_t j = 0; j < cols.size(); ++j) {
+        Cell v = ReadPackedCell(c, cols[j].type);
+        Spend(ColumnCellCost(out.columns[j], v));
+        AddCell(out.columns[j], v);
+      }
     }
     out.rows = static_cast<size_t>(rows);
     return true;
@@ -774,7 +880,10 @@ bool Decoder::Columns(Cursor& c, FrameColumns& out) {
       return false;
   }
   c.pos++;
-  budget_.Credit(b.size);
+  BlockCredit credit;
+  credit.budget = &budget_;
+  credit.base = c.data;
+  credit.Add(typesAt - b.H + static_cast<uint64_t>(b.mode));
   py::set seen;
   for (int32_t j = 0; j < b.cols; ++j) {
     FrameColumn f;
@@ -782,6 +891,8 @@ bool Decoder::Columns(Cursor& c, FrameColumns& out) {
     if (b.m) {
       const unsigned char* bytes;
       uint64_t n = b.Pair(c, b.H + 28 + 8 * static_cast<uint64_t>(j), &bytes);
+      credit.Range(credit.names, bytes, n);
+      Spend(kTextCost + n);
       f.name = TextKey(bytes, n);
       if (seen.contains(f.name)) return false;  // a later column of the same name replaces it
       seen.add(f.name);
@@ -792,14 +903,19 @@ bool Decoder::Columns(Cursor& c, FrameColumns& out) {
   }
   uint64_t at = typesAt + static_cast<uint64_t>(b.mode);
   for (int32_t r = 0; r < b.rows; ++r) {
-    Spend(ReadBudget::kValueCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
+    Spend(ReadBudget::kValueCost);
     for (int32_t j = 0; j < b.cols; ++j) {
       Cell v;
+      const uint64_t was = at;
       b.FlatCell(c, c.data[typesAt + j], at, v);
+      credit.Add(at - was);
+      if (v.kind == Cell::kText || v.kind == Cell::kBinary || v.kind == Cell::kWide)
+        credit.Range(credit.cells, v.p, v.kind == Cell::kWide ? 2 * v.n : v.n);
+      Spend(ColumnCellCost(out.columns[j], v));
       AddCell(out.columns[j], v);
     }
   }
-  budget_.Debit(b.size);
+  credit.Done();
   c.pos = b.E;
   out.rows = static_cast<size_t>(b.rows);
   out.keyedRows = true;

@@ -13,7 +13,7 @@
 //     /tmp/ff/*.o -lcrypto -lz -lboost_locale -lboost_thread -lboost_filesystem -lboost_iostreams
 //     -lboost_date_time -lboost_chrono -lpthread -ldl -luuid -o /tmp/ff/fuzz_frame
 //   mkdir -p /tmp/ff/corpus && cp tests/data/fuzz/frame/* /tmp/ff/corpus/
-//   /tmp/ff/fuzz_frame -max_len=65536 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256 -max_total_time=900
+//   /tmp/ff/fuzz_frame -max_len=65536 -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_total_time=900
 //   /tmp/ff/corpus
 //
 // (the wrapped lines above are one command each.) Inputs that fail go into

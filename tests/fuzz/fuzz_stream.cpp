@@ -1,6 +1,6 @@
 // Fuzz entry for the binary stream reader (ZOL_MemToObjS). Every input is decoded into a fresh
-// state; what decodes is written again and the written form must decode too, and the state's
-// memory counter must come back to where it started. In a sanitized build the read must also
+// state; what decodes is written again, the written form must decode to the same value (written
+// again, of the same size), and the state's memory counter must come back to where it started. In a sanitized build the read must also
 // allocate no more than its budget allows for the input's size.
 //
 // CI replays tests/data/fuzz/stream/ through test_stream_corpus. To fuzz by hand (clang with
@@ -11,7 +11,7 @@
 //   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
 //   -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_stream.cpp /tmp/build-fuzz/libzol_runtime.a -lboost_locale
 //   -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_stream mkdir -p
-//   /tmp/stream-corpus /tmp/fuzz_stream -max_len=4096 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256
+//   /tmp/stream-corpus /tmp/fuzz_stream -max_len=4096 -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024
 //   /tmp/stream-corpus tests/data/fuzz/stream
 //
 // New findings go into tests/data/fuzz/stream/ so that CI replays them.
@@ -23,6 +23,7 @@
 #include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/lstate.h"
+#include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/stream/stream_budget.h"
@@ -83,6 +84,31 @@ inline void DropState(ZOL_State* L) {
   ZOL_SFreeAll(L);
 }
 
+// The same value: tables by their keys (the writer gives integer keys in node order, which the
+// table a read builds need not share), every other kind by its written bytes.
+inline bool SameBytes(ZOL_State* L, TObject* a, TObject* b) {
+  TStream* x = ZOL_ObjToStrmEx(L, a, 0, -1, 0);
+  TStream* y = ZOL_ObjToStrmEx(L, b, 0, -1, 0);
+  bool same = x && y && x->size == y->size && std::memcmp(x->data, y->data, x->size) == 0;
+  ZOL_DelStrm(x);
+  ZOL_DelStrm(y);
+  return same;
+}
+inline bool Same(ZOL_State* L, TObject* a, TObject* b) {
+  if (a->tag != b->tag) return false;
+  if (a->tag != ZOL_THASH) return SameBytes(L, a, b);
+  Hash* x = a->value.h;
+  Hash* y = b->value.h;
+  if (!x || !y) return x == y;
+  if (ZOL_HashRawGetN(x) != ZOL_HashRawGetN(y)) return false;
+  for (Node* n = ZOL_HashGetFirstNode(x); n; n = ZOL_HashGetNextNode(x, n)) {
+    TObject* other = ZOL_HashGet(L, y, &n->key);
+    if (!other) return false;
+    if (!Same(L, &n->val, other)) return false;
+  }
+  return true;
+}
+
 inline int Run(const uint8_t* data, size_t size) {
   zol_stream::SetLogSink(Quiet);
   ZOL_State state;
@@ -106,8 +132,15 @@ inline int Run(const uint8_t* data, size_t size) {
     for (int form = 0; form < 3; ++form) {  // plain, quick arrays, packed table
       TStream* s = ZOL_ObjToStrmEx(L, &v, form == 2, form == 2 ? 3 : -1, form == 1);
       if (!s) std::abort();  // whatever was read must be writable
+      // What the writer writes the reader reads: the same value, written again of the same size.
       TObject back;
       if (ZOL_MemToObjS(L, &back, s->data, s->size) != 1) std::abort();
+      TStream* again = ZOL_ObjToStrmEx(L, &back, form == 2, form == 2 ? 3 : -1, form == 1);
+      if (!again || again->size != s->size) std::abort();
+      TObject twice;
+      if (ZOL_MemToObjS(L, &twice, again->data, again->size) != 1 || !Same(L, &back, &twice)) std::abort();
+      ZOL_FreeObjectContent(L, &twice);
+      ZOL_DelStrm(again);
       ZOL_FreeObjectContent(L, &back);
       ZOL_DelStrm(s);
     }

@@ -471,6 +471,10 @@ class Server:
         stock = sysparam.get("StockID") if isinstance(sysparam, dict) else None
         if "data_hex" in rule:
             data = bytes.fromhex(rule["data_hex"])
+        elif "data_file" in rule:
+            # A reply too large for the control pipe: the stream's bytes from a file.
+            with open(rule["data_file"], "rb") as f:
+                data = f.read()
         elif "data" in rule:
             data = zw.encode(from_json(rule["data"]), packed=rule.get("packed", False), quick=rule.get("quick", False))
         elif mode == "echo" or stock not in MARKET:

@@ -15,10 +15,23 @@
 //   - sizes a container up front only for entries whose smallest encoding is present in the
 //     input, and then Promise()s those bytes; or else within Room(). The container is charged at
 //     the next spend.
-// A read may spend kPerByte units per consumed byte plus kBase. Beyond that Spend throws the
+// The rule: a read may spend kBase + kPerByte * consumed units. Beyond that Spend throws the
 // integer exception of a malformed stream, and the read unwinds as for any malformed input; what
 // it holds then is within the limit but for the one step that crossed it (at worst a table that
 // doubled, old and new nodes at once).
+//
+// Why these figures. Cells that take no bytes are ordinary data (the writer makes them), so the
+// floor alone must carry them: 200,000 nils are a 29-byte quick array and cost the value reader
+// about 12 MB; 65,536 rows of {a: nil, b: nil} are 49 bytes (quick) or 23 (packed) and cost about
+// 21 MB; 100,000 rows of one nil column about 11 MB; the Python decoder charges about 1.5 times
+// that (its objects are larger: a row of one nil column is some 270 bytes of Python). A floor of
+// 64 MiB admits all of them with room, while a hostile stream of a few hundred bytes stops at it:
+// about 135 MB of peak memory and half a second of processor time at worst for the value reader
+// (a million nil elements behind 1 MB of padding; a table that doubles as it crosses the limit
+// holds old and new nodes), 55 MB and half a second for the Python decoder. Per consumed byte,
+// sound data spends up to about 300 units (rows of one integer beside ten fields that carry no
+// cells: a row table of some 1,200 bytes for every 4 bytes read); 512 covers it, and rows of
+// sixty such fields (over 1,100 per byte) are refused once past the floor.
 #include <cstdint>
 
 #include "runtime/value/lobject.h"
@@ -29,11 +42,8 @@ namespace zol_stream {
 class ReadBudget {
  public:
   // One unit is one byte of memory; a value made and a chain step are priced in those units.
-  // Sound data spends up to about 300 units per consumed byte: rows of one integer beside ten
-  // fields that carry no cells, a row table of some 1,200 bytes for every 4 bytes read. Rows of
-  // sixty such fields (over 1,100 per byte) are refused.
   static constexpr uint64_t kPerByte = 512;
-  static constexpr uint64_t kBase = uint64_t(1) << 20;
+  static constexpr uint64_t kBase = uint64_t(64) << 20;
   static constexpr uint64_t kValueCost = 16;
   static constexpr uint64_t kProbeCost = 128;
   static constexpr uint64_t kFreeSteps = 2;

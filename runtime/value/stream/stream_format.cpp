@@ -6,6 +6,7 @@
 #include "runtime/value/lstate.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
+#include "runtime/value/stream/stack_room.h"
 #include "runtime/value/stream/stream_internal.h"
 
 namespace zol_stream {
@@ -19,16 +20,31 @@ struct EndRead {
 }  // namespace
 int& WriteDepth() { return tlWriteDepth; }
 
-// Kept out of line: the context's intern cache takes a few kilobytes, and only this frame holds it.
+// A new read starts where the stack has room for its deepest legal nesting: on a small thread it
+// runs on a stack of its own. Kept out of line: the context's intern cache takes a few kilobytes,
+// and only this frame holds it.
 __attribute__((noinline)) void InRead(ZOL_State* L, const TStream* s, ReadFn fn, void* arg, bool knownKeysOnly) {
   if (ReadContext* c = tlRead) {
     fn(*c, arg);
     return;
   }
-  ReadContext c(L, s, knownKeysOnly);
-  tlRead = &c;
-  EndRead end;
-  fn(c, arg);
+  struct Start {
+    ZOL_State* L;
+    const TStream* s;
+    ReadFn fn;
+    void* arg;
+    bool knownKeysOnly;
+  } start{L, s, fn, arg, knownKeysOnly};
+  RunWithStackRoom(
+      size_t(kMaxDepth) * kStackPerLevel + (size_t(64) << 10),
+      [](void* p) {
+        Start* st = static_cast<Start*>(p);
+        ReadContext c(st->L, st->s, st->knownKeysOnly);
+        tlRead = &c;
+        EndRead end;
+        st->fn(c, st->arg);
+      },
+      &start);
 }
 
 void MakeString(ZOL_State* L, TObject* obj, const void* p, uint64_t n) {

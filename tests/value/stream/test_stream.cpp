@@ -759,18 +759,19 @@ TEST_F(StreamCompact, NilColumnsBesideNumbers) {
   auto le = [](std::vector<unsigned char>& b, int32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i)));
   };
-  // Quick array: 256 rows of 1000 nil columns from a block of 1028 bytes.
+  // Beyond the floor of the read budget, cells are paid for by bytes. Quick array: 4096 rows of
+  // 1000 nil columns from a block of 1028 bytes.
   std::vector<unsigned char> quick = {0x90};
-  for (int32_t v : {256, 1000, 0, 0, 1000, 1028, 1028}) le(quick, v);
+  for (int32_t v : {4096, 1000, 0, 0, 1000, 1028, 1028}) le(quick, v);
   quick.insert(quick.end(), 1000, 0x0a);
-  // Packed table: 20000 rows of one integer beside 60 fields that carry no cells.
+  // Packed table: 20000 rows of one integer beside 600 fields that carry no cells.
   std::vector<unsigned char> packedBytes = {0x85};
   le(packedBytes, 20000);
-  le(packedBytes, 61);
-  for (int f = 0; f < 61; ++f) {
+  le(packedBytes, 601);
+  for (int f = 0; f < 601; ++f) {
     packedBytes.push_back(f == 0 ? 0x00 : 0x0a);
     le(packedBytes, 2);
-    packedBytes.push_back('f');
+    packedBytes.push_back(static_cast<unsigned char>('0' + f / 64));
     packedBytes.push_back(static_cast<unsigned char>('0' + f % 64));
     packedBytes.push_back(0);
   }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -79,7 +80,8 @@ struct Outcome {
   int ok = -1;            // ZOL_MemToObjS's result
   int64_t entries = -1;   // keys of the table read, when it is one
   uint64_t peakKB = 0;    // growth of the child's peak resident memory during the read
-  double seconds = 0;
+  double seconds = 0;     // wall time of the read
+  double cpu = 0;         // its processor time (the machine may be shared)
   bool balanced = false;  // the state's memory counter back at its start after release
 };
 
@@ -104,8 +106,10 @@ Outcome ReadInChild(const std::vector<unsigned char>& bytes, int watchdogSeconds
     uint64_t before = StatusKB("VmRSS:");
     TObject v;
     auto t0 = std::chrono::steady_clock::now();
+    std::clock_t c0 = std::clock();
     Outcome r;
     r.ok = ZOL_MemToObjS(&state, &v, bytes.data(), bytes.size());
+    r.cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     uint64_t peak = StatusKB("VmHWM:");
     r.peakKB = peak > before ? peak - before : 0;
@@ -131,9 +135,10 @@ Outcome ReadInChild(const std::vector<unsigned char>& bytes, int watchdogSeconds
   return out;
 }
 
-// What the budget lets a read of so many bytes allocate (one unit is a byte), with room for the
-// allocator's and the sanitizer's own overhead.
-uint64_t AllowedKB(uint64_t bytes) { return (2 * (ReadBudget::kPerByte * bytes + ReadBudget::kBase)) / 1024 + 16384; }
+// What the budget lets a read of so many bytes allocate (one unit is a byte): the limit, and the
+// one step that crosses it (a table that doubles holds its old and its new nodes at once: three
+// times what it held), with room for the allocator's and the sanitizer's own overhead.
+uint64_t AllowedKB(uint64_t bytes) { return (3 * (ReadBudget::kPerByte * bytes + ReadBudget::kBase)) / 1024 + 16384; }
 
 TEST(StreamBounds, CraftedInputsStayWithinTheBudget) {
   struct Case {
@@ -160,8 +165,13 @@ TEST(StreamBounds, CraftedInputsStayWithinTheBudget) {
     EXPECT_TRUE(o.balanced);
     uint64_t allowed = AllowedKB(c.consumedAtMost);
     EXPECT_LE(o.peakKB, allowed);
-    std::printf("%-20s %8zu bytes: %s in %.3f s, peak +%llu KB (budget %llu KB)\n", c.name, bytes.size(),
-                o.ok ? "read" : "refused", o.seconds, static_cast<unsigned long long>(o.peakKB),
+    // Whatever the floor admits, a hostile read stays well within a desktop's means.
+    EXPECT_LE(o.peakKB, 300u * 1024);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(o.cpu, 2.0);
+#endif
+    std::printf("%-20s %8zu bytes: %s in %.3f s (%.3f s cpu), peak +%llu KB (budget %llu KB)\n", c.name, bytes.size(),
+                o.ok ? "read" : "refused", o.seconds, o.cpu, static_cast<unsigned long long>(o.peakKB),
                 static_cast<unsigned long long>(allowed));
   }
 }
@@ -175,7 +185,7 @@ TEST(StreamBounds, KeyFloodsCostAboutWhatSoundKeysCost) {
     Outcome flood = ReadInChild(Cases::Get(p[0]), 120);
     ASSERT_TRUE(sound.finished && flood.finished);
     EXPECT_EQ(1, sound.ok);
-    EXPECT_LE(flood.seconds, 4 * sound.seconds + 0.25) << "sound " << sound.seconds;
+    EXPECT_LE(flood.cpu, 4 * sound.cpu + 0.25) << "sound " << sound.cpu;
   }
 }
 
@@ -203,9 +213,9 @@ TEST(StreamBounds, SoundStreamsOfTheSameShapesRead) {
 
 // ---------------------------------------------------------------- stack
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' frames carry red zones or shadow bookkeeping: many times the
-// plain size (and the thread sanitizer refuses a thread stack under about 1 MB).
+// A small thread's stack, in every build type: a read that needs more runs on a stack of its own.
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer refuses a thread stack under about 1 MB.
 constexpr size_t kStack = 4 << 20;
 #else
 constexpr size_t kStack = 512 << 10;
@@ -229,8 +239,9 @@ void* ReadOnThread(void* arg) {
   return nullptr;
 }
 
-// Reads on a thread whose stack is exactly kStack, painted first so that the depth reached shows.
-DeepRead ReadWithSmallStack(const std::vector<unsigned char>& bytes) {
+// Reads on a thread whose stack is exactly kStack (or stackSize), painted first so that the depth
+// reached shows.
+DeepRead ReadWithSmallStack(const std::vector<unsigned char>& bytes, size_t kStack = kStack) {
   DeepRead d;
   d.bytes = &bytes;
   void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -255,6 +266,9 @@ TEST(StreamBounds, DeepestNestingReadsOnASmallStack) {
   const char* kinds[] = {"table", "matrix", "quick", "any", "graph"};
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
+    // The frames of one nesting level, from the same read on a roomy stack.
+    DeepRead roomy = ReadWithSmallStack(Cases::Get(std::string("deepest_") + kind), 64 << 20);
+    std::printf("%-7s %zu bytes of stack per nesting level\n", kind, roomy.used / zol_stream::kMaxDepth);
     DeepRead ok = ReadWithSmallStack(Cases::Get(std::string("deepest_") + kind));
     EXPECT_EQ(1, ok.result);
     EXPECT_LT(ok.used, kStack);
@@ -286,6 +300,143 @@ std::vector<unsigned char> Text(uint8_t tag, const std::string& s) {
 }
 std::vector<unsigned char> Key(const std::string& s) { return Text(6, s); }
 std::vector<unsigned char> Int(int32_t v) { return Cat({{0}, Le(v)}); }
+
+// ---------------------------------------------------------------- cells that take no bytes
+
+// A quick array of n nil elements: a 29-byte stream however long it is.
+std::vector<unsigned char> NilQuick(int32_t n) {
+  return Cat({{0x90}, Le(n), Le(0), Le(0), Le(ZOL_TNIL), Le(1), Le(28), Le(28)});
+}
+// n rows whose columns (one letter each) are all nil, in the quick form with column types.
+std::vector<unsigned char> NilRowsQuick(int32_t n, const std::string& names) {
+  int32_t cols = static_cast<int32_t>(names.size());
+  std::vector<unsigned char> area;
+  for (int32_t j = 0; j < cols; ++j) area = Cat({area, Le(j), Le(1)});
+  area.insert(area.end(), static_cast<size_t>(cols), ZOL_TNIL);
+  int32_t pool = 28 + static_cast<int32_t>(area.size());
+  return Cat({{0x90}, Le(n), Le(cols), Le(0), Le(cols), Le(cols), Le(pool + cols), Le(pool), area,
+              std::vector<unsigned char>(names.begin(), names.end())});
+}
+// The same rows in the packed form.
+std::vector<unsigned char> NilRowsPacked(int32_t n, const std::string& names) {
+  std::vector<unsigned char> b = Cat({{0x85}, Le(n), Le(static_cast<int32_t>(names.size()))});
+  for (char c : names) b = Cat({b, {ZOL_TNIL}, Le(1), {static_cast<unsigned char>(c), 0}});
+  return b;
+}
+
+// Arrays of cells that take no bytes are ordinary data: the writer makes them, and a read of any
+// such array the floor of the budget covers comes back whole and writes back to the same bytes.
+TEST(StreamBounds, ArraysOfEmptyCellsRead) {
+  struct Case {
+    const char* form;
+    std::vector<unsigned char> bytes;
+    int32_t rows, cols;
+    int packed;  // the form the writer gives back
+  } cases[] = {
+      {"nils", NilQuick(20000), 20000, 0, 0},
+      {"nils", NilQuick(65536), 65536, 0, 0},
+      {"nils", NilQuick(200000), 200000, 0, 0},
+      {"quick {a, b}", NilRowsQuick(20000, "ab"), 20000, 2, 0},
+      {"quick {a, b}", NilRowsQuick(65536, "ab"), 65536, 2, 0},
+      {"packed {a, b}", NilRowsPacked(20000, "ab"), 20000, 2, 1},
+      {"packed {a, b}", NilRowsPacked(65536, "ab"), 65536, 2, 1},
+      {"quick {a}", NilRowsQuick(100000, "a"), 100000, 1, 0},
+      {"packed {a}", NilRowsPacked(100000, "a"), 100000, 1, 1},
+  };
+  ASSERT_EQ(29u, cases[0].bytes.size());
+  ASSERT_EQ(49u, cases[3].bytes.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " x " + std::to_string(c.rows));
+    Outcome o = ReadInChild(c.bytes, 120);
+    ASSERT_TRUE(o.finished) << "crashed or hung";
+    EXPECT_EQ(1, o.ok);
+    EXPECT_EQ(c.rows, o.entries);
+    EXPECT_TRUE(o.balanced);
+    EXPECT_LE(o.peakKB, AllowedKB(c.bytes.size()));
+    std::printf("%-14s x %6d: %zu bytes read in %.3f s (%.3f s cpu), peak +%llu KB\n", c.form, c.rows,
+                c.bytes.size(), o.seconds, o.cpu, static_cast<unsigned long long>(o.peakKB));
+
+    ZOL_State state;
+    std::memset(static_cast<void*>(&state), 0, sizeof state);
+    ZOL_SInit(&state);
+    ZOL_State* L = &state;
+    TObject v;
+    ASSERT_EQ(1, ZOL_MemToObjS(L, &v, c.bytes.data(), c.bytes.size()));
+    ASSERT_EQ(ZOL_THASH, v.tag);
+    Hash* last = c.cols ? ZOL_HashGetInt(v.value.h, c.rows - 1)->value.h : nullptr;
+    if (c.cols) {
+      EXPECT_EQ(c.cols, ZOL_HashRawGetN(last));
+    }
+    TStream* back = ZOL_ObjToStrmEx(L, &v, c.packed, -1, 1);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(c.bytes, std::vector<unsigned char>(back->data, back->data + back->size));
+    ZOL_DelStrm(back);
+    ZOL_FreeObjectContent(L, &v);
+    zoltest::DestroyState(L);
+  }
+}
+
+// Each bound of a quick block at its edge: a block whose declared size holds its last cell reads,
+// and one byte less (the byte still in the input after the block) is refused.
+TEST(StreamBounds, QuickBlockEndsAtItsDeclaredSize) {
+  zol_stream::SetLogSink([](const char*) {});
+  auto block = [](int32_t rows, int32_t cols, int32_t mode, const std::vector<unsigned char>& area,
+                  const std::vector<unsigned char>& pool, int32_t cut) {
+    int32_t poolAt = 28 + static_cast<int32_t>(area.size());
+    int32_t size = poolAt + static_cast<int32_t>(pool.size());
+    return Cat({{0x90}, Le(rows), Le(cols), Le(0), Le(cols ? 0 : ZOL_TNIL), Le(mode), Le(size - cut),
+                Le(poolAt - (pool.empty() ? cut : 0)), area, pool, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}});
+  };
+  struct Case {
+    const char* name;
+    int32_t rows, cols, mode;
+    std::vector<unsigned char> area, pool;
+  } cases[] = {
+      // two elements, each a type byte and its cell
+      {"int cells", 2, 0, 0, Cat({{ZOL_TINT}, Le(7), {ZOL_TINT}, Le(8)}), {}},
+      {"real cells", 2, 0, 0, Cat({{ZOL_TINT}, Le(7), {ZOL_TREAL}, Le(0), Le(0x40000000)}), {}},
+      {"text pair", 2, 0, 0, Cat({{ZOL_TINT}, Le(7), {ZOL_TSTRING}, Le(0), Le(0)}), {}},
+      {"text in pool", 2, 0, 0, Cat({{ZOL_TINT}, Le(7), {ZOL_TSTRING}, Le(0), Le(3)}), {'x', 'y', 'z'}},
+      // a row of two columns, a type byte before each cell
+      {"row cells", 1, 2, 0, Cat({{ZOL_TINT}, Le(7), {ZOL_TINT}, Le(8)}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZOL_State state;
+    std::memset(static_cast<void*>(&state), 0, sizeof state);
+    ZOL_SInit(&state);
+    TObject v;
+    std::vector<unsigned char> whole = block(c.rows, c.cols, c.mode, c.area, c.pool, 0);
+    EXPECT_EQ(1, ZOL_MemToObjS(&state, &v, whole.data(), whole.size()));
+    ZOL_FreeObjectContent(&state, &v);
+    std::vector<unsigned char> cut = block(c.rows, c.cols, c.mode, c.area, c.pool, 1);
+    EXPECT_EQ(0, ZOL_MemToObjS(&state, &v, cut.data(), cut.size()));
+    ZOL_FreeObjectContent(&state, &v);
+    zoltest::DestroyState(&state);
+  }
+  zol_stream::SetLogSink(nullptr);
+}
+
+// The rule itself at its edge: a read may spend kBase plus kPerByte for each byte consumed.
+TEST(StreamBounds, BudgetLimitAtItsEdge) {
+  for (uint64_t consumed : {uint64_t(0), uint64_t(1), uint64_t(1000)}) {
+    uint64_t cursor = 100;
+    ReadBudget b(nullptr, &cursor);
+    cursor += consumed;
+    const uint64_t limit = ReadBudget::kBase + ReadBudget::kPerByte * consumed;
+    b.Spend(limit - 1);
+    EXPECT_NO_THROW(b.Spend(1));
+    EXPECT_EQ(0u, b.Room());
+    EXPECT_THROW(b.Spend(1), int);
+  }
+  // Padding is not progress: bytes credited and debited again leave the limit where it was.
+  uint64_t cursor = 0;
+  ReadBudget b(nullptr, &cursor);
+  b.Credit(10);
+  EXPECT_EQ(ReadBudget::kBase + 10 * ReadBudget::kPerByte, b.Limit());
+  b.Debit(10);
+  EXPECT_EQ(ReadBudget::kBase, b.Limit());
+}
 
 // A peer's texts stay out of the state's interned strings (they would stay for the state's life):
 // only pairs, packed fields and quick elements under keys the state holds are kept.

@@ -75,7 +75,7 @@ TEST_F(StreamReject, MalformedInputsFailCleanly) {
       "85 01000000 01000000 00 ffffffff",                                // negative field name length
       "85 01000000 01000000 02 01000000 6100 05000000 61",               // row text past the end
       "85 01000000 05000000 00 01000000 6100",                           // more fields than bytes
-      "85 01000100 01000000 0b 01000000 6100",                           // 65537 rows whose fields carry no cells
+      "85 01000101 01000000 0b 01000000 6100",                           // 16,842,753 rows whose fields carry no cells
       "87 00 01000000",                                                  // Any record that is not a table
       "05 02000000 00 01000000 00 05000000 00 01000000 00 06000000",     // repeated key
   };
