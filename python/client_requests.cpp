@@ -29,12 +29,18 @@ enum : int { kKindListBackground = 770, kKindStopBackground = 771 };
 
 // The wait of every blocking request: one wait of timeout ms when one is given (a negative one
 // waits no time), else 100 ms steps until the reply is there. False when it did not come.
-bool WaitReply(ResultFuture& f, int timeout) {
+bool WaitReply(ResultFuture& f, int timeout, ReplySignal* signal) {
+  // The future is ready before the callback notifies: a signal that missed the limit by a hair
+  // still finds the reply.
+  auto wait = [&](int ms) {
+    if (signal) return signal->wait_for(std::chrono::milliseconds(ms)) || f.is_ready();
+    return f.wait_for(boost::chrono::milliseconds(ms)) == boost::future_status::ready;
+  };
   if (timeout != 0) {
     if (timeout < 0) return f.is_ready();
-    return f.wait_for(boost::chrono::milliseconds(timeout)) == boost::future_status::ready;
+    return wait(timeout);
   }
-  while (f.wait_for(boost::chrono::milliseconds(100)) != boost::future_status::ready) {
+  while (!wait(100)) {
   }
   return true;
 }
@@ -165,12 +171,17 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
   const char* serviceName = target.empty() ? nullptr : target.c_str();
   const int kind = ctx.bgrun ? kKindBackground : kKindExec;
   ctx.client = &client;
+  if (!callback && ctx.signal) {
+    ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid,
+                                      ReplySignal::Callback(ctx.signal));
+    return;
+  }
   ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
 }
 
 void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
-  if (!WaitReply(ctx.future, ctx.timeout)) {
+  if (!WaitReply(ctx.future, ctx.timeout, ctx.signal.get())) {
     SetOutcome(*ctx.result, kTimeout, "timeout.");
     GiveUp(*ctx.client, ctx.vid, ctx.future);
     return;
@@ -204,6 +215,7 @@ std::unique_ptr<VqResultValue> RunBlocking(Client& client, const std::function<v
   }
   RequestContext ctx;
   ctx.result = r.get();
+  ctx.signal = std::make_shared<ReplySignal>();
   build(ctx);
   if (!ctx.refused) FinishBlocking(ctx);
   return r;
