@@ -50,6 +50,91 @@ def batch(client, limit):
 
 def with_asyncio(client):
     async def main():
+        slots = asyncio.Semaphore(IN_FLIGHT)
+
+        async def one():
+            async with slots:
+                return (await client.async_exec(CODE)).error()
+
+        results = await asyncio.gather(*[one() for _ in range(COUNT)])
+        assert results.count(0) == COUNT
+
+    asyncio.run(main())
+
+
+def raw_client(port):
+    payload = zw.encode({"body": CODE, "sysparam": {"@FindRule@": 0}})
+
+    async def main():
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        frames = zw.FrameReader()
+        waiting = {}
+
+        async def read_loop():
+            while waiting or not done.is_set():
+                data = await reader.read(1 << 16)
+                if not data:
+                    return
+                for header, _ in frames.feed(data):
+                    fut = waiting.pop(header.vid, None)
+                    if fut is not None:
+                        fut.set_result(None)
+
+        done = asyncio.Event()
+        login = asyncio.get_running_loop().create_future()
+        waiting[1] = login
+        reading = asyncio.ensure_future(read_loop())
+        writer.write(zw.build_frame(1, 1, zw.encode({"username": "bench", "password": "bench"})))
+        await login
+        slots = asyncio.Semaphore(IN_FLIGHT)
+
+        async def one(vid):
+            async with slots:
+                fut = asyncio.get_running_loop().create_future()
+                waiting[vid] = fut
+                writer.write(zw.build_frame(vid, 513, payload))
+                await fut
+                writer.write(zw.Header(vid, 0x80000000, 0).pack())
+
+        await asyncio.gather(*[one(vid) for vid in range(2, COUNT + 2)])
+        done.set()
+        writer.close()
+        await writer.wait_closed()
+        reading.cancel()
+
+    asyncio.run(main())
+
+
+def measure(f, server_pid):
+    """Wall, this process's CPU and the server's CPU of one run, in seconds."""
+    srv, w, c = server_cpu_ns(server_pid), time.perf_counter(), time.process_time()
+    f()
+    return time.perf_counter() - w, time.process_time() - c, (server_cpu_ns(server_pid) - srv) * 1e-9
+
+
+def idle_cpu(server, client, wait=1.0):
+    server.script(replies={"513": {"delay": wait}})
+
+    async def ours():
+        t, c = time.thread_time(), time.process_time()
+        await client.async_exec(CODE)
+        return time.thread_time() - t, time.process_time() - c
+
+    async def future():
+        loop = asyncio.get_running_loop()
+        fut = loop.create_future()
+        threading.Timer(wait, lambda: loop.call_soon_threadsafe(fut.set_result, None)).start()
+        t, c = time.thread_time(), time.process_time()
+        await fut
+        return time.thread_time() - t, time.process_time() - c
+
+    a = asyncio.run(ours())
+    b = asyncio.run(future())
+    server.script()
+    return a, b
+
+
+def main():
     proc, port = start_server()
     try:
         client = pyZOL.Client("bench", "bench", "127.0.0.1", port)
@@ -63,13 +148,13 @@ def with_asyncio(client):
         proc.kill()
         proc.wait()
     print("%d execs against the C++ frame server, 3 interleaved rounds, load %.1f" % (COUNT, os.getloadavg()[0]))
-    print("%-36s %12s %12s %8s %8s %12s %12s" % ("case", "cold /s", "best /s", "x cold", "x best", "CPU us/exec",
-                                                 "server us"))
+    print("%-36s %9s %9s %7s %7s %12s %10s" % ("case", "cold /s", "best /s", "x cold", "x best", "CPU us/exec",
+                                               "server us"))
+    raw_cold, raw_best = rounds[0][0][0], min(r[0][0] for r in rounds)
     for i, (name, _) in enumerate(cases):
         cold, best = rounds[0][i][0], min(r[i][0] for r in rounds)
-        raw_cold, raw_best = rounds[0][0][0], min(r[0][0] for r in rounds)
         cpu, srv = min(r[i][1] for r in rounds), min(r[i][2] for r in rounds)
-        print("%-36s %12.0f %12.0f %8.2f %8.2f %12.1f %12.1f" % (
+        print("%-36s %9.0f %9.0f %7.2f %7.2f %12.1f %10.1f" % (
             name, COUNT / cold, COUNT / best, raw_cold / cold, raw_best / best, cpu / COUNT * 1e6, srv / COUNT * 1e6))
     server = LoopbackServer()
     try:

@@ -25,15 +25,28 @@ CODE = "return 1;"
 SERVER = os.environ.get("ZOL_FRAME_SERVER", os.path.join(ROOT, "build", "bench_frame_server"))
 
 
+def _ticks(path):
+    """utime + stime of a /proc stat file, in clock ticks."""
+    with open(path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def server_cpu_ns(pid):
-    total = 0
+    """The server's CPU so far: its live threads to the nanosecond, the threads that have ended
+    (a closed connection's) to the clock tick."""
+    live_ns = live_ticks = 0
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total += int(f.read().split()[0])
+                ns = int(f.read().split()[0])
+            ticks = _ticks("/proc/%d/task/%s/stat" % (pid, task))
         except OSError:
-            pass  # a connection thread that just ended
-    return total
+            continue  # a connection thread that just ended: counted with the process below
+        live_ns += ns
+        live_ticks += ticks
+    ended = max(0, _ticks("/proc/%d/stat" % pid) - live_ticks)
+    return live_ns + ended * 10**9 // os.sysconf("SC_CLK_TCK")
 
 
 def start_server():
