@@ -129,19 +129,19 @@ def run(kind, port, pid, count):
 def report(title, rows):
     us = 1e6
     print(title)
-    print("%-6s %-5s %10s %10s %10s %12s %12s" % ("case", "", "client CPU", "server CPU", "wall", "first exec",
-                                                  "first/later"))
+    print("%-6s %-5s %10s %10s %10s %15s %15s" % ("case", "", "client CPU", "server CPU", "wall", "first exec CPU",
+                                                  "first exec wall"))
     best = {}
     for kind in ("raw", "ours"):
         runs = rows[kind]
         for label, r in (("cold", runs[0]), ("best", min(runs, key=lambda r: r["cpu"]))):
-            print("%-6s %-5s %8.1f us %8.1f us %8.1f us %9.1f us %11.2fx" % (
-                kind, label, r["cpu"] * us, r["server"] * us, r["wall"] * us, r["first"] * us,
-                r["first"] / r["later"]))
-        best[kind] = {k: min(r[k] for r in runs) for k in ("cpu", "server", "wall")}
-    print("ours / raw (best of each): client CPU %.2fx, server CPU %.2fx, wall %.2fx" % (
-        best["ours"]["cpu"] / best["raw"]["cpu"], best["ours"]["server"] / best["raw"]["server"],
-        best["ours"]["wall"] / best["raw"]["wall"]))
+            print("%-6s %-5s %7.1f us %7.1f us %7.1f us %6.0f us %5.2fx %6.0f us %5.2fx" % (
+                kind, label, r["cpu"] * us, r["server"] * us, r["wall"] * us, r["first_cpu"] * us,
+                r["first_cpu"] / r["cpu"], r["first"] * us, r["first"] / r["later"]))
+        best[kind] = {k: min(r[k] for r in runs) for k in ("cpu", "server", "wall", "first_cpu")}
+    print("ours / raw (best of each): client CPU %.2fx, server CPU %.2fx, wall %.2fx, first exec CPU %.2fx" % tuple(
+        best["ours"][k] / best["raw"][k] for k in ("cpu", "server", "wall", "first_cpu")))
+    print("(first exec: against the CPU of a later exec, and its wall against the median wall of the 20 after it)")
 
 
 def main(argv):
