@@ -5,6 +5,7 @@
 #include "client/io_service.h"
 #include "python/gil_release.h"
 #include "python/server_requests.h"
+#include "runtime/value/lstate.h"
 
 namespace py = pybind11;
 
@@ -126,7 +127,11 @@ void BindClientLogin(ClientClass& cls) {
       "login",
       [](Client& c) {
         ReleasedGil nogil;
-        return c.login();
+        const int logined = c.login();
+        // This thread builds its requests in an interpreter state of its own: made at login,
+        // not inside the first request.
+        if (logined) ZOL_GetGlobalL();
+        return logined;
       },
       "登录，返回1表示登录成功，否则会返回错误信息");
   cls.def("is_logined", &Client::is_logined, "是否已经登录");
