@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Many small execs against the loopback server, in the same run:
+"""Many small execs against the C++ frame server (bench_roundtrip.py says where it comes from),
+in the same run:
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_async.py [count]
 
@@ -9,9 +10,11 @@
 - the baseline: a raw asyncio socket client sending the same frames (exec, then the remove of
   its id) with the same 1,000 in flight.
 
-Throughput is execs per second; ratios are against the raw client of the same run; the first
-(cold) run and the best of three. Then the CPU an event loop spends awaiting one slow reply
-(1 s), against awaiting an asyncio.Future completed from a thread with call_soon_threadsafe."""
+The cases run interleaved, three rounds. Throughput is execs per second; ratios are against the
+raw client of the same round; the first (cold) round and the best; beside them the CPU per exec
+of this process (every thread) and of the server. Then, against the Python loopback server
+(which can hold a reply back), the CPU an event loop spends awaiting one slow reply (1 s),
+against awaiting an asyncio.Future completed from a thread with call_soon_threadsafe."""
 import asyncio
 import os
 import sys
@@ -24,6 +27,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 import pyZOL  # noqa: E402
 import zolwire as zw  # noqa: E402
 from harness import LoopbackServer  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_roundtrip import server_cpu_ns, start_server  # noqa: E402
 
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
 CODE = "return 1;"
@@ -99,13 +105,11 @@ def raw_client(port):
     asyncio.run(main())
 
 
-def timed(f, runs=3):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return times[0], min(times)
+def measure(f, server_pid):
+    """Wall, this process's CPU and the server's CPU of one run, in seconds."""
+    srv, w, c = server_cpu_ns(server_pid), time.perf_counter(), time.process_time()
+    f()
+    return time.perf_counter() - w, time.process_time() - c, (server_cpu_ns(server_pid) - srv) * 1e-9
 
 
 def idle_cpu(server, client, wait=1.0):
@@ -131,20 +135,31 @@ def idle_cpu(server, client, wait=1.0):
 
 
 def main():
+    proc, port = start_server()
+    try:
+        client = pyZOL.Client("bench", "bench", "127.0.0.1", port)
+        assert client.login() == 1
+        cases = [("raw asyncio client, %d in flight" % IN_FLIGHT, lambda: raw_client(port)),
+                 ("sequential blocking exec", lambda: sequential(client))]
+        cases += [("Batch(%d)" % n, lambda n=n: batch(client, n)) for n in (5, 50, 500)]
+        cases += [("asyncio async_exec, %d in flight" % IN_FLIGHT, lambda: with_asyncio(client))]
+        rounds = [[measure(f, proc.pid) for _, f in cases] for _ in range(3)]
+    finally:
+        proc.kill()
+        proc.wait()
+    print("%d execs against the C++ frame server, 3 interleaved rounds, load %.1f" % (COUNT, os.getloadavg()[0]))
+    print("%-36s %9s %9s %7s %7s %12s %10s" % ("case", "cold /s", "best /s", "x cold", "x best", "CPU us/exec",
+                                               "server us"))
+    raw_cold, raw_best = rounds[0][0][0], min(r[0][0] for r in rounds)
+    for i, (name, _) in enumerate(cases):
+        cold, best = rounds[0][i][0], min(r[i][0] for r in rounds)
+        cpu, srv = min(r[i][1] for r in rounds), min(r[i][2] for r in rounds)
+        print("%-36s %9.0f %9.0f %7.2f %7.2f %12.1f %10.1f" % (
+            name, COUNT / cold, COUNT / best, raw_cold / cold, raw_best / best, cpu / COUNT * 1e6, srv / COUNT * 1e6))
     server = LoopbackServer()
     try:
         client = pyZOL.Client("bench", "bench", "127.0.0.1", server.port)
         assert client.login() == 1
-        cases = [("raw asyncio client, %d in flight" % IN_FLIGHT, lambda: raw_client(server.port)),
-                 ("sequential blocking exec", lambda: sequential(client))]
-        cases += [("Batch(%d)" % n, lambda n=n: batch(client, n)) for n in (5, 50, 500)]
-        cases += [("asyncio async_exec, %d in flight" % IN_FLIGHT, lambda: with_asyncio(client))]
-        results = [(name, timed(f)) for name, f in cases]
-        raw_cold, raw_best = results[0][1]
-        print("%d execs against the loopback server" % COUNT)
-        for name, (cold, best) in results:
-            print("%-36s cold %7.0f/s  best %7.0f/s   x%.2f cold  x%.2f best of the raw client"
-                  % (name, COUNT / cold, COUNT / best, raw_cold / cold, raw_best / best))
         (ours_thread, ours_proc), (fut_thread, fut_proc) = idle_cpu(server, client)
         print("awaiting one 1 s reply: loop thread CPU %.3f s (process %.3f s); asyncio.Future with "
               "call_soon_threadsafe: %.3f s (process %.3f s)" % (ours_thread, ours_proc, fut_thread, fut_proc))

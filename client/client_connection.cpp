@@ -117,6 +117,11 @@ VqClientConnection::VqClientConnection(boost::asio::io_context& io, VqClientHand
 
 VqClientConnection::~VqClientConnection() = default;
 
+void VqClientConnection::start() {
+  allow_direct_writes();
+  VqConnection::start();
+}
+
 ResultFuture VqClientConnection::Register(const std::string& frame, int vid, ResultCallback cb) {
   auto p = boost::make_shared<ResultPromise>();
   ResultFuture f = p->get_future();
@@ -205,7 +210,8 @@ int VqClientConnection::cancel(int vid) {
 int VqClientConnection::remove(int vid) {
   std::string frame;
   AppendHeader(&frame, MakeHeader(vid, ZOL_PROP_REMOVE, 0, nullptr));
-  post_send(shared_const_buffer(frame));
+  // Nobody waits on it: it may leave together with the next request.
+  send_coalesced(shared_const_buffer(frame));
   return 0;
 }
 

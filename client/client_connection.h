@@ -61,7 +61,8 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   virtual int cancel(int vid);
   // Completes the waiting request with status 2; 1 when one waited.
   virtual int ignore(int vid);
-  // The server may forget vid; the maps are left alone.
+  // The server may forget vid; the maps are left alone. The frame may wait
+  // for the next one to leave with it (send_coalesced).
   virtual int remove(int vid);
   virtual void handle_connect_error_use_future(const boost::system::error_code& ec, ResultPromisePtr p);
   virtual void handle_connected_use_future(boost::shared_ptr<VqClientConnection> self, ResultPromisePtr p);
@@ -94,6 +95,9 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   virtual void handle_connect_error(const boost::system::error_code& ec);
   virtual void handle_connected(boost::shared_ptr<VqClientConnection> self);
 
+  // Reading starts; from here on a frame sent on an idle connection is
+  // written by the sending thread (no hand-off to an "io" thread).
+  void start() override;
   int response(Request& request) override;
   void on_read_error(const boost::system::error_code& ec) override;
   void on_write_error(const boost::system::error_code& ec) override;

@@ -1,5 +1,8 @@
 #include "net/connection.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -21,6 +24,14 @@ shared_const_buffer::shared_const_buffer(const void* data, size_t size)
                                                           static_cast<const unsigned char*>(data) + size)),
       view_(bytes_->empty() ? nullptr : bytes_->data(), bytes_->size()),
       length_(size) {}
+
+shared_const_buffer shared_const_buffer::tail(size_t offset) const {
+  shared_const_buffer rest;
+  rest.bytes_ = bytes_;
+  rest.view_ = view_ + offset;
+  rest.length_ = rest.view_.size();
+  return rest;
+}
 
 std::string vqnet_category::message(int value) const {
   switch (value) {
@@ -185,10 +196,46 @@ void Connection::handle_read_some(const error_code& ec, size_t bytes) {
 }
 
 int Connection::send(const shared_const_buffer& buffer) {
-  std::lock_guard<std::recursive_mutex> lock(write_lock_);
-  write_queue_.push_back(buffer);
-  try_send();
+  enqueue(buffer, false);
   return 0;
+}
+
+int Connection::send_coalesced(const shared_const_buffer& buffer) {
+  enqueue(buffer, true);
+  return 0;
+}
+
+void Connection::enqueue(const shared_const_buffer& buffer, bool more) {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  if (direct_writes_ && write_queue_.empty() && in_flight_ == 0 && buffer.length() > 0) {
+    const size_t n = write_now(buffer.view(), more);
+    if (n == buffer.length()) {
+      wrote_directly(n);
+      return;
+    }
+    // The rest goes the queued way, which also reports any error of the socket.
+    write_queue_.push_back(n ? buffer.tail(n) : buffer);
+  } else {
+    write_queue_.push_back(buffer);
+  }
+  try_send();
+}
+
+size_t Connection::write_now(const asio::const_buffer& bytes, bool more) {
+  if (closed_ || socket_closed_ || !socket_.is_open()) return 0;
+  const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  for (;;) {
+    const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), flags);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+void Connection::wrote_directly(size_t bytes) { handler_.handle_write_completed(bytes, shared_from_this()); }
+
+void Connection::allow_direct_writes() {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  direct_writes_ = true;
 }
 
 int Connection::post_send(const shared_const_buffer& buffer) {
@@ -276,6 +323,9 @@ void Connection::shutdown_socket() {
 }
 
 void Connection::close_socket() {
+  // A direct write holds the write lock while it uses the descriptor.
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  socket_closed_ = true;
   if (!socket_.is_open()) return;
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

@@ -5,7 +5,13 @@
 //
 // Threads: all completion handlers of one connection run through its strand.
 // send() may be called from any thread: the write lock guards the queue, and
-// the write itself is started on the strand. close() may be called from any
+// the write itself is started on the strand. A subclass may let an idle
+// connection write on the calling thread instead (allow_direct_writes): then
+// a frame sent while nothing is queued or being written goes out with one
+// non-blocking system call under the write lock, and only what the socket
+// does not take at once is queued for the strand. The bytes and their order
+// are the same either way; what changes is that a request costs no hand-off
+// to an "io" thread. close() may be called from any
 // thread: it sets the atomic closed flag at once and closes the socket on the
 // strand, so the socket is never touched by two threads at a time.
 //
@@ -51,11 +57,14 @@ class shared_const_buffer {
   const boost::asio::const_buffer* end() const { return &view_ + 1; }
   const boost::asio::const_buffer& view() const { return view_; }
   uint64_t length() const { return length_; }
+  // The bytes from offset on, sharing this buffer's copy.
+  shared_const_buffer tail(size_t offset) const;
 
  private:
+  shared_const_buffer() = default;
   std::shared_ptr<std::vector<unsigned char>> bytes_;
   boost::asio::const_buffer view_;
-  uint64_t length_;
+  uint64_t length_ = 0;
 };
 
 // Errors of the framing: 0 "invalid head." (tests as no error: a handler
@@ -109,6 +118,10 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   virtual void try_send();
   virtual int send(const shared_const_buffer& buffer);
   virtual int post_send(const shared_const_buffer& buffer);
+  // Like send, for a frame whose timing nobody waits on: when it is written
+  // on the calling thread, the kernel may hold it until the next frame (at
+  // most its cork limit, about 200 ms) so that both leave in one segment.
+  int send_coalesced(const shared_const_buffer& buffer);
   virtual uint32_t head_length();
   virtual int32_t data_length(const unsigned char* header);
   virtual bool valid_head(const unsigned char* header);
@@ -137,11 +150,19 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   Handler& handler() { return handler_; }
   // Shuts the socket down both ways, errors ignored; on the strand only.
   void shutdown_socket();
+  // From now on an idle connection writes on the calling thread (see the top).
+  void allow_direct_writes();
+  // A frame went out on the calling thread, whole; runs under the write lock
+  // and tells the handler as a completed write does.
+  virtual void wrote_directly(size_t bytes);
 
  private:
   void read_next();
   void read_some_next();
   void write_front();
+  void enqueue(const shared_const_buffer& buffer, bool more);
+  // Under the write lock: the bytes the socket took at once, or 0.
+  size_t write_now(const boost::asio::const_buffer& bytes, bool more);
   void close_socket();
   void report(int vqnetError);
   boost::asio::ip::tcp::endpoint peer();
@@ -163,4 +184,6 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   size_t end_offset_ = 0;    // stream read: first byte not yet received
   ReallocBuffer stream_buffer_{8192};
   std::recursive_mutex write_lock_;
+  bool direct_writes_ = false;  // under the write lock
+  bool socket_closed_ = false;  // under the write lock: the descriptor is gone
 };

@@ -35,7 +35,8 @@ class HeartbeatTimer {
   void set_timer(int seconds, Ptr conn) {
     if (seconds == 0) return;
     interval_ = seconds;
-    last_read_ = last_write_ = Now();
+    last_read_.store(Now(), std::memory_order_relaxed);
+    last_write_.store(Now(), std::memory_order_relaxed);
     arm(read_timer_, conn, false);
     arm(write_timer_, conn, true);
   }
@@ -43,8 +44,8 @@ class HeartbeatTimer {
   void check_expires(bool fromWriteTimer) {
     if (owner_->write_progressing() != 0) return;
     const int64_t now = Now();
-    const int64_t readIdle = now - last_read_;
-    const int64_t writeIdle = now - last_write_;
+    const int64_t readIdle = now - last_read_.load(std::memory_order_relaxed);
+    const int64_t writeIdle = now - last_write_.load(std::memory_order_relaxed);
     const int64_t limit = 3 * int64_t(interval_);
     if ((owner_->heartbeat_only_check_read() && readIdle > limit) || std::min(readIdle, writeIdle) > limit) {
       owner_->on_heartbeat_timeout();
@@ -62,9 +63,10 @@ class HeartbeatTimer {
     }
   }
 
-  // On the strand: a read or a write has completed.
-  void touch_read() { last_read_ = Now(); }
-  void touch_write() { last_write_ = Now(); }
+  // A read or a write has completed (on the strand, or a direct write under
+  // the owner's write lock).
+  void touch_read() { last_read_.store(Now(), std::memory_order_relaxed); }
+  void touch_write() { last_write_.store(Now(), std::memory_order_relaxed); }
 
   int interval() const { return interval_; }
   bool cancelled() const { return cancelled_.load(); }
@@ -102,7 +104,7 @@ class HeartbeatTimer {
   Owner* owner_;
   boost::asio::steady_timer read_timer_;
   boost::asio::steady_timer write_timer_;
-  int64_t last_read_ = 0;
-  int64_t last_write_ = 0;
+  std::atomic<int64_t> last_read_{0};
+  std::atomic<int64_t> last_write_{0};
   std::atomic<bool> cancelled_{false};
 };

@@ -123,6 +123,11 @@ void VqConnection::handle_write(const error_code& ec, size_t bytes) {
   Connection::handle_write(ec, bytes);
 }
 
+void VqConnection::wrote_directly(size_t bytes) {
+  heartbeat_.touch_write();
+  Connection::wrote_directly(bytes);
+}
+
 int VqConnection::send(const shared_const_buffer& buffer) { return Connection::send(buffer); }
 int VqConnection::post_send(const shared_const_buffer& buffer) { return Connection::post_send(buffer); }
 

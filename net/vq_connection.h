@@ -85,6 +85,8 @@ class VqConnection : public Connection {
 
  protected:
   int64_t max_body_length() override;
+  // A write on the calling thread counts for the heartbeat as a queued one does.
+  void wrote_directly(size_t bytes) override;
 
  private:
   HeartbeatTimer<VqConnection, boost::shared_ptr<Connection>> heartbeat_;

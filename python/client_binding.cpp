@@ -6,6 +6,7 @@
 #include "python/gil_release.h"
 #include "python/signal_watch.h"
 #include "python/server_requests.h"
+#include "runtime/value/lstate.h"
 
 namespace py = pybind11;
 
@@ -131,6 +132,9 @@ void BindClientLogin(ClientClass& cls) {
         {
           ReleasedGil nogil;
           logined = c.login();
+          // This thread builds its requests in an interpreter state of its own: made at login,
+          // not inside the first request.
+          if (logined) ZOL_GetGlobalL();
         }
         watch.Rethrow();
         return logined;

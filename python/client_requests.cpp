@@ -31,8 +31,14 @@ enum : int { kKindListBackground = 770, kKindStopBackground = 771 };
 // The wait of every blocking request, in 100 ms steps: up to timeout ms when one is given (a
 // negative one waits no time), else until the reply is there. Each step may end the wait at the
 // caller's wish (a signal handler raised), as the time-out would. False when the reply did not come.
-bool WaitReply(ResultFuture& f, int timeout) {
+bool WaitReply(ResultFuture& f, int timeout, ReplySignal* signal) {
   if (timeout < 0) return f.is_ready();
+  // The future is ready before the callback notifies: a signal that missed the limit by a hair
+  // still finds the reply.
+  auto wait = [&](boost::chrono::milliseconds ms) {
+    if (signal) return signal->wait_for(std::chrono::milliseconds(ms.count())) || f.is_ready();
+    return f.wait_for(ms) == boost::future_status::ready;
+  };
   const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(timeout);
   for (;;) {
     auto step = boost::chrono::milliseconds(100);
@@ -41,9 +47,9 @@ bool WaitReply(ResultFuture& f, int timeout) {
       if (left < step) step = left;
       if (step.count() < 0) step = boost::chrono::milliseconds(0);
     }
-    if (f.wait_for(step) == boost::future_status::ready) return true;
-    if (timeout != 0 && boost::chrono::steady_clock::now() >= deadline) return false;
-    if (SignalWatch::Interrupted()) return false;
+    if (wait(step)) return true;
+    if (timeout != 0 && boost::chrono::steady_clock::now() >= deadline) return f.is_ready();
+    if (SignalWatch::Interrupted()) return f.is_ready();
   }
 }
 
@@ -173,12 +179,17 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
   const char* serviceName = target.empty() ? nullptr : target.c_str();
   const int kind = ctx.bgrun ? kKindBackground : kKindExec;
   ctx.client = &client;
+  if (!callback && ctx.signal) {
+    ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid,
+                                      ReplySignal::Callback(ctx.signal));
+    return;
+  }
   ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
 }
 
 void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
-  if (!WaitReply(ctx.future, ctx.timeout)) {
+  if (!WaitReply(ctx.future, ctx.timeout, ctx.signal.get())) {
     SetOutcome(*ctx.result, kTimeout, "timeout.");
     GiveUp(*ctx.client, ctx.vid, ctx.future);
     return;
@@ -214,6 +225,7 @@ std::unique_ptr<VqResultValue> RunBlocking(Client& client, const std::function<v
   }
   RequestContext ctx;
   ctx.result = r.get();
+  ctx.signal = std::make_shared<ReplySignal>();
   build(ctx);
   if (!ctx.refused) FinishBlocking(ctx);
   watch.Rethrow();

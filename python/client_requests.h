@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/reply_signal.h"
 #include "python/client_binding.h"
 #include "python/result_value.h"
 
@@ -39,8 +40,9 @@ enum : int32_t {
 };
 
 // The wait of every blocking request (GIL released): one wait of timeout ms, or 100 ms steps
-// until the reply is there when timeout is 0. False when it did not come.
-bool WaitReply(ResultFuture& f, int timeout);
+// until the reply is there when timeout is 0. False when it did not come. With a signal that
+// the request's callback notifies, the wait sleeps on it rather than on the future.
+bool WaitReply(ResultFuture& f, int timeout, ReplySignal* signal = nullptr);
 // Tells the server it may forget vid when it answered it (GIL released).
 void Forget(Client& client, int vid, const Result& reply);
 // Gives up on a request whose time ran out, f being its future (GIL released).
@@ -63,12 +65,15 @@ struct RequestContext {
   VqResultValue* result = nullptr;
   ResultFuture future;
   Client* client = nullptr;  // whose transport carries the request
+  // Set by the blocking forms: sent without a callback, the request notifies it.
+  std::shared_ptr<ReplySignal> signal;
 };
 
 // Writes the request table (without the GIL) and sends it as a run (or background run) through
 // the client's transport switch, to service or else the default service. When the table cannot
 // be written, nothing is sent: refused is set and the result says why. Without a connection the
-// request completes at once as a lost one (its callback runs on this thread). GIL held on entry.
+// request completes at once as a lost one (its callback runs on this thread). An empty callback
+// with a signal in ctx sends the signal's callback. GIL held on entry.
 void SendRequest(Client& client, RequestContext& ctx, TObject* request, const std::string& service,
                  const ResultCallback& callback);
 // The blocking end of a sent request: the wait (GIL released), then remove and decode, or the
