@@ -22,7 +22,12 @@
 #endif
 
 #ifdef FUZZ_COST_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own interface (its header is not installed everywhere).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #endif
 
 namespace fuzz_docs {
@@ -38,7 +43,7 @@ struct HeapMeter {
     if (now > peak) peak = now;
   }
   static void OnFree(const volatile void* p) {
-    size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
+    size_t size = __sanitizer_get_allocated_size(p);
     now = size < now ? now - size : 0;
   }
   static void Install() {
