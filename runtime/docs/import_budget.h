@@ -42,8 +42,9 @@ class ImportBudget {
   static constexpr uint64_t kMarkupPerByte = 192;
   static constexpr uint64_t kBase = uint64_t(48) << 20;
   static constexpr uint64_t kValueCost = 16;
-  // A small table costs the allocator about this much beyond what the state counts.
-  static constexpr uint64_t kTableCost = 256;
+  // A row table of a record: a one-field row holds some 550 bytes resident where the state
+  // counts about 350; the price covers the rest with a margin.
+  static constexpr uint64_t kTableCost = 384;
   static constexpr uint64_t kProbeCost = 128;
   static constexpr uint64_t kFreeSteps = 2;
   // A zip member may inflate to this many times its compressed bytes plus kInflateFloor; sound
