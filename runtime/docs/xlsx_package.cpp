@@ -48,6 +48,12 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
   uint64_t ratioCap = charge_ && st.comp_size < (uint64_t(1) << 40)
                           ? st.comp_size * ImportBudget::kMaxInflateRatio + ImportBudget::kInflateFloor
                           : budget_;
+  // A part that states a size beyond its ratio is refused before anything is inflated (one
+  // that understates it is cut when its bytes pass the ratio).
+  if (charge_ && (st.valid & ZIP_STAT_SIZE) && st.size > ratioCap) {
+    error_ = "part " + name + " inflates beyond its ratio";
+    return false;
+  }
   // Stated sizes only shape the first reservation, never beyond the ratio or the budget; the
   // reservation is spent whole, the bytes beyond it as they come.
   uint64_t charged = 0;

@@ -401,6 +401,17 @@ TEST_F(Hostile, PartsInflateWithinTheirRatio) {
   EXPECT_LT(big.Spent(), 4096u);  // the parts are freed, their bytes given back: the texts stay spent
   // Without an import budget (the workbook class) only the size limit holds.
   EXPECT_EQ(Xlsx(pkg), XlsxStatus::kOk);
+  // A part that understates its size is cut as its bytes pass the ratio.
+  std::string lying = pkg;
+  const std::string part = "xl/worksheets/sheet1.xml";
+  for (size_t at = lying.find(part); at != std::string::npos; at = lying.find(part, at + 1)) {
+    if (at >= 46 && lying.compare(at - 46, 4, "PK\x01\x02") == 0) Set32(lying, at - 46 + 24, 100);
+    if (at >= 30 && lying.compare(at - 30, 4, "PK\x03\x04") == 0) Set32(lying, at - 30 + 22, 100);
+  }
+  ASSERT_NE(lying, pkg);
+  EXPECT_EQ(ReadXlsxSheet(L, lying.data(), lying.size(), XlsxSheetPick{}, false, limits, g, message),
+            XlsxStatus::kBadSheet);
+  EXPECT_NE(message.find("inflates beyond its ratio"), std::string::npos) << message;
   // Numbers that vary deflate a few times only: within the ratio.
   std::string rows;
   for (int i = 0; i < 40000; ++i) rows += "<row><c><v>" + std::to_string(i * 7919 % 100003) + "</v></c></row>";
