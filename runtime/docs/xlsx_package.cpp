@@ -39,13 +39,10 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
   }
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(zip_, idx, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE)) {
-    error_ = "damaged part " + name;
-    return false;
-  }
+  if (zip_stat_index(zip_, idx, 0, &st) != 0) st.valid = 0;
   // What the member may inflate to: a ratio of its compressed bytes (a member the archive
   // misstates is cut there as well).
-  uint64_t ratioCap = charge_ && st.comp_size < (uint64_t(1) << 40)
+  uint64_t ratioCap = charge_ && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size < (uint64_t(1) << 40)
                           ? st.comp_size * ImportBudget::kMaxInflateRatio + ImportBudget::kInflateFloor
                           : budget_;
   // A part that states a size beyond its ratio is refused before anything is inflated (one
