@@ -163,6 +163,7 @@ void CellKey(ZOL_State* L, TObject* key, const cellItem& cell, const SheetGrid& 
     key->value.i64 = v;
     return;
   }
+  if (!L) return;  // no state to intern in: a nil key
   const std::string& t = grid.textOf(cell);
   size_t len = rowKey ? std::strlen(t.c_str()) : t.size();
   uint64_t steps = 0;
