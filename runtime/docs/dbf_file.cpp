@@ -215,7 +215,11 @@ void TDBF::ReadRecord(uint32_t n) {
   const bool lock = flags_ & DBF_LOCKREAD;
   if (lock && !Lock(RecordLockStart(n), RecordLockLength(), DBF_ERR_LOCKRECORD)) return;
   const int64_t pos = int64_t(head_.headLength) + int64_t(n - 1) * head_.recordLength;
-  if (!Seek(pos) || std::fread(buf_.data(), 1, head_.recordLength, file_) != head_.recordLength) error_ = DBF_ERR_READ;
+  // Records read in order from a read-only file need no seek, which would cost a system call
+  // each (a file open for update must seek between a write and a read).
+  const bool there = (flags_ & DBF_READONLY) && ftello(file_) == off_t(pos);
+  if ((!there && !Seek(pos)) || std::fread(buf_.data(), 1, head_.recordLength, file_) != head_.recordLength)
+    error_ = DBF_ERR_READ;
   if (lock) {
     const int kept = error_;
     Unlock(RecordLockStart(n), RecordLockLength(), DBF_ERR_UNLOCKRECORD);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/docs/dbf_file.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/mbchar.h"
 #include "runtime/text/zolv2g.h"
@@ -121,13 +122,6 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
       ZOL_SetString(L, cell, "Other");
       return;
   }
-}
-
-TObject InternKey(ZOL_State* L, const char* s, size_t n) {
-  TObject k;
-  k.tag = ZOL_TSTRINGINDEX;
-  k.value.ts = ZOL_SNewLstr(L, s, n);
-  return k;
 }
 
 // ---- writing
@@ -427,26 +421,48 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
     dbf.Open(fileName, DBF_NOLOCK | DBF_READONLY);
     if (dbf.Error() || dbf.FieldCount() == 0) return false;
     const uint32_t hint = dbf.RecordsInFile();
-    Hash* h = result->tag == ZOL_THASH ? result->value.h
-                                       : ZOL_ForceTable(L, result, int32_t(std::min<uint32_t>(hint, 1u << 24)));
+    const bool made = result->tag != ZOL_THASH;
+    Hash* h = made ? ZOL_ForceTable(L, result, int32_t(std::min<uint32_t>(hint, 1u << 24))) : result->value.h;
     if (!L) L = h->owner;
+    // Bounded by the bytes of the records present: a record of a few bytes still makes a row
+    // table, so a file of millions of them is refused.
+    zol::docs::ImportBudget budget(L, uint64_t(dbf.Head().headLength) + uint64_t(hint) * dbf.Head().recordLength);
     const int nf = dbf.FieldCount();
     std::vector<TObject> keys;
     for (int i = 0; i < nf; ++i) {
       const char* name = dbf.GetFieldInfo(i)->name;
-      keys.push_back(InternKey(L, name, strnlen(name, 11)));
+      uint64_t steps = 0;
+      TObject k{};
+      k.tag = ZOL_TSTRINGINDEX;
+      k.value.ts = zol::SNewLstrCounted(L, name, strnlen(name, 11), &steps);
+      budget.SpendSteps(steps);
+      keys.push_back(k);
     }
     int64_t next = 0;
-    for (uint32_t n = 1; n <= dbf.Head().records; ++n) {
-      dbf.ReadRecord(n);
-      if (dbf.Error()) return false;
-      const char* rec = dbf.RecordBuffer();
-      if (rec[0] == '*') continue;
-      Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt64(L, h, next++), nf);
-      for (int i = 0; i < nf; ++i) {
-        const TDBFField& f = *dbf.GetFieldInfo(i);
-        ReadValue(L, ZOL_HashSet(L, row, &keys[size_t(i)]), f, rec + f.offset);
+    try {
+      for (uint32_t n = 1; n <= dbf.Head().records; ++n) {
+        dbf.ReadRecord(n);
+        if (dbf.Error()) return false;
+        const char* rec = dbf.RecordBuffer();
+        if (rec[0] == '*') continue;
+        Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt64(L, h, next++), nf);
+        budget.Spend(zol::docs::ImportBudget::kTableCost);
+        for (int i = 0; i < nf; ++i) {
+          const TDBFField& f = *dbf.GetFieldInfo(i);
+          uint64_t steps = 0;
+          TObject* slot = zol::HashSetCounted(L, row, &keys[size_t(i)], &steps);
+          budget.SpendSteps(steps);
+          ReadValue(L, slot, f, rec + f.offset);
+          budget.Spend(zol::docs::ImportBudget::kValueCost);
+        }
       }
+    } catch (const zol::docs::ImportRefused&) {
+      // Refused as a damaged file is: the rows read so far go again.
+      if (made)
+        ZOL_FreeObjectContent(L, result);
+      else
+        for (int64_t i = 0; i < next; ++i) ZOL_FreeObjectContent(L, ZOL_HashSetInt64(L, h, i));
+      return false;
     }
     return true;
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/docs/docfile.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/services/directories.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/docs/impexp.h"
@@ -76,6 +77,9 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
     }
     return false;
   }
+  // The import's cost is bounded by the file's bytes.
+  ImportBudget budget(L, bytes.size());
+  limits.budget = &budget;
   SheetGrid grid;
   std::string message;
   if (xlsx) {
@@ -124,7 +128,7 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
   }
   bytes.clear();
   bytes.shrink_to_fit();
-  Data2VqTable(L, result, grid, headerRow, indexColumn, singleColumn);
+  Data2VqTable(L, result, grid, headerRow, indexColumn, singleColumn, &budget);
   return true;
 }
 

@@ -5,11 +5,13 @@
 
 #include "runtime/docs/html_parser.h"
 #include "runtime/docs/html_tags.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/node_table.h"
 #include "runtime/text/textcheck.h"
 #include "runtime/text/textcodec.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 
 using namespace HtmlParser;
 
@@ -66,9 +68,26 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
 
 }  // namespace
 
-bool HtmlDocumentToObj(ZOL_State* L, TDocument* doc, TObject* out, bool named) {
+bool SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n) {
+  uint64_t marks = 1;
+  for (size_t i = 0; i < n; ++i) marks += page[i] == '<' || page[i] == '&';
+  uint64_t cost = 4 * uint64_t(n) + marks * zol::docs::ImportBudget::kHtmlMarkCost;
+  if (cost > budget.Room()) return false;
+  budget.Spend(cost);
+  return true;
+}
+
+bool HtmlDocumentToObj(ZOL_State* L, TDocument* doc, TObject* out, bool named, zol::docs::ImportBudget& budget) {
   if (!doc) return false;
-  bool ok = ZOL_HTMLNodeToObj(L, doc, out, named);
+  bool ok = false;
+  try {
+    NodeTableWriter w(L, &budget);
+    Convert(w, doc, out, named, 1);
+    ok = true;
+  } catch (const zol::docs::ImportRefused&) {
+    ZOL_FreeObjectContent(L, out);  // nothing half-built from a page refused
+  } catch (...) {
+  }
   delete doc;
   return ok;
 }
@@ -120,7 +139,10 @@ bool ZOL_HTMLNodeToObj(ZOL_State* L, TNode* node, TObject* out, bool namedAttrib
 
 bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAttributes,
                      bool readProcessingInstructions) {
-  return HtmlDocumentToObj(L, ZOLHtmlToDOM(html, readProcessingInstructions), out, namedAttributes);
+  size_t n = html ? std::strlen(html) : 0;
+  zol::docs::ImportBudget budget(L, n, zol::docs::ImportBudget::kMarkupPerByte);
+  if (!SpendHtmlPage(budget, html, n)) return false;
+  return HtmlDocumentToObj(L, ZOLHtmlToDOM(html, readProcessingInstructions), out, namedAttributes, budget);
 }
 
 bool ZOL_HTMLToObj(ZOL_State* L, const char* html, TObject* out, bool readProcessingInstructions) {

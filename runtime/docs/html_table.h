@@ -21,8 +21,16 @@ ZOL_API HtmlParser::TDocument* ZOLHtmlToDOM(const char* html, bool readProcessin
 // The same for a page of n bytes, NUL bytes included.
 HtmlParser::TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessingInstructions);
 
-// Converts and then deletes a document; false for a null document.
-bool HtmlDocumentToObj(ZOL_State* L, HtmlParser::TDocument* doc, TObject* out, bool namedAttributes);
+namespace zol::docs {
+class ImportBudget;
+}
+// Spends on the budget what the document of a page of n bytes may hold, before it is parsed;
+// false when that does not fit.
+bool SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n);
+// Converts and then deletes a document; false for a null document. The conversion is spent on
+// the budget: beyond it the conversion fails and out is released.
+bool HtmlDocumentToObj(ZOL_State* L, HtmlParser::TDocument* doc, TObject* out, bool namedAttributes,
+                       zol::docs::ImportBudget& budget);
 // Converts the node and its subtree into out (its previous content released).
 // False when the conversion was interrupted (too deep, no memory): the tables
 // built so far stay in out.

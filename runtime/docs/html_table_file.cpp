@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/docs/html_table.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/value/stream/stream.h"
 
@@ -13,7 +14,9 @@ bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool 
   if (static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) return false;
   std::string bytes;
   if (!StrLoadFromFile(fileName, bytes, false)) return false;
-  return HtmlDocumentToObj(L, HtmlBytesToDOM(bytes, readProcessingInstructions), out, namedAttributes);
+  zol::docs::ImportBudget budget(L, bytes.size(), zol::docs::ImportBudget::kMarkupPerByte);
+  if (!SpendHtmlPage(budget, bytes.data(), bytes.size())) return false;
+  return HtmlDocumentToObj(L, HtmlBytesToDOM(bytes, readProcessingInstructions), out, namedAttributes, budget);
 }
 
 bool ZOL_HTMLFileToObj(ZOL_State* L, const char* fileName, TObject* out, bool readProcessingInstructions) {

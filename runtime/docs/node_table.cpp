@@ -1,24 +1,38 @@
 #include "runtime/docs/node_table.h"
+
+#include "runtime/docs/import_budget.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 
 namespace zol_docs {
 
-NodeTableWriter::NodeTableWriter(ZOL_State* L)
+NodeTableWriter::NodeTableWriter(ZOL_State* L, zol::docs::ImportBudget* budget)
     : L_(L),
+      budget_(budget),
       n_(ZOL_SNew(L, "n")),
       v_(ZOL_SNew(L, "v")),
       t_(ZOL_SNew(L, "t")),
       a_(ZOL_SNew(L, "a")),
       c_(ZOL_SNew(L, "c")) {}
 
-TObject* NodeTableWriter::Slot(Hash* h, TInternString* key) {
+namespace {
+
+struct KeyOf {
   TObject k;
-  k.tag = ZOL_TSTRINGINDEX;
-  k.own = ZOL_OWN_BORROWED;
-  k.value.ts = key;
-  return ZOL_HashSet(L_, h, &k);
+  explicit KeyOf(TInternString* key) {
+    k.tag = ZOL_TSTRINGINDEX;
+    k.own = ZOL_OWN_BORROWED;
+    k.aux = 0;
+    k.value.ts = key;
+  }
+};
+
+}  // namespace
+
+TObject* NodeTableWriter::Slot(Hash* h, TInternString* key) {
+  KeyOf k(key);
+  return ZOL_HashSet(L_, h, &k.k);
 }
 
 Hash* NodeTableWriter::NewTable(TObject* out, int n, int textKeys) {
@@ -34,6 +48,10 @@ Hash* NodeTableWriter::NewTable(TObject* out, int n, int textKeys) {
 
 Hash* NodeTableWriter::Begin(TObject* out, const char* name, size_t nameLen, const char* value, size_t valueLen,
                              int type, int more) {
+  if (budget_) {
+    budget_->Need(nameLen + valueLen + 2);
+    budget_->Spend(3 * zol::docs::ImportBudget::kValueCost);
+  }
   Hash* h = NewTable(out, 3 + more, 3 + more);
   ZOL_SetStringEx(L_, Slot(h, n_), name, nameLen);
   ZOL_SetStringEx(L_, Slot(h, v_), value, valueLen);
@@ -46,7 +64,17 @@ Hash* NodeTableWriter::Sub(Hash* node, TInternString* key, int n, int textKeys) 
 }
 
 TObject* NodeTableWriter::AttributeSlot(Hash* attributes, int index, const char* name, size_t nameLen, bool named) {
-  return named ? ZOL_HashSetSZStringEx(L_, attributes, name, nameLen) : ZOL_HashSetInt(L_, attributes, index);
+  if (!named) return ZOL_HashSetInt(L_, attributes, index);
+  if (!budget_) return ZOL_HashSetSZStringEx(L_, attributes, name, nameLen);
+  // Names the document chose: their chain steps are priced.
+  uint64_t steps = 0;
+  TInternString* ts = zol::SNewLstrCounted(L_, name, nameLen, &steps);
+  budget_->SpendSteps(steps);
+  steps = 0;
+  KeyOf k(ts);
+  TObject* slot = zol::HashSetCounted(L_, attributes, &k.k, &steps);
+  budget_->SpendSteps(steps);
+  return slot;
 }
 
 }  // namespace zol_docs

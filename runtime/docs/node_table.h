@@ -6,6 +6,10 @@
 
 #include "runtime/value/lobject.h"
 
+namespace zol::docs {
+class ImportBudget;
+}
+
 namespace zol_docs {
 
 // A node table nests two table levels per node level: a tree of more node
@@ -18,7 +22,9 @@ struct TooDeep {};
 
 class NodeTableWriter {
  public:
-  explicit NodeTableWriter(ZOL_State* L);
+  // With a budget, every node's values and text copies and the chain steps of named
+  // attributes are spent on it (ImportRefused beyond it).
+  explicit NodeTableWriter(ZOL_State* L, zol::docs::ImportBudget* budget = nullptr);
   ZOL_State* State() const { return L_; }
   // Releases out and makes it a node table with "n", "v" and "t", sized for
   // `more` entries to follow ("a", "c"); returns its table.
@@ -36,6 +42,7 @@ class NodeTableWriter {
   // Releases out and makes it an empty table sized for n entries, textKeys of them text keys.
   Hash* NewTable(TObject* out, int n, int textKeys);
   ZOL_State* L_;
+  zol::docs::ImportBudget* budget_;
   TInternString *n_, *v_, *t_, *a_, *c_;
 };
 

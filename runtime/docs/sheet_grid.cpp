@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/lcore.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/ltable.h"
@@ -32,6 +34,15 @@ bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, uint64_t maxCells) {
   if (cols > maxCells / rows) return false;
   uint64_t cells = rows * cols;
   return ZOL_CheckMoreMem(L, cells * (sizeof(cellItem) + ZOL_CHARGE_NODE), true) != 0;
+}
+
+bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, const ReadLimits& limits) {
+  if (!GridFits(L, rows, cols, limits.maxCells)) return false;
+  if (!limits.budget) return true;
+  uint64_t bytes = rows * cols * sizeof(cellItem);
+  if (bytes > limits.budget->Room()) return false;
+  limits.budget->Spend(bytes);
+  return true;
 }
 
 XlsErr CellToError(const char* text, size_t len) {
@@ -139,17 +150,45 @@ void SetCellFromObj(cellItem& cell, SheetGrid& grid, const TObject* value) {
 
 namespace {
 
-// A key value made from a cell: numbers (Booleans, dates) as reals, which the
-// table truncates toward zero and saturates to 64 bits; everything else as its
-// text, interned. The caller releases it.
-void CellKey(ZOL_State* L, TObject* key, const cellItem& cell, const SheetGrid& grid, bool rowKey) {
+// A key value made from a cell, in the normal form of table keys: numbers (Booleans, dates) as
+// the integers the table makes of them (truncated toward zero, saturated to 64 bits);
+// everything else as its text, interned. The caller releases it. Interning the file's texts
+// spends its chain steps.
+void CellKey(ZOL_State* L, TObject* key, const cellItem& cell, const SheetGrid& grid, bool rowKey,
+             ImportBudget* budget) {
+  zol::SetNil(key);
   if (cell.type == kCellBool || cell.type == kCellNumber || cell.type == kCellDate) {
-    ZOL_SetReal(L, key, cell.type == kCellDate ? std::trunc(cell.number) : cell.number);
+    int64_t v = zol::TruncToInt64(cell.type == kCellDate ? std::trunc(cell.number) : cell.number);
+    key->tag = v >= INT32_MIN && v <= INT32_MAX ? ZOL_TINT : ZOL_TINT64;
+    key->value.i64 = v;
     return;
   }
+  if (!L) return;  // no state to intern in: a nil key
   const std::string& t = grid.textOf(cell);
   size_t len = rowKey ? std::strlen(t.c_str()) : t.size();
-  ZOL_SetStringIndexEx(L, key, t.data(), len);
+  uint64_t steps = 0;
+  TInternString* ts = zol::SNewLstrCounted(L, t.data(), len, &steps);
+  if (budget) budget->SpendSteps(steps);
+  key->tag = ZOL_TSTRINGINDEX;
+  key->value.ts = ts;
+}
+
+// The slot of a key in normal form, its chain steps spent.
+TObject* KeySlot(ZOL_State* L, Hash* h, const TObject* key, ImportBudget* budget) {
+  if (!budget) return ZOL_HashSet(L, h, key);
+  uint64_t steps = 0;
+  TObject* slot = zol::HashSetCounted(L, h, key, &steps);
+  budget->SpendSteps(steps);
+  return slot;
+}
+
+// A cell's value in its slot; a text copy must fit in the budget before it is made.
+void PutCell(ZOL_State* L, TObject* target, const cellItem& cell, const SheetGrid& grid, ImportBudget* budget) {
+  if (budget) {
+    if (IsTextKind(cell.type)) budget->Need(grid.textOf(cell).size() + 1);
+    budget->Spend(ImportBudget::kValueCost);
+  }
+  XlsCell2VqCell(L, target, cell, grid);
 }
 
 // Releases a run of key values on every way out.
@@ -165,8 +204,10 @@ bool HasValue(const cellItem& c) { return c.type >= kCellBool && c.type <= kCell
 
 }  // namespace
 
-void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool headerRow, bool indexColumn,
-                  bool singleColumn) {
+namespace {
+
+void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool headerRow, bool indexColumn,
+                bool singleColumn, ImportBudget* budget) {
   int32_t hint = static_cast<int32_t>(grid.rows < (1u << 24) ? grid.rows : (1u << 24));
   Hash* h = ZOL_ForceTable(L, result, hint);
   if (grid.rows == 0 || grid.cols == 0) return;
@@ -174,17 +215,22 @@ void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool hea
 
   if (singleColumn) {
     int64_t next = 0;
-    for (uint64_t r = first; r < grid.rows; ++r) XlsCell2VqCell(L, ZOL_HashSetInt64(L, h, next++), grid.at(r, 0), grid);
+    for (uint64_t r = first; r < grid.rows; ++r)
+      PutCell(L, ZOL_HashSetInt64(L, h, next++), grid.at(r, 0), grid, budget);
     return;
   }
 
   uint64_t c0 = indexColumn ? 1 : 0;
   KeyList cols{L, std::vector<TObject>(grid.cols)};
+  for (TObject& k : cols.keys) zol::SetNil(&k);
   for (uint64_t c = c0; c < grid.cols; ++c) {
-    if (headerRow)
-      CellKey(L, &cols.keys[c], grid.at(0, c), grid, false);
-    else
-      ZOL_SetReal(L, &cols.keys[c], static_cast<double>(c - c0));
+    if (headerRow) {
+      CellKey(L, &cols.keys[c], grid.at(0, c), grid, false, budget);
+    } else {
+      int64_t v = static_cast<int64_t>(c - c0);
+      cols.keys[c].tag = v <= INT32_MAX ? ZOL_TINT : ZOL_TINT64;
+      cols.keys[c].value.i64 = v;
+    }
   }
 
   int64_t next = 0;
@@ -192,8 +238,13 @@ void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool hea
     TObject* rowSlot;
     if (indexColumn) {
       TObject key;
-      CellKey(L, &key, grid.at(r, 0), grid, true);
-      rowSlot = ZOL_HashSet(L, h, &key);
+      CellKey(L, &key, grid.at(r, 0), grid, true, budget);
+      try {
+        rowSlot = KeySlot(L, h, &key, budget);
+      } catch (...) {
+        ZOL_FreeObjectContent(L, &key);
+        throw;
+      }
       ZOL_FreeObjectContent(L, &key);
     } else {
       bool any = false;
@@ -204,7 +255,20 @@ void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool hea
     int32_t width = static_cast<int32_t>(grid.cols < (1u << 20) ? grid.cols : (1u << 20));
     Hash* row = ZOL_ForceTable(L, rowSlot, width);
     for (uint64_t c = c0; c < grid.cols; ++c)
-      XlsCell2VqCell(L, ZOL_HashSet(L, row, &cols.keys[c]), grid.at(r, c), grid);
+      PutCell(L, KeySlot(L, row, &cols.keys[c], budget), grid.at(r, c), grid, budget);
+  }
+}
+
+}  // namespace
+
+void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool headerRow, bool indexColumn,
+                  bool singleColumn, ImportBudget* budget) {
+  try {
+    BuildTable(L, result, grid, headerRow, indexColumn, singleColumn, budget);
+  } catch (...) {
+    // Nothing half-built is left to the caller.
+    ZOL_FreeObjectContent(L, result);
+    throw;
   }
 }
 

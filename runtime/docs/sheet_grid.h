@@ -11,6 +11,8 @@ struct TObject;
 
 namespace zol::docs {
 
+class ImportBudget;
+
 // Cell kinds; 4, 6 and 7 are the text kinds.
 enum CellKind : int32_t {
   kCellEmpty = 0,
@@ -60,6 +62,9 @@ struct SheetGrid {
 struct ReadLimits {
   uint64_t maxInflated;  // all inflated or assembled bytes together
   uint64_t maxCells;     // grid positions
+  // The import's budget, or null: what the reader makes is spent on it, and beyond it the read
+  // fails as for a damaged file.
+  ImportBudget* budget = nullptr;
 };
 // The stream size limit and kMaxGridCells.
 ReadLimits DefaultReadLimits();
@@ -67,6 +72,9 @@ ReadLimits DefaultReadLimits();
 // Whether a grid of rows x cols may be allocated for the state: within
 // kMaxGridCells, and the cells with their table nodes pass ZOL_CheckMoreMem.
 bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, uint64_t maxCells = kMaxGridCells);
+// GridFits, and the grid's cells spent on the budget when there is one; false when they do not
+// fit in it.
+bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, const ReadLimits& limits);
 
 // "#NULL!" .. "#N/A!" (and "#N/A") give 1 .. 7; anything else 0.
 XlsErr CellToError(const char* text, size_t len);
@@ -81,9 +89,11 @@ void XlsCell2VqCell(ZOL_State* L, TObject* target, const cellItem& cell, const S
 // Fills a cell from a value; kinds it cannot show leave the cell as it is.
 void SetCellFromObj(cellItem& cell, SheetGrid& grid, const TObject* value);
 
-// The table of a grid; result becomes a table (emptied first by the caller).
+// The table of a grid; result becomes a table (emptied first by the caller). With a budget the
+// table's values, text copies and key chain steps are spent on it; when it is spent, result is
+// released and ImportRefused propagates.
 void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool headerRow, bool indexColumn,
-                  bool singleColumn);
+                  bool singleColumn, ImportBudget* budget = nullptr);
 
 // Bounds of the format a grid is written to.
 struct GridBounds {

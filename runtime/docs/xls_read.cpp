@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/ole2.h"
 #include "runtime/text/zolv2g.h"
 
@@ -346,13 +347,16 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
     cols = std::max<uint64_t>(cols, uint64_t(col) + 1);
     return true;
   };
+  ImportBudget* budget = limits_.budget;
   auto place = [&](uint32_t row, uint32_t col, const cellItem& c) {
     if (!extend(row, col)) return false;
+    if (budget) budget->Spend(sizeof(Placed));
     cells.push_back(Placed{row, col, c});
     return true;
   };
   auto addText = [&](std::string s) -> uint32_t {
     if (s.empty()) return 0;
+    if (budget) budget->Spend(sizeof(std::string) + s.capacity());
     texts.push_back(std::move(s));
     return static_cast<uint32_t>(textBase + texts.size() - 1);
   };
@@ -501,9 +505,15 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
   }
 
   if (rows == 0 || cols == 0) return true;
-  if (!GridFits(L, rows, cols, limits_.maxCells)) {
+  if (!GridFits(L, rows, cols, limits_)) {
     message = "sheet too large";
     return false;
+  }
+  if (budget) {
+    // The grid takes its own copy of the shared strings.
+    uint64_t sstBytes = 0;
+    for (const std::string& t : sst_) sstBytes += sizeof(std::string) + t.capacity();
+    budget->Spend(sstBytes);
   }
   grid.texts.reserve(1 + sst_.size() + texts.size());
   grid.texts.insert(grid.texts.end(), sst_.begin(), sst_.end());

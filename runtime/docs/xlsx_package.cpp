@@ -2,14 +2,17 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/xlsx_xml.h"
 
 namespace zol::docs {
 
-XlsxPackage::XlsxPackage(const void* data, size_t size, uint64_t budget) : budget_(budget) {
+XlsxPackage::XlsxPackage(const void* data, size_t size, uint64_t budget, ImportBudget* charge)
+    : budget_(budget), charge_(charge) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(data, size, 0, &err);
@@ -36,12 +39,30 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
   }
   zip_stat_t st;
   zip_stat_init(&st);
-  // Stated sizes only shape the first reservation, never beyond what the
-  // compressed bytes could inflate to or the budget.
-  if (zip_stat_index(zip_, idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE)) {
-    uint64_t cap = st.comp_size < (uint64_t(1) << 40) ? st.comp_size * 1032 + 65536 : budget_;
-    uint64_t want = st.size < cap ? st.size : cap;
+  if (zip_stat_index(zip_, idx, 0, &st) != 0) st.valid = 0;
+  // What the member may inflate to: a ratio of its compressed bytes (a member the archive
+  // misstates is cut there as well).
+  uint64_t ratioCap = charge_ && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size < (uint64_t(1) << 40)
+                          ? st.comp_size * ImportBudget::kMaxInflateRatio + ImportBudget::kInflateFloor
+                          : budget_;
+  // A part that states a size beyond its ratio is refused before anything is inflated (one
+  // that understates it is cut when its bytes pass the ratio).
+  if (charge_ && (st.valid & ZIP_STAT_SIZE) && st.size > ratioCap) {
+    error_ = "part " + name + " inflates beyond its ratio";
+    return false;
+  }
+  // Stated sizes only shape the first reservation, never beyond the ratio or the budget; the
+  // reservation is spent whole, the bytes beyond it as they come.
+  uint64_t charged = 0;
+  if (st.valid & ZIP_STAT_SIZE) {
+    uint64_t want = st.size < ratioCap ? st.size : ratioCap;
     if (want > budget_) want = budget_;
+    if (charge_) {
+      if (want > charge_->Room()) want = 0;
+      charge_->Spend(want);
+      spent_ += want;
+    }
+    charged = want;
     out.reserve(static_cast<size_t>(want));
   }
   zip_file_t* f = zip_fopen_index(zip_, idx, 0);
@@ -64,8 +85,41 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
       ok = false;
       break;
     }
+    if (static_cast<uint64_t>(n) > ratioCap - out.size()) {
+      error_ = "part " + name + " inflates beyond its ratio";
+      ok = false;
+      break;
+    }
+    uint64_t end = out.size() + static_cast<uint64_t>(n);
+    if (charge_ && end > out.capacity()) {
+      // The string grows by doubling, and while it moves the old buffer and the new one are
+      // both held: the new capacity must fit beside the old in what the budget has left.
+      uint64_t old = out.capacity();
+      uint64_t grown = std::max<uint64_t>(end, 2 * old);
+      uint64_t ceiling = charged + charge_->Room();
+      ceiling = ceiling > old ? ceiling - old : 0;
+      if (grown > ceiling) grown = ceiling;
+      if (grown < end) {
+        error_ = "parts inflate beyond the import's budget";
+        ok = false;
+        break;
+      }
+      if (grown > charged) {
+        charge_->Spend(grown - charged);
+        spent_ += grown - charged;
+        charged = grown;
+      }
+      out.reserve(static_cast<size_t>(grown));
+    }
     budget_ -= static_cast<uint64_t>(n);
     out.append(buf, static_cast<size_t>(n));
+    // A reservation rounded up by the allocator.
+    if (charge_ && out.capacity() > charged) {
+      uint64_t more = std::min<uint64_t>(out.capacity() - charged, charge_->Room());
+      charge_->Spend(more);
+      spent_ += more;
+      charged = out.capacity();
+    }
   }
   zip_fclose(f);
   if (!ok) {

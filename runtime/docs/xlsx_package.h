@@ -11,18 +11,24 @@ struct zip;
 
 namespace zol::docs {
 
+class ImportBudget;
+
 class XlsxPackage {
  public:
-  // budget: the most bytes all parts read from this package may inflate to.
-  XlsxPackage(const void* data, size_t size, uint64_t budget);
+  // budget: the most bytes all parts read from this package may inflate to. With an import
+  // budget (charge), a part may inflate to at most ImportBudget::kMaxInflateRatio times its
+  // compressed bytes plus ImportBudget::kInflateFloor, and its bytes are spent on the budget.
+  XlsxPackage(const void* data, size_t size, uint64_t budget, ImportBudget* charge = nullptr);
   ~XlsxPackage();
   XlsxPackage(const XlsxPackage&) = delete;
   XlsxPackage& operator=(const XlsxPackage&) = delete;
 
   bool isOpen() const { return zip_ != nullptr; }
+  // What the parts read so far have spent on the import budget.
+  uint64_t spent() const { return spent_; }
   const std::string& error() const { return error_; }
 
-  // The part's bytes; false when it is missing, damaged or over the budget.
+  // The part's bytes; false when it is missing, damaged, or over the budget or the ratio.
   bool readPart(const std::string& name, std::string& out);
 
   struct Relationship {
@@ -36,6 +42,8 @@ class XlsxPackage {
  private:
   zip* zip_ = nullptr;
   uint64_t budget_;
+  ImportBudget* charge_;
+  uint64_t spent_ = 0;
   std::string error_;
 };
 

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <vector>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
 
@@ -41,8 +42,10 @@ bool HasValue(const pugi::xml_node& c) {
 
 class SheetReader {
  public:
-  SheetReader(ZOL_State* L, SheetGrid& grid, std::string& message, size_t sstCount)
-      : L_(L), grid_(grid), message_(message), sstCount_(sstCount) {}
+  // sst: the grid text of each shared string (0 for an empty one).
+  SheetReader(ZOL_State* L, SheetGrid& grid, std::string& message, const std::vector<uint32_t>& sst,
+              ImportBudget* budget)
+      : L_(L), grid_(grid), message_(message), sst_(sst), budget_(budget) {}
 
   bool read(const pugi::xml_node& sheetData, bool headerRow, const ReadLimits& limits) {
     if (!collect(sheetData)) return false;
@@ -75,7 +78,7 @@ class SheetReader {
       grid_.cells.clear();
       return true;
     }
-    if (!GridFits(L_, gridRows, cols, limits.maxCells)) {
+    if (!GridFits(L_, gridRows, cols, limits)) {
       message_ = "sheet too large";
       return false;
     }
@@ -88,7 +91,7 @@ class SheetReader {
       if (headerMode) {
         uint64_t counter = 0;
         for (uint64_t c = headerWidth; c < cols; ++c)
-          grid_.at(0, c) = cellItem{0.0, grid_.addText(std::to_string(counter++)), kCellInlineString};
+          grid_.at(0, c) = cellItem{0.0, addText(std::to_string(counter++)), kCellInlineString};
       }
     }
     for (const RowInfo& r : rows_) {
@@ -179,7 +182,7 @@ class SheetReader {
       if (!is) return true;
       std::string utf8;
       AppendItemText(is, utf8);
-      cell = cellItem{0.0, grid_.addText(Utf8ToGbk(utf8.data(), utf8.size())), kCellInlineString};
+      cell = cellItem{0.0, addText(Utf8ToGbk(utf8.data(), utf8.size())), kCellInlineString};
       return true;
     }
     if (!v) return true;
@@ -190,10 +193,10 @@ class SheetReader {
       cell = cellItem{d, 0, kCellNumber};
     } else if (std::strcmp(t, "s") == 0) {
       uint32_t i;
-      if (!ParseUnsigned(text, text + std::strlen(text), i) || i >= sstCount_) return fail("shared string", text);
-      cell = cellItem{0.0, i + 1, kCellSharedString};
+      if (!ParseUnsigned(text, text + std::strlen(text), i) || i >= sst_.size()) return fail("shared string", text);
+      cell = cellItem{0.0, sst_[i], kCellSharedString};
     } else if (std::strcmp(t, "str") == 0 || std::strcmp(t, "d") == 0) {
-      cell = cellItem{0.0, grid_.addText(Utf8ToGbk(text, std::strlen(text))), kCellFormulaString};
+      cell = cellItem{0.0, addText(Utf8ToGbk(text, std::strlen(text))), kCellFormulaString};
     } else if (std::strcmp(t, "b") == 0) {
       if (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0)
         cell = cellItem{1.0, 0, kCellBool};
@@ -209,6 +212,12 @@ class SheetReader {
     return true;
   }
 
+  // A text of the grid, spent on the budget.
+  uint32_t addText(std::string s) {
+    if (budget_ && !s.empty()) budget_->Spend(sizeof(std::string) + s.capacity());
+    return grid_.addText(std::move(s));
+  }
+
   bool fail(const char* what, const char* text) {
     message_ = std::string("bad ") + what + " \"" + std::string(text).substr(0, 40) + "\"";
     return false;
@@ -217,16 +226,17 @@ class SheetReader {
   ZOL_State* L_;
   SheetGrid& grid_;
   std::string& message_;
-  size_t sstCount_;
+  const std::vector<uint32_t>& sst_;
+  ImportBudget* budget_;
   std::vector<RowInfo> rows_;
 };
 
 }  // namespace
 
-XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const XlsxSheetPick& pick, bool headerRow,
-                         const ReadLimits& limits, SheetGrid& grid, std::string& message) {
-  grid = SheetGrid();
-  XlsxPackage pkg(data, size, limits.maxInflated);
+namespace {
+
+XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& pick, bool headerRow,
+                           const ReadLimits& limits, SheetGrid& grid, std::string& message) {
   if (!pkg.isOpen()) {
     message = pkg.error();
     return XlsxStatus::kNotOpened;
@@ -273,7 +283,8 @@ XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const Xlsx
     return XlsxStatus::kNoSheet;
   }
 
-  // Shared strings, converted once.
+  // Shared strings, converted once; an empty one is the grid's empty text, stored once.
+  std::vector<uint32_t> sstTexts;
   for (const auto& r : wbRels) {
     if (!RelTypeIs(r.type, "sharedStrings")) continue;
     pugi::xml_document sst;
@@ -286,11 +297,17 @@ XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const Xlsx
       if (si.type() != pugi::node_element || !XmlIs(si, "si")) continue;
       utf8.clear();
       AppendItemText(si, utf8);
-      grid.texts.push_back(Utf8ToGbk(utf8.data(), utf8.size()));
+      uint32_t text = 0;
+      if (!utf8.empty()) {
+        std::string gbk = Utf8ToGbk(utf8.data(), utf8.size());
+        if (limits.budget) limits.budget->Spend(sizeof(std::string) + gbk.capacity());
+        text = grid.addText(std::move(gbk));
+      }
+      if (limits.budget) limits.budget->Spend(sizeof(uint32_t));
+      sstTexts.push_back(text);
     }
     break;
   }
-  size_t sstCount = grid.texts.size() - 1;
 
   pugi::xml_document ws;
   if (!pkg.readPart(sheetRel->target, xml)) {
@@ -302,12 +319,26 @@ XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const Xlsx
     message = std::string("bad worksheet: ") + parsed.description();
     return XlsxStatus::kBadSheet;
   }
-  SheetReader reader(L, grid, message, sstCount);
+  SheetReader reader(L, grid, message, sstTexts, limits.budget);
   if (!reader.read(XmlChild(ws.document_element(), "sheetData"), headerRow, limits)) {
     grid = SheetGrid();
     return XlsxStatus::kBadSheet;
   }
   return XlsxStatus::kOk;
+}
+
+}  // namespace
+
+XlsxStatus ReadXlsxSheet(ZOL_State* L, const void* data, size_t size, const XlsxSheetPick& pick, bool headerRow,
+                         const ReadLimits& limits, SheetGrid& grid, std::string& message) {
+  grid = SheetGrid();
+  // The parts and their documents are freed when the sheet is read: what they spent is given
+  // back then, and only the grid stays spent.
+  ImportBudget::Charging charging(limits.budget);
+  XlsxPackage pkg(data, size, limits.maxInflated, limits.budget);
+  XlsxStatus status = ReadFromPackage(L, pkg, pick, headerRow, limits, grid, message);
+  if (limits.budget) limits.budget->Refund(pkg.spent());
+  return status;
 }
 
 }  // namespace zol::docs

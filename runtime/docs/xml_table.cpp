@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/node_table.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/ltable.h"
@@ -42,11 +43,13 @@ void Convert(NodeTableWriter& w, pugi::xml_node node, TObject* out, bool named, 
   }
 }
 
-// Builds aside and moves the result into out only when the whole tree converted.
-bool ConvertInto(ZOL_State* L, pugi::xml_node node, TObject* out, bool named) {
+// Builds aside and moves the result into out only when the whole tree converted; a conversion
+// beyond the budget fails as out of memory.
+bool ConvertInto(ZOL_State* L, pugi::xml_node node, TObject* out, bool named,
+                 zol::docs::ImportBudget* budget = nullptr) {
   TObject built;
   try {
-    NodeTableWriter w(L);
+    NodeTableWriter w(L, budget);
     Convert(w, node, &built, named, 1);
   } catch (const zol_docs::TooDeep&) {
     ZOL_FreeObjectContent(L, &built);
@@ -109,27 +112,34 @@ bool ZOL_XMLNodeToObj(ZOL_State* L, pugi::xml_node node, TObject* out, bool name
 }
 
 bool ZOL_XMLToObjEx(ZOL_State* L, const char* text, TObject* out, bool namedAttributes) {
+  if (!text) text = "";
+  // Parse and tables bounded by the text's bytes.
+  zol::docs::ImportBudget budget(L, std::strlen(text), zol::docs::ImportBudget::kMarkupPerByte);
+  zol::docs::ImportBudget::Charging charging(&budget);
   pugi::xml_document doc;
-  pugi::xml_parse_result r = doc.load_string(text ? text : "");
+  pugi::xml_parse_result r = doc.load_string(text);
   XMLErrorCode = r.status;
   if (!r) return false;
-  return ConvertInto(L, doc, out, namedAttributes);
+  return ConvertInto(L, doc, out, namedAttributes, &budget);
 }
 
 bool ZOL_XMLToObj(ZOL_State* L, const char* text, TObject* out) { return ZOL_XMLToObjEx(L, text, out, false); }
 
 bool ZOL_XMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool namedAttributes) {
   struct stat st;
-  if (fileName && stat(fileName, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) {
+  bool known = fileName && stat(fileName, &st) == 0;
+  if (known && S_ISREG(st.st_mode) && static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) {
     XMLErrorCode = zol_docs::kXMLErrorTooLarge;
     return false;
   }
+  zol::docs::ImportBudget budget(L, known && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0,
+                                 zol::docs::ImportBudget::kMarkupPerByte);
+  zol::docs::ImportBudget::Charging charging(&budget);
   pugi::xml_document doc;
   pugi::xml_parse_result r = doc.load_file(fileName ? fileName : "", pugi::parse_default, pugi::encoding_auto);
   XMLErrorCode = r.status;
   if (!r) return false;
-  return ConvertInto(L, doc.document_element(), out, namedAttributes);
+  return ConvertInto(L, doc.document_element(), out, namedAttributes, &budget);
 }
 
 bool ZOL_XMLFileToObj(ZOL_State* L, const char* fileName, TObject* out) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <pugixml.hpp>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/ole2.h"
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/xls_read.h"
 #include "runtime/docs/xls_write.h"
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
+#include "runtime/value/lcore.h"
+#include "runtime/value/ltable.h"
+#include "runtime/value/release.h"
 #include "support/value_fixture.h"
 #include "support/test_data.h"
 
@@ -292,3 +299,197 @@ TEST_F(Hostile, BiffRecords) {
 }
 
 }  // namespace
+
+// ---- the import budget: every bound at its edge
+
+namespace {
+
+std::string SheetOf(const std::string& rows) {
+  return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
+         "</sheetData></worksheet>";
+}
+
+}  // namespace
+
+TEST_F(Hostile, SharedStringIndexAtTheEdge) {
+  // hand.xlsx holds three shared strings: 2 is the last, 3 the first beyond.
+  for (int i : {0, 2, 3, 99}) {
+    std::string pkg = ReplacePart(Fixture("hand.xlsx"), "xl/worksheets/sheet1.xml",
+                                  SheetOf("<row><c t=\"s\"><v>" + std::to_string(i) + "</v></c></row>"));
+    SheetGrid g;
+    std::string message;
+    XlsxStatus st = ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, DefaultReadLimits(), g, message);
+    if (i < 3) {
+      ASSERT_EQ(st, XlsxStatus::kOk) << i << message;
+      ASSERT_EQ(g.rows * g.cols, 1u);
+      EXPECT_EQ(g.textOf(g.at(0, 0)), i == 0 ? " \xb9\xb2\xcf\xed " : "third") << i;
+    } else {
+      EXPECT_EQ(st, XlsxStatus::kBadSheet) << i;
+      EXPECT_EQ(message, "bad shared string \"" + std::to_string(i) + "\"");
+    }
+  }
+}
+
+TEST_F(Hostile, EmptySharedStringsTakeNoText) {
+  std::string items;
+  for (int i = 0; i < 100000; ++i) items += "<si/>";
+  std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + items +
+                    "<si><t>x</t></si><si><t></t></si></sst>";
+  std::string pkg = ReplacePart(Fixture("hand.xlsx"), "xl/sharedStrings.xml", sst);
+  pkg = ReplacePart(pkg, "xl/worksheets/sheet1.xml",
+                    SheetOf("<row><c t=\"s\"><v>99999</v></c><c t=\"s\"><v>100000</v></c><c t=\"s\"><v>100001</v>"
+                            "</c></row>"));
+  SheetGrid g;
+  std::string message;
+  ASSERT_EQ(ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, DefaultReadLimits(), g, message),
+            XlsxStatus::kOk)
+      << message;
+  EXPECT_EQ(g.texts.size(), 2u);  // "" and "x": the empty items share the grid's empty text
+  EXPECT_EQ(g.at(0, 0).type, kCellSharedString);
+  EXPECT_EQ(g.textOf(g.at(0, 0)), "");
+  EXPECT_EQ(g.textOf(g.at(0, 1)), "x");
+  EXPECT_EQ(g.textOf(g.at(0, 2)), "");
+}
+
+TEST_F(Hostile, ImportBudgetEdges) {
+  ImportBudget b(nullptr, 1000);
+  EXPECT_EQ(b.Limit(), 1000 * ImportBudget::kPerByte + ImportBudget::kBase);
+  EXPECT_EQ(ImportBudget(nullptr, 1000, ImportBudget::kMarkupPerByte).Limit(),
+            1000 * ImportBudget::kMarkupPerByte + ImportBudget::kBase);
+  b.SpendSteps(ImportBudget::kFreeSteps);  // the normal lot is free
+  EXPECT_EQ(b.Spent(), 0u);
+  b.SpendSteps(ImportBudget::kFreeSteps + 1);
+  EXPECT_EQ(b.Spent(), ImportBudget::kProbeCost);
+  b.Need(b.Room());
+  EXPECT_THROW(b.Need(b.Room() + 1), ImportRefused);
+  b.Spend(b.Room());  // the last unit that fits
+  EXPECT_EQ(b.Room(), 0u);
+  EXPECT_THROW(b.Spend(1), ImportRefused);
+  b.Refund(b.Spent());
+  EXPECT_EQ(b.Spent(), 0u);
+  // The state's counter counts by itself.
+  ImportBudget s(L, 0);
+  TObject v;
+  ZOL_SetStringEx(L, &v, "abcdefgh", 8);
+  EXPECT_GE(s.Spent(), 9u);
+  ZOL_FreeObjectContent(L, &v);
+}
+
+TEST_F(Hostile, GridAtTheBudgetEdge) {
+  ImportBudget b(nullptr, 0);
+  b.Spend(b.Room() - 10 * 16 * 100);  // room for exactly 1,000 cells
+  ReadLimits limits = DefaultReadLimits();
+  limits.budget = &b;
+  EXPECT_FALSE(GridFits(L, 10, 101, limits));
+  EXPECT_TRUE(GridFits(L, 10, 100, limits));
+  EXPECT_EQ(b.Room(), 0u);
+  EXPECT_FALSE(GridFits(L, 1, 1, limits));
+}
+
+TEST_F(Hostile, PartsInflateWithinTheirRatio) {
+  // Blanks deflate about a thousandfold: past the ratio once they pass its floor.
+  std::string blanks = SheetOf("<row><c><v>1</v></c></row>" + std::string(4u << 20, ' '));
+  std::string pkg = ReplacePart(Fixture("hand.xlsx"), "xl/worksheets/sheet1.xml", blanks);
+  ImportBudget big(nullptr, uint64_t(1) << 30);
+  ReadLimits limits = DefaultReadLimits();
+  limits.budget = &big;
+  SheetGrid g;
+  std::string message;
+  EXPECT_EQ(ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, limits, g, message),
+            XlsxStatus::kBadSheet);
+  EXPECT_NE(message.find("inflates beyond its ratio"), std::string::npos) << message;
+  EXPECT_LT(big.Spent(), 4096u);  // the parts are freed, their bytes given back: the texts stay spent
+  // Without an import budget (the workbook class) only the size limit holds.
+  EXPECT_EQ(Xlsx(pkg), XlsxStatus::kOk);
+  // A part that understates its size is cut as its bytes pass the ratio.
+  std::string lying = pkg;
+  const std::string part = "xl/worksheets/sheet1.xml";
+  for (size_t at = lying.find(part); at != std::string::npos; at = lying.find(part, at + 1)) {
+    if (at >= 46 && lying.compare(at - 46, 4, "PK\x01\x02") == 0) Set32(lying, at - 46 + 24, 100);
+    if (at >= 30 && lying.compare(at - 30, 4, "PK\x03\x04") == 0) Set32(lying, at - 30 + 22, 100);
+  }
+  ASSERT_NE(lying, pkg);
+  EXPECT_EQ(ReadXlsxSheet(L, lying.data(), lying.size(), XlsxSheetPick{}, false, limits, g, message),
+            XlsxStatus::kBadSheet);
+  EXPECT_NE(message.find("inflates beyond its ratio"), std::string::npos) << message;
+  // Numbers that vary deflate a few times only: within the ratio.
+  std::string rows;
+  for (int i = 0; i < 40000; ++i) rows += "<row><c><v>" + std::to_string(i * 7919 % 100003) + "</v></c></row>";
+  pkg = ReplacePart(Fixture("hand.xlsx"), "xl/worksheets/sheet1.xml", SheetOf(rows));
+  EXPECT_EQ(ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, limits, g, message), XlsxStatus::kOk)
+      << message;
+  EXPECT_EQ(g.rows, 40000u);
+}
+
+TEST_F(Hostile, ParsedPagesAreSpentAndGivenBack) {
+  std::string xml = "<r>" + std::string(100000, ' ');
+  for (int i = 0; i < 20000; ++i) xml += "<a/>";
+  xml += "</r>";
+  ImportBudget b(nullptr, 0);
+  {
+    ImportBudget::Charging charging(&b);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(xml.data(), xml.size()));
+    EXPECT_GT(b.Spent(), xml.size());  // the copy of the text and the nodes
+  }
+  EXPECT_EQ(b.Spent(), 0u);
+  b.Spend(b.Room() - xml.size());  // no room for the nodes beside the text
+  {
+    ImportBudget::Charging charging(&b);
+    pugi::xml_document doc;
+    EXPECT_EQ(doc.load_buffer(xml.data(), xml.size()).status, pugi::status_out_of_memory);
+  }
+}
+
+TEST_F(Hostile, SharedTextCopiesAreSpentAndNothingIsLeftHalfBuilt) {
+  SheetGrid g;
+  g.rows = 101;
+  g.cols = 1;
+  g.cells.assign(101, cellItem{});
+  g.at(0, 0) = cellItem{0.0, g.addText("h"), kCellInlineString};
+  uint32_t big = g.addText(std::string(1u << 20, 'a'));
+  for (uint64_t r = 1; r < g.rows; ++r) g.at(r, 0) = cellItem{0.0, big, kCellSharedString};
+  TObject out;
+  zol::SetNil(&out);
+  {
+    // 100 copies of 1 MiB against a floor of 48 MiB.
+    ImportBudget b(L, 0);
+    EXPECT_THROW(Data2VqTable(L, &out, g, true, false, false, &b), ImportRefused);
+    EXPECT_EQ(out.tag, ZOL_TNIL);
+  }
+  g.rows = 41;  // 40 copies fit
+  ImportBudget b(L, 0);
+  Data2VqTable(L, &out, g, true, false, false, &b);
+  ASSERT_EQ(out.tag, ZOL_THASH);
+  EXPECT_EQ(ZOL_StringLen(ZOL_HashGetSZString(L, ZOL_HashGetInt64(out.value.h, 39)->value.h, "h")), 1 << 20);
+  ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(Hostile, CollidingHeaderNamesPayForTheirChains) {
+  // The string hash reads the first 21 bytes of a 64-byte text: these names agree there.
+  auto grid = [](bool colliding) {
+    SheetGrid g;
+    g.rows = 2;
+    g.cols = 3000;
+    g.cells.assign(g.rows * g.cols, cellItem{});
+    for (uint64_t c = 0; c < g.cols; ++c) {
+      char name[65];
+      if (colliding)
+        std::snprintf(name, sizeof name, "%s%024llu", std::string(40, 'h').c_str(), (unsigned long long)c);
+      else
+        std::snprintf(name, sizeof name, "%06llu%s", (unsigned long long)c, std::string(58, 'h').c_str());
+      g.at(0, c) = cellItem{0.0, g.addText(name), kCellInlineString};
+      g.at(1, c) = cellItem{1.0, 0, kCellNumber};
+    }
+    return g;
+  };
+  TObject out;
+  zol::SetNil(&out);
+  ImportBudget spread(L, 0);
+  Data2VqTable(L, &out, grid(false), true, false, false, &spread);
+  ASSERT_EQ(out.tag, ZOL_THASH);
+  ZOL_FreeObjectContent(L, &out);
+  ImportBudget colliding(L, 0);
+  EXPECT_THROW(Data2VqTable(L, &out, grid(true), true, false, false, &colliding), ImportRefused);
+  EXPECT_EQ(out.tag, ZOL_TNIL);
+}

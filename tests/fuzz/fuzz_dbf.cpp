@@ -23,9 +23,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_cost.h"
 #include "fuzz_state.h"
 #include "runtime/docs/dbf_file.h"
 #include "runtime/docs/dbf_table.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/value/release.h"
 
 namespace fuzz_dbf {
@@ -54,6 +56,7 @@ inline int Run(const uint8_t* data, size_t size) {
     }
   }
   fuzz_docs::FuzzState s;
+  fuzz_docs::CostOracle cost(size, zol::docs::ImportBudget::kPerByte);
   TObject table, info, back;
   if (ReadDBF(s.L(), in.c_str(), &table) && table.tag == ZOL_THASH) {
     if (WriteDBF(s.L(), out.c_str(), &table) && !ReadDBF(s.L(), out.c_str(), &back)) std::abort();

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_cost.h"
 #include "fuzz_state.h"
 #include "runtime/docs/html_table.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/value/release.h"
 
 namespace fuzz_html_table {
@@ -23,6 +25,7 @@ inline int Run(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   fuzz_docs::FuzzState s;
+  fuzz_docs::CostOracle cost(size, zol::docs::ImportBudget::kMarkupPerByte);
   TObject out;
   ZOL_HTMLToObjEx(s.L(), text.c_str(), &out, (data[0] & 1) != 0, (data[0] & 2) != 0);
   ZOL_FreeObjectContent(s.L(), &out);

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_cost.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/xls_read.h"
 #include "runtime/value/lobject.h"
@@ -35,9 +37,13 @@ inline int Run(const uint8_t* data, size_t size) {
   ZOL_SInit(&state);
   ZOL_State* L = &state;
   // Bounds small enough for the fuzzer's memory limit.
-  const zol::docs::ReadLimits limits{uint64_t(4) << 20, uint64_t(1) << 18};
+  zol::docs::ReadLimits limits{uint64_t(4) << 20, uint64_t(1) << 18};
+  // The book read as an import: within its budget, and its cost within the rule.
+  fuzz_docs::CostOracle cost(size, zol::docs::ImportBudget::kPerByte);
+  zol::docs::ImportBudget budget(L, size);
+  limits.budget = &budget;
   zol::docs::XlsBook book;
-  if (book.open(data, size, limits)) {
+  if (book.open(data, size, limits)) try {
     if (book.activeSheet() >= book.sheetCount()) std::abort();
     for (size_t i = 0; i < book.sheetCount() && i < 4; ++i) {
       zol::docs::SheetGrid grid;
@@ -47,9 +53,16 @@ inline int Run(const uint8_t* data, size_t size) {
       for (const auto& c : grid.cells)
         if (c.text >= grid.texts.size()) std::abort();
       TObject t;
-      zol::docs::Data2VqTable(L, &t, grid, i % 2 == 1, i % 2 == 1, false);
+      ZOL_SetInt(L, &t, 0);
+      try {
+        zol::docs::Data2VqTable(L, &t, grid, i % 2 == 1, i % 2 == 1, false, &budget);
+      } catch (const zol::docs::ImportRefused&) {
+        if (t.tag == ZOL_THASH) std::abort();  // nothing half-built
+        throw;
+      }
       ZOL_FreeObjectContent(L, &t);
     }
+  } catch (const zol::docs::ImportRefused&) {
   }
   // The interned keys go with the state (the unit tests check the memory counter's balance).
   for (int32_t i = 0; i < L->strt.size; ++i) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
@@ -28,6 +29,7 @@
 #include "runtime/base/alloc.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/release.h"
+#include "fuzz_cost.h"
 #include "fuzz_package.h"
 
 namespace fuzz_xlsx {
@@ -55,23 +57,32 @@ inline int Run(const uint8_t* data, size_t size) {
   ZOL_SInit(&state);
   ZOL_State* L = &state;
   // Bounds small enough for the fuzzer's memory limit.
-  const zol::docs::ReadLimits limits{uint64_t(4) << 20, uint64_t(1) << 18};
+  zol::docs::ReadLimits limits{uint64_t(4) << 20, uint64_t(1) << 18};
   std::string wrapped = WithSheet(data, size);
   for (int run = 0; run < 4; ++run) {
     bool header = run % 2 == 1;
     const void* bytes = run < 2 ? static_cast<const void*>(data) : wrapped.data();
     size_t n = run < 2 ? size : wrapped.size();
+    // Each read as an import: within its budget, and its cost within the rule.
+    fuzz_docs::CostOracle cost(n, zol::docs::ImportBudget::kPerByte);
+    zol::docs::ImportBudget budget(L, n);
+    limits.budget = &budget;
     zol::docs::SheetGrid grid;
     std::string message;
     zol::docs::XlsxSheetPick pick;
-    if (zol::docs::ReadXlsxSheet(L, bytes, n, pick, header, limits, grid, message) == zol::docs::XlsxStatus::kOk) {
-      if (grid.cells.size() != grid.rows * grid.cols) std::abort();
-      for (const auto& c : grid.cells)
-        if (c.text >= grid.texts.size()) std::abort();
-      TObject t;
-      zol::docs::Data2VqTable(L, &t, grid, header, header, false);
-      ZOL_FreeObjectContent(L, &t);
+    TObject t;
+    ZOL_SetInt(L, &t, 0);
+    try {
+      if (zol::docs::ReadXlsxSheet(L, bytes, n, pick, header, limits, grid, message) == zol::docs::XlsxStatus::kOk) {
+        if (grid.cells.size() != grid.rows * grid.cols) std::abort();
+        for (const auto& c : grid.cells)
+          if (c.text >= grid.texts.size()) std::abort();
+        zol::docs::Data2VqTable(L, &t, grid, header, header, false, &budget);
+      }
+    } catch (const zol::docs::ImportRefused&) {
+      if (t.tag == ZOL_THASH) std::abort();  // nothing half-built
     }
+    ZOL_FreeObjectContent(L, &t);
   }
   // The interned keys go with the state (the unit tests check the memory counter's balance).
   for (int32_t i = 0; i < L->strt.size; ++i) {

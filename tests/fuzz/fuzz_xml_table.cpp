@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_cost.h"
 #include "fuzz_state.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/xml_table.h"
 #include "runtime/value/release.h"
 
@@ -24,6 +26,7 @@ inline int Run(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   fuzz_docs::FuzzState s;
+  fuzz_docs::CostOracle cost(size, zol::docs::ImportBudget::kMarkupPerByte);
   TObject out;
   ZOL_SetInt(s.L(), &out, 7);
   if (!ZOL_XMLToObjEx(s.L(), text.c_str(), &out, (data[0] & 1) != 0)) {

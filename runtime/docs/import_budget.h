@@ -1,0 +1,111 @@
+#pragma once
+// What one import of a document (a workbook, DBF, XML or HTML file) may cost, as a function of
+// the bytes of the file it reads: the binary stream reader's budget applied to whole documents.
+//
+// A few bytes of a document can claim far more than they hold: a shared string that a thousand
+// cells repeat, a cell at the far corner of a sheet, a zip member that inflates a thousandfold,
+// a record of no bytes that still makes a row table, header names that all fall on one table
+// chain. Every reader of an import therefore keeps one ImportBudget and:
+//   - spends on it for what it makes outside the state's counter: Spend(bytes) for grids, texts
+//     and inflated parts, Spend(kValueCost) for a value it makes, SpendSteps(steps) for the
+//     chain steps of table and interned-string insertions of text keys the file chose; memory
+//     charged to the state given at construction counts by itself (its growth since the start);
+//   - asks Need(bytes) before it makes something large (a copy of a long text), so that the
+//     import is refused before the memory is taken rather than after;
+//   - parses XML inside a Charging scope: pugixml's pages are then spent as they are taken (an
+//     allocation beyond the limit fails the parse as out of memory) and given back as they are
+//     freed; a reader gives back with Refund what it spent on memory it has freed, so that the
+//     budget follows what is held at once rather than all that was ever taken.
+// An import may spend kPerByte units per byte of its file (kMarkupPerByte for an XML or HTML
+// text) plus kBase. Beyond that Spend throws
+// ImportRefused; the import unwinds, releases what it built and fails as for a damaged file.
+#include <cstdint>
+
+#include "runtime/value/lobject.h"
+
+namespace zol::docs {
+
+// Thrown by a budget that is spent.
+struct ImportRefused {};
+
+class ImportBudget {
+ public:
+  // One unit is one byte of memory. A sheet of varied numbers costs about 50 units per byte of
+  // its package (parsed part, grid and table), a DBF of 16-byte records about 40. A sheet that
+  // repeats one value compresses far better than its table: a million such cells (2 MB) are
+  // refused, as the same claim of cells from fewer bytes must be. The floor admits a small file
+  // that fans out further: a sparse sheet, a short string shared by thousands of cells.
+  static constexpr uint64_t kPerByte = 64;
+  // A node table of a markup text takes some 500 bytes for an element of a few bytes, and an
+  // element with an attribute and a text makes five tables: sound XML of small elements costs
+  // about 90 times its text, an ordinary page of short attributed elements about 150.
+  static constexpr uint64_t kMarkupPerByte = 192;
+  static constexpr uint64_t kBase = uint64_t(48) << 20;
+  static constexpr uint64_t kValueCost = 16;
+  // A row table of a record: a one-field row holds some 550 bytes resident where the state
+  // counts about 350; the price covers the rest with a margin.
+  static constexpr uint64_t kTableCost = 384;
+  static constexpr uint64_t kProbeCost = 128;
+  static constexpr uint64_t kFreeSteps = 2;
+  // A zip member may inflate to this many times its compressed bytes plus kInflateFloor; sound
+  // workbook parts stay well under a hundred.
+  static constexpr uint64_t kMaxInflateRatio = 256;
+  static constexpr uint64_t kInflateFloor = uint64_t(1) << 16;
+  // What an HTML document costs for each '<' or '&' of its page (a node and its texts), beyond
+  // four bytes for each byte of the page (its wide text): spent before the page is parsed.
+  static constexpr uint64_t kHtmlMarkCost = 192;
+
+  // L: the state whose memory counter the import charges, or null; inputBytes: the file's size;
+  // perByte: kPerByte, or kMarkupPerByte for a markup text.
+  ImportBudget(const ZOL_State* L, uint64_t inputBytes, uint64_t perByte = kPerByte)
+      : L_(L), memory0_(L ? L->memory : 0), input_(inputBytes), perByte_(perByte) {}
+  ImportBudget(const ImportBudget&) = delete;
+  ImportBudget& operator=(const ImportBudget&) = delete;
+
+  void Spend(uint64_t units) {
+    work_ += units;
+    if (Spent() > Limit()) Refuse();
+  }
+  // The chain steps of one insertion or lookup: a few are the normal lot of any table.
+  void SpendSteps(uint64_t steps) {
+    if (steps > kFreeSteps) Spend((steps - kFreeSteps) * kProbeCost);
+  }
+  void Refund(uint64_t units) { work_ -= units < work_ ? units : work_; }
+  // Refuses when bytes more would not fit; spends nothing (what is then made is charged when it
+  // is made, to the state or by the caller).
+  void Need(uint64_t bytes) const {
+    if (bytes > Room()) Refuse();
+  }
+
+  uint64_t Input() const { return input_; }
+  uint64_t Limit() const { return perByte_ * input_ + kBase; }
+  uint64_t Spent() const { return work_ + (L_ && L_->memory > memory0_ ? L_->memory - memory0_ : 0); }
+  uint64_t Room() const {
+    uint64_t limit = Limit(), spent = Spent();
+    return spent < limit ? limit - spent : 0;
+  }
+
+  // While one lives on a thread, pugixml's allocations on that thread are spent on the budget;
+  // one that would cross the limit fails (pugixml reports it as out of memory).
+  class Charging {
+   public:
+    explicit Charging(ImportBudget* budget);
+    ~Charging();
+    Charging(const Charging&) = delete;
+    Charging& operator=(const Charging&) = delete;
+
+   private:
+    ImportBudget* previous_;
+  };
+
+ private:
+  [[noreturn]] static void Refuse() { throw ImportRefused(); }
+
+  const ZOL_State* L_;
+  uint64_t memory0_;
+  uint64_t input_;
+  uint64_t perByte_;
+  uint64_t work_ = 0;
+};
+
+}  // namespace zol::docs

@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""Documents whose few bytes claim far more than they hold, for the import cost tests: shared
+strings repeated by many cells, sheets that inflate a thousandfold, cells at the far corner of a
+sheet, records of no bytes, header names that fall on one chain of the runtime's string hash,
+XML and HTML of many small elements; and sound documents of realistic size written by openpyxl
+and xlwt, with a DBF written here that dbfread reads.
+
+    gen_hostile_docs.py OUTDIR [NAME...]   the cases as OUTDIR/<name>.<ext>
+
+Each case is (file name, bytes or a writer of the file); hostile() and sound() list them."""
+import os
+import struct
+import sys
+import zipfile
+
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+RNS = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+CT = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+      'content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+      'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/></Types>')
+WORKBOOK = '<workbook %s %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>' % (NS, RNS)
+
+
+def rels(items):
+    return ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/'
+            'package/2006/relationships">' +
+            "".join('<Relationship Id="%s" Type="%s%s" Target="%s"/>' % (i, REL, t, tg) for i, t, tg in items) +
+            "</Relationships>")
+
+
+def xlsx(path, sheet_chunks, sst_chunks=None):
+    """A one-sheet package; the sheet and shared-string parts come as iterables of byte chunks,
+    deflated as they come so that parts of a gigabyte need no gigabyte here."""
+    items = [("rId1", "worksheet", "worksheets/sheet1.xml")]
+    if sst_chunks is not None:
+        items.append(("rId2", "sharedStrings", "sharedStrings.xml"))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("[Content_Types].xml", CT)
+        zf.writestr("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")]))
+        zf.writestr("xl/workbook.xml", WORKBOOK)
+        zf.writestr("xl/_rels/workbook.xml.rels", rels(items))
+        for name, chunks in (("xl/worksheets/sheet1.xml", sheet_chunks), ("xl/sharedStrings.xml", sst_chunks)):
+            if chunks is None:
+                continue
+            with zf.open(name, "w", force_zip64=True) as part:
+                for c in chunks:
+                    part.write(c)
+
+
+def sheet(rows):
+    """rows: iterable of byte chunks of row elements."""
+    yield ("<worksheet %s><sheetData>" % NS).encode()
+    yield from rows
+    yield b"</sheetData></worksheet>"
+
+
+def sst(items, count=None):
+    n = "" if count is None else ' count="%d" uniqueCount="%d"' % (count, count)
+    yield ("<sst %s%s>" % (NS, n)).encode()
+    yield from items
+    yield b"</sst>"
+
+
+def shared_cells(n):
+    """n cells in rows of 100, every one the shared string 0."""
+    row = b"<row>" + b'<c t="s"><v>0</v></c>' * 100 + b"</row>"
+    for _ in range(n // 100):
+        yield row
+
+
+def colliding_names(n):
+    # The runtime's string hash reads the first 21 bytes of a 64-byte text: these all agree there.
+    return ["h" * 40 + "%024d" % i for i in range(n)]
+
+
+def spread_names(n):
+    return ["%06d" % i + "h" * 58 for i in range(n)]
+
+
+def header_rows(names, rows):
+    """A header row of inline names, then rows of ones."""
+    yield (b"<row>" + b"".join(b'<c t="inlineStr"><is><t>%s</t></is></c>' % s.encode() for s in names) +
+           b"</row>")
+    row = b"<row>" + b"<c><v>1</v></c>" * len(names) + b"</row>"
+    for _ in range(rows):
+        yield row
+
+
+# ---- xls: a BIFF8 stream in a compound file of 512-byte sectors ----
+def rec(rid, body):
+    return struct.pack("<HH", rid, len(body)) + body
+
+
+def bof(kind):
+    return rec(0x0809, struct.pack("<HHHHII", 0x0600, kind, 0x0DBB, 0x07CC, 0, 6))
+
+
+def uni16(s):
+    return struct.pack("<HB", len(s), 0) + s.encode("latin-1")
+
+
+def biff8(cells, sst_strings=()):
+    """cells: the records of the one sheet."""
+    glob = bof(5) + rec(0x0042, struct.pack("<H", 1200))
+    glob += rec(0x003D, struct.pack("<HHHHHHHHH", 0, 0, 0x3000, 0x2000, 0x38, 0, 0, 1, 0x258))
+    name = struct.pack("<BB", 1, 0) + b"S"
+    sst_recs = b""
+    if sst_strings:
+        # Strings longer than a record continue in CONTINUE records, each opening with its flags byte.
+        body = struct.pack("<II", len(sst_strings), len(sst_strings))
+        pieces = []
+        for s in sst_strings:
+            raw = s.encode("latin-1")
+            head = struct.pack("<HB", len(raw), 0)
+            room = 8224 - len(body) - len(head)
+            body += head + raw[:room]
+            raw = raw[room:]
+            while raw:
+                pieces.append(body)
+                body = b"\0" + raw[:8223]
+                raw = raw[8223:]
+        pieces.append(body)
+        sst_recs = rec(0x00FC, pieces[0]) + b"".join(rec(0x003C, p) for p in pieces[1:])
+    size = len(glob) + 4 + 6 + len(name) + len(sst_recs) + 4
+    glob += rec(0x0085, struct.pack("<IBB", size, 0, 0) + name) + sst_recs + rec(0x000A, b"")
+    assert len(glob) == size
+    return glob + bof(0x10) + cells + rec(0x000A, b"")
+
+
+def cfb(data):
+    """A version-3 compound file with the one stream "Workbook" in regular sectors."""
+    sec = 512
+    data = data.ljust(max(4096, -(-len(data) // sec) * sec), b"\0")
+    nstream = len(data) // sec
+    ndir = 1
+    # FAT sectors: enough entries for stream, directory and themselves.
+    nfat = 1
+    while nfat * 128 < nstream + ndir + nfat:
+        nfat += 1
+    assert nfat <= 109
+    fat = list(range(1, nstream)) + [0xFFFFFFFE]
+    dir_start = nstream
+    fat += [0xFFFFFFFE]
+    fat_start = len(fat)
+    fat += [0xFFFFFFFD] * nfat
+    fat += [0xFFFFFFFF] * (nfat * 128 - len(fat))
+
+    def entry(name, typ, child, start, size):
+        n = name.encode("utf-16-le") + b"\0\0"
+        return (n.ljust(64, b"\0") + struct.pack("<HBB", len(n), typ, 1) +
+                struct.pack("<III", 0xFFFFFFFF, 0xFFFFFFFF, child) + b"\0" * 36 + struct.pack("<III", start, size, 0))
+    empty = b"\0" * 64 + struct.pack("<HBB", 0, 0, 0) + struct.pack("<III", 0xFFFFFFFF, 0xFFFFFFFF,
+                                                                    0xFFFFFFFF) + b"\0" * 48
+    d = entry("Root Entry", 5, 1, 0xFFFFFFFE, 0) + entry("Workbook", 2, 0xFFFFFFFF, 0, len(data)) + empty * 2
+    difat = list(range(fat_start, fat_start + nfat)) + [0xFFFFFFFF] * (109 - nfat)
+    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 16 + struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6) +
+              b"\0" * 6 + struct.pack("<II", 0, nfat) +
+              struct.pack("<IIIIIII", dir_start, 0, 4096, 0xFFFFFFFE, 0, 0xFFFFFFFE, 0) +
+              struct.pack("<109I", *difat))
+    assert len(header) == 512
+    return header + data + d + struct.pack("<%dI" % len(fat), *fat)
+
+
+def number(r, c, x):
+    return rec(0x0203, struct.pack("<HHHd", r, c, 15, x))
+
+
+def labelsst(r, c, i):
+    return rec(0x00FD, struct.pack("<HHHI", r, c, 15, i))
+
+
+# ---- DBF, as dBase III lays it out ----
+def dbf(fields, records):
+    h = 32 + 32 * len(fields) + 1
+    r = 1 + sum(f[2] for f in fields)
+    out = struct.pack("<BBBBIHH20x", 3, 126, 12, 14, len(records), h, r)
+    for name, t, length, dec in fields:
+        out += name.ljust(11, b"\0")[:11] + t + b"\0\0\0\0" + bytes([length, dec]) + bytes(14)
+    return out + b"\x0d" + b"".join(records) + b"\x1a"
+
+
+def hostile():
+    big = b"a" * (1 << 20)
+    cases = {
+        "shared_1mb_500": ("xlsx", lambda p: xlsx(p, sheet(shared_cells(500)), sst([b"<si><t>" + big + b"</t></si>"]))),
+        "shared_1mb_200k": ("xlsx", lambda p: xlsx(p, sheet(shared_cells(200000)),
+                                                  sst([b"<si><t>" + big + b"</t></si>"]))),
+        "whitespace_900mb": ("xlsx", lambda p: xlsx(p, sheet(b" " * (1 << 20) for _ in range(900)))),
+        "dense_4000x16384": ("xlsx", lambda p: xlsx(p, sheet(
+            b"<row>" + b"<c><v>1</v></c>" * 16384 + b"</row>" for _ in range(4000)))),
+        "empty_si_2m": ("xlsx", lambda p: xlsx(p, sheet([b'<row><c t="s"><v>1999999</v></c></row>']),
+                                               sst((b"<si/>" * 1000 for _ in range(2000)), count=2 ** 31 - 1))),
+        "nested_2m": ("xlsx", lambda p: xlsx(p, sheet([b"<a>" * 2000000, b"</a>" * 2000000]))),
+        "colliding_headers": ("xlsx", lambda p: xlsx(p, sheet(header_rows(colliding_names(4000), 300)))),
+        # The names alone: spread ones make a table of 12,000 cells.
+        "colliding_headers_3": ("xlsx", lambda p: xlsx(p, sheet(header_rows(colliding_names(4000), 3)))),
+        "spread_headers_3": ("xlsx", lambda p: xlsx(p, sheet(header_rows(spread_names(4000), 3)))),
+        "xls_corners": ("xls", cfb(biff8(number(0, 0, 1.0) + number(65535, 255, 2.0)))),
+        "xls_labelsst_65000": ("xls", cfb(biff8(b"".join(labelsst(r, 0, 0) for r in range(65000)),
+                                                ["s" * 8000]))),
+        "dbf_empty_fields_1m": ("dbf", dbf([(b"E", b"C", 0, 0)], [b" "] * (1 << 20))),
+        "xml_siblings_250k": ("xml", b"<r>" + b"<a/>" * 250000 + b"</r>"),
+        "html_siblings_250k": ("html", b"<html><body>" + b"<i></i>" * 250000 + b"</body></html>"),
+    }
+    return cases
+
+
+def sound_dbf_rows():
+    """10,000 records of three fields: what dbfread must read the same."""
+    out = []
+    for i in range(10000):
+        out.append(b" " + ("N%05d" % i).encode().ljust(10) + ("%12.3f" % (i * 1.5 - 7000)).encode() +
+                   (b"T" if i % 3 == 0 else b"F"))
+    return dbf([(b"CODE", b"C", 10, 0), (b"PX", b"N", 12, 3), (b"OK", b"L", 1, 0)], out)
+
+
+def sound_xlsx(path):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["id", "name", "px", "qty", "flag"])
+    for i in range(20000):
+        ws.append([i, "name %d" % (i % 500), i * 0.25, (i * 7919) % 1000, i % 3 == 0])
+    wb.save(path)
+
+
+def sound_xls(path):
+    import xlwt
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("S")
+    for c, h in enumerate(["id", "name", "px"]):
+        ws.write(0, c, h)
+    for i in range(1, 20001):
+        ws.write(i, 0, i)
+        ws.write(i, 1, "n%d" % (i % 300))
+        ws.write(i, 2, i / 8.0)
+    wb.save(path)
+
+
+def sound():
+    return {
+        "sound_100k_cells": ("xlsx", sound_xlsx),
+        "sound_60k_cells": ("xls", sound_xls),
+        "sound_10k_records": ("dbf", sound_dbf_rows()),
+    }
+
+
+def write(outdir, name, case):
+    ext, what = case
+    path = os.path.join(outdir, name + "." + ext)
+    if callable(what):
+        what(path)
+    else:
+        with open(path, "wb") as f:
+            f.write(what)
+    return path
+
+
+def main():
+    outdir, names = sys.argv[1], sys.argv[2:]
+    os.makedirs(outdir, exist_ok=True)
+    cases = dict(hostile(), **sound())
+    for name in names or cases:
+        print(write(outdir, name, cases[name]))
+
+
+if __name__ == "__main__":
+    main()
