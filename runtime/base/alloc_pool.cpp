@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +23,11 @@ constexpr size_t kSegShift = 22, kSeg = size_t(1) << kSegShift;
 constexpr size_t kSlabShift = 16, kSlab = size_t(1) << kSlabShift;
 constexpr unsigned kSlabsPerSeg = unsigned(kSeg / kSlab);  // slab 0 holds the segment's header
 constexpr uint64_t kAllSlabs = ~uint64_t(1);               // bits 1..63
-constexpr unsigned kKeepSegments = 4;                      // empty segments kept mapped
+// Empty segments stay mapped for the next burst of tables (building and
+// freeing them again costs no first touches); beyond a few, those empty for
+// longer than kKeepMs go back to the system at the next segment operation.
+constexpr unsigned kKeepSegments = 4;
+constexpr int64_t kKeepMs = 1000;
 
 // Block sizes: 16-byte steps up to 256 (short texts, table records, small
 // indexes), then about an eighth apart, with the node vectors of 4 to 64
@@ -65,9 +70,10 @@ struct Slab {
 
 struct Segment {
   uint64_t freeSlabs;  // bit i: slab i is unused
-  Segment* next;       // in the list of segments with unused slabs
+  Segment* next;       // in the list of segments with unused slabs, or of empty ones
   Segment* prev;
   bool listed;
+  int64_t emptySince;  // ms, while empty
   Slab slabs[kSlabsPerSeg];
 };
 static_assert(sizeof(Segment) <= kSlab, "the header fits in slab 0");
@@ -79,8 +85,16 @@ struct ClassPool {
 ClassPool g_class[kClasses];
 
 std::mutex g_segMu;  // taken after a class's lock, never before
-Segment* g_segRoom = nullptr;
+Segment* g_segRoom = nullptr;  // partly used
+Segment* g_empty = nullptr;    // empty, newest first
+Segment* g_emptyOldest = nullptr;
 unsigned g_emptySegments = 0;
+
+int64_t NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 std::atomic<size_t> g_mapped{0};
 
 // One bit per 4 MiB of the 47-bit address space: set while a segment is there.
@@ -163,6 +177,11 @@ Segment* MapSegment() {
     munmap(reinterpret_cast<void*>(a), kSeg);
     return nullptr;
   }
+#ifdef MADV_HUGEPAGE
+  // Two huge pages instead of a thousand small ones: first touches of fresh
+  // memory are most of the cost of building large tables.
+  madvise(reinterpret_cast<void*>(a), kSeg, MADV_HUGEPAGE);
+#endif
   Segment* g = reinterpret_cast<Segment*>(a);
   g->freeSlabs = kAllSlabs;
   g_map[a >> (kSegShift + 6)].fetch_or(uint64_t(1) << ((a >> kSegShift) & 63), std::memory_order_release);
@@ -179,16 +198,34 @@ void UnmapSegment(Segment* g) {
   g_mapped.fetch_sub(kSeg, std::memory_order_relaxed);
 }
 
+void UnlinkEmpty(Segment* g) {
+  if (g == g_emptyOldest) g_emptyOldest = g->prev;
+  Unlink(g_empty, g);
+  --g_emptySegments;
+}
+
+// Unmaps the segments empty for long, beyond the few kept.
+void Purge(int64_t now) {
+  while (g_emptySegments > kKeepSegments && g_emptyOldest && now - g_emptyOldest->emptySince > kKeepMs) {
+    Segment* g = g_emptyOldest;
+    UnlinkEmpty(g);
+    UnmapSegment(g);
+  }
+}
+
 Slab* NewSlab(unsigned cls) {
   std::lock_guard<std::mutex> lk(g_segMu);
   Segment* g = g_segRoom;
   if (!g) {
-    g = MapSegment();
-    if (!g) return nullptr;
+    g = g_empty;
+    if (g) {
+      UnlinkEmpty(g);
+    } else {
+      g = MapSegment();
+      if (!g) return nullptr;
+    }
     Link(g_segRoom, g);
-    ++g_emptySegments;
   }
-  if (g->freeSlabs == kAllSlabs) --g_emptySegments;
   const unsigned i = unsigned(__builtin_ctzll(g->freeSlabs));
   g->freeSlabs &= ~(uint64_t(1) << i);
   if (!g->freeSlabs) Unlink(g_segRoom, g);
@@ -199,6 +236,7 @@ Slab* NewSlab(unsigned cls) {
   s->cap = uint32_t(kSlab / kSizes[cls]);
   s->cls = uint16_t(cls);
   s->listed = false;
+  Purge(NowMs());
   return s;
 }
 
@@ -208,13 +246,13 @@ void ReleaseSlab(Slab* s) {
   Poison(SlabBase(s), kSlab);
   g->freeSlabs |= uint64_t(1) << (s - g->slabs);
   if (!g->listed) Link(g_segRoom, g);
-  if (g->freeSlabs != kAllSlabs) return;
-  if (g_emptySegments < kKeepSegments) {
-    ++g_emptySegments;
-    return;
-  }
+  if (g->freeSlabs != kAllSlabs) return Purge(NowMs());
   Unlink(g_segRoom, g);
-  UnmapSegment(g);
+  g->emptySince = NowMs();
+  Link(g_empty, g);
+  if (!g_emptyOldest) g_emptyOldest = g;
+  ++g_emptySegments;
+  Purge(g->emptySince);
 }
 
 // ---- slabs of one class (under the class's lock)
