@@ -227,7 +227,7 @@ TObject IntKey(int64_t i) {
 class CSVBudget {
  public:
   static constexpr uint64_t kPerByte = 512;
-  static constexpr uint64_t kBase = uint64_t(64) << 20;
+  static constexpr uint64_t kBase = uint64_t(32) << 20;
   static constexpr uint64_t kCellCost = 16;
   static constexpr uint64_t kProbeCost = 128;
   static constexpr uint64_t kFreeSteps = 2;
@@ -237,8 +237,12 @@ class CSVBudget {
   void Read(uint64_t bytes) { read_ = bytes; }
   void Spend(uint64_t units) {
     work_ += units;
+    Ahead(0);
+  }
+  // Refuses before making what would cost at least units more.
+  void Ahead(uint64_t units) const {
     const uint64_t charged = L_ && L_->memory > memory0_ ? L_->memory - memory0_ : 0;
-    if (work_ + charged > kPerByte * read_ + kBase) throw Refused{};
+    if (work_ + charged + units > kPerByte * read_ + kBase) throw Refused{};
   }
   // The chain steps of one insertion or interning.
   void Steps(uint64_t steps) {
@@ -351,6 +355,9 @@ class TableBuilder {
       return budget_.Spend(CSVBudget::kCellCost);
     }
     const size_t ncols = colKeys_.size();
+    // A row costs at least its table and a byte per cell.
+    budget_.Ahead(ZOL_CHARGE_HASH + ZOL_CHARGE_NODE * uint64_t(shape_->size) +
+                  ZOL_CHARGE_INDEX * uint64_t(shape_->strCapacity) + (CSVBudget::kCellCost + 1) * ncols);
     if (entry->tag == ZOL_TNIL) {
       Hash* row = ZOL_NewHashFromHash(L_, shape_);
       row->changes = shape_->changes;

@@ -38,7 +38,7 @@ void CellToObj(const CSVCellList& rows, size_t row, size_t col, ZOL_State* L, TO
 // result becomes the table (its previous content released). False, with result
 // nil and a line in the runtime log, when the import would cost beyond its
 // budget: 512 bytes of memory (as charged to the state, with 16 per cell and
-// 128 per chain step of colliding keys) per byte read, plus 64 MiB. Else true;
+// 128 per chain step of colliding keys) per byte read, plus 32 MiB. Else true;
 // allocation failures raise the runtime's integer exceptions.
 ZOL_API bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn,
                            bool headerRow, bool singleColumn);

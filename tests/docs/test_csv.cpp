@@ -633,10 +633,12 @@ long PeakKiB() {
   return kib;
 }
 
+// User CPU time: the work of the import. The kernel's share is mostly clearing the pages it
+// touches, which the memory rule bounds (and which a loaded machine makes several times dearer).
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
 }
 
 // One import of text in a child process: its result, CPU time and growth of the peak resident memory.
@@ -650,6 +652,10 @@ Cost CostInChild(const std::string& text, bool index, bool header) {
         std::memset(static_cast<void*>(&s), 0, sizeof s);
         ZOL_SInit(&s);
         Cost c;
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {  // the peak restarts from here, not the parent's
+          std::fputs("5", f);
+          std::fclose(f);
+        }
         const long peak0 = PeakKiB();
         const double cpu0 = CpuSeconds();
         TObject v;
@@ -677,7 +683,7 @@ constexpr bool kMeasureMemory = true;
 #endif
 
 // Hostile texts cost at most the budget: 512 bytes per byte of input plus
-// 64 MiB, and 2 s of CPU. Those that would cost more fail as a whole.
+// 32 MiB, and 2 s of CPU. Those that would cost more fail as a whole.
 TEST(CsvCost, HostileTextsStayWithinTheBudget) {
   zoltest::TempDataDir logs;  // refusals are logged
   struct Case {
@@ -708,13 +714,15 @@ TEST(CsvCost, HostileTextsStayWithinTheBudget) {
   for (const Case& c : cases) {
     const Cost cost = CostInChild(c.text, c.index, c.header);
     ASSERT_GE(cost.cpu, 0) << c.name << ": the child failed";
+    std::printf("  %-56s %s  cpu %.2f s  peak +%ld MiB (input %zu bytes)\n", c.name, cost.ok ? "imported" : "refused ",
+                cost.cpu, cost.growKiB >> 10, c.text.size());
     EXPECT_EQ(cost.ok, c.ok) << c.name;
     if (!cost.ok) {
       EXPECT_TRUE(cost.nil) << c.name << ": nothing half-built is left";
     }
     EXPECT_LE(cost.cpu, 2.0 * kCpuScale) << c.name;
     if (kMeasureMemory) {
-      EXPECT_LE(uint64_t(cost.growKiB) << 10, 512 * c.text.size() + (uint64_t(64) << 20)) << c.name;
+      EXPECT_LE(uint64_t(cost.growKiB) << 10, 512 * c.text.size() + (uint64_t(32) << 20)) << c.name;
     }
     if (c.name == cases[3].name) collidingCpu = cost.cpu;
     if (c.name == cases[5].name) spreadCpu = cost.cpu;
