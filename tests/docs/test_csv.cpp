@@ -594,10 +594,13 @@ TEST_F(Csv, RowsCopiedFromOneShapeAreTheRowsOfInsertion) {
       EXPECT_EQ(ra->changes, rb->changes) << c.name << " node " << i;
       EXPECT_EQ(ra->firstFree - ra->node, rb->firstFree - rb->node) << c.name;
       for (int32_t j = 0; j < ra->size; ++j) {
-        EXPECT_EQ(ra->node[j].key.tag, rb->node[j].key.tag) << c.name;
-        EXPECT_EQ(ra->node[j].key.value.i64, rb->node[j].key.value.i64) << c.name;
-        EXPECT_EQ(ra->node[j].next ? ra->node[j].next - ra->node : -1, rb->node[j].next ? rb->node[j].next - rb->node : -1)
-            << c.name;
+        const uint8_t tagA = ra->node[j].key.tag, tagB = rb->node[j].key.tag;  // packed: read into locals
+        const int64_t keyA = ra->node[j].key.value.i64, keyB = rb->node[j].key.value.i64;
+        Node* const nextA = ra->node[j].next;
+        Node* const nextB = rb->node[j].next;
+        EXPECT_EQ(tagA, tagB) << c.name;
+        EXPECT_EQ(keyA, keyB) << c.name;
+        EXPECT_EQ(nextA ? nextA - ra->node : -1, nextB ? nextB - rb->node : -1) << c.name;
       }
     }
     ZOL_FreeObjectContent(L, &want);
