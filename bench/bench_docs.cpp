@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_timing.h"
 #include "runtime/docs/html_reader.h"
@@ -87,16 +88,23 @@ struct Base {
   long growthKiB = -1;
 };
 
-// One "name cold best growth_kib" line per baseline.
-std::map<std::string, Base> Baselines(const std::string& args) {
+// One "name cold best growth_kib" line per baseline, each run alone in a process of its own:
+// Python keeps what it freed, so a baseline after another would grow less.
+std::map<std::string, Base> Baselines(const std::string& args, bool xml) {
   std::map<std::string, Base> out;
-  if (FILE* p = popen(zolbench::PythonTool("bench_docs_baseline.py", args).c_str(), "r")) {
-    char name[64];
-    double cold, best;
-    long growth;
-    while (std::fscanf(p, "%63s %lf %lf %ld", name, &cold, &best, &growth) == 4)
-      out[name] = Base{Figure{cold, best, 1}, growth};
-    pclose(p);
+  const char* html[] = {"lxml.html+tables", "lxml.html", "html5lib", "html.parser"};
+  const char* feed[] = {"lxml.etree+tables", "lxml.etree", "xml.etree"};
+  std::vector<std::string> names(std::begin(html), std::end(html));
+  if (xml) names.insert(names.end(), std::begin(feed), std::end(feed));
+  for (const std::string& one : names) {
+    if (FILE* p = popen(zolbench::PythonTool("bench_docs_baseline.py", args + " " + one).c_str(), "r")) {
+      char name[64];
+      double cold, best;
+      long growth;
+      while (std::fscanf(p, "%63s %lf %lf %ld", name, &cold, &best, &growth) == 4)
+        out[name] = Base{Figure{cold, best, 1}, growth};
+      pclose(p);
+    }
   }
   return out;
 }
@@ -175,7 +183,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  std::map<std::string, Base> base = Baselines(htmlPath + " " + xmlPath);
+  std::map<std::string, Base> base = Baselines(htmlPath + " " + xmlPath, xmlMB != 0);
   unlink(htmlPath.c_str());
   if (xmlMB) unlink(xmlPath.c_str());
   rmdir(dir);

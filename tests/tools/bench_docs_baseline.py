@@ -5,7 +5,8 @@ document is parsed by lxml.etree.fromstring and xml.etree.ElementTree.fromstring
 baselines also convert lxml's tree to the shape of ours: per node a dict of "n" (name), "v" (text),
 "t" (type), "a" (attributes) and "c" (children under 0, 1, ...). Prints one line
 "name cold_seconds best_seconds growth_kib" per baseline: the first run, the best, and the growth of
-the peak resident memory over the first run with its result held."""
+the peak resident memory over the first run with its result held. A third argument names the one
+baseline to run, so that each has a process of its own (Python keeps freed memory)."""
 import sys
 import time
 import xml.etree.ElementTree as ET
@@ -53,6 +54,14 @@ def to_tables(e):
 
 def main():
     html_path, xml_path = sys.argv[1], sys.argv[2]
+    only = sys.argv[3] if len(sys.argv) > 3 else None  # one baseline, alone in this process
+    if only:
+        global timed
+        run = timed
+
+        def timed(name, f, reps):
+            if name == only:
+                run(name, f, reps)
     page = open(html_path, "rb").read().decode("gbk")
     timed("html5lib", lambda: html5lib.parse(page), 2)
     timed("lxml.html", lambda: lxml.html.fromstring(page), 3)
