@@ -24,8 +24,9 @@ constexpr size_t kSlabShift = 16, kSlab = size_t(1) << kSlabShift;
 constexpr unsigned kSlabsPerSeg = unsigned(kSeg / kSlab);  // slab 0 holds the segment's header
 constexpr uint64_t kAllSlabs = ~uint64_t(1);               // bits 1..63
 // Empty segments stay mapped for the next burst of tables (building and
-// freeing them again costs no first touches); beyond a few, those empty for
-// longer than kKeepMs go back to the system at the next segment operation.
+// freeing them again costs no first touches). Once none has been emptied or
+// taken again for kKeepMs, those beyond a few go back to the system at the
+// next segment operation; a long release of a large table is one burst.
 constexpr unsigned kKeepSegments = 4;
 constexpr int64_t kKeepMs = 1000;
 
@@ -73,7 +74,6 @@ struct Segment {
   Segment* next;       // in the list of segments with unused slabs, or of empty ones
   Segment* prev;
   bool listed;
-  int64_t emptySince;  // ms, while empty
   Slab slabs[kSlabsPerSeg];
 };
 static_assert(sizeof(Segment) <= kSlab, "the header fits in slab 0");
@@ -89,6 +89,7 @@ Segment* g_segRoom = nullptr;  // partly used
 Segment* g_empty = nullptr;    // empty, newest first
 Segment* g_emptyOldest = nullptr;
 unsigned g_emptySegments = 0;
+int64_t g_lastEmptyUse = 0;  // ms: a segment last emptied or taken from the empty ones
 
 int64_t NowMs() {
   timespec t;
@@ -204,9 +205,10 @@ void UnlinkEmpty(Segment* g) {
   --g_emptySegments;
 }
 
-// Unmaps the segments empty for long, beyond the few kept.
+// Unmaps empty segments, oldest first, beyond the few kept, once the empty ones have lain unused.
 void Purge(int64_t now) {
-  while (g_emptySegments > kKeepSegments && g_emptyOldest && now - g_emptyOldest->emptySince > kKeepMs) {
+  if (now - g_lastEmptyUse <= kKeepMs) return;
+  while (g_emptySegments > kKeepSegments && g_emptyOldest) {
     Segment* g = g_emptyOldest;
     UnlinkEmpty(g);
     UnmapSegment(g);
@@ -220,6 +222,7 @@ Slab* NewSlab(unsigned cls) {
     g = g_empty;
     if (g) {
       UnlinkEmpty(g);
+      g_lastEmptyUse = NowMs();
     } else {
       g = MapSegment();
       if (!g) return nullptr;
@@ -248,11 +251,10 @@ void ReleaseSlab(Slab* s) {
   if (!g->listed) Link(g_segRoom, g);
   if (g->freeSlabs != kAllSlabs) return Purge(NowMs());
   Unlink(g_segRoom, g);
-  g->emptySince = NowMs();
+  g_lastEmptyUse = NowMs();
   Link(g_empty, g);
   if (!g_emptyOldest) g_emptyOldest = g;
   ++g_emptySegments;
-  Purge(g->emptySince);
 }
 
 // ---- slabs of one class (under the class's lock)
