@@ -4,8 +4,8 @@
 // against html5lib and lxml's parse alone; its tokenising against html.parser fed the same text;
 // and a 100 MB XML feed through ZOL_XMLToObj against lxml.etree with the same conversion, and
 // lxml.etree and xml.etree parsing alone, with pugixml's parse alone as the floor. Each figure is
-// the cold first run in the process and the best of the runs; memory is the growth of the peak
-// resident memory over the first run, the result held. Ratios are ours / the baseline's (below 1:
+// the cold first run in a fresh process and the best of the runs; memory is the growth of the
+// peak resident memory over the first run, the result held. Ratios are ours / the baseline's (below 1:
 // ahead).
 //
 //   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
@@ -14,6 +14,7 @@
 // The baselines run in tests/tools/bench_docs_baseline.py (python3-html5lib, python3-lxml) on the
 // files this program writes; run it from the repository root.
 #include <pugixml.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,17 +125,33 @@ void Report(const char* what, Figure ours, long oursKiB, const std::map<std::str
   std::printf("\n");
 }
 
-// Runs fn reps times; the growth of the peak over the first run goes to *growthKiB.
+// Runs fn reps times in a fresh child process, so that the first run is the first in a process
+// and its memory is its own; the growth of the peak over the first run goes to *growthKiB.
 Figure TimeWithGrowth(int reps, long* growthKiB, const std::function<void()>& fn) {
-  Figure f;
-  for (int i = 0; i < reps; ++i) {
-    const long base = i == 0 ? zolbench::ResetPeakKiB() : 0;
-    auto a = std::chrono::steady_clock::now();
-    fn();
-    f.Add(zolbench::Since(a));
-    if (i == 0) *growthKiB = zolbench::PeakKiB() - base;
+  struct Out {
+    Figure f;
+    long kib = -1;
+  } out;
+  int fds[2];
+  if (pipe(fds) != 0) return out.f;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    for (int i = 0; i < reps; ++i) {
+      const long base = i == 0 ? zolbench::ResetPeakKiB() : 0;
+      auto a = std::chrono::steady_clock::now();
+      fn();
+      out.f.Add(zolbench::Since(a));
+      if (i == 0) out.kib = zolbench::PeakKiB() - base;
+    }
+    _exit(write(fds[1], &out, sizeof out) == ssize_t(sizeof out) ? 0 : 1);
   }
-  return f;
+  close(fds[1]);
+  if (read(fds[0], &out, sizeof out) != ssize_t(sizeof out)) out = Out{};
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  *growthKiB = out.kib;
+  return out.f;
 }
 
 }  // namespace
