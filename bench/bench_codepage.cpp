@@ -1,7 +1,9 @@
 // GBK <-> UTF-8 of 10 MB of mixed Chinese/ASCII text: the runtime's
-// conversions against one raw iconv call over the same buffer (converter
-// opened and output allocated beforehand), and against the library route that
-// opens a converter per call. Prints the best of several runs and the ratios.
+// conversions against one raw iconv call over the same text (converter opened
+// beforehand; like ours, each call makes and returns its own result string),
+// and against the library route that opens a converter per call. Prints the
+// first run and the best of several, and the ratios our time / the
+// baseline's (below 1: ahead).
 #include <iconv.h>
 
 #include <boost/locale/encoding.hpp>
@@ -18,16 +20,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Ms {
+  double cold = 0, best = 1e300;
+};
+
 template <class F>
-double BestMs(int runs, F f) {
-  double best = 1e300;
+Ms Measure(int runs, F f) {
+  Ms m;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
     f();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (ms < best) best = ms;
+    if (i == 0) m.cold = ms;
+    if (ms < m.best) m.best = ms;
   }
-  return best;
+  return m;
 }
 
 std::string MixedGbk(size_t bytes) {
@@ -48,14 +55,18 @@ std::string MixedGbk(size_t bytes) {
   return s;
 }
 
-size_t RawIconv(iconv_t cd, const std::string& in, std::vector<char>& out) {
+// One iconv call into a result string of its own, sized for the worst case
+// and cut to what was written, as the runtime's functions return theirs.
+std::string RawIconv(iconv_t cd, const std::string& in) {
+  std::string out(in.size() * 2 + 16, '\0');
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* ip = const_cast<char*>(in.data());
   size_t il = in.size();
   char* op = out.data();
   size_t ol = out.size();
   iconv(cd, &ip, &il, &op, &ol);
-  return out.size() - ol;
+  out.resize(out.size() - ol);
+  return out;
 }
 
 std::string LibraryUtf8ToGbk(const std::string& u) {
@@ -70,45 +81,47 @@ std::string LibraryGbkToUtf8(const std::string& g) {
   return bc::utf_to_utf<char>(w, bc::skip);
 }
 
-void Report(const char* what, double base, double ours, double lib) {
-  std::printf("%-12s raw iconv %8.2f ms | runtime %8.2f ms (%.2fx) | library route %9.2f ms (%.1fx)\n", what, base,
-              ours, ours / base, lib, lib / base);
+void Report(const char* what, Ms base, Ms ours, Ms lib) {
+  std::printf("%-12s raw iconv %8.2f / %8.2f ms | runtime %8.2f / %8.2f ms (ours/base cold %.2f best %.2f) | "
+              "library route %9.2f ms (%.1fx)\n",
+              what, base.cold, base.best, ours.cold, ours.best, ours.cold / base.cold, ours.best / base.best, lib.best,
+              lib.best / base.best);
 }
 
 }  // namespace
 
 int main() {
   const std::string gbk = MixedGbk(10u << 20);
-  std::vector<char> buf(gbk.size() * 2 + 64);
   iconv_t g2u = iconv_open("UTF-8", "GBK");
   iconv_t u2g = iconv_open("GBK", "UTF-8");
-  const std::string utf8(buf.data(), RawIconv(g2u, gbk, buf));
-  std::printf("input: %zu bytes GBK, %zu bytes UTF-8\n", gbk.size(), utf8.size());
+  const std::string utf8 = RawIconv(g2u, gbk);
+  std::printf("input: %zu bytes GBK, %zu bytes UTF-8; first run / best\n", gbk.size(), utf8.size());
 
   size_t sink = 0;
   const int runs = 7;
-  double base = BestMs(runs, [&] { sink += RawIconv(g2u, gbk, buf); });
-  double ours = BestMs(runs, [&] { sink += MultiToUTF8(gbk.data(), static_cast<int>(gbk.size())).size(); });
-  double lib = BestMs(2, [&] { sink += LibraryGbkToUtf8(gbk).size(); });
+  // Ours first in each pair, so that neither side has the other's warm pages.
+  Ms ours = Measure(runs, [&] { sink += MultiToUTF8(gbk.data(), static_cast<int>(gbk.size())).size(); });
+  Ms base = Measure(runs, [&] { sink += RawIconv(g2u, gbk).size(); });
+  Ms lib = Measure(2, [&] { sink += LibraryGbkToUtf8(gbk).size(); });
   if (MultiToUTF8(gbk.data(), static_cast<int>(gbk.size())) != utf8) std::printf("MISMATCH GBK->UTF-8\n");
   Report("GBK->UTF-8", base, ours, lib);
 
-  base = BestMs(runs, [&] { sink += RawIconv(u2g, utf8, buf); });
-  ours = BestMs(runs, [&] { sink += UTF8ToMulti(utf8.data(), static_cast<int>(utf8.size())).size(); });
-  lib = BestMs(2, [&] { sink += LibraryUtf8ToGbk(utf8).size(); });
+  ours = Measure(runs, [&] { sink += UTF8ToMulti(utf8.data(), static_cast<int>(utf8.size())).size(); });
+  base = Measure(runs, [&] { sink += RawIconv(u2g, utf8).size(); });
+  lib = Measure(2, [&] { sink += LibraryUtf8ToGbk(utf8).size(); });
   if (UTF8ToMulti(utf8.data(), static_cast<int>(utf8.size())) != gbk) std::printf("MISMATCH UTF-8->GBK\n");
   Report("UTF-8->GBK", base, ours, lib);
 
   // Short texts, as most reply strings are: 200,000 texts of 8..40 bytes.
   std::vector<std::string> shorts;
   for (size_t pos = 0; shorts.size() < 200000; pos += 40) shorts.push_back(gbk.substr(pos, 8 + pos % 33));
-  base = BestMs(3, [&] {
-    for (const auto& s : shorts) sink += RawIconv(g2u, s, buf);
-  });
-  ours = BestMs(3, [&] {
+  ours = Measure(3, [&] {
     for (const auto& s : shorts) sink += MultiToUTF8(s.data(), static_cast<int>(s.size())).size();
   });
-  lib = BestMs(1, [&] {
+  base = Measure(3, [&] {
+    for (const auto& s : shorts) sink += RawIconv(g2u, s).size();
+  });
+  lib = Measure(1, [&] {
     for (const auto& s : shorts) sink += LibraryGbkToUtf8(s).size();
   });
   Report("short texts", base, ours, lib);

@@ -1,19 +1,22 @@
-// CSV and dBase tables against Python's readers and writers, in one run:
-//   CSV import of 10^6 rows x 10 mixed columns (about 100 MB, through the manager, file read
-//   included) against pandas.read_csv (C engine) and csv.reader with typing, with peak memory;
+// CSV and dBase tables against Python's readers and writers:
+//   CSV import of 10^6 rows x 10 mixed columns (about 80 MB GBK, through the manager, file read
+//   included) against pandas.read_csv (C engine) and csv.reader with typing: in rounds that take
+//   turns (ours in a fresh child process, then pandas in its own), each the first run in its
+//   process (cold) and the best of three, wall and CPU time, and the growth of the peak resident
+//   memory over the first run (the result held, as pandas holds its frame);
 //   CSV export of that table against DataFrame.to_csv and csv.writer;
 //   ReadDBF of 10^6 records x 8 fields against dbfread, and against a raw pread of the file
 //   (the ceiling); WriteDBF of those records against a raw pwrite of the same bytes.
-// Ratios are baseline time / our time (above 1: ahead). Cold is the first run, best the best.
+// Ratios are our time (or memory) / the baseline's: below 1 is ahead.
 //
 //   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-//   cmake --build build-bench --target bench_csv_dbf && build-bench/bench_csv_dbf [rows]
+//   cmake --build build-bench --target bench_csv_dbf && build-bench/bench_csv_dbf [rows] [rounds]
 //
 // The Python baselines run tests/tools/bench_csv_dbf_py.py (python3-pandas, python3-dbfread)
 // from the repository root, or from ZOL_SOURCE_DIR.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,10 +43,78 @@ using zolbench::Timing;
 
 const int kReps = 3;
 
-long PeakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+// One measured import: wall and CPU seconds of the first run and of the best, and the growth of
+// the peak resident memory over the first.
+struct ImportFigures {
+  double cold = -1, best = -1, cpuCold = -1, cpuBest = -1;
+  long growthKiB = -1;
+};
+
+// Our import in a fresh child process, so that its first run is a process's first.
+ImportFigures OursInChild(const std::string& csv) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    ZOL_State state;
+    std::memset(static_cast<void*>(&state), 0, sizeof state);
+    ZOL_SInit(&state);
+    ImportFigures f;
+    for (int i = 0; i < kReps; ++i) {
+      const long base = i == 0 ? zolbench::ResetPeakKiB() : 0;
+      TObject t;
+      const double c = zolbench::CpuNow();
+      auto a = std::chrono::steady_clock::now();
+      if (!ZOL_ImportObj(ftCSV, &state, &t, csv.c_str(), nullptr, nullptr, nullptr, true, true, false, false))
+        _exit(1);
+      const double s = zolbench::Since(a), cs = zolbench::CpuNow() - c;
+      if (i == 0) {
+        f.growthKiB = zolbench::PeakKiB() - base;
+        f.cold = s;
+        f.cpuCold = cs;
+      }
+      if (f.best < 0 || s < f.best) f.best = s;
+      if (f.cpuBest < 0 || cs < f.cpuBest) f.cpuBest = cs;
+      ZOL_FreeObjectContent(&state, &t);
+    }
+    _exit(write(fds[1], &f, sizeof f) == ssize_t(sizeof f) ? 0 : 1);
+  }
+  close(fds[1]);
+  ImportFigures f;
+  if (read(fds[0], &f, sizeof f) != ssize_t(sizeof f)) f = ImportFigures{};
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return f;
+}
+
+// A Python baseline that prints "cold best growth_kib cpu_cold cpu_best".
+ImportFigures PythonFigures(const std::string& args) {
+  ImportFigures f;
+  if (FILE* p = popen(zolbench::PythonTool("bench_csv_dbf_py.py", args).c_str(), "r")) {
+    if (std::fscanf(p, "%lf %lf %ld %lf %lf", &f.cold, &f.best, &f.growthKiB, &f.cpuCold, &f.cpuBest) != 5)
+      f = ImportFigures{};
+    pclose(p);
+  }
+  return f;
+}
+
+void PrintFigures(const char* who, const ImportFigures& f) {
+  std::printf("    %-28s wall %6.3f / %6.3f s   cpu %6.3f / %6.3f s   memory +%ld MiB\n", who, f.cold, f.best,
+              f.cpuCold, f.cpuBest, f.growthKiB >> 10);
+}
+
+// The smallest of each figure over the rounds.
+void KeepBest(ImportFigures& into, const ImportFigures& f) {
+  auto min = [](double& a, double b) {
+    if (b >= 0 && (a < 0 || b < a)) a = b;
+  };
+  min(into.cold, f.cold);
+  min(into.best, f.best);
+  min(into.cpuCold, f.cpuCold);
+  min(into.cpuBest, f.cpuBest);
+  if (f.growthKiB >= 0 && (into.growthKiB < 0 || f.growthKiB < into.growthKiB)) into.growthKiB = f.growthKiB;
 }
 
 // Quote rows: an integer index, a code, a GBK name, five prices, a volume and a date.
@@ -111,11 +182,8 @@ void Spill(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  ZOL_State state;
-  std::memset(static_cast<void*>(&state), 0, sizeof state);
-  ZOL_SInit(&state);
-  ZOL_State* L = &state;
   char tmpl[] = "/tmp/bench_csv_dbfXXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl, csv = dir + "/quotes.csv", out = dir + "/ours.csv", dbf = dir + "/quotes.dbf",
@@ -124,14 +192,24 @@ int main(int argc, char** argv) {
   std::printf("CSV %d rows x 10 columns, %.1f MB\n", rows, double(std::filesystem::file_size(csv)) / 1e6);
   const std::string reps = " " + std::to_string(kReps);
 
-  // Import first, so that the peak is the import's: the file was written through a small buffer.
-  const long before = PeakKiB();
-  Timing imp = Time(kReps, [&] {
-    TObject t;
-    if (!ZOL_ImportObj(ftCSV, L, &t, csv.c_str(), nullptr, nullptr, nullptr, true, true, false, false)) std::abort();
-    ZOL_FreeObjectContent(L, &t);
-  });
-  const long importPeak = PeakKiB();
+  // Import: rounds taking turns, each side's first run the first in its process.
+  std::printf("CSV import, per round: first run / best of %d\n", kReps);
+  ImportFigures ours, pandas;
+  for (int r = 0; r < rounds; ++r) {
+    const ImportFigures o = OursInChild(csv);
+    const ImportFigures p = PythonFigures("csv-read-pandas " + csv + reps);
+    std::printf("  round %d\n", r + 1);
+    PrintFigures("ours", o);
+    PrintFigures("pandas.read_csv", p);
+    KeepBest(ours, o);
+    KeepBest(pandas, p);
+  }
+  const ImportFigures pyRead = PythonFigures("csv-read-csv " + csv + " 1");
+
+  ZOL_State state;
+  std::memset(static_cast<void*>(&state), 0, sizeof state);
+  ZOL_SInit(&state);
+  ZOL_State* L = &state;
   TObject table;
   if (!ZOL_ImportObj(ftCSV, L, &table, csv.c_str(), nullptr, nullptr, nullptr, true, true, false, false)) return 1;
   Timing exp = Time(kReps, [&] {
@@ -155,20 +233,23 @@ int main(int argc, char** argv) {
   Timing pread = Time(kReps, [&] { bytes = Slurp(dbf); });
   Timing pwrite = Time(kReps, [&] { Spill(raw, bytes); });
 
-  long pandasPeak = -1, csvPeak = -1;
-  Timing pdRead = PythonTiming("bench_csv_dbf_py.py", "csv-read-pandas " + csv + reps, &pandasPeak);
-  Timing pyRead = PythonTiming("bench_csv_dbf_py.py", "csv-read-csv " + csv + reps, &csvPeak);
   Timing pdWrite = PythonTiming("bench_csv_dbf_py.py", "csv-write-pandas " + csv + reps);
   Timing pyWrite = PythonTiming("bench_csv_dbf_py.py", "csv-write-csv " + csv + reps);
   Timing dbfread = PythonTiming("bench_csv_dbf_py.py", "dbf-read " + dbf + reps);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 
-  std::printf("ratios: baseline time / our time (above 1: we are faster)\n");
-  Report("CSV import", imp, "pandas.read_csv", pdRead);
-  Report("CSV import", imp, "csv.reader + typing", pyRead);
-  std::printf("  peak memory of the import: ours %ld MiB (process before %ld MiB), pandas %ld MiB, csv %ld MiB\n",
-              importPeak >> 10, before >> 10, pandasPeak >> 10, csvPeak >> 10);
+  std::printf("ratios: our time (or memory) / the baseline's (below 1: ahead); the best of %d rounds\n", rounds);
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1; };
+  std::printf("  %-34s %-22s wall cold %5.2f best %5.2f   cpu cold %5.2f best %5.2f   memory %5.2f\n",
+              "CSV import", "pandas.read_csv", ratio(ours.cold, pandas.cold), ratio(ours.best, pandas.best),
+              ratio(ours.cpuCold, pandas.cpuCold), ratio(ours.cpuBest, pandas.cpuBest),
+              ratio(double(ours.growthKiB), double(pandas.growthKiB)));
+  std::printf("  %-34s %-22s wall cold %5.2f   cpu cold %5.2f   memory %5.2f\n", "CSV import", "csv.reader + typing",
+              ratio(ours.cold, pyRead.cold), ratio(ours.cpuCold, pyRead.cpuCold),
+              ratio(double(ours.growthKiB), double(pyRead.growthKiB)));
+  std::printf("  memory per row: ours %.0f B, pandas %.0f B, csv.reader %.0f B\n", double(ours.growthKiB) * 1024 / rows,
+              double(pandas.growthKiB) * 1024 / rows, double(pyRead.growthKiB) * 1024 / rows);
   Report("CSV export", exp, "DataFrame.to_csv", pdWrite);
   Report("CSV export", exp, "csv.writer", pyWrite);
   Report("ReadDBF", rdbf, "dbfread", dbfread);

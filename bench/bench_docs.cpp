@@ -1,8 +1,12 @@
 // HTML and XML to tables against Python's parsers, in one run: a 10 MB GBK page of quote tables,
-// news lists, entities and Chinese text through ZOL_HTMLToObj against html5lib and
-// lxml.html.fromstring, its tokenising against html.parser fed the same text, and a 100 MB XML
-// feed through ZOL_XMLToObj against lxml.etree.fromstring and xml.etree, with pugixml's parse
-// alone as the ceiling. Each figure is the cold first run and the best of the runs.
+// news lists, entities and Chinese text through ZOL_HTMLToObj against lxml.html.fromstring with
+// the conversion of its tree to node tables of the same shape (the like-for-like baseline), and
+// against html5lib and lxml's parse alone; its tokenising against html.parser fed the same text;
+// and a 100 MB XML feed through ZOL_XMLToObj against lxml.etree with the same conversion, and
+// lxml.etree and xml.etree parsing alone, with pugixml's parse alone as the floor. Each figure is
+// the cold first run in a fresh process and the best of the runs; memory is the growth of the
+// peak resident memory over the first run, the result held. Ratios are ours / the baseline's (below 1:
+// ahead).
 //
 //   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target bench_docs && build-bench/bench_docs [html_mb] [xml_mb]
@@ -10,14 +14,17 @@
 // The baselines run in tests/tools/bench_docs_baseline.py (python3-html5lib, python3-lxml) on the
 // files this program writes; run it from the repository root.
 #include <pugixml.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_timing.h"
 #include "runtime/docs/html_reader.h"
@@ -77,14 +84,74 @@ std::string Feed(size_t bytes) {
 
 void Save(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
-void Report(const char* what, Figure ours, const std::map<std::string, Figure>& base, const char* name) {
+struct Base {
+  Figure time;
+  long growthKiB = -1;
+};
+
+// One "name cold best growth_kib" line per baseline, each run alone in a process of its own:
+// Python keeps what it freed, so a baseline after another would grow less.
+std::map<std::string, Base> Baselines(const std::string& args, bool xml) {
+  std::map<std::string, Base> out;
+  const char* html[] = {"lxml.html+tables", "lxml.html", "html5lib", "html.parser"};
+  const char* feed[] = {"lxml.etree+tables", "lxml.etree", "xml.etree"};
+  std::vector<std::string> names(std::begin(html), std::end(html));
+  if (xml) names.insert(names.end(), std::begin(feed), std::end(feed));
+  for (const std::string& one : names) {
+    if (FILE* p = popen(zolbench::PythonTool("bench_docs_baseline.py", args + " " + one).c_str(), "r")) {
+      char name[64];
+      double cold, best;
+      long growth;
+      while (std::fscanf(p, "%63s %lf %lf %ld", name, &cold, &best, &growth) == 4)
+        out[name] = Base{Figure{cold, best, 1}, growth};
+      pclose(p);
+    }
+  }
+  return out;
+}
+
+void Report(const char* what, Figure ours, long oursKiB, const std::map<std::string, Base>& base, const char* name) {
   auto it = base.find(name);
   if (it == base.end()) {
     std::printf("  %-28s %s missing\n", what, name);
     return;
   }
-  std::printf("  %-28s vs %-12s %8.3f s / %8.3f s  ratio cold %5.2fx  best %5.2fx\n", what, name, ours.best,
-              it->second.best, it->second.cold / ours.cold, it->second.best / ours.best);
+  const Base& b = it->second;
+  std::printf("  %-28s vs %-18s ours/base cold %5.2f  best %5.2f", what, name, ours.cold / b.time.cold,
+              ours.best / b.time.best);
+  if (oursKiB >= 0 && b.growthKiB > 0)
+    std::printf("  memory %5.2f (+%ld / +%ld MiB)", double(oursKiB) / double(b.growthKiB), oursKiB >> 10,
+                b.growthKiB >> 10);
+  std::printf("\n");
+}
+
+// Runs fn reps times in a fresh child process, so that the first run is the first in a process
+// and its memory is its own; the growth of the peak over the first run goes to *growthKiB.
+Figure TimeWithGrowth(int reps, long* growthKiB, const std::function<void()>& fn) {
+  struct Out {
+    Figure f;
+    long kib = -1;
+  } out;
+  int fds[2];
+  if (pipe(fds) != 0) return out.f;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    for (int i = 0; i < reps; ++i) {
+      const long base = i == 0 ? zolbench::ResetPeakKiB() : 0;
+      auto a = std::chrono::steady_clock::now();
+      fn();
+      out.f.Add(zolbench::Since(a));
+      if (i == 0) out.kib = zolbench::PeakKiB() - base;
+    }
+    _exit(write(fds[1], &out, sizeof out) == ssize_t(sizeof out) ? 0 : 1);
+  }
+  close(fds[1]);
+  if (read(fds[0], &out, sizeof out) != ssize_t(sizeof out)) out = Out{};
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  *growthKiB = out.kib;
+  return out.f;
 }
 
 }  // namespace
@@ -106,7 +173,8 @@ int main(int argc, char** argv) {
   if (xmlMB) Save(xmlPath, feed);
   std::printf("page %zu bytes (GBK), feed %zu bytes\n", page.size(), feed.size());
 
-  Figure html = Time(3, [&] {
+  long htmlKiB = -1, xmlKiB = -1;
+  Figure html = TimeWithGrowth(3, &htmlKiB, [&] {
     TObject out;
     if (!ZOL_HTMLToObj(L, page.c_str(), &out, false)) std::abort();
     ZOL_FreeObjectContent(L, &out);
@@ -121,7 +189,7 @@ int main(int argc, char** argv) {
   });
   Figure xml, pugi;
   if (xmlMB) {
-    xml = Time(3, [&] {
+    xml = TimeWithGrowth(3, &xmlKiB, [&] {
       TObject out;
       if (!ZOL_XMLToObj(L, feed.c_str(), &out)) std::abort();
       ZOL_FreeObjectContent(L, &out);
@@ -132,7 +200,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  std::map<std::string, Figure> base = zolbench::PythonTimings("bench_docs_baseline.py", htmlPath + " " + xmlPath);
+  std::map<std::string, Base> base = Baselines(htmlPath + " " + xmlPath, xmlMB != 0);
   unlink(htmlPath.c_str());
   if (xmlMB) unlink(xmlPath.c_str());
   rmdir(dir);
@@ -141,15 +209,19 @@ int main(int argc, char** argv) {
               tokens.cold, tokens.best);
   if (xmlMB)
     std::printf(", XML to tables %.3f / %.3f s, pugixml parse %.3f / %.3f s", xml.cold, xml.best, pugi.cold, pugi.best);
-  std::printf("\nratios: baseline time / our time (above 1: we are faster)\n");
-  Report("ZOL_HTMLToObj", html, base, "html5lib");
-  Report("ZOL_HTMLToObj", html, base, "lxml.html");
-  Report("tokenising", tokens, base, "html.parser");
+  std::printf("\nour first run / our best: HTML %.2f", html.cold / html.best);
+  if (xmlMB) std::printf(", XML %.2f", xml.cold / xml.best);
+  std::printf("\nratios: our time (memory) / the baseline's (below 1: ahead)\n");
+  Report("ZOL_HTMLToObj", html, htmlKiB, base, "lxml.html+tables");
+  Report("ZOL_HTMLToObj", html, htmlKiB, base, "lxml.html");
+  Report("ZOL_HTMLToObj", html, htmlKiB, base, "html5lib");
+  Report("tokenising", tokens, -1, base, "html.parser");
   if (xmlMB) {
-    Report("ZOL_XMLToObj", xml, base, "lxml.etree");
-    Report("ZOL_XMLToObj", xml, base, "xml.etree");
-    std::printf("  %-28s vs %-12s ratio cold %5.2fx  best %5.2fx (the ceiling: below 1)\n", "ZOL_XMLToObj", "pugixml",
-                pugi.cold / xml.cold, pugi.best / xml.best);
+    Report("ZOL_XMLToObj", xml, xmlKiB, base, "lxml.etree+tables");
+    Report("ZOL_XMLToObj", xml, xmlKiB, base, "lxml.etree");
+    Report("ZOL_XMLToObj", xml, xmlKiB, base, "xml.etree");
+    std::printf("  %-28s vs %-18s ours/base cold %5.2f  best %5.2f (the floor: above 1)\n", "ZOL_XMLToObj", "pugixml",
+                xml.cold / pugi.cold, xml.best / pugi.best);
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 //   Python on a preloaded configparser;
 //   ExpandFileName on 10^6 relative names against posixpath.normpath(join(cwd, p));
 //   WriteToLog from 8 threads against logging.FileHandler from 8 threads.
-// Ratios are baseline time / our time (above 1: ahead). Cold is the first run, best the best.
+// Ratios are our time / the baseline's (below 1: ahead). Cold is the first run, best the best.
 //
 //   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target bench_services && build-bench/bench_services

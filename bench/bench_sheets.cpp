@@ -4,7 +4,7 @@
 //   xlsx import of our file against openpyxl read_only and xlrd, and against inflating and
 //     parsing the sheet part with pugixml (the ceiling of any reader on these libraries);
 //   xls export and import of 65,536 x 16 cells against xlwt and xlrd.
-// Ratios are baseline time / our time (above 1: ahead). Cold is the first run, best the best
+// Ratios are our time / the baseline's (below 1: ahead). Cold is the first run, best the best
 // of the runs.
 //
 //   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release

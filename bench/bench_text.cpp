@@ -4,7 +4,7 @@
 //   against glibc's strcasestr, and over a 1 MB run of lead bytes;
 //   Vq_Soundex of 10^6 words against a plain Python loop over the same words.
 // Each figure is reported for the cold first run and as the best of five; ratios are
-// baseline time / ours (above 1: ahead).
+// our time / the baseline's (below 1: ahead).
 #include <strings.h>
 #include <unistd.h>
 

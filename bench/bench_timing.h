@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -95,14 +96,40 @@ inline std::map<std::string, Timing> PythonTimings(const std::string& script, co
   return out;
 }
 
-// Baseline time / ours: above 1 is ahead.
+// Our time / the baseline's, the one direction of every bench: below 1 is ahead.
 inline void Report(const char* what, const Timing& ours, const char* base, const Timing& theirs) {
   if (theirs.best < 0 || theirs.runs == 0) {
     std::printf("  %-34s %-22s not measured\n", what, base);
     return;
   }
-  std::printf("  %-34s %-22s ratio cold %6.2f  best %6.2f   (ours %.3f/%.3f s, theirs %.3f/%.3f s)\n", what, base,
-              theirs.cold / ours.cold, theirs.best / ours.best, ours.cold, ours.best, theirs.cold, theirs.best);
+  std::printf("  %-34s %-22s ours/base cold %6.2f  best %6.2f   (ours %.3f/%.3f s, theirs %.3f/%.3f s)\n", what, base,
+              ours.cold / theirs.cold, ours.best / theirs.best, ours.cold, ours.best, theirs.cold, theirs.best);
+}
+
+// Growth of the peak resident memory from here: the kernel's peak is reset to what is resident now.
+inline long ResetPeakKiB() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  long kib = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
+    std::fclose(f);
+  }
+  return kib;
+}
+inline long PeakKiB() {
+  long kib = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+    std::fclose(f);
+  }
+  return kib;
 }
 
 }  // namespace zolbench

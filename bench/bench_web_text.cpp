@@ -141,7 +141,7 @@ void Urls() {
 }  // namespace
 
 int main() {
-  std::printf("web text functions (ratio = baseline time / ours; above 1 is ahead)\n");
+  std::printf("web text functions (ratio = our time / the baseline's; below 1 is ahead)\n");
   Multipart();
   Decode();
   Urls();

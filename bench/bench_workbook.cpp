@@ -4,7 +4,7 @@
 //     that openpyxl wrote, against openpyxl load_workbook + save;
 //   10^5 cells each given a font colour, a fill colour and a top border style through the
 //     worksheet class, against openpyxl setting the same; the cell format count of the result.
-// Ratios are baseline time / our time (above 1: ahead). Cold is the first run, best the best
+// Ratios are our time / the baseline's (below 1: ahead). Cold is the first run, best the best
 // of the runs.
 //
 //   cmake -S . -B build-bench -G Ninja -DZOL_PYTHON=OFF -DZOL_BENCH=ON -DCMAKE_BUILD_TYPE=Release

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/base/failurelog.h"
+#include "runtime/base/alloc_pool.h"
 #include "runtime/base/alloc.h"
 
 namespace {
@@ -20,11 +21,23 @@ bool FailThisOne() {
   return g_failCountdown.fetch_sub(1, std::memory_order_relaxed) == 0;
 }
 
+// Under the address sanitizer every block is the C library's, so that the
+// leak checker sees them all; the pools' own tests run there all the same.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPools = false;
+#else
+constexpr bool kPools = true;
+#endif
+
+// Small blocks from the size-class pools, the rest (or all when no segment can
+// be mapped) from the C library.
 void* SysMalloc(size_t n) {
   if (n > kAddressSpace || FailThisOne()) {
     errno = ENOMEM;
     return nullptr;
   }
+  if (kPools && n <= zol::pool::kMaxBlock)
+    if (void* p = zol::pool::Alloc(n)) return p;
   return malloc(n);
 }
 void* SysRealloc(void* p, size_t n) {
@@ -32,7 +45,22 @@ void* SysRealloc(void* p, size_t n) {
     errno = ENOMEM;
     return nullptr;
   }
-  return realloc(p, n);
+  if (!zol::pool::Owns(p)) return realloc(p, n);
+  // A pool block keeps its place while the size still fits, else moves.
+  const size_t have = zol::pool::Readable(p);
+  if (n <= zol::pool::BlockSize(p) && n > zol::pool::BlockSize(p) / 2) return p;
+  void* q = n <= zol::pool::kMaxBlock ? zol::pool::Alloc(n) : nullptr;
+  if (!q) q = malloc(n);
+  if (!q) return nullptr;
+  memcpy(q, p, have < n ? have : n);
+  zol::pool::Free(p);
+  return q;
+}
+void SysFree(void* p) {
+  if (zol::pool::Owns(p))
+    zol::pool::Free(p);
+  else
+    free(p);
 }
 std::atomic<ZOL_NoMemCallBack> g_noMemCallBack{nullptr};
 }  // namespace
@@ -53,7 +81,7 @@ void* ZOL_Malloc(size_t size) {
   return nullptr;
 }
 
-void ZOL_Free(void* p) { free(p); }
+void ZOL_Free(void* p) { SysFree(p); }
 
 char* ZOL_Strdup(const char* s) {
   if (!s) return nullptr;
@@ -133,7 +161,7 @@ char16_t* ZOL_DupWString(const char16_t* w) { return ZOL_DupWStringEx(w, 0); }
 void* ZOL_Realloc2(void* p, size_t n) {
   if (!p) return ZOL_Malloc(n);
   if (n == 0) {
-    free(p);
+    SysFree(p);
     return nullptr;
   }
   void* q = SysRealloc(p, n);
@@ -145,7 +173,7 @@ void* ZOL_Realloc2(void* p, size_t n) {
 
 void* ZOL_ReallocNoLeak(void* p, size_t n) {
   void* q = ZOL_Realloc2(p, n);
-  if (!q && n) free(p);
+  if (!q && n) SysFree(p);
   return q;
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/text/number_parse.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
+#include "runtime/base/failurelog.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/ltable.h"
@@ -216,8 +217,48 @@ TObject IntKey(int64_t i) {
   return k;
 }
 
+// What one import may cost, as a function of the bytes it has read: the memory
+// charged to the state since it began, a price per cell made, and the chain
+// steps of keys that fall on one chain (header names or row keys made to
+// collide). Sound files stay far below: a record of one byte makes a row table
+// of about 350 bytes, and ten-column quote rows cost some 10 per byte. What
+// breaks it is a long first row followed by short ones (every missing cell is
+// an empty text) or colliding keys; the import then fails as a whole.
+class CSVBudget {
+ public:
+  static constexpr uint64_t kPerByte = 512;
+  static constexpr uint64_t kBase = uint64_t(32) << 20;
+  static constexpr uint64_t kCellCost = 16;
+  static constexpr uint64_t kProbeCost = 128;
+  static constexpr uint64_t kFreeSteps = 2;
+  struct Refused {};
+
+  explicit CSVBudget(const ZOL_State* L) : L_(L), memory0_(L ? L->memory : 0) {}
+  void Read(uint64_t bytes) { read_ = bytes; }
+  void Spend(uint64_t units) {
+    work_ += units;
+    Ahead(0);
+  }
+  // Refuses before making what would cost at least units more.
+  void Ahead(uint64_t units) const {
+    const uint64_t charged = L_ && L_->memory > memory0_ ? L_->memory - memory0_ : 0;
+    if (work_ + charged + units > kPerByte * read_ + kBase) throw Refused{};
+  }
+  // The chain steps of one insertion or interning.
+  void Steps(uint64_t steps) {
+    if (steps > kFreeSteps) Spend((steps - kFreeSteps) * kProbeCost);
+  }
+
+ private:
+  const ZOL_State* L_;
+  uint64_t memory0_, read_ = 0, work_ = 0;
+};
+
 // Builds the table from the records as the splitter hands them over: the
-// first gives the column count and, with a header row, the column keys.
+// first gives the column count and, with a header row, the column keys. Every
+// row table has the same keys placed in the same order, so the first is built
+// once by insertion as a shape with nil values and each row is a copy of it:
+// at its final size, with the cells written straight into their nodes.
 class TableBuilder {
  public:
   TableBuilder(ZOL_State* L, TObject* result, bool indexColumn, bool headerRow, bool singleColumn)
@@ -225,10 +266,18 @@ class TableBuilder {
     ZOL_FreeObjectContent(L, result);
     h_ = ZOL_ForceTable(L, result, 0);
     if (!L_) L_ = h_->owner;
+    budget_ = CSVBudget(L_);
   }
+  ~TableBuilder() {
+    if (shape_) ZOL_GCFreeTable(L_, shape_);
+  }
+  TableBuilder(const TableBuilder&) = delete;
+  TableBuilder& operator=(const TableBuilder&) = delete;
 
-  void Take(const std::string& buf, const std::vector<Span>& cells) {
+  // A record whose bytes end read bytes into the input.
+  void Take(const std::string& buf, const std::vector<Span>& cells, uint64_t read) {
     if (ignore_) return;
+    budget_.Read(read);
     if (!started_) {
       started_ = true;
       cols_ = cells.size();
@@ -238,16 +287,44 @@ class TableBuilder {
       }
       colKeys_.reserve(cols_ - first_);
       for (size_t c = first_; c < cols_; ++c) {
-        colKeys_.push_back(header_ ? KeyOf(L_, buf.data() + cells[c].off, cells[c].len, cells[c].quoted)
+        colKeys_.push_back(header_ ? Key(buf.data() + cells[c].off, cells[c].len, cells[c].quoted)
                                    : IntKey(int64_t(c - first_)));
         if (colKeys_.back().tag == ZOL_TSTRINGINDEX) ++stringKeys_;
       }
+      if (!single_) MakeShape();
       if (header_) return;
     }
     Row(buf, cells);
   }
 
  private:
+  TObject Key(const char* s, size_t n, bool quoted) {
+    int64_t i;
+    if (!quoted && ParseDecimalInt(s, n, &i)) return IntKey(i);
+    TObject k;
+    k.tag = ZOL_TSTRINGINDEX;
+    uint64_t steps = 0;
+    k.value.ts = zol::SNewLstrCounted(L_, s, n, &steps);
+    budget_.Steps(steps);
+    return k;
+  }
+
+  TObject* Set(Hash* h, const TObject* key) {
+    uint64_t steps = 0;
+    TObject* slot = zol::HashSetCounted(L_, h, key, &steps);
+    budget_.Steps(steps);
+    return slot;
+  }
+
+  void MakeShape() {
+    // A new row's string-key index sized for every column at once instead of growing three times.
+    shape_ = ZOL_NewHashEx(L_, int32_t(colKeys_.size()), stringKeys_ ? int32_t(stringKeys_ + 1) : 0);
+    for (const TObject& k : colKeys_) Set(shape_, &k);
+    budget_.Spend(0);
+    slots_.reserve(colKeys_.size());
+    for (const TObject& k : colKeys_) slots_.push_back(uint32_t(ZOL_HashNodeGet(shape_, &k) - shape_->node));
+  }
+
   void Row(const std::string& buf, const std::vector<Span>& cells) {
     auto cell = [&](size_t c, const char** s, size_t* n, bool* q) {
       if (c < cells.size()) {
@@ -266,8 +343,8 @@ class TableBuilder {
     TObject* entry;
     if (index_) {
       cell(0, &s, &n, &q);
-      TObject k = KeyOf(L_, s, n, q);
-      entry = ZOL_HashSet(L_, h_, &k);
+      TObject k = Key(s, n, q);
+      entry = Set(h_, &k);
     } else {
       entry = ZOL_HashSetInt64(L_, h_, rowNo_);
     }
@@ -275,35 +352,58 @@ class TableBuilder {
     if (single_) {
       cell(first_, &s, &n, &q);
       SetCellValue(L_, entry, s, n, q);
-      return;
+      return budget_.Spend(CSVBudget::kCellCost);
     }
-    Hash* row;
+    const size_t ncols = colKeys_.size();
+    // A row costs at least its table and a byte per cell.
+    budget_.Ahead(ZOL_CHARGE_HASH + ZOL_CHARGE_NODE * uint64_t(shape_->size) +
+                  ZOL_CHARGE_INDEX * uint64_t(shape_->strCapacity) + (CSVBudget::kCellCost + 1) * ncols);
     if (entry->tag == ZOL_TNIL) {
-      // A new row: its string-key index sized for every column at once
-      // instead of growing three times.
-      row = ZOL_NewHashEx(L_, int32_t(colKeys_.size()), stringKeys_ ? int32_t(stringKeys_ + 1) : 0);
+      Hash* row = ZOL_NewHashFromHash(L_, shape_);
+      row->changes = shape_->changes;
       entry->tag = ZOL_THASH;
       entry->value.h = row;
       entry->aux = 0;
       entry->own = ZOL_OWN_OWNED;
-    } else {
-      row = ZOL_ForceTable(L_, entry, int32_t(colKeys_.size()));
+      for (size_t c = 0; c < ncols; ++c) {
+        cell(c + first_, &s, &n, &q);
+        SetCellValue(L_, &row->node[slots_[c]].val, s, n, q);
+      }
+    } else {  // a row key seen before: its cells are overwritten
+      Hash* row = ZOL_ForceTable(L_, entry, int32_t(ncols));
+      for (size_t c = 0; c < ncols; ++c) {
+        cell(c + first_, &s, &n, &q);
+        SetCellValue(L_, Set(row, &colKeys_[c]), s, n, q);
+      }
     }
-    for (size_t c = first_; c < cols_; ++c) {
-      cell(c, &s, &n, &q);
-      SetCellValue(L_, ZOL_HashSet(L_, row, &colKeys_[c - first_]), s, n, q);
-    }
+    budget_.Spend(CSVBudget::kCellCost * ncols);
   }
 
   ZOL_State* L_;
   Hash* h_;
+  Hash* shape_ = nullptr;
+  CSVBudget budget_{nullptr};
   const bool index_, header_, single_;
   const size_t first_;
   bool started_ = false, ignore_ = false;
   size_t cols_ = 0, stringKeys_ = 0;
   std::vector<TObject> colKeys_;
+  std::vector<uint32_t> slots_;  // node of each column in a row table
   int64_t rowNo_ = 0;
 };
+
+// The import as a whole fails when it would cost beyond its budget: nothing of
+// it is left in result, and the runtime log says why.
+template <class Build>
+bool WithinBudget(ZOL_State* L, TObject* result, Build build) {
+  try {
+    return build();
+  } catch (const CSVBudget::Refused&) {
+    ZOL_FreeObjectContent(L, result);
+    WriteToLog("CSV import refused: it would cost far more memory or work than its size admits");
+    return false;
+  }
+}
 
 const char kUtf8Mark[] = "\xEF\xBB\xBF";
 
@@ -493,61 +593,67 @@ bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t siz
     };
     return ImportCSVPieces(L, result, read, kCSVPiece, indexColumn, headerRow, singleColumn);
   }
-  TableBuilder table(L, result, indexColumn, headerRow, singleColumn);
-  Splitter sp(text, text + size, true);
-  std::string buf;
-  std::vector<Span> cells;
-  while (sp.Next(buf, cells) == Step::kRecord) table.Take(buf, cells);
-  return true;
+  return WithinBudget(L, result, [&] {
+    TableBuilder table(L, result, indexColumn, headerRow, singleColumn);
+    Splitter sp(text, text + size, true);
+    std::string buf;
+    std::vector<Span> cells;
+    while (sp.Next(buf, cells) == Step::kRecord) table.Take(buf, cells, uint64_t(sp.Pos() - text));
+    return true;
+  });
 }
 
 bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(char*, size_t)>& read, size_t piece,
                      bool indexColumn, bool headerRow, bool singleColumn) {
   if (!result) return false;
   if (piece == 0) piece = 1;
-  TableBuilder table(L, result, indexColumn, headerRow, singleColumn);
-  std::string raw;   // bytes read and not yet taken into text
-  std::string text;  // GBK text not yet split
-  bool last = false, marked = false, utf8 = false;
-  std::string buf;
-  std::vector<Span> cells;
-  for (;;) {
-    // At least as much as is waiting: a record longer than a piece costs
-    // rereads that add up to twice its length, not its square.
-    const size_t want = std::max(piece, text.size() + raw.size());
-    const size_t at = raw.size();
-    raw.resize(at + want);
-    const int64_t n = read(&raw[at], want);
-    if (n < 0 || uint64_t(n) > want) {
-      ZOL_FreeObjectContent(L, result);
-      return false;
+  return WithinBudget(L, result, [&] {
+    TableBuilder table(L, result, indexColumn, headerRow, singleColumn);
+    std::string raw;   // bytes read and not yet taken into text
+    std::string text;  // GBK text not yet split
+    bool last = false, marked = false, utf8 = false;
+    uint64_t total = 0;  // bytes read so far
+    std::string buf;
+    std::vector<Span> cells;
+    for (;;) {
+      // At least as much as is waiting: a record longer than a piece costs
+      // rereads that add up to twice its length, not its square.
+      const size_t want = std::max(piece, text.size() + raw.size());
+      const size_t at = raw.size();
+      raw.resize(at + want);
+      const int64_t n = read(&raw[at], want);
+      if (n < 0 || uint64_t(n) > want) {
+        ZOL_FreeObjectContent(L, result);
+        return false;
+      }
+      raw.resize(at + size_t(n));
+      total += uint64_t(n);
+      last = n == 0;
+      if (!marked) {
+        if (raw.size() < 3 && !last) continue;
+        marked = true;
+        utf8 = raw.size() >= 3 && std::memcmp(raw.data(), kUtf8Mark, 3) == 0;
+        if (utf8) raw.erase(0, 3);
+      }
+      if (!utf8) {
+        text += raw;
+        raw.clear();
+      } else {
+        // Up to the last ASCII byte: no character runs past it, so pieces
+        // convert exactly as the whole text would.
+        size_t cut = raw.size();
+        if (!last)
+          while (cut > 0 && uint8_t(raw[cut - 1]) >= 0x80) --cut;
+        text += Utf8ToGbk(raw.data(), cut);
+        raw.erase(0, cut);
+      }
+      Splitter sp(text.data(), text.data() + text.size(), last);
+      Step step;
+      while ((step = sp.Next(buf, cells)) == Step::kRecord) table.Take(buf, cells, total);
+      if (step == Step::kEnd) return true;
+      text.erase(0, size_t(sp.Pos() - text.data()));
     }
-    raw.resize(at + size_t(n));
-    last = n == 0;
-    if (!marked) {
-      if (raw.size() < 3 && !last) continue;
-      marked = true;
-      utf8 = raw.size() >= 3 && std::memcmp(raw.data(), kUtf8Mark, 3) == 0;
-      if (utf8) raw.erase(0, 3);
-    }
-    if (!utf8) {
-      text += raw;
-      raw.clear();
-    } else {
-      // Up to the last ASCII byte: no character runs past it, so pieces
-      // convert exactly as the whole text would.
-      size_t cut = raw.size();
-      if (!last)
-        while (cut > 0 && uint8_t(raw[cut - 1]) >= 0x80) --cut;
-      text += Utf8ToGbk(raw.data(), cut);
-      raw.erase(0, cut);
-    }
-    Splitter sp(text.data(), text.data() + text.size(), last);
-    Step step;
-    while ((step = sp.Next(buf, cells)) == Step::kRecord) table.Take(buf, cells);
-    if (step == Step::kEnd) return true;
-    text.erase(0, size_t(sp.Pos() - text.data()));
-  }
+  });
 }
 
 bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder, bool indexColumn, bool headerRow) {

@@ -35,13 +35,16 @@ std::string QuotedCSVStr(const std::string& field);
 // the list is a missing cell (empty text).
 void CellToObj(const CSVCellList& rows, size_t row, size_t col, ZOL_State* L, TObject* out, bool asKey);
 
-// result becomes the table (its previous content released). Always true when
-// it returns; allocation failures raise the runtime's integer exceptions.
+// result becomes the table (its previous content released). False, with result
+// nil and a line in the runtime log, when the import would cost beyond its
+// budget: 512 bytes of memory (as charged to the state, with 16 per cell and
+// 128 per chain step of colliding keys) per byte read, plus 32 MiB. Else true;
+// allocation failures raise the runtime's integer exceptions.
 ZOL_API bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn,
                            bool headerRow, bool singleColumn);
 // The same table from a text read in pieces of about piece bytes: read(dst,
 // cap) places up to cap bytes and answers their count, 0 at the end, -1 on a
-// failure, which gives false and leaves result nil. Records are split as the
+// failure, which gives false and leaves result nil (as the budget does). Records are split as the
 // bytes come, so a file needs no whole copy in memory.
 constexpr size_t kCSVPiece = size_t(1) << 20;  // what a file import reads at a time
 bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(char*, size_t)>& read, size_t piece,

@@ -242,7 +242,7 @@ ZOL_State* ZOL_GetGlobalL(void) {
 
 void* ZOL_Realloc(ZOL_State* L, void* p, size_t n) {
   if (n == 0) {
-    free(p);
+    ZOL_Free(p);
     return nullptr;
   }
   if (n > SIZE_MAX - 3) zolp_error(L, "memory allocation error: block too big");

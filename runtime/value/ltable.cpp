@@ -504,7 +504,7 @@ Hash* ZOL_ForceTable(ZOL_State* L, TObject* obj, int32_t size) {
 Hash* ZOL_NewHashFromHash(ZOL_State* L, Hash* src) {
   Hash* h = static_cast<Hash*>(ZOL_Realloc(L, nullptr, sizeof(Hash)));
   try {
-    h->node = static_cast<Node*>(ZOL_Realloc(L, nullptr, sizeof(Node) * (size_t)src->size));
+    h->node = AllocNodes(src->size);  // every byte is copied below
     if (src->strCapacity)
       h->strIndex = static_cast<Node**>(ZOL_Realloc(L, nullptr, sizeof(Node*) * (size_t)src->strCapacity));
   } catch (...) {

@@ -2,6 +2,8 @@
 // quote, unterminated quotes), the typing of cells and keys, the four flags,
 // the export's bytes, and failures of the stream written to.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,9 @@
 #include "runtime/value/release.h"
 #include "runtime/value/matrix.h"
 #include "runtime/services/stream_classes.h"
+#include "runtime/value/lstate.h"
+#include "runtime/value/stream/stream.h"
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "support/value_fixture.h"
 
@@ -456,6 +461,296 @@ TEST_F(Csv, CellToObjByRowAndColumn) {
   EXPECT_EQ(QuotedCSVStr("a b"), "a b");
   EXPECT_EQ(QuotedCSVStr("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(QuotedCSVStr("\r"), "\"\r\"");
+}
+
+// The table as the stream writer writes it: keys and cells in iteration order.
+std::vector<unsigned char> StreamBytes(ZOL_State* L, TObject* v) {
+  TStream* s = ZOL_ObjToStrm(L, v, 0, -1);
+  if (!s) return {};
+  std::vector<unsigned char> out(s->data, s->data + s->size);
+  delete s;
+  return out;
+}
+
+// The import by insertion, row by row, as rows were built before they were
+// copies of one shape: every row's table made for the column count and each
+// cell set through its key. Cells and keys go through CellToObj.
+void ImportByInsertion(ZOL_State* L, TObject* result, const std::string& text, bool index, bool header, bool single) {
+  CSVCellList rows;
+  DeQuotedCSVStr(text.c_str(), rows);
+  ZOL_FreeObjectContent(L, result);
+  Hash* top = ZOL_ForceTable(L, result, 0);
+  if (rows.empty()) return;
+  const size_t first = index ? 1 : 0, cols = rows[0].size();
+  if (cols <= first) return;
+  std::vector<TObject> keys;
+  int32_t stringKeys = 0;
+  for (size_t c = first; c < cols; ++c) {
+    TObject k;
+    if (header)
+      CellToObj(rows, 0, c, L, &k, true);
+    else
+      ZOL_SetInt(L, &k, int32_t(c - first));
+    stringKeys += k.tag == ZOL_TSTRINGINDEX;
+    keys.push_back(k);
+  }
+  for (size_t r = header ? 1 : 0; r < rows.size(); ++r) {
+    TObject* entry;
+    if (index) {
+      TObject k;
+      CellToObj(rows, r, 0, L, &k, true);
+      entry = ZOL_HashSet(L, top, &k);
+    } else {
+      entry = ZOL_HashSetInt64(L, top, int64_t(header ? r - 1 : r));
+    }
+    if (single) {
+      CellToObj(rows, r, first, L, entry, false);
+      continue;
+    }
+    Hash* row;
+    if (entry->tag == ZOL_TNIL) {
+      row = ZOL_NewHashEx(L, int32_t(keys.size()), stringKeys ? stringKeys + 1 : 0);
+      entry->tag = ZOL_THASH;
+      entry->value.h = row;
+      entry->own = ZOL_OWN_OWNED;
+    } else {
+      row = ZOL_ForceTable(L, entry, int32_t(keys.size()));
+    }
+    for (size_t c = first; c < cols; ++c) CellToObj(rows, r, c, L, ZOL_HashSet(L, row, &keys[c - first]), false);
+  }
+}
+
+// Quote rows as the benchmarks write them: index, code, a GBK name, prices, volume, date, note.
+std::string QuoteRows(int rows) {
+  std::string s = "INDEX,code,name,open,high,low,close,volume,amount,date,note\r\n";
+  const char* const names[] = {"\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0", "\xCD\xF2\xBF\xC6\x41"};
+  char b[256];
+  for (int i = 0; i < rows; ++i) {
+    const double p = 10 + (i % 9000) / 100.0;
+    std::snprintf(b, sizeof b, "%d,SH%06d,%s,%.2f,%.2f,%.2f,%.2f,%d,%.1f,%d,%s\r\n", i, 600000 + i % 4000,
+                  names[i % 2], p, p + 0.37, p - 0.21, p + 0.05, 1000 + i % 777777, p * 12345.5, 20200101 + i % 28,
+                  i % 5 ? "ok" : "\"half, with a comma\"");
+    s += b;
+  }
+  return s;
+}
+
+std::string Columns(int n, const char* prefix) {
+  std::string s;
+  for (int c = 0; c < n; ++c) s += (c ? "," : "") + std::string(prefix) + std::to_string(c);
+  return s + "\n";
+}
+
+// Rows made as copies of one shape are the rows insertion makes: the same
+// bytes written, the same memory charged, the same change counts; with 4, 8
+// and 16 columns the shape itself grew once while its keys went in.
+TEST_F(Csv, RowsCopiedFromOneShapeAreTheRowsOfInsertion) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool index, header, single;
+  };
+  std::string sixteen = Columns(16, "c"), eight = Columns(8, "k"), four = Columns(4, ""), mixed = "x,5,b,3,\"7\",c\n";
+  for (int r = 0; r < 300; ++r) {
+    sixteen += Columns(16, "v");
+    eight += Columns(8, "");
+    four += std::to_string(r) + ",a,b,c\n";
+    mixed += std::to_string(r % 7) + ",1,2.5,\"q\",x,,NIL\n";
+  }
+  const Case cases[] = {
+      {"quote rows, index and header", QuoteRows(2000), true, true, false},
+      {"100,000 quote rows", QuoteRows(100000), true, true, false},
+      {"sixteen string columns", sixteen, false, true, false},
+      {"eight columns, integer keys", eight, false, false, false},
+      {"four columns, index keys", four, true, false, false},
+      {"numeric and repeated names, repeated row keys", mixed, true, true, false},
+      {"short and long rows", "a,b,c\n1\n1,2,3,4,5\n\n,,\n", false, true, false},
+      {"string row keys", "k,v,w\nx,1,2\ny,3,4\n\"7\",5,6\n8,7,8\nx,9,9\n", true, true, false},
+      {"one column", "k,v\nx,1\ny,\"2\"\nz,3.5\n", true, true, true},
+      {"repeated column names", "a,b,a,b,a\n1,2,3,4,5\n6,7,8,9,10\n", false, true, false},
+  };
+  for (const Case& c : cases) {
+    TObject want;
+    ImportByInsertion(L, &want, c.text, c.index, c.header, c.single);  // every text interned before the counts
+    ZOL_FreeObjectContent(L, &want);
+    const uint64_t m0 = L->memory;
+    ImportByInsertion(L, &want, c.text, c.index, c.header, c.single);
+    const uint64_t wantCharge = L->memory - m0;
+    TObject got;
+    const uint64_t m1 = L->memory;
+    ASSERT_TRUE(ImportFromCSV(L, &got, c.text.data(), c.text.size(), c.index, c.header, c.single)) << c.name;
+    EXPECT_EQ(L->memory - m1, wantCharge) << c.name;
+    EXPECT_TRUE(StreamBytes(L, &want) == StreamBytes(L, &got)) << c.name;
+    EXPECT_FALSE(StreamBytes(L, &got).empty()) << c.name;
+    Hash* a = want.value.h;
+    Hash* b = got.value.h;
+    ASSERT_EQ(a->size, b->size) << c.name;
+    for (int32_t i = 0; i < a->size; ++i) {
+      ASSERT_EQ(a->node[i].key.tag, b->node[i].key.tag) << c.name << " node " << i;
+      if (a->node[i].val.tag != ZOL_THASH) continue;
+      Hash* ra = a->node[i].val.value.h;
+      Hash* rb = b->node[i].val.value.h;
+      ASSERT_EQ(ra->size, rb->size) << c.name;
+      EXPECT_EQ(ra->changes, rb->changes) << c.name << " node " << i;
+      EXPECT_EQ(ra->firstFree - ra->node, rb->firstFree - rb->node) << c.name;
+      for (int32_t j = 0; j < ra->size; ++j) {
+        const uint8_t tagA = ra->node[j].key.tag, tagB = rb->node[j].key.tag;  // packed: read into locals
+        const int64_t keyA = ra->node[j].key.value.i64, keyB = rb->node[j].key.value.i64;
+        Node* const nextA = ra->node[j].next;
+        Node* const nextB = rb->node[j].next;
+        EXPECT_EQ(tagA, tagB) << c.name;
+        EXPECT_EQ(keyA, keyB) << c.name;
+        EXPECT_EQ(nextA ? nextA - ra->node : -1, nextB ? nextB - rb->node : -1) << c.name;
+      }
+    }
+    ZOL_FreeObjectContent(L, &want);
+    ZOL_FreeObjectContent(L, &got);
+  }
+}
+
+// Names of 64 bytes that fall on one chain of the string hash (it reads the
+// first 21 bytes of such a text) or spread over all chains.
+std::string Name(int i, bool collide) {
+  char b[80];
+  if (collide)
+    std::snprintf(b, sizeof b, "%s%043d", "hhhhhhhhhhhhhhhhhhhhh", i);
+  else
+    std::snprintf(b, sizeof b, "%021d%043d", i, i);
+  return b;
+}
+
+struct Cost {
+  bool ok = false, nil = false;
+  double cpu = -1;
+  long growKiB = -1;
+};
+
+long PeakKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+  std::fclose(f);
+  return kib;
+}
+
+// User CPU time: the work of the import. The kernel's share is mostly clearing the pages it
+// touches, which the memory rule bounds (and which a loaded machine makes several times dearer).
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+}
+
+// One import of text in a child process: its result, CPU time and growth of the peak resident memory.
+Cost CostInChild(const std::string& text, bool index, bool header) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  zoltest::ChildResult r = zoltest::RunInChild(
+      [&] {
+        close(fds[0]);
+        ZOL_State s;
+        std::memset(static_cast<void*>(&s), 0, sizeof s);
+        ZOL_SInit(&s);
+        Cost c;
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {  // the peak restarts from here, not the parent's
+          std::fputs("5", f);
+          std::fclose(f);
+        }
+        const long peak0 = PeakKiB();
+        const double cpu0 = CpuSeconds();
+        TObject v;
+        c.ok = ImportFromCSV(&s, &v, text.data(), text.size(), index, header, false);
+        c.cpu = CpuSeconds() - cpu0;
+        c.growKiB = PeakKiB() - peak0;
+        c.nil = v.tag == ZOL_TNIL;
+        ZOL_FreeObjectContent(&s, &v);
+        return write(fds[1], &c, sizeof c) == ssize_t(sizeof c) ? 0 : 1;
+      },
+      120);
+  close(fds[1]);
+  Cost c;
+  if (!r.Exited(0) || read(fds[0], &c, sizeof c) != ssize_t(sizeof c)) c = Cost{};
+  close(fds[0]);
+  return c;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kCpuScale = 5;  // the sanitizer's own cost
+constexpr bool kMeasureMemory = false;  // its redzones and quarantine are not the import's
+#else
+constexpr double kCpuScale = 1;
+constexpr bool kMeasureMemory = true;
+#endif
+
+// Hostile texts cost at most the budget: 512 bytes per byte of input plus
+// 32 MiB, and 2 s of CPU. Those that would cost more fail as a whole.
+TEST(CsvCost, HostileTextsStayWithinTheBudget) {
+  zoltest::TempDataDir logs;  // refusals are logged
+  struct Case {
+    const char* name;
+    std::string text;
+    bool index, header, ok;
+  };
+  std::string collidingHeader, spreadHeader, collidingKeys = "k,v\n", quadratic(300000, ',');
+  for (int i = 0; i < 30000; ++i) {
+    collidingHeader += (i ? "," : "") + Name(i, true);
+    spreadHeader += (i ? "," : "") + Name(i, false);
+    collidingKeys += Name(i, true) + ",1\n";
+  }
+  collidingHeader += "\n" + std::string(30000, ',') + "\n";
+  spreadHeader += "\n" + std::string(30000, ',') + "\n";
+  quadratic += "\n" + std::string(700000, '\n');
+  std::string as;
+  for (int i = 0; i < 500000; ++i) as += "a\n";
+  const Case cases[] = {
+      {"1 MB of a and a line end", as, false, false, true},
+      {"1 MB of empty lines", std::string(1000000, '\n'), false, false, true},
+      {"a first row of 300,000 cells, then 700,000 empty rows", quadratic, false, false, false},
+      {"30,000 colliding header names", collidingHeader, false, true, false},
+      {"30,000 colliding row keys", collidingKeys, true, true, false},
+      {"30,000 spread header names", spreadHeader, false, true, true},
+  };
+  double spreadCpu = -1, collidingCpu = -1;
+  for (const Case& c : cases) {
+    const Cost cost = CostInChild(c.text, c.index, c.header);
+    ASSERT_GE(cost.cpu, 0) << c.name << ": the child failed";
+    std::printf("  %-56s %s  cpu %.2f s  peak +%ld MiB (input %zu bytes)\n", c.name, cost.ok ? "imported" : "refused ",
+                cost.cpu, cost.growKiB >> 10, c.text.size());
+    EXPECT_EQ(cost.ok, c.ok) << c.name;
+    if (!cost.ok) {
+      EXPECT_TRUE(cost.nil) << c.name << ": nothing half-built is left";
+    }
+    EXPECT_LE(cost.cpu, 2.0 * kCpuScale) << c.name;
+    if (kMeasureMemory) {
+      EXPECT_LE(uint64_t(cost.growKiB) << 10, 512 * c.text.size() + (uint64_t(32) << 20)) << c.name;
+    }
+    if (c.name == cases[3].name) collidingCpu = cost.cpu;
+    if (c.name == cases[5].name) spreadCpu = cost.cpu;
+  }
+  EXPECT_LE(collidingCpu, 4 * spreadCpu + 0.25 * kCpuScale) << "colliding names cost about what spread names cost";
+}
+
+// A refused import of a file leaves nothing and says so in the runtime log.
+TEST_F(Csv, RefusedImportLeavesNil) {
+  zoltest::TempDataDir logs;
+  const std::string text = std::string(200000, ',') + "\n" + std::string(300000, '\n');
+  TObject v;
+  ZOL_SetString(L, &v, "old");
+  EXPECT_FALSE(ImportFromCSV(L, &v, text.data(), text.size(), false, false, false));
+  EXPECT_EQ(v.tag, ZOL_TNIL);
+  size_t at = 0;
+  auto read = [&](char* dst, size_t cap) {
+    const size_t n = std::min(cap, text.size() - at);
+    std::memcpy(dst, text.data() + at, n);
+    at += n;
+    return int64_t(n);
+  };
+  ZOL_SetString(L, &v, "old");
+  EXPECT_FALSE(ImportCSVPieces(L, &v, read, kCSVPiece, false, false, false));
+  EXPECT_EQ(v.tag, ZOL_TNIL);
 }
 
 }  // namespace

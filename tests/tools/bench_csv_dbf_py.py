@@ -1,4 +1,6 @@
-"""Python baselines of bench/bench_csv_dbf: prints "cold best peak_kib" for one mode.
+"""Python baselines of bench/bench_csv_dbf: prints "cold best growth_kib cpu_cold cpu_best" for one
+mode: wall seconds of the first run and of the best, the growth of the peak resident memory over the
+first run (from the moment the libraries are loaded), and the CPU seconds of the first and best run.
 
     bench_csv_dbf_py.py csv-read-pandas FILE REPS    pandas.read_csv (C engine), index and header
     bench_csv_dbf_py.py csv-read-csv FILE REPS       csv.reader with each cell typed int, float or text
@@ -7,7 +9,6 @@
     bench_csv_dbf_py.py dbf-read FILE REPS           dbfread, every record loaded
 """
 import csv
-import resource
 import sys
 import time
 
@@ -22,15 +23,38 @@ def typed(cell):
             return cell
 
 
+def status_kib(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])
+    return -1
+
+
+def reset_peak():
+    """The kernel's peak resident memory restarts from what is resident now."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    return status_kib("VmRSS:")
+
+
 def run(fn, reps):
-    cold, best = None, None
-    for _ in range(reps):
-        t = time.perf_counter()
-        fn()
-        s = time.perf_counter() - t
-        cold = s if cold is None else cold
-        best = s if best is None or s < best else best
-    return cold, best
+    cold = best = cpu_cold = cpu_best = None
+    growth = -1
+    for i in range(reps):
+        base = reset_peak() if i == 0 else 0
+        c, t = time.process_time(), time.perf_counter()
+        result = fn()
+        s, cs = time.perf_counter() - t, time.process_time() - c
+        if i == 0:
+            growth = status_kib("VmHWM:") - base
+            cold, cpu_cold = s, cs
+        if best is None or s < best:
+            best = s
+        if cpu_best is None or cs < cpu_best:
+            cpu_best = cs
+        del result
+    return cold, best, growth, cpu_cold, cpu_best
 
 
 def main():
@@ -63,8 +87,7 @@ def main():
         fn = lambda: list(dbfread.DBF(path, encoding="gbk"))
     else:
         raise SystemExit("unknown mode " + mode)
-    cold, best = run(fn, reps)
-    print("%.6f %.6f %d" % (cold, best, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))
+    print("%.6f %.6f %d %.6f %.6f" % run(fn, reps))
 
 
 if __name__ == "__main__":
