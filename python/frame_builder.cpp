@@ -14,9 +14,37 @@ py::array Block(const char* dtype, size_t count, size_t rows) {
                                                               static_cast<py::ssize_t>(rows)});
 }
 
-py::object ObjectBlockOf(size_t count, size_t rows) {
+// Raw memory for count rows of object slots: numpy's own allocation (which asks the system for
+// large pages, where a zero-filled or None-filled object array would fault in every small page).
+py::object ObjectMemory(size_t count, size_t rows) {
   py::module_ np = py::module_::import("numpy");
-  return np.attr("empty")(py::make_tuple(count, rows), py::arg("dtype") = "object");
+  return np.attr("empty")(count * rows, py::arg("dtype") = "intp");
+}
+
+// Owns the references in the slots of an object array made over raw memory.
+struct ObjectSlots {
+  PyObject* memory;
+  PyObject** slots;
+  size_t count;
+};
+
+void ReleaseSlots(void* p) {
+  auto* o = static_cast<ObjectSlots*>(p);
+  for (size_t i = 0; i < o->count; ++i) Py_XDECREF(o->slots[i]);
+  Py_XDECREF(o->memory);
+  delete o;
+}
+
+// The (count, rows) object array over memory, whose every slot holds a reference it takes over.
+py::object ObjectArray(py::object memory, size_t count, size_t rows) {
+  auto* slots = static_cast<PyObject**>(py::reinterpret_borrow<py::array>(memory).mutable_data());
+  auto* owner = new ObjectSlots{memory.release().ptr(), slots, count * rows};
+  py::capsule base(owner, &ReleaseSlots);
+  return py::array(py::dtype("object"),
+                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rows)},
+                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows * sizeof(PyObject*)),
+                                            static_cast<py::ssize_t>(sizeof(PyObject*))},
+                   slots, base);
 }
 
 void* RowOf(const py::object& block, size_t i, size_t rows, size_t itemSize) {
@@ -25,6 +53,13 @@ void* RowOf(const py::object& block, size_t i, size_t rows, size_t itemSize) {
 }
 
 }  // namespace
+
+FrameBuilder::~FrameBuilder() {
+  if (!objectsOwned_) return;
+  for (Col& c : cols_)
+    if (c.kind == kObject)
+      for (size_t r = 0; r < c.filled; ++r) Py_XDECREF(static_cast<PyObject**>(c.data)[r]);
+}
 
 bool FrameBuilder::AddColumn(Kind kind, py::object name) {
   for (const Col& c : cols_) {
@@ -48,7 +83,10 @@ void FrameBuilder::Start(size_t rows, bool keyedRows) {
     if (c.kind != kNone) c.block = counts[c.kind]++;
   if (counts[kInt]) ints_ = Block("int64", counts[kInt], rows);
   if (counts[kReal]) reals_ = Block("float64", counts[kReal], rows);
-  if (counts[kObject]) objects_ = ObjectBlockOf(counts[kObject], rows);
+  if (counts[kObject]) {
+    objects_ = ObjectMemory(counts[kObject], rows);
+    objectsOwned_ = true;
+  }
   for (Col& c : cols_) {
     if (c.kind == kInt) c.data = RowOf(ints_, c.block, rows, 8);
     if (c.kind == kReal) c.data = RowOf(reals_, c.block, rows, 8);
@@ -101,21 +139,25 @@ py::object FrameBuilder::Frame() {
       for (size_t r = 0; r < rows; ++r) out[r] = c.holes[r] ? nan : static_cast<double>(in[r]);
     }
   }
-  // Objects and columns of nothing share the object block.
+  // Objects and columns of nothing share the object block: the slots move into it as they are.
   std::vector<size_t> objectCols = at[kToObject];
   objectCols.insert(objectCols.end(), at[kToNone].begin(), at[kToNone].end());
-  py::object objectBlock = objects_;
-  if (!at[kToNone].empty()) {
-    objectBlock = ObjectBlockOf(objectCols.size(), rows);
-    for (size_t i = 0; i < at[kToObject].size(); ++i) {
-      auto** out = static_cast<PyObject**>(RowOf(objectBlock, i, rows, sizeof(PyObject*)));
-      auto** in = static_cast<PyObject**>(cols_[at[kToObject][i]].data);
-      for (size_t r = 0; r < rows; ++r) {
-        Py_INCREF(in[r]);
-        Py_DECREF(out[r]);
-        out[r] = in[r];
-      }
+  py::object objectBlock;
+  if (!objectCols.empty()) {
+    py::object memory = objects_;
+    if (!at[kToNone].empty()) {
+      memory = ObjectMemory(objectCols.size(), rows);
+      auto* out = static_cast<PyObject**>(py::reinterpret_borrow<py::array>(memory).mutable_data());
+      for (size_t i = 0; i < at[kToObject].size(); ++i)
+        std::memcpy(out + i * rows, cols_[at[kToObject][i]].data, rows * sizeof(PyObject*));
+      for (size_t i = at[kToObject].size(); i < objectCols.size(); ++i)
+        for (size_t r = 0; r < rows; ++r) {
+          Py_INCREF(Py_None);
+          out[i * rows + r] = Py_None;
+        }
     }
+    objectsOwned_ = false;
+    objectBlock = ObjectArray(std::move(memory), objectCols.size(), rows);
   }
 
   py::list names;

@@ -24,6 +24,7 @@ class FrameBuilder {
   enum Kind : uint8_t { kInt, kReal, kObject, kNone };
 
   FrameBuilder() = default;
+  ~FrameBuilder();
   FrameBuilder(const FrameBuilder&) = delete;
   FrameBuilder& operator=(const FrameBuilder&) = delete;
 
@@ -38,7 +39,7 @@ class FrameBuilder {
   // The cells of the current row, column j of the kind it was declared with.
   void Int(size_t j, int64_t v) { static_cast<int64_t*>(cols_[j].data)[row_] = v; }
   void Real(size_t j, double v) { static_cast<double*>(cols_[j].data)[row_] = v; }
-  // A missing cell of any kind (an object column keeps its None).
+  // A missing cell of any kind.
   void Missing(size_t j) {
     Col& c = cols_[j];
     ++c.missing;
@@ -47,14 +48,16 @@ class FrameBuilder {
       c.holes[row_] = 1;
     } else if (c.kind == kReal) {
       static_cast<double*>(c.data)[row_] = std::numeric_limits<double>::quiet_NaN();
+    } else if (c.kind == kObject) {
+      Py_INCREF(Py_None);
+      Object(j, Py_None);
     }
   }
   // Steals o (a new reference) into an object column.
   void Object(size_t j, PyObject* o) {
-    PyObject** slot = static_cast<PyObject**>(cols_[j].data) + row_;
-    PyObject* old = *slot;
-    *slot = o;
-    Py_XDECREF(old);
+    Col& c = cols_[j];
+    static_cast<PyObject**>(c.data)[row_] = o;
+    c.filled = row_ + 1;
   }
   void EndRow() { ++row_; }
 
@@ -68,10 +71,14 @@ class FrameBuilder {
     void* data = nullptr;  // the column's row in its block
     size_t block = 0;      // its row number in its block
     size_t missing = 0;
+    size_t filled = 0;           // objects: the slots written so far, from the first row on
     std::vector<uint8_t> holes;  // whole numbers: which rows are missing, made at the first
   };
   std::vector<Col> cols_;
-  py::object ints_, reals_, objects_;  // the blocks as the reader fills them
+  // The blocks as the reader fills them; the object block is raw memory (uninitialised, so that
+  // it is touched once) whose slots become a numpy object array in Frame.
+  py::object ints_, reals_, objects_;
+  bool objectsOwned_ = false;  // the slots written so far are references the builder holds
   size_t rows_ = 0, row_ = 0;
   bool keyedRows_ = false;
 };

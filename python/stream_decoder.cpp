@@ -247,6 +247,8 @@ class Decoder {
     return CellToPy(v, [this](const unsigned char* p, uint64_t n) { return TextValue(p, n); });
   }
   void AddCell(FrameBuilder& out, size_t j, const Cell& v);
+  // A packed cell read straight into its column: ReadPackedCell and AddCell in one step.
+  void AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type);
   py::object Text(Cursor& c);
 
   void Spend(uint64_t units) { budget_.Spend(units); }
@@ -674,6 +676,49 @@ void Decoder::AddCell(FrameBuilder& out, size_t j, const Cell& v) {
   }
 }
 
+void Decoder::AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type) {
+  switch (type) {
+    case ZOL_TINT: {
+      int32_t x = c.I32();
+      if (x != kMissingInt)
+        out.Int(j, x);
+      else
+        out.Missing(j);
+      return;
+    }
+    case ZOL_TREAL: {
+      double x = c.F64();
+      if (x != kMissingReal)
+        out.Real(j, x);
+      else
+        out.Missing(j);
+      return;
+    }
+    case ZOL_TINT64: {
+      int64_t x = c.I64();
+      if (x != kMissingInt64)
+        out.Int(j, x);
+      else
+        out.Missing(j);
+      return;
+    }
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      int32_t len = c.I32();
+      if (len < 0) {
+        out.Missing(j);
+        return;
+      }
+      c.Need(static_cast<uint64_t>(len) + 1);
+      out.Object(j, texts_.Get(c.data + c.pos, static_cast<size_t>(len)));
+      c.pos += static_cast<uint64_t>(len) + 1;
+      return;
+    }
+    default:
+      AddCell(out, j, ReadPackedCell(c, type));
+  }
+}
+
 // The kind of a column of cells of one type, as its cells read (packed cells of other types
 // read as None).
 FrameBuilder::Kind KindOfType(int type) {
@@ -715,7 +760,7 @@ bool Decoder::Columns(Cursor& c, FrameBuilder& out) {
     const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols.size());
     for (int32_t r = 0; r < rows; ++r) {
       Spend(rowCost);
-      for (size_t j = 0; j < cols.size(); ++j) AddCell(out, j, ReadPackedCell(c, cols[j].type));
+      for (size_t j = 0; j < cols.size(); ++j) AddPackedCell(c, out, j, cols[j].type);
       out.EndRow();
     }
     return true;

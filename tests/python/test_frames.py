@@ -174,3 +174,28 @@ def tables(draw):
 @given(tables(), st.sampled_from(["packed", "quick"]))
 def test_random_tables_match_the_rows_road(rows, form):
     assert_same_frame(zw.encode(rows, **{form: True}))
+
+
+def test_frames_and_failed_reads_hold_no_memory():
+    import gc
+    import tracemalloc
+    rows = [{"i": r, "t": "文%d" % (r % 7), "w": zw.WStr("w%d" % r), "n": None} for r in range(300)]
+    good = zw.encode(rows, packed=True)
+    bad = good[:len(good) // 2]
+
+    def cycle():
+        for _ in range(20):
+            result_of(good).dataframe()
+            with pytest.raises(RuntimeError):
+                result_of(bad).dataframe()
+        gc.collect()
+
+    cycle()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        cycle()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 64 * 1024, grown
