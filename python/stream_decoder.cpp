@@ -413,7 +413,7 @@ py::object Decoder::Matrix(Cursor& c) {
   Spend(static_cast<uint64_t>(rows) * kListPlaceCost);
   py::object out = Steal(PyList_New(rows));
   for (int32_t r = 0; r < rows; ++r) {
-    py::object row = Steal(positional ? PyList_New(cols) : PyDict_New());
+    py::object row = Steal(positional ? PyList_New(cols) : _PyDict_NewPresized(cols));
     Spend(static_cast<uint64_t>(cols) * kDictEntryCost);
     for (int32_t j = 0; j < cols; ++j) {
       py::object v = Value(c);
@@ -559,7 +559,7 @@ py::object Decoder::PackedBody(Cursor& c) {
   const uint64_t rowCost = ReadBudget::kValueCost + kDictEntryCost * static_cast<uint64_t>(cols.size());
   for (int32_t r = 0; r < rows; ++r) {
     Spend(rowCost + kListPlaceCost);
-    py::object row = Steal(PyDict_New());
+    py::object row = Steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(cols.size())));
     for (const PackedColumn& col : cols) {
       py::object v = Obj(ReadPackedCell(c, col.type));
       if (PyDict_SetItem(row.ptr(), col.name.ptr(), v.ptr()) < 0) throw py::error_already_set();
@@ -640,7 +640,7 @@ py::object Decoder::Quick(Cursor& c) {
     for (int32_t r = 0; r < b.rows; ++r) {
       Spend(ReadBudget::kValueCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
       py::object key = rowKey(r);
-      py::object row = Steal(PyDict_New());
+      py::object row = Steal(_PyDict_NewPresized(b.cols));
       if (PyDict_SetItem(out.ptr(), key.ptr(), row.ptr()) < 0) throw py::error_already_set();
       for (int32_t j = 0; j < b.cols; ++j) {
         int type;
