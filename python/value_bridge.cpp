@@ -7,6 +7,7 @@
 
 #include "python/dates.h"
 #include "python/stream_decoder.h"
+#include "python/stream_writer.h"
 #include "python/text_intern.h"
 #include "python/text_convert.h"
 #include "runtime/value/matrix.h"
@@ -479,12 +480,7 @@ py::bytes ValueToStreamBytes(ZOL_State* L, TObject* value) {
   return out;
 }
 
-py::bytes EncodeStream(py::handle obj) {
-  ZOL_State* L = ZOL_GetGlobalL();
-  ValueHolder v(L);
-  if (!to_object_impl(L, obj, v.get())) throw std::runtime_error("Unable encode to stream!");
-  return ValueToStreamBytes(L, v.get());
-}
+py::bytes EncodeStream(py::handle obj) { return WriteStreamBytes(obj); }
 
 py::object DecodeStream(const py::bytes& data, py::handle parse_date) {
   char* p = nullptr;
