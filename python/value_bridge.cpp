@@ -7,6 +7,7 @@
 
 #include "python/dates.h"
 #include "python/stream_decoder.h"
+#include "python/stream_shapes.h"
 #include "python/stream_writer.h"
 #include "python/text_intern.h"
 #include "python/text_convert.h"
@@ -486,10 +487,21 @@ py::object DecodeStream(const py::bytes& data, py::handle parse_date) {
   char* p = nullptr;
   Py_ssize_t n = 0;
   if (PyBytes_AsStringAndSize(data.ptr(), &p, &n) != 0) throw std::runtime_error("Unable to extract bytes contents!");
-  ZOL_State* L = ZOL_GetGlobalL();
-  ValueHolder v(L);
-  if (!ZOL_MemToObjS(L, v.get(), p, static_cast<uint64_t>(n))) throw std::runtime_error("Unable decode stream!");
-  py::object result = ObjToPy(L, v.get(), nullptr);
+  py::object result;
+  // Where both roads give the same value the direct one is taken: no runtime value is built.
+  if (pyzol::SameOnBothRoads(p, static_cast<size_t>(n))) {
+    try {
+      result = pyzol::StreamToPyObj(p, static_cast<size_t>(n));
+    } catch (const std::runtime_error&) {
+      result = py::object();  // beyond the direct decoder's budget: the value-tree route decides
+    }
+  }
+  if (!result) {
+    ZOL_State* L = ZOL_GetGlobalL();
+    ValueHolder v(L);
+    if (!ZOL_MemToObjS(L, v.get(), p, static_cast<uint64_t>(n))) throw std::runtime_error("Unable decode stream!");
+    result = ObjToPy(L, v.get(), nullptr);
+  }
   if (Py_IS_TYPE(parse_date.ptr(), &PyBool_Type)) {
     if (parse_date.ptr() == Py_True) object_parse_date(result);
   } else if (PyList_Check(parse_date.ptr()) || PyTuple_Check(parse_date.ptr())) {
