@@ -113,7 +113,11 @@ def child(op, folder):
         before = rss()
         peaks = reset_peak()
         c, w = time.process_time(), time.perf_counter()
-        out = call(subject)
+        try:
+            out = call(subject)
+        except RuntimeError as e:
+            print(json.dumps({"error": str(e)}))
+            return
         c, w = time.process_time() - c, time.perf_counter() - w
         held = rss() - before
         peak = peak_rss() - before if peaks else None
@@ -128,7 +132,7 @@ def child(op, folder):
         expected = pickle.loads(read(folder, "rows.pickle"))
         assert (list(out.values()) if isinstance(out, dict) else out) == expected, op
     elif op == "encode":
-        assert pyZOL.DecodeStreamV2(out) == rows
+        assert pyZOL.DecodeStream(out) == rows
     print(json.dumps(figures))
 
 
@@ -188,6 +192,10 @@ def report(n, rounds):
                                            "held MiB (x baseline)", "peak MiB (x baseline)"))
     mib = 1024.0 * 1024.0
     for name, ours, base in CASES:
+        refused = [r["error"] for r in figures[ours] if isinstance(r, dict)]
+        if refused:
+            print("%-17s refused: %s" % (name, refused[0]))
+            continue
         oc, ob = summary(figures[ours])
         bc, bb = summary(figures[base])
         print("%-17s %.3f / %.3f s (x%.2f / x%.2f)  %.3f / %.3f s (x%.2f / x%.2f)  %6.0f (x%.2f)  %6.0f (x%.2f)" % (
