@@ -247,6 +247,8 @@ class Decoder {
     return CellToPy(v, [this](const unsigned char* p, uint64_t n) { return TextValue(p, n); });
   }
   void AddCell(FrameBuilder& out, size_t j, const Cell& v);
+  // A packed cell as a new reference (null when Python fails): ReadPackedCell and Obj in one step.
+  PyObject* PackedCellObject(Cursor& c, uint8_t type);
   // A packed cell read straight into its column: ReadPackedCell and AddCell in one step.
   void AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type);
   py::object Text(Cursor& c);
@@ -561,7 +563,7 @@ py::object Decoder::PackedBody(Cursor& c) {
     Spend(rowCost + kListPlaceCost);
     py::object row = Steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(cols.size())));
     for (const PackedColumn& col : cols) {
-      py::object v = Obj(ReadPackedCell(c, col.type));
+      py::object v = Steal(PackedCellObject(c, col.type));
       if (PyDict_SetItem(row.ptr(), col.name.ptr(), v.ptr()) < 0) throw py::error_already_set();
     }
     if (minRow) {
@@ -673,6 +675,34 @@ void Decoder::AddCell(FrameBuilder& out, size_t j, const Cell& v) {
       return;
     default:
       out.Object(j, Obj(v).release().ptr());
+  }
+}
+
+PyObject* Decoder::PackedCellObject(Cursor& c, uint8_t type) {
+  switch (type) {
+    case ZOL_TINT: {
+      int32_t x = c.I32();
+      return x != kMissingInt ? PyLong_FromLong(x) : Py_NewRef(Py_None);
+    }
+    case ZOL_TREAL: {
+      double x = c.F64();
+      return x != kMissingReal ? PyFloat_FromDouble(x) : Py_NewRef(Py_None);
+    }
+    case ZOL_TINT64: {
+      int64_t x = c.I64();
+      return x != kMissingInt64 ? PyLong_FromLongLong(x) : Py_NewRef(Py_None);
+    }
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      int32_t len = c.I32();
+      if (len < 0) return Py_NewRef(Py_None);
+      c.Need(static_cast<uint64_t>(len) + 1);
+      PyObject* s = texts_.Get(c.data + c.pos, static_cast<size_t>(len));
+      c.pos += static_cast<uint64_t>(len) + 1;
+      return s;
+    }
+    default:
+      return Obj(ReadPackedCell(c, type)).release().ptr();
   }
 }
 
