@@ -10,8 +10,8 @@ namespace {
 
 // An uninitialised (count, rows) block of dtype; object blocks come filled with None.
 py::array Block(const char* dtype, size_t count, size_t rows) {
-  return py::array(py::dtype(dtype), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count),
-                                                              static_cast<py::ssize_t>(rows)});
+  return py::array(py::dtype(dtype),
+                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rows)});
 }
 
 // Raw memory for count rows of object slots: numpy's own allocation (which asks the system for

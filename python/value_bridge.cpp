@@ -285,9 +285,10 @@ py::object TableToPy(ZOL_State* L, Hash* h, int* flag) {
     Node* node = h->strIndex[i];
     if (!node || node->key.tag != ZOL_TSTRINGINDEX) continue;
     const TInternString* ts = node->key.value.ts;
-    py::object key = ts->len > 0 ? Owned(tTexts->keys.Get(reinterpret_cast<const unsigned char*>(ts->text),
-                                                         static_cast<size_t>(ts->len)))
-                                 : pyzol::GbkToPyStr(ts->text, 0);
+    py::object key =
+        ts->len > 0
+            ? Owned(tTexts->keys.Get(reinterpret_cast<const unsigned char*>(ts->text), static_cast<size_t>(ts->len)))
+            : pyzol::GbkToPyStr(ts->text, 0);
     if (PyDict_SetItem(out.ptr(), key.ptr(), ObjToPy(L, &node->val, nullptr).ptr()) < 0) throw py::error_already_set();
   }
   for (int32_t i = 0; i < h->size; ++i) {
