@@ -8,7 +8,7 @@ namespace pyzol {
 
 namespace {
 
-// An uninitialised (count, rows) block of dtype; object blocks come filled with None.
+// An uninitialised (count, rows) block of a numeric dtype.
 py::array Block(const char* dtype, size_t count, size_t rows) {
   return py::array(py::dtype(dtype),
                    std::vector<py::ssize_t>{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rows)});
