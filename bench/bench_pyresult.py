@@ -1,17 +1,27 @@
 #!/usr/bin/python3
-"""Large replies into Python, against pickle in the same run: 10^6 rows x 8 fields (3 ints,
-3 reals, 2 texts) in the packed and the quick-array forms.
+"""Large replies into Python, against pickle in the same run: rows x 8 fields (3 ints, 3 reals
+of which one a date, 2 texts of four distinct GBK values) in the packed and the quick-array forms.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_pyresult.py [rows]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_pyresult.py [rows] [rounds]
 
-r.dataframe() is measured against pickle.loads of the same DataFrame, r.value() against
-pickle.loads of the equivalent list of dicts; the first (cold) run and the best of three. When
-build-bench/bench_packed_columns exists, the packed reply is also parsed by that plain C++ loop
-into typed columns (the floor). Last, an exec round trip of a trivial program against the
+Every timing runs in a fresh process on a fresh result object (a result decodes its reply anew on
+each call, but the heap of a process that has done it once is warm): the first call of a process
+is "cold", the best of its later calls (each on a new result) is "best". The cases run
+interleaved, ours then pickle's then ours..., the order turned round every round, and each
+reports CPU time beside wall time and the memory the operation holds and peaks at (resident
+growth). Outputs are checked equal to the baselines: dataframe() to the unpickled DataFrame,
+value() and the decoders to the unpickled rows, EncodeStream's bytes decoded back to the rows.
+
+The floor: build-bench/bench_packed_columns (configure with -DZOL_BENCH=ON), when it exists,
+reads the packed reply into typed arrays in one pass with no Python objects: what no DataFrame
+built from these bytes can beat. Last, an exec round trip of a trivial program against the
 loopback server, one in flight, against a raw socket ping-pong of the same frames."""
+import gc
+import json
 import os
 import pickle
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -20,14 +30,19 @@ import time
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
-import pandas  # noqa: E402
-import pandas.testing as pdt  # noqa: E402
 
-import pyZOL  # noqa: E402
-import zolwire as zw  # noqa: E402
-
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
 NAMES = ["中国平安", "万科A", "SZ000001", "SH600000"]
+RUNS = 4  # calls per process: one cold, the rest warm
+
+# case: (our operation, the baseline it is measured against)
+CASES = [
+    ("dataframe packed", "df_packed", "pk_frame"),
+    ("dataframe quick", "df_quick", "pk_frame"),
+    ("value packed", "value_packed", "pk_rows"),
+    ("EncodeStream", "encode", "pk_dumps"),
+    ("DecodeStream", "decode", "pk_rows"),
+    ("DecodeStreamV2", "decode2", "pk_rows"),
+]
 
 
 def make_rows(n):
@@ -37,57 +52,180 @@ def make_rows(n):
 
 
 def result_of(data):
+    import pyZOL
     r = pyZOL.VqResultValue.__new__(pyZOL.VqResultValue)
     r.__setstate__({"error": 0, "message": "", "sv": data.hex(), "key": "", "value": None})
     return r
 
 
-def timed(f, runs=3):
-    times = []
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def peak_rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def reset_peak():
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+def child(op, folder):
+    """Runs op RUNS times in this process and prints its figures as one JSON line."""
+    import pandas
+    import pandas.testing as pdt
+    import pyZOL
+    inputs = {"df_packed": "packed", "df_quick": "quick", "value_packed": "packed", "decode": "stream",
+              "decode2": "stream", "pk_frame": "frame.pickle", "pk_rows": "rows.pickle"}
+    data = read(folder, inputs[op]) if op in inputs else None
+    rows = pickle.loads(read(folder, "rows.pickle")) if op in ("encode", "pk_dumps") else None
+    if op.startswith(("df_", "value_")):
+        subjects = [result_of(data) for _ in range(RUNS)]
+        call = {"df": lambda r: r.dataframe(), "value": lambda r: r.value()}[op.split("_")[0]]
+    else:
+        subjects = [None] * RUNS
+        call = {"decode": lambda _: pyZOL.DecodeStream(data), "decode2": lambda _: pyZOL.DecodeStreamV2(data),
+                "encode": lambda _: pyZOL.EncodeStream(rows),
+                "pk_dumps": lambda _: pickle.dumps(rows, protocol=pickle.HIGHEST_PROTOCOL),
+                "pk_frame": lambda _: pickle.loads(data), "pk_rows": lambda _: pickle.loads(data)}[op]
+    figures = []
     out = None
-    for _ in range(runs):
-        t = time.perf_counter()
-        out = f()
-        times.append(time.perf_counter() - t)
-    return times[0], min(times), out
+    for i in range(RUNS):
+        subject = subjects[i]
+        subjects[i] = None
+        out = None
+        gc.collect()
+        before = rss()
+        peaks = reset_peak()
+        c, w = time.process_time(), time.perf_counter()
+        try:
+            out = call(subject)
+        except RuntimeError as e:
+            print(json.dumps({"error": str(e)}))
+            return
+        c, w = time.process_time() - c, time.perf_counter() - w
+        held = rss() - before
+        peak = peak_rss() - before if peaks else None
+        figures.append({"cpu": c, "wall": w, "held": held, "peak": peak})
+        del subject
+    # The last output against the baseline, outside the timings.
+    if op.startswith("df_"):
+        frame = pickle.loads(read(folder, "frame.pickle"))
+        pdt.assert_frame_equal(out, frame if op == "df_packed" else frame.set_axis(pandas.Index(range(len(frame)))),
+                               check_index_type=op == "df_packed")
+    elif op in ("value_packed", "decode", "decode2"):
+        expected = pickle.loads(read(folder, "rows.pickle"))
+        assert (list(out.values()) if isinstance(out, dict) else out) == expected, op
+    elif op == "encode":
+        assert pyZOL.DecodeStream(out) == rows
+    print(json.dumps(figures))
 
 
-def main():
-    rows = make_rows(ROWS)
-    frame = pandas.DataFrame(rows)
-    frame_pickle = pickle.dumps(frame, protocol=pickle.HIGHEST_PROTOCOL)
-    rows_pickle = pickle.dumps(rows, protocol=pickle.HIGHEST_PROTOCOL)
-    forms = {"packed": zw.encode(rows, packed=True), "quick": zw.encode(rows, quick=True)}
+def run_child(op, folder):
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", op, folder],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise SystemExit("%s failed:\n%s" % (op, out.stderr))
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def measure(n, rounds):
+    import pandas
+    import pyZOL
+    import zolwire as zw
+    folder = tempfile.mkdtemp(prefix="bench_pyresult_")
+    rows = make_rows(n)
+    files = {"packed": zw.encode(rows, packed=True), "quick": zw.encode(rows, quick=True),
+             "stream": pyZOL.EncodeStream(rows),
+             "rows.pickle": pickle.dumps(rows, protocol=pickle.HIGHEST_PROTOCOL),
+             "frame.pickle": pickle.dumps(pandas.DataFrame(rows), protocol=pickle.HIGHEST_PROTOCOL)}
     del rows
-    pk_df_cold, pk_df, _ = timed(lambda: pickle.loads(frame_pickle))
-    pk_rows_cold, pk_rows, _ = timed(lambda: pickle.loads(rows_pickle))
-    print("baseline pickle.loads: DataFrame cold %.3f s best %.3f s; list of dicts cold %.3f s best %.3f s"
-          % (pk_df_cold, pk_df, pk_rows_cold, pk_rows))
-    for name, data in forms.items():
-        r = result_of(data)
-        df_cold, df_best, df = timed(r.dataframe)
-        v_cold, v_best, _ = timed(r.value)
-        expected = frame if name == "packed" else frame.set_axis(range(len(frame)))
-        pdt.assert_frame_equal(df, expected)
-        print("%-6s %d bytes: dataframe() cold %.3f s best %.3f s (x%.2f cold, x%.2f best); "
-              "value() cold %.3f s best %.3f s (x%.2f cold, x%.2f best)"
-              % (name, len(data), df_cold, df_best, df_cold / pk_df_cold, df_best / pk_df,
-                 v_cold, v_best, v_cold / pk_rows_cold, v_best / pk_rows))
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    del files
+    figures = {}
+    loads = [load()]
+    for rnd in range(rounds):
+        for _, ours, base in CASES:
+            for op in ((ours, base) if rnd % 2 == 0 else (base, ours)):
+                figures.setdefault(op, []).append(run_child(op, folder))
+        loads.append(load())
+    return folder, figures, loads
 
 
-def floor(data):
+def summary(runs):
+    """Cold: the median of the processes' first calls; best: the least of their later calls."""
+    cold = {k: statistics.median(r[0][k] for r in runs) for k in ("cpu", "wall", "held")}
+    later = [x for r in runs for x in r[1:]]
+    best = {k: min(x[k] for x in later) for k in ("cpu", "wall")}
+    peaks = [r[0]["peak"] for r in runs if r[0]["peak"] is not None]
+    cold["peak"] = statistics.median(peaks) if peaks else float("nan")
+    return cold, best
+
+
+def report(n, rounds):
+    folder, figures, loads = measure(n, rounds)
+    print("%d rows, %d rounds of fresh processes (%d calls each), load average %s" %
+          (n, rounds, RUNS, " -> ".join(loads)))
+    print("%-17s %-30s %-30s %-23s %s" % ("case", "cold cpu / wall (x baseline)", "best cpu / wall (x baseline)",
+                                           "held MiB (x baseline)", "peak MiB (x baseline)"))
+    mib = 1024.0 * 1024.0
+    for name, ours, base in CASES:
+        refused = [r["error"] for r in figures[ours] if isinstance(r, dict)]
+        if refused:
+            print("%-17s refused: %s" % (name, refused[0]))
+            continue
+        oc, ob = summary(figures[ours])
+        bc, bb = summary(figures[base])
+        print("%-17s %.3f / %.3f s (x%.2f / x%.2f)  %.3f / %.3f s (x%.2f / x%.2f)  %6.0f (x%.2f)  %6.0f (x%.2f)" % (
+            name, oc["cpu"], oc["wall"], oc["cpu"] / bc["cpu"], oc["wall"] / bc["wall"],
+            ob["cpu"], ob["wall"], ob["cpu"] / bb["cpu"], ob["wall"] / bb["wall"],
+            oc["held"] / mib, oc["held"] / bc["held"] if bc["held"] > 0 else float("nan"),
+            oc["peak"] / mib, oc["peak"] / bc["peak"] if bc["peak"] > 0 else float("nan")))
+        print("%-17s %.3f / %.3f s (%s)  %.3f / %.3f s" % (
+            "", bc["cpu"], bc["wall"], base, bb["cpu"], bb["wall"]))
+    floor(os.path.join(folder, "packed"), summary(figures["df_packed"]))
+    for name in os.listdir(folder):
+        os.unlink(os.path.join(folder, name))
+    os.rmdir(folder)
+
+
+def floor(path, ours):
     program = os.path.join(ROOT, "build-bench", "bench_packed_columns")
     if not os.path.exists(program):
-        return None
-    with tempfile.NamedTemporaryFile(suffix=".zol") as f:
-        f.write(data)
-        f.flush()
-        out = subprocess.run([program, f.name], capture_output=True, text=True, check=True).stdout
+        print("floor: no build-bench/bench_packed_columns (configure with -DZOL_BENCH=ON); no floor measured")
+        return
+    out = subprocess.run([program, path], capture_output=True, text=True, check=True).stdout
     words = out.split()
-    return float(words[words.index("cold") + 1]), float(words[words.index("best") + 1])
+    cold, best = float(words[words.index("cold") + 1]), float(words[words.index("best") + 1])
+    print("floor (C++ reader into typed arrays, no Python objects): cpu cold %.3f best %.3f s; "
+          "dataframe() packed x%.2f cold, x%.2f best of it" % (cold, best, ours[0]["cpu"] / cold, ours[1]["cpu"] / best))
 
 
 def round_trips(n=2000):
+    import pyZOL
+    import zolwire as zw
     from harness import LoopbackServer
     server = LoopbackServer()
     try:
@@ -125,14 +263,9 @@ def round_trips(n=2000):
 
 
 if __name__ == "__main__":
-    main()
-    rows = make_rows(ROWS)
-    packed = zw.encode(rows, packed=True)
-    r = result_of(packed)
-    _, df_best, _ = timed(r.dataframe)
-    cpp = floor(packed)
-    if cpp:
-        print("C++ loop into typed columns (floor): cold %.3f s best %.3f s; dataframe() best x%.2f of it"
-              % (cpp[0], cpp[1], df_best / cpp[1]))
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3])
+        sys.exit(0)
+    report(int(sys.argv[1]) if len(sys.argv) > 1 else 1000000, int(sys.argv[2]) if len(sys.argv) > 2 else 3)
     ours, raw = round_trips()
     print("exec round trip %.1f us, raw socket ping-pong %.1f us: x%.2f" % (ours * 1e6, raw * 1e6, ours / raw))

@@ -1,6 +1,5 @@
 #include "python/result_value.h"
 
-#include <limits>
 #include <stdexcept>
 
 #include "protocol/codec.h"
@@ -137,71 +136,11 @@ py::object VqResultValue::value(py::handle parse_date) const {
 
 py::module_ ImportPandas() { return py::module_::import("pandas"); }
 
-namespace {
-
-// A numeric column as a numpy array over a private copy of its values.
-py::object NumpyColumn(const py::module_& np, const void* data, size_t bytes, const char* dtype) {
-  py::object buf = py::reinterpret_steal<py::object>(
-      PyByteArray_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(bytes)));
-  if (!buf) throw py::error_already_set();
-  return np.attr("frombuffer")(buf, py::arg("dtype") = dtype);
-}
-
-// An object column as a numpy object array, filled in place: the array's slots are references.
-py::object NumpyObjects(const py::module_& np, const py::list& items) {
-  const size_t n = py::len(items);
-  py::object arr = np.attr("empty")(n, py::arg("dtype") = "object");
-  if (n == 0) return arr;
-  auto** slots = reinterpret_cast<PyObject**>(arr.attr("ctypes").attr("data").cast<uintptr_t>());
-  for (size_t i = 0; i < n; ++i) {
-    PyObject* item = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
-    Py_INCREF(item);
-    PyObject* old = slots[i];
-    slots[i] = item;
-    Py_XDECREF(old);
-  }
-  return arr;
-}
-
-// The DataFrame pandas would make of the decoded rows, made from typed columns: whole numbers
-// as int64, with a missing value as float64 and NaN; reals as float64 with NaN; a column with
-// nothing in it as None objects; texts and bytes as objects.
-py::object FrameOfColumns(const py::module_& pd, FrameColumns& cols) {
-  py::module_ np = py::module_::import("numpy");
-  const size_t rows = cols.rows;
-  py::dict data;
-  for (FrameColumn& col : cols.columns) {
-    py::object column;
-    if (col.kind == FrameColumn::kObject) {
-      column = NumpyObjects(np, col.objects);
-    } else if (col.missingCount == rows) {
-      py::list nones(rows);
-      for (size_t i = 0; i < rows; ++i) nones[i] = py::none();
-      column = nones;
-    } else if (col.kind == FrameColumn::kInt && col.missingCount == 0) {
-      column = NumpyColumn(np, col.ints.data(), rows * sizeof(int64_t), "int64");
-    } else {
-      std::vector<double> reals(rows);
-      const double nan = std::numeric_limits<double>::quiet_NaN();
-      for (size_t i = 0; i < rows; ++i)
-        reals[i] = col.missing[i]                  ? nan
-                   : col.kind == FrameColumn::kInt ? static_cast<double>(col.ints[i])
-                                                   : col.reals[i];
-      column = NumpyColumn(np, reals.data(), rows * sizeof(double), "float64");
-    }
-    data[col.name] = column;
-  }
-  if (!cols.keyedRows) return pd.attr("DataFrame")(data);
-  py::object index = pd.attr("Index")(np.attr("arange")(rows, py::arg("dtype") = "int64"));
-  return pd.attr("DataFrame")(data, py::arg("index") = index);
-}
-
-}  // namespace
-
 py::object VqResultValue::dataframe() const {
   if (date_columns.empty() && data_.size) {
-    FrameColumns cols;
-    if (StreamToColumns(raw_.data() + data_.offset, data_.size, cols)) return FrameOfColumns(ImportPandas(), cols);
+    ImportPandas();
+    FrameBuilder cols;
+    if (StreamToColumns(raw_.data() + data_.offset, data_.size, cols)) return cols.Frame();
   }
   py::object v, env;
   decode_ro(v, env);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "python/text_intern.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/fixedmatrix.h"
 #include "runtime/value/lobject.h"
@@ -153,6 +154,12 @@ uint64_t CellCost(const Cell& v) {
   }
 }
 
+// What a cell costs in a frame's blocks: a typed slot and its missing mark, or an object slot and
+// the object.
+uint64_t FrameCellCost(const Cell& v) {
+  return v.kind == Cell::kInt || v.kind == Cell::kReal ? 9 : kListPlaceCost + CellCost(v);
+}
+
 // Bytes of a quick block that count as consumed while the cursor still waits at the block's
 // start: the head and the cell bytes as they are passed, and pool bytes as three rising frontiers
 // (row keys, column names, cells), so cells that share their bytes bring nothing more and the
@@ -267,15 +274,11 @@ struct QuickBlock {
 class Decoder {
  public:
   explicit Decoder(const Cursor* top) : budget_(nullptr, &top->pos), top_(top) {}
-  ~Decoder() {
-    for (auto& e : keys_) Py_XDECREF(e.obj);
-    for (auto& e : texts_) Py_XDECREF(e.obj);
-  }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   py::object Value(Cursor& c);
-  bool Columns(Cursor& c, FrameColumns& out);
+  bool Columns(Cursor& c, FrameBuilder& out);
 
  private:
   struct Depth {
@@ -287,12 +290,6 @@ class Decoder {
     }
     ~Depth() { --d_; }
     int& d_;
-  };
-  // Text keys repeat in every row of a table of rows: the last ones are found again by their bytes.
-  struct KeyEntry {
-    const unsigned char* p = nullptr;
-    uint64_t n = 0;
-    PyObject* obj = nullptr;
   };
 
   py::object TableBody(Cursor& c);
@@ -309,7 +306,11 @@ class Decoder {
   py::object Obj(const Cell& v) {
     return CellToPy(v, [this](const unsigned char* p, uint64_t n) { return TextValue(p, n); });
   }
-  void AddCell(FrameColumn& col, const Cell& v);
+  void AddCell(FrameBuilder& out, size_t j, const Cell& v);
+  // A packed cell as a new reference (null when Python fails): ReadPackedCell and Obj in one step.
+  PyObject* PackedCellObject(Cursor& c, uint8_t type);
+  // A packed cell read straight into its column: ReadPackedCell and AddCell in one step.
+  void AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type);
   py::object Text(Cursor& c);
 
   void Spend(uint64_t units) { budget_.Spend(units); }
@@ -317,8 +318,9 @@ class Decoder {
   ReadBudget budget_;
   const Cursor* top_;
   int depth_ = 0;
-  KeyEntry keys_[256];
-  KeyEntry texts_[1024];
+  // Text keys repeat in every row of a table of rows, text values in the cells of a column.
+  TextIntern keys_{true};
+  TextIntern texts_{false};
 };
 
 py::object Decoder::Text(Cursor& c) {
@@ -332,36 +334,11 @@ py::object Decoder::Text(Cursor& c) {
   return s;
 }
 
-uint32_t BytesHash(const unsigned char* p, uint64_t n) {
-  uint32_t h = static_cast<uint32_t>(n) * 2654435761u;
-  for (uint64_t i = 0; i < n && i < 16; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
 py::object Decoder::TextValue(const unsigned char* p, uint64_t n) {
-  if (n > 32) return GbkToPyStr(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-  KeyEntry& e = texts_[BytesHash(p, n) & 1023];
-  if (e.obj && e.n == n && std::memcmp(e.p, p, n) == 0) return py::reinterpret_borrow<py::object>(e.obj);
-  py::str s = GbkToPyStr(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-  Py_XDECREF(e.obj);
-  e.p = p;
-  e.n = n;
-  e.obj = s.inc_ref().ptr();
-  return std::move(s);
+  return Steal(texts_.Get(p, static_cast<size_t>(n)));
 }
 
-py::object Decoder::TextKey(const unsigned char* p, uint64_t n) {
-  KeyEntry& e = keys_[BytesHash(p, n) & 255];
-  if (e.obj && e.n == n && std::memcmp(e.p, p, n) == 0) return py::reinterpret_borrow<py::object>(e.obj);
-  py::str s = GbkToPyStr(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-  PyObject* o = s.release().ptr();
-  PyUnicode_InternInPlace(&o);
-  Py_XDECREF(e.obj);
-  e.p = p;
-  e.n = n;
-  e.obj = o;
-  return py::reinterpret_borrow<py::object>(o);
-}
+py::object Decoder::TextKey(const unsigned char* p, uint64_t n) { return Steal(keys_.Get(p, static_cast<size_t>(n))); }
 
 py::object Decoder::Value(Cursor& c) {
   Depth depth(depth_);
@@ -516,7 +493,7 @@ py::object Decoder::Matrix(Cursor& c) {
   py::object out = Steal(PyList_New(rows));
   for (int32_t r = 0; r < rows; ++r) {
     Spend(kDictCost + static_cast<uint64_t>(cols) * kDictEntryCost);
-    py::object row = Steal(positional ? PyList_New(cols) : PyDict_New());
+    py::object row = Steal(positional ? PyList_New(cols) : _PyDict_NewPresized(cols));
     for (int32_t j = 0; j < cols; ++j) {
       py::object v = Value(c);
       if (positional) {
@@ -664,11 +641,9 @@ py::object Decoder::PackedBody(Cursor& c) {
       ReadBudget::kValueCost + kDictCost + kDictEntryCost * static_cast<uint64_t>(cols.size()) + kListPlaceCost;
   for (int32_t r = 0; r < rows; ++r) {
     Spend(rowCost);
-    py::object row = Steal(PyDict_New());
+    py::object row = Steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(cols.size())));
     for (const PackedColumn& col : cols) {
-      Cell cell = ReadPackedCell(c, col.type);
-      Spend(CellCost(cell));
-      py::object v = Obj(cell);
+      py::object v = Steal(PackedCellObject(c, col.type));
       if (PyDict_SetItem(row.ptr(), col.name.ptr(), v.ptr()) < 0) throw py::error_already_set();
     }
     if (minRow) {
@@ -764,7 +739,7 @@ py::object Decoder::Quick(Cursor& c) {
     for (int32_t r = 0; r < b.rows; ++r) {
       Spend(ReadBudget::kValueCost + kDictCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
       py::object key = rowKey(r);
-      py::object row = Steal(PyDict_New());
+      py::object row = Steal(_PyDict_NewPresized(b.cols));
       if (PyDict_SetItem(out.ptr(), key.ptr(), row.ptr()) < 0) throw py::error_already_set();
       for (int32_t j = 0; j < b.cols; ++j) {
         int type;
@@ -785,51 +760,130 @@ py::object Decoder::Quick(Cursor& c) {
   return out;
 }
 
-void Decoder::AddCell(FrameColumn& col, const Cell& v) {
-  switch (col.kind) {
-    case FrameColumn::kInt:
-      col.ints.push_back(v.kind == Cell::kInt ? v.i : 0);
-      break;
-    case FrameColumn::kReal:
-      col.reals.push_back(v.kind == Cell::kReal ? v.d : 0.0);
-      break;
-    case FrameColumn::kObject:
-      if (PyList_Append(col.objects.ptr(), Obj(v).ptr()) < 0) throw py::error_already_set();
+void Decoder::AddCell(FrameBuilder& out, size_t j, const Cell& v) {
+  switch (v.kind) {
+    case Cell::kNone:
+      out.Missing(j);
       return;
+    case Cell::kInt:
+      out.Int(j, v.i);
+      return;
+    case Cell::kReal:
+      out.Real(j, v.d);
+      return;
+    default:
+      out.Object(j, Obj(v).release().ptr());
   }
-  bool none = v.kind == Cell::kNone;
-  col.missing.push_back(none);
-  col.missingCount += none;
 }
 
-// A typed column keeps a value and a missing mark (growing, twice that at worst); any other
-// keeps a list place and the Python object.
-uint64_t ColumnCellCost(const FrameColumn& col, const Cell& v) {
-  return col.kind == FrameColumn::kObject ? kListPlaceCost + CellCost(v) : 18;
+PyObject* Decoder::PackedCellObject(Cursor& c, uint8_t type) {
+  switch (type) {
+    case ZOL_TINT: {
+      int32_t x = c.I32();
+      if (x == kMissingInt) return Py_NewRef(Py_None);
+      Spend(kNumberCost);
+      return PyLong_FromLong(x);
+    }
+    case ZOL_TREAL: {
+      double x = c.F64();
+      if (x == kMissingReal) return Py_NewRef(Py_None);
+      Spend(kNumberCost);
+      return PyFloat_FromDouble(x);
+    }
+    case ZOL_TINT64: {
+      int64_t x = c.I64();
+      if (x == kMissingInt64) return Py_NewRef(Py_None);
+      Spend(kNumberCost);
+      return PyLong_FromLongLong(x);
+    }
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      int32_t len = c.I32();
+      if (len < 0) return Py_NewRef(Py_None);
+      c.Need(static_cast<uint64_t>(len) + 1);
+      PyObject* s = texts_.Get(c.data + c.pos, static_cast<size_t>(len));
+      c.pos += static_cast<uint64_t>(len) + 1;
+      Spend(kTextCost + static_cast<uint64_t>(len));
+      return s;
+    }
+    default: {
+      Cell cell = ReadPackedCell(c, type);
+      Spend(CellCost(cell));
+      return Obj(cell).release().ptr();
+    }
+  }
 }
 
-void Reserve(FrameColumn& f, size_t rows) {
-  if (f.kind == FrameColumn::kObject) return;
-  if (f.kind == FrameColumn::kInt)
-    f.ints.reserve(rows);
-  else
-    f.reals.reserve(rows);
-  f.missing.reserve(rows);
+void Decoder::AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type) {
+  switch (type) {
+    case ZOL_TINT: {
+      int32_t x = c.I32();
+      Spend(9);
+      if (x != kMissingInt)
+        out.Int(j, x);
+      else
+        out.Missing(j);
+      return;
+    }
+    case ZOL_TREAL: {
+      double x = c.F64();
+      Spend(9);
+      if (x != kMissingReal)
+        out.Real(j, x);
+      else
+        out.Missing(j);
+      return;
+    }
+    case ZOL_TINT64: {
+      int64_t x = c.I64();
+      Spend(9);
+      if (x != kMissingInt64)
+        out.Int(j, x);
+      else
+        out.Missing(j);
+      return;
+    }
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX: {
+      int32_t len = c.I32();
+      if (len < 0) {
+        out.Missing(j);
+        return;
+      }
+      c.Need(static_cast<uint64_t>(len) + 1);
+      out.Object(j, texts_.Get(c.data + c.pos, static_cast<size_t>(len)));
+      c.pos += static_cast<uint64_t>(len) + 1;
+      Spend(kListPlaceCost + kTextCost + static_cast<uint64_t>(len));
+      return;
+    }
+    default: {
+      Cell cell = ReadPackedCell(c, type);
+      Spend(FrameCellCost(cell));
+      AddCell(out, j, cell);
+    }
+  }
 }
 
-FrameColumn::Kind KindOfType(int type) {
+// The kind of a column of cells of one type, as its cells read (packed cells of other types
+// read as None).
+FrameBuilder::Kind KindOfType(int type) {
   switch (type) {
     case ZOL_TINT:
     case ZOL_TINT64:
-      return FrameColumn::kInt;
+      return FrameBuilder::kInt;
     case ZOL_TREAL:
-      return FrameColumn::kReal;
+      return FrameBuilder::kReal;
+    case ZOL_TSTRING:
+    case ZOL_TSTRINGINDEX:
+    case ZOL_TWSTRING:
+    case ZOL_TBINARY:
+      return FrameBuilder::kObject;
     default:
-      return FrameColumn::kObject;
+      return FrameBuilder::kNone;
   }
 }
 
-bool Decoder::Columns(Cursor& c, FrameColumns& out) {
+bool Decoder::Columns(Cursor& c, FrameBuilder& out) {
   c.Need(1);
   const uint8_t tag = c.data[c.pos];
   if (tag == 0x85) {
@@ -840,30 +894,21 @@ bool Decoder::Columns(Cursor& c, FrameColumns& out) {
     std::vector<PackedColumn> cols;
     uint64_t minRow = 0;
     int32_t rows = PackedHeader(c, cols, minRow);
-    py::set seen;
     for (const PackedColumn& col : cols) {
-      if (seen.contains(col.name)) return false;  // a later column of the same name replaces it
-      seen.add(col.name);
-      FrameColumn f;
-      f.kind = KindOfType(col.type);
-      f.name = col.name;
-      out.columns.push_back(std::move(f));
+      FrameBuilder::Kind kind = KindOfType(col.type);
+      if (kind == FrameBuilder::kObject && col.type == ZOL_TBINARY) kind = FrameBuilder::kNone;
+      if (!out.AddColumn(kind, col.name)) return false;
     }
-    // Rows whose smallest bytes are present may be sized up front (a typed cell takes 9 bytes
-    // there for at least 4 of the input).
-    if (minRow) {
-      budget_.Promise(c.pos + static_cast<uint64_t>(rows) * minRow);
-      for (FrameColumn& f : out.columns) Reserve(f, static_cast<size_t>(rows));
-    }
+    // Columns that take bytes bound the rows by the bytes present (PackedHeader checked them);
+    // without such columns nothing is stored per row. Rows whose smallest bytes are present are
+    // sized up front.
+    if (minRow) budget_.Promise(c.pos + static_cast<uint64_t>(rows) * minRow);
+    out.Start(static_cast<size_t>(rows), false);
     for (int32_t r = 0; r < rows; ++r) {
       Spend(ReadBudget::kValueCost);
-      for (size_t j = 0; j < cols.size(); ++j) {
-        Cell v = ReadPackedCell(c, cols[j].type);
-        Spend(ColumnCellCost(out.columns[j], v));
-        AddCell(out.columns[j], v);
-      }
+      for (size_t j = 0; j < cols.size(); ++j) AddPackedCell(c, out, j, cols[j].type);
+      out.EndRow();
     }
-    out.rows = static_cast<size_t>(rows);
     return true;
   }
   if (tag != 0x90) return false;
@@ -873,35 +918,37 @@ bool Decoder::Columns(Cursor& c, FrameColumns& out) {
   if (b.cols < 1 || b.k != 0 || b.mode != b.cols || (b.m != 0 && b.m != b.cols)) return false;
   const uint64_t typesAt = b.TypesAt();
   if (typesAt - b.H + static_cast<uint64_t>(b.mode) > b.size) Fail();
+  uint64_t rowBytes = 0;
   for (int32_t j = 0; j < b.cols; ++j) {
     int type = probe.data[typesAt + j];
     if (type != ZOL_TINT && type != ZOL_TREAL && type != ZOL_TINT64 && type != ZOL_TNIL && type != ZOL_TSTRING &&
         type != ZOL_TWSTRING && type != ZOL_TBINARY)
       return false;
+    rowBytes += type == ZOL_TINT ? 4 : type == ZOL_TNIL ? 0 : 8;
   }
   c.pos++;
   BlockCredit credit;
   credit.budget = &budget_;
   credit.base = c.data;
   credit.Add(typesAt - b.H + static_cast<uint64_t>(b.mode));
-  py::set seen;
   for (int32_t j = 0; j < b.cols; ++j) {
-    FrameColumn f;
-    f.kind = KindOfType(c.data[typesAt + j]);
+    py::object name;
     if (b.m) {
       const unsigned char* bytes;
       uint64_t n = b.Pair(c, b.H + 28 + 8 * static_cast<uint64_t>(j), &bytes);
       credit.Range(credit.names, bytes, n);
       Spend(kTextCost + n);
-      f.name = TextKey(bytes, n);
-      if (seen.contains(f.name)) return false;  // a later column of the same name replaces it
-      seen.add(f.name);
+      name = TextKey(bytes, n);
     } else {
-      f.name = Steal(PyLong_FromLong(j));
+      name = Steal(PyLong_FromLong(j));
     }
-    out.columns.push_back(std::move(f));
+    if (!out.AddColumn(KindOfType(c.data[typesAt + j]), std::move(name))) return false;
   }
   uint64_t at = typesAt + static_cast<uint64_t>(b.mode);
+  // Every row reads rowBytes cell bytes inside the block: rows that cannot fit fail here, before
+  // their storage is made.
+  if (rowBytes && static_cast<uint64_t>(b.rows) > (b.E - at) / rowBytes) Fail();
+  out.Start(static_cast<size_t>(b.rows), true);
   for (int32_t r = 0; r < b.rows; ++r) {
     Spend(ReadBudget::kValueCost);
     for (int32_t j = 0; j < b.cols; ++j) {
@@ -911,14 +958,13 @@ bool Decoder::Columns(Cursor& c, FrameColumns& out) {
       credit.Add(at - was);
       if (v.kind == Cell::kText || v.kind == Cell::kBinary || v.kind == Cell::kWide)
         credit.Range(credit.cells, v.p, v.kind == Cell::kWide ? 2 * v.n : v.n);
-      Spend(ColumnCellCost(out.columns[j], v));
-      AddCell(out.columns[j], v);
+      Spend(FrameCellCost(v));
+      AddCell(out, static_cast<size_t>(j), v);
     }
+    out.EndRow();
   }
   credit.Done();
   c.pos = b.E;
-  out.rows = static_cast<size_t>(b.rows);
-  out.keyedRows = true;
   return true;
 }
 
@@ -1001,14 +1047,11 @@ py::object StreamToPyObj(const char* data, size_t size) {
   });
 }
 
-bool StreamToColumns(const char* data, size_t size, FrameColumns& out) {
+bool StreamToColumns(const char* data, size_t size, FrameBuilder& out) {
   return Guarded([&] {
     Cursor c{reinterpret_cast<const unsigned char*>(data), size, 0};
     Decoder d(&c);
-    FrameColumns cols;
-    if (!d.Columns(c, cols)) return false;
-    out = std::move(cols);
-    return true;
+    return d.Columns(c, out);
   });
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "python/frame_builder.h"
+
 namespace pyzol {
 
 namespace py = pybind11;
@@ -38,25 +40,12 @@ struct ReplyEnvelope {
 // Decodes the envelope table; false (and nothing set) when the reply is not a table.
 bool StreamDecodeProtocolExecuteFuncReturnEx(const char* data, size_t size, ReplyEnvelope& out);
 
-// The columns of a table of rows, read straight into typed arrays: from a packed table, or from
-// a quick array of rows whose columns have one type each and whose rows have no keys.
-struct FrameColumn {
-  enum Kind { kInt, kReal, kObject } kind = kObject;
-  py::object name;
-  std::vector<int64_t> ints;  // kInt; a missing value is marked in missing
-  std::vector<double> reals;  // kReal; a missing value is marked in missing
-  std::vector<uint8_t> missing;
-  size_t missingCount = 0;
-  py::list objects;  // kObject: texts, bytes and None
-};
-struct FrameColumns {
-  size_t rows = 0;
-  bool keyedRows = false;  // a quick array: rows keyed by their numbers
-  std::vector<FrameColumn> columns;
-};
-// False, with nothing read, for the other forms (and for a packed table without rows); a
-// malformed stream raises "stream decode error" as StreamToPyObj does.
-bool StreamToColumns(const char* data, size_t size, FrameColumns& out);
+// The columns of a table of rows, read straight into the blocks of a DataFrame: from a packed
+// table, or from a quick array of rows whose columns have one type each and whose rows have no
+// keys. False, with nothing read, for the other forms (and for a packed table without rows, or
+// columns whose names repeat); a malformed stream raises "stream decode error" as StreamToPyObj
+// does. out must be fresh.
+bool StreamToColumns(const char* data, size_t size, FrameBuilder& out);
 
 // Python text of GBK bytes (never fails: what GBK cannot map is dropped).
 py::str GbkToPyStr(const char* p, size_t n);

@@ -1,11 +1,15 @@
 #include "python/value_bridge.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "python/dates.h"
 #include "python/stream_decoder.h"
+#include "python/stream_shapes.h"
+#include "python/stream_writer.h"
+#include "python/text_intern.h"
 #include "python/text_convert.h"
 #include "runtime/value/matrix.h"
 #include "runtime/value/stream/stream.h"
@@ -207,11 +211,41 @@ bool ToObject(ZOL_State* L, py::handle obj, TObject* out) {
   throw std::runtime_error("to_object not implemented for this type of object: " + name);
 }
 
+// The texts of one conversion of a value into Python, each made once per distinct value: keys
+// repeat in every row of a table of rows, values in the cells of a column. The outermost
+// conversion on a thread owns them; they point into the value, which outlives it.
+struct ConversionTexts {
+  pyzol::TextIntern keys{true};
+  pyzol::TextIntern values{false};
+};
+thread_local ConversionTexts* tTexts = nullptr;
+
+class TextScope {
+ public:
+  TextScope() {
+    if (!tTexts) {
+      mine_.reset(new ConversionTexts);
+      tTexts = mine_.get();
+    }
+  }
+  ~TextScope() {
+    if (mine_) tTexts = nullptr;
+  }
+  TextScope(const TextScope&) = delete;
+  TextScope& operator=(const TextScope&) = delete;
+
+ private:
+  std::unique_ptr<ConversionTexts> mine_;
+};
+
+py::object Owned(PyObject* o) { return py::reinterpret_steal<py::object>(o); }
+
 // Text of a string value (tags 2 and 6) as Python text.
 py::object TextToPy(const TObject* v) {
   const char* p = ZOL_AsString(v);
   int64_t n = p ? ZOL_StringLen(v) : 0;
-  return pyzol::GbkToPyStr(p, n > 0 ? static_cast<size_t>(n) : 0);
+  if (n <= 0) return pyzol::GbkToPyStr(p, 0);
+  return Owned(tTexts->values.Get(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(n)));
 }
 
 // The table passes the list test: its slots hold the integers of their own places, or nothing.
@@ -236,19 +270,26 @@ py::object TableToPy(ZOL_State* L, Hash* h, int* flag) {
   int64_t n = 0;
   if (h->size == 0) return py::list();
   if (ListShaped(h, &n)) {
-    py::list out(static_cast<size_t>(n));
+    py::object out = Owned(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!out) throw py::error_already_set();
     for (int64_t i = 0; i < n; ++i) {
       const Node& node = h->node[i];
-      out[static_cast<size_t>(i)] = node.key.tag == ZOL_TINT ? ObjToPy(L, &node.val, nullptr) : py::none();
+      py::object item = node.key.tag == ZOL_TINT ? ObjToPy(L, &node.val, nullptr) : py::none();
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
     }
-    return std::move(out);
+    return out;
   }
-  py::dict out;
+  py::object out = Owned(_PyDict_NewPresized(h->strCount));
+  if (!out) throw py::error_already_set();
   for (int32_t i = 0; i < h->strCount; ++i) {
     Node* node = h->strIndex[i];
     if (!node || node->key.tag != ZOL_TSTRINGINDEX) continue;
     const TInternString* ts = node->key.value.ts;
-    out[pyzol::GbkToPyStr(ts->text, static_cast<size_t>(ts->len))] = ObjToPy(L, &node->val, nullptr);
+    py::object key =
+        ts->len > 0
+            ? Owned(tTexts->keys.Get(reinterpret_cast<const unsigned char*>(ts->text), static_cast<size_t>(ts->len)))
+            : pyzol::GbkToPyStr(ts->text, 0);
+    if (PyDict_SetItem(out.ptr(), key.ptr(), ObjToPy(L, &node->val, nullptr).ptr()) < 0) throw py::error_already_set();
   }
   for (int32_t i = 0; i < h->size; ++i) {
     const Node& node = h->node[i];
@@ -257,7 +298,7 @@ py::object TableToPy(ZOL_State* L, Hash* h, int* flag) {
     if (PyDict_SetItem(out.ptr(), key.ptr(), ObjToPy(L, &node.val, nullptr).ptr()) < 0) throw py::error_already_set();
     if (flag) *flag = 1;
   }
-  return std::move(out);
+  return out;
 }
 
 py::object MatrixToPy(ZOL_State* L, const TMatrix* m) {
@@ -295,6 +336,7 @@ bool to_object_impl(ZOL_State* L, py::handle obj, TObject* out) { return ToObjec
 
 py::object ObjToPy(ZOL_State* L, const TObject* v, int* flag) {
   if (!v || v->tag > ZOL_TWSTRING) return py::none();
+  TextScope texts;
   switch (v->tag) {
     case ZOL_TINT:
       return py::int_(v->value.i);
@@ -440,21 +482,27 @@ py::bytes ValueToStreamBytes(ZOL_State* L, TObject* value) {
   return out;
 }
 
-py::bytes EncodeStream(py::handle obj) {
-  ZOL_State* L = ZOL_GetGlobalL();
-  ValueHolder v(L);
-  if (!to_object_impl(L, obj, v.get())) throw std::runtime_error("Unable encode to stream!");
-  return ValueToStreamBytes(L, v.get());
-}
+py::bytes EncodeStream(py::handle obj) { return WriteStreamBytes(obj); }
 
 py::object DecodeStream(const py::bytes& data, py::handle parse_date) {
   char* p = nullptr;
   Py_ssize_t n = 0;
   if (PyBytes_AsStringAndSize(data.ptr(), &p, &n) != 0) throw std::runtime_error("Unable to extract bytes contents!");
-  ZOL_State* L = ZOL_GetGlobalL();
-  ValueHolder v(L);
-  if (!ZOL_MemToObjS(L, v.get(), p, static_cast<uint64_t>(n))) throw std::runtime_error("Unable decode stream!");
-  py::object result = ObjToPy(L, v.get(), nullptr);
+  py::object result;
+  // Where both roads give the same value the direct one is taken: no runtime value is built.
+  if (pyzol::SameOnBothRoads(p, static_cast<size_t>(n))) {
+    try {
+      result = pyzol::StreamToPyObj(p, static_cast<size_t>(n));
+    } catch (const std::runtime_error&) {
+      result = py::object();  // beyond the direct decoder's budget: the value-tree route decides
+    }
+  }
+  if (!result) {
+    ZOL_State* L = ZOL_GetGlobalL();
+    ValueHolder v(L);
+    if (!ZOL_MemToObjS(L, v.get(), p, static_cast<uint64_t>(n))) throw std::runtime_error("Unable decode stream!");
+    result = ObjToPy(L, v.get(), nullptr);
+  }
   if (Py_IS_TYPE(parse_date.ptr(), &PyBool_Type)) {
     if (parse_date.ptr() == Py_True) object_parse_date(result);
   } else if (PyList_Check(parse_date.ptr()) || PyTuple_Check(parse_date.ptr())) {

@@ -10,7 +10,7 @@
 //   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
 //   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
 //   -fsanitize=fuzzer,address,undefined -I. $(/usr/bin/python3.11-config --includes) tests/fuzz/fuzz_pydecode.cpp
-//   python/stream_decoder.cpp /tmp/build-fuzz/libzol_runtime.a $(/usr/bin/python3.11-config --ldflags --embed)
+//   python/stream_decoder.cpp python/text_intern.cpp python/frame_builder.cpp /tmp/build-fuzz/libzol_runtime.a $(/usr/bin/python3.11-config --ldflags --embed)
 //   -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_pydecode mkdir -p
 //   /tmp/pydecode-corpus ASAN_OPTIONS=detect_leaks=0 /tmp/fuzz_pydecode -max_len=4096 -timeout=2 -rss_limit_mb=512
 //   /tmp/pydecode-corpus tests/data/fuzz/pydecode

@@ -276,3 +276,19 @@ def test_without_pandas_and_numpy():
     assert out.returncode == 0, out.stderr
     lines = [line for line in out.stdout.splitlines() if not line.startswith("can't convert")]
     assert lines == ["ImportError", "RuntimeError", "{'a': [1]}"]
+
+
+@pytest.mark.parametrize("decode", [pyZOL.DecodeStream, pyZOL.DecodeStreamV2,
+                                    lambda data: result_of(data).value()])
+def test_decoded_texts_are_made_once_per_reply(decode):
+    rows = [{"键": "甲乙"[r % 2], "n": r, "long": "x" * 100} for r in range(50)]
+    for data in (zw.encode(rows), zw.encode(rows, packed=True), zw.encode(rows, quick=True)):
+        got = decode(data)
+        got = list(got.values()) if isinstance(got, dict) else got
+        assert [row["n"] for row in got] == list(range(50))
+        assert len({id(row["键"]) for row in got}) == 2
+        assert len({id(k) for row in got for k in row if k == "键"}) == 1
+        assert [row["long"] for row in got] == ["x" * 100] * 50
+    # a new reply makes its own texts
+    first, second = decode(zw.encode(rows[:1])), decode(zw.encode(rows[:1]))
+    assert first == second

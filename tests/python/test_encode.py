@@ -1,0 +1,90 @@
+"""EncodeStream writes Python values straight into the stream: its bytes against those of the
+value-tree route (the runtime table built by the conversion of arguments, then the runtime's
+stream writer), which a dict with an integer key still takes as a whole. A nested value is
+written as it is alone, so the bytes of x by that route are those of {0: x} after the table's
+head (tag, count, and the integer key 0)."""
+import datetime
+import math
+import struct
+
+import numpy
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import pyZOL
+import zolwire as zw
+
+pytestmark = pytest.mark.timeout(120)
+
+HEAD = b"\x05" + struct.pack("<i", 1) + b"\x00" + struct.pack("<i", 0)
+
+
+def by_value_tree(x):
+    data = pyZOL.EncodeStream({0: x})
+    assert data[:len(HEAD)] == HEAD
+    return data[len(HEAD):]
+
+
+def outcome(f, x):
+    try:
+        return f(x)
+    except Exception as e:  # noqa: BLE001 - the two roads must fail alike
+        return (type(e), str(e))
+
+
+def assert_same_bytes(x):
+    assert outcome(pyZOL.EncodeStream, x) == outcome(by_value_tree, x)
+
+
+texts = st.text(st.characters(blacklist_categories=("Cs",)), max_size=8) | \
+    st.sampled_from(["", "中文", "€", "\x00", "a\x00b", "\x7f", "键", "ü", "😀", "\ue000"])
+scalars = st.none() | st.booleans() | st.integers(-2 ** 64, 2 ** 64) | \
+    st.sampled_from([2 ** 31 - 1, 2 ** 31, -2 ** 31, -2 ** 31 - 1, 2 ** 63 - 1, -2 ** 63]) | \
+    st.floats(allow_nan=True) | st.binary(max_size=6) | texts
+keys = texts | st.integers(-2 ** 31, 2 ** 31 - 1)
+values = st.recursive(
+    scalars,
+    lambda inner: st.lists(inner, max_size=6) | st.lists(inner, max_size=4).map(tuple) |
+    st.dictionaries(texts, inner, max_size=6) | st.dictionaries(keys, inner, max_size=4),
+    max_leaves=30)
+
+
+@settings(max_examples=400, deadline=None)
+@given(values)
+def test_random_values_give_the_bytes_of_the_value_tree(x):
+    assert_same_bytes(x)
+
+
+@pytest.mark.parametrize("x", [
+    list(range(70000)), {"k%d" % i: i for i in range(3000)}, [None] * 100, [{}] * 3, [[]] * 3,
+    {"": 1}, {"a": None, "b": [None]}, {"中": 1, "\u00ff中": 2},  # texts GBK cannot hold are dropped
+    {"a": 1, 5: 2, "b": 3}, {(1, 2): 3, "x": 4}, {1.5: "f"},
+    [datetime.datetime(2020, 1, 2, 3, 4, 5), datetime.date(2020, 1, 1), numpy.int64(2 ** 40),
+     numpy.float32(0.5), numpy.int32(-3), numpy.array([1, 2])],
+    [2 ** 64], {"a": [2 ** 63]}, ["\ud800"], {"\ud800": 1},
+    [math.inf, -0.0, math.nan], b"\x00\xff", "x" * 100000,
+])
+def test_values_of_every_rule_give_the_bytes_of_the_value_tree(x):
+    assert_same_bytes(x)
+
+
+def test_unconvertible_values_fail_alike(capsys):
+    for x in ([{1, 2}], {"a": object()}):
+        assert_same_bytes(x)
+    with pytest.raises(RuntimeError, match="^to_object not implemented for this type of object: set$"):
+        pyZOL.EncodeStream([1, {1, 2}])
+
+
+def test_deep_nesting_raises_recursion_error():
+    x = []
+    for _ in range(5000):
+        x = [x]
+    with pytest.raises(RecursionError):
+        pyZOL.EncodeStream(x)
+
+
+def test_rows_read_back():
+    rows = [{"id": r, "name": ["中国", "SZ"][r % 2], "v": r / 3, "n": None} for r in range(1000)]
+    data = pyZOL.EncodeStream(rows)
+    assert pyZOL.DecodeStreamV2(data) == rows
+    assert zw.same_value(zw.decode(data), {r: row for r, row in enumerate(rows)})
