@@ -229,7 +229,7 @@ TEST(AllocPool, BytesBeyondTheRequestAndFreeBlocksArePoisoned) {
     char* p = static_cast<char*>(pool::Alloc(n));
     ASSERT_NE(p, nullptr);
     EXPECT_FALSE(__asan_address_is_poisoned(p + n - 1)) << n;
-    if (n < pool::BlockSize(p)) EXPECT_TRUE(__asan_address_is_poisoned(p + n)) << n;
+    if (n < pool::BlockSize(p)) { EXPECT_TRUE(__asan_address_is_poisoned(p + n)) << n; }
     EXPECT_EQ(pool::Readable(p), n);
     pool::Free(p);
     EXPECT_TRUE(__asan_address_is_poisoned(p)) << n;

@@ -219,7 +219,7 @@ TEST(Proxy, StatusLineOutcome) {
     if (c.success) continue;
     EXPECT_EQ(ec.value(), c.code) << c.line;
     EXPECT_EQ(&ec.category(), &vqnet_proxy_cat) << c.line;
-    if (c.code) EXPECT_EQ(ec.message(), c.message) << c.line;
+    if (c.code) { EXPECT_EQ(ec.message(), c.message) << c.line; }
   }
   EXPECT_STREQ(vqnet_proxy_cat.name(), "proxy");
 }

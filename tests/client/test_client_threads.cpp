@@ -96,8 +96,9 @@ class ClientThreadsTest : public ::testing::Test {
         const Result r = s.future.get();
         EXPECT_EQ(r.vid, s.vid);
         EXPECT_EQ(r.error, 0) << s.vid;
-        if (r.status == 0)
+        if (r.status == 0) {
           EXPECT_EQ(r.data, "ok: " + s.code + '\0');
+        }
         else
           EXPECT_EQ(r.status, 2) << s.vid;
         EXPECT_EQ(calls.Of(s.vid), 1) << s.vid;

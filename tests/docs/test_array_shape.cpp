@@ -38,7 +38,7 @@ class ArrayShape : public zoltest::ValueTest {
     int32_t n = -1;
     ZOL_GetArrayIndex(L, t, &keys, &n, mode);
     std::vector<std::string> out = Names(keys, n);
-    if (n == 0) EXPECT_EQ(keys, nullptr);
+    if (n == 0) { EXPECT_EQ(keys, nullptr); }
     ZOL_Free(keys);
     return out;
   }

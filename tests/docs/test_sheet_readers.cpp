@@ -107,7 +107,7 @@ void ExpectGrid(const Case& c, const SheetGrid& g) {
     }
   }
   for (uint64_t i = 0; i < listed.size(); ++i)
-    if (!listed[i]) EXPECT_EQ(g.cells[i].type, kCellEmpty) << c.file << " position " << i;
+    if (!listed[i]) { EXPECT_EQ(g.cells[i].type, kCellEmpty) << c.file << " position " << i; }
 }
 
 class SheetReaders : public zoltest::ValueTest {};

@@ -198,8 +198,9 @@ TEST_F(SheetTable, ErrorTextsAndCodes) {
   for (int code = 1; code <= 7; ++code) {
     TObject v;
     ErrToObj(L, &v, static_cast<XlsErr>(code));
-    if (code == xeDiv0)
+    if (code == xeDiv0) {
       EXPECT_EQ(ZOL_AsDouble(&v), std::numeric_limits<double>::infinity());
+    }
     else if (code == xeNum)
       EXPECT_TRUE(std::isnan(v.value.d) && std::signbit(v.value.d));  // the NaN of 0.0/0.0
     else

@@ -106,7 +106,9 @@ TEST(WorkbookModel, EqualFormatsShareOneEntry) {
   Worksheet& ws = *wb.sheets[0];
   for (uint32_t r = 1; r <= 50; ++r) {
     XFormat fm;
-    fm.fill = wb.styles.addFill(XFill{0, static_cast<uint8_t>(1 + r % 3)});
+    XFill fill;
+    fill.pattern = static_cast<uint8_t>(1 + r % 3);
+    fm.fill = wb.styles.addFill(fill);
     ws.cell(1, r).xf = wb.styles.addFormat(fm);
   }
   for (uint32_t r = 1; r <= 40; ++r) ws.cell(1, r).xf = 0;  // 41..50 keep theirs

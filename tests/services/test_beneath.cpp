@@ -118,8 +118,9 @@ TEST_P(Beneath, LinksAtEveryPosition) {
   };
   for (const auto& c : cases) {
     const std::string got = Read(c.rel);
-    if (c.want[0] == '!')
+    if (c.want[0] == '!') {
       EXPECT_EQ(got[0], '!') << c.rel << " read " << got;
+    }
     else
       EXPECT_EQ(got, c.want) << c.rel;
   }

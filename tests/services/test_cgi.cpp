@@ -216,8 +216,9 @@ TEST_F(CgiTest, ValueByNameAndSpoofing) {
     for (const char* v : kCgiVars) unsetenv(v);
     for (const auto& kv : c.env) setenv(kv.first, kv.second, 1);
     const char* got = ZOL_CGIWebGetValueByName(c.name, nullptr);
-    if (c.expected)
+    if (c.expected) {
       EXPECT_STREQ(got, c.expected) << c.name;
+    }
     else
       EXPECT_EQ(got, nullptr) << c.name << " gave " << got;
   }

@@ -82,7 +82,7 @@ void CheckReport(const std::string& report, pid_t pid) {
   char today[16];
   strftime(today, sizeof today, "%Y-%m-%d", &local);
   std::string date = m[2].str() + "-" + m[3].str() + "-" + m[4].str();
-  if (local.tm_hour != 0 || local.tm_min != 0) EXPECT_EQ(date, today) << "local date";
+  if (local.tm_hour != 0 || local.tm_min != 0) { EXPECT_EQ(date, today) << "local date"; }
   long reported = std::stol(m[5]) * 3600 + std::stol(m[6]) * 60 + std::stol(m[7]);
   long actual = local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
   EXPECT_LE(std::labs(actual - reported), 120) << "local time of day";

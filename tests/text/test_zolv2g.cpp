@@ -125,8 +125,9 @@ TEST(U16String, NumberParsing) {
   for (const auto& c : cases) {
     char16_t* end = reinterpret_cast<char16_t*>(1);
     EXPECT_DOUBLE_EQ(u16tod(c.s, &end), c.v);
-    if (c.end < 0)
+    if (c.end < 0) {
       EXPECT_EQ(end, nullptr);
+    }
     else
       EXPECT_EQ(end, c.s + c.end);
   }

@@ -355,8 +355,9 @@ TEST_F(StateTest, RandomOperationsMatchAModel) {
     for (int c = 0; c < cols; ++c) {
       TObject row = Int(static_cast<int32_t>(r)), col = Int(c);
       TObject* cell = ZOL_Matrix_Get(L, &m, &row, &col);
-      if (model[r][static_cast<size_t>(c)].empty())
+      if (model[r][static_cast<size_t>(c)].empty()) {
         EXPECT_EQ(cell->tag, ZOL_TNIL);
+      }
       else
         EXPECT_STREQ(ZOL_AsString(cell), model[r][static_cast<size_t>(c)].c_str());
     }
