@@ -20,11 +20,6 @@
 #include "runtime/base/alloc.h"
 #include "support/test_data.h"
 
-// glibc's newlocale() leaks its copy of LOCPATH when a locale is not found.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:__argz_add_sep\nleak:__argz_create_sep\n";
-}
-
 namespace {
 
 TDateTime DT(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {

@@ -28,12 +28,6 @@
 
 extern char** environ;
 
-// glibc's newlocale() leaks its copy of LOCPATH when a locale is not found;
-// the tests set LOCPATH and look up missing names on purpose.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:__argz_add_sep\nleak:__argz_create_sep\n";
-}
-
 namespace {
 
 // GBK bytes written by hand.

@@ -30,12 +30,6 @@
 #include "runtime/value/zoltext.h"
 #include "support/value_fixture.h"
 
-// glibc's newlocale() leaks its copy of LOCPATH when a locale name is not
-// found under it; the locale child tries several spellings.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:__argz_add_sep\nleak:__argz_create_sep\n";
-}
-
 namespace {
 
 void Unborrow(TObject* slot) {
