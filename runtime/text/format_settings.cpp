@@ -50,9 +50,32 @@ int ToInt(const std::string& s) {
   return static_cast<int>(v);
 }
 
+// Every unquoted sep of a date token format becomes the ':' token.
+void TimeSeparatorToToken(std::string& format, char sep) {
+  char quote = 0;
+  for (char& c : format) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == sep) {
+      c = ':';
+    }
+  }
+}
+
+// Texts written with these settings are stored and read back under any
+// locale: the separators are fixed. A locale's time formats may spell its
+// separator out ("HH.nn.ss"); it becomes the ':' token so that the times
+// written and the times read agree.
 void MachineSeparators(TFormatSettings& fs) {
   fs.DecimalSeparator = '.';
   fs.ThousandSeparator = ',';
+  if (fs.TimeSeparator != ':') {
+    TimeSeparatorToToken(fs.ShortTimeFormat, fs.TimeSeparator);
+    TimeSeparatorToToken(fs.LongTimeFormat, fs.TimeSeparator);
+    fs.TimeSeparator = ':';
+  }
 }
 
 std::string TranslateDepth(locale_t loc, nl_item item, const std::string& def, int depth);
