@@ -480,9 +480,20 @@ void GetFormatSettingsN(const char* name, TFormatSettings& fs) {
     GetFormatSettings(UTF8CompareLocale.load(), fs);
     return;
   }
-  // The name as given is tried too: glibc's locale names keep the territory's case.
-  const std::string tries[3] = {ANSIToUTF8(AdjustLocaleName(name, ".utf8")),
-                                ANSIToUTF8(AdjustLocaleName(name, nullptr)), ANSIToUTF8(std::string(name))};
+  // glibc's locale names keep the territory's case ("ja_JP.utf8"), so the
+  // name as given comes first, bare and with a UTF-8 codeset (before any
+  // modifier) when it names none; the lower-cased forms come after.
+  const std::string given(name);
+  std::vector<std::string> tries{ANSIToUTF8(given)};
+  const size_t at = given.find('@');
+  if (given.find('.') == std::string::npos)
+    for (const char* codeset : {".UTF-8", ".utf8"}) {
+      std::string t = given;
+      t.insert(at == std::string::npos ? t.size() : at, codeset);
+      tries.push_back(ANSIToUTF8(t));
+    }
+  tries.push_back(ANSIToUTF8(AdjustLocaleName(name, ".utf8")));
+  tries.push_back(ANSIToUTF8(AdjustLocaleName(name, nullptr)));
   for (const std::string& t : tries) {
     locale_t loc = NewLocale(t);
     if (loc) {

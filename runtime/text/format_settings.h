@@ -87,7 +87,10 @@ TFormatSettings* FormatSettingsOfCodePage(int cp);
 
 // Fill from a locale handle (null: the thread's current C locale).
 void GetFormatSettings(locale_t loc, TFormatSettings& fs);
-// Fill for a locale name (GBK, may be null/empty) with fallbacks.
+// Fill for a locale name (GBK, may be null/empty): the name as given (also
+// with ".UTF-8" and ".utf8" when it names no codeset), then
+// AdjustLocaleName's forms with ".utf8" and bare, then the compare locale,
+// then the current C locale.
 void GetFormatSettingsN(const char* name, TFormatSettings& fs);
 void GetMonthNames(locale_t loc, TFormatSettings& fs);
 void GetDayNames(locale_t loc, TFormatSettings& fs);

@@ -539,6 +539,32 @@ TEST(FormatSettings, NamedSettingsWithFallbacks) {
   EXPECT_FALSE(fs.LongMonthNames[0].empty());
 }
 
+// Standard names ("ja_JP", as glibc lists them) find their locale, whatever
+// the compare locale is; glibc itself is the oracle of what each one holds.
+TEST(FormatSettings, NamedSettingsFindStandardNames) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
+  struct Case {
+    const char* name;
+    const char* glibcName;  // null: glibc has no such locale, the compare locale stands in
+  } cases[] = {
+      {"ja_JP", "ja_JP.UTF-8"},       {"de_DE", "de_DE.UTF-8"}, {"fi_FI", "fi_FI.UTF-8"},
+      {"ja_JP.UTF-8", "ja_JP.UTF-8"}, {"ja_JP.utf8", "ja_JP.UTF-8"}, {"zh_CN", "zh_CN.UTF-8"},
+      {"xx_YY", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    locale_t want = Open(c.glibcName ? c.glibcName : UTF8CompareLocaleName.load());
+    if (!want && !c.glibcName) want = Open("POSIX");  // the compare locale did not load either
+    ASSERT_NE(want, nullptr);
+    TFormatSettings fs;
+    GetFormatSettingsN(c.name, fs);
+    EXPECT_EQ(fs.LongMonthNames[0], UTF8ToMulti(nl_langinfo_l(MON_1, want), 0));
+    EXPECT_EQ(fs.LongDayNames[1], UTF8ToMulti(nl_langinfo_l(DAY_2, want), 0));
+    EXPECT_EQ(fs.EraInfo.size(), std::string(c.name).rfind("ja_JP", 0) == 0 ? 7u : 0u);
+    freelocale(want);
+  }
+}
+
 TEST(FormatSettings, LocaleNames) {
   EXPECT_EQ(AdjustLocaleName("zh-CN", ".utf8"), "zh_cn.utf8");
   EXPECT_EQ(AdjustLocaleName("zh-CN", nullptr), "zh_cn");
