@@ -166,9 +166,15 @@ void AppendEscaped(std::string& out, const std::string& s) {
 }
 
 void AppendEscapedText(std::string& out, const std::string& s) {
+  // An underscore is protected when what is written after it reads as the
+  // rest of an escape: "xHHHH" and then an underscore, written as such or as
+  // the first byte of a control character's own escape.
+  auto closes = [](unsigned char c) { return c == '_' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'); };
   size_t from = 0;
   for (size_t u = s.find("_x"); u != std::string::npos; u = s.find("_x", u + 1)) {
-    if (EscapeAt(s.c_str() + u) < 0) continue;
+    if (u + 6 >= s.size() || !closes(static_cast<unsigned char>(s[u + 6]))) continue;
+    const std::string probe = s.substr(u, 6) + "_";
+    if (EscapeAt(probe.c_str()) < 0) continue;
     AppendEscaped(out, s.substr(from, u - from));
     out += "_x005F_";  // the underscore itself, so a reader keeps the rest as text
     from = u + 1;

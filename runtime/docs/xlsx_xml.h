@@ -39,7 +39,8 @@ size_t Utf16Units(const std::string& utf8);
 // as the package's _xHHHH_ escape.
 void AppendEscaped(std::string& out, const std::string& s);
 // The text of a string item: as AppendEscaped, and a literal "_xHHHH_" keeps
-// its meaning by writing its underscore as _x005F_.
+// its meaning by writing its underscore as _x005F_ (also where the closing
+// underscore would come from a control character's own escape).
 void AppendEscapedText(std::string& out, const std::string& s);
 // Attribute values: as text, with quotes escaped as well.
 void AppendAttr(std::string& out, const std::string& s);
