@@ -108,7 +108,7 @@ void DumpSettings(std::ostream& os, const std::string& p, const TFormatSettings&
 }
 
 int g_codePage = -1;
-uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
+uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t) {
   return op == ZOL_HOOK_CODEPAGE ? static_cast<uint64_t>(static_cast<int64_t>(g_codePage)) : 0;
 }
 
