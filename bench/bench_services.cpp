@@ -35,7 +35,7 @@ using zolbench::Report;
 using zolbench::Time;
 using zolbench::Timing;
 
-uint64_t BobHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
+uint64_t BobHook(ZOL_State*, int op, uint64_t, uint64_t) {
   static const char kBob[] = "bob";
   return op == ZOL_HOOK_ORIGUSERID ? reinterpret_cast<uintptr_t>(kBob) : 0;
 }

@@ -9,8 +9,10 @@
 // is bounded by ConnectTimeout(): when it expires, the pending step is
 // cancelled and the outcome is the time-out error.
 //
-// The proxy's reply is read to the end of its headers; bytes that follow them
-// already belong to the server and go to the connection's frame reader.
+// The proxy's status line is judged as soon as it is complete (a refusal ends
+// the attempt at once); after an acceptance the reply is read to the end of
+// its headers, and bytes that follow them already belong to the server and go
+// to the connection's frame reader.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -128,25 +130,32 @@ class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
                              OnStrand([self](const error_code& e, size_t) { self->RequestWritten(e); }));
   }
 
+  // The status line is judged as soon as it is complete: a proxy that
+  // refuses may hold the socket without ever sending its blank line.
   void RequestWritten(const error_code& ec) {
     if (ec || timed_out_) return Fail(ec ? ec : error_code(boost::asio::error::operation_aborted));
     auto self = this->shared_from_this();
-    boost::asio::async_read_until(conn_->socket(), reply_, "\r\n\r\n",
-                                  OnStrand([self](const error_code& e, size_t n) { self->ReplyRead(e, n); }));
+    boost::asio::async_read_until(conn_->socket(), reply_, '\n',
+                                  OnStrand([self](const error_code& e, size_t n) { self->StatusRead(e, n); }));
   }
 
-  void ReplyRead(const error_code& ec, size_t headerEnd) {
-    if (timed_out_) return Fail(ec);
+  void StatusRead(const error_code& ec, size_t lineEnd) {
+    if (ec || timed_out_) return Fail(ec ? ec : error_code(boost::asio::error::operation_aborted));
     const auto data = reply_.data();
-    std::string received(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
-    const size_t lf = received.find('\n');
-    // A proxy that refuses may close after its status line: judge the line.
-    if (ec && lf == std::string::npos) return Fail(ec);
+    const std::string line(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + (lineEnd - 1));
     bool success = false;
-    const error_code outcome = zolproxy::StatusOutcome(received.substr(0, lf), &success);
-    if (ec) return Fail(success ? ec : outcome);
+    const error_code outcome = zolproxy::StatusOutcome(line, &success);
     if (!success) return Finish(false, outcome);
-    conn_->set_pending_input(received.substr(headerEnd));
+    // Accepted: the rest of the header, within the attempt's time limit.
+    auto self = this->shared_from_this();
+    boost::asio::async_read_until(conn_->socket(), reply_, "\r\n\r\n",
+                                  OnStrand([self](const error_code& e, size_t n) { self->HeaderRead(e, n); }));
+  }
+
+  void HeaderRead(const error_code& ec, size_t headerEnd) {
+    if (ec || timed_out_) return Fail(ec ? ec : error_code(boost::asio::error::operation_aborted));
+    const auto data = reply_.data();
+    conn_->set_pending_input(std::string(boost::asio::buffers_begin(data) + headerEnd, boost::asio::buffers_end(data)));
     Finish(true, error_code());
   }
 

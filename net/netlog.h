@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "runtime/services/logging.h"
 
 namespace zolnet {

@@ -60,13 +60,12 @@ void Forget(Client& client, int vid, const Result& reply) {
 }
 
 // Gives up on a request whose time ran out. When the reply won the race, nothing waits any
-// more: the server is told the id is finished all the same.
+// more: the server is told the id is finished all the same. A request that still waits on a
+// connection that is no longer the client's gets nothing: the client's connection never
+// carried its id.
 void GiveUp(Client& client, int vid, ResultFuture& f) {
   if (client.cancel_vid(vid)) return;
-  if (f.is_ready())
-    Forget(client, vid, f.get());
-  else
-    client.remove_vid(vid);  // it waits on a connection that is no longer the client's
+  if (f.is_ready()) Forget(client, vid, f.get());
 }
 
 namespace {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Keeps the C API visible as one surface: each runtime folder has one header,
 <folder>/<name>_api.h, that includes every header of the folder declaring
-exported functions or data (ZOL_API) and lists, under each include, the names
-that header exports. Fails when a list differs from the declarations, or when
+exported functions or data (ZOL_API, and the C++ members a host calls,
+ZOL_CXX_API, as Class::member) and lists, under each include, the names that
+header exports. Fails when a list differs from the declarations, or when
 the lists together differ from python/exported_symbols.txt (the module's own
 entry point aside).
 
@@ -11,6 +12,7 @@ Usage: check_api.py [--write] [repository root]
 """
 import os
 import re
+import subprocess
 import sys
 
 # Folder, its API header, what the folder holds. value/stream belongs to value.
@@ -43,7 +45,35 @@ def exported_names(text):
             name = idents[-1] if idents else None
         if name and name not in names:
             names.append(name)
+    # C++ members a host calls (ZOL_CXX_API), named with their class; a
+    # definition names its class itself (Class::member).
+    for m in re.finditer(r"\bZOL_CXX_API\b([^;{]*)[;{]", text):
+        qualified = re.search(r"([A-Za-z_]\w*)::(~?[A-Za-z_]\w*)\s*\(", m.group(1))
+        if qualified:
+            name = qualified.group(1) + "::" + qualified.group(2)
+            if name not in names:
+                names.append(name)
+            continue
+        owner = re.findall(r"\b(?:class|struct)\s+([A-Za-z_]\w*)\s*(?::[^{;]*)?\{", text[:m.start()])
+        decl = re.sub(r"=.*$", "", m.group(1), flags=re.S)
+        call = re.search(r"\b([A-Za-z_]\w*)\s*\(", decl)
+        name = call.group(1) if call else re.findall(r"[A-Za-z_]\w*", decl)[-1]
+        if owner and owner[-1] + "::" + name not in names:
+            names.append(owner[-1] + "::" + name)
     return names
+
+
+def cxx_names(symbols):
+    """Mangled symbols as Class::member, the way the headers name them."""
+    mangled = [s for s in symbols if s.startswith("_Z")]
+    if not mangled:
+        return set(symbols)
+    out = subprocess.run(["c++filt"], input="\n".join(mangled), capture_output=True, text=True, check=True).stdout
+    plain = set()
+    for line in out.splitlines():
+        line = re.sub(r"\[abi:\w+\]", "", line)
+        plain.add(line.split("(")[0])
+    return (set(symbols) - set(mangled)) | plain
 
 
 def area_headers(root, folder, api):
@@ -52,7 +82,7 @@ def area_headers(root, folder, api):
     for dirpath, dirs, files in os.walk(os.path.join(root, folder)):
         dirs.sort()
         for name in sorted(files):
-            if not name.endswith(".h") or name == api or name == "export.h":
+            if not name.endswith(".h") or name == api or name in ("export.h", "export_cxx.h"):
                 continue
             full = os.path.join(dirpath, name)
             with open(full, encoding="utf-8", errors="replace") as f:
@@ -91,6 +121,13 @@ def main():
     for folder, api, what in AREAS:
         if not os.path.isdir(os.path.join(root, folder)):
             continue
+        # Out-of-line members whose header cannot carry the mark (ZOL_CXX_API on
+        # the definition): exported, but no header of the lists declares them.
+        for dirpath, _, files in os.walk(os.path.join(root, folder)):
+            for name in files:
+                if name.endswith(".cpp"):
+                    with open(os.path.join(dirpath, name), encoding="utf-8", errors="replace") as f:
+                        listed.update(n for n in exported_names(f.read()) if "::" in n)
         headers = area_headers(root, folder, api)
         for _, names in headers:
             listed.update(names)
@@ -109,7 +146,7 @@ def main():
             bad.append(f"{folder}/{api}: differs from the ZOL_API declarations of {folder}/ "
                        "(run scripts/check_api.py --write)")
     with open(os.path.join(root, "python", "exported_symbols.txt"), encoding="utf-8") as f:
-        exported = set(f.read().split()) - OWN_ENTRY_POINTS
+        exported = cxx_names(f.read().split()) - OWN_ENTRY_POINTS
     for n in sorted(exported - listed):
         bad.append(f"{n}: exported but declared with ZOL_API in no runtime header")
     for n in sorted(listed - exported):

@@ -4,7 +4,7 @@
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
-for entry in en_US:UTF-8 zh_CN:UTF-8 zh_CN:GBK ja_JP:UTF-8 de_DE:UTF-8 zh_CN:GB18030 lzh_TW:UTF-8; do
+for entry in en_US:UTF-8 zh_CN:UTF-8 zh_CN:GBK ja_JP:UTF-8 de_DE:UTF-8 fi_FI:UTF-8 zh_CN:GB18030 lzh_TW:UTF-8; do
   loc="${entry%%:*}"; cs="${entry##*:}"
   name="$loc.$cs"
   [[ -d "$out/$name" ]] && continue

@@ -16,3 +16,5 @@
 // WriteToLog CoreDumpAllocError
 #include "runtime/base/zol_os.h"
 // zol_os_path zol_os_data_dir zol_os_set_data_dir standardfilename ZOLSVR_INI_PATH MARKET_INI_PATH
+// ZOL_OS::path ZOL_OS::data_dir ZOL_OS::is_set_data_dir ZOL_OS::set_data_dir ZOL_OS::init
+// ZOL_OS::cleanup ZOL_OS::ini_path ZOL_OS::chomp

@@ -68,6 +68,8 @@ void WriteToLog(const char* text) {
            (long)pthread_self(), tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   std::string line(head);
   line += text;
+  // One line per entry: callers that end their text keep their own line end.
+  if (line.back() != '\n') line += "\r\n";
   ZOL::log2(line.c_str(), 0);
 }
 

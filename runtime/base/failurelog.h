@@ -6,6 +6,8 @@
 
 #include "runtime/base/export.h"
 
+// A text that does not end in a line feed gets "\r\n", so that every entry is
+// one line (a text holding line ends of its own still spans several).
 ZOL_API void WriteToLog(const char* text);
 // format takes the size where it has %Iu, %Ilu, %lu, %llu, %zu or %u, and the
 // error code where it has %d.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/base/export.h"
+#include "runtime/base/export_cxx.h"
 
 ZOL_API char* zol_os_path;
 ZOL_API char* zol_os_data_dir;
@@ -17,18 +18,18 @@ class ZOL_OS {
 
   // The executable's directory (the working directory when /proc cannot
   // tell); null when neither can be read.
-  static const char* path();
-  static const char* data_dir();
+  ZOL_CXX_API static const char* path();
+  ZOL_CXX_API static const char* data_dir();
   // 1 once a data directory was given (option, $VQ_DATA_PATH, set_data_dir).
-  static int is_set_data_dir();
+  ZOL_CXX_API static int is_set_data_dir();
   // Returns the directory in force before; every text handed out stays valid.
-  static const char* set_data_dir(const char* dir);
+  ZOL_CXX_API static const char* set_data_dir(const char* dir);
   // "--data-dir" (also "-d" with shortOption) and "--cwd" from the command
   // line; parse errors are printed and ignored.
-  static void init(int argc, char** argv, bool shortOption);
-  static void cleanup();
-  static std::string ini_path(const char* name);
-  static void chomp(char* s);
+  ZOL_CXX_API static void init(int argc, char** argv, bool shortOption);
+  ZOL_CXX_API static void cleanup();
+  ZOL_CXX_API static std::string ini_path(const char* name);
+  ZOL_CXX_API static void chomp(char* s);
 };
 
 // Every '\' becomes '/', in place.

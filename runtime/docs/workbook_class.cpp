@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "runtime/classes/native_class.h"
+#include "runtime/classes/stream_text.h"
 #include "runtime/docs/docfile.h"
 #include "runtime/docs/excel_impexp.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
+#include "runtime/services/stream_classes.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
@@ -156,6 +161,30 @@ int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* 
     case 27:
       wb.clear();
       return 1;
+    case 28: {
+      // Any stream object: the runtime's own stream classes (Any values) as
+      // well as the host's stream objects.
+      TAbsStream* stream = nullptr;
+      if (nargs < 1 || !ZOL_isStream(L, args[0], &stream)) return 0;
+      std::string bytes, message;
+      if (!WriteWorkbook(wb, bytes, message) || !StreamWriteAll(stream, bytes.data(), bytes.size())) Refuse();
+      return 1;
+    }
+    case 29: {
+      TAbsStream* stream = nullptr;
+      if (nargs < 1 || !ZOL_isStream(L, args[0], &stream)) return 0;
+      // The whole content, bounded as a file's: read from the start.
+      const ReadLimits limits = DefaultReadLimits();
+      const int64_t size = ZOL_StreamGetSize(stream);
+      if (size < 0 || static_cast<uint64_t>(size) > limits.maxInflated) Refuse();
+      ZOL_StreamSetPosition(stream, 0);
+      std::string bytes, message;
+      if (!StreamReadRest(stream, bytes)) Refuse();
+      Workbook loaded;
+      if (!ReadWorkbook(bytes.data(), bytes.size(), limits, loaded, message)) Refuse();
+      wb = std::move(loaded);
+      return 1;
+    }
     case 30: {
       if (nargs < 2 || !IsText(args[0]) || !IsText(args[1])) return 0;
       // Nothing fills an xls workbook here: saving one would replace a file

@@ -30,7 +30,9 @@ ZOL_API __attribute__((noreturn)) void ErrNotSupport(void);
 ZOL_API void* TXlsPluginNew(void);
 ZOL_API void TXlsPluginFree(ZOL_State* L, void* xls);
 // Nonzero when the call was carried out; 0 for a name without a code or a
-// call that does not fit it.
+// call that does not fit it. Code 28 writes the workbook as an xlsx package
+// at a stream object's position, code 29 replaces it with the package that is
+// the stream's whole content; both answer 0 for an argument that is no stream.
 ZOL_API int TXlsPluginMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
                              int isSet);
 

@@ -362,7 +362,7 @@ class SheetWriter {
       return false;
     }
     x += NeedsPreserve(s) ? "<t xml:space=\"preserve\">" : "<t>";
-    AppendEscaped(x, s);
+    AppendEscapedText(x, s);
     x += "</t>";
     return true;
   }

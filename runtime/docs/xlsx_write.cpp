@@ -300,7 +300,7 @@ bool WriteXlsx(const SheetGrid& grid, std::string& out, std::string& message, in
       return false;
     }
     sstXml += NeedsPreserve(utf8) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    AppendEscaped(sstXml, utf8);
+    AppendEscapedText(sstXml, utf8);
     sstXml += "</t></si>";
   }
   sstXml += "</sst>";

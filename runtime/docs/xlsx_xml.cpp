@@ -28,14 +28,86 @@ const char* RelId(const pugi::xml_node& n) {
   return "";
 }
 
+namespace {
+
+// The code unit of "_xHHHH_" at s, or -1.
+int EscapeAt(const char* s) {
+  if (s[0] != '_' || s[1] != 'x') return -1;
+  int v = 0;
+  for (int i = 2; i < 6; ++i) {
+    const char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return -1;
+    v = v * 16 + d;
+  }
+  return s[6] == '_' ? v : -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+void AppendUnescaped(std::string& utf8, const char* s) {
+  for (const char* p = s;;) {
+    const char* u = std::strstr(p, "_x");
+    if (!u) {
+      utf8 += p;
+      return;
+    }
+    utf8.append(p, static_cast<size_t>(u - p));
+    int v = EscapeAt(u);
+    // A NUL would end the runtime's texts early, and a lone surrogate is no
+    // character: both stay as written.
+    if (v > 0 && v >= 0xD800 && v <= 0xDBFF) {
+      const int low = EscapeAt(u + 7);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(utf8, 0x10000 + ((static_cast<uint32_t>(v) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00));
+        p = u + 14;
+        continue;
+      }
+      v = -1;
+    }
+    if (v <= 0 || (v >= 0xDC00 && v <= 0xDFFF)) {
+      utf8 += '_';
+      p = u + 1;
+      continue;
+    }
+    AppendUtf8(utf8, static_cast<uint32_t>(v));
+    p = u + 7;
+  }
+}
+
 void AppendItemText(const pugi::xml_node& si, std::string& utf8) {
   for (pugi::xml_node c = si.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     if (XmlIs(c, "t")) {
-      utf8 += c.child_value();
+      AppendUnescaped(utf8, c.child_value());
     } else if (XmlIs(c, "r")) {
       pugi::xml_node t = XmlChild(c, "t");
-      if (t) utf8 += t.child_value();
+      if (t) AppendUnescaped(utf8, t.child_value());
     }
   }
 }
@@ -91,6 +163,23 @@ void AppendEscaped(std::string& out, const std::string& s) {
         }
     }
   }
+}
+
+void AppendEscapedText(std::string& out, const std::string& s) {
+  // An underscore is protected when what is written after it reads as the
+  // rest of an escape: "xHHHH" and then an underscore, written as such or as
+  // the first byte of a control character's own escape.
+  auto closes = [](unsigned char c) { return c == '_' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'); };
+  size_t from = 0;
+  for (size_t u = s.find("_x"); u != std::string::npos; u = s.find("_x", u + 1)) {
+    if (u + 6 >= s.size() || !closes(static_cast<unsigned char>(s[u + 6]))) continue;
+    const std::string probe = s.substr(u, 6) + "_";
+    if (EscapeAt(probe.c_str()) < 0) continue;
+    AppendEscaped(out, s.substr(from, u - from));
+    out += "_x005F_";  // the underscore itself, so a reader keeps the rest as text
+    from = u + 1;
+  }
+  AppendEscaped(out, from ? s.substr(from) : s);
 }
 
 void AppendAttr(std::string& out, const std::string& s) {

@@ -22,8 +22,12 @@ pugi::xml_node XmlChild(const pugi::xml_node& n, const char* local);
 const char* RelId(const pugi::xml_node& n);
 
 // The text of a string item: its t element, or its rich-text runs in order
-// (phonetic runs left out).
+// (phonetic runs left out), with the package's escapes decoded.
 void AppendItemText(const pugi::xml_node& si, std::string& utf8);
+// Text with the package's escapes "_xHHHH_" (four hex digits, either case)
+// decoded to their character; a surrogate pair written as two escapes is one
+// character. _x0000_ and lone surrogates stay as written.
+void AppendUnescaped(std::string& utf8, const char* s);
 
 // Only texts with a byte above 0x7F are converted.
 std::string Utf8ToGbk(const char* s, size_t n);
@@ -34,6 +38,10 @@ size_t Utf16Units(const std::string& utf8);
 // Text content: &, <, > escaped, CR as a reference, other control characters
 // as the package's _xHHHH_ escape.
 void AppendEscaped(std::string& out, const std::string& s);
+// The text of a string item: as AppendEscaped, and a literal "_xHHHH_" keeps
+// its meaning by writing its underscore as _x005F_ (also where the closing
+// underscore would come from a control character's own escape).
+void AppendEscapedText(std::string& out, const std::string& s);
 // Attribute values: as text, with quotes escaped as well.
 void AppendAttr(std::string& out, const std::string& s);
 // Whether a text needs xml:space="preserve" to keep its blanks.

@@ -3,36 +3,48 @@
 // "main" logger (Init, InitDefault); until then logger() hands out a colour
 // console logger named "console". Set-up is for start-up, before other
 // threads log: the static members take no lock. Logging itself is thread-safe.
-#include <map>
+//
+// The header names spdlog's types without including spdlog, so that a host
+// that only sets logging up needs neither spdlog's nor fmt's headers and
+// libraries; code that logs through a logger includes <spdlog/spdlog.h>.
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "runtime/base/export_cxx.h"
+
+namespace spdlog {
+class logger;
+namespace sinks {
+class sink;
+}  // namespace sinks
+using sink_ptr = std::shared_ptr<sinks::sink>;
+}  // namespace spdlog
 
 class ZOL_Logging_V2 {
  public:
   // The default logger; on first use without set-up, the "console" logger.
   // May stay empty when spdlog fails: callers test it before logging.
-  static std::shared_ptr<spdlog::logger>& logger();
+  ZOL_CXX_API static std::shared_ptr<spdlog::logger>& logger();
   // A logger built by Create under that name, or null.
-  static std::shared_ptr<spdlog::logger> get_logger(const char* name);
+  ZOL_CXX_API static std::shared_ptr<spdlog::logger> get_logger(const char* name);
   // A named logger on standard output and a daily file "<dir>/log/<name>_<start>.log";
   // dir null means ".". Not the default logger.
-  static std::shared_ptr<spdlog::logger> Create(const char* name, const char* dir);
+  ZOL_CXX_API static std::shared_ptr<spdlog::logger> Create(const char* name, const char* dir);
   // The main logger named name, writing to "<dir>/log/<name>_<start>.log".
-  static void InitDefault(const char* name, const char* dir);
+  ZOL_CXX_API static void InitDefault(const char* name, const char* dir);
   // Options from the command line, then the main logger "main" named after the
   // executable, under the working directory (useCwd) or the data directory.
-  static void Init(int argc, char** argv, bool useCwd);
+  ZOL_CXX_API static void Init(int argc, char** argv, bool useCwd);
   // Fills the option flags; a value that does not convert throws the option
   // parser's exception. Options not described are passed over.
-  static void parse_cmd_line(int argc, char** argv);
-  static std::string module_dir();
+  ZOL_CXX_API static void parse_cmd_line(int argc, char** argv);
+  ZOL_CXX_API static std::string module_dir();
 
-  static std::shared_ptr<spdlog::logger> logger_;
-  static std::vector<spdlog::sink_ptr> sinks_;
-  static int FLAGS_v;
+  ZOL_CXX_API static std::shared_ptr<spdlog::logger> logger_;
+  ZOL_CXX_API static std::vector<spdlog::sink_ptr> sinks_;
+  ZOL_CXX_API static int FLAGS_v;
 };
 
 namespace zol_logging {

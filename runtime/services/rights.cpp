@@ -271,7 +271,7 @@ bool ZOL_GetLastAliasIsUTF8(void) { return tLastAliasIsUTF8; }
 
 const char* ZOL_GetOrigUserIDFromL(ZOL_State* L) {
   if (!L || !L->hook) return nullptr;
-  return reinterpret_cast<const char*>(static_cast<uintptr_t>(L->hook(L, ZOL_HOOK_ORIGUSERID, 0, 0, 0)));
+  return reinterpret_cast<const char*>(static_cast<uintptr_t>(L->hook(L, ZOL_HOOK_ORIGUSERID, 0, 0)));
 }
 
 const char* ZOL_GetUserNameFromL(ZOL_State* L) {

@@ -50,6 +50,10 @@
 // ZOL_CreateGuid ZOL_GuidToString
 #include "runtime/services/inflate.h"
 // ZOL_zlibd
+#include "runtime/services/logging.h"
+// ZOL_Logging_V2::logger ZOL_Logging_V2::get_logger ZOL_Logging_V2::Create
+// ZOL_Logging_V2::InitDefault ZOL_Logging_V2::Init ZOL_Logging_V2::parse_cmd_line
+// ZOL_Logging_V2::module_dir ZOL_Logging_V2::logger_ ZOL_Logging_V2::sinks_ ZOL_Logging_V2::FLAGS_v
 #include "runtime/services/process.h"
 // ZOL_IsConsole MustExit
 #include "runtime/services/process_args.h"

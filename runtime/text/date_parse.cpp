@@ -265,6 +265,15 @@ bool Vq_TryStrToDateTime(const char* s, TDateTime* out, const TFormatSettings* f
   pos = timeStart;
   TDateTime time;
   if (!ScanTime(s, pos, time, fs)) return false;
+  // What the time scan left is a label only after a blank and without
+  // digits; anything else is part of a time written with other separators
+  // ("12.34.56" read with ':'), which must not pass as a shorter time.
+  if (s[pos] != 0) {
+    if (s[pos - 1] != ' ') return false;
+    int rest = pos;
+    ScanToNumber(s, rest);
+    if (s[rest] != 0) return false;
+  }
   *out = date < 0 ? date - time : date + time;
   return true;
 }

@@ -28,4 +28,6 @@ inline bool IsSignW(char16_t c) { return c == u'-' || c == 0x2212; }
 // settings null: GlobalFormatSet.
 ZOL_API bool Vq_TryStrToDate(const char* s, TDateTime* out, const TFormatSettings* fs);
 ZOL_API bool Vq_TryStrToTime(const char* s, TDateTime* out, const TFormatSettings* fs);
+// A date, then a time when a digit follows it. After the time only a label may
+// follow: a blank, then text without digits; anything else fails (out unchanged).
 ZOL_API bool Vq_TryStrToDateTime(const char* s, TDateTime* out, const TFormatSettings* fs);

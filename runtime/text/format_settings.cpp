@@ -50,9 +50,32 @@ int ToInt(const std::string& s) {
   return static_cast<int>(v);
 }
 
+// Every unquoted sep of a date token format becomes the ':' token.
+void TimeSeparatorToToken(std::string& format, char sep) {
+  char quote = 0;
+  for (char& c : format) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == sep) {
+      c = ':';
+    }
+  }
+}
+
+// Texts written with these settings are stored and read back under any
+// locale: the separators are fixed. A locale's time formats may spell its
+// separator out ("HH.nn.ss"); it becomes the ':' token so that the times
+// written and the times read agree.
 void MachineSeparators(TFormatSettings& fs) {
   fs.DecimalSeparator = '.';
   fs.ThousandSeparator = ',';
+  if (fs.TimeSeparator != ':') {
+    TimeSeparatorToToken(fs.ShortTimeFormat, fs.TimeSeparator);
+    TimeSeparatorToToken(fs.LongTimeFormat, fs.TimeSeparator);
+    fs.TimeSeparator = ':';
+  }
 }
 
 std::string TranslateDepth(locale_t loc, nl_item item, const std::string& def, int depth);
@@ -457,9 +480,20 @@ void GetFormatSettingsN(const char* name, TFormatSettings& fs) {
     GetFormatSettings(UTF8CompareLocale.load(), fs);
     return;
   }
-  // The name as given is tried too: glibc's locale names keep the territory's case.
-  const std::string tries[3] = {ANSIToUTF8(AdjustLocaleName(name, ".utf8")),
-                                ANSIToUTF8(AdjustLocaleName(name, nullptr)), ANSIToUTF8(std::string(name))};
+  // glibc's locale names keep the territory's case ("ja_JP.utf8"), so the
+  // name as given comes first, bare and with a UTF-8 codeset (before any
+  // modifier) when it names none; the lower-cased forms come after.
+  const std::string given(name);
+  std::vector<std::string> tries{ANSIToUTF8(given)};
+  const size_t at = given.find('@');
+  if (given.find('.') == std::string::npos)
+    for (const char* codeset : {".UTF-8", ".utf8"}) {
+      std::string t = given;
+      t.insert(at == std::string::npos ? t.size() : at, codeset);
+      tries.push_back(ANSIToUTF8(t));
+    }
+  tries.push_back(ANSIToUTF8(AdjustLocaleName(name, ".utf8")));
+  tries.push_back(ANSIToUTF8(AdjustLocaleName(name, nullptr)));
   for (const std::string& t : tries) {
     locale_t loc = NewLocale(t);
     if (loc) {

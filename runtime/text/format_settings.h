@@ -57,8 +57,8 @@ struct TSysLocale {
 
 // Process settings built at load from the compare locale (LANG), with the
 // date overrides ("yyyy-mm-dd", '-', "hh:nn", "hh:nn:ss") and, because the
-// texts written with them must read back on any locale, DecimalSeparator '.'
-// and ThousandSeparator ','. Not changed after load.
+// texts written with them must read back on any locale, DecimalSeparator '.',
+// ThousandSeparator ',' and TimeSeparator ':'. Not changed after load.
 extern TFormatSettings GlobalFormatSet;
 
 // The compare locale's own settings, unmodified (locale separators kept), for
@@ -66,8 +66,8 @@ extern TFormatSettings GlobalFormatSet;
 const TFormatSettings& LocaleFormatSet();
 
 // Settings for machine-readable texts (ZOL source text, INI values, display
-// texts): always DecimalSeparator '.' and ThousandSeparator ','. Same object
-// as GlobalFormatSet.
+// texts): always DecimalSeparator '.', ThousandSeparator ',' and
+// TimeSeparator ':'. Same object as GlobalFormatSet.
 TFormatSettings* GetMachineFormatSet();
 
 extern std::atomic<locale_t> UTF8CompareLocale;
@@ -80,13 +80,17 @@ extern const char* const DefShortDayNames[7];
 extern const char* const DefLongDayNames[7];
 
 // Settings for a code page: GlobalFormatSet for -1; else per-thread settings
-// for that code page (refilled in place when the code page changes). Never
-// null, never freed by the caller.
+// for that code page (refilled in place when the code page changes), with the
+// machine separators ('.', ',', ':' also where the locale's time formats spell
+// their separator out). Never null, never freed by the caller.
 TFormatSettings* FormatSettingsOfCodePage(int cp);
 
 // Fill from a locale handle (null: the thread's current C locale).
 void GetFormatSettings(locale_t loc, TFormatSettings& fs);
-// Fill for a locale name (GBK, may be null/empty) with fallbacks.
+// Fill for a locale name (GBK, may be null/empty): the name as given (also
+// with ".UTF-8" and ".utf8" when it names no codeset), then
+// AdjustLocaleName's forms with ".utf8" and bare, then the compare locale,
+// then the current C locale.
 void GetFormatSettingsN(const char* name, TFormatSettings& fs);
 void GetMonthNames(locale_t loc, TFormatSettings& fs);
 void GetDayNames(locale_t loc, TFormatSettings& fs);

@@ -89,7 +89,12 @@ bool ParseInt(const Char* s, Int& out, int64_t r, bool measured) {
     out = static_cast<Int>(v);
     use();
   }
-  if (negative) out = static_cast<Int>(static_cast<U>(U(0) - v));
+  if (negative) {
+    // A minus sign reaches down to the type's minimum and no further: the
+    // magnitude of a negative value has one bit less than the unsigned width.
+    if (v > (U(1) << (sizeof(U) * 8 - 1))) return false;
+    out = static_cast<Int>(static_cast<U>(U(0) - v));
+  }
   return true;
 }
 

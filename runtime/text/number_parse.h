@@ -14,7 +14,9 @@ struct TFormatSettings;
 // characters read (-1: up to the NUL); once it is used up the parse succeeds
 // whatever follows, a text ending before it fails. A value that fits the
 // type's unsigned width reads as its two's-complement pattern ("$FFFFFFFF" is
-// -1 for 32 bits); one that needs more bits fails. On failure `out` holds the
+// -1 for 32 bits); one that needs more bits fails. With a minus sign the value
+// must lie in the type's signed range ("-2147483649" fails for 32 bits, as does
+// "-$FFFFFFFF"). On failure `out` holds the
 // unsigned value read so far. Char: char or char16_t; Int: int32_t or int64_t.
 template <typename Char, typename Int>
 bool TryStrToInt(const Char* s, Int& out, int length);

@@ -347,7 +347,6 @@ int ZOL_GetFromWeakObject(ZOL_State* L, TObject* weak, TObject* dst) {
       TWeakRecord* w = reinterpret_cast<TWeakRecord*>(weak->aux);
       if (!w || !w->target) return 0;
       uint8_t tag = weak->tag == ZOL_TWEAKFUNCTION ? ZOL_TFUNCTION : ZOL_TSELF;
-      uint8_t weakTag = weak->tag;
       uint64_t payload = weak->value.u64;
       void* target = w->target;
       ++static_cast<_TAny*>(target)->refs;
@@ -355,7 +354,7 @@ int ZOL_GetFromWeakObject(ZOL_State* L, TObject* weak, TObject* dst) {
       dst->tag = tag;
       dst->value.u64 = payload;
       dst->aux = reinterpret_cast<int64_t>(target);
-      CallHook(L, ZOL_HOOK_ADDREF, payload, weakTag, reinterpret_cast<uint64_t>(dst));
+      CallHook(L, ZOL_HOOK_ADDREF, payload);
       return 1;
     }
     default:

@@ -119,7 +119,7 @@ ZOL_API int ZOL_InsideCPUCallOp(void);
 
 namespace zol {
 // A host operation on L, or 0 without a state or hook.
-inline uint64_t CallHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra = 0, uint64_t extra2 = 0) {
-  return (L && L->hook) ? L->hook(L, op, arg, extra, extra2) : 0;
+inline uint64_t CallHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra = 0) {
+  return (L && L->hook) ? L->hook(L, op, arg, extra) : 0;
 }
 }  // namespace zol

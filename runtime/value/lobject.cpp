@@ -113,7 +113,7 @@ void Release(ZOL_State* L, TObject* v) {
 
 // The hook hears about an over-long text only when there is one.
 int TooLong(ZOL_State* L, const char* msg) {
-  if (L && L->hook) L->hook(L, ZOL_HOOK_ERROR, (uint64_t)(uintptr_t)msg, 0, 0);
+  if (L && L->hook) L->hook(L, ZOL_HOOK_ERROR, (uint64_t)(uintptr_t)msg, 0);
   return 0;
 }
 

@@ -104,9 +104,8 @@ static_assert(offsetof(TObject, tag) == 0 && offsetof(TObject, value) == 1 && of
               "TObject field offsets");
 static_assert(sizeof(Node) == 44, "Node is 44 bytes");
 
-// Host hook: (state, operation, argument, extra, extra2) -> result. extra2 is
-// 0 except where an operation passes two extra words.
-typedef uint64_t (*ZOL_Hook)(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2);
+// Host hook: (state, operation, argument, extra) -> result.
+typedef uint64_t (*ZOL_Hook)(ZOL_State* L, int op, uint64_t arg, uint64_t extra);
 
 // Host hook operations the runtime sends.
 enum {

@@ -109,7 +109,7 @@ thread_local ThreadState t_state;
 }  // namespace zol
 
 uint64_t zolp_error(ZOL_State* L, const char* message) {
-  if (L && L->hook) return L->hook(L, ZOL_HOOK_ERROR, (uint64_t)(uintptr_t)message, 0, 0);
+  if (L && L->hook) return L->hook(L, ZOL_HOOK_ERROR, (uint64_t)(uintptr_t)message, 0);
   if (message) fprintf(stderr, "error: %s\n", message);
   throw 5;
 }
@@ -255,9 +255,9 @@ void* ZOL_Realloc(ZOL_State* L, void* p, size_t n) {
 
 int ZOL_CheckMoreMem(ZOL_State* L, uint64_t want, bool report) {
   if (!L || !L->hook) return 1;
-  uint64_t limit = L->hook(L, ZOL_HOOK_MEMLIMIT, 0, 0, 0);
+  uint64_t limit = L->hook(L, ZOL_HOOK_MEMLIMIT, 0, 0);
   if (limit == 0) return 1;
   if (L->memory < limit && limit - L->memory >= want) return 1;
-  if (report) L->hook(L, ZOL_HOOK_OVERLIMIT, want, 0, 0);
+  if (report) L->hook(L, ZOL_HOOK_OVERLIMIT, want, 0);
   return 0;
 }

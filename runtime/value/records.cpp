@@ -1,3 +1,4 @@
+#include "runtime/base/export_cxx.h"
 #include "runtime/value/records.h"
 
 #include <cstddef>
@@ -13,7 +14,9 @@ namespace zol {
 TObject nilobject;
 }  // namespace zol
 
-TObject::~TObject() {
+// Hosts keep values in local records: the destructor is exported with the C API
+// (python/exports.map).
+ZOL_CXX_API TObject::~TObject() {
   if (own != ZOL_OWN_OWNED || aux == 0) return;
   if (tag == ZOL_TSTRING || tag == ZOL_TWSTRING || (tag == ZOL_TBINARY && value.p)) ZOL_Free(value.p);
 }

@@ -252,6 +252,36 @@ TEST_F(ProxyTest, StatusLines) {
   }
 }
 
+// The status line is judged once complete: a refusal whose proxy holds the
+// socket ends the attempt at once, well before the time limit (1.5 s here);
+// after an acceptance the rest of the header is read within the limit.
+TEST_F(ProxyTest, StatusLineJudgedBeforeTheHeaderEnds) {
+  const std::string ok = "HTTP/1.1 200 Connection established\r\n";
+  struct Case {
+    std::vector<FakeProxy::Segment> reply;
+    int error;
+    std::string data;
+    int maxMs;
+  } cases[] = {
+      {{{"HTTP/1.1 403 Forbidden\r\n", 0}}, 403, "Proxy error", 700},
+      {{{"HTTP/1.1 407 Who\r\nProxy-Authenticate: Basic", 0}}, 407, "Proxy Authentication Required", 700},
+      {{{"HTTP/1.1 403", 0}, {" Forbidden\r\n", 200}}, 403, "Proxy error", 900},
+      {{{ok, 0}, {"Proxy-Agent: slow\r\n", 300}, {"\r\n", 500}}, 0, "", 1400},
+      {{{ok, 0}}, ETIMEDOUT, "Connection timed out", 4000},
+  };
+  for (const auto& c : cases) {
+    FakeProxy proxy(c.reply);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto [r, conn] = Connect(Through(proxy.port()));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.error, c.error) << c.reply[0].bytes;
+    EXPECT_EQ(r.data, c.data) << c.reply[0].bytes;
+    EXPECT_LT(ms, c.maxMs) << c.reply[0].bytes;
+    conn->close();
+  }
+}
+
 TEST_F(ProxyTest, CredentialsGoInBasicForm) {
   FakeProxy proxy({{"HTTP/1.1 200 OK\r\n\r\n", 0}});
   auto [r, conn] = Connect(Through(proxy.port(), "user", ""));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/classes/native_class.h"
+#include "runtime/classes/stream_script.h"
 #include "runtime/docs/workbook_class.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/worksheet_class.h"
@@ -19,6 +21,7 @@
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lobject.h"
 #include "runtime/base/alloc.h"
+#include "runtime/services/stream_classes.h"
 #include "runtime/text/rounding.h"
 #include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
@@ -326,6 +329,92 @@ TEST_F(WorkbookHost, SavingAndOpeningFiles) {
   EXPECT_EQ(Book(31, A().s("").s(out)), 1);
   EXPECT_EQ(Book(19), 1);
   EXPECT_EQ(ResultInt(), 1);  // the writer's workbook again
+}
+
+// Codes 28 and 29: the workbook as an xlsx package through stream objects of
+// the runtime's memory and file stream classes, with openpyxl reading what
+// was written.
+TEST_F(WorkbookHost, SavingToAndLoadingFromStreams) {
+  _TAnyMan* memMan = ZOL_NewAnyMan("tmemorystream", nullptr, &freeNativeObject, nullptr, nullptr, nullptr);
+  _TAnyMan* fileMan = ZOL_NewAnyMan("tfilestream", nullptr, &freeNativeObject, nullptr, nullptr, nullptr);
+  const std::string path = dir_.Path("via_stream.xlsx");
+  TObject mem, file, junk;
+  ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
+  // The object the file-stream factory hands out, without its sandbox.
+  auto* store = new TSafeClassStore(
+      true, new TFileStream(path.c_str(), 0xFF00), [](ZOL_State*, void* o) { delete static_cast<TAbsStream*>(o); },
+      nullptr, "tfilestream");
+  ZOL_SetTypeAny(L, &file, ZOL_NewAnyWithDataEx(L, fileMan, store));
+  ZOL_SetTypeAny(L, &junk, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
+  TAbsStream* junkStream = nullptr;
+  ASSERT_TRUE(ZOL_isStream(L, &junk, &junkStream));
+  ZOL_StreamWrite(junkStream, "PK not a package", 16);
+
+  auto call = [&](int code, TObject* arg) {
+    thrown_ = kNoThrow;
+    const std::string name = "M" + std::to_string(code);
+    TObject* p[] = {arg};
+    try {
+      return TXlsPluginMethod(L, &book_, name.c_str(), p, 1, &result_, 0);
+    } catch (int e) {
+      thrown_ = e;
+      return 0;
+    }
+  };
+  auto streamBytes = [&](TObject* v) {
+    TAbsStream* s = nullptr;
+    EXPECT_TRUE(ZOL_isStream(L, v, &s));
+    std::string bytes(static_cast<size_t>(ZOL_StreamGetSize(s)), '\0');
+    ZOL_StreamSetPosition(s, 0);
+    EXPECT_EQ(ZOL_StreamRead(s, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    return bytes;
+  };
+
+  Args titles = A().s("a;b").i(0);
+  ASSERT_EQ(Call(false, 25, titles), 1);
+  ZOL_SetInt(L, &result_, 7);  // the version, written from the result value
+  ASSERT_EQ(Book(21, A(), true), 1);
+  const std::vector<std::string> want = {"Sheet1", "a", "b"};
+
+  for (TObject* stream : {&mem, &file}) {
+    SCOPED_TRACE(stream == &mem ? "memory stream" : "file stream");
+    ASSERT_EQ(call(28, stream), 1);
+    EXPECT_EQ(thrown_, kNoThrow);
+    const std::string bytes = streamBytes(stream);
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(0, 2), "PK");
+    const std::string copy = dir_.Path("copy.xlsx");
+    std::ofstream(copy, std::ios::binary) << bytes;
+    ExpectLines(Probe("dump " + copy), {"sheets Sheet1|a|b", "version 7"});
+
+    // Loading reads the whole content from the start, wherever the position is.
+    ASSERT_EQ(Book(27), 1);
+    EXPECT_TRUE(Titles().empty());
+    ASSERT_EQ(call(29, stream), 1);
+    EXPECT_EQ(Titles(), want);
+    ASSERT_EQ(Book(21), 1);
+    EXPECT_EQ(ResultInt(), 7);
+  }
+  // The file stream wrote the file itself.
+  ExpectLines(Probe("dump " + path), {"sheets Sheet1|a|b"});
+
+  // Bytes that are no package raise and leave the workbook as it was.
+  call(29, &junk);
+  EXPECT_EQ(thrown_, 255);
+  EXPECT_EQ(Titles(), want);
+  // Arguments that are no stream answer false.
+  EXPECT_EQ(Book(28, A().i(1)), 0);
+  EXPECT_EQ(Book(29, A().s("x")), 0);
+  EXPECT_EQ(Book(28), 0);
+  EXPECT_EQ(Book(29), 0);
+  EXPECT_EQ(thrown_, kNoThrow);
+  EXPECT_EQ(Titles(), want);
+
+  ZOL_FreeObjectContent(L, &mem);
+  ZOL_FreeObjectContent(L, &file);
+  ZOL_FreeObjectContent(L, &junk);
+  ZOL_FreeAnyMan(memMan);
+  ZOL_FreeAnyMan(fileMan);
 }
 
 // What a worksheet object without a worksheet answers.

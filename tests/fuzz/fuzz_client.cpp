@@ -52,6 +52,8 @@
 #include "client/server_requests.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/classes/profile.h"
+#include <spdlog/spdlog.h>
+
 #include "runtime/services/logging.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/records.h"

@@ -6,7 +6,7 @@ import json
 import sys
 
 vp = ctypes.c_void_p
-HOOK = ctypes.CFUNCTYPE(ctypes.c_uint64, vp, ctypes.c_int, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64)
+HOOK = ctypes.CFUNCTYPE(ctypes.c_uint64, vp, ctypes.c_int, ctypes.c_uint64, ctypes.c_uint64)
 
 
 class TObject(ctypes.Structure):
@@ -44,7 +44,7 @@ def main():
             s.userId = 1
             text = None if user == "<null>" else ctypes.c_char_p(user.encode("latin-1"))
 
-            def hook(L, op, a, b, c, text=text):
+            def hook(L, op, a, b, text=text):
                 return ctypes.cast(text, vp).value or 0 if op == 35 and text is not None else 0
 
             s.hook = HOOK(hook)

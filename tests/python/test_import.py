@@ -24,11 +24,15 @@ def test_module_imports_in_this_interpreter():
 
 
 def test_module_exports_runtime_c_api_only():
-    # The shared object exports the module entry point; C++ internals stay hidden.
+    # The shared object exports the module entry point; C++ internals stay hidden
+    # but for the members a hosting program calls (python/exports.map).
     names = exported_names()
     assert "PyInit_pyZOL" in names
     mangled = [n for n in names if n.startswith("_Z")]
-    assert not mangled, mangled[:10]
+    plain = subprocess.run(["c++filt"], input="\n".join(mangled), capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    host = ("ZOL_OS::", "ZOL_Logging_V2::", "TObject::~TObject()")
+    assert [n for n in plain if not n.startswith(host)] == []
 
 
 def test_exported_names_match_the_checked_in_list():

@@ -252,6 +252,49 @@ def test_xlsx_sheet_selector(zs, openpyxl_book, capfd):
     assert err.startswith("*** ZOL_ImportObjExcel %s error " % openpyxl_book) and err.endswith("! ***\n")
 
 
+# Cell texts as a package holds them, with the format's "_xHHHH_" escapes.
+PACKAGE_TEXTS = ["a_x000D_b", "x_x0009_y", "_x0041_", "_x005F_x0041_", "_x00e9_", "_x00E9__x4E2D_", "_x12_",
+                 "_xGGGG_", "_x0041", "__x0041__", "_x005f_", "_x0041_x0042_", "plain"]
+
+
+def test_xlsx_escapes_decoded_on_read(zs, tmp_path):
+    # openpyxl writes the texts as they stand (inline strings); its unescape
+    # is what a spreadsheet program shows for them.
+    path = tmp_path / "esc.xlsx"
+    wb = openpyxl.Workbook()
+    for i, text in enumerate(PACKAGE_TEXTS + ["_x0000_", "_xD800_", "_xDC00_"], 1):
+        wb.active.cell(row=i, column=1, value=text)
+    wb.save(str(path))
+    table = zs.import_(path)
+    got = [table[r][0] for r in sorted(table)]
+    want = [openpyxl.utils.escape.unescape(t) for t in PACKAGE_TEXTS]
+    # A NUL and lone surrogates are no characters of a runtime text: kept as written.
+    assert got == want + ["_x0000_", "_xD800_", "_xDC00_"]
+
+
+def test_xlsx_escapes_written_protected(zs, tmp_path):
+    texts = ["_x0041_", "_x005F_", "a_x00e9_b", "_x0041_x0042_", "ctl\x01\x1f", "cr\rlf\n", "_x12_", "_x0041"]
+    path = tmp_path / "prot.xlsx"
+    assert zs.export([[t] for t in texts], path, header=False, index=False)
+    import xml.etree.ElementTree as ET
+    import zipfile
+
+    with zipfile.ZipFile(path) as z:
+        root = ET.fromstring(z.read("xl/sharedStrings.xml"))
+    ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+    raw = ["".join(t.text or "" for t in si.iter(ns + "t")) for si in root.iter(ns + "si")]
+    # What a spreadsheet program shows: the package's escapes decoded once.
+    assert sorted(openpyxl.utils.escape.unescape(r) for r in raw) == sorted(texts)
+    # openpyxl itself only lifts the underscore's protection (and leaves
+    # the escapes of control characters as they are written).
+    # Its rule drops every "x005F_", so the protected "_x005F_" is left out.
+    shown = [c for row in openpyxl.load_workbook(path).active.iter_rows(values_only=True) for c in row]
+    assert [v for v, t in zip(shown, texts) if t != "_x005F_"] == [
+        t if t[:3] != "ctl" else "ctl_x0001__x001F_" for t in texts if t != "_x005F_"]
+    table = zs.import_(path)
+    assert [table[r][0] for r in sorted(table)] == texts
+
+
 def test_suffix_decides(zs, openpyxl_book, xlwt_book, tmp_path, capfd, monkeypatch):
     monkeypatch.chdir(tmp_path)  # names as given: ".xlsx" itself is five bytes
     upper = tmp_path / "BOOK.XLSX"

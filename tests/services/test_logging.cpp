@@ -12,6 +12,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/program_options/errors.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include "runtime/services/logging.h"
 #include "support/value_fixture.h"
 

@@ -10,6 +10,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include "runtime/services/logging.h"
 #include "support/value_fixture.h"
 

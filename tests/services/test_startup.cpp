@@ -258,7 +258,7 @@ TEST(Startup, DebugPrintOutsideCgiOnly) {
 }
 
 std::vector<std::string> gSqlErrors;
-uint64_t SqlHook(ZOL_State*, int op, uint64_t arg, uint64_t, uint64_t) {
+uint64_t SqlHook(ZOL_State*, int op, uint64_t arg, uint64_t) {
   if (op != ZOL_HOOK_SQLERROR) return 0;
   gSqlErrors.push_back(reinterpret_cast<const char*>(arg));
   return 41;

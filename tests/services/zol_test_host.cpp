@@ -28,6 +28,11 @@
 namespace {
 
 int gFailures = 0;
+int gThreadCalls = 0;
+
+void OnThread(bool starting) {
+  if (starting) ++gThreadCalls;
+}
 
 void Step(const char* what, bool ok) {
   printf("%s %s\n", what, ok ? "ok" : "FAILED");
@@ -90,7 +95,11 @@ int main(int argc, char** argv) {
   ZOL_Logging_V2::Init(argc, argv, false);
   InitZOLExceptionHandler(true);
   ZOLThreadInitial(true);
-  Step("startup", zol::StartupDone());
+  // Callbacks are taken only once start-up ran: one registered now runs on the next call.
+  SetZOLThreadInitial(OnThread, true);
+  ZOLThreadInitial(true);
+  SetZOLThreadInitial(OnThread, false);
+  Step("startup", gThreadCalls == 1);
   ZOL_InitZOLNativeClass();
   ZOL_RegisterSessionClass();
   ZOL_SetCGIMode(false);

@@ -91,7 +91,7 @@ void ValueTest::UseHook() {
   L->hook = &ValueTest::Hook;
 }
 
-uint64_t ValueTest::Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t) {
+uint64_t ValueTest::Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra) {
   ValueTest* t = Owners()[L];
   switch (op) {
     case ZOL_HOOK_ERROR:
@@ -125,7 +125,7 @@ void ValueTest::Finish(ZOL_State* s) {
   DestroyState(s);
 }
 
-uint64_t RecordingHook(ZOL_State* L, int op, uint64_t arg, uint64_t, uint64_t) {
+uint64_t RecordingHook(ZOL_State* L, int op, uint64_t arg, uint64_t) {
   HookLog* log = static_cast<HookLog*>(L->host[7]);
   if (op == ZOL_HOOK_ERROR) log->errors.push_back(reinterpret_cast<const char*>(arg));
   log->ops.push_back(op);
@@ -144,7 +144,7 @@ void CaptureLog(const char* line) {
 }  // namespace
 
 namespace {
-uint64_t NameHook(ZOL_State* L, int op, uint64_t, uint64_t, uint64_t) {
+uint64_t NameHook(ZOL_State* L, int op, uint64_t, uint64_t) {
   return op == ZOL_HOOK_ORIGUSERID ? reinterpret_cast<uintptr_t>(L->host[6]) : 0;
 }
 }  // namespace

@@ -44,7 +44,7 @@ struct HookLog {
 };
 // The recording hook; AttachHook installs it on any state (the log lives in
 // host[7]).
-uint64_t RecordingHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2);
+uint64_t RecordingHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra);
 void AttachHook(ZOL_State* L, HookLog* log);
 
 class ValueTest : public ::testing::Test {
@@ -76,7 +76,7 @@ class ValueTest : public ::testing::Test {
   std::vector<std::string> findAsked_;
 
  private:
-  static uint64_t Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2);
+  static uint64_t Hook(ZOL_State* L, int op, uint64_t arg, uint64_t extra);
 };
 
 // The state fixture with the stream's log lines captured in logs and two

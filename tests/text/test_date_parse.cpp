@@ -162,6 +162,16 @@ TEST_F(DateParse, DateTimes) {
       {"2024-01-05 3:30 pm", true, DT(2024, 1, 5, 15, 30)},
       {"2024-01-05 25:30", false, kNoValue},
       {"1899-12-29 06:00", true, -1.25},
+      // Text the time scan did not read fails the whole text instead of
+      // giving a shorter time: another locale's separators, digits after it.
+      {"2024-01-05 12.34.56", false, kNoValue},
+      {"2024-01-05 12:34:56.7.8", false, kNoValue},
+      {"2024-01-05 12:34:56,5", false, kNoValue},
+      {"2024-01-05 12:34:56.7.8", false, kNoValue},
+      {"2024-01-05 12:34:56x", false, kNoValue},
+      {"2024-01-05 12:34 x9", false, kNoValue},
+      {"2024-01-05 12:34:56 ", true, DT(2024, 1, 5, 12, 34, 56)},
+      {"2024-01-05 12:34:56 UTC", true, DT(2024, 1, 5, 12, 34, 56)},
       {"x", false, kNoValue},
       {"", false, kNoValue},
   };

@@ -18,9 +18,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "runtime/base/alloc.h"
 #include "runtime/text/DateUtils.h"
+#include "runtime/text/date_format.h"
+#include "runtime/text/date_parse.h"
 #include "runtime/text/format_settings.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
@@ -98,7 +102,7 @@ void DumpSettings(std::ostream& os, const std::string& p, const TFormatSettings&
 }
 
 int g_codePage = -1;
-uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
+uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t) {
   return op == ZOL_HOOK_CODEPAGE ? static_cast<uint64_t>(static_cast<int64_t>(g_codePage)) : 0;
 }
 
@@ -127,7 +131,7 @@ std::string LocaleDir() {
     if (!mkdtemp(tmpl)) return std::string();
     tmp.path = tmpl;
     const std::string from(src);
-    for (const char* n : {"en_US", "zh_CN", "ja_JP", "de_DE"}) {
+    for (const char* n : {"en_US", "zh_CN", "ja_JP", "de_DE", "fi_FI"}) {
       tmp.Link(from + "/" + n + ".UTF-8", std::string(n) + ".UTF-8");
       tmp.Link(from + "/" + n + ".UTF-8", std::string(n) + ".utf8");
     }
@@ -233,6 +237,16 @@ TEST(FormatSettingsChild, Dump) {
   TFormatSettings* t3 = ZOL_GetGFormat(&st);
   os << "threadRefilled=" << (t3 == t1 && t3->ShortDateFormat != "marker") << "\n";
   os << "threadNotGlobal=" << (t3 != &GlobalFormatSet) << "\n";
+
+  // Texts written for storage under this locale, read back by the parent.
+  const TDateTime when = Vq_EncodeDateTime(2024, 1, 5, 12, 34, 56, 0);
+  for (auto [key, fs] : {std::pair<const char*, const TFormatSettings*>{"global", &GlobalFormatSet}, {"thread", t3}}) {
+    char* dt = Vq_DateTimeToStr(when, fs);
+    char* t = Vq_TimeToStr(when, fs);
+    os << key << ".dateTimeText=" << Escape(dt) << "\n" << key << ".timeText=" << Escape(t) << "\n";
+    ZOL_Free(dt);
+    ZOL_Free(t);
+  }
 }
 
 // ---- Load-time settings by LANG ------------------------------------------------
@@ -366,6 +380,31 @@ TEST(FormatSettingsLoad, GermanDecimalCommaStaysOutOfMachineTexts) {
   EXPECT_EQ(d["global.ShortDateFormat"], "yyyy-mm-dd");
 }
 
+// A locale whose times are written with '.' ("%H.%M.%S"): the texts the
+// runtime stores keep ':' and read back under another locale; the locale's
+// own settings keep its '.'.
+TEST(FormatSettingsLoad, FinnishTimeSeparatorStaysOutOfMachineTexts) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
+  Dump d = RunChild("fi_FI.UTF-8");
+  EXPECT_EQ(d["compare"], "fi_FI.utf8");
+  EXPECT_EQ(d["locale.TimeSeparator"], ".");
+  EXPECT_EQ(d["locale.LongTimeFormat"], "HH.nn.ss");
+  EXPECT_EQ(d["global.TimeSeparator"], ":");
+  EXPECT_EQ(d["thread.TimeSeparator"], ":");
+  EXPECT_EQ(d["thread.LongTimeFormat"], "HH:nn:ss");
+  EXPECT_EQ(d["thread.ShortDateFormat"], "dd.MM.yyyy");  // dates keep the locale's order
+  EXPECT_EQ(d["global.dateTimeText"], "2024-01-05 12:34:56");
+  EXPECT_EQ(d["global.timeText"], "12:34:56");
+  EXPECT_EQ(d["thread.timeText"], "12:34:56");
+  EXPECT_EQ(d["thread.dateTimeText"], "05.01.2024 12:34:56");
+  // Read back here, under this process's own locale.
+  TDateTime back = 0;
+  ASSERT_TRUE(Vq_TryStrToDateTime(d["global.dateTimeText"].c_str(), &back, &GlobalFormatSet));
+  EXPECT_DOUBLE_EQ(back, Vq_EncodeDateTime(2024, 1, 5, 12, 34, 56, 0));
+  ASSERT_TRUE(Vq_TryStrToTime(d["thread.timeText"].c_str(), &back, &GlobalFormatSet));
+  EXPECT_DOUBLE_EQ(back, Vq_EncodeTime(12, 34, 56, 0));
+}
+
 TEST(FormatSettingsLoad, UnknownLangKeepsPosix) {
   ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
   Dump d = RunChild("xx_YY.UTF-8");
@@ -492,6 +531,32 @@ TEST(FormatSettings, NamedSettingsWithFallbacks) {
   EXPECT_FALSE(fs.ShortDateFormat.empty());
   GetFormatSettingsN(nullptr, fs);
   EXPECT_FALSE(fs.LongMonthNames[0].empty());
+}
+
+// Standard names ("ja_JP", as glibc lists them) find their locale, whatever
+// the compare locale is; glibc itself is the oracle of what each one holds.
+TEST(FormatSettings, NamedSettingsFindStandardNames) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
+  struct Case {
+    const char* name;
+    const char* glibcName;  // null: glibc has no such locale, the compare locale stands in
+  } cases[] = {
+      {"ja_JP", "ja_JP.UTF-8"},       {"de_DE", "de_DE.UTF-8"}, {"fi_FI", "fi_FI.UTF-8"},
+      {"ja_JP.UTF-8", "ja_JP.UTF-8"}, {"ja_JP.utf8", "ja_JP.UTF-8"}, {"zh_CN", "zh_CN.UTF-8"},
+      {"xx_YY", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    locale_t want = Open(c.glibcName ? c.glibcName : UTF8CompareLocaleName.load());
+    if (!want && !c.glibcName) want = Open("POSIX");  // the compare locale did not load either
+    ASSERT_NE(want, nullptr);
+    TFormatSettings fs;
+    GetFormatSettingsN(c.name, fs);
+    EXPECT_EQ(fs.LongMonthNames[0], UTF8ToMulti(nl_langinfo_l(MON_1, want), 0));
+    EXPECT_EQ(fs.LongDayNames[1], UTF8ToMulti(nl_langinfo_l(DAY_2, want), 0));
+    EXPECT_EQ(fs.EraInfo.size(), std::string(c.name).rfind("ja_JP", 0) == 0 ? 7u : 0u);
+    freelocale(want);
+  }
 }
 
 TEST(FormatSettings, LocaleNames) {

@@ -192,6 +192,12 @@ TEST(NumberParse, IntegerEdgeCases) {
       {"$FFFFFFFF", true, -1},
       {"4294967296", false, 0},
       {"-4294967296", false, 0},
+      {"-2147483648", true, INT32_MIN},  // the last negative value that fits
+      {"-2147483649", false, 0},         // the first that does not
+      {"-4294967295", false, 0},
+      {"-$80000000", true, INT32_MIN},
+      {"-$80000001", false, 0},
+      {"-$FFFFFFFF", false, 0},
       {"\xA0"
        "1",
        false, 0},  // a GBK lead byte is no white space
@@ -244,6 +250,13 @@ TEST(NumberParse, LengthLimit) {
   EXPECT_TRUE(TryStrToInt("4294967295", v32, -1));
   EXPECT_EQ(-1, v32);
   EXPECT_FALSE(TryStrToInt("4294967296", v32, -1));
+  int64_t v64 = 0;
+  EXPECT_TRUE(Vq_trystrtoint64("-9223372036854775808", &v64));
+  EXPECT_EQ(INT64_MIN, v64);
+  EXPECT_FALSE(Vq_trystrtoint64("-9223372036854775809", &v64));
+  EXPECT_FALSE(Vq_trywstrtoint64(u"-9223372036854775809", &v64));
+  EXPECT_FALSE(Vq_trywstrtoint(u"-2147483649", &v32));
+  EXPECT_EQ(7, Vq_strtoint64def("-0x8000000000000001", 7));
 }
 
 TEST(NumberParse, Booleans) {

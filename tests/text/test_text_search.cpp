@@ -165,7 +165,7 @@ TEST(TextSearch, PrefixSuffixAndCodePageCompare) {
 }
 
 int g_codePageAsks = 0;
-uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
+uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t) {
   if (op == ZOL_HOOK_CODEPAGE) ++g_codePageAsks;
   return op == ZOL_HOOK_CODEPAGE ? 936 : 0;
 }

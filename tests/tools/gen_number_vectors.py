@@ -38,7 +38,9 @@ def bits(d):
 
 def int_expect(text, nbits):
     """The parse rule stated independently: white space, one sign, a base
-    prefix, digits to the end; the magnitude must fit the unsigned width."""
+    prefix, digits to the end. Without a minus the magnitude must fit the
+    unsigned width (read as its two's-complement pattern); with one the value
+    must fit the signed range, down to -2**(nbits-1)."""
     i = 0
     while i < len(text) and text[i] in C_SPACE:
         i += 1
@@ -58,10 +60,14 @@ def int_expect(text, nbits):
     if any(c not in alphabet for c in digits):
         return None
     mag = int(digits, base) if digits else 0
-    if mag >= 1 << nbits:
+    if neg:
+        value = -mag
+        if value < -(1 << (nbits - 1)):
+            return None
+        return value
+    if mag > (1 << nbits) - 1:
         return None
-    v = (-mag if neg else mag) % (1 << nbits)
-    return v - (1 << nbits) if v >= 1 << (nbits - 1) else v
+    return mag - (1 << nbits) if mag >= 1 << (nbits - 1) else mag
 
 
 def int_texts(rnd):
@@ -69,7 +75,9 @@ def int_texts(rnd):
            "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
            "$FFFFFFFF", "$100000000", "0x7fffffffffffffff", "0x8000000000000000", "-0x8000000000000000",
            "0xFFFFFFFFFFFFFFFF", "0x10000000000000000", "9223372036854775807", "9223372036854775808",
-           "18446744073709551615", "18446744073709551616", "-18446744073709551615", "12 ", "1e3",
+           "18446744073709551615", "18446744073709551616", "-18446744073709551615",
+           "-4294967295", "-4294967296", "-$80000000", "-$80000001", "-9223372036854775808",
+           "-9223372036854775809", "-0x8000000000000001", "-$FFFFFFFFFFFFFFFF", "12 ", "1e3",
            "--1", "+-1", "- 1", "0x-1", "$$1", "0xx1", "1_000", "\t\n42", "\v-7"]
     for _ in range(1500):
         ws = rnd.choice(["", "", " ", "  ", "\t", "\n "])

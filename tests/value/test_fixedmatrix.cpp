@@ -55,7 +55,7 @@ TEST_F(StateTest, CreationLimits) {
   ZOL_FreeFixedMatrix(L, fm);
 
   // A state over its memory limit refuses the charge.
-  L->hook = [](ZOL_State*, int op, uint64_t, uint64_t, uint64_t) -> uint64_t { return op == 28 ? 1000 : 0; };
+  L->hook = [](ZOL_State*, int op, uint64_t, uint64_t) -> uint64_t { return op == 28 ? 1000 : 0; };
   uint64_t many[] = {200};
   EXPECT_EQ(ZOL_CreateFixedMatrix(L, 1, many, ZOL_FM_DOUBLE, nullptr, false, 0), nullptr);
   L->hook = nullptr;

@@ -224,8 +224,8 @@ struct HostFn {
 };
 void ReleaseHostFn(ZOL_State*, void* r) { --static_cast<HostFn*>(r)->refs; }
 HostFn g_fn{1, ReleaseHostFn, nullptr, nullptr, 0};
-uint64_t FnHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra, uint64_t extra2) {
-  zoltest::RecordingHook(L, op, arg, extra, extra2);
+uint64_t FnHook(ZOL_State* L, int op, uint64_t arg, uint64_t extra) {
+  zoltest::RecordingHook(L, op, arg, extra);
   return op == 49 ? reinterpret_cast<uint64_t>(&g_fn) : 0;
 }
 }  // namespace

@@ -637,7 +637,7 @@ TEST_F(Home, ExpandTilde) {
 
 // ---- machine-readable texts under a decimal-comma locale ----
 
-uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) { return op == ZOL_HOOK_CODEPAGE ? 936 : 0; }
+uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t) { return op == ZOL_HOOK_CODEPAGE ? 936 : 0; }
 
 TEST(SourceTextLocale, DecimalPointUnderGermanLocale) {
   if (std::getenv("ZOL_SOURCETEXT_CHILD")) {

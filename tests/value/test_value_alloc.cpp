@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "runtime/base/alloc.h"
 #include "runtime/base/failurelog.h"
@@ -216,6 +219,28 @@ TEST(FailureLog, LineFormat) {
   EXPECT_NE(log.find(" Malloc Error,Size:100,Err:12"), std::string::npos) << log;
   // A 64-bit size is printed whole; unknown conversions stay literal text.
   EXPECT_NE(log.find(" Big:18446744073709551615 100% %s"), std::string::npos) << log;
+}
+
+// Each entry is one line, whether or not its text brings a line end.
+TEST(FailureLog, EveryEntryEndsItsLine) {
+  TempDataDir dir;
+  const char* texts[] = {"bare", "crlf\r\n", "lf\n", "", "cr\r"};
+  for (const char* t : texts) WriteToLog(t);
+  CoreDumpAllocError("Malloc Error,Size:%Iu,Err:%d", 7, 12);
+  const std::string log = dir.DayLog();
+  std::regex entry(R"(pid:\d+ tid:\d+ utid:\d+ tm:\d\d:\d\d:\d\d )");
+  std::vector<std::string> lines;
+  for (size_t at = 0, lf; at < log.size(); at = lf + 1) {
+    lf = log.find('\n', at);
+    ASSERT_NE(lf, std::string::npos) << "the last entry ends its line:\n" << log;
+    lines.push_back(log.substr(at, lf + 1 - at));
+  }
+  const char* want[] = {" bare\r\n", " crlf\r\n", " lf\n", " \r\n", " cr\r\r\n", " Malloc Error,Size:7,Err:12\r\n"};
+  ASSERT_EQ(lines.size(), std::size(want)) << log;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_search(lines[i], entry)) << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].size() - std::strlen(want[i])), want[i]) << i;
+  }
 }
 
 TEST(FailureLog, DataDirectoryFromEnvironment) {

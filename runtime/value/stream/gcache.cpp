@@ -215,7 +215,7 @@ void VqGlobalCache::SetRemoved() {
 void VqGlobalCache::StopRelated() {
   std::lock_guard<std::mutex> g(lock);
   for (auto& r : related)
-    if (r.first && r.first->hook) r.first->hook(r.first, ZOL_HOOK_STOP, 0, 0, 0);
+    if (r.first && r.first->hook) r.first->hook(r.first, ZOL_HOOK_STOP, 0, 0);
 }
 
 void VqGlobalCache::GetValue(ZOL_State* L, TObject* out) {

@@ -392,7 +392,7 @@ TEST_F(GlobalCache, ConstantTextBecomesOwned) {
 }
 
 std::atomic<int> gStops{0};
-uint64_t StopHook(ZOL_State*, int op, uint64_t, uint64_t, uint64_t) {
+uint64_t StopHook(ZOL_State*, int op, uint64_t, uint64_t) {
   if (op == ZOL_HOOK_STOP) ++gStops;
   return 0;
 }
