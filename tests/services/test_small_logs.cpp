@@ -131,7 +131,7 @@ TEST(CreateDirs, Chains) {
   EXPECT_FALSE(ZOL::DirIsExists(dir.Path("fb/p/q/x.txt").c_str()));
 }
 
-TEST(Kinds, DirectoriesOfEachKind) {
+TEST(LogKinds, DirectoriesOfEachKind) {
   for (int kind : {-1, 0, 1, 2, 3, 4}) {
     char name[] = "any.ini";
     EXPECT_STREQ(ZOL::GetIniPath(kind, name), ZOL::GetHomePath(kind)) << kind;

@@ -53,7 +53,7 @@ TEST(StringHash, LongTextsHashOnlyTheirHead) {
   EXPECT_NE(zol::StringHash(a.data(), 100), zol::StringHash(c.data(), 100));
 }
 
-class StateTest : public ValueTest {};
+using StateTest = ValueTest;
 
 TEST_F(StateTest, InitCharges64Buckets) {
   EXPECT_EQ(L->strt.size, 64);

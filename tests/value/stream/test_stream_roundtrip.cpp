@@ -15,7 +15,7 @@
 
 namespace {
 
-class StreamRoundTrip : public zoltest::StreamTest {};
+class RandomTableRoundTrip : public zoltest::StreamTest {};
 
 // A column's cells: one kind for every row, or a mix (the quick form then types each cell).
 enum Kind { kNil, kInt, kReal, kText, kInt64, kMixed };
@@ -40,7 +40,7 @@ void SetCell(ZOL_State* L, TObject* slot, Kind kind, std::mt19937& rng) {
   }
 }
 
-TEST_F(StreamRoundTrip, RandomTablesOfRows) {
+TEST_F(RandomTableRoundTrip, RandomTablesOfRows) {
   std::mt19937 rng(20261214);
   // Rows: around the floor for cells that take no bytes, and small counts of every shape.
   const int32_t counts[] = {1, 2, 3, 1000, 20000, 65536};
