@@ -17,6 +17,7 @@ namespace pyzol {
 
 namespace {
 
+using zol_stream::BlockCredit;
 using zol_stream::ReadBudget;
 
 // Thrown inside a read; the entry points turn it into the one error text callers see.
@@ -159,35 +160,6 @@ uint64_t CellCost(const Cell& v) {
 uint64_t FrameCellCost(const Cell& v) {
   return v.kind == Cell::kInt || v.kind == Cell::kReal ? 9 : kListPlaceCost + CellCost(v);
 }
-
-// Bytes of a quick block that count as consumed while the cursor still waits at the block's
-// start: the head and the cell bytes as they are passed, and pool bytes as three rising frontiers
-// (row keys, column names, cells), so cells that share their bytes bring nothing more and the
-// padding of a block none at all. Only a block of the read's own bytes credits.
-struct BlockCredit {
-  ReadBudget* budget = nullptr;
-  const unsigned char* base = nullptr;
-  uint64_t credited = 0;
-  uint64_t rowKeys = 0, names = 0, cells = 0;
-
-  void Add(uint64_t n) {
-    if (budget && n) {
-      budget->Credit(n);
-      credited += n;
-    }
-  }
-  void Range(uint64_t& frontier, const unsigned char* p, uint64_t len) {
-    if (!budget) return;
-    uint64_t start = static_cast<uint64_t>(p - base);
-    if (start + len <= frontier) return;
-    Add(start + len - std::max(frontier, start));
-    frontier = start + len;
-  }
-  // From here the cursor itself counts the block.
-  void Done() {
-    if (budget) budget->Debit(credited);
-  }
-};
 
 struct PackedColumn {
   uint8_t type;
@@ -660,15 +632,12 @@ py::object Decoder::Quick(Cursor& c) {
   // The block's bytes count as consumed as its cells pass, while the cursor waits at its start; an
   // embedded block read through a cell is part of an outer block already counted.
   BlockCredit credit;
-  if (&c == top_) {
-    credit.budget = &budget_;
-    credit.base = c.data;
-  }
+  if (&c == top_) credit.budget = &budget_;
 
   auto text = [&](uint64_t p, uint64_t& frontier) -> py::object {
     const unsigned char* bytes;
     uint64_t n = b.Pair(c, p, &bytes);
-    credit.Range(frontier, bytes, n);
+    credit.Range(frontier, static_cast<uint64_t>(bytes - c.data), n);
     Spend(kTextCost + n);
     return TextKey(bytes, n);
   };
@@ -685,7 +654,7 @@ py::object Decoder::Quick(Cursor& c) {
     if (b.FlatCell(c, type, at, v)) {
       credit.Add(at - was);
       if (v.kind != Cell::kNone && v.kind != Cell::kInt && v.kind != Cell::kReal)
-        credit.Range(credit.cells, v.p, v.kind == Cell::kWide ? 2 * v.n : v.n);
+        credit.Range(credit.cells, static_cast<uint64_t>(v.p - c.data), v.kind == Cell::kWide ? 2 * v.n : v.n);
       Spend(CellCost(v));
       return Obj(v);
     }
@@ -694,7 +663,7 @@ py::object Decoder::Quick(Cursor& c) {
     uint64_t n = b.Pair(c, at, &bytes);
     at += 8;
     credit.Add(8);
-    credit.Range(credit.cells, bytes, n);
+    credit.Range(credit.cells, static_cast<uint64_t>(bytes - c.data), n);
     Cursor view{bytes, n, 0};
     return Value(view);
   };
@@ -929,14 +898,13 @@ bool Decoder::Columns(Cursor& c, FrameBuilder& out) {
   c.pos++;
   BlockCredit credit;
   credit.budget = &budget_;
-  credit.base = c.data;
   credit.Add(typesAt - b.H + static_cast<uint64_t>(b.mode));
   for (int32_t j = 0; j < b.cols; ++j) {
     py::object name;
     if (b.m) {
       const unsigned char* bytes;
       uint64_t n = b.Pair(c, b.H + 28 + 8 * static_cast<uint64_t>(j), &bytes);
-      credit.Range(credit.names, bytes, n);
+      credit.Range(credit.names, static_cast<uint64_t>(bytes - c.data), n);
       Spend(kTextCost + n);
       name = TextKey(bytes, n);
     } else {
@@ -957,7 +925,7 @@ bool Decoder::Columns(Cursor& c, FrameBuilder& out) {
       b.FlatCell(c, c.data[typesAt + j], at, v);
       credit.Add(at - was);
       if (v.kind == Cell::kText || v.kind == Cell::kBinary || v.kind == Cell::kWide)
-        credit.Range(credit.cells, v.p, v.kind == Cell::kWide ? 2 * v.n : v.n);
+        credit.Range(credit.cells, static_cast<uint64_t>(v.p - c.data), v.kind == Cell::kWide ? 2 * v.n : v.n);
       Spend(FrameCellCost(v));
       AddCell(out, static_cast<size_t>(j), v);
     }

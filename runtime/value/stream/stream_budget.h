@@ -32,6 +32,7 @@
 // sound data spends up to about 300 units (rows of one integer beside ten fields that carry no
 // cells: a row table of some 1,200 bytes for every 4 bytes read); 512 covers it, and rows of
 // sixty such fields (over 1,100 per byte) are refused once past the floor.
+#include <algorithm>
 #include <cstdint>
 
 #include "runtime/value/lobject.h"
@@ -92,6 +93,34 @@ class ReadBudget {
   uint64_t credit_ = 0;
   uint64_t promised_ = 0;
   uint64_t work_ = 0;
+};
+
+// Bytes of a quick block that count as consumed while the reader's position still waits at the
+// block's start: the head and the cell bytes as they are passed, and pool bytes as three rising
+// frontiers (row keys, column names, cells), so cells that share their bytes bring nothing more
+// and the padding of a block none at all. Only a block of the read's own input credits (budget
+// set): the bytes of an embedded block were counted with the cell that holds it.
+struct BlockCredit {
+  ReadBudget* budget = nullptr;
+  uint64_t credited = 0;
+  uint64_t rowKeys = 0, names = 0, cells = 0;
+
+  void Add(uint64_t n) {
+    if (budget && n) {
+      budget->Credit(n);
+      credited += n;
+    }
+  }
+  // The input's bytes [start, start + len) of the pool part whose frontier is given.
+  void Range(uint64_t& frontier, uint64_t start, uint64_t len) {
+    if (!budget || start + len <= frontier) return;
+    Add(start + len - std::max(frontier, start));
+    frontier = start + len;
+  }
+  // From here the reader's position itself counts the block.
+  void Done() {
+    if (budget) budget->Debit(credited);
+  }
 };
 
 }  // namespace zol_stream

@@ -129,29 +129,6 @@ std::pair<const char*, uint64_t> PoolPair(TStream* s, const QuickBlock& b, uint6
   return {reinterpret_cast<const char*>(s->data + start), static_cast<uint64_t>(len)};
 }
 
-// Bytes of a quick block that count as consumed while the stream's position still waits at the
-// block's start: the head and the cell bytes as they are passed, and pool bytes as three rising
-// frontiers (row keys, column names, cells), so cells that share their bytes bring nothing more.
-// Only a block of the read's own stream credits: the bytes of an embedded block were counted
-// with the cell that holds it.
-struct BlockCredit {
-  ReadBudget* budget = nullptr;
-  uint64_t credited = 0;
-  uint64_t rowKeys = 0, names = 0, cells = 0;
-
-  void Add(uint64_t n) {
-    if (budget && n) {
-      budget->Credit(n);
-      credited += n;
-    }
-  }
-  void Range(uint64_t& frontier, uint64_t start, uint64_t len) {
-    if (!budget || start + len <= frontier) return;
-    Add(start + len - std::max(frontier, start));
-    frontier = start + len;
-  }
-};
-
 // Slot of element i of a quick block: under its row-key text when the block has k keys,
 // else under the integer i (numbered densely: no chain to walk). Null for a key the read may not
 // intern: the element is read and dropped.
@@ -896,7 +873,7 @@ Hash* QuickReader::Rows(TObject* obj, uint64_t head, uint64_t minRow) {
 
 void QuickReader::Finish() {
   // From here the position itself counts the whole block.
-  if (credit) c.budget.Debit(blockCredit.credited);
+  if (credit) blockCredit.Done();
   s->position = b.end;
 }
 
