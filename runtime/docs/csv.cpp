@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "runtime/docs/array_shape.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/number_parse.h"
 #include "runtime/text/zolv2g.h"
@@ -23,6 +25,9 @@
 #include "runtime/value/zoltext.h"
 
 namespace {
+
+using zol::docs::ImportBudget;
+using zol::docs::ImportRefused;
 
 // ---- splitting
 
@@ -217,43 +222,6 @@ TObject IntKey(int64_t i) {
   return k;
 }
 
-// What one import may cost, as a function of the bytes it has read: the memory
-// charged to the state since it began, a price per cell made, and the chain
-// steps of keys that fall on one chain (header names or row keys made to
-// collide). Sound files stay far below: a record of one byte makes a row table
-// of about 350 bytes, and ten-column quote rows cost some 10 per byte. What
-// breaks it is a long first row followed by short ones (every missing cell is
-// an empty text) or colliding keys; the import then fails as a whole.
-class CSVBudget {
- public:
-  static constexpr uint64_t kPerByte = 512;
-  static constexpr uint64_t kBase = uint64_t(32) << 20;
-  static constexpr uint64_t kCellCost = 16;
-  static constexpr uint64_t kProbeCost = 128;
-  static constexpr uint64_t kFreeSteps = 2;
-  struct Refused {};
-
-  explicit CSVBudget(const ZOL_State* L) : L_(L), memory0_(L ? L->memory : 0) {}
-  void Read(uint64_t bytes) { read_ = bytes; }
-  void Spend(uint64_t units) {
-    work_ += units;
-    Ahead(0);
-  }
-  // Refuses before making what would cost at least units more.
-  void Ahead(uint64_t units) const {
-    const uint64_t charged = L_ && L_->memory > memory0_ ? L_->memory - memory0_ : 0;
-    if (work_ + charged + units > kPerByte * read_ + kBase) throw Refused{};
-  }
-  // The chain steps of one insertion or interning.
-  void Steps(uint64_t steps) {
-    if (steps > kFreeSteps) Spend((steps - kFreeSteps) * kProbeCost);
-  }
-
- private:
-  const ZOL_State* L_;
-  uint64_t memory0_, read_ = 0, work_ = 0;
-};
-
 // Builds the table from the records as the splitter hands them over: the
 // first gives the column count and, with a header row, the column keys. Every
 // row table has the same keys placed in the same order, so the first is built
@@ -266,7 +234,7 @@ class TableBuilder {
     ZOL_FreeObjectContent(L, result);
     h_ = ZOL_ForceTable(L, result, 0);
     if (!L_) L_ = h_->owner;
-    budget_ = CSVBudget(L_);
+    budget_.emplace(L_, 0, ImportBudget::kTextPerByte, ImportBudget::kTextBase);
   }
   ~TableBuilder() {
     if (shape_) ZOL_GCFreeTable(L_, shape_);
@@ -277,7 +245,7 @@ class TableBuilder {
   // A record whose bytes end read bytes into the input.
   void Take(const std::string& buf, const std::vector<Span>& cells, uint64_t read) {
     if (ignore_) return;
-    budget_.Read(read);
+    budget_->Read(read);
     if (!started_) {
       started_ = true;
       cols_ = cells.size();
@@ -305,14 +273,14 @@ class TableBuilder {
     k.tag = ZOL_TSTRINGINDEX;
     uint64_t steps = 0;
     k.value.ts = zol::SNewLstrCounted(L_, s, n, &steps);
-    budget_.Steps(steps);
+    budget_->SpendSteps(steps);
     return k;
   }
 
   TObject* Set(Hash* h, const TObject* key) {
     uint64_t steps = 0;
     TObject* slot = zol::HashSetCounted(L_, h, key, &steps);
-    budget_.Steps(steps);
+    budget_->SpendSteps(steps);
     return slot;
   }
 
@@ -320,7 +288,7 @@ class TableBuilder {
     // A new row's string-key index sized for every column at once instead of growing three times.
     shape_ = ZOL_NewHashEx(L_, int32_t(colKeys_.size()), stringKeys_ ? int32_t(stringKeys_ + 1) : 0);
     for (const TObject& k : colKeys_) Set(shape_, &k);
-    budget_.Spend(0);
+    budget_->Spend(0);
     slots_.reserve(colKeys_.size());
     for (const TObject& k : colKeys_) slots_.push_back(uint32_t(ZOL_HashNodeGet(shape_, &k) - shape_->node));
   }
@@ -352,12 +320,12 @@ class TableBuilder {
     if (single_) {
       cell(first_, &s, &n, &q);
       SetCellValue(L_, entry, s, n, q);
-      return budget_.Spend(CSVBudget::kCellCost);
+      return budget_->Spend(ImportBudget::kValueCost);
     }
     const size_t ncols = colKeys_.size();
     // A row costs at least its table and a byte per cell.
-    budget_.Ahead(ZOL_CHARGE_HASH + ZOL_CHARGE_NODE * uint64_t(shape_->size) +
-                  ZOL_CHARGE_INDEX * uint64_t(shape_->strCapacity) + (CSVBudget::kCellCost + 1) * ncols);
+    budget_->Need(ZOL_CHARGE_HASH + ZOL_CHARGE_NODE * uint64_t(shape_->size) +
+                  ZOL_CHARGE_INDEX * uint64_t(shape_->strCapacity) + (ImportBudget::kValueCost + 1) * ncols);
     if (entry->tag == ZOL_TNIL) {
       Hash* row = ZOL_NewHashFromHash(L_, shape_);
       row->changes = shape_->changes;
@@ -376,13 +344,13 @@ class TableBuilder {
         SetCellValue(L_, Set(row, &colKeys_[c]), s, n, q);
       }
     }
-    budget_.Spend(CSVBudget::kCellCost * ncols);
+    budget_->Spend(ImportBudget::kValueCost * ncols);
   }
 
   ZOL_State* L_;
   Hash* h_;
   Hash* shape_ = nullptr;
-  CSVBudget budget_{nullptr};
+  std::optional<ImportBudget> budget_;  // made once the state is known
   const bool index_, header_, single_;
   const size_t first_;
   bool started_ = false, ignore_ = false;
@@ -398,7 +366,7 @@ template <class Build>
 bool WithinBudget(ZOL_State* L, TObject* result, Build build) {
   try {
     return build();
-  } catch (const CSVBudget::Refused&) {
+  } catch (const ImportRefused&) {
     ZOL_FreeObjectContent(L, result);
     WriteToLog("CSV import refused: it would cost far more memory or work than its size admits");
     return false;

@@ -1,6 +1,6 @@
 #pragma once
-// What one import of a document (a workbook, DBF, XML or HTML file) may cost, as a function of
-// the bytes of the file it reads: the binary stream reader's budget applied to whole documents.
+// What one import of a document (a workbook, DBF, CSV, XML or HTML file) may cost, as a function
+// of the bytes of the file it reads: the binary stream reader's budget applied to whole documents.
 //
 // A few bytes of a document can claim far more than they hold: a shared string that a thousand
 // cells repeat, a cell at the far corner of a sheet, a zip member that inflates a thousandfold,
@@ -17,7 +17,9 @@
 //     freed; a reader gives back with Refund what it spent on memory it has freed, so that the
 //     budget follows what is held at once rather than all that was ever taken.
 // An import may spend kPerByte units per byte of its file (kMarkupPerByte for an XML or HTML
-// text) plus kBase. Beyond that Spend throws
+// text, kTextPerByte for a CSV text) plus kBase (kTextBase for CSV). A reader that meets its
+// input as it goes (CSV) tells the budget with Read how far it is, so the limit grows with what
+// was read. Beyond that Spend throws
 // ImportRefused; the import unwinds, releases what it built and fails as for a damaged file.
 #include <cstdint>
 
@@ -41,6 +43,11 @@ class ImportBudget {
   // about 90 times its text, an ordinary page of short attributed elements about 150.
   static constexpr uint64_t kMarkupPerByte = 192;
   static constexpr uint64_t kBase = uint64_t(48) << 20;
+  // A CSV record of one byte makes a row table of about 350 bytes, and ten-column quote rows cost
+  // some 10 per byte; what breaks the rule is a long first row followed by short ones (every
+  // missing cell is an empty text) or colliding keys.
+  static constexpr uint64_t kTextPerByte = 512;
+  static constexpr uint64_t kTextBase = uint64_t(32) << 20;
   static constexpr uint64_t kValueCost = 16;
   // A row table of a record: a one-field row holds some 550 bytes resident where the state
   // counts about 350; the price covers the rest with a margin.
@@ -57,8 +64,8 @@ class ImportBudget {
 
   // L: the state whose memory counter the import charges, or null; inputBytes: the file's size;
   // perByte: kPerByte, or kMarkupPerByte for a markup text.
-  ImportBudget(const ZOL_State* L, uint64_t inputBytes, uint64_t perByte = kPerByte)
-      : L_(L), memory0_(L ? L->memory : 0), input_(inputBytes), perByte_(perByte) {}
+  ImportBudget(const ZOL_State* L, uint64_t inputBytes, uint64_t perByte = kPerByte, uint64_t base = kBase)
+      : L_(L), memory0_(L ? L->memory : 0), input_(inputBytes), perByte_(perByte), base_(base) {}
   ImportBudget(const ImportBudget&) = delete;
   ImportBudget& operator=(const ImportBudget&) = delete;
 
@@ -70,6 +77,8 @@ class ImportBudget {
   void SpendSteps(uint64_t steps) {
     if (steps > kFreeSteps) Spend((steps - kFreeSteps) * kProbeCost);
   }
+  // The bytes of the input read so far, for a reader that meets its input as it goes.
+  void Read(uint64_t bytes) { input_ = bytes; }
   void Refund(uint64_t units) { work_ -= units < work_ ? units : work_; }
   // Refuses when bytes more would not fit; spends nothing (what is then made is charged when it
   // is made, to the state or by the caller).
@@ -78,7 +87,7 @@ class ImportBudget {
   }
 
   uint64_t Input() const { return input_; }
-  uint64_t Limit() const { return perByte_ * input_ + kBase; }
+  uint64_t Limit() const { return perByte_ * input_ + base_; }
   uint64_t Spent() const { return work_ + (L_ && L_->memory > memory0_ ? L_->memory - memory0_ : 0); }
   uint64_t Room() const {
     uint64_t limit = Limit(), spent = Spent();
@@ -105,6 +114,7 @@ class ImportBudget {
   uint64_t memory0_;
   uint64_t input_;
   uint64_t perByte_;
+  uint64_t base_;
   uint64_t work_ = 0;
 };
 
