@@ -188,6 +188,23 @@ def test_ctrl_c_ends_a_connect_that_never_completes(child_env, case):
         srv.close()
 
 
+def signalled_child(child, port, env, lines):
+    """Runs child (which prints "ready" once it waits), sends it SIGUSR1 and returns the JSON
+    lines it prints then."""
+    p = subprocess.Popen([sys.executable, "-c", child, str(port)], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        assert p.stdout.readline().strip() == "ready"
+        time.sleep(0.4)
+        p.send_signal(signal.SIGUSR1)
+        out = [json.loads(p.stdout.readline()) for _ in range(lines)]
+        p.wait(10)
+        return out
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
 def test_a_handler_that_does_not_raise_lets_the_wait_go_on(zol_server, child_env):
     # SIGUSR1 with a handler that only counts: the time-out still ends the call, as before.
     child = r"""
@@ -202,18 +219,7 @@ r = c.exec("slow", timeout=1500)
 print(json.dumps({"error": r.error(), "hits": len(hits)}), flush=True)
 """
     zol_server.script(replies={"513": {"mode": "none"}})
-    p = subprocess.Popen([sys.executable, "-c", child, str(zol_server.port)], stdout=subprocess.PIPE, text=True,
-                         env=child_env)
-    try:
-        assert p.stdout.readline().strip() == "ready"
-        time.sleep(0.4)
-        p.send_signal(signal.SIGUSR1)
-        out = json.loads(p.stdout.readline())
-        p.wait(10)
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+    out, = signalled_child(child, zol_server.port, child_env, 1)
     assert out == {"error": -3, "hits": 1}
 
 
@@ -237,19 +243,7 @@ r = c.exec("return 1;", timeout=5000)
 print(json.dumps({"after": r.error()}), flush=True)
 """
     zol_server.script(replies={"513": [{"mode": "none"}, {"mode": "reply"}]})
-    p = subprocess.Popen([sys.executable, "-c", child, str(zol_server.port)], stdout=subprocess.PIPE, text=True,
-                         env=child_env)
-    try:
-        assert p.stdout.readline().strip() == "ready"
-        time.sleep(0.4)
-        p.send_signal(signal.SIGUSR1)
-        first = json.loads(p.stdout.readline())
-        second = json.loads(p.stdout.readline())
-        p.wait(10)
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+    first, second = signalled_child(child, zol_server.port, child_env, 2)
     assert first == {"raised": "asked"}
     # The client goes on working once the interrupted request was cancelled.
     assert second == {"after": 0}
