@@ -12,6 +12,8 @@ import csv
 import sys
 import time
 
+from proc_status import status_kib, reset_peak
+
 
 def typed(cell):
     try:
@@ -21,21 +23,6 @@ def typed(cell):
             return float(cell)
         except ValueError:
             return cell
-
-
-def status_kib(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return -1
-
-
-def reset_peak():
-    """The kernel's peak resident memory restarts from what is resident now."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    return status_kib("VmRSS:")
 
 
 def run(fn, reps):

@@ -16,13 +16,7 @@ import html5lib
 import lxml.etree
 import lxml.html
 
-
-def status_kib(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return -1
+from proc_status import status_kib
 
 
 def timed(name, f, reps):
