@@ -106,7 +106,7 @@ class ClientConnectionTest : public ::testing::Test {
   static zoltest::LoopbackServer server;
 };
 
-zoltest::LoopbackServer ClientConnectionTest::server;
+zoltest::LoopbackServer ClientConnectionTest::server{zoltest::LoopbackServer::Deferred{}};
 
 // First in the program: the first request id of the process is 1, and every
 // builder takes from the same counter.

@@ -65,7 +65,7 @@ class GatewayTest : public ::testing::Test {
   static zoltest::LoopbackServer server;
 };
 
-zoltest::LoopbackServer GatewayTest::server;
+zoltest::LoopbackServer GatewayTest::server{zoltest::LoopbackServer::Deferred{}};
 
 // The limit is tested between pulls on the whole-second clock: a login reply
 // that comes when the clock says 30 s have passed is in time, 31 s is not.

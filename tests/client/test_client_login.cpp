@@ -90,7 +90,7 @@ class ClientLoginTest : public ::testing::Test {
   static zoltest::LoopbackServer server;
 };
 
-zoltest::LoopbackServer ClientLoginTest::server;
+zoltest::LoopbackServer ClientLoginTest::server{zoltest::LoopbackServer::Deferred{}};
 
 TEST_F(ClientLoginTest, ConnectionStateTable) {
   server.MustControl(R"({"cmd": "script", "script": {"login": {"usercfg": "a=1\neventlist=x;y\nEventList=z"}}})");

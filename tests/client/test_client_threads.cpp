@@ -110,7 +110,7 @@ class ClientThreadsTest : public ::testing::Test {
   static zoltest::LoopbackServer server;
 };
 
-zoltest::LoopbackServer ClientThreadsTest::server;
+zoltest::LoopbackServer ClientThreadsTest::server{zoltest::LoopbackServer::Deferred{}};
 
 // Every other request is cancelled or ignored by its caller while the reply
 // may be on its way: each ends answered or given up, never both, never twice.

@@ -26,7 +26,11 @@ std::string ServerScript() {
 
 LoopbackServer::LoopbackServer() : LoopbackServer("127.0.0.1", 0) {}
 
-LoopbackServer::LoopbackServer(const std::string& host, unsigned short port, bool quiet) {
+LoopbackServer::LoopbackServer(const std::string& host, unsigned short port, bool quiet) { Start(host, port, quiet); }
+
+LoopbackServer::LoopbackServer(Deferred) : deferred_(true) {}
+
+void LoopbackServer::Start(const std::string& host, unsigned short port, bool quiet) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -110,6 +114,7 @@ std::string LoopbackServer::ReadLine(int timeoutMs) {
 }
 
 std::string LoopbackServer::Control(const std::string& json, int timeoutMs) {
+  Started();
   if (to_ < 0) return "";
   std::string line = json + "\n";
   if (write(to_, line.data(), line.size()) != ssize_t(line.size())) return "";

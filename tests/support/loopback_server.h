@@ -5,6 +5,7 @@
 // standard output. Every wait is bounded.
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 
 namespace zoltest {
@@ -16,14 +17,25 @@ class LoopbackServer {
   // On another loopback address and a fixed port (0: ephemeral); with quiet,
   // a failure to start (a port taken, no right to bind it) only leaves port() 0.
   LoopbackServer(const std::string& host, unsigned short port, bool quiet = false);
+  // Started at its first use (port(), gateway_port(), Control()): for a fixture's static
+  // member, so that a test program whose other files run, or that only lists its tests,
+  // starts none.
+  struct Deferred {};
+  explicit LoopbackServer(Deferred);
   // Stops the server and reaps it.
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  unsigned short port() const { return port_; }
+  unsigned short port() const {
+    Started();
+    return port_;
+  }
   // The fake HTTP gateway in front of the server (paths under "/gw").
-  unsigned short gateway_port() const { return gateway_port_; }
+  unsigned short gateway_port() const {
+    Started();
+    return gateway_port_;
+  }
   // Sends one command line and returns the reply line ("" after timeoutMs or
   // when the server is gone).
   std::string Control(const std::string& json, int timeoutMs = 10000);
@@ -35,6 +47,14 @@ class LoopbackServer {
 
  private:
   std::string ReadLine(int timeoutMs);
+  void Start(const std::string& host, unsigned short port, bool quiet);
+  void Started() const {
+    auto* self = const_cast<LoopbackServer*>(this);
+    if (deferred_) std::call_once(started_, [self] { self->Start("127.0.0.1", 0, false); });
+  }
+
+  bool deferred_ = false;
+  mutable std::once_flag started_;
 
   pid_t pid_ = -1;
   int to_ = -1;
