@@ -157,8 +157,9 @@ uint64_t CellCost(const Cell& v) {
 
 // What a cell costs in a frame's blocks: a typed slot and its missing mark, or an object slot and
 // the object.
+constexpr uint64_t kFrameSlotCost = 9;
 uint64_t FrameCellCost(const Cell& v) {
-  return v.kind == Cell::kInt || v.kind == Cell::kReal ? 9 : kListPlaceCost + CellCost(v);
+  return v.kind == Cell::kInt || v.kind == Cell::kReal ? kFrameSlotCost : kListPlaceCost + CellCost(v);
 }
 
 struct PackedColumn {
@@ -787,7 +788,7 @@ void Decoder::AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type
   switch (type) {
     case ZOL_TINT: {
       int32_t x = c.I32();
-      Spend(9);
+      Spend(kFrameSlotCost);
       if (x != kMissingInt)
         out.Int(j, x);
       else
@@ -796,7 +797,7 @@ void Decoder::AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type
     }
     case ZOL_TREAL: {
       double x = c.F64();
-      Spend(9);
+      Spend(kFrameSlotCost);
       if (x != kMissingReal)
         out.Real(j, x);
       else
@@ -805,7 +806,7 @@ void Decoder::AddPackedCell(Cursor& c, FrameBuilder& out, size_t j, uint8_t type
     }
     case ZOL_TINT64: {
       int64_t x = c.I64();
-      Spend(9);
+      Spend(kFrameSlotCost);
       if (x != kMissingInt64)
         out.Int(j, x);
       else
