@@ -16,13 +16,6 @@ pytestmark = pytest.mark.timeout(120)
 HEADER_FIELDS = ("vid", "prop", "length", "event", "key_name", "word56")
 
 
-@pytest.fixture
-def client(zol_server):
-    c = pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
-    assert c.login() == 1
-    yield c
-
-
 def request(code):
     return zw.encode({"body": code, "sysparam": {"@FindRule@": 0}})
 
@@ -42,10 +35,10 @@ def sequence(frames):
     return [(f["kind"] if f["name"] != "remove" else "remove", f["vid"]) for f in frames]
 
 
-def test_blocking_execs_frame_by_frame(zol_server, client):
+def test_blocking_execs_frame_by_frame(zol_server, logged):
     codes = ["return %d;" % i for i in range(30)] + ["return '%s';" % ("x" * 500)]
     for code in codes:
-        assert client.exec(code, timeout=10000).error() == 0
+        assert logged.exec(code, timeout=10000).error() == 0
     done = time.time()
     # The last remove has no request behind it to leave with: it must arrive on its own.
     zol_server.must(cmd="wait", name="remove", count=len(codes) + 1, timeout=10)
@@ -66,13 +59,13 @@ def test_blocking_execs_frame_by_frame(zol_server, client):
                 zw.REMOVE_FLAG, 0, True, "", "")
 
 
-def test_threads_each_remove_follows_its_own_reply(zol_server, client):
+def test_threads_each_remove_follows_its_own_reply(zol_server, logged):
     threads, per_thread = 8, 25
     errors = []
 
     def run(t):
         for i in range(per_thread):
-            r = client.exec("return %d;" % (t * 1000 + i), timeout=20000)
+            r = logged.exec("return %d;" % (t * 1000 + i), timeout=20000)
             if r.error() != 0:
                 errors.append(r.error())
 
@@ -97,14 +90,14 @@ def test_threads_each_remove_follows_its_own_reply(zol_server, client):
         assert len(removes) == 1 and removes[0] > position[(False, f["vid"])][0]
 
 
-def test_request_larger_than_one_write_arrives_whole(zol_server, client):
+def test_request_larger_than_one_write_arrives_whole(zol_server, logged):
     rng = random.Random(36)
     # Hex digits compress to about half: several megabytes stay on the wire.
     code = "return '%s';" % "".join(rng.choice("0123456789abcdef") for _ in range(4 << 20))
-    r = client.exec(code, timeout=60000)
+    r = logged.exec(code, timeout=60000)
     assert r.error() == 0
     assert r.value()["body"] == code
-    assert client.exec("return 1;", timeout=10000).error() == 0
+    assert logged.exec("return 1;", timeout=10000).error() == 0
     zol_server.must(cmd="wait", name="remove", count=3, timeout=10)
     frames = log(zol_server)
     vids = [f["vid"] for f in frames if f["kind"] == 513]
