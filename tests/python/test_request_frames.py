@@ -8,7 +8,6 @@ import time
 
 import pytest
 
-import pyZOL
 import zolwire as zw
 
 pytestmark = pytest.mark.timeout(120)
