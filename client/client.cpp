@@ -541,6 +541,15 @@ int Client::cancel_vid(int vid) {
   return 1;
 }
 
+void Client::forget(int vid, const Result& reply) {
+  if (Answered(reply)) remove_vid(vid);
+}
+
+void Client::give_up(int vid, ResultFuture& f) {
+  if (cancel_vid(vid)) return;
+  if (f.is_ready()) forget(vid, f.get());
+}
+
 bool Client::post_send_impl(const std::string& frame) {
   if (!config.http_url.empty()) return !http_raw_send(frame.data(), frame.size());
   boost::shared_ptr<PyClient> c = connection();

@@ -132,6 +132,14 @@ class Client {
   void remove_vid(int vid);
   // Gives up on a waiting vid and tells the server; 0 when nothing waited.
   int cancel_vid(int vid);
+  // Tells the server it may forget vid when it answered it: one lost with its connection or
+  // session, or cancelled, left nothing there.
+  void forget(int vid, const Result& reply);
+  // Gives up on a request whose time ran out, f being its future: it is cancelled where the
+  // client's connection still waits for it; when its reply won the race it is forgotten; a
+  // request that waits on a connection that is no longer the client's gets nothing, since the
+  // client's connection never carried its id.
+  void give_up(int vid, ResultFuture& f);
 
   // The gateway transport. HttpCheckLogined begins a session and logs in
   // when none is usable (the argument is not used); http_send_zip throws

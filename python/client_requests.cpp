@@ -53,21 +53,6 @@ bool WaitReply(ResultFuture& f, int timeout, ReplySignal* signal) {
   }
 }
 
-// Only a request the server answered is there to forget: one lost with its connection or
-// session, or cancelled, left nothing (and a lost gateway session takes no more pushes).
-void Forget(Client& client, int vid, const Result& reply) {
-  if (Answered(reply)) client.remove_vid(vid);
-}
-
-// Gives up on a request whose time ran out. When the reply won the race, nothing waits any
-// more: the server is told the id is finished all the same. A request that still waits on a
-// connection that is no longer the client's gets nothing: the client's connection never
-// carried its id.
-void GiveUp(Client& client, int vid, ResultFuture& f) {
-  if (client.cancel_vid(vid)) return;
-  if (f.is_ready()) Forget(client, vid, f.get());
-}
-
 namespace {
 
 // A stream made from a request table, released at scope end.
@@ -190,11 +175,11 @@ void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
   if (!WaitReply(ctx.future, ctx.timeout, ctx.signal.get())) {
     SetOutcome(*ctx.result, kTimeout, "timeout.");
-    GiveUp(*ctx.client, ctx.vid, ctx.future);
+    ctx.client->give_up(ctx.vid, ctx.future);
     return;
   }
   Result reply = ctx.future.get();
-  Forget(*ctx.client, ctx.vid, reply);
+  ctx.client->forget(ctx.vid, reply);
   DecodeResult(ctx.bgrun, *ctx.result, reply);
 }
 
@@ -248,10 +233,10 @@ std::string Admin(Client& client, const std::string& text) {
       ResultFuture f = client.send_impl(kKindAdmin, gbk.c_str(), gbk.size() + 1, nullptr, &vid, ResultCallback());
       if (WaitReply(f, 0)) {
         Result reply = f.get();
-        Forget(client, vid, reply);
+        client.forget(vid, reply);
         answer = AdminAnswer(reply);
       } else {
-        GiveUp(client, vid, f);  // given up at the caller's wish
+        client.give_up(vid, f);  // given up at the caller's wish
       }
     }
   }
@@ -279,9 +264,9 @@ py::list ListBgrun(Client& client) {
     ResultFuture f = client.send_zip_impl(kKindListBackground, nullptr, 0, nullptr, &vid, ResultCallback());
     if (WaitReply(f, 0)) {
       reply = f.get();
-      Forget(client, vid, reply);
+      client.forget(vid, reply);
     } else {
-      GiveUp(client, vid, f);  // given up at the caller's wish
+      client.give_up(vid, f);  // given up at the caller's wish
     }
   }
   watch.Rethrow();
@@ -329,11 +314,11 @@ int StopBgrunWait(Client& client, double handle) {
   ResultFuture f =
       client.send_impl(kKindStopBackground, stream.s->data, stream.s->size, nullptr, &vid, ResultCallback());
   if (!WaitReply(f, 5000)) {
-    GiveUp(client, vid, f);
+    client.give_up(vid, f);
     return 0;
   }
   Result reply = f.get();
-  Forget(client, vid, reply);
+  client.forget(vid, reply);
   // Only an answer that says the run was stopped counts.
   int err = -1;
   char* msg = nullptr;

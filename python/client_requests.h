@@ -43,10 +43,6 @@ enum : int32_t {
 // until the reply is there when timeout is 0. False when it did not come. With a signal that
 // the request's callback notifies, the wait sleeps on it rather than on the future.
 bool WaitReply(ResultFuture& f, int timeout, ReplySignal* signal = nullptr);
-// Tells the server it may forget vid when it answered it (GIL released).
-void Forget(Client& client, int vid, const Result& reply);
-// Gives up on a request whose time ran out, f being its future (GIL released).
-void GiveUp(Client& client, int vid, ResultFuture& f);
 
 struct ExecSettings {
   std::string service, stock, cycle, resultname;

@@ -88,14 +88,14 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
     f = SendBody(client, kind, body, &vid);
     replied = WaitReply(f, timeout);
     // Reply callbacks of other requests hold the map lock while they wait for the GIL.
-    if (!replied) GiveUp(client, vid, f);
+    if (!replied) client.give_up(vid, f);
   }
   watch.Rethrow();
   if (!replied) return Answer(kTimeout, "timeout");
   Result reply = f.get();
   {
     ReleasedGil nogil;
-    Forget(client, vid, reply);
+    client.forget(vid, reply);
   }
   return decode(reply);
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "client/client.h"
 #include "client/deployment.h"
 #include "client/io_service.h"
@@ -226,6 +228,62 @@ TEST_F(ClientLoginTest, ServerRequestsReachTheClientUntilDetached) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(echoes.load(), 1);
   SetServerRequestSinks(nullptr, nullptr);
+}
+
+// A request given up after its time ran out: cancelled on the connection that carries it;
+// forgotten when its reply won the race; and when the connection that carries it is no longer
+// the client's, nothing goes to the client's new one, which never carried that id.
+TEST_F(ClientLoginTest, GivingUpTellsOnlyTheConnectionThatCarriesTheRequest) {
+  Client c("u", "p", "127.0.0.1", server.port());
+  ASSERT_EQ(c.login(), 1);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+  auto framesFor = [&](const char* what, int vid, int count, double timeout) {
+    return zoltest::LoopbackServer::Count(server.Control(std::string(R"({"cmd": "wait", )") + what +
+                                                         ", \"vid\": " + std::to_string(vid) +
+                                                         ", \"count\": " + std::to_string(count) +
+                                                         ", \"timeout\": " + std::to_string(timeout) + "}"));
+  };
+  auto send = [&](int* vid) { return c.send_impl(513, "x", 1, nullptr, vid, ResultCallback()); };
+
+  // Still waiting on the client's connection: one cancel, no remove.
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"513": {"mode": "none"}}}})");
+  int held = 0;
+  ResultFuture f = send(&held);
+  server.MustControl(R"({"cmd": "wait", "kind": 513, "count": 1})");
+  c.give_up(held, f);
+  EXPECT_EQ(framesFor(R"("kind": 514)", held, 2, 0.6), 1);
+  EXPECT_EQ(framesFor(R"("name": "remove")", held, 1, 0.6), 0);
+
+  // The reply came first: forgotten with a remove, no cancel.
+  server.MustControl(R"({"cmd": "script", "script": {}})");
+  int answered = 0;
+  ResultFuture g = send(&answered);
+  ASSERT_EQ(g.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
+  c.give_up(answered, g);
+  EXPECT_EQ(framesFor(R"("name": "remove")", answered, 2, 0.6), 1);
+  EXPECT_EQ(framesFor(R"("kind": 514)", answered, 1, 0.3), 0);
+
+  // Waiting on a connection the client has replaced: nothing on the new one.
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"513": {"mode": "none"}}}})");
+  int stranded = 0;
+  ResultFuture h = send(&stranded);
+  server.MustControl(R"({"cmd": "wait", "kind": 513, "count": 3})");
+  auto fresh = c.new_connection();
+  ResultFuture connected = fresh->connect_use_future(fresh, boost::make_shared<ResultPromise>());
+  ASSERT_EQ(connected.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
+  ASSERT_EQ(connected.get().error, 0);
+  ResultFuture logged = fresh->login_use_future();
+  ASSERT_EQ(logged.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
+  auto old = c.connection();
+  ASSERT_EQ(c.accept_login(fresh, logged.get()), 1);
+  ASSERT_EQ(c.connection(), fresh);
+  ASSERT_FALSE(h.is_ready());
+  c.give_up(stranded, h);
+  EXPECT_EQ(framesFor(R"("kind": 514)", stranded, 1, 0.6), 0);
+  EXPECT_EQ(framesFor(R"("name": "remove")", stranded, 1, 0.6), 0);
+  old->close();
+  ASSERT_EQ(h.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
+  EXPECT_EQ(h.get().error, kResultConnectionLost);
 }
 
 // The default host on port 443 without a proxy falls back to the table's
