@@ -23,7 +23,7 @@ class CMakeBuild(build_ext):
             subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                             "-DZOL_TESTS=OFF", "-DPython3_EXECUTABLE=" + os.path.realpath(sys.executable)], check=True)
         # pip shows this output (CMake's progress) with -v.
-        jobs = os.environ.get("ZOL_JOBS", str(os.cpu_count() or 2))
+        jobs = os.environ.get("ZOL_JOBS", str(len(os.sched_getaffinity(0)) or 2))
         subprocess.run(["cmake", "--build", build_dir, "--target", "pyZOL", "-j", jobs], check=True)
         built = os.path.join(build_dir, "python", os.path.basename(self.get_ext_filename(ext.name)))
         target = self.get_ext_fullpath(ext.name)
