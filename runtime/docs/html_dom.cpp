@@ -1,6 +1,9 @@
 #include "runtime/docs/html_dom.h"
 
 #include <algorithm>
+#include <new>
+
+#include "runtime/base/alloc.h"
 
 #include "runtime/docs/html_tags.h"
 
@@ -220,12 +223,20 @@ void TNode::ReleaseSubtree() {
   while (!stack.empty()) {
     TNode* n = stack.back();
     stack.pop_back();
+    if (!n) continue;
     n->TakeSubnodes(stack);
     delete n;  // its lists are empty now
   }
 }
 
 TNode::~TNode() { ReleaseSubtree(); }
+
+void* TNode::operator new(size_t size) {
+  if (void* p = ZOL_Malloc(size)) return p;
+  throw std::bad_alloc();
+}
+
+void TNode::operator delete(void* p) noexcept { ZOL_Free(p); }
 
 std::wstring TNode::GetNodeName() const { return QualifiedName(Prefix, LocalName); }
 

@@ -9,12 +9,14 @@
 // taken out by removeChild, removeAttributeNode or removeNamedItem(NS), or
 // returned by replaceChild, belongs to the caller. Destroying a node destroys
 // its whole subtree without recursing on its depth, as do cloning, normalize
-// and getElementById: a tree of any depth is safe.
+// and getElementById: a tree of any depth is safe. A null entry in a child list
+// (a child its owner destroyed early) is skipped when the list is destroyed.
 //
 // Failures raise a DOM exception: the code (1 to 15) is thrown as an int after
 // it and its message are stored in the calling thread's slots, which
 // GetDomException reads. An operation that raises has changed nothing, except
 // CloneChildNodesFrom, which keeps the clones it appended before the failure.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -125,6 +127,10 @@ class TNode {
   TNode(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name, bool namespaceAware);
   TNode(const TNode&) = delete;
   TNode& operator=(const TNode&) = delete;
+  // Nodes come from the runtime's allocator: a page's tree is freed while its tables are built,
+  // and its blocks then serve those tables instead of going back to the C library.
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 
   virtual std::wstring GetNodeName() const;
   virtual std::wstring GetNodeValue() const { return NodeValue; }

@@ -19,7 +19,9 @@ namespace {
 
 using zol_docs::NodeTableWriter;
 
-void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int level) {
+// With consume set, each child goes as soon as its tables are made (the caller destroys the
+// document afterwards), so that the tree and its tables are not held whole at once.
+void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int level, bool consume) {
   if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
   std::string name = GetHTMLNodeName(node), value = GetHTMLNodeValue(node);
   bool children = node->GetNodeType() != ATTRIBUTE_NODE && node->hasChildNodes();
@@ -45,7 +47,9 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
     w.Begin(ZOL_HashSetInt(L, kids, next++), "#text", 5, pending.data(), pending.size(), TEXT_NODE);
     pending.clear();
   };
-  for (TNode* c : node->ChildNodes) {
+  TNodeList& list = node->ChildNodes;
+  for (size_t i = 0; i < list.size(); ++i) {
+    TNode* c = list[i];
     int type = c->GetNodeType();
     if (type == TEXT_NODE) {
       pending += GetHTMLNodeValue(c);
@@ -60,10 +64,15 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
       }
     } else {
       flush();
-      Convert(w, c, ZOL_HashSetInt(L, kids, next++), named, level + 1);
+      Convert(w, c, ZOL_HashSetInt(L, kids, next++), named, level + 1, consume);
+    }
+    if (consume) {
+      list[i] = nullptr;
+      delete c;
     }
   }
   flush();
+  if (consume) std::vector<TNode*>().swap(list);
 }
 
 }  // namespace
@@ -82,7 +91,7 @@ bool HtmlDocumentToObj(ZOL_State* L, TDocument* doc, TObject* out, bool named, z
   bool ok = false;
   try {
     NodeTableWriter w(L, &budget);
-    Convert(w, doc, out, named, 1);
+    Convert(w, doc, out, named, 1, true);
     ok = true;
   } catch (const zol::docs::ImportRefused&) {
     ZOL_FreeObjectContent(L, out);  // nothing half-built from a page refused
@@ -130,7 +139,7 @@ bool ZOL_HTMLNodeToObj(ZOL_State* L, TNode* node, TObject* out, bool namedAttrib
   if (!node || !out) return false;
   try {
     NodeTableWriter w(L);
-    Convert(w, node, out, namedAttributes, 1);
+    Convert(w, node, out, namedAttributes, 1, false);
     return true;
   } catch (...) {
     return false;

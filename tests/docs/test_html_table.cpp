@@ -111,6 +111,15 @@ TEST_F(HtmlTable, NodeLevelLimit) {
   ZOL_DelStrm(s);
   EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "x").c_str(), &out, false));
   EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "x").c_str(), &out, false));
+  // Siblings already converted (and their part of the tree gone) before the limit strikes
+  // further on: the rest of the tree is still released whole.
+  const std::string before = "<i a=1>x</i><!--c--><i>y<b>z</b></i>";
+  EXPECT_FALSE(ZOL_HTMLToObj(L, (before + nested(998, "x") + "</b><i>w</i>").c_str(), &out, false));
+  EXPECT_FALSE(ZOL_HTMLToObj(L, ("<b>" + before + nested(997, "x")).c_str(), &out, false));
+  ASSERT_TRUE(ZOL_HTMLToObj(L, (before + nested(996, "x")).c_str(), &out, false));
+  const std::string head =
+      "9|#document|\n  1|i|\n    @a|1\n    3|#text|x\n  8|#comment|c\n  1|i|\n    3|#text|y\n    1|b|\n";
+  EXPECT_EQ(zoltest::NodeTableText(L, &out).substr(0, head.size()), head);
   ZOL_FreeObjectContent(L, &out);
 }
 
@@ -177,8 +186,12 @@ TEST_F(HtmlTable, DomAndItsErrorCode) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(zoltest::Dump(d), "#document\n  <html>\n    <body>\n      <p id=x>\n        \"a\"\n");
   TObject out;
-  ASSERT_TRUE(ZOL_HTMLNodeToObj(L, d->GetDocumentElement(), &out, true));
-  EXPECT_EQ(zoltest::NodeTableText(L, &out, true), "1|html|\n  1|body|\n    1|p|\n      @id|x\n      3|#text|a\n");
+  // A node of the caller's tree is converted without touching the tree: twice the same tables.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ZOL_HTMLNodeToObj(L, d->GetDocumentElement(), &out, true));
+    EXPECT_EQ(zoltest::NodeTableText(L, &out, true), "1|html|\n  1|body|\n    1|p|\n      @id|x\n      3|#text|a\n");
+    EXPECT_EQ(zoltest::Dump(d), "#document\n  <html>\n    <body>\n      <p id=x>\n        \"a\"\n");
+  }
   ZOL_FreeObjectContent(L, &out);
   delete d;
   EXPECT_EQ(wstos(L"\u4e2d\u6587 x\U0001F600"), kZhongWenGbk + " x");
