@@ -20,9 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MB = 1 << 20
 
 # Peak growth within per-byte times the file plus 64 MB, and 2 s of CPU. The import budget
-# (runtime/docs/import_budget.h) is 64 units per byte (192 for markup) plus 48 MB: the rule
+# (runtime/docs/import_budget.h) is 64 units per byte (176 for markup) plus 48 MB: the rule
 # leaves room for what the budget does not see, the file's own bytes and the allocator's slack.
-PER_BYTE = {"xlsx": 64, "xls": 64, "dbf": 64, "xml": 192, "html": 192}
+PER_BYTE = {"xlsx": 64, "xls": 64, "dbf": 64, "xml": 176, "html": 176}
 CPU = 2.0
 # What copying 640 MB into fresh memory takes at most on an idle machine: on a loaded one (page
 # faults of a busy host cost many times more) the CPU rule stretches by the copy's slowdown, as
