@@ -90,11 +90,13 @@ class TNodeList : public std::vector<TNode*> {
   TNode* owner_;
 };
 
-// The attributes of an element, in the order they were set. Name look-ups go
-// through an index kept beside the list.
+// The attributes of an element, in the order they were set. Name look-ups in a
+// map of kIndexFrom nodes or more go through an index kept beside the list; a
+// shorter map (a page's usual lot) is searched in order and keeps no index.
 class TNamedNodeMap : public TNodeList {
  public:
   explicit TNamedNodeMap(TNode* owner) : TNodeList(owner) {}
+  static constexpr size_t kIndexFrom = 8;
 
   TNode* getNamedItem(const std::wstring& name);
   TNode* getNamedItemNS(const std::wstring& namespaceURI, const std::wstring& localName);
@@ -113,7 +115,7 @@ class TNamedNodeMap : public TNodeList {
   };
   void CheckInsert(TNode* node);
   std::unordered_map<std::wstring, Entry>& Index();
-  // Enters a node just appended; the index was current before the append.
+  // Enters a node just appended when the index was current before the append, else drops it.
   void Indexed(TNode* node);
   void Unindexed(TNode* node, const std::wstring& name);
   void TakeOut(size_t i);
