@@ -36,6 +36,14 @@ uint64_t CountNodes(TNode* root) {
   return n;
 }
 
+// Whether the node's children have no children or attributes of their own (an attribute's
+// texts): its subtree is counted without a walk.
+bool Leaves(const TNode* node) {
+  for (const TNode* c : node->ChildNodes)
+    if (!c || !c->ChildNodes.empty() || c->hasAttributes()) return false;
+  return true;
+}
+
 // A tree that goes node by node as its tables are made: what was spent for it before the page
 // was parsed is given back an equal share per node freed, so that the budget follows the tree
 // and the tables held at once.
@@ -47,7 +55,10 @@ class TreeRelease {
   ~TreeRelease() { budget_.Refund(units_); }
   // Destroys a node whose children are gone already.
   void Free(TNode* node) {
-    uint64_t n = CountNodes(node);
+    uint64_t n = 1;
+    for (TNode* c : node->ChildNodes) n += CountNodes(c);
+    if (node->Attributes)
+      for (TNode* a : *node->Attributes) n += Leaves(a) ? 1 + a->ChildNodes.size() : CountNodes(a);
     delete node;
     if (n >= nodes_) n = nodes_;
     uint64_t share = n == nodes_ ? units_ : units_ / nodes_ * n;
