@@ -42,11 +42,12 @@ class ImportBudget {
   // A markup text (XML or HTML) may spend kMarkupPerByte units per byte. A node table takes
   // 300 bytes and more (its record, a node vector of at least four nodes, its index, its texts)
   // and an element with a text makes three (node, children, text), so that the densest sound
-  // markup costs most per byte. What is held at once, in units per byte of the text: a 20 MB
-  // feed of items with attributes and long texts 17 (pugixml's tree 2, the tables 15); a 10 MB
-  // page of quote tables and news lists 66, its tree given back as the tables grow; 250,000
-  // sibling <i></i> in 1.75 MB 57; rows of <td>5</td> 124 (XML 137); <i a=1>xy</i> repeated 146
-  // (XML 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100).
+  // markup costs most per byte. What is held at once, in units per byte of the text (documents
+  // of tests/tools/gen_markup_docs.py, gen_hostile_docs.py and bench_docs): a 20 MB feed of
+  // items with attributes and long texts 17 (pugixml's tree 2, the tables 15); a 10 MB page of
+  // quote tables and news lists 66, its tree given back as the tables grow; 250,000 sibling
+  // <i></i> in 1.75 MB 57; rows of <td>5</td> 124 (XML 137); <i a=1>xy</i> repeated 146 (XML
+  // 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100).
   static constexpr uint64_t kMarkupPerByte = 176;
   // A CSV record of one byte makes a row table of about 350 bytes, and ten-column quote rows cost
   // some 10 per byte; what breaks the rule is a long first row followed by short ones (every
