@@ -126,10 +126,11 @@ void Report(const char* what, Figure ours, long oursKiB, const std::map<std::str
 }
 
 // Runs fn reps times in a fresh child process, so that the first run is the first in a process
-// and its memory is its own; the growth of the peak over the first run goes to *growthKiB.
-Figure TimeWithGrowth(int reps, long* growthKiB, const std::function<void()>& fn) {
+// and its memory is its own; the growth of the peak over the first run goes to *growthKiB, and
+// the CPU time of the runs (cold and best) to *cpu.
+Figure TimeWithGrowth(int reps, long* growthKiB, Figure* cpu, const std::function<void()>& fn) {
   struct Out {
-    Figure f;
+    Figure f, cpu;
     long kib = -1;
   } out;
   int fds[2];
@@ -140,8 +141,10 @@ Figure TimeWithGrowth(int reps, long* growthKiB, const std::function<void()>& fn
     for (int i = 0; i < reps; ++i) {
       const long base = i == 0 ? zolbench::ResetPeakKiB() : 0;
       auto a = std::chrono::steady_clock::now();
+      const double c = zolbench::CpuNow();
       fn();
       out.f.Add(zolbench::Since(a));
+      out.cpu.Add(zolbench::CpuNow() - c);
       if (i == 0) out.kib = zolbench::PeakKiB() - base;
     }
     _exit(write(fds[1], &out, sizeof out) == ssize_t(sizeof out) ? 0 : 1);
@@ -151,6 +154,7 @@ Figure TimeWithGrowth(int reps, long* growthKiB, const std::function<void()>& fn
   close(fds[0]);
   waitpid(pid, nullptr, 0);
   *growthKiB = out.kib;
+  *cpu = out.cpu;
   return out.f;
 }
 
@@ -174,7 +178,8 @@ int main(int argc, char** argv) {
   std::printf("page %zu bytes (GBK), feed %zu bytes\n", page.size(), feed.size());
 
   long htmlKiB = -1, xmlKiB = -1;
-  Figure html = TimeWithGrowth(3, &htmlKiB, [&] {
+  Figure htmlCpu, xmlCpu;
+  Figure html = TimeWithGrowth(3, &htmlKiB, &htmlCpu, [&] {
     TObject out;
     if (!ZOL_HTMLToObj(L, page.c_str(), &out, false)) std::abort();
     ZOL_FreeObjectContent(L, &out);
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
   });
   Figure xml, pugi;
   if (xmlMB) {
-    xml = TimeWithGrowth(3, &xmlKiB, [&] {
+    xml = TimeWithGrowth(3, &xmlKiB, &xmlCpu, [&] {
       TObject out;
       if (!ZOL_XMLToObj(L, feed.c_str(), &out)) std::abort();
       ZOL_FreeObjectContent(L, &out);
@@ -209,8 +214,11 @@ int main(int argc, char** argv) {
               tokens.cold, tokens.best);
   if (xmlMB)
     std::printf(", XML to tables %.3f / %.3f s, pugixml parse %.3f / %.3f s", xml.cold, xml.best, pugi.cold, pugi.best);
-  std::printf("\nour first run / our best: HTML %.2f", html.cold / html.best);
-  if (xmlMB) std::printf(", XML %.2f", xml.cold / xml.best);
+  std::printf("\nours, CPU (cold / best): HTML to tables %.3f / %.3f s", htmlCpu.cold, htmlCpu.best);
+  if (xmlMB) std::printf(", XML to tables %.3f / %.3f s", xmlCpu.cold, xmlCpu.best);
+  std::printf("\nour first run / our best, wall (CPU): HTML %.2f (%.2f)", html.cold / html.best,
+              htmlCpu.cold / htmlCpu.best);
+  if (xmlMB) std::printf(", XML %.2f (%.2f)", xml.cold / xml.best, xmlCpu.cold / xmlCpu.best);
   std::printf("\nratios: our time (memory) / the baseline's (below 1: ahead)\n");
   Report("ZOL_HTMLToObj", html, htmlKiB, base, "lxml.html+tables");
   Report("ZOL_HTMLToObj", html, htmlKiB, base, "lxml.html");

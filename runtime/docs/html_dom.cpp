@@ -1,6 +1,9 @@
 #include "runtime/docs/html_dom.h"
 
 #include <algorithm>
+#include <new>
+
+#include "runtime/base/alloc.h"
 
 #include "runtime/docs/html_tags.h"
 
@@ -49,6 +52,15 @@ bool IsCore(const std::wstring& feature) {
 
 std::wstring QualifiedName(const std::wstring& prefix, const std::wstring& local) {
   return prefix.empty() ? local : prefix + L":" + local;
+}
+
+// Whether the node's name is name, without making the name where it is the local name alone
+// (elements and attributes without a prefix: most of a page's).
+bool HasName(const TNode* n, const std::wstring& name) {
+  const int t = n->GetNodeType();
+  if ((t == ELEMENT_NODE || t == ATTRIBUTE_NODE || t == PROCESSING_INSTRUCTION_NODE) && n->GetPrefix().empty())
+    return n->GetLocalName() == name;
+  return n->GetNodeName() == name;
 }
 
 // Deletes a node whose subtree the caller has not taken over (used on failure paths).
@@ -107,6 +119,10 @@ std::unordered_map<std::wstring, TNamedNodeMap::Entry>& TNamedNodeMap::Index() {
 }
 
 void TNamedNodeMap::Indexed(TNode* node) {
+  if (!index_ || indexedSize_ + 1 != size()) {  // none, or not current: made again when asked
+    index_.reset();
+    return;
+  }
   auto r = index_->emplace(node->GetNodeName(), Entry{node, 0});
   ++r.first->second.count;
   indexedSize_ = size();
@@ -129,14 +145,22 @@ void TNamedNodeMap::Unindexed(TNode* node, const std::wstring& name) {
 
 void TNamedNodeMap::TakeOut(size_t i) {
   TNode* node = (*this)[i];
-  std::wstring name = node->GetNodeName();
-  Index();
-  Unindexed(node, name);
-  erase(begin() + static_cast<std::ptrdiff_t>(i));
-  indexedSize_ = size();
+  if (index_ && indexedSize_ == size()) {
+    Unindexed(node, node->GetNodeName());
+    erase(begin() + static_cast<std::ptrdiff_t>(i));
+    indexedSize_ = size();
+  } else {
+    index_.reset();
+    erase(begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 TNode* TNamedNodeMap::getNamedItem(const std::wstring& name) {
+  if (size() < kIndexFrom) {
+    for (TNode* n : *this)
+      if (HasName(n, name)) return n;
+    return nullptr;
+  }
   auto& idx = Index();
   auto it = idx.find(name);
   return it == idx.end() ? nullptr : it->second.first;
@@ -183,7 +207,6 @@ TNode* TNamedNodeMap::setNamedItemNS(TNode* node) {
   TNode* old = getNamedItemNS(node->GetNamespaceURI(), node->LocalName);
   if (old == node) return nullptr;
   if (old) TakeOut(static_cast<size_t>(std::find(begin(), end(), old) - begin()));
-  Index();
   push_back(node);
   Indexed(node);
   return old;
@@ -220,12 +243,20 @@ void TNode::ReleaseSubtree() {
   while (!stack.empty()) {
     TNode* n = stack.back();
     stack.pop_back();
+    if (!n) continue;
     n->TakeSubnodes(stack);
     delete n;  // its lists are empty now
   }
 }
 
 TNode::~TNode() { ReleaseSubtree(); }
+
+void* TNode::operator new(size_t size) {
+  if (void* p = ZOL_Malloc(size)) return p;
+  throw std::bad_alloc();
+}
+
+void TNode::operator delete(void* p) noexcept { ZOL_Free(p); }
 
 std::wstring TNode::GetNodeName() const { return QualifiedName(Prefix, LocalName); }
 

@@ -9,12 +9,14 @@
 // taken out by removeChild, removeAttributeNode or removeNamedItem(NS), or
 // returned by replaceChild, belongs to the caller. Destroying a node destroys
 // its whole subtree without recursing on its depth, as do cloning, normalize
-// and getElementById: a tree of any depth is safe.
+// and getElementById: a tree of any depth is safe. A null entry in a child list
+// (a child its owner destroyed early) is skipped when the list is destroyed.
 //
 // Failures raise a DOM exception: the code (1 to 15) is thrown as an int after
 // it and its message are stored in the calling thread's slots, which
 // GetDomException reads. An operation that raises has changed nothing, except
 // CloneChildNodesFrom, which keeps the clones it appended before the failure.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,11 +90,13 @@ class TNodeList : public std::vector<TNode*> {
   TNode* owner_;
 };
 
-// The attributes of an element, in the order they were set. Name look-ups go
-// through an index kept beside the list.
+// The attributes of an element, in the order they were set. Name look-ups in a
+// map of kIndexFrom nodes or more go through an index kept beside the list; a
+// shorter map (a page's usual lot) is searched in order and keeps no index.
 class TNamedNodeMap : public TNodeList {
  public:
   explicit TNamedNodeMap(TNode* owner) : TNodeList(owner) {}
+  static constexpr size_t kIndexFrom = 8;
 
   TNode* getNamedItem(const std::wstring& name);
   TNode* getNamedItemNS(const std::wstring& namespaceURI, const std::wstring& localName);
@@ -111,7 +115,7 @@ class TNamedNodeMap : public TNodeList {
   };
   void CheckInsert(TNode* node);
   std::unordered_map<std::wstring, Entry>& Index();
-  // Enters a node just appended; the index was current before the append.
+  // Enters a node just appended when the index was current before the append, else drops it.
   void Indexed(TNode* node);
   void Unindexed(TNode* node, const std::wstring& name);
   void TakeOut(size_t i);
@@ -125,6 +129,10 @@ class TNode {
   TNode(TDocument* ownerDocument, const std::wstring& namespaceURI, const std::wstring& name, bool namespaceAware);
   TNode(const TNode&) = delete;
   TNode& operator=(const TNode&) = delete;
+  // Nodes come from the runtime's allocator: a page's tree is freed while its tables are built,
+  // and its blocks then serve those tables instead of going back to the C library.
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 
   virtual std::wstring GetNodeName() const;
   virtual std::wstring GetNodeValue() const { return NodeValue; }

@@ -1,7 +1,9 @@
 #include "runtime/docs/html_table.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "runtime/docs/html_parser.h"
 #include "runtime/docs/html_tags.h"
@@ -19,7 +21,61 @@ namespace {
 
 using zol_docs::NodeTableWriter;
 
-void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int level) {
+// Nodes of a subtree, attributes and their texts included.
+uint64_t CountNodes(TNode* root) {
+  uint64_t n = 0;
+  std::vector<TNode*> stack{root};
+  while (!stack.empty()) {
+    TNode* x = stack.back();
+    stack.pop_back();
+    if (!x) continue;
+    ++n;
+    stack.insert(stack.end(), x->ChildNodes.begin(), x->ChildNodes.end());
+    if (x->Attributes) stack.insert(stack.end(), x->Attributes->begin(), x->Attributes->end());
+  }
+  return n;
+}
+
+// Whether the node's children have no children or attributes of their own (an attribute's
+// texts): its subtree is counted without a walk.
+bool Leaves(const TNode* node) {
+  for (const TNode* c : node->ChildNodes)
+    if (!c || !c->ChildNodes.empty() || c->hasAttributes()) return false;
+  return true;
+}
+
+// A tree that goes node by node as its tables are made: what was spent for it before the page
+// was parsed is given back an equal share per node freed, so that the budget follows the tree
+// and the tables held at once.
+class TreeRelease {
+ public:
+  TreeRelease(zol::docs::ImportBudget& budget, uint64_t units, TNode* root)
+      : budget_(budget), units_(units), nodes_(CountNodes(root)) {}
+  // Gives back what is left, for a tree destroyed whole.
+  ~TreeRelease() { budget_.Refund(units_); }
+  // Destroys a node whose children are gone already.
+  void Free(TNode* node) {
+    uint64_t n = 1;
+    for (TNode* c : node->ChildNodes) n += CountNodes(c);
+    if (node->Attributes)
+      for (TNode* a : *node->Attributes) n += Leaves(a) ? 1 + a->ChildNodes.size() : CountNodes(a);
+    delete node;
+    if (n >= nodes_) n = nodes_;
+    uint64_t share = n == nodes_ ? units_ : units_ / nodes_ * n;
+    budget_.Refund(share);
+    units_ -= share;
+    nodes_ -= n;
+  }
+
+ private:
+  zol::docs::ImportBudget& budget_;
+  uint64_t units_;
+  uint64_t nodes_;
+};
+
+// With a release, each child goes as soon as its tables are made (the caller destroys the
+// document afterwards), so that the tree and its tables are not held whole at once.
+void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int level, TreeRelease* release) {
   if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
   std::string name = GetHTMLNodeName(node), value = GetHTMLNodeValue(node);
   bool children = node->GetNodeType() != ATTRIBUTE_NODE && node->hasChildNodes();
@@ -45,7 +101,9 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
     w.Begin(ZOL_HashSetInt(L, kids, next++), "#text", 5, pending.data(), pending.size(), TEXT_NODE);
     pending.clear();
   };
-  for (TNode* c : node->ChildNodes) {
+  TNodeList& list = node->ChildNodes;
+  for (size_t i = 0; i < list.size(); ++i) {
+    TNode* c = list[i];
     int type = c->GetNodeType();
     if (type == TEXT_NODE) {
       pending += GetHTMLNodeValue(c);
@@ -60,35 +118,44 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
       }
     } else {
       flush();
-      Convert(w, c, ZOL_HashSetInt(L, kids, next++), named, level + 1);
+      Convert(w, c, ZOL_HashSetInt(L, kids, next++), named, level + 1, release);
+    }
+    if (release) {
+      list[i] = nullptr;
+      release->Free(c);
     }
   }
   flush();
+  if (release) std::vector<TNode*>().swap(list);
 }
 
 }  // namespace
 
-bool SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n) {
+uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n) {
   uint64_t marks = 1;
   for (size_t i = 0; i < n; ++i) marks += page[i] == '<' || page[i] == '&';
   uint64_t cost = 4 * uint64_t(n) + marks * zol::docs::ImportBudget::kHtmlMarkCost;
-  if (cost > budget.Room()) return false;
+  if (cost > budget.Room()) return 0;
   budget.Spend(cost);
-  return true;
+  return cost;
 }
 
-bool HtmlDocumentToObj(ZOL_State* L, TDocument* doc, TObject* out, bool named, zol::docs::ImportBudget& budget) {
+bool HtmlDocumentToObj(ZOL_State* L, TDocument* doc, TObject* out, bool named, zol::docs::ImportBudget& budget,
+                       uint64_t treeUnits) {
   if (!doc) return false;
   bool ok = false;
-  try {
-    NodeTableWriter w(L, &budget);
-    Convert(w, doc, out, named, 1);
-    ok = true;
-  } catch (const zol::docs::ImportRefused&) {
-    ZOL_FreeObjectContent(L, out);  // nothing half-built from a page refused
-  } catch (...) {
+  {
+    TreeRelease release(budget, treeUnits, doc);
+    try {
+      NodeTableWriter w(L, &budget);
+      Convert(w, doc, out, named, 1, &release);
+      ok = true;
+    } catch (const zol::docs::ImportRefused&) {
+      ZOL_FreeObjectContent(L, out);  // nothing half-built from a page refused
+    } catch (...) {
+    }
+    delete doc;
   }
-  delete doc;
   return ok;
 }
 
@@ -130,7 +197,7 @@ bool ZOL_HTMLNodeToObj(ZOL_State* L, TNode* node, TObject* out, bool namedAttrib
   if (!node || !out) return false;
   try {
     NodeTableWriter w(L);
-    Convert(w, node, out, namedAttributes, 1);
+    Convert(w, node, out, namedAttributes, 1, nullptr);
     return true;
   } catch (...) {
     return false;
@@ -141,8 +208,9 @@ bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAtt
                      bool readProcessingInstructions) {
   size_t n = html ? std::strlen(html) : 0;
   zol::docs::ImportBudget budget(L, n, zol::docs::ImportBudget::kMarkupPerByte);
-  if (!SpendHtmlPage(budget, html, n)) return false;
-  return HtmlDocumentToObj(L, ZOLHtmlToDOM(html, readProcessingInstructions), out, namedAttributes, budget);
+  uint64_t tree = SpendHtmlPage(budget, html, n);
+  if (!tree) return false;
+  return HtmlDocumentToObj(L, ZOLHtmlToDOM(html, readProcessingInstructions), out, namedAttributes, budget, tree);
 }
 
 bool ZOL_HTMLToObj(ZOL_State* L, const char* html, TObject* out, bool readProcessingInstructions) {

@@ -24,13 +24,16 @@ HtmlParser::TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessi
 namespace zol::docs {
 class ImportBudget;
 }
-// Spends on the budget what the document of a page of n bytes may hold, before it is parsed;
-// false when that does not fit.
-bool SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n);
+// Spends on the budget what the document of a page of n bytes may hold, before it is parsed:
+// four units a byte (its wide text) and kHtmlMarkCost for each '<' and '&' and one more. Returns
+// the units spent, 0 (nothing spent) when they do not fit.
+uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n);
 // Converts and then deletes a document; false for a null document. The conversion is spent on
-// the budget: beyond it the conversion fails and out is released.
+// the budget: beyond it the conversion fails and out is released. The document goes node by
+// node as its tables are made, and treeUnits (what SpendHtmlPage spent for it) are given back
+// with it, an equal share per node.
 bool HtmlDocumentToObj(ZOL_State* L, HtmlParser::TDocument* doc, TObject* out, bool namedAttributes,
-                       zol::docs::ImportBudget& budget);
+                       zol::docs::ImportBudget& budget, uint64_t treeUnits);
 // Converts the node and its subtree into out (its previous content released).
 // False when the conversion was interrupted (too deep, no memory): the tables
 // built so far stay in out.

@@ -15,8 +15,9 @@ bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool 
   std::string bytes;
   if (!StrLoadFromFile(fileName, bytes, false)) return false;
   zol::docs::ImportBudget budget(L, bytes.size(), zol::docs::ImportBudget::kMarkupPerByte);
-  if (!SpendHtmlPage(budget, bytes.data(), bytes.size())) return false;
-  return HtmlDocumentToObj(L, HtmlBytesToDOM(bytes, readProcessingInstructions), out, namedAttributes, budget);
+  uint64_t tree = SpendHtmlPage(budget, bytes.data(), bytes.size());
+  if (!tree) return false;
+  return HtmlDocumentToObj(L, HtmlBytesToDOM(bytes, readProcessingInstructions), out, namedAttributes, budget, tree);
 }
 
 bool ZOL_HTMLFileToObj(ZOL_State* L, const char* fileName, TObject* out, bool readProcessingInstructions) {

@@ -38,11 +38,17 @@ class ImportBudget {
   // refused, as the same claim of cells from fewer bytes must be. The floor admits a small file
   // that fans out further: a sparse sheet, a short string shared by thousands of cells.
   static constexpr uint64_t kPerByte = 64;
-  // A node table of a markup text takes some 500 bytes for an element of a few bytes, and an
-  // element with an attribute and a text makes five tables: sound XML of small elements costs
-  // about 90 times its text, an ordinary page of short attributed elements about 150.
-  static constexpr uint64_t kMarkupPerByte = 192;
   static constexpr uint64_t kBase = uint64_t(48) << 20;
+  // A markup text (XML or HTML) may spend kMarkupPerByte units per byte. A node table takes
+  // 300 bytes and more (its record, a node vector of at least four nodes, its index, its texts)
+  // and an element with a text makes three (node, children, text), so that the densest sound
+  // markup costs most per byte. What is held at once, in units per byte of the text (documents
+  // of tests/tools/gen_markup_docs.py, gen_hostile_docs.py and bench_docs): a 20 MB feed of
+  // items with attributes and long texts 17 (pugixml's tree 2, the tables 15); a 10 MB page of
+  // quote tables and news lists 66, its tree given back as the tables grow; 250,000 sibling
+  // <i></i> in 1.75 MB 57; rows of <td>5</td> 124 (XML 137); <i a=1>xy</i> repeated 146 (XML
+  // 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100).
+  static constexpr uint64_t kMarkupPerByte = 176;
   // A CSV record of one byte makes a row table of about 350 bytes, and ten-column quote rows cost
   // some 10 per byte; what breaks the rule is a long first row followed by short ones (every
   // missing cell is an empty text) or colliding keys.
@@ -59,7 +65,8 @@ class ImportBudget {
   static constexpr uint64_t kMaxInflateRatio = 256;
   static constexpr uint64_t kInflateFloor = uint64_t(1) << 16;
   // What an HTML document costs for each '<' or '&' of its page (a node and its texts), beyond
-  // four bytes for each byte of the page (its wide text): spent before the page is parsed.
+  // four bytes for each byte of the page (its wide text): spent before the page is parsed, and
+  // given back as the tree is freed while its tables are made.
   static constexpr uint64_t kHtmlMarkCost = 192;
 
   // L: the state whose memory counter the import charges, or null; inputBytes: the file's size;

@@ -48,10 +48,8 @@ Hash* NodeTableWriter::NewTable(TObject* out, int n, int textKeys) {
 
 Hash* NodeTableWriter::Begin(TObject* out, const char* name, size_t nameLen, const char* value, size_t valueLen,
                              int type, int more) {
-  if (budget_) {
-    budget_->Need(nameLen + valueLen + 2);
-    budget_->Spend(3 * zol::docs::ImportBudget::kValueCost);
-  }
+  // The tables and texts are charged to the state, which the budget counts.
+  if (budget_) budget_->Need(nameLen + valueLen + 2);
   Hash* h = NewTable(out, 3 + more, 3 + more);
   ZOL_SetStringEx(L_, Slot(h, n_), name, nameLen);
   ZOL_SetStringEx(L_, Slot(h, v_), value, valueLen);

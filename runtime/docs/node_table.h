@@ -22,8 +22,9 @@ struct TooDeep {};
 
 class NodeTableWriter {
  public:
-  // With a budget, every node's values and text copies and the chain steps of named
-  // attributes are spent on it (ImportRefused beyond it).
+  // With a budget, a node's texts are refused before they are copied when they would not fit,
+  // its tables and texts count through the state's memory, and the chain steps of named
+  // attributes are spent (ImportRefused beyond it).
   explicit NodeTableWriter(ZOL_State* L, zol::docs::ImportBudget* budget = nullptr);
   ZOL_State* State() const { return L_; }
   // Releases out and makes it a node table with "n", "v" and "t", sized for

@@ -300,6 +300,59 @@ TEST(HtmlDom, ManyAttributesKeepOrderAndLookUpQuickly) {
   EXPECT_EQ(e->getAttributeNode(L"a1"), nullptr);
 }
 
+TEST(HtmlDom, AttributeMapsOnEitherSideOfTheirIndex) {
+  // Maps searched in order and maps with an index answer alike: a model list of (name, value)
+  // in order against the element after every edit, for maps that cross the index's length as
+  // they grow and shrink.
+  const size_t from = TNamedNodeMap::kIndexFrom;
+  for (size_t n : {from - 2, from - 1, from, from + 1}) {
+    Doc x;
+    TElement* e = x.El(L"e");
+    x.d->appendChild(e);
+    std::vector<std::pair<std::wstring, std::wstring>> model;
+    auto set = [&](const std::wstring& name, const std::wstring& value) {
+      e->setAttribute(name, value);
+      for (size_t i = 0; i < model.size(); ++i)
+        if (model[i].first == name) {
+          model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      model.emplace_back(name, value);
+    };
+    auto check = [&](const char* step) {
+      ASSERT_EQ(e->Attributes->size(), model.size()) << step << " " << n;
+      for (size_t i = 0; i < model.size(); ++i) {
+        EXPECT_EQ((*e->Attributes)[i]->GetNodeName(), model[i].first) << step << " " << n;
+        EXPECT_EQ(e->getAttribute(model[i].first), model[i].second) << step << " " << n;
+        EXPECT_EQ(e->getAttributeNode(model[i].first), (*e->Attributes)[i]) << step << " " << n;
+      }
+      EXPECT_EQ(e->getAttributeNode(L"absent"), nullptr) << step << " " << n;
+      EXPECT_EQ(e->getAttributeNode(L"a"), nullptr) << step << " " << n;  // a prefix of the names
+    };
+    for (size_t i = 0; i < n; ++i) set(L"a" + std::to_wstring(i), std::to_wstring(i));
+    check("grown");
+    set(L"a0", L"again");  // replaced: to the end
+    check("replaced");
+    set(L"b", L"one more");  // across the length when n is one short of it
+    check("one more");
+    auto remove = [&](const std::wstring& name) {
+      e->removeAttribute(name);
+      for (size_t i = 0; i < model.size(); ++i)
+        if (model[i].first == name) model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    remove(L"a1");
+    check("removed");
+    remove(L"b");
+    check("back under");
+    (*e->Attributes)[0]->SetLocalName(L"renamed");
+    model[0].first = L"renamed";
+    check("renamed");
+    e->setAttributeNS(L"urn:x", L"p:q", L"ns");
+    model.emplace_back(L"p:q", L"ns");
+    check("prefixed");
+  }
+}
+
 TEST(HtmlDom, NamesAndNamespaces) {
   Doc x;
   std::unique_ptr<TElement> ns(x.d->createElementNS(L"urn:x", L"p:l"));

@@ -2,12 +2,15 @@
 // UTF-8, GBK and HZ, attributes by index and name, the node-level limit and hostile pages.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "runtime/docs/html_dom.h"
 #include "runtime/docs/html_table.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/value/stream/stream.h"
+#include "runtime/value/lstate.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
 #include "support/html_trace.h"
@@ -111,6 +114,15 @@ TEST_F(HtmlTable, NodeLevelLimit) {
   ZOL_DelStrm(s);
   EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "x").c_str(), &out, false));
   EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "x").c_str(), &out, false));
+  // Siblings already converted (and their part of the tree gone) before the limit strikes
+  // further on: the rest of the tree is still released whole.
+  const std::string before = "<i a=1>x</i><!--c--><i>y<b>z</b></i>";
+  EXPECT_FALSE(ZOL_HTMLToObj(L, (before + nested(998, "x") + "</b><i>w</i>").c_str(), &out, false));
+  EXPECT_FALSE(ZOL_HTMLToObj(L, ("<b>" + before + nested(997, "x")).c_str(), &out, false));
+  ASSERT_TRUE(ZOL_HTMLToObj(L, (before + nested(996, "x")).c_str(), &out, false));
+  const std::string head =
+      "9|#document|\n  1|i|\n    @a|1\n    3|#text|x\n  8|#comment|c\n  1|i|\n    3|#text|y\n    1|b|\n";
+  EXPECT_EQ(zoltest::NodeTableText(L, &out).substr(0, head.size()), head);
   ZOL_FreeObjectContent(L, &out);
 }
 
@@ -147,6 +159,71 @@ TEST_F(HtmlTable, HostilePagesGiveFalseOrTablesInBoundedTime) {
   }
 }
 
+TEST_F(HtmlTable, PageEstimateAtTheBudgetEdge) {
+  // Before it is parsed a page of n bytes with m marks ('<' or '&') is spent
+  // 4n + (m + 1) * kHtmlMarkCost, against kMarkupPerByte * n + kBase. A length where the two can
+  // be equal: its page of that many marks is the last that fits, one mark more is refused.
+  using zol::docs::ImportBudget;
+  const uint64_t per = ImportBudget::kMarkupPerByte, mark = ImportBudget::kHtmlMarkCost;
+  static_assert(4 + ImportBudget::kHtmlMarkCost > ImportBudget::kMarkupPerByte, "marks alone reach the limit");
+  uint64_t n = ImportBudget::kBase / (mark + 4 - per);
+  while ((per - 4) * n + ImportBudget::kBase > mark * n || ((per - 4) * n + ImportBudget::kBase) % mark) ++n;
+  const uint64_t m = ((per - 4) * n + ImportBudget::kBase) / mark - 1;
+  ASSERT_LT(m, n);
+  std::string page(n, 'x');
+  for (uint64_t i = 0; i < m; ++i) page[i * n / m] = i % 2 ? '<' : '&';
+  ImportBudget fits(nullptr, n, per);
+  EXPECT_EQ(SpendHtmlPage(fits, page.data(), n), per * n + ImportBudget::kBase);
+  EXPECT_EQ(fits.Room(), 0u);
+  page[page.find('x')] = '<';
+  ImportBudget refused(nullptr, n, per);
+  EXPECT_EQ(SpendHtmlPage(refused, page.data(), n), 0u);
+  EXPECT_EQ(refused.Spent(), 0u);
+}
+
+TEST_F(HtmlTable, TreeIsGivenBackAsItsTablesGrow) {
+  using zol::docs::ImportBudget;
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "<i>x</i>";
+  // What the tables of the page hold, and what the page's tree is spent before the parse.
+  uint64_t tables, tree;
+  {
+    ImportBudget b(L, uint64_t(1) << 40);
+    tree = SpendHtmlPage(b, page.data(), page.size());
+    ASSERT_GT(tree, 0u);
+    TObject out;
+    const uint64_t m0 = L->memory;
+    ASSERT_TRUE(HtmlDocumentToObj(L, HtmlBytesToDOM(page, false), &out, false, b, tree));
+    tables = L->memory - m0;
+    EXPECT_EQ(b.Spent(), tables);  // the tree's units all given back with the tree
+    ZOL_FreeObjectContent(L, &out);
+  }
+  ASSERT_LT(tree, tables);
+  // Room for the tables with an eighth to spare: they fit although tree and tables together
+  // would not; with an eighth too little they do not, and nothing is left half-built.
+  struct Case {
+    uint64_t room;
+    bool ok;
+  } cases[] = {{tables + tables / 8, true}, {tables - tables / 8, false}};
+  ASSERT_GT(tree + tables, cases[0].room);
+  for (const Case& c : cases) {
+    ImportBudget b(L, 0);
+    b.Spend(b.Room() - c.room);
+    uint64_t spent = SpendHtmlPage(b, page.data(), page.size());
+    ASSERT_EQ(spent, tree);
+    TObject out;
+    ZOL_SetInt(L, &out, 7);
+    EXPECT_EQ(HtmlDocumentToObj(L, HtmlBytesToDOM(page, false), &out, false, b, spent), c.ok) << c.room;
+    if (c.ok) {
+      const std::string head = "9|#document|\n  1|i|\n    3|#text|x\n  1|i|\n";
+      EXPECT_EQ(zoltest::NodeTableText(L, &out).substr(0, head.size()), head);
+    } else {
+      EXPECT_EQ(out.tag, ZOL_TNIL);
+    }
+    ZOL_FreeObjectContent(L, &out);
+  }
+}
+
 TEST_F(HtmlTable, Files) {
   const std::string gbk = "<p title=\"" + kZhongWenGbk + "\">" + kZhongWenGbk + "</p>";
   zoltest::TempFile page(gbk), empty(""), withNul(std::string("<b>a\0b</b>", 10));
@@ -177,8 +254,12 @@ TEST_F(HtmlTable, DomAndItsErrorCode) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(zoltest::Dump(d), "#document\n  <html>\n    <body>\n      <p id=x>\n        \"a\"\n");
   TObject out;
-  ASSERT_TRUE(ZOL_HTMLNodeToObj(L, d->GetDocumentElement(), &out, true));
-  EXPECT_EQ(zoltest::NodeTableText(L, &out, true), "1|html|\n  1|body|\n    1|p|\n      @id|x\n      3|#text|a\n");
+  // A node of the caller's tree is converted without touching the tree: twice the same tables.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ZOL_HTMLNodeToObj(L, d->GetDocumentElement(), &out, true));
+    EXPECT_EQ(zoltest::NodeTableText(L, &out, true), "1|html|\n  1|body|\n    1|p|\n      @id|x\n      3|#text|a\n");
+    EXPECT_EQ(zoltest::Dump(d), "#document\n  <html>\n    <body>\n      <p id=x>\n        \"a\"\n");
+  }
   ZOL_FreeObjectContent(L, &out);
   delete d;
   EXPECT_EQ(wstos(L"\u4e2d\u6587 x\U0001F600"), kZhongWenGbk + " x");

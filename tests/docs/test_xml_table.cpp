@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/node_table.h"
 #include "runtime/docs/xml_table.h"
 #include "runtime/value/stream/stream.h"
@@ -195,6 +196,21 @@ TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
   });
   zoltest::ExpectLinear(s, parse, "deep document");
   EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
+}
+
+TEST_F(XmlTable, NodeTextsAreRefusedBeforeTheyAreCopied) {
+  // A node's name and value, with their terminators, must fit in what is left of the budget.
+  zol::docs::ImportBudget b(nullptr, 0, zol::docs::ImportBudget::kMarkupPerByte);
+  b.Spend(b.Room() - 100);
+  zol_docs::NodeTableWriter w(L, &b);
+  std::string name(40, 'n'), value(58, 'v');  // 40 + 58 + 2: the last that fits
+  TObject out;
+  w.Begin(&out, name.data(), name.size(), value.data(), value.size(), 1);
+  EXPECT_EQ(zoltest::FieldText(L, &out, "v"), value);
+  value += 'v';
+  EXPECT_THROW(w.Begin(&out, name.data(), name.size(), value.data(), value.size(), 1), zol::docs::ImportRefused);
+  EXPECT_EQ(zoltest::FieldText(L, &out, "v"), value.substr(1));  // untouched
+  ZOL_FreeObjectContent(L, &out);
 }
 
 TEST_F(XmlTable, TypesOfEveryKind) {

@@ -7,6 +7,7 @@
 //
 //   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_html_table.cpp
 //   /tmp/build-fuzz/libzol_runtime.a -lpugixml -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid
+//   -lboost_program_options -lboost_date_time -lboost_chrono -lboost_iostreams -lspdlog -lfmt
 //   -lpthread -ldl -o /tmp/fuzz_html_table mkdir -p /tmp/html_table-corpus /tmp/fuzz_html_table -max_len=4096
 //   -timeout=2 -rss_limit_mb=512 /tmp/html_table-corpus tests/data/fuzz/html_table
 #include <cstddef>

@@ -14,14 +14,16 @@ import pytest
 import xlrd
 
 import gen_hostile_docs
+import gen_markup_docs
 import zolwire
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MB = 1 << 20
 
 # Peak growth within per-byte times the file plus 64 MB, and 2 s of CPU. The import budget
-# (runtime/docs/import_budget.h) is 64 units per byte (192 for markup) plus 48 MB: the rule
-# leaves room for what the budget does not see, the file's own bytes and the allocator's slack.
+# (runtime/docs/import_budget.h) is 64 units per byte (176 for markup) plus 48 MB: the rule
+# leaves room for what the budget does not see, the file's own bytes and the allocator's slack
+# (for markup about a tenth: the blocks of its tables are rounded up to their size classes).
 PER_BYTE = {"xlsx": 64, "xls": 64, "dbf": 64, "xml": 192, "html": 192}
 CPU = 2.0
 # What copying 640 MB into fresh memory takes at most on an idle machine: on a loaded one (page
@@ -142,3 +144,25 @@ def test_sound_dbf_imports_as_dbfread_reads_it(module_path, docs):
     assert sorted(ours) == list(range(len(theirs)))
     for i, rec in enumerate(theirs):
         assert ours[i] == {"CODE": rec["CODE"], "PX": rec["PX"], "OK": int(rec["OK"])}, i
+
+
+@pytest.fixture(scope="session")
+def dense_markup(tmp_path_factory):
+    out = tmp_path_factory.mktemp("dense_markup")
+    paths = {}
+    for name, (ext, data) in gen_markup_docs.documents(2 * MB).items():
+        paths[name] = str(out / (name + "." + ext))
+        with open(paths[name], "wb") as f:
+            f.write(data)
+    return paths
+
+
+@pytest.mark.parametrize("name", sorted(gen_markup_docs.documents(64)))
+def test_dense_sound_markup_imports_within_the_rule(module_path, dense_markup, name):
+    """Markup as dense as ordinary pages get, 2 MB of it (past the floor, so that the per-byte
+    figure decides): each imports whole, within the rule."""
+    path = dense_markup[name]
+    r, err = run(module_path, path, False)
+    assert r["ok"], (name, r, err)
+    ext = os.path.splitext(path)[1][1:]
+    assert r["growth_kb"] * 1024 <= PER_BYTE[ext] * r["size"] + 64 * MB, (name, r)
