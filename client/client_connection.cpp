@@ -368,7 +368,7 @@ void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p) {
     if (it != wait_promises.end()) {
       Result r;
       r.vid = vid;
-      r.data.assign(reinterpret_cast<const char*>(p.GetData()), size_t(p.GetDataLength()));
+      r.data = keep_frame_bytes(p.GetData(), size_t(p.GetDataLength()));
       memcpy(&r.header, p.GetProtocolHeader(), sizeof r.header);
       it->second->set_value(r);
       auto cb = wait_callbacks.find(vid);

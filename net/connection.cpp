@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -120,11 +121,22 @@ void Connection::handle_read(const error_code& ec, size_t) {
       read_length_ = head;
       read_offset_ = 0;
     }
+    // A delivered frame may have taken the block (keep_frame_bytes).
+    if (read_buffer_.size() < head) read_buffer_.resize(kInitialReadBuffer);
   } catch (const std::bad_alloc&) {
     return report(vqnet_invalid_packet);
   }
   if (closed_) return;
   read_next();
+}
+
+SharedBytes Connection::keep_frame_bytes(const unsigned char* data, size_t size) {
+  unsigned char* const block = read_buffer_.getPtr();
+  const bool inBuffer =
+      block && data >= block && size <= read_buffer_.size() && size_t(data - block) <= read_buffer_.size() - size;
+  if (!inBuffer || size < kHandOverBytes) return SharedBytes::Copy(data, size);
+  std::shared_ptr<const void> owner(read_buffer_.release(), [](const void* p) { free(const_cast<void*>(p)); });
+  return SharedBytes(std::move(owner), reinterpret_cast<const char*>(data), size);
 }
 
 int64_t Connection::max_body_length() { return int64_t(INT32_MAX) - head_length(); }
