@@ -240,16 +240,16 @@ TEST_F(RawPeer, FramesWithAndWithoutBodies) {
 TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndShrinksAfterIt) {
   auto c = Connect();
   EXPECT_EQ(c->read_capacity(), 32768u);
-  const size_t big = (2u << 20) - 4;
+  const size_t big = (2u << 20) - 4, ahead = Connection::kReadAhead;
   struct Step {
     size_t body;
     size_t capacity;
   } steps[] = {
-      {big, big + 4},      // grows to exactly the frame
-      {0, big + 4},        // header-only frames change nothing
-      {1200000, big + 4},  // more than half the capacity: kept
-      {1000, 1004},        // at most half of at least 1 MiB: reallocated down
-      {40000, 40004},
+      {big, big + 4 + ahead},      // grows to exactly the frame and its read-ahead
+      {0, big + 4 + ahead},        // header-only frames change nothing
+      {1200000, big + 4 + ahead},  // more than half the capacity: kept
+      {1000, 4 + ahead},           // at most half of at least 1 MiB: down to the frame, then the next header
+      {40000, 40004 + ahead},
   };
   size_t n = 0;
   for (const Step& s : steps) {
