@@ -2,14 +2,14 @@
 """Blocking round trips of exec("return 1;") against the C++ frame server, ours beside a raw
 Python socket client that sends the same frames (the exec, then the remove of its id):
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_roundtrip.py [count] [rounds] [--hog]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_roundtrip.py [count] [rounds] [--cpus=0,1] [--hog]
 
 The server is build/bench_frame_server (cmake -DZOL_BENCH=ON, target bench_frame_server; or
 the path in ZOL_FRAME_SERVER). Every round runs each case in a fresh process, interleaved
 (raw, ours, raw, ours...). Per exec: client CPU (all threads of the client process), the
 server's CPU (its threads' run time from /proc) and wall time; and the first exec after login
-against the median of the later ones. --hog runs the whole bench beside one busy process per
-CPU."""
+against the median of the later ones. --cpus pins the server and both clients to those CPUs;
+--hog runs the whole bench beside one busy process pinned to each CPU the bench may use."""
 import os
 import socket
 import statistics
@@ -148,9 +148,13 @@ def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     count = int(args[0]) if args else 5000
     rounds = int(args[1]) if len(args) > 1 else 3
+    for a in argv:
+        if a.startswith("--cpus="):
+            os.sched_setaffinity(0, {int(c) for c in a.split("=", 1)[1].split(",")})
     hogs = []
     if "--hog" in argv:
-        hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+        hogs = [subprocess.Popen(["taskset", "-c", str(c), sys.executable, "-c", "while True: pass"])
+                for c in sorted(os.sched_getaffinity(0))]
     proc, port = start_server()
     try:
         rows = {"raw": [], "ours": []}
@@ -158,8 +162,9 @@ def main(argv):
             for kind in ("raw", "ours"):
                 rows[kind].append(run(kind, port, proc.pid, count))
         load = os.getloadavg()[0]
-        report("%d blocking execs per process, %d rounds, load %.1f%s" % (
-            count, rounds, load, ", beside %d busy processes" % len(hogs) if hogs else ""), rows)
+        report("%d blocking execs per process, %d rounds, load %.1f, CPUs %s%s" % (
+            count, rounds, load, ",".join(map(str, sorted(os.sched_getaffinity(0)))),
+            ", beside %d busy processes on them" % len(hogs) if hogs else ""), rows)
     finally:
         proc.kill()
         proc.wait()

@@ -305,7 +305,7 @@ boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, Failure* 
   Result r = f.get();
   if (r.error != 0) {
     failure->code = r.error;
-    failure->text = Utf8(r.data);
+    failure->text = Utf8(r.data.str());
     return nullptr;
   }
   return fresh;
@@ -346,7 +346,7 @@ int Client::accept_login(const boost::shared_ptr<PyClient>& fresh, const Result&
   int errorno = 0;
   char* errormsg = nullptr;
   char* usercfg = nullptr;
-  std::string data = r.data;
+  std::string data = r.data.str();  // the decoder may write into it
   if (!c_zolDecodeProtocolLoginReturnEx(data.empty() ? nullptr : &data[0], int(data.size()), &errorno, &errormsg,
                                         &usercfg)) {
     fresh->close();

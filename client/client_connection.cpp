@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -61,6 +62,39 @@ std::string LoginBody(const char* user, const char* password) {
   return body;
 }
 
+// One deflate state per thread, reset for each body: the bytes of compress() at its default
+// level, without allocating and clearing its quarter megabyte of state for every request.
+class Deflater {
+ public:
+  ~Deflater() {
+    if (ready_) deflateEnd(&zs_);
+  }
+  // The zlib stream of n bytes at in, written to out (room bytes): its length, or 0 when it
+  // does not fit or deflate fails.
+  size_t Pack(const void* in, size_t n, unsigned char* out, size_t room) {
+    if (n > INT32_MAX || room > INT32_MAX) return 0;
+    if (!ready_) {
+      memset(&zs_, 0, sizeof zs_);
+      if (deflateInit(&zs_, Z_DEFAULT_COMPRESSION) != Z_OK) return 0;
+      ready_ = true;
+    } else if (deflateReset(&zs_) != Z_OK) {
+      return 0;
+    }
+    static const unsigned char empty = 0;
+    zs_.next_in = n ? static_cast<Bytef*>(const_cast<void*>(in)) : const_cast<Bytef*>(&empty);
+    zs_.avail_in = uInt(n);
+    zs_.next_out = out;
+    zs_.avail_out = uInt(room);
+    return deflate(&zs_, Z_FINISH) == Z_STREAM_END ? size_t(zs_.total_out) : 0;
+  }
+
+ private:
+  z_stream zs_;
+  bool ready_ = false;
+};
+
+thread_local Deflater deflater;
+
 }  // namespace
 
 // ---- VqClientHandler ----
@@ -96,10 +130,9 @@ int VqClientConnection::MakeProtocol_zip(std::string* out, int kind, const void*
 
 void VqClientConnection::AppendZipped(std::string* out, tagPROTOCOLHEADER header, const std::string& plain) {
   // The target holds exactly the plain size: zlib either shrinks the body or fails.
-  uLongf packed = uLongf(plain.size());
   unsigned char* target = static_cast<unsigned char*>(ZOL_Malloc(plain.size()));
-  const bool zipped =
-      target && compress(target, &packed, reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size())) == Z_OK;
+  const size_t packed = target ? deflater.Pack(plain.data(), plain.size(), target, plain.size()) : 0;
+  const bool zipped = packed != 0;
   header.prop = zipped ? ZOL_PROP_ZLIB : ZOL_PROP_PLAIN;
   header.length = int32_t(zipped ? packed : plain.size());
   AppendHeader(out, header);
@@ -368,7 +401,7 @@ void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p) {
     if (it != wait_promises.end()) {
       Result r;
       r.vid = vid;
-      r.data.assign(reinterpret_cast<const char*>(p.GetData()), size_t(p.GetDataLength()));
+      r.data = keep_frame_bytes(p.GetData(), size_t(p.GetDataLength()));
       memcpy(&r.header, p.GetProtocolHeader(), sizeof r.header);
       it->second->set_value(r);
       auto cb = wait_callbacks.find(vid);

@@ -340,7 +340,7 @@ void HttpContext::Dispatch(std::string frame) {
   }
   Result r;
   r.vid = int32_t(p.GetVID());
-  if (p.GetDataLength() > 0) r.data.assign(reinterpret_cast<const char*>(p.GetData()), size_t(p.GetDataLength()));
+  if (p.GetDataLength() > 0) r.data = SharedBytes::Copy(p.GetData(), size_t(p.GetDataLength()));
   memcpy(&r.header, p.GetProtocolHeader(), sizeof r.header);
   Complete(r);
 }
@@ -428,7 +428,8 @@ int Client::HttpCheckLogined(int) {
   int errorno = 0;
   char* errormsg = nullptr;
   char* usercfg = nullptr;
-  if (r.error != 0 || !c_zolDecodeProtocolLoginReturnEx(r.data.empty() ? nullptr : &r.data[0], int(r.data.size()),
+  std::string data = r.data.str();  // the decoder may write into it
+  if (r.error != 0 || !c_zolDecodeProtocolLoginReturnEx(data.empty() ? nullptr : &data[0], int(data.size()),
                                                         &errorno, &errormsg, &usercfg)) {
     h->mark_pull_ended();
     if (r.error != 0)

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/future.hpp>
 
+#include "net/shared_bytes.h"
 #include "protocol/protocol.h"
 
 class VqClientConnection;
@@ -16,7 +17,9 @@ struct Result {
   // 0 a reply arrived (or the connect succeeded); 1 connection lost; any
   // other value a connect failure code (-1 without a code).
   int32_t error = 0;
-  std::string data;            // reply payload after its data header, or a failure text
+  // Reply payload after its data header, or a failure text. Copies of a
+  // Result share the bytes: a large reply is never copied on its way.
+  SharedBytes data;
   tagPROTOCOLHEADER header{};  // all zero unless built from a reply frame
   int32_t status = 0;          // 2: the client gave up on the request
 };

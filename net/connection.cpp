@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -59,72 +60,113 @@ void Connection::start() {
   }
   if (!preprocess_start(shared_from_this())) return;
   read_state_ = 0;
-  read_offset_ = 0;
-  read_length_ = head_length();
+  read_end_ = 0;
+  try {
+    room_for(head_length());
+  } catch (const std::bad_alloc&) {
+    return report(vqnet_invalid_packet);
+  }
   read_next();
+}
+
+void Connection::room_for(size_t n) {
+  // Only grows: the shrink rule applies when a frame with a body is delivered.
+  if (read_buffer_.size() < n + kReadAhead) read_buffer_.extend(n + kReadAhead);
 }
 
 void Connection::read_next() {
   auto self = shared_from_this();
+  unsigned char* at = read_buffer_.getPtr() + read_end_;
+  const size_t room = read_buffer_.size() - read_end_;
   if (!pending_input_.empty()) {
-    const size_t n = std::min<size_t>(pending_input_.size(), read_length_);
-    memcpy(read_buffer_.getPtr() + read_offset_, pending_input_.data(), n);
+    const size_t n = std::min(pending_input_.size(), room);
+    memcpy(at, pending_input_.data(), n);
     pending_input_.erase(0, n);
-    if (n == read_length_) {
-      asio::post(strand_, [self, n] { self->handle_read(error_code(), n); });
-      return;
-    }
-    read_offset_ += uint32_t(n);
-    read_length_ -= uint32_t(n);
+    asio::post(strand_, [self, n] { self->handle_read(error_code(), n); });
+    return;
   }
-  asio::async_read(socket_, asio::buffer(read_buffer_.getPtr() + read_offset_, read_length_),
-                   asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_read(ec, n); }));
+  // The room goes past what the frame needs: a read that comes back short has
+  // emptied the socket, and the next one waits for readiness instead of
+  // trying a read that would fail.
+  socket_.async_read_some(asio::buffer(at, room), asio::bind_executor(strand_, [self](const error_code& ec, size_t n) {
+                            self->handle_read(ec, n);
+                          }));
 }
 
 void Connection::report(int vqnetError) {
   handler_.handle_read_error(error_code(vqnetError, vqnet_cat), shared_from_this());
 }
 
-void Connection::handle_read(const error_code& ec, size_t) {
+void Connection::handle_read(const error_code& ec, size_t bytes) {
   if (ec) {
     if (!closed_) handler_.handle_read_error(ec, shared_from_this());
     return;
   }
-  const uint32_t head = head_length();
+  read_end_ += bytes;
   try {
-    if (read_state_ == 0) {
-      read_offset_ = head;
-      if (!valid_head(read_buffer_.getPtr())) return report(vqnet_invalid_head);
-      const int32_t len = data_length(read_buffer_.getPtr());
-      if (len <= 0) {
-        if (preprocess_request()) {
-          Request r{read_buffer_.getPtr(), int32_t(head)};
-          handler_.handle_request(r, shared_from_this());
-        }
-        read_length_ = head;
-        read_offset_ = 0;
-      } else {
-        // The length comes from the peer: nothing is allocated for a body above the limit.
-        if (len > max_body_length()) return report(vqnet_invalid_packet);
-        read_state_ = 1;
-        read_buffer_.resize(size_t(len) + head);
-        read_length_ = uint32_t(len);
-      }
-    } else {
-      if (!valid_packet(read_buffer_.getPtr(), read_buffer_.size())) return report(vqnet_invalid_packet);
-      if (preprocess_request()) {
-        Request r{read_buffer_.getPtr(), int32_t(read_buffer_.size())};
-        handler_.handle_request(r, shared_from_this());
-      }
-      read_state_ = 0;
-      read_length_ = head;
-      read_offset_ = 0;
-    }
+    if (!deliver_frames()) return;
   } catch (const std::bad_alloc&) {
     return report(vqnet_invalid_packet);
   }
   if (closed_) return;
   read_next();
+}
+
+bool Connection::deliver_frames() {
+  const size_t head = head_length();
+  for (;;) {
+    if (read_end_ < head) {
+      room_for(head);
+      return true;
+    }
+    unsigned char* p = read_buffer_.getPtr();
+    if (!valid_head(p)) {
+      report(vqnet_invalid_head);
+      return false;
+    }
+    const int32_t len = data_length(p);
+    size_t frame = head;
+    if (len > 0) {
+      // The length comes from the peer: nothing is allocated for a body above the limit.
+      if (len > max_body_length()) {
+        report(vqnet_invalid_packet);
+        return false;
+      }
+      frame += size_t(len);
+      if (read_end_ < frame) {
+        room_for(frame);
+        return true;
+      }
+      if (!valid_packet(p, frame)) {
+        report(vqnet_invalid_packet);
+        return false;
+      }
+    }
+    // Bytes read past the frame wait aside: delivery may replace the buffer or take it.
+    carry_.assign(reinterpret_cast<const char*>(p) + frame, read_end_ - frame);
+    read_state_ = len > 0 ? 1 : 0;
+    // A frame with a body is the read buffer, whole (preprocessing may change it).
+    if (len > 0) read_buffer_.resize(frame);
+    if (preprocess_request()) {
+      Request r{read_buffer_.getPtr(), int32_t(len > 0 ? read_buffer_.size() : head)};
+      handler_.handle_request(r, shared_from_this());
+    }
+    read_state_ = 0;
+    read_end_ = 0;
+    room_for(std::max(carry_.size(), head));
+    memcpy(read_buffer_.getPtr(), carry_.data(), carry_.size());
+    read_end_ = carry_.size();
+    if (closed_) return false;
+  }
+}
+
+SharedBytes Connection::keep_frame_bytes(const unsigned char* data, size_t size) {
+  unsigned char* const block = read_buffer_.getPtr();
+  const bool inBuffer =
+      block && data >= block && size <= read_buffer_.size() && size_t(data - block) <= read_buffer_.size() - size;
+  if (!inBuffer || size < kHandOverBytes) return SharedBytes::Copy(data, size);
+  std::shared_ptr<const void> owner(read_buffer_.release(), [](const void* p) { free(const_cast<void*>(p)); });
+  return SharedBytes(std::move(owner), reinterpret_cast<const char*>(data), size);
 }
 
 int64_t Connection::max_body_length() { return int64_t(INT32_MAX) - head_length(); }

@@ -36,6 +36,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "net/realloc_buffer.h"
+#include "net/shared_bytes.h"
 
 // One received frame, header first; valid only during the handler call that
 // receives it (the next read reuses the bytes).
@@ -100,6 +101,15 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   Connection(boost::asio::io_context& io, Handler& handler);
   virtual ~Connection();
 
+  // Kept frame bytes at least this many are handed over rather than copied
+  // (keep_frame_bytes): below it a copy costs less than a fresh read block.
+  static constexpr size_t kHandOverBytes = 64 * 1024;
+  // Room a read asks for past the frame it completes: the next frame's header
+  // and a small body come with the same system call, and a read that comes
+  // back short tells that the socket is empty, so no read is tried that
+  // could only fail.
+  static constexpr size_t kReadAhead = 4096;
+
   // Connected by the connectors before start().
   boost::asio::ip::tcp::socket& socket() { return socket_; }
   boost::asio::io_context::strand& strand() { return strand_; }
@@ -141,6 +151,10 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   // The largest body a peer may announce; a larger one is an invalid packet.
   // Here: what keeps header plus body within a signed 32-bit size.
   virtual int64_t max_body_length();
+  // Keeps size bytes at data, a part of the frame being delivered, past the
+  // handler call. A large frame that is the read buffer hands its block over
+  // (the next frame is read into a fresh one); anything else is copied.
+  SharedBytes keep_frame_bytes(const unsigned char* data, size_t size);
   // Arms the stream-read mode instead of the frame state machine.
   void start_stream_read();
   void set_closed() { closed_.store(true); }
@@ -158,6 +172,11 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
 
  private:
   void read_next();
+  // Delivers every whole frame at the start of the read buffer; false when
+  // reading stops (an invalid frame, or closed meanwhile).
+  bool deliver_frames();
+  // The read buffer holds at least n bytes plus the read-ahead.
+  void room_for(size_t n);
   void read_some_next();
   void write_front();
   void enqueue(const shared_const_buffer& buffer, bool more);
@@ -167,12 +186,13 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   void report(int vqnetError);
   boost::asio::ip::tcp::endpoint peer();
 
-  ReallocBuffer read_buffer_{32768};
+  static constexpr size_t kInitialReadBuffer = 32768;
+  ReallocBuffer read_buffer_{kInitialReadBuffer};
   std::deque<shared_const_buffer> write_queue_;
   uint32_t in_flight_ = 0;
   uint32_t read_state_ = 0;
-  uint32_t read_offset_ = 0;
-  uint32_t read_length_ = 0;
+  size_t read_end_ = 0;  // frame read: bytes received into the read buffer
+  std::string carry_;    // frame read: bytes past the frame being delivered
   std::atomic<bool> closed_{false};
   std::mutex endpoint_lock_;
   boost::asio::ip::tcp::endpoint remote_{boost::asio::ip::address_v4::any(), 0};

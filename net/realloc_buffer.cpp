@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 ReallocBuffer::ReallocBuffer(size_t n) {
   if (n) Reallocate(n);
@@ -32,4 +33,21 @@ void ReallocBuffer::resize(size_t n) {
 void ReallocBuffer::extend(size_t n) {
   if (n > capacity_) Reallocate(n);
   size_ = n;
+}
+
+void ReallocBuffer::fit() {
+  if (capacity_ > size_) Reallocate(size_);
+}
+
+unsigned char* ReallocBuffer::release() {
+  unsigned char* p = ptr_;
+  ptr_ = nullptr;
+  size_ = capacity_ = 0;
+  return p;
+}
+
+void ReallocBuffer::swap(ReallocBuffer& other) {
+  std::swap(ptr_, other.ptr_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
 }

@@ -24,6 +24,11 @@ class ReallocBuffer {
   void resize(size_t n);
   void extend(size_t n);
   void clear() { resize(0); }
+  // Gives the block back to exactly the size (a shrink in place for a large one).
+  void fit();
+  // Hands the block (malloc'd, to be free()d) to the caller; the buffer is empty after.
+  unsigned char* release();
+  void swap(ReallocBuffer& other);
 
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }

@@ -1,6 +1,8 @@
 #include "net/vq_connection.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "net/netlog.h"
@@ -52,6 +54,39 @@ void Release(void* out, void* freeFunction) {
     reinterpret_cast<ZOL_FreeFunc>(freeFunction)(out, 0);
   else
     ZOL_Free(out);
+}
+
+unsigned char* GrowBuffer(void* ctx, size_t n) {
+  ReallocBuffer* b = static_cast<ReallocBuffer*>(ctx);
+  b->extend(n);
+  return b->getPtr();
+}
+
+// A zlib body inflated straight into a new frame block behind a copy of the
+// header, which then replaces the read buffer: the peak is the compressed
+// plus the plain size, and the plain bytes are written once. A body that does
+// not inflate within the limits stays as received.
+void InflateFrame(ReallocBuffer& buf) {
+  const tagPROTOCOLHEADER* h = HeaderOf(buf.getPtr());
+  ReallocBuffer frame(ZOL_HEADER_SIZE);
+  int64_t n = -1;
+  try {
+    n = zolproto::InflateInto(buf.getPtr() + ZOL_HEADER_SIZE, size_t(h->length), ZOL_HEADER_SIZE, GrowBuffer, &frame);
+  } catch (const std::bad_alloc&) {
+    n = -1;
+  }
+  // The decoded frame must still be countable in a signed 32-bit size.
+  if (n < 0 || n + int64_t(ZOL_HEADER_SIZE) > INT32_MAX) {
+    zolnet::Log(spdlog::level::warn, "frame {} with conversion code {} delivered undecoded", h->vid, h->prop);
+    return;
+  }
+  frame.resize(ZOL_HEADER_SIZE + size_t(n));
+  frame.fit();
+  memcpy(frame.getPtr(), buf.getPtr(), ZOL_HEADER_SIZE);
+  tagPROTOCOLHEADER* decoded = HeaderOf(frame.getPtr());
+  decoded->length = int32_t(n);
+  decoded->prop = ZOL_PROP_PLAIN;
+  buf.swap(frame);
 }
 
 VqConnection* AsVq(const boost::shared_ptr<Connection>& conn) { return static_cast<VqConnection*>(conn.get()); }
@@ -151,6 +186,10 @@ bool VqConnection::preprocess_request() {
   ReallocBuffer& buf = read_buffer();
   const tagPROTOCOLHEADER* h = HeaderOf(buf.getPtr());
   if (h->length == 0) return true;
+  if (h->prop == ZOL_PROP_ZLIB) {
+    InflateFrame(buf);
+    return true;
+  }
   int length = 0;
   void* freeFunction = nullptr;
   void* out = Decode(h, buf.getPtr() + ZOL_HEADER_SIZE, length, freeFunction);

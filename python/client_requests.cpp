@@ -4,6 +4,7 @@
 
 #include <boost/chrono.hpp>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -108,8 +109,8 @@ void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
   }
   int err = 0;
   char* msg = nullptr;
-  if (!c_zolDecodeProtocolReturnError(reply.data.empty() ? nullptr : &reply.data[0],
-                                      static_cast<int>(reply.data.size()), &err, &msg)) {
+  std::string data = reply.data.str();  // the decoder may write into it
+  if (!c_zolDecodeProtocolReturnError(data.empty() ? nullptr : &data[0], static_cast<int>(data.size()), &err, &msg)) {
     ZOL_Free(msg);
     SetOutcome(r, kUndecodable, "can't decode value");
     return;
@@ -122,8 +123,8 @@ void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
 std::string AdminAnswer(const Result& reply) {
   // A lost connection brings no text: say so rather than answer as an empty reply would.
   if (reply.error != 0 && reply.data.empty()) return "network interruption";
-  // The reply text ends at its terminator.
-  std::string answer(reply.data.c_str());
+  // The reply text ends at its terminator, or with the reply.
+  std::string answer(reply.data.data(), strnlen(reply.data.data(), reply.data.size()));
   return util::to_utf8(answer);
 }
 
@@ -275,9 +276,10 @@ py::list ListBgrun(Client& client) {
   std::vector<double> handles;
   std::vector<std::string> names;
   std::vector<int> submitted, elapsed;
-  if (!c_zolDecodeProtocolListRunningBackgroundFuncReturn(reply.data.empty() ? nullptr : &reply.data[0],
-                                                          static_cast<int>(reply.data.size()), &err, &msg, &count,
-                                                          handles, names, submitted, elapsed)) {
+  std::string data = reply.data.str();  // the decoder may write into it
+  if (!c_zolDecodeProtocolListRunningBackgroundFuncReturn(data.empty() ? nullptr : &data[0],
+                                                          static_cast<int>(data.size()), &err, &msg, &count, handles,
+                                                          names, submitted, elapsed)) {
     ZOL_Free(msg);
     return out;
   }
@@ -322,8 +324,9 @@ int StopBgrunWait(Client& client, double handle) {
   // Only an answer that says the run was stopped counts.
   int err = -1;
   char* msg = nullptr;
-  bool decoded = reply.error == 0 && !reply.data.empty() &&
-                 c_zolDecodeProtocolReturnError(&reply.data[0], static_cast<int>(reply.data.size()), &err, &msg);
+  std::string data = reply.data.str();  // the decoder may write into it
+  bool decoded = reply.error == 0 && !data.empty() &&
+                 c_zolDecodeProtocolReturnError(&data[0], static_cast<int>(data.size()), &err, &msg);
   ZOL_Free(msg);
   return decoded && err == 0 ? 1 : 0;
 }

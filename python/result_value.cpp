@@ -35,7 +35,7 @@ VqResultValue::~VqResultValue() {
   }
 }
 
-bool VqResultValue::SetReply(std::string reply) {
+bool VqResultValue::SetReply(SharedBytes reply) {
   raw_ = std::move(reply);
   rawIsData_ = false;
   data_ = envView_ = ByteView{};
@@ -50,7 +50,7 @@ bool VqResultValue::SetReply(std::string reply) {
 }
 
 void VqResultValue::SetDataStream(std::string bytes) {
-  raw_ = std::move(bytes);
+  raw_ = SharedBytes(std::move(bytes));
   rawIsData_ = true;
   data_ = ByteView{0, raw_.size()};
   envView_ = ByteView{};
@@ -71,7 +71,7 @@ int VqResultValue::decode_rv() {
     return 1;
   }
   // The codec may write into the buffer it reads: it gets a private copy.
-  std::string buf(raw_);
+  std::string buf = raw_.str();
   int err = 0;
   char* msg = nullptr;
   TObject *v = nullptr, *e = nullptr;

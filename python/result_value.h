@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/shared_bytes.h"
 #include "python/stream_decoder.h"
 #include "runtime/value/lobject.h"
 
@@ -17,7 +18,8 @@ namespace py = pybind11;
 class VqResultValue {
  public:
   VqResultValue() = default;
-  // A copy decodes its own values again from its own raw reply, so each value has one owner.
+  // A copy decodes its own values again from the raw reply it shares (never written), so each
+  // value has one owner.
   VqResultValue(const VqResultValue& o);
   VqResultValue& operator=(const VqResultValue&) = delete;
   ~VqResultValue();
@@ -30,12 +32,13 @@ class VqResultValue {
   std::vector<std::string> date_columns;
   std::vector<std::string> second_columns;
 
-  // Keeps reply as the raw reply and reads its envelope (error, message, data and env views).
-  // Raises "stream decode error" for a malformed envelope; false when the reply is no table.
-  bool SetReply(std::string reply);
+  // Keeps reply as the raw reply (shared, not copied) and reads its envelope (error, message,
+  // data and env views). Raises "stream decode error" for a malformed envelope; false when the
+  // reply is no table.
+  bool SetReply(SharedBytes reply);
   // Keeps bytes as the raw reply whose whole extent is the data view (unpickling).
   void SetDataStream(std::string bytes);
-  const std::string& raw_reply() const { return raw_; }
+  const SharedBytes& raw_reply() const { return raw_; }
 
   py::bytes stream() const;
   int decode_rv();
@@ -49,7 +52,7 @@ class VqResultValue {
  private:
   TObject* value_ = nullptr;
   TObject* env_ = nullptr;
-  std::string raw_;
+  SharedBytes raw_;
   bool rawIsData_ = false;  // unpickled: the raw reply is the value's stream itself
   ByteView data_, envView_;
 };

@@ -199,7 +199,7 @@ py::list HandleDownloadList(const Result& reply) {
   int* stamps = nullptr;
   char** keys = nullptr;
   double* dates = nullptr;
-  std::string data = reply.data;
+  std::string data = reply.data.str();  // the decoder may write into it
   const int ok = c_zolDecodeProtocolListReturnEx(data.empty() ? nullptr : &data[0], int(data.size()), &errorno,
                                                  &message, &type, &count, &stamps, &keys, &dates);
   Freed freed;
@@ -225,7 +225,7 @@ py::list HandleDownload(const Result& reply) {
   char* keyname = nullptr;
   void* bytes = nullptr;
   double when = 0;
-  std::string data = reply.data;
+  std::string data = reply.data.str();  // the decoder may write into it
   const int ok = c_zolDecodeProtocolDownloadKeyReturnEx(data.empty() ? nullptr : &data[0], int(data.size()), &errorno,
                                                         &message, &type, &lastmodified, &keyname, &bytes, &size, &when);
   Freed freed;

@@ -160,6 +160,42 @@ TEST_F(ClientConnectionTest, CompressedFrameOnlyWhenItShrinks) {
   EXPECT_EQ(empty.substr(84), U32(259) + Bytes({4, 0, 0, 0}));
 }
 
+TEST(ZippedBodies, SameBytesAsOneShotCompressOnEveryThreadAndAfterAFailure) {
+  // zlib's one-shot compress() into room of the plain size is the oracle: the body is those
+  // bytes when they fit, else the plain body.
+  std::string noise(5000, '\0');
+  uint32_t x = 12345;
+  for (char& ch : noise) ch = char((x = x * 1103515245u + 12345u) >> 24);
+  std::string words;
+  for (int i = 0; i < 300; ++i) words += "return " + std::to_string(i * 7919 % 1000) + "; ";
+  const std::vector<std::string> plains = {std::string(16, '\0'), std::string(1000, 'a'), noise, words,
+                                           std::string(70000, 'q') + noise, noise, std::string(3, 'z')};
+  auto expected = [](const std::string& plain) {
+    std::string out(plain.size(), '\0');
+    uLongf n = uLongf(plain.size());
+    if (compress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(plain.data()),
+                 uLong(plain.size())) == Z_OK)
+      return std::make_pair(5u, out.substr(0, n));
+    return std::make_pair(0u, plain);
+  };
+  auto check = [&](const char* where) {
+    for (size_t i = 0; i < plains.size(); ++i) {
+      std::string frame;
+      VqClientConnection::AppendZipped(&frame, tagPROTOCOLHEADER{}, plains[i]);
+      const auto want = expected(plains[i]);
+      ASSERT_GE(frame.size(), 84u) << where << i;
+      tagPROTOCOLHEADER h = HeaderOf(frame);
+      EXPECT_EQ(h.prop, want.first) << where << i;
+      EXPECT_EQ(size_t(h.length), want.second.size()) << where << i;
+      EXPECT_EQ(frame.substr(84), want.second) << where << i;
+    }
+  };
+  check("first ");
+  check("again ");
+  std::thread other([&] { check("other thread "); });
+  other.join();
+}
+
 TEST_F(ClientConnectionTest, LoginFrameCarriesTheArgumentsAndKeepsStoredUser) {
   auto conn = Connect("u");
   server.MustControl(R"({"cmd": "script", "script": {"replies": {"1": {"mode": "none"}}}})");

@@ -174,7 +174,7 @@ TEST_F(GatewayTest, EndedPullMeansLoggedOutAndANewSessionNext) {
   ASSERT_EQ(g.wait_for(boost::chrono::seconds(10)), boost::future_status::ready);
   Result r = g.get();
   EXPECT_EQ(r.error, 0);
-  EXPECT_EQ(std::string(r.data.c_str()), "ok: hi");
+  EXPECT_EQ(r.data, std::string("ok: hi") + '\0');
 }
 
 std::atomic<Client*> gEchoClient{nullptr};

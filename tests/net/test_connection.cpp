@@ -70,6 +70,26 @@ TEST(ReallocBuffer, ExtendOnlyGrowsAndEmptyStates) {
   EXPECT_EQ(b.getPtr(), nullptr);
 }
 
+TEST(ReallocBuffer, FitReleaseAndSwap) {
+  ReallocBuffer b(4u << 20);
+  memset(b.getPtr(), 0x33, 100);
+  b.extend(100);
+  b.fit();
+  EXPECT_EQ(b.capacity(), 100u);
+  EXPECT_EQ(*b[99], 0x33);
+  ReallocBuffer other(7);
+  b.swap(other);
+  EXPECT_EQ(b.size(), 7u);
+  EXPECT_EQ(other.size(), 100u);
+  EXPECT_EQ(*other[0], 0x33);
+  unsigned char* block = other.release();
+  EXPECT_EQ(block[99], 0x33);
+  EXPECT_TRUE(other.empty());
+  EXPECT_EQ(other.capacity(), 0u);
+  EXPECT_EQ(other.getPtr(), nullptr);
+  free(block);
+}
+
 TEST(VqnetCategory, NamesAndMessages) {
   EXPECT_STREQ(vqnet_cat.name(), "vqnet");
   EXPECT_EQ(vqnet_cat.message(0), "invalid head.");
@@ -126,6 +146,25 @@ class Probe : public Connection {
   // In the stream-read mode start() records the peer and arms no read.
   bool preprocess_start(boost::shared_ptr<Connection>) override { return !stream_; }
   bool stream_ = false;
+};
+
+// Keeps the body of every frame past the handler call, as a reply's waiter does.
+class Keeper : public Probe {
+ public:
+  using Probe::Probe;
+  SharedBytes keep(const Request& r) { return keep_frame_bytes(r.data + 4, size_t(r.size) - 4); }
+};
+
+struct KeepingRecorder : Recorder {
+  std::vector<SharedBytes> kept;
+  std::vector<bool> handedOver;  // the kept bytes are the frame's own
+  void handle_request(Request& r, boost::shared_ptr<Connection> conn) override {
+    SharedBytes b = static_cast<Keeper*>(conn.get())->keep(r);
+    add([&] {
+      handedOver.push_back(b.data() == reinterpret_cast<const char*>(r.data) + 4);
+      kept.push_back(std::move(b));
+    });
+  }
 };
 
 std::string Le32(uint32_t n) { return std::string(reinterpret_cast<char*>(&n), 4); }
@@ -201,16 +240,16 @@ TEST_F(RawPeer, FramesWithAndWithoutBodies) {
 TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndShrinksAfterIt) {
   auto c = Connect();
   EXPECT_EQ(c->read_capacity(), 32768u);
-  const size_t big = (2u << 20) - 4;
+  const size_t big = (2u << 20) - 4, ahead = Connection::kReadAhead;
   struct Step {
     size_t body;
     size_t capacity;
   } steps[] = {
-      {big, big + 4},      // grows to exactly the frame
-      {0, big + 4},        // header-only frames change nothing
-      {1200000, big + 4},  // more than half the capacity: kept
-      {1000, 1004},        // at most half of at least 1 MiB: reallocated down
-      {40000, 40004},
+      {big, big + 4 + ahead},      // grows to exactly the frame and its read-ahead
+      {0, big + 4 + ahead},        // header-only frames change nothing
+      {1200000, big + 4 + ahead},  // more than half the capacity: kept
+      {1000, 4 + ahead},           // at most half of at least 1 MiB: down to the frame, then the next header
+      {40000, 40004 + ahead},
   };
   size_t n = 0;
   for (const Step& s : steps) {
@@ -223,6 +262,48 @@ TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndShrinksAfterIt) {
     EXPECT_EQ(cap.get_future().get(), s.capacity) << s.body;
   }
   c->close();
+}
+
+TEST(KeptFrames, LargeOnesHandTheirBlockOverAndReadingGoesOn) {
+  zoltest::Watchdog dog(60);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket peer(io);
+  KeepingRecorder rec;
+  auto c = boost::make_shared<Keeper>(io, rec);
+  c->socket().connect(acceptor.local_endpoint());
+  acceptor.accept(peer);
+  c->start();
+  const size_t edge = Connection::kHandOverBytes;
+  struct Case {
+    size_t body;
+    char fill;
+    bool handedOver;
+  } cases[] = {
+      {edge - 1, 'a', false},  // the last size that is copied
+      {edge, 'b', true},       // the first one handed over
+      {3, 'c', false},         // read into the fresh block behind it
+      {edge + 5000, 'd', true},
+      {edge - 1, 'e', false},
+  };
+  std::string all;
+  for (const Case& k : cases) all += Frame(std::string(k.body, k.fill));
+  asio::write(peer, asio::buffer(all));
+  ASSERT_TRUE(rec.wait([&] { return rec.kept.size() == std::size(cases); }));
+  EXPECT_TRUE(rec.readErrors.empty());
+  // Every kept body is whole and unchanged by the frames read after it.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(rec.kept[i], std::string(cases[i].body, cases[i].fill)) << i;
+    EXPECT_EQ(rec.handedOver[i], cases[i].handedOver) << i;
+  }
+  c->close();
+  error_code ignored;
+  peer.close(ignored);
+  work.reset();
+  io.stop();
+  runner.join();
 }
 
 TEST_F(RawPeer, OversizedLengthIsAnInvalidPacketWithoutAllocation) {

@@ -341,6 +341,28 @@ TEST_F(Loopback, SplitAndCoalescedFramesArriveWhole) {
   }
 }
 
+TEST_F(Loopback, CoalescedFramesEachInflatedOrPlainArriveWhole) {
+  // Frames that come in one segment are read together; each is decoded in a block of its own,
+  // and the bytes of the frames behind it survive that.
+  for (int prop : {0, 5}) {
+    auto c = Connect();
+    // A text that deflate shrinks, so that code 5 is what travels.
+    const std::string text(300, 'z');
+    server.MustControl(std::string("{\"cmd\": \"script\", \"script\": {\"reply_prop\": ") + std::to_string(prop) +
+                       R"(, "replies": {"772": {"text": ")" + text + R"("}}}})");
+    server.MustControl(R"({"cmd": "fault", "action": "coalesce", "count": 4})");
+    for (uint32_t v = 1; v <= 4; ++v) c->Request(v, P_ADMIN, std::string("c\0", 2));
+    const std::string plain = DataHeader(P_ADMIN) + text + '\0';
+    for (uint32_t v = 1; v <= 4; ++v) {
+      std::string f = WaitFrame(*c, v);
+      ASSERT_GE(f.size(), 84u) << prop;
+      EXPECT_EQ(HeaderOf(f).vid, v) << prop;
+      EXPECT_EQ(HeaderOf(f).prop, 0u) << prop;
+      EXPECT_EQ(f.substr(84), plain) << prop;
+    }
+  }
+}
+
 TEST_F(Loopback, NegativeLengthIsAHeaderOnlyFrame) {
   auto c = Connect();
   server.MustControl(R"({"cmd": "fault", "action": "negative", "vid": 9})");

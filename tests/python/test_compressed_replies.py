@@ -1,11 +1,13 @@
 """A zlib-compressed (code 5) reply that inflates to some 200 MB, from the loopback server: the
-client reads it whole within a bounded peak, and a second request on the same connection is
-answered meanwhile. The client runs in a child process, whose peak memory is its own."""
+client reads it whole within a bounded peak on each road that takes replies (a blocking exec, an
+awaited one, a batch), and a second request on the same connection is answered meanwhile. The
+client runs in a child process, whose peak memory is its own."""
 import json
 import os
 import subprocess
 import sys
 import textwrap
+import zlib
 
 import pytest
 
@@ -16,12 +18,20 @@ pytestmark = pytest.mark.timeout(300)
 PLAIN = 200 << 20
 
 CHILD = textwrap.dedent("""
-    import json, sys, threading, time
+    import asyncio, json, sys, threading, time
     import pyZOL
     def status_kb(field):
         with open("/proc/self/status") as f:
             return next(int(l.split()[1]) for l in f if l.startswith(field))
-    port, size = int(sys.argv[1]), int(sys.argv[2])
+    port, size, road = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    def run_big():
+        if road == "blocking":
+            return c.exec("big", timeout=120000)
+        if road == "async":
+            return asyncio.run(c.async_exec("big", timeout=120000))
+        b = pyZOL.Batch(1)
+        b.exec(c, "big", key="big")
+        return next(iter(b))
     c = pyZOL.Client("user", "pass", "127.0.0.1", port)
     assert c.login() == 1
     with open("/proc/self/clear_refs", "w") as f:
@@ -30,7 +40,7 @@ CHILD = textwrap.dedent("""
     out = {}
     def big():
         t0, c0 = time.monotonic(), time.process_time()
-        r = c.exec("big", timeout=120000)
+        r = run_big()
         out["big_seconds"] = time.monotonic() - t0
         out["big_cpu"] = time.process_time() - c0
         out["big_error"] = r.error()
@@ -50,24 +60,30 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def test_large_compressed_reply_and_a_second_request(zol_server, tmp_path):
+@pytest.mark.parametrize("road", ["blocking", "async", "batch"])
+def test_large_compressed_reply_and_a_second_request(zol_server, tmp_path, road):
     # Pages of zeros would not show in the resident size: a pattern that deflate shrinks all the same.
     block = os.urandom(4096)
     stream = zw.encode((block * (PLAIN // 4096 + 1))[:PLAIN - 1] + b"\x01")
+    compressed = len(zlib.compress(stream))
     path = tmp_path / "big.bin"
     path.write_bytes(stream)
     del stream
     # The first exec gets the big reply (compressed, as the server sends any reply that shrinks),
     # the second a small one.
     zol_server.script(replies={"513": [{"data_file": str(path), "prop": 5}, {"data": 7}]})
-    out = subprocess.run([sys.executable, "-c", CHILD, str(zol_server.port), str(PLAIN)], capture_output=True,
+    out = subprocess.run([sys.executable, "-c", CHILD, str(zol_server.port), str(PLAIN), road], capture_output=True,
                          timeout=240, env=os.environ)
     assert out.returncode == 0, out.stderr
     r = json.loads(out.stdout)
-    print(r)
+    print(road, compressed, r)
     assert r["big_error"] == 0 and r["big_ok"], r
     assert r["small_value"] == 7
-    # Inflation makes the plain bytes once, in the frame's own block, beside the compressed ones;
-    # the request's hand-off then copies the payload twice (into the result, and that result into
-    # its future) while the frame is still held: three times the plain size at the peak, no more.
-    assert r["peak_kb"] < (PLAIN >> 10) * 33 // 10, r
+    # Inflation makes the plain bytes once, in a block of their own beside the compressed frame,
+    # and that block itself travels to the result: the plain size plus the compressed one, with
+    # a margin for the allocator and the interpreter, is the peak. Each copy of the payload
+    # would add the whole plain size.
+    plain_kb, compressed_kb = PLAIN >> 10, compressed >> 10
+    assert r["peak_kb"] < plain_kb * 13 // 10 + compressed_kb, r
+    # value() of a binary makes one Python bytes object of it, and nothing more.
+    assert r["peak_value_kb"] < plain_kb * 23 // 10 + compressed_kb, r
