@@ -67,8 +67,9 @@ class TextCapture {
       }
       return false;
     }
-    blankRun_ = false;
     if (e == XmlPull::kStart) {
+      // A blank run is kept only when the element's end follows it.
+      blankRun_ = false;
       if (x.depth() == depth_ + 1) ++nodes_;
       return false;
     }

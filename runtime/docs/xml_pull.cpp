@@ -11,6 +11,8 @@ namespace {
 constexpr size_t kWindow = size_t(1) << 16;
 // A run of text longer than this comes in pieces, so a long text costs no window of its size.
 constexpr size_t kPiece = size_t(1) << 16;
+// The stack of a document of ordinary depth is not worth counting.
+constexpr size_t kFreeStack = 4096;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -56,7 +58,7 @@ bool AppendReference(std::string& out, const char* s, size_t n) {
       cp = cp * (hex ? 16 : 10) + d;
       if (cp > 0x10FFFF) return false;
     }
-    if (cp == 0) return false;
+    // &#0; is a NUL, as a tree parser gives it: texts read as C strings end there.
     AppendUtf8(out, cp);
   } else {
     return false;
@@ -150,18 +152,19 @@ bool XmlPull::attribute(std::string_view name, std::string_view& value) const {
   return false;
 }
 
-void XmlPull::decodeInto(std::string& out, const char* s, size_t n, bool attribute) {
+void XmlPull::decodeInto(std::string& out, const char* s, size_t n, Decode mode) {
+  const bool attribute = mode == kAttribute;
   out.clear();
   size_t plain = 0;
   while (plain < n) {
     char c = s[plain];
-    if (c == '&' || c == '\r' || (attribute && (c == '\t' || c == '\n'))) break;
+    if ((c == '&' && mode != kCdata) || c == '\r' || (attribute && (c == '\t' || c == '\n'))) break;
     ++plain;
   }
   out.append(s, plain);
   for (size_t i = plain; i < n; ++i) {
     char c = s[i];
-    if (c == '&') {
+    if (c == '&' && mode != kCdata) {
       size_t j = i + 1;
       while (j < n && j - i < 12 && s[j] != ';' && s[j] != '&') ++j;
       if (j < n && s[j] == ';' && AppendReference(out, s + i, j - i + 1)) {
@@ -263,7 +266,7 @@ XmlPull::Event XmlPull::textRun() {
         ends = false;
       }
     }
-    decodeInto(text_, buf_.data() + pos_, len, false);
+    decodeInto(text_, buf_.data() + pos_, len, kPcdata);
     pos_ += len;
     cdata_ = false;
     textEnds_ = ends;
@@ -279,21 +282,8 @@ XmlPull::Event XmlPull::cdataSection() {
       p = static_cast<const char*>(std::memchr(p, ']', static_cast<size_t>(to - p)));
       if (!p || to - p < 3) break;
       if (p[1] == ']' && p[2] == '>') {
-        decodeInto(text_, buf_.data() + pos_ + 9, static_cast<size_t>(p - (buf_.data() + pos_ + 9)), false);
         // References are not decoded in a section: only its line ends are.
-        if (text_.find('&') != std::string::npos) {
-          text_.clear();
-          const char* s = buf_.data() + pos_ + 9;
-          size_t n = static_cast<size_t>(p - s);
-          for (size_t i = 0; i < n; ++i) {
-            if (s[i] == '\r') {
-              if (i + 1 < n && s[i + 1] == '\n') ++i;
-              text_ += '\n';
-            } else {
-              text_ += s[i];
-            }
-          }
-        }
+        decodeInto(text_, buf_.data() + pos_ + 9, static_cast<size_t>(p - (buf_.data() + pos_ + 9)), kCdata);
         pos_ = static_cast<size_t>(p - buf_.data()) + 3;
         cdata_ = true;
         textEnds_ = true;
@@ -351,15 +341,19 @@ found:
     const char* v0 = p;
     while (p < e && *p != q) ++p;
     if (p == e) return fail("bad attribute");
-    decodeInto(value, v0, static_cast<size_t>(p - v0), true);
+    decodeInto(value, v0, static_cast<size_t>(p - v0), kAttribute);
     ++p;
     attrs_.push_back(Attr{an, values_.size(), values_.size() + value.size()});
     values_ += value;
   }
-  size_t before = names_.capacity() + stackEnds_.capacity() * sizeof(size_t);
+  auto stack = [this] {
+    size_t held = names_.capacity() + stackEnds_.capacity() * sizeof(size_t);
+    return held > kFreeStack ? held - kFreeStack : 0;
+  };
+  size_t before = stack();
   names_.append(name.data(), name.size());
   stackEnds_.push_back(names_.size());
-  if (!charge(before, names_.capacity() + stackEnds_.capacity() * sizeof(size_t)))
+  if (!charge(before, stack()))
     return fail("elements nest beyond the import's budget");
   size_t colon = name.rfind(':');
   local_ = colon == std::string_view::npos ? name : name.substr(colon + 1);

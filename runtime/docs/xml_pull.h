@@ -61,7 +61,8 @@ class XmlPull {
   Event textRun();
   Event cdataSection();
   bool charge(size_t before, size_t after);
-  void decodeInto(std::string& out, const char* s, size_t n, bool attribute);
+  enum Decode { kPcdata, kAttribute, kCdata };
+  void decodeInto(std::string& out, const char* s, size_t n, Decode mode);
 
   Source source_;
   ImportBudget* budget_;
