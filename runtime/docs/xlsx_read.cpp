@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
@@ -142,27 +143,36 @@ class ItemText {
   std::string utf8_;
 };
 
-// A vector that spends its growth on the budget and gives it back when it goes.
+// A list that spends its growth on the budget and gives it back when it goes. It grows by
+// blocks of fixed size, so that a million cells are neither copied as it grows nor touched
+// twice in fresh pages.
 template <class T>
-class ChargedVector {
+class ChargedList {
  public:
-  explicit ChargedVector(ImportBudget* budget) : budget_(budget) {}
-  ~ChargedVector() {
+  explicit ChargedList(ImportBudget* budget) : budget_(budget) {}
+  ~ChargedList() {
     if (budget_) budget_->Refund(charged_);
   }
   void push_back(const T& v) {
-    if (budget_ && items.size() == items.capacity()) {
-      uint64_t more = (items.capacity() ? items.capacity() : 8) * sizeof(T);
-      budget_->Spend(more);
-      charged_ += more;
+    if ((size_ & kMask) == 0) {
+      if (budget_) {
+        budget_->Spend(sizeof(T) * kBlock);
+        charged_ += sizeof(T) * kBlock;
+      }
+      blocks_.emplace_back(new T[kBlock]);
     }
-    items.push_back(v);
+    blocks_[size_ >> kShift][size_ & kMask] = v;
+    ++size_;
   }
-  std::vector<T> items;
+  size_t size() const { return size_; }
+  const T& operator[](size_t i) const { return blocks_[i >> kShift][i & kMask]; }
 
  private:
+  static constexpr size_t kShift = 14, kBlock = size_t(1) << kShift, kMask = kBlock - 1;
   ImportBudget* budget_;
   uint64_t charged_ = 0;
+  size_t size_ = 0;
+  std::vector<std::unique_ptr<T[]>> blocks_;
 };
 
 // A cell with a value, converted as it was read.
@@ -267,7 +277,7 @@ class SheetReader {
       return false;
     }
     nextRow_ = index + 1;
-    row_ = RowRecord{index, cells_.items.size(), 0};
+    row_ = RowRecord{index, cells_.size(), 0};
     rowLastCol_ = 0;
     nextCol_ = 1;
     if (!anyRow_) {
@@ -354,8 +364,9 @@ class SheetReader {
     grid_.cols = cols;
     grid_.cells.assign(gridRows * cols, cellItem{});
 
-    const std::vector<CellRecord>& cells = cells_.items;
-    for (const RowRecord& r : rows_.items) {
+    const ChargedList<CellRecord>& cells = cells_;
+    for (size_t ri = 0; ri < rows_.size(); ++ri) {
+      const RowRecord& r = rows_[ri];
       if (r.index == 1 && headerTaken) {
         for (size_t i = r.first; i < r.first + r.count; ++i) grid_.at(0, cells[i].col - 1) = cells[i].item;
         continue;
@@ -427,8 +438,8 @@ class SheetReader {
   std::string& message_;
   const std::vector<uint32_t>& sst_;
   ImportBudget* budget_;
-  ChargedVector<CellRecord> cells_;
-  ChargedVector<RowRecord> rows_;
+  ChargedList<CellRecord> cells_;
+  ChargedList<RowRecord> rows_;
   TextCapture v_;
   ItemText is_;
   std::string vText_, type_, ref_, convertFailed_;
