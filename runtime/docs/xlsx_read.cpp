@@ -109,7 +109,11 @@ class ItemText {
   bool active() const { return active_; }
   bool feed(const XmlPull& x, XmlPull::Event e, ImportBudget* budget) {
     if (t_.active()) {
-      if (t_.feed(x, e, budget)) AppendUnescaped(utf8_, t_.value().c_str());
+      if (t_.feed(x, e, budget)) {
+        const std::string& t = t_.value();
+        if (budget) budget->Need(utf8_.size() + t.size());
+        AppendUnescaped(utf8_, t.c_str());
+      }
       return false;
     }
     size_t d = x.depth();
