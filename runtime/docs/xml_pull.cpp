@@ -38,11 +38,16 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 // for one that is not known, which then stays as written.
 bool AppendReference(std::string& out, const char* s, size_t n) {
   std::string_view name(s + 1, n - 2);
-  if (name == "lt") out += '<';
-  else if (name == "gt") out += '>';
-  else if (name == "amp") out += '&';
-  else if (name == "quot") out += '"';
-  else if (name == "apos") out += '\'';
+  if (name == "lt")
+    out += '<';
+  else if (name == "gt")
+    out += '>';
+  else if (name == "amp")
+    out += '&';
+  else if (name == "quot")
+    out += '"';
+  else if (name == "apos")
+    out += '\'';
   else if (name.size() >= 2 && name[0] == '#') {
     bool hex = name[1] == 'x';
     size_t i = hex ? 2 : 1;
@@ -51,10 +56,14 @@ bool AppendReference(std::string& out, const char* s, size_t n) {
     for (; i < name.size(); ++i) {
       char c = name[i];
       uint32_t d;
-      if (c >= '0' && c <= '9') d = uint32_t(c - '0');
-      else if (hex && c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
-      else if (hex && c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = uint32_t(c - '0');
+      else if (hex && c >= 'a' && c <= 'f')
+        d = uint32_t(c - 'a' + 10);
+      else if (hex && c >= 'A' && c <= 'F')
+        d = uint32_t(c - 'A' + 10);
+      else
+        return false;
       cp = cp * (hex ? 16 : 10) + d;
       if (cp > 0x10FFFF) return false;
     }
@@ -320,8 +329,7 @@ found:
   const char* p = s;
   while (p < e && !IsBlank(*p)) ++p;
   const unsigned char first = static_cast<unsigned char>(*s);
-  if (p == s || (first < 0x80 && !std::isalpha(first) && first != '_' && first != ':'))
-    return fail("bad element name");
+  if (p == s || (first < 0x80 && !std::isalpha(first) && first != '_' && first != ':')) return fail("bad element name");
   std::string_view name(s, static_cast<size_t>(p - s));
   attrs_.clear();
   values_.clear();
@@ -353,8 +361,7 @@ found:
   size_t before = stack();
   names_.append(name.data(), name.size());
   stackEnds_.push_back(names_.size());
-  if (!charge(before, stack()))
-    return fail("elements nest beyond the import's budget");
+  if (!charge(before, stack())) return fail("elements nest beyond the import's budget");
   size_t colon = name.rfind(':');
   local_ = colon == std::string_view::npos ? name : name.substr(colon + 1);
   rootSeen_ = true;

@@ -73,9 +73,9 @@ class XmlPull {
   bool rootSeen_ = false, pendingEnd_ = false, inText_ = false;
 
   std::string_view local_;
-  std::string names_;               // names of the open elements, one after another
-  std::vector<size_t> stackEnds_;   // where each open element's name ends in names_
-  std::string endName_;             // the name of an element closed by an empty-element tag
+  std::string names_;              // names of the open elements, one after another
+  std::vector<size_t> stackEnds_;  // where each open element's name ends in names_
+  std::string endName_;            // the name of an element closed by an empty-element tag
   struct Attr {
     std::string_view name;
     size_t from, to;  // the decoded value in values_
