@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -343,11 +344,16 @@ bool Refill(unsigned cls, Bin& b) {
   ClassPool& cp = g_class[cls];
   const uint32_t want = BinCap(cls) / 2;
   std::lock_guard<std::mutex> lk(cp.mu);
+  const uint32_t from = b.n;
   while (b.n < want) {
     void* p = Take(cp, cls);
     if (!p) break;
     b.items[b.n++] = p;
   }
+  // The bin is taken from its end: reversed, blocks carved in address order go out in that
+  // order, so that what is built one after another lies one after another (a table's rows,
+  // read back in order, stream through memory as they do from the C library's heap).
+  std::reverse(b.items + from, b.items + b.n);
   return b.n > 0;
 }
 

@@ -1,4 +1,9 @@
 #include "runtime/docs/sheet_grid.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 #include "runtime/value/lobject.h"
 #include "runtime/base/alloc.h"
 #include "runtime/value/ltable.h"
@@ -23,6 +28,33 @@ struct KeyLists {
   }
 };
 
+// Cells from values, each distinct text held once in the grid: a column that repeats a few
+// texts costs the grid those few rather than a string per cell (the writers share texts by
+// content in any case). The keys point into the table's own texts, which outlive the load.
+class CellFiller {
+ public:
+  explicit CellFiller(SheetGrid& grid) : grid_(grid) {}
+  void set(cellItem& cell, const TObject* v) {
+    if (v->tag != ZOL_TSTRING && v->tag != ZOL_TSTRINGINDEX) {
+      SetCellFromObj(cell, grid_, v);
+      return;
+    }
+    const char* s = ZOL_AsString(v);
+    int64_t n = ZOL_StringLen(v);
+    uint32_t text = 0;
+    if (s && n > 0) {
+      auto [it, fresh] = ids_.try_emplace(std::string_view(s, static_cast<size_t>(n)), 0);
+      if (fresh) it->second = grid_.addText(std::string(it->first));
+      text = it->second;
+    }
+    cell = cellItem{0.0, text, kCellInlineString};
+  }
+
+ private:
+  SheetGrid& grid_;
+  std::unordered_map<std::string_view, uint32_t> ids_;
+};
+
 }  // namespace
 
 bool LoadVqTable(ZOL_State* L, TObject* value, SheetGrid& grid, bool headerRow, bool indexColumn,
@@ -44,20 +76,21 @@ bool LoadVqTable(ZOL_State* L, TObject* value, SheetGrid& grid, bool headerRow, 
   grid.rows = rows;
   grid.cols = cols;
   grid.cells.assign(rows * cols, cellItem{});
+  CellFiller fill(grid);
   uint64_t r = 0;
   if (headerRow) {
     uint64_t c = 0;
     if (indexColumn) grid.at(0, c++) = cellItem{0.0, grid.addText("INDEX"), kCellInlineString};
-    for (int32_t j = 0; j < k.colCount; ++j) SetCellFromObj(grid.at(0, c++), grid, &k.cols[j]->key);
+    for (int32_t j = 0; j < k.colCount; ++j) fill.set(grid.at(0, c++), &k.cols[j]->key);
     r = 1;
   }
   for (int32_t i = 0; i < k.rowCount; ++i, ++r) {
     uint64_t c = 0;
-    if (indexColumn) SetCellFromObj(grid.at(r, c++), grid, &k.rows[i]->key);
+    if (indexColumn) fill.set(grid.at(r, c++), &k.rows[i]->key);
     TObject* row = &k.rows[i]->val;
     if (row->tag != ZOL_THASH) continue;
     for (int32_t j = 0; j < k.colCount; ++j, ++c)
-      SetCellFromObj(grid.at(r, c), grid, ZOL_HashGet(L, row->value.h, &k.cols[j]->key));
+      fill.set(grid.at(r, c), ZOL_HashGet(L, row->value.h, &k.cols[j]->key));
   }
   return true;
 }

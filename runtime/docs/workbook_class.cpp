@@ -12,6 +12,7 @@
 #include "runtime/classes/stream_text.h"
 #include "runtime/docs/docfile.h"
 #include "runtime/docs/excel_impexp.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
@@ -41,20 +42,31 @@ bool TXls::LoadFromFile(const char* fileName) {
   isXlsx = IsXlsxName(fileName) ? 1 : 0;
   xlsBook.reset();
   xlsxBytes.clear();
+  budget.reset();
   ReadLimits limits = DefaultReadLimits();
   std::string bytes;
   bool read = ReadWholeFile(fileName, bytes, limits.maxInflated);
+  // The file's cost is bounded by its bytes, as an import's: the budget lives as long as the
+  // book that reads from it.
+  auto fileBudget = std::make_unique<ImportBudget>(nullptr, read ? bytes.size() : 0);
+  limits.budget = fileBudget.get();
   if (!isXlsx) {
     if (!read) return false;
     auto book = std::make_unique<XlsBook>();
-    if (!book->open(bytes.data(), bytes.size(), limits)) return false;
+    try {
+      if (!book->open(bytes.data(), bytes.size(), limits)) return false;
+    } catch (const ImportRefused&) {
+      return false;
+    }
+    budget = std::move(fileBudget);
     xlsBook = std::move(book);
     return true;
   }
   // An xlsx package counts as open when its workbook part can be read.
   std::string error = "cannot read the file";
   if (read) {
-    XlsxPackage pkg(bytes.data(), bytes.size(), limits.maxInflated);
+    ImportBudget::Charging charging(limits.budget);
+    XlsxPackage pkg(bytes.data(), bytes.size(), limits.maxInflated, limits.budget);
     std::vector<XlsxPackage::Relationship> rels;
     std::string part;
     if (pkg.isOpen() && pkg.relationships("", rels)) {
@@ -173,13 +185,16 @@ int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* 
     case 29: {
       TAbsStream* stream = nullptr;
       if (nargs < 1 || !ZOL_isStream(L, args[0], &stream)) return 0;
-      // The whole content, bounded as a file's: read from the start.
-      const ReadLimits limits = DefaultReadLimits();
+      // The whole content, bounded as a file's: read from the start, and its cost bounded by
+      // its bytes as an import's.
+      ReadLimits limits = DefaultReadLimits();
       const int64_t size = ZOL_StreamGetSize(stream);
       if (size < 0 || static_cast<uint64_t>(size) > limits.maxInflated) Refuse();
       ZOL_StreamSetPosition(stream, 0);
       std::string bytes, message;
       if (!StreamReadRest(stream, bytes)) Refuse();
+      ImportBudget budget(nullptr, bytes.size());
+      limits.budget = &budget;
       Workbook loaded;
       if (!ReadWorkbook(bytes.data(), bytes.size(), limits, loaded, message)) Refuse();
       wb = std::move(loaded);

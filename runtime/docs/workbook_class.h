@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/workbook_model.h"
 #include "runtime/docs/xls_read.h"
 #include "runtime/base/export.h"
@@ -59,7 +60,9 @@ class TXls {
   // The workbook scripts edit and save; worksheet objects hold it weakly.
   std::shared_ptr<Workbook> book = std::make_shared<Workbook>();
   int32_t isXlsx = 1;
-  // A file opened for the readers: an xls workbook, or an xlsx package's bytes.
+  // A file opened for the readers: an xls workbook, or an xlsx package's bytes; the budget of
+  // its cost, which the book's reads spend, outlives the book.
+  std::unique_ptr<ImportBudget> budget;
   std::unique_ptr<XlsBook> xlsBook;
   std::string xlsxBytes;
 

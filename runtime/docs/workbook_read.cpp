@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <vector>
 
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
@@ -15,6 +16,8 @@ namespace {
 // Cells of all sheets, comments and links included, a loaded workbook holds
 // at most: each costs far more than its grid cell.
 constexpr uint64_t kMaxModelCells = uint64_t(1) << 22;
+// What a cell of the model holds beside its texts: the cell and its tree node.
+constexpr uint64_t kItemCost = sizeof(XCell) + 48;
 
 bool ParseDouble(const char* s, double& out) {
   size_t n = std::strlen(s);
@@ -234,6 +237,7 @@ class Loader {
  public:
   Loader(XlsxPackage& pkg, const ReadLimits& limits, Workbook& wb, std::string& message)
       : pkg_(pkg),
+        budget_(limits.budget),
         wb_(wb),
         message_(message),
         cellsLeft_(limits.maxCells < kMaxModelCells ? limits.maxCells : kMaxModelCells) {}
@@ -266,6 +270,7 @@ class Loader {
         ForEach(doc.document_element(), "si", [&](const pugi::xml_node& si) {
           sst_.emplace_back();
           AppendItemText(si, sst_.back());
+          if (budget_) budget_->Spend(sizeof(std::string) + sst_.back().capacity());
         });
       }
     }
@@ -323,10 +328,18 @@ class Loader {
     return false;
   }
 
+  // One more cell, merge, link or comment: within the model's count and, with a budget, spent
+  // on it as a node of the model.
   bool take() {
     if (cellsLeft_ == 0) return fail("more cells than a workbook may hold");
     --cellsLeft_;
+    if (budget_) budget_->Spend(kItemCost);
     return true;
+  }
+
+  // The texts a cell holds: every cell owns its copy, a shared string's included.
+  void spendTexts(const XCell& cell) {
+    if (budget_) budget_->Spend(cell.text.capacity() + cell.formula.capacity());
   }
 
   static bool ParseRange(const char* ref, XRange& r) {
@@ -418,7 +431,9 @@ class Loader {
         // Cells come in order as a rule: appended at the end without a search.
         uint64_t key = CellKey(col, r);
         auto hint = ws.cells.empty() || ws.cells.rbegin()->first < key ? ws.cells.end() : ws.cells.lower_bound(key);
-        ok = readCell(c, ws.cells.emplace_hint(hint, key, XCell())->second);
+        XCell& cell = ws.cells.emplace_hint(hint, key, XCell())->second;
+        ok = readCell(c, cell);
+        spendTexts(cell);
       });
     });
     if (!ok) return false;
@@ -516,6 +531,7 @@ class Loader {
   }
 
   XlsxPackage& pkg_;
+  ImportBudget* budget_;
   Workbook& wb_;
   std::string& message_;
   uint64_t cellsLeft_;
@@ -526,15 +542,26 @@ class Loader {
 }  // namespace
 
 bool ReadWorkbook(const void* data, size_t size, const ReadLimits& limits, Workbook& out, std::string& message) {
-  XlsxPackage pkg(data, size, limits.maxInflated);
+  // Parts and their trees are spent while they are held and given back when freed; the model
+  // stays spent.
+  ImportBudget::Charging charging(limits.budget);
+  XlsxPackage pkg(data, size, limits.maxInflated, limits.budget);
   if (!pkg.isOpen()) {
     message = pkg.error();
     return false;
   }
   Workbook wb;
   wb.clear();
-  Loader loader(pkg, limits, wb, message);
-  if (!loader.load()) return false;
+  bool loaded;
+  try {
+    Loader loader(pkg, limits, wb, message);
+    loaded = loader.load();
+  } catch (const ImportRefused&) {
+    message = "the workbook costs more than its file admits";
+    loaded = false;
+  }
+  if (limits.budget) limits.budget->Refund(pkg.spent());
+  if (!loaded) return false;
   out = std::move(wb);
   return true;
 }

@@ -25,38 +25,79 @@ XlsxPackage::XlsxPackage(const void* data, size_t size, uint64_t budget, ImportB
 }
 
 XlsxPackage::~XlsxPackage() {
+  closePart();
   if (zip_) zip_discard(zip_);
 }
 
-bool XlsxPackage::readPart(const std::string& name, std::string& out) {
-  out.clear();
-  if (!zip_) return false;
+int64_t XlsxPackage::openPart(const std::string& name) {
+  closePart();
+  if (!zip_) return -1;
   // Part names are compared without regard to case.
   zip_int64_t idx = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
   if (idx < 0) {
     error_ = "missing part " + name;
-    return false;
+    return -1;
   }
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(zip_, idx, 0, &st) != 0) st.valid = 0;
   // What the member may inflate to: a ratio of its compressed bytes (a member the archive
   // misstates is cut there as well).
-  uint64_t ratioCap = charge_ && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size < (uint64_t(1) << 40)
-                          ? st.comp_size * ImportBudget::kMaxInflateRatio + ImportBudget::kInflateFloor
-                          : budget_;
+  ratioCap_ = charge_ && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size < (uint64_t(1) << 40)
+                  ? st.comp_size * ImportBudget::kMaxInflateRatio + ImportBudget::kInflateFloor
+                  : budget_;
   // A part that states a size beyond its ratio is refused before anything is inflated (one
   // that understates it is cut when its bytes pass the ratio).
-  if (charge_ && (st.valid & ZIP_STAT_SIZE) && st.size > ratioCap) {
+  if (charge_ && (st.valid & ZIP_STAT_SIZE) && st.size > ratioCap_) {
     error_ = "part " + name + " inflates beyond its ratio";
-    return false;
+    return -1;
   }
+  file_ = zip_fopen_index(zip_, idx, 0);
+  if (!file_) {
+    error_ = std::string("cannot open part ") + name + ": " + zip_strerror(zip_);
+    return -1;
+  }
+  partName_ = name;
+  partRead_ = 0;
+  if (!(st.valid & ZIP_STAT_SIZE)) return 0;
+  uint64_t want = st.size < ratioCap_ ? st.size : ratioCap_;
+  return static_cast<int64_t>(want < budget_ ? want : budget_);
+}
+
+int64_t XlsxPackage::readMore(char* buf, size_t cap) {
+  if (!file_) return -1;
+  zip_int64_t n = zip_fread(file_, buf, cap);
+  if (n < 0) {
+    error_ = std::string("damaged part ") + partName_ + ": " + zip_file_strerror(file_);
+    return -1;
+  }
+  if (static_cast<uint64_t>(n) > budget_) {
+    error_ = "parts inflate beyond the size limit";
+    return -1;
+  }
+  if (static_cast<uint64_t>(n) > ratioCap_ - partRead_) {
+    error_ = "part " + partName_ + " inflates beyond its ratio";
+    return -1;
+  }
+  budget_ -= static_cast<uint64_t>(n);
+  partRead_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+void XlsxPackage::closePart() {
+  if (file_) zip_fclose(file_);
+  file_ = nullptr;
+}
+
+bool XlsxPackage::readPart(const std::string& name, std::string& out) {
+  out.clear();
+  int64_t stated = openPart(name);
+  if (stated < 0) return false;
   // Stated sizes only shape the first reservation, never beyond the ratio or the budget; the
   // reservation is spent whole, the bytes beyond it as they come.
   uint64_t charged = 0;
-  if (st.valid & ZIP_STAT_SIZE) {
-    uint64_t want = st.size < ratioCap ? st.size : ratioCap;
-    if (want > budget_) want = budget_;
+  if (stated > 0) {
+    uint64_t want = static_cast<uint64_t>(stated);
     if (charge_) {
       if (want > charge_->Room()) want = 0;
       charge_->Spend(want);
@@ -65,31 +106,15 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
     charged = want;
     out.reserve(static_cast<size_t>(want));
   }
-  zip_file_t* f = zip_fopen_index(zip_, idx, 0);
-  if (!f) {
-    error_ = std::string("cannot open part ") + name + ": " + zip_strerror(zip_);
-    return false;
-  }
   bool ok = true;
   char buf[65536];
   for (;;) {
-    zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    int64_t n = readMore(buf, sizeof buf);
     if (n < 0) {
-      error_ = std::string("damaged part ") + name + ": " + zip_file_strerror(f);
       ok = false;
       break;
     }
     if (n == 0) break;
-    if (static_cast<uint64_t>(n) > budget_) {
-      error_ = "parts inflate beyond the size limit";
-      ok = false;
-      break;
-    }
-    if (static_cast<uint64_t>(n) > ratioCap - out.size()) {
-      error_ = "part " + name + " inflates beyond its ratio";
-      ok = false;
-      break;
-    }
     uint64_t end = out.size() + static_cast<uint64_t>(n);
     if (charge_ && end > out.capacity()) {
       // The string grows by doubling, and while it moves the old buffer and the new one are
@@ -111,7 +136,6 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
       }
       out.reserve(static_cast<size_t>(grown));
     }
-    budget_ -= static_cast<uint64_t>(n);
     out.append(buf, static_cast<size_t>(n));
     // A reservation rounded up by the allocator.
     if (charge_ && out.capacity() > charged) {
@@ -121,7 +145,7 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
       charged = out.capacity();
     }
   }
-  zip_fclose(f);
+  closePart();
   if (!ok) {
     out.clear();
     out.shrink_to_fit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct zip;
+struct zip_file;
 
 namespace zol::docs {
 
@@ -31,6 +32,14 @@ class XlsxPackage {
   // The part's bytes; false when it is missing, damaged, or over the budget or the ratio.
   bool readPart(const std::string& name, std::string& out);
 
+  // A part read in pieces, under the same limits, one part at a time: openPart gives the size
+  // the part states (capped by its ratio and the budget; 0 when it states none), or -1 when it
+  // is missing or states a size beyond its ratio; readMore gives the bytes read into buf, 0 at
+  // its end, -1 when it is damaged or passes a limit (error() says why).
+  int64_t openPart(const std::string& name);
+  int64_t readMore(char* buf, size_t cap);
+  void closePart();
+
   struct Relationship {
     std::string id, type, target;  // target resolved to a part name; external ones as written
   };
@@ -41,6 +50,9 @@ class XlsxPackage {
 
  private:
   zip* zip_ = nullptr;
+  zip_file* file_ = nullptr;
+  std::string partName_;
+  uint64_t ratioCap_ = 0, partRead_ = 0;
   uint64_t budget_;
   ImportBudget* charge_;
   uint64_t spent_ = 0;

@@ -2,21 +2,17 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
+#include "runtime/docs/xml_pull.h"
 
 namespace zol::docs {
 namespace {
-
-// Only the column: the row comes from the row element.
-bool ParseCellCol(const char* ref, uint32_t& col) {
-  uint32_t row;
-  return ParseCellRef(ref, col, row);
-}
 
 bool ParseNumber(const char* s, double& out) {
   size_t n = std::strlen(s);
@@ -25,53 +21,335 @@ bool ParseNumber(const char* s, double& out) {
   return r.ec == std::errc() && r.ptr == s + n;
 }
 
-struct RowInfo {
-  uint32_t index;  // from 1
-  pugi::xml_node node;
-  uint32_t lastCol = 0;       // from 1; 0 for a row without cells
-  uint32_t beyondHeader = 0;  // cells with a value right of the header row
-  bool anyValue = false;
-};
-
-// Whether a cell element carries a value at all (a formula without a cached
-// value does not).
-bool HasValue(const pugi::xml_node& c) {
-  if (XmlChild(c, "v")) return true;
-  return std::strcmp(c.attribute("t").value(), "inlineStr") == 0 && XmlChild(c, "is");
+bool AllBlank(const std::string& s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
 }
 
+// The first text child of an element as a tree parser keeps it: character data that is not all
+// blanks, a CDATA section, or a run of blanks that is the element's whole content.
+class TextCapture {
+ public:
+  void begin(size_t depth) {
+    depth_ = depth;
+    active_ = true;
+    have_ = inRun_ = blankRun_ = false;
+    nodes_ = 0;
+    value_.clear();
+    run_.clear();
+  }
+  bool active() const { return active_; }
+  // Every event while active; true when the element has ended and value() is ready.
+  bool feed(const XmlPull& x, XmlPull::Event e, ImportBudget* budget) {
+    if (e == XmlPull::kText) {
+      if (x.depth() != depth_) return false;
+      if (!inRun_) {
+        inRun_ = true;
+        cdataRun_ = x.cdata();
+        blankRun_ = false;
+        run_.clear();
+      }
+      if (!have_) {
+        if (budget) budget->Need(run_.size() + x.text().size());
+        run_.append(x.text());
+      }
+      if (x.textEnds()) {
+        inRun_ = false;
+        if (!have_) {
+          if (cdataRun_ || !AllBlank(run_)) {
+            value_.swap(run_);
+            have_ = true;
+          } else {
+            blankRun_ = nodes_ == 0;
+          }
+        }
+        ++nodes_;
+      }
+      return false;
+    }
+    if (e == XmlPull::kStart) {
+      // A blank run is kept only when the element's end follows it.
+      blankRun_ = false;
+      if (x.depth() == depth_ + 1) ++nodes_;
+      return false;
+    }
+    if (e == XmlPull::kEnd && x.depth() + 1 == depth_) {
+      active_ = false;
+      return true;
+    }
+    return false;
+  }
+  // The run of blanks kept when it was the element's only content.
+  const std::string& value() {
+    if (!have_ && blankRun_) {
+      value_.swap(run_);
+      have_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  size_t depth_ = 0;
+  bool active_ = false, have_ = false, inRun_ = false, cdataRun_ = false, blankRun_ = false;
+  size_t nodes_ = 0;
+  std::string value_, run_;
+};
+
+// A string item (si or is) as it streams: its t children and the first t of each rich-text run,
+// phonetic runs left out, the package's escapes decoded.
+class ItemText {
+ public:
+  void begin(size_t depth) {
+    depth_ = depth;
+    active_ = true;
+    inRun_ = runTaken_ = false;
+    utf8_.clear();
+  }
+  bool active() const { return active_; }
+  bool feed(const XmlPull& x, XmlPull::Event e, ImportBudget* budget) {
+    if (t_.active()) {
+      if (t_.feed(x, e, budget)) {
+        const std::string& t = t_.value();
+        if (budget) budget->Need(utf8_.size() + t.size());
+        AppendUnescaped(utf8_, t.c_str());
+      }
+      return false;
+    }
+    size_t d = x.depth();
+    if (e == XmlPull::kStart) {
+      if (d == depth_ + 1) {
+        if (x.localName() == "t") {
+          t_.begin(d);
+        } else if (x.localName() == "r") {
+          inRun_ = true;
+          runTaken_ = false;
+        }
+      } else if (d == depth_ + 2 && inRun_ && !runTaken_ && x.localName() == "t") {
+        runTaken_ = true;
+        t_.begin(d);
+      }
+    } else if (e == XmlPull::kEnd) {
+      if (d == depth_) inRun_ = false;
+      if (d + 1 == depth_) {
+        active_ = false;
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::string& utf8() const { return utf8_; }
+
+ private:
+  size_t depth_ = 0;
+  bool active_ = false, inRun_ = false, runTaken_ = false;
+  TextCapture t_;
+  std::string utf8_;
+};
+
+// A list that spends its growth on the budget and gives it back when it goes. It grows by
+// blocks of fixed size, so that a million cells are neither copied as it grows nor touched
+// twice in fresh pages.
+template <class T>
+class ChargedList {
+ public:
+  explicit ChargedList(ImportBudget* budget) : budget_(budget) {}
+  ~ChargedList() {
+    if (budget_) budget_->Refund(charged_);
+  }
+  void push_back(const T& v) {
+    if ((size_ & kMask) == 0) {
+      if (budget_) {
+        budget_->Spend(sizeof(T) * kBlock);
+        charged_ += sizeof(T) * kBlock;
+      }
+      blocks_.emplace_back(new T[kBlock]);
+    }
+    blocks_[size_ >> kShift][size_ & kMask] = v;
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  const T& operator[](size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+
+ private:
+  static constexpr size_t kShift = 14, kBlock = size_t(1) << kShift, kMask = kBlock - 1;
+  ImportBudget* budget_;
+  uint64_t charged_ = 0;
+  size_t size_ = 0;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+};
+
+// A cell with a value, converted as it was read.
+struct CellRecord {
+  cellItem item;
+  uint32_t col;  // from 1
+};
+
+// A row with at least one cell of a value.
+struct RowRecord {
+  uint32_t index;  // from 1
+  size_t first, count;
+};
+
+// A worksheet's cells as its part streams, then laid out on the grid. Rows run from 1 to the
+// last row element; the positions are checked before any value counts, so a misplaced cell
+// fails the sheet whatever the values before it.
 class SheetReader {
  public:
   // sst: the grid text of each shared string (0 for an empty one).
   SheetReader(ZOL_State* L, SheetGrid& grid, std::string& message, const std::vector<uint32_t>& sst,
               ImportBudget* budget)
-      : L_(L), grid_(grid), message_(message), sst_(sst), budget_(budget) {}
+      : L_(L), grid_(grid), message_(message), sst_(sst), budget_(budget), cells_(budget), rows_(budget) {}
 
-  bool read(const pugi::xml_node& sheetData, bool headerRow, const ReadLimits& limits) {
-    if (!collect(sheetData)) return false;
-    uint32_t cols = 0;
-    for (const RowInfo& r : rows_) cols = r.lastCol > cols ? r.lastCol : cols;
+  // false with the message set; parsed false when the XML itself is bad.
+  bool read(XmlPull& x, bool headerRow, const ReadLimits& limits, bool& parsed) {
+    parsed = true;
+    if (!scan(x, parsed)) return false;
+    return layOut(headerRow, limits);
+  }
 
-    bool headerMode = headerRow && !rows_.empty();
+ private:
+  bool scan(XmlPull& x, bool& parsed) {
+    int root = 0;  // 0 before the document element, 1 inside, 2 after
+    bool inSheet = false, sheetSeen = false, inRow = false, inCell = false;
+    for (;;) {
+      XmlPull::Event e = x.next();
+      if (e == XmlPull::kError) {
+        parsed = false;
+        return false;
+      }
+      if (e == XmlPull::kDone) break;
+      if (v_.active()) {
+        if (v_.feed(x, e, budget_)) vText_ = v_.value();
+        continue;
+      }
+      if (is_.active()) {
+        is_.feed(x, e, budget_);
+        continue;
+      }
+      size_t d = x.depth();
+      if (e == XmlPull::kStart) {
+        if (d == 1 && root == 0) {
+          root = 1;
+        } else if (d == 2 && root == 1 && !sheetSeen && x.localName() == "sheetData") {
+          inSheet = sheetSeen = true;
+        } else if (d == 3 && inSheet && x.localName() == "row") {
+          if (!beginRow(x)) return false;
+          inRow = true;
+        } else if (d == 4 && inRow && x.localName() == "c") {
+          if (!beginCell(x)) return false;
+          inCell = true;
+        } else if (d == 5 && inCell) {
+          if (!hasV_ && x.localName() == "v") {
+            hasV_ = true;
+            v_.begin(d);
+          } else if (!hasIs_ && x.localName() == "is") {
+            hasIs_ = true;
+            is_.begin(d);
+          }
+        }
+      } else if (e == XmlPull::kEnd) {
+        if (d == 0 && root == 1) {
+          root = 2;
+        } else if (d == 1 && inSheet) {
+          inSheet = false;
+        } else if (d == 2 && inRow) {
+          inRow = false;
+          endRow();
+        } else if (d == 3 && inCell) {
+          inCell = false;
+          endCell();
+        }
+      }
+    }
+    return true;
+  }
+
+  bool beginRow(const XmlPull& x) {
+    uint32_t index = nextRow_;
+    std::string_view r;
+    if (x.attribute("r", r) && !r.empty()) {
+      ref_.assign(r);
+      if (!ParseUnsigned(ref_.c_str(), ref_.c_str() + std::strlen(ref_.c_str()), index) || index < nextRow_ ||
+          index < 1) {
+        message_ = "bad row number " + ref_;
+        return false;
+      }
+    }
+    if (index > kXlsxMaxRows) {
+      message_ = "row beyond the sheet " + ref_;
+      return false;
+    }
+    nextRow_ = index + 1;
+    row_ = RowRecord{index, cells_.size(), 0};
+    rowLastCol_ = 0;
+    nextCol_ = 1;
+    if (!anyRow_) {
+      anyRow_ = true;
+      firstRow_ = index;
+    }
+    return true;
+  }
+
+  bool beginCell(const XmlPull& x) {
+    uint32_t col = nextCol_;
+    std::string_view r;
+    if (x.attribute("r", r) && !r.empty()) {
+      ref_.assign(r);
+      uint32_t row;
+      if (!ParseCellRef(ref_.c_str(), col, row) || col < nextCol_) {
+        message_ = "bad cell reference " + ref_;
+        return false;
+      }
+    }
+    if (col > kXlsxMaxCols) {
+      message_ = "cell beyond the sheet";
+      return false;
+    }
+    nextCol_ = col + 1;
+    rowLastCol_ = col;
+    col_ = col;
+    std::string_view t;
+    type_.assign(x.attribute("t", t) ? t : std::string_view());
+    hasV_ = hasIs_ = false;
+    return true;
+  }
+
+  void endCell() {
+    bool hasValue = hasV_ || (hasIs_ && type_ == "inlineStr");
+    if (!hasValue) return;
+    if (row_.index > 1 && col_ > headerWidth_) ++beyondHeader_;
+    CellRecord rec{cellItem{}, col_};
+    if (convertFailed_.empty() && !convert(rec.item)) convertFailed_.swap(message_);
+    cells_.push_back(rec);
+    ++row_.count;
+  }
+
+  void endRow() {
+    if (row_.index == 1) headerWidth_ = rowLastCol_;
+    if (rowLastCol_ > maxCol_) maxCol_ = rowLastCol_;
+    if (row_.count) {
+      rows_.push_back(row_);
+      lastValued_ = row_.index;
+    }
+  }
+
+  bool layOut(bool headerRow, const ReadLimits& limits) {
+    uint32_t cols = maxCol_;
+    bool headerMode = headerRow && anyRow_;
     bool headerTaken = headerMode;
-    uint32_t headerWidth = 0;
-    const RowInfo* headerInfo = nullptr;
+    bool headerPresent = anyRow_ && firstRow_ == 1;
+    uint32_t headerWidth = headerPresent ? headerWidth_ : 0;
     if (headerMode) {
-      if (rows_[0].index == 1) headerInfo = &rows_[0];
-      headerWidth = headerInfo ? headerInfo->lastCol : 0;
       if (headerWidth == cols) {
         headerMode = false;
       } else {
-        uint64_t counter = 0;
-        for (const RowInfo& r : rows_)
-          if (r.index > 1) counter += r.beyondHeader;
-        cols = static_cast<uint32_t>(headerWidth + counter > UINT32_MAX ? UINT32_MAX : headerWidth + counter);
+        uint64_t wide = headerWidth + beyondHeader_;
+        cols = static_cast<uint32_t>(wide > UINT32_MAX ? UINT32_MAX : wide);
       }
     }
     uint32_t firstData = headerTaken ? 2 : 1;
-    uint32_t lastData = 0;
-    for (const RowInfo& r : rows_)
-      if (r.anyValue && r.index >= firstData) lastData = r.index;
+    uint32_t lastData = lastValued_ >= firstData ? lastValued_ : 0;
     uint64_t gridRows = (headerTaken ? 1 : 0) + (lastData >= firstData ? lastData - firstData + 1 : 0);
     if (gridRows == 0 || cols == 0) {
       grid_.rows = grid_.cols = 0;
@@ -82,132 +360,68 @@ class SheetReader {
       message_ = "sheet too large";
       return false;
     }
+    if (!convertFailed_.empty()) {
+      message_.swap(convertFailed_);
+      return false;
+    }
     grid_.rows = gridRows;
     grid_.cols = cols;
     grid_.cells.assign(gridRows * cols, cellItem{});
 
-    if (headerTaken) {
-      if (headerInfo && !fillHeader(*headerInfo, headerWidth)) return false;
-      if (headerMode) {
-        uint64_t counter = 0;
-        for (uint64_t c = headerWidth; c < cols; ++c)
-          grid_.at(0, c) = cellItem{0.0, addText(std::to_string(counter++)), kCellInlineString};
+    const ChargedList<CellRecord>& cells = cells_;
+    for (size_t ri = 0; ri < rows_.size(); ++ri) {
+      const RowRecord& r = rows_[ri];
+      if (r.index == 1 && headerTaken) {
+        for (size_t i = r.first; i < r.first + r.count; ++i) grid_.at(0, cells[i].col - 1) = cells[i].item;
+        continue;
       }
-    }
-    for (const RowInfo& r : rows_) {
       if (r.index < firstData || r.index > lastData) continue;
       uint64_t g = (headerTaken ? 1 : 0) + (r.index - firstData);
-      uint32_t next = 1;
       uint64_t packed = headerWidth;
-      for (pugi::xml_node c = r.node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || !XmlIs(c, "c")) continue;
-        uint32_t col = next;
-        const char* ref = c.attribute("r").value();
-        if (*ref) ParseCellCol(ref, col);  // checked by collect()
-        next = col + 1;
-        uint64_t k = col - 1;
-        if (!headerMode || k < headerWidth) {
-          if (!convert(c, grid_.at(g, k))) return false;
-        } else if (HasValue(c)) {
-          if (!convert(c, grid_.at(g, packed++))) return false;
-        }
+      for (size_t i = r.first; i < r.first + r.count; ++i) {
+        uint64_t k = cells[i].col - 1;
+        grid_.at(g, !headerMode || k < headerWidth ? k : packed++) = cells[i].item;
       }
+    }
+    if (headerMode) {
+      uint64_t counter = 0;
+      for (uint64_t c = headerWidth; c < cols; ++c)
+        grid_.at(0, c) = cellItem{0.0, addText(std::to_string(counter++)), kCellInlineString};
     }
     return true;
   }
 
- private:
-  bool fillHeader(const RowInfo& info, uint32_t headerWidth) {
-    uint32_t next = 1;
-    for (pugi::xml_node c = info.node.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || !XmlIs(c, "c")) continue;
-      uint32_t col = next;
-      const char* ref = c.attribute("r").value();
-      if (*ref) ParseCellCol(ref, col);
-      next = col + 1;
-      if (col - 1 < headerWidth && col - 1 < grid_.cols && !convert(c, grid_.at(0, col - 1))) return false;
-    }
-    return true;
-  }
-
-  // Row and cell positions, checked, with what the header logic needs.
-  bool collect(const pugi::xml_node& sheetData) {
-    uint32_t nextRow = 1;
-    uint32_t headerWidth = 0;
-    for (pugi::xml_node row = sheetData.first_child(); row; row = row.next_sibling()) {
-      if (row.type() != pugi::node_element || !XmlIs(row, "row")) continue;
-      uint32_t index = nextRow;
-      const char* r = row.attribute("r").value();
-      if (*r && (!ParseUnsigned(r, r + std::strlen(r), index) || index < nextRow || index < 1)) {
-        message_ = std::string("bad row number ") + r;
-        return false;
-      }
-      if (index > kXlsxMaxRows) {
-        message_ = std::string("row beyond the sheet ") + r;
-        return false;
-      }
-      nextRow = index + 1;
-      RowInfo info{index, row};
-      uint32_t next = 1;
-      for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || !XmlIs(c, "c")) continue;
-        uint32_t col = next;
-        const char* ref = c.attribute("r").value();
-        if (*ref && (!ParseCellCol(ref, col) || col < next)) {
-          message_ = std::string("bad cell reference ") + ref;
-          return false;
-        }
-        if (col > kXlsxMaxCols) {
-          message_ = "cell beyond the sheet";
-          return false;
-        }
-        next = col + 1;
-        info.lastCol = col;
-        if (HasValue(c)) {
-          info.anyValue = true;
-          if (index > 1 && col > headerWidth) ++info.beyondHeader;
-        }
-      }
-      if (index == 1) headerWidth = info.lastCol;
-      rows_.push_back(info);
-    }
-    return true;
-  }
-
-  bool convert(const pugi::xml_node& c, cellItem& cell) {
-    const char* t = c.attribute("t").value();
-    pugi::xml_node v = XmlChild(c, "v");
-    if (std::strcmp(t, "inlineStr") == 0) {
-      pugi::xml_node is = XmlChild(c, "is");
-      if (!is) return true;
-      std::string utf8;
-      AppendItemText(is, utf8);
+  bool convert(cellItem& cell) {
+    const std::string& t = type_;
+    if (t == "inlineStr") {
+      if (!hasIs_) return true;
+      const std::string& utf8 = is_.utf8();
       cell = cellItem{0.0, addText(Utf8ToGbk(utf8.data(), utf8.size())), kCellInlineString};
       return true;
     }
-    if (!v) return true;
-    const char* text = v.child_value();
-    if (*t == 0 || std::strcmp(t, "n") == 0) {
+    if (!hasV_) return true;
+    const char* text = vText_.c_str();
+    if (t.empty() || t == "n") {
       double d;
       if (!ParseNumber(text, d)) return fail("number", text);
       cell = cellItem{d, 0, kCellNumber};
-    } else if (std::strcmp(t, "s") == 0) {
+    } else if (t == "s") {
       uint32_t i;
       if (!ParseUnsigned(text, text + std::strlen(text), i) || i >= sst_.size()) return fail("shared string", text);
       cell = cellItem{0.0, sst_[i], kCellSharedString};
-    } else if (std::strcmp(t, "str") == 0 || std::strcmp(t, "d") == 0) {
+    } else if (t == "str" || t == "d") {
       cell = cellItem{0.0, addText(Utf8ToGbk(text, std::strlen(text))), kCellFormulaString};
-    } else if (std::strcmp(t, "b") == 0) {
+    } else if (t == "b") {
       if (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0)
         cell = cellItem{1.0, 0, kCellBool};
       else if (std::strcmp(text, "0") == 0 || std::strcmp(text, "false") == 0)
         cell = cellItem{0.0, 0, kCellBool};
       else
         return fail("Boolean", text);
-    } else if (std::strcmp(t, "e") == 0) {
+    } else if (t == "e") {
       cell = cellItem{0.0, 0, kCellInlineString};
     } else {
-      return fail("cell type", t);
+      return fail("cell type", t.c_str());
     }
     return true;
   }
@@ -228,7 +442,16 @@ class SheetReader {
   std::string& message_;
   const std::vector<uint32_t>& sst_;
   ImportBudget* budget_;
-  std::vector<RowInfo> rows_;
+  ChargedList<CellRecord> cells_;
+  ChargedList<RowRecord> rows_;
+  TextCapture v_;
+  ItemText is_;
+  std::string vText_, type_, ref_, convertFailed_;
+  RowRecord row_{};
+  uint32_t nextRow_ = 1, nextCol_ = 1, col_ = 0, rowLastCol_ = 0;
+  uint32_t headerWidth_ = 0, maxCol_ = 0, firstRow_ = 0, lastValued_ = 0;
+  uint64_t beyondHeader_ = 0;
+  bool anyRow_ = false, hasV_ = false, hasIs_ = false;
 };
 
 }  // namespace
@@ -285,42 +508,53 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
 
   // Shared strings, converted once; an empty one is the grid's empty text, stored once.
   std::vector<uint32_t> sstTexts;
+  bool rootDone = false;
   for (const auto& r : wbRels) {
     if (!RelTypeIs(r.type, "sharedStrings")) continue;
-    pugi::xml_document sst;
-    if (!pkg.readPart(r.target, xml) || !sst.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags)) {
+    if (pkg.openPart(r.target) < 0) {
       message = "bad shared strings: " + pkg.error();
       return XlsxStatus::kBadSheet;
     }
-    std::string utf8;
-    for (pugi::xml_node si = sst.document_element().first_child(); si; si = si.next_sibling()) {
-      if (si.type() != pugi::node_element || !XmlIs(si, "si")) continue;
-      utf8.clear();
-      AppendItemText(si, utf8);
-      uint32_t text = 0;
-      if (!utf8.empty()) {
-        std::string gbk = Utf8ToGbk(utf8.data(), utf8.size());
-        if (limits.budget) limits.budget->Spend(sizeof(std::string) + gbk.capacity());
-        text = grid.addText(std::move(gbk));
+    XmlPull x([&pkg](char* buf, size_t cap) { return pkg.readMore(buf, cap); }, limits.budget);
+    ItemText item;
+    for (;;) {
+      XmlPull::Event e = x.next();
+      if (e == XmlPull::kError) {
+        message = "bad shared strings: " + (x.sourceFailed() ? pkg.error() : x.error());
+        return XlsxStatus::kBadSheet;
       }
-      if (limits.budget) limits.budget->Spend(sizeof(uint32_t));
-      sstTexts.push_back(text);
+      if (e == XmlPull::kDone) break;
+      if (item.active()) {
+        if (!item.feed(x, e, limits.budget)) continue;
+        const std::string& utf8 = item.utf8();
+        uint32_t text = 0;
+        if (!utf8.empty()) {
+          std::string gbk = Utf8ToGbk(utf8.data(), utf8.size());
+          if (limits.budget) limits.budget->Spend(sizeof(std::string) + gbk.capacity());
+          text = grid.addText(std::move(gbk));
+        }
+        if (limits.budget) limits.budget->Spend(sizeof(uint32_t));
+        sstTexts.push_back(text);
+      } else if (e == XmlPull::kStart && x.depth() == 2 && x.localName() == "si" && !rootDone) {
+        item.begin(2);
+      } else if (e == XmlPull::kEnd && x.depth() == 0) {
+        rootDone = true;
+      }
     }
+    pkg.closePart();
     break;
   }
 
-  pugi::xml_document ws;
-  if (!pkg.readPart(sheetRel->target, xml)) {
+  // The sheet is read as its part inflates: neither the part nor a tree of it is held whole.
+  if (pkg.openPart(sheetRel->target) < 0) {
     message = pkg.error();
     return XlsxStatus::kBadSheet;
   }
-  pugi::xml_parse_result parsed = ws.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags);
-  if (!parsed) {
-    message = std::string("bad worksheet: ") + parsed.description();
-    return XlsxStatus::kBadSheet;
-  }
+  XmlPull x([&pkg](char* buf, size_t cap) { return pkg.readMore(buf, cap); }, limits.budget);
   SheetReader reader(L, grid, message, sstTexts, limits.budget);
-  if (!reader.read(XmlChild(ws.document_element(), "sheetData"), headerRow, limits)) {
+  bool parsed = true;
+  if (!reader.read(x, headerRow, limits, parsed)) {
+    if (!parsed) message = x.sourceFailed() ? pkg.error() : "bad worksheet: " + x.error();
     grid = SheetGrid();
     return XlsxStatus::kBadSheet;
   }

@@ -1,5 +1,6 @@
 #pragma once
-// One worksheet of an xlsx workbook held in memory, read into a cell grid.
+// One worksheet of an xlsx workbook held in memory, read into a cell grid. The worksheet and
+// shared-string parts are read as they inflate: neither they nor a tree of them is held whole.
 //
 // Rows run from 1 to the last row element, a missing row counting as empty;
 // a row's cells run from column 1 to its last cell element, and a cell without

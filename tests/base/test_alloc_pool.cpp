@@ -61,6 +61,23 @@ TEST(AllocPool, EverySizeUpToTheLargestBlock) {
   }
 }
 
+// Blocks taken one after another lie one after another, as from the C library's heap, so that
+// a table built row by row is read back in address order. A fresh thread's bins; the pairs that
+// descend are the steps between slabs and blocks that earlier tests freed into a slab's list.
+TEST(AllocPool, BlocksTakenInTurnLieInAddressOrder) {
+  for (size_t n : {size_t(48), size_t(448), size_t(2000)}) {
+    size_t ascending = 0;
+    const size_t count = 4000;
+    std::thread([&] {
+      std::vector<void*> v;
+      for (size_t i = 0; i < count; ++i) v.push_back(pool::Alloc(n));
+      for (size_t i = 1; i < count; ++i) ascending += v[i] > v[i - 1];
+      for (void* p : v) pool::Free(p);
+    }).join();
+    EXPECT_GE(ascending, count * 9 / 10) << n;
+  }
+}
+
 TEST(AllocPool, OnlyItsOwnSegmentsAreOwned) {
   int local = 0;
   static int global = 0;

@@ -4,7 +4,6 @@
 // false (or, where the damage misses what is read, the undamaged grid) in
 // bounded time and memory.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <pugixml.hpp>
 
@@ -30,6 +29,7 @@
 #include "runtime/value/release.h"
 #include "support/value_fixture.h"
 #include "support/test_data.h"
+#include "support/zip_parts.h"
 
 namespace {
 
@@ -97,29 +97,7 @@ TEST_F(Hostile, XlsxByteFlipsStayBounded) {
   }
 }
 
-// The package with one part replaced, rebuilt through libzip in memory.
-std::string ReplacePart(const std::string& pkg, const char* name, const std::string& content) {
-  zip_error_t err;
-  zip_error_init(&err);
-  // libzip takes the buffer over: it frees the pieces it replaces while writing.
-  void* copy = std::malloc(pkg.size());
-  std::memcpy(copy, pkg.data(), pkg.size());
-  zip_source_t* src = zip_source_buffer_create(copy, pkg.size(), 1, &err);
-  zip_source_keep(src);
-  zip_t* za = zip_open_from_source(src, 0, &err);
-  zip_source_t* part = zip_source_buffer(za, content.data(), content.size(), 0);
-  zip_file_replace(za, static_cast<zip_uint64_t>(zip_name_locate(za, name, 0)), part, 0);
-  zip_close(za);
-  zip_source_open(src);
-  zip_stat_t st;
-  zip_source_stat(src, &st);
-  std::string out(st.size, '\0');
-  zip_source_read(src, &out[0], st.size);
-  zip_source_close(src);
-  zip_source_free(src);
-  zip_error_fini(&err);
-  return out;
-}
+using zoltest::ReplacePart;
 
 TEST_F(Hostile, XlsxInflationBombStopsAtTheBudget) {
   std::string sheet = "<worksheet>" + std::string(64u << 20, ' ') + "</worksheet>";

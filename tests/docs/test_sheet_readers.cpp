@@ -13,14 +13,18 @@
 
 #include "runtime/docs/ole2.h"
 #include "runtime/docs/sheet_grid.h"
+#include "runtime/docs/workbook_io.h"
+#include "runtime/docs/workbook_model.h"
 #include "runtime/docs/xls_read.h"
 #include "runtime/docs/xls_write.h"
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
+#include "runtime/docs/xlsx_xml.h"
 #include "runtime/text/zolv2g.h"
 #include "support/bytes.h"
 #include "support/value_fixture.h"
 #include "support/test_data.h"
+#include "support/zip_parts.h"
 
 namespace {
 
@@ -168,3 +172,55 @@ TEST_F(SheetReaders, FixturesReadAsTheOraclesRead) {
 }
 
 }  // namespace
+
+// Cell texts the way a tree parser keeps them: the streaming grid reader against the workbook
+// model's reader, which reads the same part through pugixml, for each form a value may take.
+TEST_F(SheetReaders, StreamedCellsAgreeWithTheTreeReader) {
+  const std::string mid = std::string(70000, 'm') + "&lt;" + std::string(65530, 'n') + "\r\n" + "&#x4e2d;";
+  const std::vector<std::string> cells = {
+      "<c t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c>",
+      "<c t=\"inlineStr\"><is><t>a&amp;b&#x4e2d;&quot;</t></is></c>",
+      "<c t=\"inlineStr\"><is><r><t>x</t></r><r><rPr/><t>y</t><t>not this</t></r><rPh><t>nor this</t></rPh></is></c>",
+      "<c t=\"inlineStr\"><is><t><![CDATA[<c>&amp;]]></t></is></c>",
+      "<c t=\"inlineStr\"><is><t>line\r\nnext\rlast</t></is></c>",
+      "<c t=\"inlineStr\"><is><t>a</t><!-- between --><t>b</t></is></c>",
+      "<c t=\"inlineStr\"><is><t>_x0041__x000D_</t></is></c>",
+      "<c t=\"inlineStr\"><is><t>" + mid + "</t></is></c>",
+      "<c t=\"inlineStr\"><x:is xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:t>pre</x:t>"
+      "</x:is></c>",
+      "<c><v><![CDATA[2.5]]></v></c>",
+      "<c><v>1<!-- a comment -->2</v></c>",
+      "<c><v>&#x31;e3</v></c>",
+      "<c t=\"s\"><v>2</v></c>",
+      "<c t=\"str\"><v>f&gt;x</v></c>",
+      "<c t=\"b\"><v>1</v></c>",
+  };
+  std::string row;
+  for (const std::string& c : cells) row += c;
+  const std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                            "<sheetData><row r=\"1\">" + row + "</row></sheetData></worksheet>";
+  const std::string pkg = zoltest::ReplacePart(Slurp(DataDir() + "hand.xlsx"), "xl/worksheets/sheet1.xml", sheet);
+
+  SheetGrid grid;
+  std::string message;
+  ASSERT_EQ(ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, DefaultReadLimits(), grid, message),
+            XlsxStatus::kOk)
+      << message;
+  Workbook wb;
+  ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+  ASSERT_EQ(grid.rows, 1u);
+  ASSERT_EQ(grid.cols, cells.size());
+  for (uint32_t c = 0; c < cells.size(); ++c) {
+    SCOPED_TRACE(cells[c].substr(0, 70));
+    const cellItem& g = grid.at(0, c);
+    const XCell* m = wb.sheets.at(0)->find(c + 1, 1);
+    ASSERT_NE(m, nullptr);
+    if (IsTextKind(g.type)) {
+      EXPECT_EQ(GbkToUtf8(grid.textOf(g)), m->text);
+      EXPECT_FALSE(m->text.empty());
+    } else {
+      EXPECT_EQ(g.number, m->number);
+      EXPECT_NE(g.type, kCellEmpty);
+    }
+  }
+}

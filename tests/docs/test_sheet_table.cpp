@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "runtime/docs/excel_impexp.h"
 #include "runtime/docs/sheet_grid.h"
+#include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
 #include "runtime/value/lobject.h"
@@ -17,6 +21,9 @@
 #include "runtime/value/release.h"
 #include "runtime/text/rounding.h"
 #include "runtime/value/zoltext.h"
+#include "support/file_bytes.h"
+#include "support/tempdir.h"
+#include "support/test_data.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -278,3 +285,55 @@ TEST_F(SheetTable, GridSizeBounds) {
 }
 
 }  // namespace
+
+// Tables written as workbooks stay byte for byte what the writers wrote before texts were shared
+// in the grid: the xls file whole, and the xlsx package's sheet and shared-string parts (the
+// package's other parts are constant and its entries carry the time of writing). The golden
+// files were written by the writers before the change; on a mismatch the new output is left in
+// the temporary folder for inspection.
+TEST_F(SheetTable, ExportedWorkbooksKeepTheirBytes) {
+  TObject table;
+  Hash* h = ZOL_ForceTable(L, &table, 300);
+  TObject keys[6];
+  const char* names[6] = {"id", "ticker", "px", "\xc3\xfb\xb3\xc6", "note", "qty"};  // the 4th is GBK
+  for (int c = 0; c < 6; ++c) ZOL_SetStringIndex(L, &keys[c], names[c]);
+  char text[32];
+  for (int r = 0; r < 300; ++r) {
+    Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt(L, h, r), 6);
+    ZOL_SetInt(L, ZOL_HashSet(L, row, &keys[0]), r);
+    std::snprintf(text, sizeof text, "T%02d", r % 37);  // repeated texts
+    ZOL_SetString(L, ZOL_HashSet(L, row, &keys[1]), text);
+    ZOL_SetReal(L, ZOL_HashSet(L, row, &keys[2]), r * 0.125 - 7.5);
+    ZOL_SetString(L, ZOL_HashSet(L, row, &keys[3]), r % 3 ? "\xd6\xd0\xce\xc4" : "");  // GBK, and empty
+    std::snprintf(text, sizeof text, "note %d & <%d>", r, r * 7);  // unique, escaped
+    if (r % 5) ZOL_SetString(L, ZOL_HashSet(L, row, &keys[4]), text);
+    if (r % 4 == 0) ZOL_SetStringIndex(L, ZOL_HashSet(L, row, &keys[5]), "T01");  // an interned text
+  }
+  for (TObject& k : keys) ZOL_FreeObjectContent(L, &k);
+
+  zoltest::TempDir dir;
+  auto golden = [&](const std::string& name, const std::string& bytes) {
+    const std::string want = zoltest::FileBytes(zoltest::DataPath("docs/export/") + name);
+    EXPECT_FALSE(want.empty()) << name;
+    if (bytes != want) {
+      const std::string kept = (std::filesystem::temp_directory_path() / ("zol_export_" + name)).string();
+      zoltest::WriteFileBytes(kept, bytes);
+      ADD_FAILURE() << name << " differs; written to " << kept;
+    }
+  };
+  for (bool index : {false, true}) {
+    const std::string suffix = index ? "_index" : "";
+    const std::string xlsx = dir.Path("t" + suffix + ".xlsx"), xls = dir.Path("t" + suffix + ".xls");
+    ASSERT_TRUE(ZOL_ExportObjExcel(1, L, &table, xlsx.c_str(), nullptr, true, index));
+    ASSERT_TRUE(ZOL_ExportObjExcel(1, L, &table, xls.c_str(), nullptr, true, index));
+    const std::string pkg = zoltest::FileBytes(xlsx);
+    XlsxPackage parts(pkg.data(), pkg.size(), uint64_t(1) << 30);
+    std::string sheet, sst;
+    ASSERT_TRUE(parts.readPart("xl/worksheets/sheet1.xml", sheet));
+    ASSERT_TRUE(parts.readPart("xl/sharedStrings.xml", sst));
+    golden("sheet1" + suffix + ".xml", sheet);
+    golden("sharedStrings" + suffix + ".xml", sst);
+    golden("table" + suffix + ".xls", zoltest::FileBytes(xls));
+  }
+  ZOL_FreeObjectContent(L, &table);
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -25,9 +26,11 @@
 #include "runtime/text/rounding.h"
 #include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
+#include "support/file_bytes.h"
 #include "support/tempdir.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
+#include "support/zip_parts.h"
 
 namespace {
 
@@ -415,6 +418,94 @@ TEST_F(WorkbookHost, SavingToAndLoadingFromStreams) {
   ZOL_FreeObjectContent(L, &junk);
   ZOL_FreeAnyMan(memMan);
   ZOL_FreeAnyMan(fileMan);
+}
+
+// Files whose few bytes claim far more than they hold (tests/tools/gen_hostile_docs.py) cost a
+// load from a stream what they cost an import: each is refused within the CPU rule of the
+// import cost tests, and leaves the workbook as it was; a sound file of realistic size loads.
+TEST_F(WorkbookHost, HostileFilesAreRefusedWithinTheirBudget) {
+  const std::vector<std::string> hostile = {"shared_1mb_500", "shared_1mb_200k",  "whitespace_900mb",
+                                            "dense_4000x16384", "empty_si_2m", "nested_2m"};
+  std::string names;
+  for (const std::string& n : hostile) names += " " + n;
+  const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/tools/gen_hostile_docs.py' '" + dir_.Path("") +
+                          "'" + names + " sound_100k_cells >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  _TAnyMan* memMan = ZOL_NewAnyMan("tmemorystream", nullptr, &freeNativeObject, nullptr, nullptr, nullptr);
+  auto load = [&](const std::string& name) {
+    const std::string bytes = zoltest::FileBytes(dir_.Path(name + ".xlsx"));
+    EXPECT_FALSE(bytes.empty()) << name;
+    TObject mem;
+    ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
+    TAbsStream* s = nullptr;
+    EXPECT_TRUE(ZOL_isStream(L, &mem, &s));
+    ZOL_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size()));
+    thrown_ = kNoThrow;
+    TObject* p[] = {&mem};
+    int got = 0;
+    std::clock_t t0 = std::clock();
+    try {
+      got = TXlsPluginMethod(L, &book_, "M29", p, 1, &result_, 0);
+    } catch (int e) {
+      thrown_ = e;
+    }
+    double cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
+    ZOL_FreeObjectContent(L, &mem);
+    return std::make_pair(got, cpu);
+  };
+  const std::vector<std::string> before = Titles();
+  for (const std::string& name : hostile) {
+    SCOPED_TRACE(name);
+    auto [got, cpu] = load(name);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(thrown_, 255);
+    EXPECT_LT(cpu, 2.0);
+    EXPECT_EQ(Titles(), before);
+  }
+  auto [got, cpu] = load("sound_100k_cells");
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(thrown_, kNoThrow);
+  ASSERT_EQ(Titles(), std::vector<std::string>{"Sheet"});
+  EXPECT_EQ(Xls().book->sheets[0]->cells.size(), 100005u);  // a header row of 5 and 20,000 rows of 5
+  ZOL_FreeAnyMan(memMan);
+}
+
+// Opening a file reads its workbook part under the file's budget: the part may inflate to 256
+// times its compressed bytes plus 64 KiB and not one byte more.
+TEST_F(WorkbookHost, OpeningKeepsTheWorkbookPartWithinItsRatio) {
+  const std::string base = zoltest::FileBytes(zoltest::DataPath("docs/hand.xlsx"));
+  const char* part = "xl/workbook.xml";
+  // A workbook part padded with blanks after its root.
+  const std::string xml =
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+        "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  auto over = [&](size_t blanks, std::string& pkg) {
+    pkg = zoltest::ReplacePart(base, part, xml + std::string(blanks, ' '));
+    return static_cast<int64_t>(xml.size() + blanks) - static_cast<int64_t>(256 * zoltest::CompressedSize(pkg, part));
+  };
+  // Blanks deflate about a thousandfold: the excess over the ratio grows with them, dropping by
+  // 256 where the compressed size steps. Find a package at the ratio's edge and one a byte past.
+  std::string edge, past, pkg;
+  size_t lo = 0, hi = size_t(1) << 20;
+  while (hi - lo > 1) {
+    size_t mid = (lo + hi) / 2;
+    (over(mid, pkg) < 65536 ? lo : hi) = mid;
+  }
+  for (size_t n = lo > 4096 ? lo - 4096 : 0; n < lo + 4096 && (edge.empty() || past.empty()); ++n) {
+    int64_t e = over(n, pkg);
+    if (e == 65536 && edge.empty()) edge = pkg;
+    if (e == 65537 && past.empty()) past = pkg;
+  }
+  ASSERT_FALSE(edge.empty());
+  ASSERT_FALSE(past.empty());
+  const std::string edgePath = dir_.Path("edge.xlsx"), pastPath = dir_.Path("past.xlsx");
+  zoltest::WriteFileBytes(edgePath, edge);
+  zoltest::WriteFileBytes(pastPath, past);
+  EXPECT_EQ(Book(31, A().s("").s(edgePath)), 1);
+  EXPECT_EQ(Book(31, A().s("").s(pastPath)), 0);
+  EXPECT_EQ(thrown_, kNoThrow);
 }
 
 // What a worksheet object without a worksheet answers.

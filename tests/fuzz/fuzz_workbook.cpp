@@ -1,6 +1,7 @@
 // Fuzz entry for the workbook model's package reader (ReadWorkbook) on bytes in memory: every
 // input is read as a package, and again as the worksheet, styles and comments parts of a valid
-// package of our writer (so that mutations reach each part's reader past the checksums). What
+// package of our writer (so that mutations reach each part's reader past the checksums), within
+// an import budget of its bytes and a cost oracle as the workbook class reads it. What
 // loads is read back through the worksheet's rectangle into a table and written again; the
 // state's memory counter must be balanced after each input.
 //
@@ -21,8 +22,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_cost.h"
 #include "fuzz_package.h"
 #include "fuzz_state.h"
+#include "runtime/docs/import_budget.h"
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/worksheet_class.h"
@@ -72,7 +75,17 @@ inline int Run(const uint8_t* data, size_t size) {
     size_t n = part ? wrapped.size() : size;
     zol::docs::Workbook wb;
     std::string message;
-    if (!zol::docs::ReadWorkbook(bytes, n, limits, wb, message)) continue;
+    bool loaded;
+    {
+      // Read as the workbook class reads a file or a stream: within a budget of its bytes, and
+      // its cost within the rule.
+      fuzz_docs::CostOracle cost(n, zol::docs::ImportBudget::kPerByte);
+      zol::docs::ImportBudget budget(nullptr, n);
+      zol::docs::ReadLimits charged = limits;
+      charged.budget = &budget;
+      loaded = zol::docs::ReadWorkbook(bytes, n, charged, wb, message);
+    }
+    if (!loaded) continue;
     if (wb.sheets.empty() || wb.active >= wb.sheets.size()) std::abort();
     for (const auto& ws : wb.sheets) {
       for (const auto& kv : ws->cells)
