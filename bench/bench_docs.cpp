@@ -185,12 +185,16 @@ int main(int argc, char** argv) {
     ZOL_FreeObjectContent(L, &out);
   });
   std::wstring wide = MultiToWString(page.data(), static_cast<int>(page.size()));
+  // Wall and CPU time of the same runs: on a loaded machine only the CPU time compares.
+  Figure tokensCpu;
   Figure tokens = Time(3, [&] {
+    const double c = zolbench::CpuNow();
     HtmlParser::THtmlReader r;
     r.SetHtmlStr(wide);
     size_t n = 0;
     while (r.read()) ++n;
     if (!n) std::abort();
+    tokensCpu.Add(zolbench::CpuNow() - c);
   });
   Figure xml, pugi;
   if (xmlMB) {
@@ -214,7 +218,8 @@ int main(int argc, char** argv) {
               tokens.cold, tokens.best);
   if (xmlMB)
     std::printf(", XML to tables %.3f / %.3f s, pugixml parse %.3f / %.3f s", xml.cold, xml.best, pugi.cold, pugi.best);
-  std::printf("\nours, CPU (cold / best): HTML to tables %.3f / %.3f s", htmlCpu.cold, htmlCpu.best);
+  std::printf("\nours, CPU (cold / best): HTML to tables %.3f / %.3f s, tokenising %.3f / %.3f s", htmlCpu.cold,
+              htmlCpu.best, tokensCpu.cold, tokensCpu.best);
   if (xmlMB) std::printf(", XML to tables %.3f / %.3f s", xmlCpu.cold, xmlCpu.best);
   std::printf("\nour first run / our best, wall (CPU): HTML %.2f (%.2f)", html.cold / html.best,
               htmlCpu.cold / htmlCpu.best);
