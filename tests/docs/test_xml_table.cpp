@@ -227,3 +227,26 @@ TEST_F(XmlTable, TypesOfEveryKind) {
 }
 
 }  // namespace
+
+// Texts from just under a megabyte to several, larger and smaller in turn, so that a parse may
+// work in the space an earlier one left: each converts whole, its own items to the last, none
+// of the one before.
+TEST_F(XmlTable, LargeTextsInTurnConvertWhole) {
+  const size_t kMiB = size_t(1) << 20;
+  const size_t sizes[] = {kMiB - 64, kMiB - 18, kMiB - 17, kMiB - 16, kMiB, 3 * kMiB, 2 * kMiB,
+                          5 * kMiB,  kMiB + 1,  3 * kMiB, 3 * kMiB / 2 + 7, kMiB - 17};
+  int doc = 0;
+  for (size_t bytes : sizes) {
+    ++doc;
+    std::string xml = "<r>", want = "9|#document|\n  1|r|\n";
+    for (int n = 0; xml.size() + 64 < bytes; ++n) {
+      const std::string text = std::to_string(doc) + "." + std::to_string(n);
+      xml += "<i>" + text + "</i>";
+      want += "    1|i|\n      3|#text|" + text + "\n";
+    }
+    xml += "</r>";
+    xml.insert(3, bytes - xml.size(), ' ');  // blanks between elements make no node
+    ASSERT_EQ(xml.size(), bytes);
+    EXPECT_EQ(Text(xml.c_str()), want) << bytes;
+  }
+}
