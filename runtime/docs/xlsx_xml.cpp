@@ -50,6 +50,9 @@ int EscapeAt(const char* s) {
   return s[6] == '_' ? v : -1;
 }
 
+
+}  // namespace
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -67,8 +70,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 void AppendUnescaped(std::string& utf8, const char* s) {
   for (const char* p = s;;) {

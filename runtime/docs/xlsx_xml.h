@@ -29,6 +29,8 @@ void AppendItemText(const pugi::xml_node& si, std::string& utf8);
 // character. _x0000_ and lone surrogates stay as written.
 void AppendUnescaped(std::string& utf8, const char* s);
 
+// The UTF-8 bytes of code point cp (at most 0x10FFFF) appended to out.
+void AppendUtf8(std::string& out, uint32_t cp);
 // Only texts with a byte above 0x7F are converted.
 std::string Utf8ToGbk(const char* s, size_t n);
 std::string GbkToUtf8(const std::string& s);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/xlsx_xml.h"
 
 namespace zol::docs {
 namespace {
@@ -15,24 +16,6 @@ constexpr size_t kPiece = size_t(1) << 16;
 constexpr size_t kFreeStack = 4096;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The character of the reference "&...;" at s (n bytes, ';' at s[n-1]) appended to out; false
 // for one that is not known, which then stays as written.
