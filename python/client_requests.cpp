@@ -100,6 +100,7 @@ void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
     r.error = reply.error;
     r.status = reply.status;
     if (!reply.data.empty()) {
+      StayOutAfterExit();
       py::gil_scoped_acquire gil;
       if (!r.SetReply(std::move(reply.data))) CheckResultToException(false);
     } else if (r.error != 0) {

@@ -23,11 +23,15 @@ void MarkInterpreterExit() {
 
 bool InterpreterExiting() { return exiting.load(); }
 
-ReleasedGil::~ReleasedGil() noexcept(false) {
+void StayOutAfterExit() {
   // The exit hook joins the "io" threads, with the GIL released, before finalising goes on: one
   // of them that comes back (a procedure it serves was waiting) takes the GIL and finishes.
   if (exiting.load() && std::this_thread::get_id() != exit_thread && !IOS().on_io_thread())
     for (;;) pause();
+}
+
+ReleasedGil::~ReleasedGil() noexcept(false) {
+  StayOutAfterExit();
   PyEval_RestoreThread(state_);
 }
 

@@ -14,6 +14,9 @@ namespace pyzol {
 void MarkInterpreterExit();
 // True once the exit hook has run: from then on no other thread takes the GIL.
 bool InterpreterExiting();
+// Called before a thread takes the GIL: once the exit hook has run, a thread that may not take
+// it any more (see above) waits here for the process to end.
+void StayOutAfterExit();
 
 class ReleasedGil {
  public:
