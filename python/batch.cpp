@@ -142,7 +142,7 @@ std::unique_ptr<VqResultValue> VqBatch::JoinOneWait() {
       continue;
     }
     if (task) {
-      if (Answered(reply)) Forget(*task, reply.vid);
+      task->client->forget(reply.vid, reply);
       r->key = task->get_key();
       if (task->is_query) {
         r->date_columns = {"date"};
