@@ -6,6 +6,7 @@
 #include "runtime/base/failurelog.h"
 #include "runtime/base/alloc_pool.h"
 #include "runtime/base/alloc.h"
+#include "runtime/base/sanitizer.h"
 
 namespace {
 std::atomic<bool> g_noMem{false};
@@ -23,7 +24,7 @@ bool FailThisOne() {
 
 // Under the address sanitizer every block is the C library's, so that the
 // leak checker sees them all; the pools' own tests run there all the same.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ZOL_ASAN
 constexpr bool kPools = false;
 #else
 constexpr bool kPools = true;

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "runtime/base/sanitizer.h"
+
+#ifdef ZOL_ASAN
 #include <sanitizer/asan_interface.h>
 #define ZOL_POOL_ASAN 1
 #endif

@@ -9,13 +9,8 @@
 #include <exception>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZOL_STACK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZOL_STACK_ASAN 1
-#endif
-#endif
+#include "runtime/base/sanitizer.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define ZOL_STACK_TSAN 1
 #elif defined(__has_feature)
@@ -24,7 +19,7 @@
 #endif
 #endif
 
-#ifdef ZOL_STACK_ASAN
+#ifdef ZOL_ASAN
 extern "C" void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, size_t size);
 extern "C" void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old, size_t* size_old);
 #endif
@@ -54,7 +49,7 @@ struct Switch {
   void* arg;
   ucontext_t caller, callee;
   std::exception_ptr error;
-#ifdef ZOL_STACK_ASAN
+#ifdef ZOL_ASAN
   void* fakeStack = nullptr;
   const void* callerBottom = nullptr;
   size_t callerSize = 0;
@@ -63,7 +58,7 @@ struct Switch {
 
 void Entry(unsigned lo, unsigned hi) {
   Switch* s = reinterpret_cast<Switch*>((uintptr_t(hi) << 32) | uintptr_t(lo));
-#ifdef ZOL_STACK_ASAN
+#ifdef ZOL_ASAN
   __sanitizer_finish_switch_fiber(nullptr, &s->callerBottom, &s->callerSize);
 #endif
   try {
@@ -71,7 +66,7 @@ void Entry(unsigned lo, unsigned hi) {
   } catch (...) {
     s->error = std::current_exception();
   }
-#ifdef ZOL_STACK_ASAN
+#ifdef ZOL_ASAN
   __sanitizer_start_switch_fiber(nullptr, s->callerBottom, s->callerSize);
 #endif
   swapcontext(&s->callee, &s->caller);
@@ -106,11 +101,11 @@ void RunWithStackRoom(size_t need, void (*fn)(void*), void* arg) {
   s.callee.uc_link = nullptr;
   const uintptr_t p = reinterpret_cast<uintptr_t>(&s);
   makecontext(&s.callee, reinterpret_cast<void (*)()>(Entry), 2, unsigned(p & 0xFFFFFFFFu), unsigned(p >> 32));
-#ifdef ZOL_STACK_ASAN
+#ifdef ZOL_ASAN
   __sanitizer_start_switch_fiber(&s.fakeStack, stack, size);
 #endif
   swapcontext(&s.caller, &s.callee);
-#ifdef ZOL_STACK_ASAN
+#ifdef ZOL_ASAN
   __sanitizer_finish_switch_fiber(s.fakeStack, nullptr, nullptr);
 #endif
   munmap(map, size + page);
