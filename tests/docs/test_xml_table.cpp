@@ -229,12 +229,14 @@ TEST_F(XmlTable, TypesOfEveryKind) {
 }  // namespace
 
 // Texts from just under a megabyte to several, larger and smaller in turn, so that a parse may
-// work in the space an earlier one left: each converts whole, its own items to the last, none
-// of the one before.
+// work in the space an earlier one left, across the size from which pugixml's copy of the text
+// is a mapping of its own (4 MiB with its header and terminator): each converts whole, its own
+// items to the last, none of the one before.
 TEST_F(XmlTable, LargeTextsInTurnConvertWhole) {
   const size_t kMiB = size_t(1) << 20;
   const size_t sizes[] = {kMiB - 64, kMiB - 18, kMiB - 17, kMiB - 16, kMiB, 3 * kMiB, 2 * kMiB,
-                          5 * kMiB,  kMiB + 1,  3 * kMiB, 3 * kMiB / 2 + 7, kMiB - 17};
+                          5 * kMiB,  kMiB + 1,  3 * kMiB, 3 * kMiB / 2 + 7, kMiB - 17,
+                          4 * kMiB - 18, 4 * kMiB - 17, 4 * kMiB - 16, 9 * kMiB + 5, 4 * kMiB - 17, 6 * kMiB};
   int doc = 0;
   for (size_t bytes : sizes) {
     ++doc;
