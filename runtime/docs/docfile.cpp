@@ -8,6 +8,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "runtime/base/huge_pages.h"
+
 namespace zol::docs {
 
 FileReader::~FileReader() {
@@ -68,6 +70,8 @@ namespace {
 
 bool ReadAll(FileReader& f, std::string& out) {
   try {
+    out.reserve(static_cast<size_t>(f.Size()));
+    AdviseHugePages(&out[0], out.capacity());  // read in whole at once
     out.resize(static_cast<size_t>(f.Size()));
   } catch (const std::bad_alloc&) {
     return false;

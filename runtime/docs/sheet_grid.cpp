@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/base/huge_pages.h"
 #include "runtime/docs/import_budget.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lcore.h"
@@ -17,6 +18,16 @@
 namespace zol::docs {
 
 const char* const xlsErrString[8] = {"", "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A!"};
+
+void SheetGrid::shape(uint64_t rowCount, uint64_t colCount) {
+  rows = rowCount;
+  cols = colCount;
+  const size_t n = size_t(rowCount * colCount);
+  cells.clear();
+  cells.reserve(n);
+  AdviseHugePages(cells.data(), cells.capacity() * sizeof(cellItem));  // written whole below
+  cells.assign(n, cellItem{});
+}
 
 uint32_t SheetGrid::addText(std::string s) {
   if (s.empty()) return 0;

@@ -56,6 +56,8 @@ struct SheetGrid {
   const cellItem& at(uint64_t r, uint64_t c) const { return cells[r * cols + c]; }
   const std::string& textOf(const cellItem& cell) const { return texts[cell.text]; }
   uint32_t addText(std::string s);
+  // rows x cols empty cells in place of the grid's (the caller has checked GridFits).
+  void shape(uint64_t rowCount, uint64_t colCount);
 };
 
 // Bounds a reader of outside input keeps to.

@@ -73,9 +73,7 @@ bool LoadVqTable(ZOL_State* L, TObject* value, SheetGrid& grid, bool headerRow, 
   uint64_t rows = static_cast<uint64_t>(k.rowCount) + (headerRow ? 1 : 0);
   uint64_t cols = static_cast<uint64_t>(k.colCount) + (indexColumn ? 1 : 0);
   if (rows == 0 || rows > bounds.maxRows || cols > bounds.maxCols || !GridFits(L, rows, cols)) return false;
-  grid.rows = rows;
-  grid.cols = cols;
-  grid.cells.assign(rows * cols, cellItem{});
+  grid.shape(rows, cols);
   CellFiller fill(grid);
   uint64_t r = 0;
   if (headerRow) {

@@ -518,9 +518,7 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
   grid.texts.reserve(1 + sst_.size() + texts.size());
   grid.texts.insert(grid.texts.end(), sst_.begin(), sst_.end());
   for (std::string& t : texts) grid.texts.push_back(std::move(t));
-  grid.rows = rows;
-  grid.cols = cols;
-  grid.cells.assign(rows * cols, cellItem{});
+  grid.shape(rows, cols);
   for (const Placed& p : cells) grid.at(p.row, p.col) = p.cell;
   return true;
 }

@@ -364,9 +364,7 @@ class SheetReader {
       message_.swap(convertFailed_);
       return false;
     }
-    grid_.rows = gridRows;
-    grid_.cols = cols;
-    grid_.cells.assign(gridRows * cols, cellItem{});
+    grid_.shape(gridRows, cols);
 
     const ChargedList<CellRecord>& cells = cells_;
     for (size_t ri = 0; ri < rows_.size(); ++ri) {

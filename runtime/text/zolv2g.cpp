@@ -15,6 +15,8 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/locale/utf.hpp>
 
+#include "runtime/base/huge_pages.h"
+
 std::string tostring(const char* s, int n) {
   if (!s || n <= 0) return std::string();
   return std::string(s, static_cast<size_t>(n));
@@ -132,6 +134,9 @@ template <class C, class Skip>
 bool RunIconv(iconv_t cd, const char* in, size_t inlen, Skip skip, bool stop, std::basic_string<C>& out,
               size_t room_bytes) {
   size_t cap_units = room_bytes / sizeof(C) + 8;
+  // A large text is written whole: its pages are advised before the first touch.
+  out.reserve(cap_units);
+  zol::AdviseHugePages(&out[0], out.capacity() * sizeof(C));
   out.resize(cap_units);
   size_t cap = cap_units * sizeof(C);
   size_t written = 0;

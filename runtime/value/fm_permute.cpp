@@ -4,15 +4,12 @@
 // lines stays within a few cache lines at a time.
 #include "runtime/value/fm_permute.h"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "runtime/base/alloc.h"
+#include "runtime/base/huge_pages.h"
 #include "runtime/value/release.h"
 
 namespace {
@@ -76,14 +73,7 @@ int Permute(ZOL_State* L, TFixedMatrix* fm, const std::vector<int32_t>& perm, co
   if (fm->bufsize) {
     base = ZOL_Malloc(fm->bufsize);
     if (!base) return 0;
-#ifdef __linux__
-    if (fm->bufsize >= (uint64_t(8) << 20)) {
-      const uintptr_t huge = uintptr_t(2) << 20;
-      uintptr_t lo = (reinterpret_cast<uintptr_t>(base) + huge - 1) & ~(huge - 1);
-      uintptr_t hi = (reinterpret_cast<uintptr_t>(base) + fm->bufsize) & ~(huge - 1);
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-    }
-#endif
+    zol::AdviseHugePages(base, size_t(fm->bufsize));
   }
   TFixedMatrix* res = ZOL_CreateFixedMatrix(L, dims, rsizes.data(), fm->type, base, false, 0);
   if (!res) {

@@ -3,11 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "runtime/base/alloc.h"
+#include "runtime/base/huge_pages.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/hostobj.h"
 #include "runtime/value/lcore.h"
@@ -43,16 +40,7 @@ Node* AllocNodes(int64_t n) {
   size_t bytes = sizeof(Node) * (size_t)n;
   void* p = ZOL_Realloc2(nullptr, bytes);
   if (!p) throw 1;
-#ifdef __linux__
-  // A large vector is written whole at once: huge pages save most of the
-  // page faults of that first touch.
-  if (bytes >= ((size_t)8 << 20)) {
-    const uintptr_t huge = (uintptr_t)2 << 20;
-    uintptr_t lo = ((uintptr_t)p + huge - 1) & ~(huge - 1);
-    uintptr_t hi = ((uintptr_t)p + bytes) & ~(huge - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  }
-#endif
+  zol::AdviseHugePages(p, bytes);  // written whole at once, right below
   return static_cast<Node*>(p);
 }
 
