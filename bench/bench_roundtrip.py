@@ -7,9 +7,9 @@ Python socket client that sends the same frames (the exec, then the remove of it
 The server is build/bench_frame_server (cmake -DZOL_BENCH=ON, target bench_frame_server; or
 the path in ZOL_FRAME_SERVER). Every round runs each case in a fresh process, interleaved
 (raw, ours, raw, ours...). Per exec: client CPU (all threads of the client process), the
-server's CPU (its threads' run time from /proc) and wall time; and the first exec after login
-against the median of the later ones. --cpus pins the server and both clients to those CPUs;
---hog runs the whole bench beside one busy process pinned to each CPU the bench may use."""
+server's CPU (its threads' run time from /proc) and wall time; the first exec after login
+against the median of the later ones; and the first exec of a second client in the same
+process. --cpus pins the server and both clients to those CPUs; --hog runs the whole bench beside one busy process pinned to each CPU the bench may use."""
 import os
 import socket
 import statistics
@@ -114,8 +114,14 @@ def child(kind, port, server_pid, count):
     for _ in range(count):
         c.exec()
     wall, cpu, srv = time.perf_counter() - w, time.process_time() - p, (server_cpu_ns(server_pid) - s) * 1e-9
+    # A second client of the same process: what its first exec pays beyond a later one is per
+    # login; what the first client's paid beyond that is the process's first run of the code.
+    c2 = (Raw if kind == "raw" else Ours)(port)
+    p = time.process_time()
+    c2.exec()
+    second = time.process_time() - p
     print(repr({"cpu": cpu / count, "server": srv / count, "wall": wall / count, "first": first[0],
-                "first_cpu": first[1], "later": statistics.median(later)}))
+                "first_cpu": first[1], "later": statistics.median(later), "second_first_cpu": second}))
 
 
 # ---------------------------------------------------------------- driver
@@ -129,19 +135,21 @@ def run(kind, port, pid, count):
 def report(title, rows):
     us = 1e6
     print(title)
-    print("%-6s %-5s %10s %10s %10s %15s %15s" % ("case", "", "client CPU", "server CPU", "wall", "first exec CPU",
-                                                  "first exec wall"))
+    print("%-6s %-5s %10s %10s %10s %15s %15s %15s" % ("case", "", "client CPU", "server CPU", "wall", "first exec CPU",
+                                                       "first exec wall", "2nd client's"))
     best = {}
     for kind in ("raw", "ours"):
         runs = rows[kind]
         for label, r in (("cold", runs[0]), ("best", min(runs, key=lambda r: r["cpu"]))):
-            print("%-6s %-5s %7.1f us %7.1f us %7.1f us %6.0f us %5.2fx %6.0f us %5.2fx" % (
+            print("%-6s %-5s %7.1f us %7.1f us %7.1f us %6.0f us %5.2fx %6.0f us %5.2fx %6.0f us %5.2fx" % (
                 kind, label, r["cpu"] * us, r["server"] * us, r["wall"] * us, r["first_cpu"] * us,
-                r["first_cpu"] / r["cpu"], r["first"] * us, r["first"] / r["later"]))
+                r["first_cpu"] / r["cpu"], r["first"] * us, r["first"] / r["later"], r["second_first_cpu"] * us,
+                r["second_first_cpu"] / r["cpu"]))
         best[kind] = {k: min(r[k] for r in runs) for k in ("cpu", "server", "wall", "first_cpu")}
     print("ours / raw (best of each): client CPU %.2fx, server CPU %.2fx, wall %.2fx, first exec CPU %.2fx" % tuple(
         best["ours"][k] / best["raw"][k] for k in ("cpu", "server", "wall", "first_cpu")))
-    print("(first exec: against the CPU of a later exec, and its wall against the median wall of the 20 after it)")
+    print("(first exec: against the CPU of a later exec, and its wall against the median wall of the 20 after it;")
+    print(" 2nd client's: the CPU of the first exec of a second client logged in by the same process)")
 
 
 def main(argv):
