@@ -50,7 +50,6 @@ int EscapeAt(const char* s) {
   return s[6] == '_' ? v : -1;
 }
 
-
 }  // namespace
 
 void AppendUtf8(std::string& out, uint32_t cp) {
