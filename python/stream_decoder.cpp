@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "python/row_dicts.h"
 #include "python/text_intern.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/fixedmatrix.h"
@@ -464,9 +465,11 @@ py::object Decoder::Matrix(Cursor& c) {
   if (&c == top_) budget_.Promise(c.pos + static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols));
   Spend(static_cast<uint64_t>(rows) * kListPlaceCost);
   py::object out = Steal(PyList_New(rows));
+  std::unique_ptr<RowDicts> shape;
+  if (!positional && rows > 0) shape = std::make_unique<RowDicts>(header);
   for (int32_t r = 0; r < rows; ++r) {
     Spend(kDictCost + static_cast<uint64_t>(cols) * kDictEntryCost);
-    py::object row = Steal(positional ? PyList_New(cols) : _PyDict_NewPresized(cols));
+    py::object row = positional ? Steal(PyList_New(cols)) : shape->New();
     for (int32_t j = 0; j < cols; ++j) {
       py::object v = Value(c);
       if (positional) {
@@ -612,9 +615,12 @@ py::object Decoder::PackedBody(Cursor& c) {
   py::object out = Steal(PyList_New(minRow ? rows : 0));
   const uint64_t rowCost =
       ReadBudget::kValueCost + kDictCost + kDictEntryCost * static_cast<uint64_t>(cols.size()) + kListPlaceCost;
+  std::vector<py::object> names;
+  for (const PackedColumn& col : cols) names.push_back(col.name);
+  const RowDicts shape(names);
   for (int32_t r = 0; r < rows; ++r) {
     Spend(rowCost);
-    py::object row = Steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(cols.size())));
+    py::object row = shape.New();
     for (const PackedColumn& col : cols) {
       py::object v = Steal(PackedCellObject(c, col.type));
       if (PyDict_SetItem(row.ptr(), col.name.ptr(), v.ptr()) < 0) throw py::error_already_set();
@@ -706,10 +712,12 @@ py::object Decoder::Quick(Cursor& c) {
       names[j] = b.m ? text(b.H + 28 + 8 * (static_cast<uint64_t>(b.k) + j), credit.names)
                      : Steal(PyLong_FromLong(j));
     }
+    std::unique_ptr<RowDicts> shape;
+    if (b.rows > 0) shape = std::make_unique<RowDicts>(names);
     for (int32_t r = 0; r < b.rows; ++r) {
       Spend(ReadBudget::kValueCost + kDictCost + kDictEntryCost * (1 + static_cast<uint64_t>(b.cols)));
       py::object key = rowKey(r);
-      py::object row = Steal(_PyDict_NewPresized(b.cols));
+      py::object row = shape->New();
       if (PyDict_SetItem(out.ptr(), key.ptr(), row.ptr()) < 0) throw py::error_already_set();
       for (int32_t j = 0; j < b.cols; ++j) {
         int type;

@@ -14,9 +14,16 @@
 #include "runtime/value/lstate.h"
 #include "runtime/value/stream/stream.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace util {
 
 namespace {
+
+// Past the largest block the C heap keeps in its arenas (its mmap threshold tops out at 32 MiB).
+constexpr size_t kHugeFrom = size_t(32) << 20;
 
 [[noreturn]] void Unable() { throw std::runtime_error("Unable encode to stream!"); }
 
@@ -60,6 +67,19 @@ class Writer {
     }
     data_ = PyBytes_AS_STRING(buf_);
     cap_ = cap;
+    AdviseHuge();
+  }
+  // A large output is written once from end to end: its pages are faulted in by 2 MiB. A block
+  // this large has a mapping of its own, which is advised whole: splitting it would stop the next
+  // growth from moving its pages (mremap) and make it copy them.
+  void AdviseHuge() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (cap_ < kHugeFrom) return;
+    const uintptr_t page = 4096;
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(data_) & ~(page - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(data_) + cap_ + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
   }
   void Put(const void* p, size_t n) {
     Reserve(n);
@@ -88,6 +108,9 @@ class Writer {
   // False, with nothing written, when the dict has a key that is not a text or two keys with
   // the same GBK bytes (the value-tree route decides those).
   bool Dict(PyObject* o);
+  // Whether k may be written as the next key of the dict whose keys start at keys_[base]: a text
+  // of nonempty GBK bytes unlike those of the keys before it; if so it joins them.
+  bool KeyFits(PyObject* k, size_t base, std::unordered_set<std::string_view>& seen);
   void ByValueTree(PyObject* o);
 
   ZOL_State* L_;
@@ -95,7 +118,17 @@ class Writer {
   char* data_ = nullptr;
   size_t size_ = 0, cap_ = 0;
   std::unordered_map<PyObject*, std::string> gbk_;  // texts that are not ASCII, by object
-  std::vector<std::string_view> keys_;
+  // The last texts looked up in gbk_, by address: a column repeats a few texts over its rows.
+  struct Recent {
+    PyObject* obj = nullptr;
+    std::string_view gbk;
+  };
+  Recent recent_[64];
+  struct Key {
+    py::object obj;  // holds the text its view may point into
+    std::string_view gbk;
+  };
+  std::vector<Key> keys_;  // the keys of the dicts being written, outermost first
 };
 
 std::string_view Writer::Gbk(PyObject* s) {
@@ -104,15 +137,21 @@ std::string_view Writer::Gbk(PyObject* s) {
     n = PyUnicode_GET_LENGTH(s);
     return std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<size_t>(n));
   }
+  Recent& r = recent_[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
+  if (r.obj == s) return r.gbk;
   auto it = gbk_.find(s);
-  if (it != gbk_.end()) return it->second;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
-  if (!utf8) throw py::error_already_set();
-  std::string gbk = UTF8ToGBK(std::string(utf8, static_cast<size_t>(n)));
-  // Kept for the whole write (views of it are held), with a reference, so that no other text
-  // can take the object's address meanwhile.
-  Py_INCREF(s);
-  return gbk_.emplace(s, std::move(gbk)).first->second;
+  if (it == gbk_.end()) {
+    const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!utf8) throw py::error_already_set();
+    std::string gbk = UTF8ToGBK(std::string(utf8, static_cast<size_t>(n)));
+    // Kept for the whole write (views of it are held), with a reference, so that no other text
+    // can take the object's address meanwhile.
+    Py_INCREF(s);
+    it = gbk_.emplace(s, std::move(gbk)).first;
+  }
+  r.obj = s;
+  r.gbk = it->second;
+  return r.gbk;
 }
 
 void Writer::ByValueTree(PyObject* o) {
@@ -141,38 +180,59 @@ void Writer::Sequence(PyObject* o) {
   }
 }
 
+bool Writer::KeyFits(PyObject* k, size_t base, std::unordered_set<std::string_view>& seen) {
+  if (!PyUnicode_Check(k)) return false;
+  const std::string_view key = Gbk(k);
+  if (key.empty()) return false;
+  const size_t count = keys_.size() - base;
+  if (count < 16) {
+    for (size_t j = base; j < keys_.size(); ++j)
+      if (keys_[j].gbk == key) return false;
+  } else {
+    if (count == 16)
+      for (size_t j = base; j < keys_.size(); ++j) seen.insert(keys_[j].gbk);
+    if (!seen.insert(key).second) return false;
+  }
+  keys_.push_back(Key{py::reinterpret_borrow<py::object>(k), key});
+  return true;
+}
+
 bool Writer::Dict(PyObject* o) {
   const Py_ssize_t n = PyDict_Size(o);
+  const size_t start = size_;
+  // This dict's keys sit on the stack above base while its values (and their dicts) are written.
+  const size_t base = keys_.size();
+  struct Pop {
+    std::vector<Key>& keys;
+    size_t base;
+    ~Pop() { keys.resize(base); }
+  } pop{keys_, base};
+  std::unordered_set<std::string_view> seen;  // past 16 keys
+  PutTagged<uint32_t>(ZOL_THASH, static_cast<uint32_t>(n));
   PyObject *k, *v;
   Py_ssize_t pos = 0;
-  keys_.clear();
   while (PyDict_Next(o, &pos, &k, &v)) {
-    if (!PyUnicode_Check(k)) return false;
-    std::string_view key = Gbk(k);
-    if (key.empty()) return false;
-    keys_.push_back(key);
-  }
-  if (static_cast<Py_ssize_t>(keys_.size()) != n) return false;
-  if (n <= 16) {
-    for (size_t i = 1; i < keys_.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (keys_[i] == keys_[j]) return false;
-  } else {
-    std::unordered_set<std::string_view> seen(keys_.begin(), keys_.end());
-    if (seen.size() != keys_.size()) return false;
-  }
-  // Values may hold their own dicts: the key texts are written first to a local list.
-  std::vector<std::string_view> keys;
-  keys.swap(keys_);
-  PutTagged<uint32_t>(ZOL_THASH, static_cast<uint32_t>(n));
-  pos = 0;
-  size_t i = 0;
-  while (PyDict_Next(o, &pos, &k, &v)) {
+    if (keys_.size() - base == static_cast<size_t>(n)) Unable();  // the dict grew while its values were written
+    if (!KeyFits(k, base, seen)) {
+      size_ = start;
+      return false;
+    }
+    PutText(ZOL_TSTRINGINDEX, keys_.back().gbk);
     py::object value = py::reinterpret_borrow<py::object>(v);
-    if (i == keys.size()) Unable();  // the dict grew while its values were written
-    PutText(ZOL_TSTRINGINDEX, keys[i++]);
-    Value(value.ptr());
+    try {
+      Value(value.ptr());
+    } catch (...) {
+      // A key the direct road cannot write sends the whole dict to the value-tree route before
+      // any value is looked at, whatever a value would have raised.
+      while (PyDict_Next(o, &pos, &k, &v))
+        if (!KeyFits(k, base, seen)) {
+          size_ = start;
+          return false;
+        }
+      throw;
+    }
   }
+  if (keys_.size() - base != static_cast<size_t>(n)) Unable();  // it shrank meanwhile
   return true;
 }
 

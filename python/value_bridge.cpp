@@ -279,7 +279,9 @@ py::object TableToPy(ZOL_State* L, Hash* h, int* flag) {
     }
     return out;
   }
-  py::object out = Owned(_PyDict_NewPresized(h->strCount));
+  // Grown by insertion, as Python grows its own: a presized dict keeps the general table, half as
+  // large again per entry as the compact one text keys get this way.
+  py::object out = Owned(PyDict_New());
   if (!out) throw py::error_already_set();
   for (int32_t i = 0; i < h->strCount; ++i) {
     Node* node = h->strIndex[i];

@@ -3,6 +3,7 @@ same bytes, written by the tests' own codec or by hand: shapes, the listed diffe
 the two routes and no others, and hostile streams."""
 import math
 import struct
+import sys
 import time
 
 import pytest
@@ -72,6 +73,23 @@ def test_routes_agree_on_generated_values(value):
     data = zw.encode(value)
     v2, tree = both(data)
     assert v2 == tree == value
+
+
+@pytest.mark.parametrize("width", [1, 6, 9, 40])
+def test_rows_of_tables_are_as_small_as_dicts_python_builds(width):
+    # The compact table Python gives text keys inserted one by one, not the general one of a
+    # presized dict, which is half as large again per entry.
+    keys = ["k%d" % i for i in range(width)]
+    rows = [dict(zip(keys, range(r, r + width))) for r in range(3)]
+    literal = sys.getsizeof({k: 0 for k in keys})
+    for data in (zw.encode(rows, packed=True), zw.encode(rows, quick=True),
+                 zw.encode(zw.Matrix(keys, [list(r.values()) for r in rows]))):
+        for decode in (pyZOL.DecodeStreamV2, pyZOL.DecodeStream):
+            out = decode(data)
+            out = list(out.values()) if isinstance(out, dict) else out
+            assert out == rows
+            assert [list(r) for r in out] == [keys] * 3
+            assert [sys.getsizeof(r) for r in out] == [literal] * 3
 
 
 # ---- where the two routes differ, exactly as documented

@@ -63,14 +63,25 @@ def test_random_values_give_the_bytes_of_the_value_tree(x):
      numpy.float32(0.5), numpy.int32(-3), numpy.array([1, 2])],
     [2 ** 64], {"a": [2 ** 63]}, ["\ud800"], {"\ud800": 1},
     [math.inf, -0.0, math.nan], b"\x00\xff", "x" * 100000,
+    # two keys of the same GBK bytes as the 16th and as the 17th key (pairs, then a set, compare
+    # them), and after a nested dict
+    {**{"k%d" % i: i for i in range(14)}, "中": 1, "\u00ff中": 2},
+    {**{"k%d" % i: i for i in range(15)}, "中": 1, "\u00ff中": 2},
+    {**{"k%d" % i: i for i in range(20)}, "中": 1, "\u00ff中": 2},
+    {"a": {"b": {"c": 1}}, "中": [{"中": 2}], "\u00ff中": 3},
+    {"a": [1, {"b": 2}], "c": 3, 7: 4},
 ])
 def test_values_of_every_rule_give_the_bytes_of_the_value_tree(x):
     assert_same_bytes(x)
 
 
 def test_unconvertible_values_fail_alike(capsys):
-    for x in ([{1, 2}], {"a": object()}):
+    # a value that cannot be written before a key that sends the whole dict the value-tree way
+    for x in ([{1, 2}], {"a": object()}, {"a": {1, 2}, 5: 3}):
         assert_same_bytes(x)
+    # a key that cannot be encoded fails before the values are looked at
+    with pytest.raises(UnicodeEncodeError):
+        pyZOL.EncodeStream({"a": [{1, 2}], "b": 1, "\ud800": 2})
     with pytest.raises(RuntimeError, match="^to_object not implemented for this type of object: set$"):
         pyZOL.EncodeStream([1, {1, 2}])
 
@@ -88,3 +99,29 @@ def test_rows_read_back():
     data = pyZOL.EncodeStream(rows)
     assert pyZOL.DecodeStreamV2(data) == rows
     assert zw.same_value(zw.decode(data), {r: row for r, row in enumerate(rows)})
+
+
+class _Meddling(list):
+    """A list whose iteration, which the writer runs, changes the dict that holds it."""
+
+    def __init__(self, items, change):
+        super().__init__(items)
+        self.change = change
+
+    def __iter__(self):
+        self.change()
+        return super().__iter__()
+
+
+@pytest.mark.parametrize("change", [lambda d: d.pop("z"), lambda d: d.update(new=3)])
+def test_a_dict_that_shrinks_or_grows_while_written_is_refused(change):
+    d = {}
+    d.update({"a": _Meddling([1], lambda: change(d)), "z": 2})
+    with pytest.raises(RuntimeError, match="^Unable encode to stream!$"):
+        pyZOL.EncodeStream(d)
+
+
+def test_a_key_swapped_while_written_is_written_with_its_own_value():
+    d = {}
+    d.update({"a": _Meddling([1], lambda: (d.pop("z"), d.update(new=3))), "z": 2})
+    assert pyZOL.DecodeStreamV2(pyZOL.EncodeStream(d)) == {"a": [1], "new": 3}
