@@ -3,22 +3,58 @@
 #include <pybind11/numpy.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "runtime/base/huge_pages.h"
 
 namespace pyzol {
 
 namespace {
 
-// An uninitialised (count, rows) block of a numeric dtype.
-py::array Block(const char* dtype, size_t count, size_t rows) {
-  return py::array(py::dtype(dtype),
-                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rows)});
+// A mapping of MapHuge, given back with the array over it.
+struct HugeMemory {
+  void* p;
+  size_t bytes;
+};
+
+void FreeHuge(void* o) {
+  auto* m = static_cast<HugeMemory*>(o);
+  zol::UnmapHuge(m->p, m->bytes);
+  delete m;
 }
 
-// Raw memory for count rows of object slots: numpy's own allocation (which asks the system for
-// large pages, where a zero-filled or None-filled object array would fault in every small page).
+// An uninitialised array of bytes that the caller fills whole. A large one lies on a mapping of its
+// own from a huge-page boundary: numpy's allocation advises huge pages wherever the block falls, and
+// its unaligned ends, up to 4 MiB together, still fault in by 4 KiB pages, which on a virtual
+// machine costs more than filling them.
+py::array Fresh(const char* dtype, std::vector<py::ssize_t> shape, size_t bytes) {
+  if (bytes >= zol::kHugePagesFrom) {
+    if (void* p = zol::MapHuge(bytes)) {
+      std::unique_ptr<HugeMemory> m(new HugeMemory{p, bytes});
+      py::capsule owner;
+      try {
+        owner = py::capsule(m.get(), &FreeHuge);
+      } catch (...) {
+        zol::UnmapHuge(p, bytes);
+        throw;
+      }
+      m.release();
+      return py::array(py::dtype(dtype), std::move(shape), p, owner);
+    }
+  }
+  return py::array(py::dtype(dtype), std::move(shape));
+}
+
+// An uninitialised (count, rows) block of a numeric dtype of 8-byte items.
+py::array Block(const char* dtype, size_t count, size_t rows) {
+  return Fresh(dtype, {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rows)}, count * rows * 8);
+}
+
+// Raw memory for count rows of object slots (a zero-filled or None-filled object array would
+// fault in every page before the slots are written).
 py::object ObjectMemory(size_t count, size_t rows) {
-  py::module_ np = py::module_::import("numpy");
-  return np.attr("empty")(count * rows, py::arg("dtype") = "intp");
+  return Fresh("intp", {static_cast<py::ssize_t>(count * rows)}, count * rows * sizeof(PyObject*));
 }
 
 // Owns the references in the slots of an object array made over raw memory.

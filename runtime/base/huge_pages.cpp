@@ -1,6 +1,9 @@
 #include "runtime/base/huge_pages.h"
 
 #include <cstdint>
+#include <cstdlib>
+
+#include "runtime/base/sanitizer.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -18,6 +21,49 @@ void AdviseHugePages(void* p, size_t bytes) {
 #else
   (void)p;
   (void)bytes;
+#endif
+}
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kHuge = size_t(2) << 20;
+
+size_t MappedLength(size_t bytes) {
+  const size_t pages = (bytes + kPage - 1) & ~(kPage - 1);
+  const size_t huge = (pages + kHuge - 1) & ~(kHuge - 1);
+  return huge - pages <= pages / 8 ? huge : pages;
+}
+
+}  // namespace
+
+void* MapHuge(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(ZOL_ASAN)
+  if (bytes < kHugePagesFrom || bytes > SIZE_MAX / 4) return nullptr;
+  const size_t length = MappedLength(bytes);
+  // Mapped with room to slide to a boundary; what lies outside the aligned block goes back.
+  const size_t room = length + kHuge - kPage;
+  void* raw = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t at = (lo + kHuge - 1) & ~(kHuge - 1);
+  if (at > lo) munmap(raw, at - lo);
+  const uintptr_t end = lo + room;
+  if (end > at + length) munmap(reinterpret_cast<void*>(at + length), end - (at + length));
+  madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(at);
+#else
+  return bytes >= kHugePagesFrom ? std::malloc(bytes) : nullptr;
+#endif
+}
+
+void UnmapHuge(void* p, size_t bytes) {
+  if (!p) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(ZOL_ASAN)
+  munmap(p, MappedLength(bytes));
+#else
+  (void)bytes;
+  std::free(p);
 #endif
 }
 

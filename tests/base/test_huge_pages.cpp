@@ -9,13 +9,14 @@
 #include <string>
 
 #include "runtime/base/huge_pages.h"
+#include "runtime/base/sanitizer.h"
 
 namespace {
 
 constexpr size_t kHuge = size_t(2) << 20;
 
-// Whether the mapping that holds address a carries the huge-page advice.
-bool Advised(const void* a) {
+// The VmFlags line of the mapping that holds address a, or "" when none does.
+std::string FlagsAt(const void* a) {
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
   bool inside = false;
@@ -25,13 +26,19 @@ bool Advised(const void* a) {
     char dash;
     std::istringstream head(line);
     if (line.find("VmFlags:") == 0) {
-      if (inside) return (" " + line + " ").find(" hg ") != std::string::npos;
+      if (inside) return " " + line + " ";
     } else if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
       inside = at >= lo && at < hi;
     }
   }
-  ADD_FAILURE() << "no mapping holds " << a;
-  return false;
+  return std::string();
+}
+
+// Whether the mapping that holds address a carries the huge-page advice.
+bool Advised(const void* a) {
+  const std::string flags = FlagsAt(a);
+  if (flags.empty()) ADD_FAILURE() << "no mapping holds " << a;
+  return flags.find(" hg ") != std::string::npos;
 }
 
 class HugePages : public ::testing::Test {
@@ -78,4 +85,29 @@ TEST_F(HugePages, BlocksBelowTheThresholdAreLeftAlone) {
   EXPECT_TRUE(Advised(base_ + zol::kHugePagesFrom - 1));
   EXPECT_FALSE(Advised(base_ + zol::kHugePagesFrom));
   zol::AdviseHugePages(nullptr, zol::kHugePagesFrom);  // nothing to advise: no effect, no fault
+}
+
+TEST_F(HugePages, MappedBlocksStartOnABoundaryAndAreAdvisedToTheirLastByte) {
+  EXPECT_EQ(zol::MapHuge(zol::kHugePagesFrom - 1), nullptr);
+  // Rounded to whole huge pages (15 MiB: an eighth or less added) or to small pages (8 MiB + 1).
+  for (const size_t bytes : {zol::kHugePagesFrom, zol::kHugePagesFrom + 1, size_t(15) << 20}) {
+    auto* p = static_cast<unsigned char*>(zol::MapHuge(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    p[0] = 1;
+    p[bytes - 1] = 2;
+#ifndef ZOL_ASAN
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u) << bytes;
+    EXPECT_TRUE(Advised(p)) << bytes;
+    EXPECT_TRUE(Advised(p + bytes - 1)) << bytes;
+    if (bytes == (size_t(15) << 20)) {
+      EXPECT_TRUE(Advised(p + (size_t(16) << 20) - 1));
+    }
+#endif
+    zol::UnmapHuge(p, bytes);
+#ifndef ZOL_ASAN
+    EXPECT_EQ(FlagsAt(p), "") << bytes;  // the whole mapping went back
+    EXPECT_EQ(FlagsAt(p + bytes - 1), "") << bytes;
+#endif
+  }
+  zol::UnmapHuge(nullptr, zol::kHugePagesFrom);
 }

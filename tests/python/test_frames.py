@@ -199,3 +199,26 @@ def test_frames_and_failed_reads_hold_no_memory():
     finally:
         tracemalloc.stop()
     assert grown < 64 * 1024, grown
+
+
+def _rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+
+def test_blocks_at_the_size_of_their_own_mapping():
+    # Four columns of each kind: at 262144 rows each block is 8 MiB, the least that gets a mapping
+    # of its own; it must read the same and go back when the frame goes.
+    rows = 262144
+    cols = [("i%d" % k, "r%d" % k, "t%d" % k) for k in range(4)]
+    data = zw.encode([{name: value for k, (i, r, t) in enumerate(cols)
+                       for name, value in ((i, n * 4 + k), (r, n + k / 8), (t, TEXTS[(n + k) % len(TEXTS)]))}
+                      for n in range(rows)], packed=True)
+    got = result_of(data).dataframe()
+    pdt.assert_frame_equal(got, rows_road(data), check_exact=True)
+    import gc
+    gc.collect()
+    before = _rss()
+    del got
+    gc.collect()
+    assert before - _rss() > 24 * 1024 * 1024
