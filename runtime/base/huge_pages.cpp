@@ -24,6 +24,7 @@ void AdviseHugePages(void* p, size_t bytes) {
 #endif
 }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(ZOL_ASAN)
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -36,6 +37,7 @@ size_t MappedLength(size_t bytes) {
 }
 
 }  // namespace
+#endif
 
 void* MapHuge(size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(ZOL_ASAN)
