@@ -77,7 +77,7 @@ class Writer {
     if (cap_ < kHugeFrom) return;
     const uintptr_t page = 4096;
     const uintptr_t lo = reinterpret_cast<uintptr_t>(data_) & ~(page - 1);
-    const uintptr_t hi = (reinterpret_cast<uintptr_t>(data_) + cap_ + page - 1) & ~(page - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(data_) + cap_ + 1 + page - 1) & ~(page - 1);  // and its NUL
     madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 #endif
   }

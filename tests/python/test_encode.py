@@ -125,3 +125,13 @@ def test_a_key_swapped_while_written_is_written_with_its_own_value():
     d = {}
     d.update({"a": _Meddling([1], lambda: (d.pop("z"), d.update(new=3))), "z": 2})
     assert pyZOL.DecodeStreamV2(pyZOL.EncodeStream(d)) == {"a": [1], "new": 3}
+
+
+def test_outputs_past_32_mib_are_whole():
+    # The output grows past the size from which it is a mapping of its own, advised huge pages
+    # and moved rather than copied as it grows: the bytes against those written out by hand.
+    piece = bytes(range(256)) * 4096  # 1 MiB
+    n = 40
+    expected = b"\x05" + struct.pack("<I", n) + b"".join(
+        b"\x00" + struct.pack("<i", i) + b"\x02" + struct.pack("<I", len(piece)) + piece + b"\x00" for i in range(n))
+    assert pyZOL.EncodeStream([piece] * n) == expected
