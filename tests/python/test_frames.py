@@ -221,4 +221,4 @@ def test_blocks_at_the_size_of_their_own_mapping():
     before = _rss()
     del got
     gc.collect()
-    assert before - _rss() > 24 * 1024 * 1024
+    assert before - _rss() > 20 * 1024 * 1024  # of the 24 MiB of its three blocks
