@@ -154,8 +154,9 @@ def test_many_concurrent_awaits(zol_server, logged):
 
 def test_ctrl_c_under_asyncio_run_cancels_the_request(zol_server):
     child = r"""
-import asyncio, json, sys
+import asyncio, json, signal, sys
 import pyZOL
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even where this run inherited it ignored
 c = pyZOL.Client("user", "pass", "127.0.0.1", int(sys.argv[1]))
 assert c.login() == 1
 async def main():

@@ -19,8 +19,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # The child: logs in where the case needs it, says "ready" on the line before the call, and
 # reports the exception the call raised (or its result) as one JSON line.
 CHILD = r"""
-import json, sys, time
+import json, signal, sys, time
 import pyZOL
+# Ctrl-C as an interactive Python has it, even where this run was started with SIGINT ignored
+# (a background job of a shell without job control), which the child would inherit.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 port, case = sys.argv[1], sys.argv[2]
 if port.startswith("http"):
     c = pyZOL.Client(port, "user", "pass", "", 0, "", "")  # through the HTTP gateway
