@@ -24,7 +24,13 @@ void AdviseHugePages(void* p, size_t bytes) {
 #endif
 }
 
+// Blocks are mappings of their own where the system advises huge pages, except under the address
+// sanitizer, which sees overruns only in the C heap.
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(ZOL_ASAN)
+#define ZOL_MAP_HUGE 1
+#endif
+
+#ifdef ZOL_MAP_HUGE
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -40,7 +46,7 @@ size_t MappedLength(size_t bytes) {
 #endif
 
 void* MapHuge(size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(ZOL_ASAN)
+#ifdef ZOL_MAP_HUGE
   if (bytes < kHugePagesFrom || bytes > SIZE_MAX / 4) return nullptr;
   const size_t length = MappedLength(bytes);
   // Mapped with room to slide to a boundary; what lies outside the aligned block goes back.
@@ -61,7 +67,7 @@ void* MapHuge(size_t bytes) {
 
 void UnmapHuge(void* p, size_t bytes) {
   if (!p) return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(ZOL_ASAN)
+#ifdef ZOL_MAP_HUGE
   munmap(p, MappedLength(bytes));
 #else
   (void)bytes;
