@@ -12,6 +12,7 @@ from hypothesis import given, settings, strategies as st
 
 import pyZOL
 import zolwire as zw
+from proc_status import status_kib
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -201,11 +202,6 @@ def test_frames_and_failed_reads_hold_no_memory():
     assert grown < 64 * 1024, grown
 
 
-def _rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
-
-
 def test_blocks_at_the_size_of_their_own_mapping():
     # Four columns of each kind: at 262144 rows each block is 8 MiB, the least that gets a mapping
     # of its own; it must read the same and go back when the frame goes.
@@ -218,7 +214,7 @@ def test_blocks_at_the_size_of_their_own_mapping():
     pdt.assert_frame_equal(got, rows_road(data), check_exact=True)
     import gc
     gc.collect()
-    before = _rss()
+    before = status_kib("VmRSS:")
     del got
     gc.collect()
-    assert before - _rss() > 20 * 1024 * 1024  # of the 24 MiB of its three blocks
+    assert before - status_kib("VmRSS:") > 20 * 1024  # KiB, of the 24 MiB of its three blocks
