@@ -4,9 +4,12 @@
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
-for entry in en_US:UTF-8 zh_CN:UTF-8 zh_CN:GBK ja_JP:UTF-8 de_DE:UTF-8 fi_FI:UTF-8 zh_CN:GB18030 lzh_TW:UTF-8; do
+for entry in en_US:UTF-8 zh_CN:UTF-8 zh_CN:GBK ja_JP:UTF-8 de_DE:UTF-8 fi_FI:UTF-8 zh_CN:GB18030 lzh_TW:UTF-8 \
+             sv_FI:UTF-8 sr_RS:UTF-8 sr_RS@latin:UTF-8; do
   loc="${entry%%:*}"; cs="${entry##*:}"
-  name="$loc.$cs"
+  # A modifier goes behind the codeset, where the C library looks for it.
+  base="${loc%%@*}"; mod="${loc#"$base"}"
+  name="$base.$cs$mod"
   [[ -d "$out/$name" ]] && continue
   localedef -i "$loc" -f "$cs" "$out/$name" 2>/dev/null || [[ -d "$out/$name" ]] || { echo "localedef $name failed" >&2; exit 1; }
 done

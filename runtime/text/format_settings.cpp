@@ -481,17 +481,28 @@ void GetFormatSettingsN(const char* name, TFormatSettings& fs) {
     return;
   }
   // glibc's locale names keep the territory's case ("ja_JP.utf8"), so the
-  // name as given comes first, bare and with a UTF-8 codeset (before any
-  // modifier) when it names none; the lower-cased forms come after.
+  // name as given comes first, then the same with the hyphen of "ja-JP" as
+  // the underscore glibc spells, each bare and with a UTF-8 codeset (before
+  // any modifier) when it names none; the lower-cased forms come after.
+  std::vector<std::string> tries;
+  const auto addForms = [&tries](const std::string& n) {
+    tries.push_back(ANSIToUTF8(n));
+    const size_t at = n.find('@');
+    if (n.find('.') == std::string::npos)
+      for (const char* codeset : {".UTF-8", ".utf8"}) {
+        std::string t = n;
+        t.insert(at == std::string::npos ? t.size() : at, codeset);
+        tries.push_back(ANSIToUTF8(t));
+      }
+  };
   const std::string given(name);
-  std::vector<std::string> tries{ANSIToUTF8(given)};
-  const size_t at = given.find('@');
-  if (given.find('.') == std::string::npos)
-    for (const char* codeset : {".UTF-8", ".utf8"}) {
-      std::string t = given;
-      t.insert(at == std::string::npos ? t.size() : at, codeset);
-      tries.push_back(ANSIToUTF8(t));
-    }
+  addForms(given);
+  const size_t dash = given.find('-');
+  if (dash < given.find_first_of(".@")) {
+    std::string underscored = given;
+    underscored[dash] = '_';
+    addForms(underscored);
+  }
   tries.push_back(ANSIToUTF8(AdjustLocaleName(name, ".utf8")));
   tries.push_back(ANSIToUTF8(AdjustLocaleName(name, nullptr)));
   for (const std::string& t : tries) {

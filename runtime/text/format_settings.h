@@ -87,8 +87,9 @@ TFormatSettings* FormatSettingsOfCodePage(int cp);
 
 // Fill from a locale handle (null: the thread's current C locale).
 void GetFormatSettings(locale_t loc, TFormatSettings& fs);
-// Fill for a locale name (GBK, may be null/empty): the name as given (also
-// with ".UTF-8" and ".utf8" when it names no codeset), then
+// Fill for a locale name (GBK, may be null/empty): the name as given, then
+// with a hyphen before any codeset or modifier as '_' ("ja-JP" as "ja_JP"),
+// each also with ".UTF-8" and ".utf8" when it names no codeset; then
 // AdjustLocaleName's forms with ".utf8" and bare, then the compare locale,
 // then the current C locale.
 void GetFormatSettingsN(const char* name, TFormatSettings& fs);

@@ -131,10 +131,17 @@ std::string LocaleDir() {
     if (!mkdtemp(tmpl)) return std::string();
     tmp.path = tmpl;
     const std::string from(src);
-    for (const char* n : {"en_US", "zh_CN", "ja_JP", "de_DE", "fi_FI"}) {
+    for (const char* n : {"en_US", "zh_CN", "ja_JP", "de_DE", "fi_FI", "sv_FI", "sr_RS"}) {
       tmp.Link(from + "/" + n + ".UTF-8", std::string(n) + ".UTF-8");
       tmp.Link(from + "/" + n + ".UTF-8", std::string(n) + ".utf8");
     }
+    tmp.Link(from + "/sr_RS.UTF-8@latin", "sr_RS.UTF-8@latin");
+    tmp.Link(from + "/sr_RS.UTF-8@latin", "sr_RS.utf8@latin");
+    // Names spelt in lower case, as a system may have them: one for a locale
+    // found under no other name here, and one that stands for another locale
+    // than its name says, so that the order of the tries shows.
+    tmp.Link(from + "/lzh_TW.UTF-8", "lzh_tw.utf8");
+    tmp.Link(from + "/de_DE.UTF-8", "fi_fi.utf8");
     tmp.Link(from + "/zh_CN.GBK", "zh_CN.GBK");
     tmp.Link(from + "/zh_CN.GB18030", "zh_CN.GB18030");
     // LOCPATH comes first in the search; keep the system's C.utf8 beside it.
@@ -243,9 +250,12 @@ TEST(FormatSettingsChild, Dump) {
   for (auto [key, fs] : {std::pair<const char*, const TFormatSettings*>{"global", &GlobalFormatSet}, {"thread", t3}}) {
     char* dt = Vq_DateTimeToStr(when, fs);
     char* t = Vq_TimeToStr(when, fs);
+    char* st = Vq_DateTimeToString("t", fs, when);  // the short-time token
     os << key << ".dateTimeText=" << Escape(dt) << "\n" << key << ".timeText=" << Escape(t) << "\n";
+    os << key << ".shortTimeText=" << Escape(st) << "\n";
     ZOL_Free(dt);
     ZOL_Free(t);
+    ZOL_Free(st);
   }
 }
 
@@ -380,29 +390,40 @@ TEST(FormatSettingsLoad, GermanDecimalCommaStaysOutOfMachineTexts) {
   EXPECT_EQ(d["global.ShortDateFormat"], "yyyy-mm-dd");
 }
 
-// A locale whose times are written with '.' ("%H.%M.%S"): the texts the
-// runtime stores keep ':' and read back under another locale; the locale's
-// own settings keep its '.'.
+// Locales whose times are written with '.' ("%H.%M.%S"): the texts the
+// runtime stores keep ':' and read back under another locale, through the
+// long and the short time format alike; the locale's own settings keep '.'.
 TEST(FormatSettingsLoad, FinnishTimeSeparatorStaysOutOfMachineTexts) {
   ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
-  Dump d = RunChild("fi_FI.UTF-8");
-  EXPECT_EQ(d["compare"], "fi_FI.utf8");
-  EXPECT_EQ(d["locale.TimeSeparator"], ".");
-  EXPECT_EQ(d["locale.LongTimeFormat"], "HH.nn.ss");
-  EXPECT_EQ(d["global.TimeSeparator"], ":");
-  EXPECT_EQ(d["thread.TimeSeparator"], ":");
-  EXPECT_EQ(d["thread.LongTimeFormat"], "HH:nn:ss");
-  EXPECT_EQ(d["thread.ShortDateFormat"], "dd.MM.yyyy");  // dates keep the locale's order
-  EXPECT_EQ(d["global.dateTimeText"], "2024-01-05 12:34:56");
-  EXPECT_EQ(d["global.timeText"], "12:34:56");
-  EXPECT_EQ(d["thread.timeText"], "12:34:56");
-  EXPECT_EQ(d["thread.dateTimeText"], "05.01.2024 12:34:56");
-  // Read back here, under this process's own locale.
-  TDateTime back = 0;
-  ASSERT_TRUE(Vq_TryStrToDateTime(d["global.dateTimeText"].c_str(), &back, &GlobalFormatSet));
-  EXPECT_DOUBLE_EQ(back, Vq_EncodeDateTime(2024, 1, 5, 12, 34, 56, 0));
-  ASSERT_TRUE(Vq_TryStrToTime(d["thread.timeText"].c_str(), &back, &GlobalFormatSet));
-  EXPECT_DOUBLE_EQ(back, Vq_EncodeTime(12, 34, 56, 0));
+  for (const char* lang : {"fi_FI.UTF-8", "sv_FI.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    Dump d = RunChild(lang);
+    EXPECT_EQ(d["compare"], std::string(lang, 5) + ".utf8");
+    EXPECT_EQ(d["locale.TimeSeparator"], ".");
+    EXPECT_EQ(d["locale.ShortTimeFormat"], "HH.nn.ss");
+    EXPECT_EQ(d["locale.LongTimeFormat"], "HH.nn.ss");
+    EXPECT_EQ(d["global.TimeSeparator"], ":");
+    EXPECT_EQ(d["thread.TimeSeparator"], ":");
+    EXPECT_EQ(d["thread.ShortTimeFormat"], "HH:nn:ss");
+    EXPECT_EQ(d["thread.LongTimeFormat"], "HH:nn:ss");
+    EXPECT_EQ(d["thread.ShortDateFormat"], "dd.MM.yyyy");  // dates keep the locale's order
+    EXPECT_EQ(d["global.dateTimeText"], "2024-01-05 12:34:56");
+    EXPECT_EQ(d["global.timeText"], "12:34:56");
+    EXPECT_EQ(d["global.shortTimeText"], "12:34");
+    EXPECT_EQ(d["thread.timeText"], "12:34:56");
+    EXPECT_EQ(d["thread.shortTimeText"], "12:34:56");
+    EXPECT_EQ(d["thread.dateTimeText"], "05.01.2024 12:34:56");
+    // Read back here, under this process's own locale.
+    TDateTime back = 0;
+    ASSERT_TRUE(Vq_TryStrToDateTime(d["global.dateTimeText"].c_str(), &back, &GlobalFormatSet));
+    EXPECT_DOUBLE_EQ(back, Vq_EncodeDateTime(2024, 1, 5, 12, 34, 56, 0));
+    ASSERT_TRUE(Vq_TryStrToTime(d["thread.timeText"].c_str(), &back, &GlobalFormatSet));
+    EXPECT_DOUBLE_EQ(back, Vq_EncodeTime(12, 34, 56, 0));
+    ASSERT_TRUE(Vq_TryStrToTime(d["thread.shortTimeText"].c_str(), &back, &GlobalFormatSet));
+    EXPECT_DOUBLE_EQ(back, Vq_EncodeTime(12, 34, 56, 0));
+    ASSERT_TRUE(Vq_TryStrToTime(d["global.shortTimeText"].c_str(), &back, &GlobalFormatSet));
+    EXPECT_DOUBLE_EQ(back, Vq_EncodeTime(12, 34, 0, 0));
+  }
 }
 
 TEST(FormatSettingsLoad, UnknownLangKeepsPosix) {
@@ -525,7 +546,7 @@ TEST(FormatSettings, NamedSettingsWithFallbacks) {
   TFormatSettings fs;
   GetFormatSettingsN("ja_JP.UTF-8", fs);
   EXPECT_EQ(fs.EraInfo.size(), 7u);
-  GetFormatSettingsN("zh-CN", fs);  // no such locale here: falls back, never fails
+  GetFormatSettingsN("xx-YY", fs);  // no such locale here: falls back, never fails
   EXPECT_FALSE(fs.ShortDateFormat.empty());
   GetFormatSettingsN("", fs);
   EXPECT_FALSE(fs.ShortDateFormat.empty());
@@ -557,6 +578,63 @@ TEST(FormatSettings, NamedSettingsFindStandardNames) {
     EXPECT_EQ(fs.EraInfo.size(), std::string(c.name).rfind("ja_JP", 0) == 0 ? 7u : 0u);
     freelocale(want);
   }
+}
+
+// Names as users write them: a hyphen before the territory, a codeset, a
+// modifier, names found only in lower case. Each must fill what the locale
+// glibc opens under its own name holds (locale -a lists them as
+// "ja_JP.utf8"); the compare locale is POSIX meanwhile, so that a name that
+// falls back shows.
+TEST(FormatSettings, NamedSettingsFindUsersNames) {
+  ASSERT_FALSE(LocaleDir().empty()) << "ZOL_LOCPATH must name the compiled locales";
+  struct Case {
+    const char* name;
+    const char* glibcName;
+  } cases[] = {
+      {"ja-JP", "ja_JP.UTF-8"},
+      {"zh-CN", "zh_CN.UTF-8"},
+      {"de-DE", "de_DE.UTF-8"},
+      {"en-US", "en_US.UTF-8"},
+      {"sv-FI", "sv_FI.UTF-8"},
+      {"fi-FI", "fi_FI.UTF-8"},  // not the locale its lower-cased name stands for here
+      {"fi_FI", "fi_FI.UTF-8"},
+      {"en_US.UTF-8", "en_US.UTF-8"},
+      {"ja-JP.UTF-8", "ja_JP.UTF-8"},
+      {"de-DE.utf8", "de_DE.UTF-8"},
+      {"zh_CN.utf8", "zh_CN.UTF-8"},
+      {"sr-RS", "sr_RS.UTF-8"},
+      {"sr_RS@latin", "sr_RS.UTF-8@latin"},
+      {"sr-RS@latin", "sr_RS.UTF-8@latin"},
+      {"sr-RS.UTF-8@latin", "sr_RS.UTF-8@latin"},
+      {"sr_RS.utf8@latin", "sr_RS.UTF-8@latin"},
+      {"lzh-TW", "lzh_tw.utf8"},  // only its lower-cased name exists
+      {"lzh_TW", "lzh_tw.utf8"},
+      {"ja-jp", "POSIX"},  // no such name, whatever the case
+      {"xx-YY", "POSIX"},
+      {"de-AT", "POSIX"},
+  };
+  const std::string saved = UTF8CompareLocaleName.load() ? UTF8CompareLocaleName.load() : "";
+  locale_t posix = GetNewLocalPOSIX("POSIX");
+  ASSERT_NE(posix, nullptr);
+  freelocale(posix);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    locale_t want = Open(c.glibcName);
+    ASSERT_NE(want, nullptr) << c.glibcName;
+    TFormatSettings expected, got;
+    GetFormatSettings(want, expected);
+    GetFormatSettingsN(c.name, got);
+    EXPECT_EQ(got.LongMonthNames[0], UTF8ToMulti(nl_langinfo_l(MON_1, want), 0));
+    EXPECT_EQ(got.ShortDateFormat, expected.ShortDateFormat);
+    std::ostringstream a, b;
+    DumpSettings(a, "", expected);
+    DumpSettings(b, "", got);
+    EXPECT_EQ(b.str(), a.str());
+    freelocale(want);
+  }
+  locale_t back = GetNewLocalPOSIX(saved.c_str());  // restores the recorded name
+  if (back) freelocale(back);
+  EXPECT_EQ(std::string(UTF8CompareLocaleName.load()), saved);
 }
 
 TEST(FormatSettings, LocaleNames) {
