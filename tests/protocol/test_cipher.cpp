@@ -16,6 +16,7 @@
 
 #include "support/bytes.h"
 #include "protocol/bigint.h"
+#include "protocol/convert.h"
 #include "protocol/openssl_cipher.h"
 #include "protocol/rijndael.h"
 #include "protocol/rsa.h"
@@ -27,18 +28,26 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Random(size_t n, std::mt19937& g) { return zoltest::RandomBytes(n, g); }
 
-// EVP reference: one-shot cipher with the given padding.
-Bytes Evp(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& in, bool pad, const uint8_t* iv = nullptr) {
+// EVP reference: one-shot cipher with the given padding; false when OpenSSL
+// refuses the input (a padded decryption whose padding is bad).
+bool EvpTry(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& in, bool pad, Bytes& out,
+            const uint8_t* iv = nullptr) {
   static const uint8_t zero[16] = {0};
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EXPECT_EQ(EVP_CipherInit_ex(ctx, c, nullptr, key.data(), iv ? iv : zero, enc ? 1 : 0), 1);
   EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
-  Bytes out(in.size() + 32);
+  out.assign(in.size() + 32, 0);
   int n = 0, m = 0;
   EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), int(in.size())), 1);
-  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &m), 1);
+  const bool ok = EVP_CipherFinal_ex(ctx, out.data() + n, &m) == 1;
   EVP_CIPHER_CTX_free(ctx);
-  out.resize(size_t(n + m));
+  out.resize(ok ? size_t(n + m) : 0);
+  return ok;
+}
+
+Bytes Evp(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& in, bool pad, const uint8_t* iv = nullptr) {
+  Bytes out;
+  EXPECT_TRUE(EvpTry(c, enc, key, in, pad, out, iv));
   return out;
 }
 
@@ -202,6 +211,105 @@ TEST(OwnAes, InterfaceResults) {
   Rijndael f;
   f.init(Rijndael::CFB1, Rijndael::Encrypt, key, 32);
   EXPECT_EQ(f.padEncrypt(in, 16, out), Rijndael::RIJNDAEL_UNSUPPORTED_MODE);
+}
+
+// A last block whose length byte is valid but one of whose other padding
+// bytes differs is refused, as OpenSSL's padded decryption refuses it; a
+// damaged byte before the padding is plain data. Directly, and as a code 6
+// body (own AES-256-CBC over the prefixed body).
+TEST(OwnAes, PaddingIsCheckedByteByByte) {
+  std::mt19937 g(52);
+  // Each case: the last plain block with the padding pad, the byte at `at`
+  // (none when negative) XORed with flip.
+  struct Damage {
+    int at;
+    uint8_t flip;
+  };
+  auto damages = [](int pad) {
+    std::vector<Damage> d{{-1, 0}};
+    if (pad < 16) d.push_back({15 - pad, 0xFF});  // the last byte before the padding
+    for (int at = 16 - pad; at < 15; ++at)
+      for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(pad)})  // pad ^ pad: a zero byte
+        d.push_back({at, flip});
+    return d;
+  };
+  auto damaged = [](Bytes plain, const Damage& d) {
+    if (d.at >= 0) plain[plain.size() - 16 + size_t(d.at)] ^= d.flip;
+    return plain;
+  };
+  for (size_t keyLen : {size_t(16), size_t(32)}) {
+    for (int mode : {int(Rijndael::ECB), int(Rijndael::CBC)}) {
+      const Bytes key = Random(keyLen, g);
+      const EVP_CIPHER* c = mode == Rijndael::CBC ? Cbc(keyLen) : Ecb(keyLen);
+      Rijndael d;
+      ASSERT_EQ(d.init(mode, Rijndael::Decrypt, key.data(), int(keyLen)), 0);
+      for (int pad = 1; pad <= 16; ++pad) {
+        Bytes plain = Random(size_t(48 - pad), g);
+        plain.insert(plain.end(), size_t(pad), uint8_t(pad));
+        for (const Damage& dm : damages(pad)) {
+          SCOPED_TRACE(testing::Message() << "key " << keyLen << " mode " << mode << " pad " << pad << " at "
+                                          << dm.at << " flip " << int(dm.flip));
+          const Bytes cipher = Evp(c, true, key, damaged(plain, dm), false);
+          Bytes want;
+          const bool ok = EvpTry(c, false, key, cipher, true, want);
+          EXPECT_EQ(ok, dm.at < 16 - pad);
+          Bytes got(cipher.size());
+          const int n = d.padDecrypt(cipher.data(), int(cipher.size()), got.data());
+          if (!ok) {
+            EXPECT_EQ(n, Rijndael::RIJNDAEL_CORRUPTED_DATA);
+            continue;
+          }
+          ASSERT_EQ(n, int(want.size()));
+          got.resize(size_t(n));
+          EXPECT_EQ(got, want);
+        }
+      }
+    }
+  }
+
+  // Code 6 bodies: prefixed bodies of every length mod 16, so that every
+  // padding length occurs.
+  const Bytes key = Random(32, g);
+  auto convert = [&key](int code, int encode, const Bytes& in, Bytes& out) {
+    void* data = const_cast<uint8_t*>(in.data());
+    int len = int(in.size());
+    void* fn = nullptr;
+    void* r = ConvertDataEx(code, const_cast<uint8_t*>(key.data()), encode, data, len, fn);
+    if (!r) return false;
+    out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + len);
+    reinterpret_cast<ZOL_FreeFunc>(fn)(r, 0);
+    return true;
+  };
+  int found = 0;
+  for (size_t size = 1; found != 0xFFFF && size < 200; ++size) {
+    const Bytes payload = Random(size, g);
+    Bytes prefixed;
+    ASSERT_TRUE(convert(8, 1, payload, prefixed));  // the prefixed body, not enciphered
+    const int pad = 16 - int(prefixed.size() % 16);
+    if (found & (1 << (pad - 1))) continue;
+    found |= 1 << (pad - 1);
+    Bytes plain = prefixed;
+    plain.insert(plain.end(), size_t(pad), uint8_t(pad));
+    for (const Damage& dm : damages(pad)) {
+      if (dm.at >= 0 && dm.at < 16 - pad) continue;  // damaged compressed data is refused anyway
+      SCOPED_TRACE(testing::Message() << "code 6, pad " << pad << " at " << dm.at << " flip " << int(dm.flip));
+      const Bytes body = Evp(EVP_aes_256_cbc(), true, key, damaged(plain, dm), false);
+      Bytes want, got;
+      const bool ok = EvpTry(EVP_aes_256_cbc(), false, key, body, true, want);
+      EXPECT_EQ(ok, dm.at < 16 - pad);
+      if (dm.at < 0) {
+        Bytes ours;
+        ASSERT_TRUE(convert(6, 1, payload, ours));
+        EXPECT_EQ(ours, body);
+      }
+      const bool decoded = convert(6, 0, body, got);
+      EXPECT_EQ(decoded, ok);
+      if (dm.at < 0) {
+        EXPECT_EQ(got, payload);
+      }
+    }
+  }
+  EXPECT_EQ(found, 0xFFFF);
 }
 
 // ---------------------------------------------------------------- big integer
