@@ -135,3 +135,29 @@ def test_outputs_past_32_mib_are_whole():
     expected = b"\x05" + struct.pack("<I", n) + b"".join(
         b"\x00" + struct.pack("<i", i) + b"\x02" + struct.pack("<I", len(piece)) + piece + b"\x00" for i in range(n))
     assert pyZOL.EncodeStream([piece] * n) == expected
+
+
+# Key positions around the 17th key, where the writer's check of a new key against the keys
+# before it changes its method, and far apart; key 0 is the first.
+NEAR = [0, 1, 14, 15, 16, 17, 18]
+FAR = [40, 63]
+PAIRS = [(i, j) for i in NEAR + FAR for j in NEAR + FAR if i < j]
+
+
+@pytest.mark.parametrize("first,second", [("中", "\u00ff中"), ("ab", "a\u00ffb")])
+def test_keys_of_the_same_gbk_bytes_anywhere_in_a_wide_dict(first, second):
+    # A pair at every position pair is written as the value-tree route writes the dict, which
+    # keeps one key with the later value; the stream then reads back. Nested below the keys of
+    # an outer dict, the pair is found among the inner dict's own keys.
+    for i, j in PAIRS:
+        keys = ["k%d" % n for n in range(64)]
+        keys[i], keys[j] = first, second
+        x = {k: n for n, k in enumerate(keys)}
+        data = pyZOL.EncodeStream(x)
+        assert data == by_value_tree(x), (i, j)
+        want = {k: n for n, k in enumerate(keys) if k not in (first, second)}
+        want[first] = j
+        assert pyZOL.DecodeStream(data) == want, (i, j)
+        outer = {"k%d" % n: n for n in range(20)}
+        outer[second] = x
+        assert pyZOL.EncodeStream(outer) == by_value_tree(outer), (i, j)
