@@ -57,6 +57,17 @@ TEST(XlsxEscapes, Decoding) {
       {"_xD83D_x", "_xD83D_x"},       // a lone high surrogate
       {"_xDE00_", "_xDE00_"},         // a lone low surrogate
       {"_xD83D__x0041_", "_xD83D_A"},  // a high surrogate before no low one
+      // Both ends of each surrogate range, and their neighbours.
+      {"_xD800__xDC00_", "\xF0\x90\x80\x80"},  // U+10000
+      {"_xD800__xDFFF_", "\xF0\x90\x8F\xBF"},  // U+103FF
+      {"_xDBFF__xDC00_", "\xF4\x8F\xB0\x80"},  // U+10FC00
+      {"_xDBFF__xDFFF_", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"_xDBFF__xE000_", "_xDBFF_\xEE\x80\x80"},
+      {"_xDBFF__xDBFF_", "_xDBFF__xDBFF_"},
+      {"_xDFFF_", "_xDFFF_"},
+      {"_xDC00__xDFFF_", "_xDC00__xDFFF_"},
+      {"_xD7FF__xDC00_", "\xED\x9F\xBF_xDC00_"},
+      {"_xE000_", "\xEE\x80\x80"},
       {"_x004_", "_x004_"},
       {"_x0041", "_x0041"},
       {"_xGGGG_", "_xGGGG_"},

@@ -272,6 +272,34 @@ def test_xlsx_escapes_decoded_on_read(zs, tmp_path):
     assert got == want + ["_x0000_", "_xD800_", "_xDC00_"]
 
 
+# Escapes at both ends of the two surrogate ranges and just outside them.
+SURROGATE_TEXTS = [
+    "_xD800__xDC00_", "_xD800__xDFFF_", "_xDBFF__xDC00_", "_xDBFF__xDFFF_",  # pairs
+    "_xD800_", "_xDBFF_", "_xDBFF_A", "_xDBFF__xD800_", "_xDBFF__xE000_",  # lone high
+    "_xDC00_", "_xDFFF_", "_xDFFF__xDC00_", "_xDC00__xDFFF_", "_xDC00__xD800_", "_xD7FF__xDC00_",  # lone low
+    "_xD7FF_", "_xE000_", "_xD7FF__xE000_"]
+
+
+def shown_in_gbk(escaped):
+    """openpyxl's unescape, surrogate pairs joined into their character; a lone surrogate is no
+    character and stays as written, and what GBK cannot hold is dropped."""
+    units = openpyxl.utils.escape.unescape(escaped)
+    text = units.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+    text = "".join("_x%04X_" % ord(c) if 0xD800 <= ord(c) <= 0xDFFF else c for c in text)
+    return text.encode("gbk", "ignore").decode("gbk")
+
+
+def test_xlsx_escapes_of_surrogates_at_the_ends_of_their_ranges(zs, tmp_path):
+    path = tmp_path / "sur.xlsx"
+    wb = openpyxl.Workbook()
+    texts = ["<%s>" % t for t in SURROGATE_TEXTS]  # never an empty row
+    for i, text in enumerate(texts, 1):
+        wb.active.cell(row=i, column=1, value=text)
+    wb.save(str(path))
+    table = zs.import_(path)
+    assert [table[r][0] for r in sorted(table)] == [shown_in_gbk(t) for t in texts]
+
+
 def test_xlsx_escapes_written_protected(zs, tmp_path):
     texts = ["_x0041_", "_x005F_", "a_x00e9_b", "_x0041_x0042_", "ctl\x01\x1f", "cr\rlf\n", "_x12_", "_x0041"]
     path = tmp_path / "prot.xlsx"
