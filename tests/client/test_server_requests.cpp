@@ -30,6 +30,8 @@
 #include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
+#include "support/bytes.h"
+#include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
@@ -514,6 +516,33 @@ TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
   struct stat st;
   ASSERT_EQ(lstat((root_ + "/sub/fifo.stm").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// GBK names whose trail byte is the byte of '\\', on the server's file
+// commands and the script road: the file of the whole name is read and
+// written, never the outside one that a cut at that byte would reach through
+// the links planted at every cut-off name, and nothing else is made.
+TEST_F(SharedFolder, TrailByteNamesAreWholeCharacters) {
+  const std::string out = dir_.Path("outside");
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  ASSERT_TRUE(zoltest::MakeTrailLayout(root_, out, IntStream(1), IntStream(2), chars));
+  const std::vector<std::string> inside = zoltest::TreeNames(root_), outside = zoltest::TreeNames(out);
+  std::string wrong;  // the names a road got wrong, once each
+  auto check = [&](bool ok, const char* road, const std::string& name) {
+    if (!ok) wrong += std::string(road) + " " + zoltest::BytesToHex(name) + "\n";
+  };
+  for (const std::string& name : zoltest::TrailNames(chars)) {
+    check(ServerRead(name) == IntStream(1), "server read", name);
+    check(ScriptRead(name) == IntStream(1), "script read", name);
+    check(ServerWrite(name, 3) && Slurp(root_ + "/" + name) == IntStream(3), "server write", name);
+    check(ScriptWrite(name, IntStream(4)) && Slurp(root_ + "/" + name) == IntStream(4), "script write", name);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(zoltest::TreeNames(root_), inside);
+  EXPECT_EQ(zoltest::TreeNames(out), outside);
+  EXPECT_EQ(Slurp(out + "/.stm"), IntStream(2));
+  EXPECT_EQ(Slurp(out + "/d/x.stm"), IntStream(2));
 }
 
 // A thread keeps swapping a subfolder of the shared folder for a link to an
