@@ -106,7 +106,9 @@ bool CIniFile::OpenIniFile(const char* path) {
 
 bool CIniFile::OpenIniFile(const zol::HeldName& name) {
   struct stat st;
-  if (name.Stat(st) == 0) FileTime = StampOf(st);
+  // A file that cannot be examined leaves no stamp: whatever is found there
+  // next, even the same file back with its old stamp, is loaded again.
+  FileTime = name.Stat(st) == 0 ? StampOf(st) : IniFileStamp();
   CloseIniFile();
   LoadRefused_ = false;
   // Non-blocking open, then regular files only: a FIFO or a device would hang

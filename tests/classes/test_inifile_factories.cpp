@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,9 @@
 #include "runtime/classes/inifile_capi.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/release.h"
+#include "support/bytes.h"
+#include "support/file_bytes.h"
+#include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/value_fixture.h"
@@ -94,6 +98,125 @@ TEST(IniFactories, TheLinkTableOfTheOtherFileMethods) {
   if (store) freeNativeObject(&bob.state, store, 0);
   RightsFile::Get().Write("");
   std::filesystem::remove_all(dir);
+}
+
+// An alias folder with an outside sibling, for the tests below; removed with the object.
+struct SharedIniFolder {
+  std::string dir, root, out;
+  explicit SharedIniFolder(const char* name) {
+    dir = RightsFile::Get().dataDir() + "/" + name;
+    root = dir + "/share";
+    out = dir + "/outside";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(out);
+    RightsFile::Get().Write("[share]\nLinDir=" + root + "\nPermitWrite=bob\nUserPrivate=0\n");
+  }
+  ~SharedIniFolder() {
+    RightsFile::Get().Write("");
+    std::filesystem::remove_all(dir);
+  }
+};
+
+// Every GBK name whose trail byte is the byte of '\\': the object reads and
+// writes the file of the whole name, never the outside file that a cut at
+// that byte reaches through the link planted there.
+TEST(IniFactories, TrailByteNamesAreWholeCharacters) {
+  SharedIniFolder f("initrail");
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  ASSERT_TRUE(zoltest::MakeTrailLayout(f.root, f.out, "[S]\nk=inside\n", "[S]\nk=outside\n", chars));
+  const std::vector<std::string> inside = zoltest::TreeNames(f.root), outside = zoltest::TreeNames(f.out);
+  UserState bob("bob");
+  std::string wrong;
+  for (const std::string& name : zoltest::TrailNames(chars)) {
+    Args a(&bob.state, "share", name.c_str());
+    TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+    if (!store) {
+      wrong += "refused " + zoltest::BytesToHex(name) + "\n";
+      continue;
+    }
+    auto* ini = static_cast<TIniFile*>(store->object);
+    if (ini->ReadString("S", "k", "") != "inside") wrong += "read " + zoltest::BytesToHex(name) + "\n";
+    if (!ini->WriteString("S", "k", "written") || zoltest::FileBytes(f.root + "/" + name) != "[S]\nk=written\n")
+      wrong += "write " + zoltest::BytesToHex(name) + "\n";
+    freeNativeObject(&bob.state, store, 0);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(zoltest::TreeNames(f.root), inside);
+  EXPECT_EQ(zoltest::TreeNames(f.out), outside);
+  EXPECT_EQ(zoltest::FileBytes(f.out + "/.stm"), "[S]\nk=outside\n");
+}
+
+// The object keeps its folder: its folder swapped for a link out, or a link
+// planted at its name, after the object was made leads nowhere; changes made
+// by others inside are still read at the next call.
+TEST(IniFactories, AFolderSwappedAfterwardsLeadsNowhere) {
+  SharedIniFolder f("iniswap");
+  ASSERT_EQ(mkdir((f.root + "/sub").c_str(), 0777), 0);
+  zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=inside\n");
+  zoltest::WriteFileBytes(f.out + "/a.ini", "[S]\nk=outside\n");
+  UserState bob("bob");
+  Args a(&bob.state, "share", "sub/a.ini");
+  TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+  ASSERT_NE(store, nullptr);
+  auto* ini = static_cast<TIniFile*>(store->object);
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "inside");
+  // Another program changes the file: read again.
+  zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=changed\nj=1\n");
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "changed");
+  const std::vector<std::string> outside = zoltest::TreeNames(f.out);
+
+  ASSERT_EQ(rename((f.root + "/sub").c_str(), (f.root + "/kept").c_str()), 0);
+  for (const std::string& target : {std::string("../outside"), f.out}) {
+    ASSERT_EQ(symlink(target.c_str(), (f.root + "/sub").c_str()), 0);
+    EXPECT_NE(ini->ReadString("S", "k", "none"), "outside") << target;
+    EXPECT_FALSE(ini->WriteString("S", "k", "written")) << target;
+    EXPECT_FALSE(ini->EraseSection("S")) << target;
+    EXPECT_EQ(zoltest::FileBytes(f.out + "/a.ini"), "[S]\nk=outside\n") << target;
+    EXPECT_EQ(zoltest::TreeNames(f.out), outside) << target;
+    ASSERT_EQ(unlink((f.root + "/sub").c_str()), 0);
+  }
+  ASSERT_EQ(rename((f.root + "/kept").c_str(), (f.root + "/sub").c_str()), 0);
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "changed");  // the folder is back
+
+  // A link at the name itself, planted afterwards.
+  ASSERT_EQ(rename((f.root + "/sub/a.ini").c_str(), (f.root + "/sub/b.ini").c_str()), 0);
+  ASSERT_EQ(symlink("../../outside/a.ini", (f.root + "/sub/a.ini").c_str()), 0);
+  EXPECT_NE(ini->ReadString("S", "k", "none"), "outside");
+  EXPECT_FALSE(ini->WriteString("S", "k", "written"));
+  EXPECT_EQ(zoltest::FileBytes(f.out + "/a.ini"), "[S]\nk=outside\n");
+  // One that stays inside is followed for reading and replaced by a write.
+  ASSERT_EQ(unlink((f.root + "/sub/a.ini").c_str()), 0);
+  ASSERT_EQ(symlink("b.ini", (f.root + "/sub/a.ini").c_str()), 0);
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "changed");
+  EXPECT_TRUE(ini->WriteString("S", "k", "written"));
+  EXPECT_EQ(zoltest::FileBytes(f.root + "/sub/a.ini"), "[S]\nk=written\nj=1\n");
+  EXPECT_EQ(zoltest::TreeNames(f.out), outside);
+  freeNativeObject(&bob.state, store, 0);
+}
+
+// A rewritten INI file keeps its mode and its owner and group, under an alias
+// and on a plain path.
+TEST(IniFactories, RewrittenFilesKeepModeAndOwner) {
+  SharedIniFolder f("iniowner");
+  UserState bob("bob"), local;
+  for (const bool alias : {true, false}) {
+    const std::string path = f.root + (alias ? "/a.ini" : "/plain.ini");
+    zoltest::WriteFileBytes(path, "[S]\nk=1\n");
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);  // the tests run as root
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    Args a(alias ? &bob.state : &local.state, alias ? "share" : "", alias ? "a.ini" : path.c_str());
+    TSafeClassStore* store = createIniFile(alias ? &bob.state : &local.state, a.v, 2);
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(static_cast<TIniFile*>(store->object)->WriteString("S", "k", "2")) << alias;
+    freeNativeObject(alias ? &bob.state : &local.state, store, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(zoltest::FileBytes(path), "[S]\nk=2\n") << alias;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << alias;
+    EXPECT_EQ(st.st_uid, 1234u) << alias;
+    EXPECT_EQ(st.st_gid, 5678u) << alias;
+  }
 }
 
 TEST(IniFactories, MemoryObjectsTakeNoArguments) {

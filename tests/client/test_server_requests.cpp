@@ -31,6 +31,7 @@
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "support/bytes.h"
+#include "support/child.h"
 #include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/rights_file.h"
@@ -543,6 +544,41 @@ TEST_F(SharedFolder, TrailByteNamesAreWholeCharacters) {
   EXPECT_EQ(zoltest::TreeNames(out), outside);
   EXPECT_EQ(Slurp(out + "/.stm"), IntStream(2));
   EXPECT_EQ(Slurp(out + "/d/x.stm"), IntStream(2));
+}
+
+// A replaced file keeps its mode, owner and group: the server's export and
+// the script road write a new file and rename it into place. A process that
+// may not give files away still writes, keeps the mode, and logs the owner.
+TEST_F(SharedFolder, ReplacedFilesKeepModeAndOwner) {
+  const std::string path = root_ + "/kept.stm";
+  struct stat st;
+  for (const bool server : {true, false}) {
+    Put(path, IntStream(1));
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);  // the tests run as root
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(server ? ServerWrite("kept.stm", 2) : ScriptWrite("kept.stm", IntStream(2)));
+    EXPECT_EQ(Slurp(path), IntStream(2)) << server;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << server;
+    EXPECT_EQ(st.st_uid, 1234u) << server;
+    EXPECT_EQ(st.st_gid, 5678u) << server;
+  }
+  // As the user nobody: the folders and the rights file opened to it.
+  const std::string data = zoltest::RightsFile::Get().dataDir();
+  mkdir((data + "/log").c_str(), 0777);
+  for (const std::string& d : {data, data + "/plugin", dir_.path()}) ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((data + "/log").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(zoltest::RightsFile::Get().path().c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const int failures = zoltest::InChild(true, [&] { return ServerWrite("kept.stm", 3) ? 0 : 1; });
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Slurp(path), IntStream(3));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_NE(zoltest::RightsFile::Get().DayLog().find("replaced file kept.stm: owner 1234:5678 not kept"),
+            std::string::npos);
 }
 
 // A thread keeps swapping a subfolder of the shared folder for a link to an

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "runtime/services/beneath.h"
+#include "support/bytes.h"
+#include "support/gbk_table.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -336,6 +338,16 @@ TEST(BeneathParts, RelativeNames) {
                                  std::string("a/../b"), std::string(".."), std::string("a\0b", 3)})
     EXPECT_FALSE(zol::RelativeParts(bad, parts)) << bad;
   EXPECT_TRUE(zol::RelativeParts("..a/b..", parts));  // only a whole ".." part climbs
+  // A 0x5C byte that ends a GBK character is part of it, however it stands.
+  for (const std::string& c : zoltest::GbkTrailBackslashChars()) {
+    const std::string hex = zoltest::BytesToHex(c);
+    EXPECT_TRUE(zol::RelativeParts(c, parts)) << hex;
+    EXPECT_EQ(parts, std::vector<std::string>{c}) << hex;
+    EXPECT_TRUE(zol::RelativeParts("a\\" + c + "\\" + c + "b/" + c + ".csv", parts)) << hex;
+    EXPECT_EQ(parts, (std::vector<std::string>{"a", c, c + "b", c + ".csv"})) << hex;
+    EXPECT_FALSE(zol::RelativeParts(c + "\\..\\x", parts)) << hex;
+  }
+  EXPECT_EQ(zoltest::GbkTrailBackslashChars().size(), 118u);  // Python's gbk codec
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Beneath, ::testing::Values(false, true),
