@@ -13,6 +13,7 @@
 #include "runtime/services/rights.h"
 #include "runtime/text/textcodec.h"
 #include "runtime/text/password.h"
+#include "runtime/text/text_search.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/objtext.h"
 #include "runtime/base/alloc.h"
@@ -22,12 +23,12 @@ namespace {
 const char kLocal[] = "local";
 
 // A user name that may become a directory name: no separator, no "..", no
-// control byte.
+// control byte. A 0x5C byte that ends a GBK character is no '\'.
 bool PlainName(const std::string& user) {
   if (user.empty() || user.find("..") != std::string::npos) return false;
   for (unsigned char c : user)
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  return true;
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  return AnsiStrScan(user.c_str(), '\\') == nullptr;
 }
 
 void LogRefusal(const std::string& user, const std::string& alias, bool isRead, const char* step, bool isSuper,
