@@ -86,9 +86,7 @@ bool TIniFile::EraseSection(const char* section) { return WriteString(section, n
 
 bool TIniFile::DeleteKey(const char* section, const char* key) { return WriteString(section, key, nullptr); }
 
-bool TIniFile::SectionExists(const char* section) {
-  return !zol::ProfileSectionLines(section, Name()).empty();
-}
+bool TIniFile::SectionExists(const char* section) { return !zol::ProfileSectionLines(section, Name()).empty(); }
 
 void TIniFile::ReadSectionValues(const char* section, TStringList* list) {
   std::vector<std::string> lines = zol::ProfileSectionLines(section, Name());

@@ -177,8 +177,9 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
                                  const char* file) {
   uint32_t n = 0;
   try {
-    if (file && section && key &&
-        WithModel(zol::HeldName(file), false, [&](CachedIni& e) { n = CopyOut(e.ini->ReadString(section, key, def), buffer, size); }))
+    if (file && section && key && WithModel(zol::HeldName(file), false, [&](CachedIni& e) {
+          n = CopyOut(e.ini->ReadString(section, key, def), buffer, size);
+        }))
       return n;
   } catch (...) {
   }
@@ -197,7 +198,8 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 double GetPrivateProfileDouble(const char* section, const char* key, double def, const char* file) {
   double v = def;
   try {
-    if (file && section && key) WithModel(zol::HeldName(file), false, [&](CachedIni& e) { v = e.ini->ReadDouble(section, key, def); });
+    if (file && section && key)
+      WithModel(zol::HeldName(file), false, [&](CachedIni& e) { v = e.ini->ReadDouble(section, key, def); });
   } catch (...) {
   }
   return v;

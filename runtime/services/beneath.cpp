@@ -116,7 +116,9 @@ int WalkBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
     return true;
   };
   // Only trailing slashes left: c is the last name, and asked for as a folder.
-  auto slashOnly = [&] { return std::all_of(todo.begin(), todo.end(), [](const std::string& p) { return p.empty(); }); };
+  auto slashOnly = [&] {
+    return std::all_of(todo.begin(), todo.end(), [](const std::string& p) { return p.empty(); });
+  };
   while (!todo.empty()) {
     const std::string c = todo.front();
     todo.pop_front();

@@ -117,7 +117,7 @@ struct SharedIniFolder {
   }
 };
 
-// Every GBK name whose trail byte is the byte of '\\': the object reads and
+// Every GBK name whose trail byte is the byte of '\': the object reads and
 // writes the file of the whole name, never the outside file that a cut at
 // that byte reaches through the link planted there.
 TEST(IniFactories, TrailByteNamesAreWholeCharacters) {

@@ -448,7 +448,7 @@ TEST_F(StreamScriptTest, FilesThroughTheLinkTable) {
   EXPECT_NE(stat((out + "/new.stm").c_str(), &st), 0);
 }
 
-// Every GBK name whose trail byte is the byte of '\\', through the memory
+// Every GBK name whose trail byte is the byte of '\', through the memory
 // stream's file methods and the file-stream factory (reading, and making the
 // file): the file of the whole name, never the outside one that a cut at that
 // byte reaches through the link planted there.
@@ -475,7 +475,8 @@ TEST_F(StreamScriptTest, TrailByteNamesAreWholeCharacters) {
   for (const std::string& name : zoltest::TrailNames(chars)) {
     const std::string hex = zoltest::BytesToHex(name);
     TObject* t = NewMemory();
-    if (Mem(t, "LoadFromFile", {Str("rw"), Str(name)}, nullptr) != 1 || Bytes(t) != "inside") wrong += "load " + hex + "\n";
+    if (Mem(t, "LoadFromFile", {Str("rw"), Str(name)}, nullptr) != 1 || Bytes(t) != "inside")
+      wrong += "load " + hex + "\n";
     if (viaFile(name, 0, "") != "inside") wrong += "file read " + hex + "\n";
     MemOf(t)->Clear();
     MemOf(t)->Write("saved", 5);

@@ -505,7 +505,7 @@ TEST_F(ScriptTest, FilesThroughTheLinkTable) {
   std::filesystem::remove_all(dir);
 }
 
-// Every GBK name whose trail byte is the byte of '\\', narrow and UTF-16:
+// Every GBK name whose trail byte is the byte of '\', narrow and UTF-16:
 // both methods use the file of the whole name, never the outside one that a
 // cut at that byte reaches through the link planted there.
 TEST_F(ScriptTest, TrailByteNamesAreWholeCharacters) {

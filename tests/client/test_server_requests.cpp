@@ -519,7 +519,7 @@ TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-// GBK names whose trail byte is the byte of '\\', on the server's file
+// GBK names whose trail byte is the byte of '\', on the server's file
 // commands and the script road: the file of the whole name is read and
 // written, never the outside one that a cut at that byte would reach through
 // the links planted at every cut-off name, and nothing else is made.

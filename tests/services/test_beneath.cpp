@@ -23,6 +23,7 @@
 #include "runtime/services/beneath.h"
 #include "support/bytes.h"
 #include "support/gbk_table.h"
+#include "support/link_table.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -227,14 +228,16 @@ TEST_P(Beneath, NamedDescriptorKeepsTheSuffix) {
   EXPECT_FALSE(zol::NamedFd(fd.get(), ".."));
 }
 
-// The walk against openat2 over one table of names and every open mode, each
-// on a fresh copy of the same tree: the same file or folder opened, or the
-// same error, and the same tree afterwards.
+// The walk against openat2 over one table of names (trailing slashes, empty
+// and dot parts, links at every position, GBK names ending in the byte of
+// '\') and the open modes, each road on its own copy of one tree (a fresh one
+// for each create): the same file or folder opened, or the same error, and
+// the same tree afterwards.
 class RoadsAgree : public ::testing::Test {
  protected:
   struct Outcome {
     std::string what;  // the tree-relative name of what was opened, or "!" and the error
-    std::string tree;  // every name in the tree afterwards, with its type
+    std::vector<std::string> tree;  // every name in the tree afterwards, with its type
     bool operator==(const Outcome& o) const { return what == o.what && tree == o.tree; }
   };
   static void Layout(const std::string& base) {
@@ -242,29 +245,23 @@ class RoadsAgree : public ::testing::Test {
     for (const std::string& d : {r, o, r + "/sub", r + "/sub/deep", r + "/\xD5\x5C" + "dir"})
       ASSERT_EQ(mkdir(d.c_str(), 0777), 0) << d;
     Put(r + "/sub/data.stm", "data");
-    Put(r + "/\xE5\x5C", "trail");            // a name ending in the byte of '\\'
+    Put(r + "/\xE5\x5C", "trail");  // a name ending in the byte of '\'
     Put(r + "/\xD5\x5C" + "dir/x", "in gbk");
     Put(r + "/a\\b", "backslash");
     Put(o + "/x", "outside");
     const std::pair<const char*, const char*> links[] = {
-        {"in", "sub"},           {"out", "../outside"},      {"sub/up", ".."},
-        {"leafin", "sub/data.stm"}, {"leafdir", "sub"},       {"dang", "nothere"},
-        {"dangout", "../outside/none"}, {"slashlink", "sub/"}, {"fileslash", "sub/data.stm/"},
+        {"in", "sub"},
+        {"out", "../outside"},
+        {"sub/up", ".."},
+        {"leafin", "sub/data.stm"},
+        {"leafdir", "sub"},
+        {"dang", "nothere"},
+        {"dangout", "../outside/none"},
+        {"slashlink", "sub/"},
+        {"fileslash", "sub/data.stm/"},
         {"\xE5", "../outside"},
     };
     for (const auto& l : links) ASSERT_EQ(symlink(l.second, (r + "/" + l.first).c_str()), 0) << l.first;
-  }
-  static std::string Tree(const std::string& root) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-      const auto t = e.symlink_status().type();
-      const char* kind = t == std::filesystem::file_type::directory ? "/" : t == std::filesystem::file_type::symlink ? "@" : "";
-      names.push_back(e.path().string().substr(root.size()) + kind);
-    }
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const std::string& n : names) out += n + " ";
-    return out;
   }
   // base holds a fresh layout, or one that no open before changed.
   static Outcome Open(const std::string& base, bool walk, const std::string& name, int flags) {
@@ -282,7 +279,7 @@ class RoadsAgree : public ::testing::Test {
       const ssize_t n = readlink(zol::FdName(fd.get()).c_str(), buf, sizeof buf);
       out.what = n > 0 ? std::string(buf, size_t(n)).substr(std::min(size_t(n), base.size())) : "?";
     }
-    out.tree = Tree(base);
+    out.tree = zoltest::TreeNames(base);
     return out;
   }
 };
@@ -297,13 +294,58 @@ TEST_F(RoadsAgree, TrailingSlashesDotsLinksAndGbkNames) {
     close(fd);
   }
   const char* names[] = {
-      "sub/data.stm", "sub/data.stm/", "sub/data.stm//", "sub/data.stm/.", "sub//data.stm", "./sub/./data.stm",
-      "sub/", "sub//", "sub/.", ".", "./", "sub/deep/..", "sub/deep/../data.stm", "sub/deep/../",
-      "in/data.stm", "in/data.stm/", "in", "in/", "leafin", "leafin/", "leafdir", "leafdir/", "leafdir/data.stm",
-      "dang", "dang/", "dangout", "out/x", "out", "out/", "sub/up/sub/data.stm", "sub/up/..", "sub/up/../outside/x",
-      "slashlink", "slashlink/data.stm", "fileslash", "new.stm", "new.stm/", "sub/new/", "sub/new/x",
-      "\xE5\x5C", "\xE5\x5C/", "\xE5\x5C/.", "\xD5\x5C" "dir/x", "\xD5\x5C" "dir/x/", "\xD5\x5C" "dir/",
-      "\xE5/x", "\xE5", "a\\b", "a\\b/",
+      "sub/data.stm",
+      "sub/data.stm/",
+      "sub/data.stm//",
+      "sub/data.stm/.",
+      "sub//data.stm",
+      "./sub/./data.stm",
+      "sub/",
+      "sub//",
+      "sub/.",
+      ".",
+      "./",
+      "sub/deep/..",
+      "sub/deep/../data.stm",
+      "sub/deep/../",
+      "in/data.stm",
+      "in/data.stm/",
+      "in",
+      "in/",
+      "leafin",
+      "leafin/",
+      "leafdir",
+      "leafdir/",
+      "leafdir/data.stm",
+      "dang",
+      "dang/",
+      "dangout",
+      "out/x",
+      "out",
+      "out/",
+      "sub/up/sub/data.stm",
+      "sub/up/..",
+      "sub/up/../outside/x",
+      "slashlink",
+      "slashlink/data.stm",
+      "fileslash",
+      "new.stm",
+      "new.stm/",
+      "sub/new/",
+      "sub/new/x",
+      "\xE5\x5C",
+      "\xE5\x5C/",
+      "\xE5\x5C/.",
+      "\xD5\x5C"
+      "dir/x",
+      "\xD5\x5C"
+      "dir/x/",
+      "\xD5\x5C"
+      "dir/",
+      "\xE5/x",
+      "\xE5",
+      "a\\b",
+      "a\\b/",
   };
   const int modes[] = {O_RDONLY, O_WRONLY, O_RDWR | O_CREAT, O_RDWR | O_CREAT | O_EXCL, O_PATH, O_RDONLY | O_DIRECTORY};
   zoltest::TempDir kernelTree, walkTree;  // for the modes that change nothing
@@ -324,8 +366,8 @@ TEST_F(RoadsAgree, TrailingSlashesDotsLinksAndGbkNames) {
         walk = Open(walkTree.path(), true, name, mode);
       }
       if (!(walk == kernel))
-        differ += std::string(name) + " [" + std::to_string(mode) + "] walk " + walk.what + " openat2 " +
-                  kernel.what + (walk.tree == kernel.tree ? "" : " (trees differ)") + "\n";
+        differ += std::string(name) + " [" + std::to_string(mode) + "] walk " + walk.what + " openat2 " + kernel.what +
+                  (walk.tree == kernel.tree ? "" : " (trees differ)") + "\n";
     }
   EXPECT_EQ(differ, "");
 }

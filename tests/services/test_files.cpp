@@ -220,7 +220,7 @@ TEST(ExpandFileNameTest, AgreesWithPosixNormpath) {
 }
 
 // The folder part of a file name is cut by characters: the trail byte 0x5C of
-// a GBK character is no '\\'. From a bare name nothing is made; from "k\\C.csv"
+// a GBK character is no '\'. From a bare name nothing is made; from "k\C.csv"
 // only the folder k.
 TEST_F(Files, FolderOfAFileNameWithTrailBytes) {
   const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();

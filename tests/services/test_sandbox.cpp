@@ -144,7 +144,7 @@ TEST(Sandbox, PrivateFolderNeedsAPlainUserName) {
   }
   User fine("ann");
   EXPECT_EQ(Ask(fine, "data", "f.txt", false).path, "/srv/data/ann/f.txt");
-  // A GBK name whose last byte is that of '\\' is a plain name; a real '\\'
+  // A GBK name whose last byte is that of '\' is a plain name; a real '\'
   // after such a character is not.
   const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
   ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec

@@ -107,8 +107,9 @@ inline std::vector<std::string> TreeNames(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     const auto t = e.symlink_status().type();
-    names.push_back(e.path().string().substr(dir.size() + 1) +
-                    (t == std::filesystem::file_type::directory ? "/" : t == std::filesystem::file_type::symlink ? "@" : ""));
+    const char* mark = t == std::filesystem::file_type::directory ? "/" : "";
+    if (t == std::filesystem::file_type::symlink) mark = "@";
+    names.push_back(e.path().string().substr(dir.size() + 1) + mark);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -150,7 +150,6 @@ std::wstring RandomWide(std::mt19937& rng) {
   return w;
 }
 
-
 }  // namespace
 
 TEST(CodePageOracle, WholeGbkTableMatchesLibraryRoute) {
