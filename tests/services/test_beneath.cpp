@@ -236,7 +236,7 @@ TEST_P(Beneath, NamedDescriptorKeepsTheSuffix) {
 class RoadsAgree : public ::testing::Test {
  protected:
   struct Outcome {
-    std::string what;  // the tree-relative name of what was opened, or "!" and the error
+    std::string what;               // the tree-relative name of what was opened, or "!" and the error
     std::vector<std::string> tree;  // every name in the tree afterwards, with its type
     bool operator==(const Outcome& o) const { return what == o.what && tree == o.tree; }
   };
