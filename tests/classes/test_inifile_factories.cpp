@@ -2,11 +2,16 @@
 // answer for writing, and the class-store records they hand out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runtime/base/alloc.h"
 #include "runtime/classes/inifile_capi.h"
@@ -193,6 +198,47 @@ TEST(IniFactories, AFolderSwappedAfterwardsLeadsNowhere) {
   EXPECT_EQ(zoltest::FileBytes(f.root + "/sub/a.ini"), "[S]\nk=written\nj=1\n");
   EXPECT_EQ(zoltest::TreeNames(f.out), outside);
   freeNativeObject(&bob.state, store, 0);
+}
+
+// A thread keeps trading the object's folder for a link out while the object
+// reads and writes: no read sees the outside file, no write reaches it.
+TEST(IniFactories, AFolderSwappedMeanwhileLeadsNowhere) {
+  SharedIniFolder f("inirace");
+  ASSERT_EQ(mkdir((f.root + "/sub").c_str(), 0777), 0);
+  zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=inside\n");
+  zoltest::WriteFileBytes(f.out + "/a.ini", "[S]\nk=outside\n");
+  ASSERT_EQ(symlink("../outside", (f.root + "/.rel").c_str()), 0);
+  UserState bob("bob");
+  Args a(&bob.state, "share", "sub/a.ini");
+  TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+  ASSERT_NE(store, nullptr);
+  auto* ini = static_cast<TIniFile*>(store->object);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread flipper([&] {
+    const std::string sub = f.root + "/sub", rel = f.root + "/.rel";
+    while (!stop.load()) {
+      if (renameat2(AT_FDCWD, rel.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) != 0) continue;
+      std::this_thread::yield();
+      if (renameat2(AT_FDCWD, rel.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      std::this_thread::sleep_for(std::chrono::microseconds(swaps % 5 * 20));
+    }
+  });
+  int outsideReads = 0, inside = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string v = ini->ReadString("S", "k", "none");
+    if (v == "outside") ++outsideReads;
+    if (v != "none" && v != "outside") ++inside;
+    if (i % 3 == 0 && ini->WriteString("S", "k", ("w" + std::to_string(i)).c_str())) ++inside;
+  }
+  stop = true;
+  flipper.join();
+  freeNativeObject(&bob.state, store, 0);
+  EXPECT_EQ(outsideReads, 0);
+  EXPECT_EQ(zoltest::FileBytes(f.out + "/a.ini"), "[S]\nk=outside\n");
+  EXPECT_EQ(zoltest::TreeNames(f.out), std::vector<std::string>{"a.ini"});
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(inside, 0);  // the folder was reachable at times: the test did race
 }
 
 // A rewritten INI file keeps its mode and its owner and group, under an alias
