@@ -283,16 +283,15 @@ void Replacement::Drop() {
 
 bool Replacement::Begin(int dirfd, const std::string& leaf) {
   Drop();
+  had_ = false;
   if (dirfd < 0 || leaf.empty() || leaf.find('/') != std::string::npos) return false;
   // What lies there now: nothing, or a regular file (WritableLeaf) whose mode
   // and owner the new file takes over.
-  struct stat old;
-  bool had = false;
   {
     Fd cur(OpenBeneath(dirfd, leaf, O_PATH));
     if (cur) {
-      if (::fstat(cur.get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
-      had = true;
+      if (::fstat(cur.get(), &old_) != 0 || !S_ISREG(old_.st_mode)) return false;
+      had_ = true;
     } else if (errno != ENOENT) {
       return false;
     }
@@ -306,15 +305,13 @@ bool Replacement::Begin(int dirfd, const std::string& leaf) {
     // The leaf's own name stays a prefix so that a stray file says whose it is.
     std::string name = "." + leaf.substr(0, 64) + tag;
     // Made with the old file's permissions (the umask may only narrow them),
-    // so that its content is never more open than the old file's was.
+    // so that its content is never more open than the old file's was; the
+    // process's own read and write stay, for the writers that reopen it by
+    // its descriptor's name. The old owner and exact mode follow on Commit.
     fd_.reset(::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       had ? (old.st_mode & 0777) : 0666));
+                       had_ ? (old_.st_mode & 0777) | S_IRUSR | S_IWUSR : 0666));
     if (fd_) {
       temp_ = name;
-      if (had && !KeepModeAndOwner(fd_.get(), old, leaf)) {
-        Drop();
-        return false;
-      }
       return true;
     }
     if (errno != EEXIST) return false;
@@ -324,6 +321,10 @@ bool Replacement::Begin(int dirfd, const std::string& leaf) {
 
 bool Replacement::Commit() {
   if (!fd_ || temp_.empty()) return false;
+  if (had_ && !KeepModeAndOwner(fd_.get(), old_, leaf_)) {
+    Drop();
+    return false;
+  }
   const int fd = fd_.release();
   if (::close(fd) != 0 || ::renameat(dir_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
     Drop();

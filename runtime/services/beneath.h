@@ -15,6 +15,7 @@
 //
 // Non-regular files (FIFOs, devices, sockets) are refused without blocking:
 // they are opened O_NONBLOCK (or only as a path) and examined before use.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -88,7 +89,8 @@ class Replacement {
   // file can be made. dirfd must stay open until Commit.
   bool Begin(int dirfd, const std::string& leaf);
   int fd() const { return fd_.get(); }
-  // Closes the file (a close error fails) and renames it into place.
+  // Gives the file the old one's mode and owner, closes it (a close error
+  // fails) and renames it into place.
   bool Commit();
 
  private:
@@ -96,6 +98,8 @@ class Replacement {
   Fd fd_;
   int dir_ = -1;
   std::string leaf_, temp_;
+  bool had_ = false;  // a file was there: old_ is its status
+  struct stat old_ {};
 };
 
 // A name ending in the given last component that leads to fd's own file: a

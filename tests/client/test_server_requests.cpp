@@ -571,7 +571,15 @@ TEST_F(SharedFolder, ReplacedFilesKeepModeAndOwner) {
   ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
   ASSERT_EQ(chmod(zoltest::RightsFile::Get().path().c_str(), 0644), 0);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  const int failures = zoltest::InChild(true, [&] { return ServerWrite("kept.stm", 3) ? 0 : 1; });
+  // Its own read-only file too: the script road writes the new file through
+  // its descriptor's name, which must stay writable to its maker meanwhile.
+  const std::string own = root_ + "/own.stm";
+  Put(own, IntStream(1));
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0400), 0);
+  const int failures = zoltest::InChild(true, [&] {
+    return (ServerWrite("kept.stm", 3) ? 0 : 1) + (ScriptWrite("own.stm", IntStream(4)) ? 0 : 1);
+  });
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(Slurp(path), IntStream(3));
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -579,6 +587,10 @@ TEST_F(SharedFolder, ReplacedFilesKeepModeAndOwner) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_NE(zoltest::RightsFile::Get().DayLog().find("replaced file kept.stm: owner 1234:5678 not kept"),
             std::string::npos);
+  EXPECT_EQ(Slurp(own), IntStream(4));
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_EQ(st.st_uid, 65534u);
 }
 
 // A thread keeps swapping a subfolder of the shared folder for a link to an
