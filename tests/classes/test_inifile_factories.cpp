@@ -105,28 +105,11 @@ TEST(IniFactories, TheLinkTableOfTheOtherFileMethods) {
   std::filesystem::remove_all(dir);
 }
 
-// An alias folder with an outside sibling, for the tests below; removed with the object.
-struct SharedIniFolder {
-  std::string dir, root, out;
-  explicit SharedIniFolder(const char* name) {
-    dir = RightsFile::Get().dataDir() + "/" + name;
-    root = dir + "/share";
-    out = dir + "/outside";
-    std::filesystem::create_directories(root);
-    std::filesystem::create_directories(out);
-    RightsFile::Get().Write("[share]\nLinDir=" + root + "\nPermitWrite=bob\nUserPrivate=0\n");
-  }
-  ~SharedIniFolder() {
-    RightsFile::Get().Write("");
-    std::filesystem::remove_all(dir);
-  }
-};
-
 // Every GBK name whose trail byte is the byte of '\': the object reads and
 // writes the file of the whole name, never the outside file that a cut at
 // that byte reaches through the link planted there.
 TEST(IniFactories, TrailByteNamesAreWholeCharacters) {
-  SharedIniFolder f("initrail");
+  const zoltest::ShareFolder f("initrail", "PermitWrite=bob\nUserPrivate=0\n");
   const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
   ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
   ASSERT_TRUE(zoltest::MakeTrailLayout(f.root, f.out, "[S]\nk=inside\n", "[S]\nk=outside\n", chars));
@@ -156,7 +139,7 @@ TEST(IniFactories, TrailByteNamesAreWholeCharacters) {
 // planted at its name, after the object was made leads nowhere; changes made
 // by others inside are still read at the next call.
 TEST(IniFactories, AFolderSwappedAfterwardsLeadsNowhere) {
-  SharedIniFolder f("iniswap");
+  const zoltest::ShareFolder f("iniswap", "PermitWrite=bob\nUserPrivate=0\n");
   ASSERT_EQ(mkdir((f.root + "/sub").c_str(), 0777), 0);
   zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=inside\n");
   zoltest::WriteFileBytes(f.out + "/a.ini", "[S]\nk=outside\n");
@@ -203,7 +186,7 @@ TEST(IniFactories, AFolderSwappedAfterwardsLeadsNowhere) {
 // A thread keeps trading the object's folder for a link out while the object
 // reads and writes: no read sees the outside file, no write reaches it.
 TEST(IniFactories, AFolderSwappedMeanwhileLeadsNowhere) {
-  SharedIniFolder f("inirace");
+  const zoltest::ShareFolder f("inirace", "PermitWrite=bob\nUserPrivate=0\n");
   ASSERT_EQ(mkdir((f.root + "/sub").c_str(), 0777), 0);
   zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=inside\n");
   zoltest::WriteFileBytes(f.out + "/a.ini", "[S]\nk=outside\n");
@@ -244,7 +227,7 @@ TEST(IniFactories, AFolderSwappedMeanwhileLeadsNowhere) {
 // A rewritten INI file keeps its mode and its owner and group, under an alias
 // and on a plain path.
 TEST(IniFactories, RewrittenFilesKeepModeAndOwner) {
-  SharedIniFolder f("iniowner");
+  const zoltest::ShareFolder f("iniowner", "PermitWrite=bob\nUserPrivate=0\n");
   UserState bob("bob"), local;
   for (const bool alias : {true, false}) {
     const std::string path = f.root + (alias ? "/a.ini" : "/plain.ini");

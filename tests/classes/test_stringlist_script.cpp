@@ -472,11 +472,8 @@ TEST_F(ScriptTest, FilesOnlyThroughTheSandbox) {
 // The folder of an alias through the table every file road runs: links that
 // lead out, a FIFO and a file in a folder's place are refused by both methods.
 TEST_F(ScriptTest, FilesThroughTheLinkTable) {
-  const std::string dir = zoltest::RightsFile::Get().dataDir() + "/links";
-  const std::string root = dir + "/share", out = dir + "/outside";
-  std::filesystem::create_directories(root);
-  std::filesystem::create_directories(out);
-  zoltest::RightsFile::Get().Write("[share]\nLinDir=" + root + "\nPermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  const zoltest::ShareFolder share("links", "PermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  const std::string &root = share.root, &out = share.out;
   ASSERT_TRUE(zoltest::MakeLinkLayout(root, out, "inside", "outside"));
   UseHook();
   L->userId = 1;
@@ -501,19 +498,14 @@ TEST_F(ScriptTest, FilesThroughTheLinkTable) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(out)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"data.stm"});
-  zoltest::RightsFile::Get().Write("");
-  std::filesystem::remove_all(dir);
 }
 
 // Every GBK name whose trail byte is the byte of '\', narrow and UTF-16:
 // both methods use the file of the whole name, never the outside one that a
 // cut at that byte reaches through the link planted there.
 TEST_F(ScriptTest, TrailByteNamesAreWholeCharacters) {
-  const std::string dir = zoltest::RightsFile::Get().dataDir() + "/trail";
-  const std::string root = dir + "/share", out = dir + "/outside";
-  std::filesystem::create_directories(root);
-  std::filesystem::create_directories(out);
-  zoltest::RightsFile::Get().Write("[share]\nLinDir=" + root + "\nPermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  const zoltest::ShareFolder share("trail", "PermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  const std::string &root = share.root, &out = share.out;
   const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
   ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
   ASSERT_TRUE(zoltest::MakeTrailLayout(root, out, "inside", "outside", chars));
@@ -551,8 +543,6 @@ TEST_F(ScriptTest, TrailByteNamesAreWholeCharacters) {
   EXPECT_EQ(now, expected);
   EXPECT_EQ(zoltest::TreeNames(out), outside);
   EXPECT_EQ(zoltest::FileBytes(out + "/.stm"), "outside");
-  zoltest::RightsFile::Get().Write("");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ScriptTest, DeclarationTextMatchesTheGoldenFile) {

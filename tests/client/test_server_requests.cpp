@@ -577,9 +577,8 @@ TEST_F(SharedFolder, ReplacedFilesKeepModeAndOwner) {
   Put(own, IntStream(1));
   ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(own.c_str(), 0400), 0);
-  const int failures = zoltest::InChild(true, [&] {
-    return (ServerWrite("kept.stm", 3) ? 0 : 1) + (ScriptWrite("own.stm", IntStream(4)) ? 0 : 1);
-  });
+  const int failures = zoltest::InChild(
+      true, [&] { return (ServerWrite("kept.stm", 3) ? 0 : 1) + (ScriptWrite("own.stm", IntStream(4)) ? 0 : 1); });
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(Slurp(path), IntStream(3));
   ASSERT_EQ(stat(path.c_str(), &st), 0);
