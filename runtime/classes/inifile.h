@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/services/held_name.h"
+
 struct INIFILE_ENTRY {
   char LineKind = 0;  // 0 new, 1 header, 2 key line, 3 other
   std::string LineText;
@@ -71,12 +73,20 @@ class CIniFile {
   // until the next successful load, so a file never read is never overwritten.
   bool OpenIniFile(const char* path);
   // Replaces the file with the model through a synced temporary file beside it,
-  // so the old content stays whole on any failure. False when the target is a
-  // file the process may not write, not a regular file, or any step fails.
+  // so the old content stays whole on any failure; the new file keeps the old
+  // one's mode and, where the process may set them, its owner and group. False
+  // when the target is a file the process may not write, not a regular file,
+  // or any step fails.
   bool WriteIniFile(const char* path);
   // Reloads when the file's stamp differs from FileTime or it cannot be
   // examined; true when it reloaded.
   bool checkreload(const char* path);
+  // The same on a name held under its folder (a plain one as above): nothing
+  // outside the folder is read or written, and a link at the name is
+  // replaced by the write, not written through.
+  bool OpenIniFile(const zol::HeldName& name);
+  bool WriteIniFile(const zol::HeldName& name);
+  bool checkreload(const zol::HeldName& name);
   // True when the stamp taken by the caller matches FileTime.
   bool SameStamp(const IniFileStamp& stamp) const;
   static IniFileStamp StampOf(const struct stat& st);
@@ -134,6 +144,9 @@ class CIniFile {
   void Link(INIFILE_ENTRY* line);  // appends as Tail
   void Unlink(INIFILE_ENTRY* line);
   void DropKeyLines(INIFILE_ENTRY* from, INIFILE_ENTRY* to);
+
+  // Every line of a kind other than 0 with its LF, then fsync.
+  bool WriteLines(int fd) const;
 
   bool LoadRefused_ = false;
   size_t LoadCharge_ = 0;      // bytes charged by the running load

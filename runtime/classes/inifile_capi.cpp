@@ -110,12 +110,13 @@ bool ZOL_IniFileDeleteKey(ZOL_State*, TIniFile* ini, const char* section, const 
 TSafeClassStore* createIniFile(ZOL_State* L, TObject* args, int count) {
   if (count != 2) return nullptr;
   try {
-    // Opening an INI file needs the right to write it. The object opens its
-    // file by name at every call: under an alias the name must pass the
-    // folder's link rule now, as the other file methods' names do.
+    // Opening an INI file needs the right to write it. Under an alias the
+    // name must pass the folder's link rule now, as the other file methods'
+    // names do, and the object keeps the folder: every later read and write
+    // resolves the name below it again.
     zol::SandboxFile granted;
     if (granted.Grant(L, args, 2, false, nullptr, false) != 1 || !granted.CheckInPlace()) return nullptr;
-    std::unique_ptr<TIniFile> ini(new TIniFile(L, granted.path().c_str()));
+    std::unique_ptr<TIniFile> ini(new TIniFile(L, granted.Keep()));
     auto* store = new TSafeClassStore(true, ini.get(), FreeIniFile, nullptr, "inifile");
     ini.release();
     return store;

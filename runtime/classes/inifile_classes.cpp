@@ -68,33 +68,35 @@ TIniFile::TIniFile() = default;
 
 TIniFile::TIniFile(ZOL_State* owner, const char* path) : FileName(path ? path : ""), Owner(owner) {}
 
+TIniFile::TIniFile(ZOL_State* owner, zol::HeldName name) : FileName(name.path()), Owner(owner), Held(std::move(name)) {}
+
+zol::HeldName TIniFile::Name() const { return Held.held() ? Held : zol::HeldName(FileName); }
+
 TIniFile::~TIniFile() = default;
 
 std::string TIniFile::ReadString(const char* section, const char* key, const char* def) {
-  return zol::ProfileString(section, key, def, FileName.c_str());
+  return zol::ProfileString(section, key, def, Name());
 }
 
 bool TIniFile::WriteString(const char* section, const char* key, const char* value) {
-  return WritePrivateProfileString(section, key, value, FileName.c_str()) != 0;
+  return zol::WriteProfileString(section, key, value, Name()) != 0;
 }
 
 bool TIniFile::EraseSection(const char* section) { return WriteString(section, nullptr, nullptr); }
 
 bool TIniFile::DeleteKey(const char* section, const char* key) { return WriteString(section, key, nullptr); }
 
-bool TIniFile::SectionExists(const char* section) {
-  return !zol::ProfileSectionLines(section, FileName.c_str()).empty();
-}
+bool TIniFile::SectionExists(const char* section) { return !zol::ProfileSectionLines(section, Name()).empty(); }
 
 void TIniFile::ReadSectionValues(const char* section, TStringList* list) {
-  std::vector<std::string> lines = zol::ProfileSectionLines(section, FileName.c_str());
+  std::vector<std::string> lines = zol::ProfileSectionLines(section, Name());
   if (lines.empty()) list->Clear();
   for (auto& line : lines) list->Add(std::move(line));
 }
 
 void TIniFile::ReadSections(TStringList* list) {
   list->Clear();
-  for (auto& name : zol::ProfileSectionNames(FileName.c_str()))
+  for (auto& name : zol::ProfileSectionNames(Name()))
     if (!name.empty()) list->Add(std::move(name));
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "runtime/classes/inifile.h"
+#include "runtime/services/held_name.h"
 #include "runtime/value/lobject.h"
 
 class TAbsStream;
@@ -23,6 +24,9 @@ class TIniFile {
  public:
   TIniFile();
   TIniFile(ZOL_State* owner, const char* path);
+  // A file granted under a folder: every read and write resolves the name
+  // below that folder (held_name.h); FileName is the name as granted.
+  TIniFile(ZOL_State* owner, zol::HeldName name);
   virtual ~TIniFile();
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
@@ -71,6 +75,11 @@ class TIniFile {
  protected:
   // Writes a text made by the runtime's formatters and releases it.
   bool WriteOwnedText(const char* section, const char* key, char* text);
+
+ private:
+  // What the profile functions open: the held name, else FileName as it stands.
+  zol::HeldName Name() const;
+  zol::HeldName Held;
 };
 
 class TAlterIniFile : public TIniFile {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "runtime/classes/inifile.h"
+#include "runtime/services/beneath.h"
+#include "runtime/services/file_owner.h"
 #include "runtime/value/stream/stream.h"
 
 namespace {
@@ -81,21 +83,37 @@ bool CIniFile::SameStamp(const IniFileStamp& s) const {
 }
 
 bool CIniFile::checkreload(const char* path) {
+  if (!path) {
+    OpenIniFile(path);
+    return true;
+  }
+  return checkreload(zol::HeldName(path));
+}
+
+bool CIniFile::checkreload(const zol::HeldName& name) {
   struct stat st;
-  if (path && stat(path, &st) == 0 && SameStamp(StampOf(st))) return false;
-  OpenIniFile(path);
+  if (name.Stat(st) == 0 && SameStamp(StampOf(st))) return false;
+  OpenIniFile(name);
   return true;
 }
 
 bool CIniFile::OpenIniFile(const char* path) {
-  struct stat st;
-  if (path && stat(path, &st) == 0) FileTime = StampOf(st);
+  if (path) return OpenIniFile(zol::HeldName(path));
   CloseIniFile();
   LoadRefused_ = false;
-  if (!path) return false;
+  return false;
+}
+
+bool CIniFile::OpenIniFile(const zol::HeldName& name) {
+  struct stat st;
+  // A file that cannot be examined leaves no stamp: whatever is found there
+  // next, even the same file back with its old stamp, is loaded again.
+  FileTime = name.Stat(st) == 0 ? StampOf(st) : IniFileStamp();
+  CloseIniFile();
+  LoadRefused_ = false;
   // Non-blocking open, then regular files only: a FIFO or a device would hang
   // the load or never end.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = name.Open(O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     LoadRefused_ = errno != ENOENT && errno != ENOTDIR;
     return false;
@@ -166,6 +184,26 @@ bool CIniFile::OpenIniFile(const char* path) {
   return ok;
 }
 
+bool CIniFile::WriteLines(int fd) const {
+  bool ok = true;
+  try {
+    std::string out;
+    for (const INIFILE_ENTRY* p = Head; ok && p; p = p->Next) {
+      if (p->LineKind == 0) continue;
+      out += p->LineText;
+      out += '\n';
+      if (out.size() >= kWriteChunk) {
+        ok = WriteAll(fd, out.data(), out.size());
+        out.clear();
+      }
+    }
+    ok = ok && WriteAll(fd, out.data(), out.size()) && fsync(fd) == 0;
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  return ok;
+}
+
 bool CIniFile::WriteIniFile(const char* path) {
   if (OpenFile) {
     std::fclose(OpenFile);
@@ -184,28 +222,41 @@ bool CIniFile::WriteIniFile(const char* path) {
     std::string temp;
     int fd = CreateBeside(target, &temp);
     if (fd < 0) return false;
-    bool ok = !exists || fchmod(fd, st.st_mode & 07777) == 0;
-    try {
-      std::string out;
-      for (const INIFILE_ENTRY* p = Head; ok && p; p = p->Next) {
-        if (p->LineKind == 0) continue;
-        out += p->LineText;
-        out += '\n';
-        if (out.size() >= kWriteChunk) {
-          ok = WriteAll(fd, out.data(), out.size());
-          out.clear();
-        }
-      }
-      ok = ok && WriteAll(fd, out.data(), out.size()) && fsync(fd) == 0;
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
+    bool ok = (!exists || zol::KeepModeAndOwner(fd, st, target)) && WriteLines(fd);
     ok = ::close(fd) == 0 && ok;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
       unlink(temp.c_str());
       return false;
     }
     if (stat(path, &st) == 0) FileTime = StampOf(st);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CIniFile::WriteIniFile(const zol::HeldName& name) {
+  if (!name.held()) return WriteIniFile(name.path().c_str());
+  if (OpenFile) {
+    std::fclose(OpenFile);
+    OpenFile = nullptr;
+  }
+  if (LoadRefused_) return false;
+  try {
+    std::string leaf;
+    const zol::Fd folder(name.OpenFolder(leaf));
+    if (!folder) return false;
+    {
+      // A file there must be one the process may write, as on a plain path.
+      const zol::Fd cur(zol::OpenBeneath(folder.get(), leaf, O_PATH));
+      if (cur && faccessat(AT_FDCWD, zol::FdName(cur.get()).c_str(), W_OK, AT_EACCESS) != 0) return false;
+    }
+    // The new file is made in the folder's descriptor and renamed there: a
+    // link at the name is replaced, and nothing else is followed.
+    zol::Replacement file;
+    if (!file.Begin(folder.get(), leaf) || !WriteLines(file.fd()) || !file.Commit()) return false;
+    struct stat st;
+    if (name.Stat(st) == 0) FileTime = StampOf(st);
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -62,23 +62,23 @@ struct PreStat {
   bool ok = false;
   int err = 0;
   struct stat st;
-  explicit PreStat(const char* file) {
-    ok = stat(file, &st) == 0;
+  explicit PreStat(const zol::HeldName& file) {
+    ok = file.Stat(st) == 0;
     err = ok ? 0 : errno;
   }
 };
 
 // The file's model, current with the file; null for a read of a missing file,
 // which needs no entry. Called with the mutex held.
-CachedIni* Acquire(const char* file, const PreStat& pre, bool forWrite) {
+CachedIni* Acquire(const zol::HeldName& file, const PreStat& pre, bool forWrite) {
   IniCache& c = __GlobalIniMan();
-  auto it = c.files.find(file);
+  auto it = c.files.find(file.path());
   if (it != c.files.end()) {
     c.recent.splice(c.recent.begin(), c.recent, it->second.use);
     CIniFile& ini = *it->second.ini;
     if (pre.ok && ini.SameStamp(CIniFile::StampOf(pre.st))) return &it->second;
     struct stat st;
-    if (stat(file, &st) == 0) {
+    if (file.Stat(st) == 0) {
       if (!ini.SameStamp(CIniFile::StampOf(st))) {
         ini.OpenIniFile(file);
         it->second.unsaved = false;
@@ -97,14 +97,14 @@ CachedIni* Acquire(const char* file, const PreStat& pre, bool forWrite) {
   }
   if (!forWrite) {
     struct stat st;
-    if (stat(file, &st) != 0 && IsMissing(errno)) return nullptr;
+    if (file.Stat(st) != 0 && IsMissing(errno)) return nullptr;
   }
   auto made = std::make_unique<CIniFile>();
   made->OpenIniFile(file);
   c.recent.push_front(c.files.end());
   auto slot = c.files.end();
   try {
-    slot = c.files.emplace(file, CachedIni()).first;
+    slot = c.files.emplace(file.path(), CachedIni()).first;
   } catch (...) {
     c.recent.pop_front();
     throw;
@@ -154,7 +154,7 @@ uint32_t EndPacked(char* buffer, uint32_t size, uint32_t used) {
 // Runs work on the file's current model under the mutex; false, without
 // calling it, for a read of a missing file.
 template <typename F>
-bool WithModel(const char* file, bool forWrite, F work) {
+bool WithModel(const zol::HeldName& file, bool forWrite, F work) {
   PreStat pre(file);
   std::lock_guard<std::mutex> lock(__IniMutex());
   CachedIni* e = Acquire(file, pre, forWrite);
@@ -177,8 +177,9 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
                                  const char* file) {
   uint32_t n = 0;
   try {
-    if (file && section && key &&
-        WithModel(file, false, [&](CachedIni& e) { n = CopyOut(e.ini->ReadString(section, key, def), buffer, size); }))
+    if (file && section && key && WithModel(zol::HeldName(file), false, [&](CachedIni& e) {
+          n = CopyOut(e.ini->ReadString(section, key, def), buffer, size);
+        }))
       return n;
   } catch (...) {
   }
@@ -197,7 +198,8 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 double GetPrivateProfileDouble(const char* section, const char* key, double def, const char* file) {
   double v = def;
   try {
-    if (file && section && key) WithModel(file, false, [&](CachedIni& e) { v = e.ini->ReadDouble(section, key, def); });
+    if (file && section && key)
+      WithModel(zol::HeldName(file), false, [&](CachedIni& e) { v = e.ini->ReadDouble(section, key, def); });
   } catch (...) {
   }
   return v;
@@ -208,7 +210,7 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
   uint32_t used = 0;
   try {
     if (file && section)
-      WithModel(file, false, [&](CachedIni& e) {
+      WithModel(zol::HeldName(file), false, [&](CachedIni& e) {
         ForEachKeyLine(*e.ini, section, [&](const char* line) { return Pack(line, buffer, size, &used); });
       });
   } catch (...) {
@@ -221,7 +223,7 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* 
   uint32_t used = 0;
   try {
     if (file)
-      WithModel(file, false, [&](CachedIni& e) {
+      WithModel(zol::HeldName(file), false, [&](CachedIni& e) {
         for (const auto& s : e.ini->SectionMap)
           if (!Pack(s.first.c_str(), buffer, size, &used)) break;
       });
@@ -232,6 +234,16 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* 
 
 int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
   if (!file) return 0;
+  try {
+    return zol::WriteProfileString(section, key, value, zol::HeldName(file));
+  } catch (...) {
+    return 0;
+  }
+}
+
+namespace zol {
+
+int WriteProfileString(const char* section, const char* key, const char* value, const HeldName& file) {
   int result = 0;
   try {
     WithModel(file, true, [&](CachedIni& e) {
@@ -246,6 +258,8 @@ int WritePrivateProfileString(const char* section, const char* key, const char* 
   }
   return result;
 }
+
+}  // namespace zol
 
 int WritePrivateProfileInt(const char* section, const char* key, int value, const char* file) {
   char text[16];
@@ -269,9 +283,9 @@ const bool gWriterInstalled = [] {
 
 namespace zol {
 
-std::string ProfileString(const char* section, const char* key, const char* def, const char* file) {
+std::string ProfileString(const char* section, const char* key, const char* def, const HeldName& file) {
   std::string out = def ? def : "";
-  if (file && section && key)
+  if (section && key)
     WithModel(file, false, [&](CachedIni& e) {
       const char* v = e.ini->ReadString(section, key, def);
       out = v ? v : "";
@@ -279,9 +293,9 @@ std::string ProfileString(const char* section, const char* key, const char* def,
   return out;
 }
 
-std::vector<std::string> ProfileSectionLines(const char* section, const char* file) {
+std::vector<std::string> ProfileSectionLines(const char* section, const HeldName& file) {
   std::vector<std::string> lines;
-  if (file && section)
+  if (section)
     WithModel(file, false, [&](CachedIni& e) {
       ForEachKeyLine(*e.ini, section, [&](const char* line) {
         lines.emplace_back(line);
@@ -291,13 +305,24 @@ std::vector<std::string> ProfileSectionLines(const char* section, const char* fi
   return lines;
 }
 
-std::vector<std::string> ProfileSectionNames(const char* file) {
+std::vector<std::string> ProfileSectionNames(const HeldName& file) {
   std::vector<std::string> names;
-  if (file)
-    WithModel(file, false, [&](CachedIni& e) {
-      for (const auto& s : e.ini->SectionMap) names.push_back(s.first);
-    });
+  WithModel(file, false, [&](CachedIni& e) {
+    for (const auto& s : e.ini->SectionMap) names.push_back(s.first);
+  });
   return names;
+}
+
+std::string ProfileString(const char* section, const char* key, const char* def, const char* file) {
+  return file ? ProfileString(section, key, def, HeldName(file)) : std::string(def ? def : "");
+}
+
+std::vector<std::string> ProfileSectionLines(const char* section, const char* file) {
+  return file ? ProfileSectionLines(section, HeldName(file)) : std::vector<std::string>();
+}
+
+std::vector<std::string> ProfileSectionNames(const char* file) {
+  return file ? ProfileSectionNames(HeldName(file)) : std::vector<std::string>();
 }
 
 }  // namespace zol

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/base/export.h"
+#include "runtime/services/held_name.h"
 
 // Copies the value (or default) into buffer like a bounded string copy of size
 // bytes and returns its full length; an absent key with a null default gives
@@ -48,5 +49,12 @@ namespace zol {
 std::string ProfileString(const char* section, const char* key, const char* def, const char* file);
 std::vector<std::string> ProfileSectionLines(const char* section, const char* file);
 std::vector<std::string> ProfileSectionNames(const char* file);
+// The same reads, and WritePrivateProfileString, on a name held under its
+// folder (held_name.h): the cache entry is the one of the name's path text,
+// and the file is only ever examined, read and replaced below the folder.
+std::string ProfileString(const char* section, const char* key, const char* def, const HeldName& file);
+std::vector<std::string> ProfileSectionLines(const char* section, const HeldName& file);
+std::vector<std::string> ProfileSectionNames(const HeldName& file);
+int WriteProfileString(const char* section, const char* key, const char* value, const HeldName& file);
 
 }  // namespace zol

@@ -7,12 +7,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <random>
+
+#include "runtime/services/directories.h"
+#include "runtime/services/file_owner.h"
 
 namespace zol {
 
@@ -32,7 +36,8 @@ int RawOpenat2(int dirfd, const char* path, int flags, mode_t mode, uint64_t res
   struct open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<uint64_t>(flags);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  // O_TMPFILE holds the bit of O_DIRECTORY: a plain O_DIRECTORY takes no mode.
+  how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
   how.resolve = resolve;
   return static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 #else
@@ -63,6 +68,10 @@ void SplitInto(const std::string& path, std::deque<std::string>& out, bool front
     if (end > start) parts.push_back(path.substr(start, end - start));
     start = end + 1;
   }
+  // A trailing slash asks for a folder, as the kernel reads it: the part
+  // before it is walked as a folder (a link there followed). It stays as an
+  // empty part, since a create answers it otherwise than a final ".".
+  if (!path.empty() && path.back() == '/' && !parts.empty()) parts.push_back(std::string());
   if (front)
     out.insert(out.begin(), parts.begin(), parts.end());
   else
@@ -106,10 +115,14 @@ int WalkBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
     SplitInto(target, todo, true);
     return true;
   };
+  // Only trailing slashes left: c is the last name, and asked for as a folder.
+  auto slashOnly = [&] {
+    return std::all_of(todo.begin(), todo.end(), [](const std::string& p) { return p.empty(); });
+  };
   while (!todo.empty()) {
     const std::string c = todo.front();
     todo.pop_front();
-    if (c == ".") continue;
+    if (c.empty() || c == ".") continue;
     if (c == "..") {
       if (stack.empty()) {
         errno = EXDEV;
@@ -117,6 +130,12 @@ int WalkBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
       }
       stack.pop_back();
       continue;
+    }
+    if (!todo.empty() && (flags & O_CREAT) && slashOnly()) {
+      // As the kernel: a create of a name with a trailing slash fails before
+      // anything at that name is looked at.
+      errno = EISDIR;
+      return -1;
     }
     if (!todo.empty()) {
       Fd fd(::openat(top(), c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -146,13 +165,19 @@ int WalkBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
       if (!ReadLink(fd.get(), "", target) || !follow(target)) return -1;
       continue;
     }
-    if (errno != ELOOP) return -1;
-    // A link at the end: followed by the same rule (O_CREAT|O_EXCL never
-    // comes here: it answers EEXIST for a link).
+    // A link at the end answers ELOOP, or ENOTDIR where a folder is asked for.
+    const int err = errno;
+    if (err != ELOOP && !(err == ENOTDIR && (flags & O_DIRECTORY))) return -1;
+    // Followed by the same rule (O_CREAT|O_EXCL never comes here: it answers
+    // EEXIST for a link).
     std::string target;
-    if (!ReadLink(top(), c.c_str(), target) || !follow(target)) return -1;
+    if (!ReadLink(top(), c.c_str(), target)) {
+      errno = errno == EINVAL ? err : errno;  // no link after all
+      return -1;
+    }
+    if (!follow(target)) return -1;
   }
-  // The name ended on a folder ("sub/.." or a link to one).
+  // The name ended on a folder ("sub/..", "sub/" or a link to one).
   return ::openat(top(), ".", flags | O_CLOEXEC, mode);
 }
 
@@ -173,9 +198,10 @@ std::string FdName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 bool RelativeParts(const std::string& name, std::vector<std::string>& parts) {
   parts.clear();
   if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // A '\' that is the trail byte of a GBK character (錦 is E5 5C) is part of
+  // that character, not a delimiter.
   std::string n = name;
-  for (char& c : n)
-    if (c == '\\') c = '/';
+  ZOLStandarizeFileName(n);
   if (n[0] == '/') return false;
   size_t start = 0;
   while (start <= n.size()) {
@@ -257,7 +283,19 @@ void Replacement::Drop() {
 
 bool Replacement::Begin(int dirfd, const std::string& leaf) {
   Drop();
-  if (dirfd < 0 || leaf.empty() || leaf.find('/') != std::string::npos || !WritableLeaf(dirfd, leaf)) return false;
+  had_ = false;
+  if (dirfd < 0 || leaf.empty() || leaf.find('/') != std::string::npos) return false;
+  // What lies there now: nothing, or a regular file (WritableLeaf) whose mode
+  // and owner the new file takes over.
+  {
+    Fd cur(OpenBeneath(dirfd, leaf, O_PATH));
+    if (cur) {
+      if (::fstat(cur.get(), &old_) != 0 || !S_ISREG(old_.st_mode)) return false;
+      had_ = true;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+  }
   dir_ = dirfd;
   leaf_ = leaf;
   std::random_device rd;
@@ -266,7 +304,12 @@ bool Replacement::Begin(int dirfd, const std::string& leaf) {
     std::snprintf(tag, sizeof tag, ".%08x%08x.tmp", rd(), rd());
     // The leaf's own name stays a prefix so that a stray file says whose it is.
     std::string name = "." + leaf.substr(0, 64) + tag;
-    fd_.reset(::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // Made with the old file's permissions (the umask may only narrow them),
+    // so that its content is never more open than the old file's was; the
+    // process's own read and write stay, for the writers that reopen it by
+    // its descriptor's name. The old owner and exact mode follow on Commit.
+    fd_.reset(::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       had_ ? (old_.st_mode & 0777) | S_IRUSR | S_IWUSR : 0666));
     if (fd_) {
       temp_ = name;
       return true;
@@ -278,6 +321,10 @@ bool Replacement::Begin(int dirfd, const std::string& leaf) {
 
 bool Replacement::Commit() {
   if (!fd_ || temp_.empty()) return false;
+  if (had_ && !KeepModeAndOwner(fd_.get(), old_, leaf_)) {
+    Drop();
+    return false;
+  }
   const int fd = fd_.release();
   if (::close(fd) != 0 || ::renameat(dir_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
     Drop();

@@ -9,10 +9,13 @@
 // (in a link's target) that climbs above the folder are refused (EXDEV or
 // ELOOP). openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS does it where
 // the kernel has it; elsewhere a walk of O_NOFOLLOW opens, one component at a
-// time, applies the same rule.
+// time, applies the same rule. Both read a trailing '/' as the kernel does:
+// the name must lead to a folder (ENOTDIR for a file), which cannot be
+// created or opened for writing (EISDIR).
 //
 // Non-regular files (FIFOs, devices, sockets) are refused without blocking:
 // they are opened O_NONBLOCK (or only as a path) and examined before use.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -47,7 +50,8 @@ class Fd {
 // for code that takes only names.
 std::string FdName(int fd);
 
-// The components of a relative name ('\' counts as '/'; "." and empty parts
+// The components of a relative GBK name ('\' counts as '/' where it is no
+// trail byte of a double-byte character; "." and empty parts
 // dropped). False for an absolute or empty name, a ".." component or a NUL.
 bool RelativeParts(const std::string& name, std::vector<std::string>& parts);
 
@@ -72,7 +76,9 @@ bool WritableLeaf(int dirfd, const std::string& leaf);
 // A file replaced as a whole: the content goes to a new temporary file in the
 // target's folder (created O_EXCL, so nothing there can redirect it), which
 // takes the target's name only on Commit (renameat: a link at the target is
-// replaced, never followed). Dropped uncommitted, the temporary file goes.
+// replaced, never followed). The new file takes the old one's mode and, where
+// the process may set them, its owner and group (file_owner.h). Dropped
+// uncommitted, the temporary file goes.
 class Replacement {
  public:
   Replacement() = default;
@@ -83,7 +89,8 @@ class Replacement {
   // file can be made. dirfd must stay open until Commit.
   bool Begin(int dirfd, const std::string& leaf);
   int fd() const { return fd_.get(); }
-  // Closes the file (a close error fails) and renames it into place.
+  // Gives the file the old one's mode and owner, closes it (a close error
+  // fails) and renames it into place.
   bool Commit();
 
  private:
@@ -91,6 +98,8 @@ class Replacement {
   Fd fd_;
   int dir_ = -1;
   std::string leaf_, temp_;
+  bool had_ = false;  // a file was there: old_ is its status
+  struct stat old_ {};
 };
 
 // A name ending in the given last component that leads to fd's own file: a

@@ -119,10 +119,12 @@ bool ZOL_ForceDirectoriesW(const char16_t* path) {
 
 bool ZOL_ForceDirectoriesForFile(const char* path) {
   if (!path) return false;
-  const char* cut = strrchr(path, '/');
-  if (!cut) cut = strrchr(path, '\\');
-  if (!cut || cut == path) return true;
-  return ZOL_ForceDirectories(std::string(path, cut - path).c_str());
+  // A '\' counts only where it is no trail byte of a GBK character (錦 is
+  // E5 5C): a folder of half a character must not be made.
+  const char* slash = strrchr(path, '/');
+  const int32_t cut = slash ? int32_t(slash - path) : Vq_LastDelimiter("\\", path);
+  if (cut <= 0) return true;
+  return ZOL_ForceDirectories(std::string(path, size_t(cut)).c_str());
 }
 bool ZOL_ForceDirectoriesForFileW(const char16_t* path) {
   if (!path) return false;

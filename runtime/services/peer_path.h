@@ -4,7 +4,7 @@
 // serves the peer when its section names a folder ("LinDir", else "Dir") and
 // "FileMgr Config" lists it under "PermitRead" (reading) or "PermitWrite"
 // (writing). The name must be relative, without a ".." component or NUL
-// ('\' counts as '/').
+// ('\' counts as '/', except the 0x5C trail byte of a GBK character).
 //
 // The folder is held by descriptor and everything below it is opened through
 // that descriptor (runtime/services/beneath.h): no link leads out, and a

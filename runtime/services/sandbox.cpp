@@ -13,6 +13,7 @@
 #include "runtime/services/rights.h"
 #include "runtime/text/textcodec.h"
 #include "runtime/text/password.h"
+#include "runtime/text/text_search.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/objtext.h"
 #include "runtime/base/alloc.h"
@@ -22,12 +23,12 @@ namespace {
 const char kLocal[] = "local";
 
 // A user name that may become a directory name: no separator, no "..", no
-// control byte.
+// control byte. A 0x5C byte that ends a GBK character is no '\'.
 bool PlainName(const std::string& user) {
   if (user.empty() || user.find("..") != std::string::npos) return false;
   for (unsigned char c : user)
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  return true;
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  return AnsiStrScan(user.c_str(), '\\') == nullptr;
 }
 
 void LogRefusal(const std::string& user, const std::string& alias, bool isRead, const char* step, bool isSuper,
@@ -390,13 +391,26 @@ void SandboxFile::Reset() {
   parts_.clear();
 }
 
-int SandboxFile::OpenRoot() const {
-  // The alias's folder is configured, and may itself be a link; a user's own
-  // folder in it may not (it would lead to another user's, or out).
-  const std::string alias = own_.empty() ? root_ : root_.substr(0, root_.size() - own_.size() - 1);
+namespace {
+
+// The folder a granted name stays in: the alias's folder is configured, and
+// may itself be a link; a user's own folder in it may not (it would lead to
+// another user's, or out).
+int OpenGrantedRoot(const std::string& root, const std::string& own) {
+  const std::string alias = own.empty() ? root : root.substr(0, root.size() - own.size() - 1);
   Fd dir(::open(alias.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || own_.empty()) return dir.release();
-  return ::openat(dir.get(), own_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!dir || own.empty()) return dir.release();
+  return ::openat(dir.get(), own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+int SandboxFile::OpenRoot() const { return OpenGrantedRoot(root_, own_); }
+
+HeldName SandboxFile::Keep() const {
+  if (!contained_) return HeldName(name_);
+  const std::string root = root_, own = own_;
+  return HeldName(path_, rel_, [root, own] { return OpenGrantedRoot(root, own); });
 }
 
 bool SandboxFile::OpenRead() {

@@ -16,6 +16,7 @@
 
 #include "runtime/base/export.h"
 #include "runtime/services/beneath.h"
+#include "runtime/services/held_name.h"
 #include "runtime/services/rights.h"
 #include "runtime/value/lobject.h"
 
@@ -87,9 +88,12 @@ class SandboxFile {
   bool OpenInPlace(bool create, int rights);
   // For code that keeps the name and opens it again and again (the INI
   // class): true when the name, as it lies now, passes the same rule (no
-  // link leads out, nothing but a regular file or nothing at its end). A
-  // later swap is not caught: that code opens by name.
+  // link leads out, nothing but a regular file or nothing at its end).
   bool CheckInPlace() const;
+  // The granted name for such code, kept with its folder: under an alias
+  // every later open resolves it below the folder, so a later swap cannot
+  // lead out either; "local" with an empty alias keeps the plain path.
+  HeldName Keep() const;
   // What the file code opens.
   const std::string& name() const { return name_; }
   // The granted path as the sandbox answers it (for messages).

@@ -2,15 +2,24 @@
 // answer for writing, and the class-store records they hand out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runtime/base/alloc.h"
 #include "runtime/classes/inifile_capi.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/release.h"
+#include "support/bytes.h"
+#include "support/file_bytes.h"
+#include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/value_fixture.h"
@@ -94,6 +103,149 @@ TEST(IniFactories, TheLinkTableOfTheOtherFileMethods) {
   if (store) freeNativeObject(&bob.state, store, 0);
   RightsFile::Get().Write("");
   std::filesystem::remove_all(dir);
+}
+
+// Every GBK name whose trail byte is the byte of '\': the object reads and
+// writes the file of the whole name, never the outside file that a cut at
+// that byte reaches through the link planted there.
+TEST(IniFactories, TrailByteNamesAreWholeCharacters) {
+  const zoltest::ShareFolder f("initrail", "PermitWrite=bob\nUserPrivate=0\n");
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  ASSERT_TRUE(zoltest::MakeTrailLayout(f.root, f.out, "[S]\nk=inside\n", "[S]\nk=outside\n", chars));
+  const std::vector<std::string> inside = zoltest::TreeNames(f.root), outside = zoltest::TreeNames(f.out);
+  UserState bob("bob");
+  std::string wrong;
+  for (const std::string& name : zoltest::TrailNames(chars)) {
+    Args a(&bob.state, "share", name.c_str());
+    TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+    if (!store) {
+      wrong += "refused " + zoltest::BytesToHex(name) + "\n";
+      continue;
+    }
+    auto* ini = static_cast<TIniFile*>(store->object);
+    if (ini->ReadString("S", "k", "") != "inside") wrong += "read " + zoltest::BytesToHex(name) + "\n";
+    if (!ini->WriteString("S", "k", "written") || zoltest::FileBytes(f.root + "/" + name) != "[S]\nk=written\n")
+      wrong += "write " + zoltest::BytesToHex(name) + "\n";
+    freeNativeObject(&bob.state, store, 0);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(zoltest::TreeNames(f.root), inside);
+  EXPECT_EQ(zoltest::TreeNames(f.out), outside);
+  EXPECT_EQ(zoltest::FileBytes(f.out + "/.stm"), "[S]\nk=outside\n");
+}
+
+// The object keeps its folder: its folder swapped for a link out, or a link
+// planted at its name, after the object was made leads nowhere; changes made
+// by others inside are still read at the next call.
+TEST(IniFactories, AFolderSwappedAfterwardsLeadsNowhere) {
+  const zoltest::ShareFolder f("iniswap", "PermitWrite=bob\nUserPrivate=0\n");
+  ASSERT_EQ(mkdir((f.root + "/sub").c_str(), 0777), 0);
+  zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=inside\n");
+  zoltest::WriteFileBytes(f.out + "/a.ini", "[S]\nk=outside\n");
+  UserState bob("bob");
+  Args a(&bob.state, "share", "sub/a.ini");
+  TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+  ASSERT_NE(store, nullptr);
+  auto* ini = static_cast<TIniFile*>(store->object);
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "inside");
+  // Another program changes the file: read again.
+  zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=changed\nj=1\n");
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "changed");
+  const std::vector<std::string> outside = zoltest::TreeNames(f.out);
+
+  ASSERT_EQ(rename((f.root + "/sub").c_str(), (f.root + "/kept").c_str()), 0);
+  for (const std::string& target : {std::string("../outside"), f.out}) {
+    ASSERT_EQ(symlink(target.c_str(), (f.root + "/sub").c_str()), 0);
+    EXPECT_NE(ini->ReadString("S", "k", "none"), "outside") << target;
+    EXPECT_FALSE(ini->WriteString("S", "k", "written")) << target;
+    EXPECT_FALSE(ini->EraseSection("S")) << target;
+    EXPECT_EQ(zoltest::FileBytes(f.out + "/a.ini"), "[S]\nk=outside\n") << target;
+    EXPECT_EQ(zoltest::TreeNames(f.out), outside) << target;
+    ASSERT_EQ(unlink((f.root + "/sub").c_str()), 0);
+  }
+  ASSERT_EQ(rename((f.root + "/kept").c_str(), (f.root + "/sub").c_str()), 0);
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "changed");  // the folder is back
+
+  // A link at the name itself, planted afterwards.
+  ASSERT_EQ(rename((f.root + "/sub/a.ini").c_str(), (f.root + "/sub/b.ini").c_str()), 0);
+  ASSERT_EQ(symlink("../../outside/a.ini", (f.root + "/sub/a.ini").c_str()), 0);
+  EXPECT_NE(ini->ReadString("S", "k", "none"), "outside");
+  EXPECT_FALSE(ini->WriteString("S", "k", "written"));
+  EXPECT_EQ(zoltest::FileBytes(f.out + "/a.ini"), "[S]\nk=outside\n");
+  // One that stays inside is followed for reading and replaced by a write.
+  ASSERT_EQ(unlink((f.root + "/sub/a.ini").c_str()), 0);
+  ASSERT_EQ(symlink("b.ini", (f.root + "/sub/a.ini").c_str()), 0);
+  EXPECT_EQ(ini->ReadString("S", "k", "none"), "changed");
+  EXPECT_TRUE(ini->WriteString("S", "k", "written"));
+  EXPECT_EQ(zoltest::FileBytes(f.root + "/sub/a.ini"), "[S]\nk=written\nj=1\n");
+  EXPECT_EQ(zoltest::TreeNames(f.out), outside);
+  freeNativeObject(&bob.state, store, 0);
+}
+
+// A thread keeps trading the object's folder for a link out while the object
+// reads and writes: no read sees the outside file, no write reaches it.
+TEST(IniFactories, AFolderSwappedMeanwhileLeadsNowhere) {
+  const zoltest::ShareFolder f("inirace", "PermitWrite=bob\nUserPrivate=0\n");
+  ASSERT_EQ(mkdir((f.root + "/sub").c_str(), 0777), 0);
+  zoltest::WriteFileBytes(f.root + "/sub/a.ini", "[S]\nk=inside\n");
+  zoltest::WriteFileBytes(f.out + "/a.ini", "[S]\nk=outside\n");
+  ASSERT_EQ(symlink("../outside", (f.root + "/.rel").c_str()), 0);
+  UserState bob("bob");
+  Args a(&bob.state, "share", "sub/a.ini");
+  TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+  ASSERT_NE(store, nullptr);
+  auto* ini = static_cast<TIniFile*>(store->object);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread flipper([&] {
+    const std::string sub = f.root + "/sub", rel = f.root + "/.rel";
+    while (!stop.load()) {
+      if (renameat2(AT_FDCWD, rel.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) != 0) continue;
+      std::this_thread::yield();
+      if (renameat2(AT_FDCWD, rel.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      std::this_thread::sleep_for(std::chrono::microseconds(swaps % 5 * 20));
+    }
+  });
+  int outsideReads = 0, inside = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string v = ini->ReadString("S", "k", "none");
+    if (v == "outside") ++outsideReads;
+    if (v != "none" && v != "outside") ++inside;
+    if (i % 3 == 0 && ini->WriteString("S", "k", ("w" + std::to_string(i)).c_str())) ++inside;
+  }
+  stop = true;
+  flipper.join();
+  freeNativeObject(&bob.state, store, 0);
+  EXPECT_EQ(outsideReads, 0);
+  EXPECT_EQ(zoltest::FileBytes(f.out + "/a.ini"), "[S]\nk=outside\n");
+  EXPECT_EQ(zoltest::TreeNames(f.out), std::vector<std::string>{"a.ini"});
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(inside, 0);  // the folder was reachable at times: the test did race
+}
+
+// A rewritten INI file keeps its mode and its owner and group, under an alias
+// and on a plain path.
+TEST(IniFactories, RewrittenFilesKeepModeAndOwner) {
+  const zoltest::ShareFolder f("iniowner", "PermitWrite=bob\nUserPrivate=0\n");
+  UserState bob("bob"), local;
+  for (const bool alias : {true, false}) {
+    const std::string path = f.root + (alias ? "/a.ini" : "/plain.ini");
+    zoltest::WriteFileBytes(path, "[S]\nk=1\n");
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);  // the tests run as root
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    Args a(alias ? &bob.state : &local.state, alias ? "share" : "", alias ? "a.ini" : path.c_str());
+    TSafeClassStore* store = createIniFile(alias ? &bob.state : &local.state, a.v, 2);
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(static_cast<TIniFile*>(store->object)->WriteString("S", "k", "2")) << alias;
+    freeNativeObject(alias ? &bob.state : &local.state, store, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(zoltest::FileBytes(path), "[S]\nk=2\n") << alias;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << alias;
+    EXPECT_EQ(st.st_uid, 1234u) << alias;
+    EXPECT_EQ(st.st_gid, 5678u) << alias;
+  }
 }
 
 TEST(IniFactories, MemoryObjectsTakeNoArguments) {

@@ -20,6 +20,9 @@
 #include "runtime/services/rights.h"
 #include "runtime/services/stream_classes.h"
 #include "runtime/value/release.h"
+#include "support/bytes.h"
+#include "support/file_bytes.h"
+#include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
@@ -443,6 +446,50 @@ TEST_F(StreamScriptTest, FilesThroughTheLinkTable) {
   struct stat st;
   EXPECT_NE(stat((out + "/secret.stm").c_str(), &st), 0);
   EXPECT_NE(stat((out + "/new.stm").c_str(), &st), 0);
+}
+
+// Every GBK name whose trail byte is the byte of '\', through the memory
+// stream's file methods and the file-stream factory (reading, and making the
+// file): the file of the whole name, never the outside one that a cut at that
+// byte reaches through the link planted there.
+TEST_F(StreamScriptTest, TrailByteNamesAreWholeCharacters) {
+  const std::string out = dir_.Path("outside");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  ASSERT_TRUE(zoltest::MakeTrailLayout(root_, out, "inside", "outside", chars));
+  const std::vector<std::string> inside = zoltest::TreeNames(root_), outside = zoltest::TreeNames(out);
+  zoltest::UserState bob("bob");
+  who_ = bob.L();
+  // The first bytes of a file stream made for name with mode, after writing text.
+  auto viaFile = [&](const std::string& name, int64_t mode, const std::string& text) {
+    void* f = NewFile("rw", name, mode);
+    if (!f) return std::string("refused");
+    auto* stream = static_cast<TAbsStream*>(static_cast<TSafeClassStore*>(f)->object);
+    char buf[16];
+    const int n = text.empty() ? stream->Read(buf, sizeof buf) : stream->Write(text.data(), int(text.size()));
+    freeNativeObject(L, f, 0);
+    return text.empty() ? std::string(buf, size_t(std::max(n, 0))) : zoltest::FileBytes(root_ + "/" + name);
+  };
+  std::string wrong;
+  for (const std::string& name : zoltest::TrailNames(chars)) {
+    const std::string hex = zoltest::BytesToHex(name);
+    TObject* t = NewMemory();
+    if (Mem(t, "LoadFromFile", {Str("rw"), Str(name)}, nullptr) != 1 || Bytes(t) != "inside")
+      wrong += "load " + hex + "\n";
+    if (viaFile(name, 0, "") != "inside") wrong += "file read " + hex + "\n";
+    MemOf(t)->Clear();
+    MemOf(t)->Write("saved", 5);
+    if (Mem(t, "SaveToFile", {Str("rw"), Str(name)}, nullptr) != 1 || zoltest::FileBytes(root_ + "/" + name) != "saved")
+      wrong += "save " + hex + "\n";
+    if (viaFile(name, 0xFF00, "made") != "made") wrong += "file made " + hex + "\n";
+  }
+  who_ = nullptr;
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(zoltest::TreeNames(root_), inside);
+  EXPECT_EQ(zoltest::TreeNames(out), outside);
+  EXPECT_EQ(zoltest::FileBytes(out + "/.stm"), "outside");
+  EXPECT_EQ(zoltest::FileBytes(out + "/d/x.stm"), "outside");
 }
 
 TEST_F(StreamScriptTest, FileFactoriesOnAReadOnlyAlias) {

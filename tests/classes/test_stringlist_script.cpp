@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -19,8 +20,11 @@
 #include "runtime/classes/stringlist_script.h"
 #include "runtime/base/alloc.h"
 #include "runtime/services/stream_classes.h"
+#include "runtime/text/zolv2g.h"
 #include "runtime/value/release.h"
+#include "support/bytes.h"
 #include "support/file_bytes.h"
+#include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/child.h"
 #include "support/rights_file.h"
@@ -468,11 +472,8 @@ TEST_F(ScriptTest, FilesOnlyThroughTheSandbox) {
 // The folder of an alias through the table every file road runs: links that
 // lead out, a FIFO and a file in a folder's place are refused by both methods.
 TEST_F(ScriptTest, FilesThroughTheLinkTable) {
-  const std::string dir = zoltest::RightsFile::Get().dataDir() + "/links";
-  const std::string root = dir + "/share", out = dir + "/outside";
-  std::filesystem::create_directories(root);
-  std::filesystem::create_directories(out);
-  zoltest::RightsFile::Get().Write("[share]\nLinDir=" + root + "\nPermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  const zoltest::ShareFolder share("links", "PermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  const std::string &root = share.root, &out = share.out;
   ASSERT_TRUE(zoltest::MakeLinkLayout(root, out, "inside", "outside"));
   UseHook();
   L->userId = 1;
@@ -497,8 +498,51 @@ TEST_F(ScriptTest, FilesThroughTheLinkTable) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(out)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"data.stm"});
-  zoltest::RightsFile::Get().Write("");
-  std::filesystem::remove_all(dir);
+}
+
+// Every GBK name whose trail byte is the byte of '\', narrow and UTF-16:
+// both methods use the file of the whole name, never the outside one that a
+// cut at that byte reaches through the link planted there.
+TEST_F(ScriptTest, TrailByteNamesAreWholeCharacters) {
+  const zoltest::ShareFolder share("trail", "PermitRead=bob\nPermitWrite=bob\nUserPrivate=0\n");
+  const std::string &root = share.root, &out = share.out;
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  ASSERT_TRUE(zoltest::MakeTrailLayout(root, out, "inside", "outside", chars));
+  const std::vector<std::string> inside = zoltest::TreeNames(root), outside = zoltest::TreeNames(out);
+  UseHook();
+  L->userId = 1;
+  userName_ = "bob";
+  TObject* self = NewList();
+  std::string wrong;
+  for (const std::string& name : zoltest::TrailNames(chars)) {
+    const std::string hex = zoltest::BytesToHex(name);
+    TObject* result = Make(kNil);
+    ListOf(self)->SetText("before");
+    if (Call(self, "LoadFromFile", {S("share"), S(name.c_str())}, result) != 1 || ListOf(self)->CommaText() != "inside")
+      wrong += "load " + hex + "\n";
+    ListOf(self)->SetText("saved");
+    if (Call(self, "SaveToFile", {S("share"), S(name.c_str())}, result) != 1 ||
+        zoltest::FileBytes(root + "/" + name).compare(0, 5, "saved") != 0)
+      wrong += "save " + hex + "\n";
+    // The same name in UTF-16 (a UTF-8 name on disk) where its folder is there.
+    if (name.find("d/") != std::string::npos) continue;
+    const std::u16string wide = zolv2g::MultiToU16(name.c_str(), int(name.size()));
+    ListOf(self)->SetText("wide");
+    if (Call(self, "SaveToFile", {S("share"), W(wide)}, result) != 1) wrong += "wide save " + hex + "\n";
+  }
+  EXPECT_EQ(wrong, "");
+  // The UTF-16 names land as UTF-8 names beside the GBK ones, and nothing else is made.
+  std::vector<std::string> now = zoltest::TreeNames(root), expected = inside;
+  for (const std::string& name : zoltest::TrailNames(chars)) {
+    if (name.find("d/") != std::string::npos) continue;
+    const std::u16string wide = zolv2g::MultiToU16(name.c_str(), int(name.size()));
+    expected.push_back(zolv2g::U16ToUTF8FromPtr(wide.c_str(), int(wide.size())));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(zoltest::TreeNames(out), outside);
+  EXPECT_EQ(zoltest::FileBytes(out + "/.stm"), "outside");
 }
 
 TEST_F(ScriptTest, DeclarationTextMatchesTheGoldenFile) {

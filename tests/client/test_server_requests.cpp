@@ -30,6 +30,9 @@
 #include "runtime/value/records.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
+#include "support/bytes.h"
+#include "support/child.h"
+#include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
@@ -514,6 +517,79 @@ TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
   struct stat st;
   ASSERT_EQ(lstat((root_ + "/sub/fifo.stm").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// GBK names whose trail byte is the byte of '\', on the server's file
+// commands and the script road: the file of the whole name is read and
+// written, never the outside one that a cut at that byte would reach through
+// the links planted at every cut-off name, and nothing else is made.
+TEST_F(SharedFolder, TrailByteNamesAreWholeCharacters) {
+  const std::string out = dir_.Path("outside");
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  ASSERT_TRUE(zoltest::MakeTrailLayout(root_, out, IntStream(1), IntStream(2), chars));
+  const std::vector<std::string> inside = zoltest::TreeNames(root_), outside = zoltest::TreeNames(out);
+  std::string wrong;  // the names a road got wrong, once each
+  auto check = [&](bool ok, const char* road, const std::string& name) {
+    if (!ok) wrong += std::string(road) + " " + zoltest::BytesToHex(name) + "\n";
+  };
+  for (const std::string& name : zoltest::TrailNames(chars)) {
+    check(ServerRead(name) == IntStream(1), "server read", name);
+    check(ScriptRead(name) == IntStream(1), "script read", name);
+    check(ServerWrite(name, 3) && Slurp(root_ + "/" + name) == IntStream(3), "server write", name);
+    check(ScriptWrite(name, IntStream(4)) && Slurp(root_ + "/" + name) == IntStream(4), "script write", name);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(zoltest::TreeNames(root_), inside);
+  EXPECT_EQ(zoltest::TreeNames(out), outside);
+  EXPECT_EQ(Slurp(out + "/.stm"), IntStream(2));
+  EXPECT_EQ(Slurp(out + "/d/x.stm"), IntStream(2));
+}
+
+// A replaced file keeps its mode, owner and group: the server's export and
+// the script road write a new file and rename it into place. A process that
+// may not give files away still writes, keeps the mode, and logs the owner.
+TEST_F(SharedFolder, ReplacedFilesKeepModeAndOwner) {
+  const std::string path = root_ + "/kept.stm";
+  struct stat st;
+  for (const bool server : {true, false}) {
+    Put(path, IntStream(1));
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);  // the tests run as root
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(server ? ServerWrite("kept.stm", 2) : ScriptWrite("kept.stm", IntStream(2)));
+    EXPECT_EQ(Slurp(path), IntStream(2)) << server;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << server;
+    EXPECT_EQ(st.st_uid, 1234u) << server;
+    EXPECT_EQ(st.st_gid, 5678u) << server;
+  }
+  // As the user nobody: the folders and the rights file opened to it.
+  const std::string data = zoltest::RightsFile::Get().dataDir();
+  mkdir((data + "/log").c_str(), 0777);
+  for (const std::string& d : {data, data + "/plugin", dir_.path()}) ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((data + "/log").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(zoltest::RightsFile::Get().path().c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  // Its own read-only file too: the script road writes the new file through
+  // its descriptor's name, which must stay writable to its maker meanwhile.
+  const std::string own = root_ + "/own.stm";
+  Put(own, IntStream(1));
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0400), 0);
+  const int failures = zoltest::InChild(
+      true, [&] { return (ServerWrite("kept.stm", 3) ? 0 : 1) + (ScriptWrite("own.stm", IntStream(4)) ? 0 : 1); });
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Slurp(path), IntStream(3));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_NE(zoltest::RightsFile::Get().DayLog().find("replaced file kept.stm: owner 1234:5678 not kept"),
+            std::string::npos);
+  EXPECT_EQ(Slurp(own), IntStream(4));
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_EQ(st.st_uid, 65534u);
 }
 
 // A thread keeps swapping a subfolder of the shared folder for a link to an

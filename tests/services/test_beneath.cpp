@@ -4,10 +4,13 @@
 // openat2 and through the component walk, which must agree.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +21,9 @@
 #include <vector>
 
 #include "runtime/services/beneath.h"
+#include "support/bytes.h"
+#include "support/gbk_table.h"
+#include "support/link_table.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -222,6 +228,150 @@ TEST_P(Beneath, NamedDescriptorKeepsTheSuffix) {
   EXPECT_FALSE(zol::NamedFd(fd.get(), ".."));
 }
 
+// The walk against openat2 over one table of names (trailing slashes, empty
+// and dot parts, links at every position, GBK names ending in the byte of
+// '\') and the open modes, each road on its own copy of one tree (a fresh one
+// for each create): the same file or folder opened, or the same error, and
+// the same tree afterwards.
+class RoadsAgree : public ::testing::Test {
+ protected:
+  struct Outcome {
+    std::string what;               // the tree-relative name of what was opened, or "!" and the error
+    std::vector<std::string> tree;  // every name in the tree afterwards, with its type
+    bool operator==(const Outcome& o) const { return what == o.what && tree == o.tree; }
+  };
+  static void Layout(const std::string& base) {
+    const std::string r = base + "/root", o = base + "/outside";
+    for (const std::string& d : {r, o, r + "/sub", r + "/sub/deep", r + "/\xD5\x5C" + "dir"})
+      ASSERT_EQ(mkdir(d.c_str(), 0777), 0) << d;
+    Put(r + "/sub/data.stm", "data");
+    Put(r + "/\xE5\x5C", "trail");  // a name ending in the byte of '\'
+    Put(r + "/\xD5\x5C" + "dir/x", "in gbk");
+    Put(r + "/a\\b", "backslash");
+    Put(o + "/x", "outside");
+    const std::pair<const char*, const char*> links[] = {
+        {"in", "sub"},
+        {"out", "../outside"},
+        {"sub/up", ".."},
+        {"leafin", "sub/data.stm"},
+        {"leafdir", "sub"},
+        {"dang", "nothere"},
+        {"dangout", "../outside/none"},
+        {"slashlink", "sub/"},
+        {"fileslash", "sub/data.stm/"},
+        {"\xE5", "../outside"},
+    };
+    for (const auto& l : links) ASSERT_EQ(symlink(l.second, (r + "/" + l.first).c_str()), 0) << l.first;
+  }
+  // base holds a fresh layout, or one that no open before changed.
+  static Outcome Open(const std::string& base, bool walk, const std::string& name, int flags) {
+    zol::Fd root(open((base + "/root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    zol::ForceBeneathWalkForTest(walk);
+    errno = 0;
+    zol::Fd fd(zol::OpenBeneath(root.get(), name, flags, 0644));
+    const int err = errno;
+    zol::ForceBeneathWalkForTest(false);
+    Outcome out;
+    if (!fd) {
+      out.what = "!" + std::string(strerror(err));
+    } else {
+      char buf[4096];
+      const ssize_t n = readlink(zol::FdName(fd.get()).c_str(), buf, sizeof buf);
+      out.what = n > 0 ? std::string(buf, size_t(n)).substr(std::min(size_t(n), base.size())) : "?";
+    }
+    out.tree = zoltest::TreeNames(base);
+    return out;
+  }
+};
+
+TEST_F(RoadsAgree, TrailingSlashesDotsLinksAndGbkNames) {
+  {
+    // Without openat2 both runs would take the walk.
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    const int fd = int(syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how));
+    if (fd < 0) GTEST_SKIP() << "no openat2 here";
+    close(fd);
+  }
+  const char* names[] = {
+      "sub/data.stm",
+      "sub/data.stm/",
+      "sub/data.stm//",
+      "sub/data.stm/.",
+      "sub//data.stm",
+      "./sub/./data.stm",
+      "sub/",
+      "sub//",
+      "sub/.",
+      ".",
+      "./",
+      "sub/deep/..",
+      "sub/deep/../data.stm",
+      "sub/deep/../",
+      "in/data.stm",
+      "in/data.stm/",
+      "in",
+      "in/",
+      "leafin",
+      "leafin/",
+      "leafdir",
+      "leafdir/",
+      "leafdir/data.stm",
+      "dang",
+      "dang/",
+      "dangout",
+      "out/x",
+      "out",
+      "out/",
+      "sub/up/sub/data.stm",
+      "sub/up/..",
+      "sub/up/../outside/x",
+      "slashlink",
+      "slashlink/data.stm",
+      "fileslash",
+      "new.stm",
+      "new.stm/",
+      "sub/new/",
+      "sub/new/x",
+      "\xE5\x5C",
+      "\xE5\x5C/",
+      "\xE5\x5C/.",
+      "\xD5\x5C"
+      "dir/x",
+      "\xD5\x5C"
+      "dir/x/",
+      "\xD5\x5C"
+      "dir/",
+      "\xE5/x",
+      "\xE5",
+      "a\\b",
+      "a\\b/",
+  };
+  const int modes[] = {O_RDONLY, O_WRONLY, O_RDWR | O_CREAT, O_RDWR | O_CREAT | O_EXCL, O_PATH, O_RDONLY | O_DIRECTORY};
+  zoltest::TempDir kernelTree, walkTree;  // for the modes that change nothing
+  Layout(kernelTree.path());
+  Layout(walkTree.path());
+  std::string differ;
+  for (const char* name : names)
+    for (int mode : modes) {
+      Outcome kernel, walk;
+      if (mode & O_CREAT) {
+        zoltest::TempDir k, w;
+        Layout(k.path());
+        Layout(w.path());
+        kernel = Open(k.path(), false, name, mode);
+        walk = Open(w.path(), true, name, mode);
+      } else {
+        kernel = Open(kernelTree.path(), false, name, mode);
+        walk = Open(walkTree.path(), true, name, mode);
+      }
+      if (!(walk == kernel))
+        differ += std::string(name) + " [" + std::to_string(mode) + "] walk " + walk.what + " openat2 " + kernel.what +
+                  (walk.tree == kernel.tree ? "" : " (trees differ)") + "\n";
+    }
+  EXPECT_EQ(differ, "");
+}
+
 TEST(BeneathParts, RelativeNames) {
   std::vector<std::string> parts;
   EXPECT_TRUE(zol::RelativeParts("a\\b/./c", parts));
@@ -230,6 +380,16 @@ TEST(BeneathParts, RelativeNames) {
                                  std::string("a/../b"), std::string(".."), std::string("a\0b", 3)})
     EXPECT_FALSE(zol::RelativeParts(bad, parts)) << bad;
   EXPECT_TRUE(zol::RelativeParts("..a/b..", parts));  // only a whole ".." part climbs
+  // A 0x5C byte that ends a GBK character is part of it, however it stands.
+  for (const std::string& c : zoltest::GbkTrailBackslashChars()) {
+    const std::string hex = zoltest::BytesToHex(c);
+    EXPECT_TRUE(zol::RelativeParts(c, parts)) << hex;
+    EXPECT_EQ(parts, std::vector<std::string>{c}) << hex;
+    EXPECT_TRUE(zol::RelativeParts("a\\" + c + "\\" + c + "b/" + c + ".csv", parts)) << hex;
+    EXPECT_EQ(parts, (std::vector<std::string>{"a", c, c + "b", c + ".csv"})) << hex;
+    EXPECT_FALSE(zol::RelativeParts(c + "\\..\\x", parts)) << hex;
+  }
+  EXPECT_EQ(zoltest::GbkTrailBackslashChars().size(), 118u);  // Python's gbk codec
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Beneath, ::testing::Values(false, true),

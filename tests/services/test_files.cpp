@@ -25,8 +25,10 @@
 #include "runtime/services/rand_generators.h"
 #include "runtime/services/sys_error.h"
 #include "runtime/services/files.h"
-#include "support/tempdir.h"
 #include "support/bytes.h"
+#include "support/gbk_table.h"
+#include "support/link_table.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -215,6 +217,24 @@ TEST(ExpandFileNameTest, AgreesWithPosixNormpath) {
     ++n;
   }
   EXPECT_EQ(n, 400);
+}
+
+// The folder part of a file name is cut by characters: the trail byte 0x5C of
+// a GBK character is no '\'. From a bare name nothing is made; from "k\C.csv"
+// only the folder k.
+TEST_F(Files, FolderOfAFileNameWithTrailBytes) {
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  for (const std::string& c : chars) {
+    EXPECT_TRUE(ZOL_ForceDirectoriesForFile((c + ".csv").c_str())) << zoltest::BytesToHex(c);
+    EXPECT_TRUE(ZOL_ForceDirectoriesForFile(("k\\" + c + ".csv").c_str())) << zoltest::BytesToHex(c);
+  }
+  const std::vector<std::string> made = zoltest::TreeNames(dir_.path());
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(made, std::vector<std::string>{"k/"});
 }
 
 TEST_F(Files, ForceDirectories) {

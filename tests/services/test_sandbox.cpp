@@ -22,6 +22,8 @@
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
 #include "runtime/value/release.h"
+#include "support/bytes.h"
+#include "support/gbk_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
 
@@ -142,6 +144,17 @@ TEST(Sandbox, PrivateFolderNeedsAPlainUserName) {
   }
   User fine("ann");
   EXPECT_EQ(Ask(fine, "data", "f.txt", false).path, "/srv/data/ann/f.txt");
+  // A GBK name whose last byte is that of '\' is a plain name; a real '\'
+  // after such a character is not.
+  const std::vector<std::string> chars = zoltest::GbkTrailBackslashChars();
+  ASSERT_EQ(chars.size(), 118u);  // Python's gbk codec
+  for (const std::string& c : chars) {
+    User gbk(c.c_str());
+    EXPECT_EQ(Ask(gbk, "data", "f.txt", false).path, "/srv/data/" + c + "/f.txt") << zoltest::BytesToHex(c);
+    const std::string both = c + "\\";
+    User cut(both.c_str());
+    EXPECT_EQ(Ask(cut, "data", "f.txt", false).code, 0) << zoltest::BytesToHex(c);
+  }
 }
 
 TEST(Sandbox, EncodingAndCores) {

@@ -1,11 +1,14 @@
 #pragma once
 // One layout of links, a FIFO and a file where a folder is expected, around a
-// folder that an alias names, and what each name must give. Every road that
+// folder that an alias names, and what each name must give; and one of GBK
+// names cut in the middle of a character by a byte-wise split. Every road that
 // opens files under an alias folder (the server's file commands, the script
 // classes' file methods) runs the same table: they must agree.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,6 +66,53 @@ inline const std::vector<LinkCase>& LinkCases() {
       {"file/data.stm", false, false},
   };
   return cases;
+}
+
+// GBK names whose trail byte is the byte of '\' (錦 is E5 5C): each such
+// character C in three names, "C.stm", "sub/C.stm" and "Cd/x.stm". A road
+// that cut them at that byte would name the lead byte L as a folder; a link
+// planted at every such cut-off name (root/L and root/sub/L) leads to the
+// outside folder, where ".stm" and "d/x.stm" hold the outside content. Inside,
+// each name holds the inside content. chars: GbkTrailBackslashChars().
+inline std::vector<std::string> TrailNames(const std::vector<std::string>& chars) {
+  std::vector<std::string> names;
+  for (const std::string& c : chars) {
+    names.push_back(c + ".stm");
+    names.push_back("sub/" + c + ".stm");
+    names.push_back(c + "d/x.stm");
+  }
+  return names;
+}
+
+// The layout for TrailNames; the outside folder must be a sibling of root.
+inline bool MakeTrailLayout(const std::string& root, const std::string& out, const std::string& inside,
+                            const std::string& outside, const std::vector<std::string>& chars) {
+  const std::string outName = out.substr(out.rfind('/') + 1);
+  bool ok = mkdir((root + "/sub").c_str(), 0777) == 0 && mkdir((out + "/d").c_str(), 0777) == 0;
+  std::ofstream(out + "/.stm", std::ios::binary) << outside;
+  std::ofstream(out + "/d/x.stm", std::ios::binary) << outside;
+  for (const std::string& c : chars) {
+    const std::string lead = c.substr(0, 1);
+    ok = ok && mkdir((root + "/" + c + "d").c_str(), 0777) == 0 &&
+         symlink(("../" + outName).c_str(), (root + "/" + lead).c_str()) == 0 &&
+         symlink(("../../" + outName).c_str(), (root + "/sub/" + lead).c_str()) == 0;
+  }
+  for (const std::string& name : TrailNames(chars)) std::ofstream(root + "/" + name, std::ios::binary) << inside;
+  return ok;
+}
+
+// Every name below dir (links not followed), with "/" after folders and "@"
+// after links, sorted: what a road may have added shows here.
+inline std::vector<std::string> TreeNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const auto t = e.symlink_status().type();
+    const char* mark = t == std::filesystem::file_type::directory ? "/" : "";
+    if (t == std::filesystem::file_type::symlink) mark = "@";
+    names.push_back(e.path().string().substr(dir.size() + 1) + mark);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zoltest

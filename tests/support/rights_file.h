@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "runtime/classes/profile.h"
 #include "support/value_fixture.h"
@@ -45,6 +47,28 @@ class RightsFile {
   }
   TempDataDir dir_;
   long stamp_ = 1000000000;
+};
+
+// A folder that the alias "share" names (LinDir, then keys, one "k=v" line
+// each), with an outside sibling for links to lead to, both under the data
+// directory; the rights file is emptied and both go with the object.
+struct ShareFolder {
+  std::string dir, root, out;
+  ShareFolder(const std::string& name, const std::string& keys) {
+    dir = RightsFile::Get().dataDir() + "/" + name;
+    root = dir + "/share";
+    out = dir + "/outside";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(out);
+    RightsFile::Get().Write("[share]\nLinDir=" + root + "\n" + keys);
+  }
+  ~ShareFolder() {
+    RightsFile::Get().Write("");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  ShareFolder(const ShareFolder&) = delete;
+  ShareFolder& operator=(const ShareFolder&) = delete;
 };
 
 }  // namespace zoltest

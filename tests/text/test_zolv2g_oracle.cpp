@@ -19,6 +19,7 @@
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/zoltext.h"
 #include "support/bytes.h"
+#include "support/gbk_table.h"
 #include "support/test_data.h"
 
 namespace bc = boost::locale::conv;
@@ -149,26 +150,6 @@ std::wstring RandomWide(std::mt19937& rng) {
   return w;
 }
 
-// Python's gbk codec over every two-byte code (tests/tools/gen_gbk_table.py).
-std::vector<uint32_t> LoadPythonTable() {
-  std::string path = zoltest::DataPath("gbk_table.bin");
-  std::ifstream f(path, std::ios::binary);
-  std::string z((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t count = 126 * 191;
-  std::vector<unsigned char> raw(count * 2);
-  uLongf rawlen = raw.size();
-  std::vector<uint32_t> cps;
-  if (z.empty() || uncompress(raw.data(), &rawlen, reinterpret_cast<const Bytef*>(z.data()), z.size()) != Z_OK ||
-      rawlen != raw.size())
-    return cps;
-  uint16_t cp = 0;
-  for (size_t i = 0; i < count; ++i) {
-    cp = static_cast<uint16_t>(cp + (raw[2 * i] | (raw[2 * i + 1] << 8)));
-    cps.push_back(cp);
-  }
-  return cps;
-}
-
 }  // namespace
 
 TEST(CodePageOracle, WholeGbkTableMatchesLibraryRoute) {
@@ -228,7 +209,7 @@ TEST(CodePageOracle, RandomInputsMatchLibraryRoute) {
 }
 
 TEST(CodePageOracle, GbkTableMatchesPythonCodec) {
-  std::vector<uint32_t> py = LoadPythonTable();
+  std::vector<uint32_t> py = zoltest::PythonGbkTable();
   ASSERT_EQ(py.size(), 126u * 191u) << "tests/data/gbk_table.bin missing or damaged";
   size_t i = 0, valid = 0;
   for (int lead = 0x81; lead <= 0xFE; ++lead) {
@@ -273,7 +254,7 @@ TEST(CodePageOracle, EscapeWriterKeepsExactlyTheGbkBackslashCharacters) {
   // A lead byte and a backslash are one character, copied raw, exactly where
   // Python's gbk codec decodes the pair; elsewhere the lead is escaped so
   // the backslash cannot be read as its trail.
-  std::vector<uint32_t> py = LoadPythonTable();
+  std::vector<uint32_t> py = zoltest::PythonGbkTable();
   ASSERT_EQ(py.size(), 126u * 191u) << "tests/data/gbk_table.bin missing or damaged";
   for (int lead = 0x81; lead <= 0xFE; ++lead) {
     const uint32_t cp = py[static_cast<size_t>(lead - 0x81) * 191 + (0x5C - 0x40)];
