@@ -1,5 +1,7 @@
 #include "client/handler_thread.h"
 
+#include <cxxabi.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,6 +27,8 @@ struct HandlerQueue {
   const void* running = nullptr;  // owner of the job being run
   std::thread::id thread;
   bool started = false;
+  bool stopped = false;   // at exit: nothing more runs
+  bool draining = false;  // the exit waits for the running job
 };
 
 HandlerQueue& Queue() {
@@ -37,13 +41,15 @@ void RunHandlers() {
   HandlerQueue& h = Queue();
   std::unique_lock<std::mutex> lock(h.mutex);
   for (;;) {
-    h.changed.wait(lock, [&h] { return !h.queue.empty(); });
+    h.changed.wait(lock, [&h] { return !h.queue.empty() && !h.stopped; });
     HandlerJob job = std::move(h.queue.front());
     h.queue.pop_front();
     h.running = job.owner;
     lock.unlock();
     try {
       job.run();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended (an interpreter that finalises ends it so)
     } catch (const std::exception& e) {
       zolnet::Log(spdlog::level::warn, "server request handler failed: {}", e.what());
     } catch (...) {
@@ -67,6 +73,7 @@ void PostHandler(const void* owner, std::function<void()> job) {
     t.detach();
     h.started = true;
   }
+  if (h.stopped) return;
   h.queue.push_back(HandlerJob{owner, std::move(job)});
   h.changed.notify_all();
 }
@@ -93,6 +100,30 @@ bool OnHandlerThread() {
   HandlerQueue& h = Queue();
   std::lock_guard<std::mutex> lock(h.mutex);
   return h.started && std::this_thread::get_id() == h.thread;
+}
+
+}  // namespace zolclient
+
+namespace zolclient {
+
+void DrainHandlers(std::chrono::milliseconds limit) {
+  HandlerQueue& h = Queue();
+  std::deque<HandlerJob> dropped;
+  std::unique_lock<std::mutex> lock(h.mutex);
+  h.stopped = true;
+  dropped.swap(h.queue);
+  if (std::this_thread::get_id() != h.thread) {
+    h.draining = true;
+    h.changed.wait_for(lock, limit, [&h] { return h.running == nullptr; });
+    h.draining = false;
+  }
+  lock.unlock();
+}
+
+bool DrainingHere() {
+  HandlerQueue& h = Queue();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.draining && std::this_thread::get_id() == h.thread;
 }
 
 }  // namespace zolclient

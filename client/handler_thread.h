@@ -7,6 +7,7 @@
 //
 // A job belongs to an owner (its client). Forget drops the owner's queued jobs and waits for one
 // that is running on another thread; a job may forget its own owner (it is not waited for).
+#include <chrono>
 #include <functional>
 
 namespace zolclient {
@@ -17,5 +18,9 @@ void PostHandler(const void* owner, std::function<void()> job);
 void ForgetHandlers(const void* owner);
 // Whether the calling thread is the handler thread.
 bool OnHandlerThread();
+// At exit: no job starts any more (queued ones are dropped) and the one running is given up to
+// limit to end. While this waits, DrainingHere() is true on the handler thread.
+void DrainHandlers(std::chrono::milliseconds limit);
+bool DrainingHere();
 
 }  // namespace zolclient
