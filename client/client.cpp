@@ -554,8 +554,10 @@ int Client::cancel_vid(int vid) {
   }
   auto h = gateway();
   // Nothing is sent for an id the gateway session no longer waits for, nor for one it never had.
-  if (!h || !h->Ignore(vid)) return 0;
-  if (h->TakeUnpushed(vid)) return 1;
+  if (!h) return 0;
+  const bool unpushed = h->TakeUnpushed(vid);
+  if (!h->Ignore(vid)) return 0;
+  if (unpushed) return 1;
   // The request is over here and now; telling the gateway may take a while (another push may
   // hold the session), so an "io" thread does it.
   const std::string frame = zolproto::CancelFrame(uint32_t(vid));
