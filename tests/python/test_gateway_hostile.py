@@ -99,7 +99,7 @@ elif case == "bad":
         time.sleep(0.05)
     ended = not c.is_logined()
     say(ended=ended, after=c.exec("return 1;", timeout=10000).error(), logined=c.is_logined())
-elif case in ("echo", "request"):
+elif case == "handlers":
     done = threading.Event()
     seen = []
     def again(*args):
@@ -109,10 +109,14 @@ elif case in ("echo", "request"):
         seen.append([r.error(), c.is_logined()])
         done.set()
         return 7
-    pyZOL.register_proc("echo" if case == "echo" else "Again", again)
+    pyZOL.register_proc("echo", again)
+    pyZOL.register_proc("Again", again)
     assert c.login() == 1
-    say(ready=1)
-    say(handled=done.wait(8), seen=seen, after=c.exec("return 2;", timeout=5000).error())
+    for kind in ("echo", "request"):
+        say(ready=1)
+        say(kind=kind, handled=done.wait(8), seen=seen, after=c.exec("return 2;", timeout=5000).error())
+        done.clear()
+        del seen[:]
 """
 
 
@@ -186,12 +190,13 @@ def pulled(server, length, wall=WALL):
     raise AssertionError("no pull of %d bytes" % length)
 
 
-@pytest.mark.parametrize("case", ["login", "exec", "async_login", "behind"])
-def test_ctrl_c_ends_a_login_whose_pull_is_held(zol_server, child, case):
-    zol_server.must(cmd="gateway", script={"pull_hold": 30})
+@pytest.mark.parametrize("case,hold", [("login", "pull_hold"), ("exec", "pull_hold"), ("async_login", "pull_hold"),
+                                       ("behind", "pull_hold"), ("login", "begin_hold")])
+def test_ctrl_c_ends_a_login_the_gateway_holds(zol_server, child, case, hold):
+    zol_server.must(cmd="gateway", script={hold: 30})
     c = child(gateway_url(zol_server), case)
     assert c.must_read() == {"ready": 1}
-    time.sleep(0.7)
+    time.sleep(0.5)
     sent = time.monotonic()
     c.p.send_signal(signal.SIGINT)
     out = c.must_read()
@@ -252,18 +257,17 @@ def test_a_pull_of_refused_frames_ends_the_session_with_one_line(zol_server, chi
 
 
 @pytest.mark.parametrize("transport", ["tcp", "gateway"])
-@pytest.mark.parametrize("kind", ["echo", "request"])
-def test_a_handler_logs_in_again_and_runs_a_request(zol_server, child, transport, kind):
+def test_a_handler_logs_in_again_and_runs_a_request(zol_server, child, transport):
     zol_server.must(cmd="gateway", script={})
-    c = child(gateway_url(zol_server) if transport == "gateway" else zol_server.port, kind)
-    assert c.must_read() == {"ready": 1}
-    if kind == "echo":
-        zol_server.must(cmd="push", kind=1025, text="again")
-    else:
-        zol_server.must(cmd="push", kind=1026, vid=61,
-                        request={"CmdType": "rdo2", "CmdText": "Again", "CmdParam": {"$table": [[0, 1]]}})
-    out = c.must_read()
-    assert out == {"handled": True, "seen": [0, [0, 1]], "after": 0}, out
-    if kind == "request":
-        # Answered on the connection the handler logged in with.
-        assert zol_server.must(cmd="wait", kind=1026, vid=61)["count"] == 1
+    c = child(gateway_url(zol_server) if transport == "gateway" else zol_server.port, "handlers")
+    for kind in ("echo", "request"):
+        assert c.must_read() == {"ready": 1}
+        if kind == "echo":
+            zol_server.must(cmd="push", kind=1025, text="again")
+        else:
+            zol_server.must(cmd="push", kind=1026, vid=61,
+                            request={"CmdType": "rdo2", "CmdText": "Again", "CmdParam": {"$table": [[0, 1]]}})
+        out = c.must_read()
+        assert out == {"kind": kind, "handled": True, "seen": [0, [0, 1]], "after": 0}, out
+    # The request was answered on the connection its handler logged in with.
+    assert zol_server.must(cmd="wait", kind=1026, vid=61)["count"] == 1

@@ -2,10 +2,10 @@
 relay to the server and hands out a token, "push" writes one request body to it, "pull"
 long-polls for what the server sent, "end" closes the relay. A script shapes the replies:
 pulls cut at chosen sizes, several frames gathered into one pull, failing begins, pushes
-and pulls, and a hostile gateway's ways: pulls held open ("pull_hold" seconds), pushes
-answered one byte at a time ("push_drip" seconds a byte, the body not relayed), injected
-bytes repeated ("inject_repeat" times "inject_hex"). Every request is logged with its
-path, token, body and status."""
+and pulls, and a hostile gateway's ways: begins and pulls held open ("begin_hold" and
+"pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, the
+body not relayed), injected bytes repeated ("inject_repeat" times "inject_hex"). Every
+request is logged with its path, token, body and status."""
 import asyncio
 import time
 import urllib.parse
@@ -86,6 +86,8 @@ class Gateway:
 
     async def begin(self, body):
         self.begins += 1
+        if "begin_hold" in self.script:
+            await asyncio.sleep(float(self.script["begin_hold"]))
         status = self.script.get("begin_status", 200)
         if status != 200:
             return status, b"no"
