@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -172,8 +173,12 @@ size_t HttpContext::OnPulled(char* data, size_t size, size_t count, void* self) 
   const size_t n = size * count;
   // A reply larger than any frame could need is no stream of frames.
   if (int64_t(h->pulled_ + n) > MaxBody() + int64_t(ZOL_HEADER_SIZE)) return 0;
+  try {
+    h->frames_.Append(data, n);
+  } catch (const std::bad_alloc&) {
+    return 0;  // the pull fails; nothing may unwind through the transfer library
+  }
   h->pulled_ += n;
-  h->frames_.Append(data, n);
   return n;
 }
 
