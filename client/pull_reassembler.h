@@ -27,9 +27,6 @@ class PullReassembler {
 
   // Bytes received and not yet handed out.
   size_t buffered() const { return buffer_.size() - start_; }
-  // Bytes the buffer holds room for.
-  size_t capacity() const { return buffer_.capacity(); }
-
   static constexpr size_t kKeep = 1 << 20;
   int32_t bad_length() const { return bad_length_; }
 

@@ -1,5 +1,6 @@
 """A hostile gateway (the fake gateway of the loopback kit, scripted): pulls held open, pushes
-answered one byte at a time, one large pull, a pull of frames the reader refuses; and a server
+answered one byte at a time (and an await cancelled meanwhile), one large pull, a pull of frames
+the reader refuses; and a server
 request whose handler logs out, logs in again and runs a request, on the gateway and on TCP.
 Each case runs in a child process with a wall limit: a wait without its limit fails it instead
 of hanging the run."""
@@ -82,6 +83,21 @@ elif case == "drip":
     say(results=out)
     parent()
     say(after=c.exec("return 1;", timeout=10000).error())
+elif case == "cancel":
+    assert c.login() == 1
+    async def main():
+        t = asyncio.ensure_future(c.async_exec("slow"))
+        await asyncio.sleep(0.2)
+        parent()
+        start = time.monotonic()
+        t.cancel()
+        try:
+            await t
+        except asyncio.CancelledError:
+            pass
+        return time.monotonic() - start, len(c.task_list())
+    elapsed, tasks = asyncio.run(main())
+    say(elapsed=elapsed, tasks=tasks)
 elif case == "large":
     assert c.login() == 1
     assert c.exec("return 1;", timeout=10000).error() == 0
@@ -226,12 +242,25 @@ def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
     assert c.must_read() == {"after": 0}
 
 
+def test_a_cancelled_await_ends_at_once_while_the_gateway_holds_pushes(zol_server, child):
+    zol_server.script(replies={"513": {"mode": "none"}})
+    zol_server.must(cmd="gateway", script={})
+    c = child(gateway_url(zol_server), "cancel")
+    assert c.must_read() == {"ready": 1}
+    zol_server.must(cmd="wait", kind=513)
+    zol_server.must(cmd="gateway", script={"push_drip": 0.5})
+    c.tell()
+    out = c.must_read()
+    # The cancel frame goes out on its own time: the await does not wait for the gateway.
+    assert out["elapsed"] < 0.5 and out["tasks"] == 0, out
+
+
 def test_one_large_pull_is_not_kept(zol_server, child):
     zol_server.must(cmd="gateway", script={})
     c = child(gateway_url(zol_server), "large")
     assert c.must_read() == {"ready": 1}
     heartbeat = b"dBuG" + bytes(80)
-    count = 64 << 20 // len(heartbeat)  # 64 MiB of heartbeats, all consumed
+    count = (32 << 20) // len(heartbeat)  # 32 MiB of heartbeats, all consumed
     zol_server.must(cmd="gateway", script={"inject_hex": heartbeat.hex(), "inject_repeat": count})
     pulled(zol_server, count * len(heartbeat))
     c.tell()
