@@ -1,9 +1,8 @@
-"""A hostile gateway (the fake gateway of the loopback kit, scripted): pulls held open, pushes
-answered one byte at a time (and an await cancelled meanwhile), one large pull, a pull of frames
-the reader refuses; and a server
-request whose handler logs out, logs in again and runs a request, on the gateway and on TCP.
-Each case runs in a child process with a wall limit: a wait without its limit fails it instead
-of hanging the run."""
+"""A hostile gateway (the fake gateway of the loopback kit, scripted): begins and pulls held
+open, pushes answered one byte at a time (and an await cancelled meanwhile), one large pull, a
+pull of frames the reader refuses; and a server request whose handler logs out, logs in again
+and runs a request, on the gateway and on TCP. Each case runs in a child process with a wall
+limit: a wait without its limit fails it instead of hanging the run."""
 import json
 import os
 import select
