@@ -135,18 +135,22 @@ TEST_F(GatewayTest, RefusedFramesEndTheReading) {
   }
 }
 
-// A pull the gateway holds open: the login ends within its limit (here 1.5 s,
-// the whole-second clock standing still), and once logged in the pull thread
-// gives a held pull up after the gateway's limit, failing what waits.
+// A begin or a pull the gateway holds open: the login ends within its limit
+// (here 1.5 s, the whole-second clock standing still), and once logged in the
+// pull thread gives a held pull up after the gateway's limit, failing what
+// waits.
 TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
   zolclient::SetConnectTimeoutForTest(1500ms);
-  Gateway(R"({"pull_hold": 20})");
   auto c = NewClient();
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(c->CheckLogined(1), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
-  EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout.")));
+  for (const char* hold : {R"({"begin_hold": 20})", R"({"pull_hold": 20})"}) {
+    Gateway(hold);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->CheckLogined(1), 0) << hold;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s) << hold;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s) << hold;
+    EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout."))) << hold;
+  }
 
   Gateway("{}");
   ASSERT_EQ(c->CheckLogined(1), 1);
