@@ -106,10 +106,10 @@ class Client {
   std::string dns_resolve(const boost::shared_ptr<PyClient>& conn, const std::string& host);
 
   // Whether this thread is inside the service of one of this client's server
-  // requests (inside the dispatch of its connection or gateway session).
+  // requests (a handler running on the handler thread).
   bool serving_on_this_thread() const;
   // When it is, action runs once that service ends (the request answered, the
-  // dispatch not yet over), replacing any earlier one; false otherwise.
+  // handler's job not yet over), replacing any earlier one; false otherwise.
   bool after_serving(std::function<void()> action);
 
   // Cuts the current connection's link to this client and closes it, and

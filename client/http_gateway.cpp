@@ -289,7 +289,7 @@ long HttpContext::Push(const void* data, size_t size, const GiveUp& giveUp) {
 }
 
 void HttpContext::End() {
-  Post("/end", std::string(), true, nullptr, nullptr);
+  Post("/end", std::string(), true, nullptr, [] { return WaitStepInterrupted(); });
   begun_.store(false);
 }
 

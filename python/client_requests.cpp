@@ -317,9 +317,10 @@ int StopBgrunWait(Client& client, double handle) {
   stream.s = c_zolEncodeProtocolStopRunningBackgroundFunc(handle);
   if (!stream.s) return 0;
   int vid = 0;
+  SendDeadline limit(5000);  // the one wait of 5 s covers a send that blocks
   ResultFuture f =
       client.send_impl(kKindStopBackground, stream.s->data, stream.s->size, nullptr, &vid, ResultCallback());
-  if (!WaitReply(f, 5000)) {
+  if (!WaitReply(f, limit.left_ms())) {
     client.give_up(vid, f);
     return 0;
   }
