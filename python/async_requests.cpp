@@ -63,7 +63,8 @@ Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, 
     return StartAsync(op, 0);
   }
   op->Sent(ctx.vid);
-  return StartAsync(op, ctx.timeout);
+  // What the send left of the time-out (a gateway push may have spent some).
+  return StartAsync(op, ctx.wait);
 }
 
 // ---- admin ----
