@@ -8,11 +8,13 @@
 #include <stdexcept>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
 #include "client/client_settings.h"
 #include "client/deployment.h"
+#include "client/handler_thread.h"
 #include "client/http_gateway.h"
 #include "client/io_service.h"
 #include "client/password.h"
@@ -82,6 +84,24 @@ void Serve(ServerRequestSink sink, Client& client, ZOL_Protocol* p) {
   sink(client, p);
 }
 
+// The frame as the handler thread gets it: a plain copy (the transport's buffer is reused), served
+// there without any lock of the transport held.
+void Hand(ServerRequestSink sink, Client& client, ZOL_Protocol* p) {
+  if (!p->GetProtocolHeader() || !p->GetDataHeader()) return;
+  tagPROTOCOLHEADER header = *p->GetProtocolHeader();
+  const int64_t n = p->GetDataLength();
+  header.prop = ZOL_PROP_PLAIN;
+  header.length = int32_t(ZOL_DATAHEADER_SIZE + (n > 0 ? n : 0));
+  std::string frame(reinterpret_cast<const char*>(&header), sizeof header);
+  frame.append(reinterpret_cast<const char*>(p->GetDataHeader()), ZOL_DATAHEADER_SIZE);
+  if (n > 0) frame.append(reinterpret_cast<const char*>(p->GetData()), size_t(n));
+  Client* c = &client;
+  zolclient::PostHandler(c, [sink, c, frame]() mutable {
+    ZOL_Protocol q;
+    if (q.receive(&frame[0], uint64_t(frame.size()), nullptr, false) > 0) Serve(sink, *c, &q);
+  });
+}
+
 }  // namespace
 
 // ---- PyClient ----
@@ -107,16 +127,16 @@ int PyClient::response(Request& request) {
 void PyClient::on_read_error(const error_code& ec) { VqClientConnection::on_read_error(ec); }
 void PyClient::on_write_error(const error_code& ec) { VqClientConnection::on_write_error(ec); }
 
-// Both run inside response(), under response_mutex.
+// Both run inside response(), under response_mutex; the handler runs later, on the handler thread.
 void PyClient::handle_echo(ZOL_Protocol* p) {
   ServerRequestSink sink = echo_sink.load();
-  if (client && sink) return Serve(sink, *client, p);
+  if (client && sink) return Hand(sink, *client, p);
   zolnet::Log(spdlog::level::info, "{} echo dropped: nobody serves it", configuration().user);
 }
 
 void PyClient::handle_client_request(ZOL_Protocol* p) {
   ServerRequestSink sink = client_request_sink.load();
-  if (client && sink) return Serve(sink, *client, p);
+  if (client && sink) return Hand(sink, *client, p);
   zolnet::Log(spdlog::level::info, "{} client request dropped: nobody serves it", configuration().user);
 }
 
@@ -132,7 +152,7 @@ void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientReque
 
 void ServeServerRequest(Client& client, ZOL_Protocol* p) {
   ServerRequestSink sink = p->GetType() == P_ECHO ? echo_sink.load() : client_request_sink.load();
-  if (sink) return Serve(sink, client, p);
+  if (sink) return Hand(sink, client, p);
   zolnet::Log(spdlog::level::info, "{} server request of kind {} dropped: nobody serves it", client.config.user,
               p->GetType());
 }
@@ -258,9 +278,12 @@ void Client::release_connection() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     c.swap(conn_);
   }
-  if (!c) return;
-  c->detach();
-  c->close();
+  if (c) {
+    c->detach();
+    c->close();
+  }
+  // Neither transport hands this client anything more: what it handed and is not served yet goes.
+  zolclient::ForgetHandlers(this);
 }
 
 boost::shared_ptr<PyClient> Client::connection() {
@@ -389,14 +412,10 @@ boost::shared_ptr<PyClient> Client::replace_connection(const boost::shared_ptr<P
 
 int Client::CheckLogined(int reconnect) {
   if (LoggedInNow()) return 1;
-  std::unique_lock<std::mutex> check(check_mutex_, std::defer_lock);
-  // A login in progress may be waiting for the dispatch this thread is in
-  // (its own pulls serve requests on the gateway): no waiting for it here.
-  if (serving_on_this_thread()) {
-    if (!check.try_lock()) return 0;
-  } else {
-    check.lock();
-  }
+  // Another thread's login is bounded; waiting for it still ends on Ctrl-C.
+  std::unique_lock<std::timed_mutex> check(check_mutex_, std::defer_lock);
+  while (!check.try_lock_for(std::chrono::milliseconds(100)))
+    if (WaitStepInterrupted()) return 0;
   if (!config.http_url.empty()) return HttpCheckLogined(reconnect);
   if (auto c = connection()) {
     if (c->is_logined()) {
@@ -534,10 +553,15 @@ int Client::cancel_vid(int vid) {
     return c ? c->cancel(vid) : 0;
   }
   auto h = gateway();
-  // Nothing is sent for an id the gateway session no longer waits for.
-  if (!h || !h->Ignore(vid)) return 0;
+  // Nothing is sent for an id the gateway session no longer waits for, nor for one it never had.
+  if (!h) return 0;
+  const bool unpushed = h->TakeUnpushed(vid);
+  if (!h->Ignore(vid)) return 0;
+  if (unpushed) return 1;
+  // The request is over here and now; telling the gateway may take a while (another push may
+  // hold the session), so an "io" thread does it.
   const std::string frame = zolproto::CancelFrame(uint32_t(vid));
-  http_raw_send(frame.data(), frame.size());
+  boost::asio::post(IOS().ios, [h, frame] { h->Push(frame.data(), frame.size()); });
   return 1;
 }
 

@@ -30,7 +30,8 @@ class ZOL_Protocol;
 
 // The connection a Client owns. Frames the server sends on its own (echo and
 // client request) go to the layer that serves them, through sinks installed
-// at start-up; without a sink they are dropped with a log line.
+// at start-up, run on the handler thread (handler_thread.h); without a sink
+// they are dropped with a log line.
 class PyClient : public VqClientConnection {
  public:
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
@@ -86,10 +87,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // 1 with a logged-in connection (connecting and logging in when needed and
-  // reconnect allows), else 0 with the failure in last_error. On a thread
-  // that serves one of this client's server requests it never waits for
-  // another thread's login (which may wait for that very dispatch): it
-  // answers 0 then.
+  // reconnect allows), else 0 with the failure in last_error. Every wait in
+  // it is bounded (the login's limit) and ends on the caller's wish
+  // (wait_step.h), also the wait for another thread's login.
   int CheckLogined(int reconnect);
   int login() { return CheckLogined(1); }
   int logout();
@@ -106,14 +106,15 @@ class Client {
   std::string dns_resolve(const boost::shared_ptr<PyClient>& conn, const std::string& host);
 
   // Whether this thread is inside the service of one of this client's server
-  // requests (inside the dispatch of its connection or gateway session).
+  // requests (a handler running on the handler thread).
   bool serving_on_this_thread() const;
   // When it is, action runs once that service ends (the request answered, the
-  // dispatch not yet over), replacing any earlier one; false otherwise.
+  // handler's job not yet over), replacing any earlier one; false otherwise.
   bool after_serving(std::function<void()> action);
 
-  // Cuts the current connection's link to this client and closes it; once
-  // done, destroying the client touches no connection.
+  // Cuts the current connection's link to this client and closes it, and
+  // drops its server requests not served yet (waiting for one being served on
+  // another thread); once done, destroying the client touches no connection.
   void release_connection();
   // The current connection (may be empty or closed).
   boost::shared_ptr<PyClient> connection();
@@ -196,7 +197,7 @@ class Client {
   std::shared_ptr<HttpContext> gateway();
   bool gateway_logined();
 
-  std::mutex check_mutex_;  // one CheckLogined at a time
+  std::timed_mutex check_mutex_;  // one CheckLogined at a time
   std::mutex state_mutex_;  // conn_, blocked_ips, last error, userConfig
   boost::shared_ptr<PyClient> conn_;
   std::string userConfig_;

@@ -16,6 +16,7 @@ struct Deployment {
       {"203.0.113.13", "zol3.delmorax.com"},
   };
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds gateway{std::chrono::seconds(60)};
 };
 
 Deployment& Current() {
@@ -40,6 +41,11 @@ std::chrono::milliseconds ConnectTimeout() {
   return Current().timeout;
 }
 
+std::chrono::milliseconds GatewayTimeout() {
+  std::lock_guard<std::mutex> lock(Current().m);
+  return Current().gateway;
+}
+
 void SetDeploymentForTest(const std::string& defaultHost, const std::vector<FallbackServer>& fallback) {
   std::lock_guard<std::mutex> lock(Current().m);
   Current().host = defaultHost;
@@ -49,6 +55,11 @@ void SetDeploymentForTest(const std::string& defaultHost, const std::vector<Fall
 void SetConnectTimeoutForTest(std::chrono::milliseconds limit) {
   std::lock_guard<std::mutex> lock(Current().m);
   Current().timeout = limit;
+}
+
+void SetGatewayTimeoutForTest(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> lock(Current().m);
+  Current().gateway = limit;
 }
 
 }  // namespace zolclient

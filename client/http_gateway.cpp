@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -30,10 +31,11 @@
 
 namespace {
 
-// A push that moves less than this many bytes per second for the span below
-// has stalled; pulls wait as long as the gateway holds them.
-constexpr long kLowSpeedBytes = 1;
-constexpr long kLowSpeedSeconds = 60;
+// A transfer that moves data gets this many bytes per second of time beyond the
+// gateway's limit: a large pull is no held one.
+constexpr int64_t kBytesPerExtraSecond = 64 * 1024;
+// The longest step of a transfer between two looks at the caller's wishes.
+constexpr int kStepMs = 100;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -116,28 +118,35 @@ HttpContext::HttpContext(Client* client, const std::string& url, const std::stri
 
 HttpContext::~HttpContext() {
   wakeup_all_wait_vid();
-  if (push_) curl_easy_cleanup(push_);
-  if (pull_) curl_easy_cleanup(pull_);
+  for (Session* s : {&push_, &pull_}) {
+    if (s->multi) curl_multi_cleanup(s->multi);
+    if (s->easy) curl_easy_cleanup(s->easy);
+  }
 }
 
-CURL* HttpContext::NewSession(const VqClientConfig& config, bool push) {
+HttpContext::Session HttpContext::NewSession(const VqClientConfig& config, bool push) {
+  Session s;
   CURL* c = curl_easy_init();
-  if (!c) return nullptr;
+  if (!c) return s;
+  s.multi = curl_multi_init();
+  if (!s.multi) {
+    curl_easy_cleanup(c);
+    return s;
+  }
+  s.easy = c;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // The URL comes from the user's settings; it still may only name a web address.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpContext::OnBody);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpContext::OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
   if (push) {
-    const long connectSeconds = long(std::max<int64_t>(1, zolclient::ConnectTimeout().count() / 1000));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpContext::OnBody);
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpContext::OnPulled);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   }
+  const long connectSeconds = long(std::max<int64_t>(1, zolclient::ConnectTimeout().count() / 1000));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectSeconds);
   if (!config.proxy_host.empty()) {
     const std::string proxy = "http://" + config.proxy_host + ":" + std::to_string(config.proxy_port);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
@@ -147,7 +156,7 @@ CURL* HttpContext::NewSession(const VqClientConfig& config, bool push) {
       curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, config.proxy_password.c_str());
     }
   }
-  return c;
+  return s;
 }
 
 size_t HttpContext::OnBody(char* data, size_t size, size_t count, void* out) {
@@ -159,8 +168,61 @@ size_t HttpContext::OnBody(char* data, size_t size, size_t count, void* out) {
   return n;
 }
 
-int HttpContext::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<HttpContext*>(self)->stopping() ? 1 : 0;
+size_t HttpContext::OnPulled(char* data, size_t size, size_t count, void* self) {
+  auto* h = static_cast<HttpContext*>(self);
+  const size_t n = size * count;
+  // A reply larger than any frame could need is no stream of frames.
+  if (int64_t(h->pulled_ + n) > MaxBody() + int64_t(ZOL_HEADER_SIZE)) return 0;
+  try {
+    h->frames_.Append(data, n);
+  } catch (const std::bad_alloc&) {
+    return 0;  // the pull fails; nothing may unwind through the transfer library
+  }
+  h->pulled_ += n;
+  return n;
+}
+
+CURLcode HttpContext::Perform(Session& s, const GiveUp& giveUp, bool* gaveUp) {
+  *gaveUp = false;
+  if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const auto limit = zolclient::GatewayTimeout();
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_RECV_ERROR;
+      while (CURLMsg* m = curl_multi_info_read(s.multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == s.easy) result = m->data.result;
+      break;
+    }
+    if (stopping()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (giveUp && giveUp()) {
+      *gaveUp = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_off_t up = 0, down = 0;
+    curl_easy_getinfo(s.easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(s.easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    const auto allowed = limit + std::chrono::seconds((int64_t(up) + int64_t(down)) / kBytesPerExtraSecond);
+    if (Clock::now() - start > allowed) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    curl_multi_poll(s.multi, nullptr, 0, kStepMs, nullptr);
+  }
+  curl_multi_remove_handle(s.multi, s.easy);
+  return result;
 }
 
 std::string HttpContext::token() const {
@@ -180,31 +242,40 @@ std::string HttpContext::Address(CURL* session, const std::string& path) {
   return address;
 }
 
-long HttpContext::Post(const std::string& path, const std::string& body, bool withToken, std::string* reply) {
-  std::lock_guard<std::recursive_mutex> lock(push_mutex);
+long HttpContext::Post(const std::string& path, const std::string& body, bool withToken, std::string* reply,
+                       const GiveUp& giveUp) {
+  // Another push may be held up by the gateway: waiting for it is bounded as the push itself.
+  std::unique_lock<std::recursive_timed_mutex> lock(push_mutex, std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(kStepMs))) {
+    if (stopping()) return 0;
+    if (giveUp && giveUp()) return kGivenUp;
+  }
   // Once the process exits nothing goes out and nothing is logged (the logger
   // may be gone): a thread the process does not join may still get here.
-  if (!push_ || exiting.load()) return 0;
+  if (!push_.easy || exiting.load()) return 0;
   std::string sink;
-  const std::string address = withToken ? Address(push_, path) : url_ + path;
-  curl_easy_setopt(push_, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(push_, CURLOPT_POST, 1L);
-  curl_easy_setopt(push_, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(push_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-  curl_easy_setopt(push_, CURLOPT_WRITEDATA, reply ? reply : &sink);
-  const CURLcode rc = curl_easy_perform(push_);
+  const std::string address = withToken ? Address(push_.easy, path) : url_ + path;
+  curl_easy_setopt(push_.easy, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(push_.easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(push_.easy, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(push_.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+  curl_easy_setopt(push_.easy, CURLOPT_WRITEDATA, reply ? reply : &sink);
+  bool gaveUp = false;
+  const CURLcode rc = Perform(push_, giveUp, &gaveUp);
   long status = 0;
   if (rc == CURLE_OK)
-    curl_easy_getinfo(push_, CURLINFO_RESPONSE_CODE, &status);
-  else if (!exiting.load())
+    curl_easy_getinfo(push_.easy, CURLINFO_RESPONSE_CODE, &status);
+  else if (gaveUp)
+    status = kGivenUp;
+  else if (!exiting.load() && !stopping())
     zolnet::Log(spdlog::level::info, "gateway {}: {}", path, curl_easy_strerror(rc));
   // The body pointer must not outlive this call.
-  curl_easy_setopt(push_, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(push_.easy, CURLOPT_POSTFIELDS, nullptr);
   return status;
 }
 
-long HttpContext::Begin(const std::string& remote, std::string* reply) {
-  const long status = Post("/begin", remote.empty() ? std::string() : "remote=" + remote, false, reply);
+long HttpContext::Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp) {
+  const long status = Post("/begin", remote.empty() ? std::string() : "remote=" + remote, false, reply, giveUp);
   if (status == 200 && reply->size() > 6 && reply->compare(0, 6, "token=") == 0) {
     std::lock_guard<std::mutex> lock(token_mutex_);
     token_ = reply->substr(6);
@@ -213,12 +284,12 @@ long HttpContext::Begin(const std::string& remote, std::string* reply) {
   return status;
 }
 
-long HttpContext::Push(const void* data, size_t size) {
-  return Post("/push", std::string(static_cast<const char*>(data), size), true, nullptr);
+long HttpContext::Push(const void* data, size_t size, const GiveUp& giveUp) {
+  return Post("/push", std::string(static_cast<const char*>(data), size), true, nullptr, giveUp);
 }
 
 void HttpContext::End() {
-  Post("/end", std::string(), true, nullptr);
+  Post("/end", std::string(), true, nullptr, [] { return WaitStepInterrupted(); });
   begun_.store(false);
 }
 
@@ -246,6 +317,7 @@ bool HttpContext::Complete(const Result& r) {
     callbacks_.erase(r.vid);
     return false;
   }
+  unpushed_.erase(r.vid);
   Result copy = r;
   it->second->set_value(copy);
   auto cb = callbacks_.find(r.vid);
@@ -259,6 +331,21 @@ bool HttpContext::Complete(const Result& r) {
 
 bool HttpContext::Ignore(int vid) { return Complete(Lost(vid, 0, kResultIgnored)); }
 
+bool HttpContext::Waiting(int vid) {
+  std::lock_guard<std::mutex> lock(maps_mutex_);
+  return promises_.count(vid) != 0;
+}
+
+void HttpContext::MarkUnpushed(int vid) {
+  std::lock_guard<std::mutex> lock(maps_mutex_);
+  if (promises_.count(vid)) unpushed_.insert(vid);
+}
+
+bool HttpContext::TakeUnpushed(int vid) {
+  std::lock_guard<std::mutex> lock(maps_mutex_);
+  return unpushed_.erase(vid) != 0;
+}
+
 void HttpContext::wakeup_all_wait_vid() {
   std::lock_guard<std::mutex> lock(maps_mutex_);
   ended_ = true;
@@ -270,6 +357,7 @@ void HttpContext::wakeup_all_wait_vid() {
   }
   promises_.clear();
   callbacks_.clear();
+  unpushed_.clear();
 }
 
 bool HttpContext::pull_ended() {
@@ -289,13 +377,15 @@ void HttpContext::detach_client() {
 
 // ---- pulling ----
 
-int HttpContext::pull_one(const std::function<bool()>& expired) {
+int HttpContext::pull_one(const GiveUp& giveUp) {
   for (;;) {
     // Frames already buffered are served before pulling again.
     std::string frame;
     const PullReassembler::Next next = frames_.Take(&frame);
     if (next == PullReassembler::Next::kFrame) {
-      Dispatch(std::move(frame));
+      // The rest of the stream cannot be trusted once a frame is refused: the reading ends, as
+      // on TCP, with one line for it.
+      if (!Dispatch(std::move(frame))) return 1;
       return 0;
     }
     // A length no frame can have would make reassembly wait for ever.
@@ -303,46 +393,46 @@ int HttpContext::pull_one(const std::function<bool()>& expired) {
       zolnet::Log(spdlog::level::warn, "gateway sent a frame header with body length {}", frames_.bad_length());
       return 1;
     }
-    if (expired && expired()) return 2;
-    if (!pull_ || stopping()) return 1;
-    pull_reply_.clear();
-    const std::string address = Address(pull_, "/pull");
-    curl_easy_setopt(pull_, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(pull_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(pull_, CURLOPT_WRITEDATA, &pull_reply_);
-    const CURLcode rc = curl_easy_perform(pull_);
+    if (giveUp && giveUp()) return 2;
+    if (!pull_.easy || stopping()) return 1;
+    pulled_ = 0;
+    const std::string address = Address(pull_.easy, "/pull");
+    curl_easy_setopt(pull_.easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(pull_.easy, CURLOPT_HTTPGET, 1L);
+    bool gaveUp = false;
+    const CURLcode rc = Perform(pull_, giveUp, &gaveUp);
+    if (gaveUp) return 2;
     long status = 0;
-    if (rc == CURLE_OK) curl_easy_getinfo(pull_, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK) curl_easy_getinfo(pull_.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
       // Pulls stopped on purpose (the client went) are no news.
       if (!stopping()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
       return 1;
     }
-    frames_.Append(pull_reply_.data(), pull_reply_.size());
-    pull_reply_.clear();
   }
 }
 
-void HttpContext::Dispatch(std::string frame) {
+bool HttpContext::Dispatch(std::string frame) {
   VqConnection::preprocess(&frame);
   ZOL_Protocol p;
   const int used = p.receive(&frame[0], uint64_t(frame.size()), nullptr, false);
   if (used <= 0) {
-    zolnet::Log(spdlog::level::warn, "gateway frame refused by the reader ({})", used);
-    return;
+    zolnet::Log(spdlog::level::warn, "gateway frame refused by the reader ({}): the session's reading ends", used);
+    return false;
   }
-  if (p.GetProtocolHeader()->length == 0) return;  // heartbeat or remove
+  if (p.GetProtocolHeader()->length == 0) return true;  // heartbeat or remove
   const uint32_t kind = p.GetType();
   if (kind == P_ECHO || kind == P_CLIENTR) {
     std::lock_guard<std::mutex> lock(client_mutex_);
     if (client_) ServeServerRequest(*client_, &p);
-    return;
+    return true;
   }
   Result r;
   r.vid = int32_t(p.GetVID());
   if (p.GetDataLength() > 0) r.data = SharedBytes::Copy(p.GetData(), size_t(p.GetDataLength()));
   memcpy(&r.header, p.GetProtocolHeader(), sizeof r.header);
   Complete(r);
+  return true;
 }
 
 void http_puller_svc(std::shared_ptr<HttpContext> context) {
@@ -350,6 +440,31 @@ void http_puller_svc(std::shared_ptr<HttpContext> context) {
   }
   context->wakeup_all_wait_vid();
 }
+
+namespace {
+
+// Pushes one request frame: given up when giveUp says so or when the request no longer waits (it
+// was cancelled, or its reply came through another push's session). A request given up that
+// still waits is left to its waiter's time-out, which then cancels it without a frame.
+ResultFuture PushRequest(const std::shared_ptr<HttpContext>& h, int kind, const void* data, size_t size,
+                         int* vid_out, ResultCallback cb, const HttpContext::GiveUp& giveUp) {
+  std::string frame;
+  // The gateway relays to one server: no service name travels.
+  const int vid = VqClientConnection::MakeProtocol_zip(&frame, kind, data, size, nullptr);
+  if (vid_out) *vid_out = vid;
+  ResultFuture f = h->Register(vid, std::move(cb));
+  if (f.is_ready()) return f;  // the session has ended
+  const long status =
+      h->Push(frame.data(), frame.size(), [&] { return giveUp() || !h->Waiting(vid); });
+  // Completed after the push lock is released: a callback may take the GIL.
+  if (status == HttpContext::kGivenUp)
+    h->MarkUnpushed(vid);
+  else if (status != 200)
+    h->Complete(Lost(vid, kResultConnectionLost, kResultNormal));
+  return f;
+}
+
+}  // namespace
 
 // ---- the Client's gateway branch ----
 
@@ -383,8 +498,25 @@ int Client::HttpCheckLogined(int) {
   if (old) old->detach_client();
   SetLastError(0, std::string());
 
+  // The whole login, every transfer included, ends within its limit: the whole-second clock's
+  // rule between pulls, a steady one that no clock setting moves inside them, and Ctrl-C.
+  const int64_t start = zolclient::GatewaySeconds();
+  const int64_t limit = std::max<int64_t>(1, zolclient::ConnectTimeout().count() / 1000);
+  const auto hardEnd = std::chrono::steady_clock::now() + zolclient::ConnectTimeout() + std::chrono::seconds(1);
+  auto expired = [&] {
+    return zolclient::GatewaySeconds() - start > limit || std::chrono::steady_clock::now() > hardEnd ||
+           WaitStepInterrupted();
+  };
+  auto timedOut = [&] {
+    h->mark_pull_ended();
+    SetLastError(-3, "connect timeout.");
+    return 0;
+  };
+
   std::string reply;
-  if (h->Begin(config.http_remote, &reply) != 200) {
+  const long begun = h->Begin(config.http_remote, &reply, expired);
+  if (begun == HttpContext::kGivenUp) return timedOut();
+  if (begun != 200) {
     SetLastError(-1, "disconnected.");
     return 0;
   }
@@ -403,12 +535,8 @@ int Client::HttpCheckLogined(int) {
     ZOL_DelStrm(s);
   }
   int vid = 0;
-  ResultFuture f = http_send_zip(P_LOGIN, body.data(), body.size(), nullptr, &vid, ResultCallback());
+  ResultFuture f = PushRequest(h, P_LOGIN, body.data(), body.size(), &vid, ResultCallback(), expired);
   if (!f.is_ready()) {
-    const int64_t start = zolclient::GatewaySeconds();
-    const int64_t limit = std::max<int64_t>(1, zolclient::ConnectTimeout().count() / 1000);
-    // Giving up at the caller's wish ends the login as its time-out does.
-    auto expired = [&] { return zolclient::GatewaySeconds() - start > limit || WaitStepInterrupted(); };
     for (;;) {
       const int rc = h->pull_one(expired);
       if (rc == 1) {
@@ -417,11 +545,7 @@ int Client::HttpCheckLogined(int) {
         return 0;
       }
       if (rc == 0 && f.wait_for(boost::chrono::milliseconds(100)) == boost::future_status::ready) break;
-      if (rc == 2 || expired()) {
-        h->mark_pull_ended();
-        SetLastError(-3, "connect timeout.");
-        return 0;
-      }
+      if (rc == 2 || expired()) return timedOut();
     }
   }
   Result r = f.get();
@@ -474,20 +598,13 @@ ResultFuture Client::http_send_zip(int kind, const void* data, size_t size, cons
                                    ResultCallback cb) {
   auto h = gateway();
   if (!h) throw std::runtime_error("http not support!");
-  std::string frame;
-  // The gateway relays to one server: no service name travels.
-  const int vid = VqClientConnection::MakeProtocol_zip(&frame, kind, data, size, nullptr);
-  if (vid_out) *vid_out = vid;
-  ResultFuture f = h->Register(vid, std::move(cb));
-  if (f.is_ready()) return f;  // the session has ended
-  // Completed after the push lock is released: a callback may take the GIL.
-  if (h->Push(frame.data(), frame.size()) != 200) h->Complete(Lost(vid, kResultConnectionLost, kResultNormal));
-  return f;
+  return PushRequest(h, kind, data, size, vid_out, std::move(cb),
+                     [] { return SendDeadline::Passed() || WaitStepInterrupted(); });
 }
 
 bool Client::http_raw_send(const void* data, size_t size) {
   auto h = gateway();
-  return !h || h->Push(data, size) != 200;
+  return !h || h->Push(data, size, [] { return WaitStepInterrupted(); }) != 200;
 }
 
 void Client::http_close() {

@@ -6,7 +6,10 @@
 // requests by request id as on the TCP transport.
 //
 // Threads: the caller's thread (without the GIL) begins, pushes and ends; the
-// "http pull" thread pulls and dispatches. A request completes exactly once:
+// "http pull" thread pulls and dispatches replies, and hands echoes and client
+// requests to the handler thread (handler_thread.h). Every transfer is bounded:
+// by the caller (its time, Ctrl-C, the cancel of the request it pushes), by
+// zolclient::GatewayTimeout, and by the client going. A request completes exactly once:
 // whoever finds its id in the maps (reply, failed push, cancel, loss) erases
 // it and completes it under maps_mutex. Lock order: push_mutex before
 // maps_mutex; no promise is completed and no callback runs while push_mutex is
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "client/client_config.h"
@@ -33,23 +37,30 @@ class Client;
 
 class HttpContext {
  public:
+  // Asked at every step of a transfer (about ten times a second): true gives the transfer up.
+  using GiveUp = std::function<bool()>;
+  // The status of a transfer given up at the caller's wish.
+  static constexpr long kGivenUp = -1;
+
   HttpContext(Client* client, const std::string& url, const std::string& token, const VqClientConfig& config);
   // Fails what still waits, then releases the sessions.
   ~HttpContext();
   HttpContext(const HttpContext&) = delete;
   HttpContext& operator=(const HttpContext&) = delete;
 
-  // Status of each POST, 0 when the request failed in transport.
-  long Begin(const std::string& remote, std::string* reply);
-  long Push(const void* data, size_t size);
+  // Status of each POST: 0 when the request failed in transport or took longer than the
+  // gateway may (zolclient::GatewayTimeout), kGivenUp when giveUp said so (also while waiting
+  // for the push session).
+  long Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp = nullptr);
+  long Push(const void* data, size_t size, const GiveUp& giveUp = nullptr);
   void End();
 
-  // 0 after one whole frame was received and dispatched; 1 when a pull failed
-  // or the stream cannot be frames; 2 when `expired` (tested between pulls)
-  // says the caller's time is up.
-  int pull_one(const std::function<bool()>& expired = nullptr);
-  // Fails every waiting request (connection lost); requests registered
-  // afterwards fail at once, since nothing pulls any more.
+  // 0 after one whole frame was received and dispatched; 1 when a pull failed, took longer than
+  // the gateway may, or brought bytes that are no frames (the reading ends there); 2 when
+  // `giveUp` (asked before and during each pull) says the caller's time is up.
+  int pull_one(const GiveUp& giveUp = nullptr);
+  // Fails every waiting request (connection lost); requests registered afterwards fail at once,
+  // since nothing pulls any more.
   void wakeup_all_wait_vid();
 
   // Keeps a promise (and the callback) for vid until its reply.
@@ -58,9 +69,15 @@ class HttpContext {
   bool Complete(const Result& r);
   // Forgets vid's callback; completes a waiting vid with status 2. True when one waited.
   bool Ignore(int vid);
+  // Whether vid still waits for its reply.
+  bool Waiting(int vid);
+  // vid waits, but its push was given up: the gateway never had it. Taken once by its cancel,
+  // which then has nothing to tell the gateway.
+  void MarkUnpushed(int vid);
+  bool TakeUnpushed(int vid);
 
-  // No frame reaches the Client after this returns; waits for a dispatch in
-  // progress, so the caller must not hold the GIL. Also ends the pulling.
+  // No frame reaches the Client after this returns (a server request already handed to the
+  // handler thread is the Client's to forget). Also ends the pulling.
   void detach_client();
   bool pull_ended();
   void mark_pull_ended();
@@ -74,23 +91,32 @@ class HttpContext {
   bool begun() const { return begun_.load(); }
 
   // Serialises every POST on the push session.
-  std::recursive_mutex push_mutex;
+  std::recursive_timed_mutex push_mutex;
 
  private:
-  long Post(const std::string& path, const std::string& body, bool withToken, std::string* reply);
-  CURL* NewSession(const VqClientConfig& config, bool push);
+  struct Session {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+  long Post(const std::string& path, const std::string& body, bool withToken, std::string* reply,
+            const GiveUp& giveUp);
+  // Runs one transfer to its end in steps of at most 100 ms, asking giveUp at each; *gaveUp
+  // tells whether it ended there.
+  CURLcode Perform(Session& s, const GiveUp& giveUp, bool* gaveUp);
+  Session NewSession(const VqClientConfig& config, bool push);
   std::string Address(CURL* session, const std::string& path);
-  void Dispatch(std::string frame);
+  // False when the reader refuses the frame.
+  bool Dispatch(std::string frame);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static size_t OnPulled(char* data, size_t size, size_t count, void* self);
 
   PullReassembler frames_;  // pull thread only
+  size_t pulled_ = 0;       // bytes of the running pull
   const std::string url_;
   mutable std::mutex token_mutex_;
   std::string token_;
-  CURL* push_ = nullptr;
-  CURL* pull_ = nullptr;
-  std::string pull_reply_;  // the body of the running pull
+  Session push_;
+  Session pull_;
 
   std::mutex client_mutex_;  // held while a server request is handed to the client
   Client* client_;
@@ -98,6 +124,7 @@ class HttpContext {
   std::mutex maps_mutex_;
   std::map<int32_t, ResultPromisePtr> promises_;
   std::map<int32_t, ResultCallback> callbacks_;
+  std::set<int32_t> unpushed_;
   bool ended_ = false;  // under maps_mutex_
 
   std::atomic<bool> stop_{false};

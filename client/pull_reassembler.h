@@ -6,6 +6,9 @@
 //
 // A header announcing a negative length or one above the limit can never be
 // completed: the stream is lost from there on, and stays so.
+//
+// Memory: once the frames of a large pull are handed out, the buffer goes back
+// to the size of what it still holds (kKeep and below stay as they are).
 #include <cstdint>
 #include <string>
 
@@ -24,9 +27,13 @@ class PullReassembler {
 
   // Bytes received and not yet handed out.
   size_t buffered() const { return buffer_.size() - start_; }
+  static constexpr size_t kKeep = 1 << 20;
   int32_t bad_length() const { return bad_length_; }
 
  private:
+  // What a large pull left behind goes; called whenever the next frame is not there yet.
+  void Settle();
+
   const int64_t max_body_;
   std::string buffer_;
   size_t start_ = 0;  // frames before this offset were handed out

@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<WaitStepCheck> installed{nullptr};
+thread_local SendDeadline* current_send_deadline = nullptr;
 
 }  // namespace
 
@@ -13,4 +14,22 @@ void SetWaitStepCheck(WaitStepCheck check) { installed.store(check); }
 bool WaitStepInterrupted() {
   const WaitStepCheck check = installed.load();
   return check && check();
+}
+
+SendDeadline::SendDeadline(int timeoutMs)
+    : limited_(timeoutMs > 0),
+      timeout_ms_(timeoutMs),
+      end_(Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0)),
+      outer_(current_send_deadline) {
+  current_send_deadline = this;
+}
+
+SendDeadline::~SendDeadline() { current_send_deadline = outer_; }
+
+bool SendDeadline::Passed() { return current_send_deadline && current_send_deadline->limited_ && Clock::now() >= current_send_deadline->end_; }
+
+int SendDeadline::left_ms() const {
+  if (!limited_) return timeout_ms_;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+  return left > 0 ? int(left) : -1;
 }

@@ -6,6 +6,7 @@
 #include "client/io_service.h"
 #include "python/awaitable.h"
 #include "python/gil_release.h"
+#include "python/signal_watch.h"
 #include "python/text_convert.h"
 
 namespace pyzol {
@@ -62,7 +63,8 @@ Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, 
     return StartAsync(op, 0);
   }
   op->Sent(ctx.vid);
-  return StartAsync(op, ctx.timeout);
+  // What the send left of the time-out (a gateway push may have spent some).
+  return StartAsync(op, ctx.wait);
 }
 
 // ---- admin ----
@@ -184,9 +186,12 @@ void BindAsyncRequests(ClientClass& cls) {
   cls.def(
       "async_login",
       [](Client& c) {
+        // A gateway login runs here: Ctrl-C ends it (the operation is then finished, with 0).
+        SignalWatch watch;
         auto op = boost::make_shared<AsyncLogin>(&c);
         op->Attach();
         op->Begin();
+        watch.Rethrow();
         return StartAsync(op, 0);
       },
       "异步登录，返回1表示登录成功，否则会返回错误信息", py::return_value_policy::take_ownership);

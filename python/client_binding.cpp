@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "client/handler_thread.h"
 #include "client/io_service.h"
 #include "python/gil_release.h"
 #include "python/signal_watch.h"
@@ -180,6 +181,8 @@ void RegisterExitHook() {
     MarkInterpreterExit();
     py::gil_scoped_release unlocked;
     shutdown_ios(false);
+    // A server request being served finishes (bounded): what it holds of Python goes now.
+    zolclient::DrainHandlers(std::chrono::seconds(5));
   }));
 }
 

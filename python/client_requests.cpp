@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/wait_step.h"
 #include "protocol/codec.h"
 #include "python/dates.h"
 #include "python/gil_release.h"
@@ -165,17 +166,19 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
   const char* serviceName = target.empty() ? nullptr : target.c_str();
   const int kind = ctx.bgrun ? kKindBackground : kKindExec;
   ctx.client = &client;
-  if (!callback && ctx.signal) {
+  // The time-out counts from the request's start: a send that blocks (a gateway push) spends it.
+  SendDeadline limit(ctx.timeout);
+  if (!callback && ctx.signal)
     ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid,
                                       ReplySignal::Callback(ctx.signal));
-    return;
-  }
-  ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
+  else
+    ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid, callback);
+  ctx.wait = limit.left_ms();
 }
 
 void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
-  if (!WaitReply(ctx.future, ctx.timeout, ctx.signal.get())) {
+  if (!WaitReply(ctx.future, ctx.wait, ctx.signal.get())) {
     SetOutcome(*ctx.result, kTimeout, "timeout.");
     ctx.client->give_up(ctx.vid, ctx.future);
     return;
@@ -314,9 +317,10 @@ int StopBgrunWait(Client& client, double handle) {
   stream.s = c_zolEncodeProtocolStopRunningBackgroundFunc(handle);
   if (!stream.s) return 0;
   int vid = 0;
+  SendDeadline limit(5000);  // the one wait of 5 s covers a send that blocks
   ResultFuture f =
       client.send_impl(kKindStopBackground, stream.s->data, stream.s->size, nullptr, &vid, ResultCallback());
-  if (!WaitReply(f, 5000)) {
+  if (!WaitReply(f, limit.left_ms())) {
     client.give_up(vid, f);
     return 0;
   }

@@ -56,6 +56,7 @@ struct RequestContext {
   int vid = 0;
   int bgrun = 0;
   int timeout = 0;  // ms; 0 waits without limit
+  int wait = 0;     // ms of the time-out left once the request is sent
   int refused = 0;  // 1: nothing was sent, the result says why
   ZOL_State* state = nullptr;
   VqResultValue* result = nullptr;

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "client/wait_step.h"
 #include "protocol/codec.h"
 #include "python/async_op.h"
 #include "python/awaitable.h"
@@ -85,8 +86,10 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
   bool replied;
   {
     ReleasedGil nogil;
+    // The time-out counts from the request's start: a send that blocks (a gateway push) spends it.
+    SendDeadline limit(timeout);
     f = SendBody(client, kind, body, &vid);
-    replied = WaitReply(f, timeout);
+    replied = WaitReply(f, limit.left_ms());
     // Reply callbacks of other requests hold the map lock while they wait for the GIL.
     if (!replied) client.give_up(vid, f);
   }

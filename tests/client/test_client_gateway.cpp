@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/deployment.h"
 #include "client/http_gateway.h"
 #include "protocol/protocol.h"
 #include "protocol/zol_protocol.h"
@@ -110,17 +111,62 @@ TEST_F(GatewayTest, ImpossibleHeadersEndTheLogin) {
   }
 }
 
-// Frames the reader refuses (bad magic, a body too short for a data header)
-// and heartbeats before the login reply are dropped; the login goes on.
-TEST_F(GatewayTest, RefusedFramesAreDroppedAndTheLoginGoesOn) {
+// A heartbeat before the login reply is dropped and the login goes on; a frame
+// the reader refuses (bad magic, a body too short for a data header) ends the
+// reading there, as on TCP: the login fails at once.
+TEST_F(GatewayTest, RefusedFramesEndTheReading) {
   const std::string zeros64(128, '0');
-  const std::string junk = "6442755800000000000000000000000008000000" + zeros64 + "0102030405060708" +  // "dBuX"
-                           "6442754700000000000000000000000003000000" + zeros64 + "010203" +            // 3-byte body
-                           "6442754700000000000000000000000000000000" + zeros64;                        // heartbeat
-  Gateway(R"({"inject_hex": ")" + junk + R"("})");
+  const std::string heartbeat = "6442754700000000000000000000000000000000" + zeros64;
+  const struct {
+    std::string junk;
+    int result;
+  } cases[] = {
+      {heartbeat, 1},
+      {"6442755800000000000000000000000008000000" + zeros64 + "0102030405060708" + heartbeat, 0},  // "dBuX"
+      {"6442754700000000000000000000000003000000" + zeros64 + "010203" + heartbeat, 0},            // 3-byte body
+  };
+  for (const auto& k : cases) {
+    server.MustControl(R"({"cmd": "reset"})");
+    Gateway(R"({"inject_hex": ")" + k.junk + R"("})");
+    auto c = NewClient();
+    EXPECT_EQ(c->CheckLogined(1), k.result) << k.junk;
+    EXPECT_EQ(c->last_error(), k.result ? std::make_pair(0, std::string())
+                                        : std::make_pair(-1, std::string("connect error.")));
+  }
+}
+
+// A begin or a pull the gateway holds open: the login ends within its limit
+// (here 1.5 s, the whole-second clock standing still), and once logged in the
+// pull thread gives a held pull up after the gateway's limit, failing what
+// waits.
+TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
+  zolclient::SetConnectTimeoutForTest(1500ms);
   auto c = NewClient();
-  EXPECT_EQ(c->CheckLogined(1), 1);
-  EXPECT_EQ(c->last_error(), std::make_pair(0, std::string()));
+  auto t0 = std::chrono::steady_clock::now();
+  for (const char* hold : {R"({"begin_hold": 20})", R"({"pull_hold": 20})"}) {
+    Gateway(hold);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->CheckLogined(1), 0) << hold;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s) << hold;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s) << hold;
+    EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout."))) << hold;
+  }
+
+  Gateway("{}");
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  zolclient::SetGatewayTimeoutForTest(1000ms);
+  Gateway(R"({"pull_hold": 20})");
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+  // The pull running now was not held: the next one is.
+  std::this_thread::sleep_for(1200ms);
+  t0 = std::chrono::steady_clock::now();
+  ResultFuture f = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback());
+  ASSERT_EQ(f.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(f.get().error, kResultConnectionLost);
+  EXPECT_EQ(c->is_logined(), 0);
+  zolclient::SetConnectTimeoutForTest(30000ms);
+  zolclient::SetGatewayTimeoutForTest(60000ms);
 }
 
 // Pushes fail while the pull fails too: every request completes once, with

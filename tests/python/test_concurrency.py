@@ -457,8 +457,8 @@ def test_client_dropped_by_its_echo_function():
 
 @pytest.mark.parametrize("transport", ["tcp", "gateway"])
 def test_procedure_during_the_login_uses_the_client(zol_server, transport):
-    # The request comes before the login reply: on TCP the login waits on another thread for the
-    # dispatch the procedure runs in; on the gateway the login's own pull serves it.
+    # The request comes before the login reply; the procedure runs on the handler thread, where
+    # no lock of the transport is held, so it waits for the login in progress like any caller.
     zol_server.script(replies={"1": {"delay": 0.5}})
     if transport == "tcp":
         c = pyZOL.Client("user", "pass", "127.0.0.1", zol_server.port)
@@ -483,9 +483,9 @@ def test_procedure_during_the_login_uses_the_client(zol_server, transport):
     start = time.monotonic()
     logins = in_threads([c.login, push_during_login])
     assert logins[0] == 1 and time.monotonic() - start < 5
-    # The procedure does not wait for the login in progress: it is told the client is not
-    # logged in yet.
-    assert seen == [0, (-1, "not login."), 0]
+    # Logged out when it starts, its request runs once the login is done.
+    assert len(answered(zol_server, 41)) == 1
+    assert seen == [0, (0, ""), 1]
     assert body(c.exec("after", timeout=10000)) == "after"
 
 

@@ -2,7 +2,10 @@
 relay to the server and hands out a token, "push" writes one request body to it, "pull"
 long-polls for what the server sent, "end" closes the relay. A script shapes the replies:
 pulls cut at chosen sizes, several frames gathered into one pull, failing begins, pushes
-and pulls. Every request is logged with its path, token, body and status."""
+and pulls, and a hostile gateway's ways: begins and pulls held open ("begin_hold" and
+"pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, the
+body not relayed), injected bytes repeated ("inject_repeat" times "inject_hex"). Every
+request is logged with its path, token, body and status."""
 import asyncio
 import time
 import urllib.parse
@@ -83,6 +86,8 @@ class Gateway:
 
     async def begin(self, body):
         self.begins += 1
+        if "begin_hold" in self.script:
+            await asyncio.sleep(float(self.script["begin_hold"]))
         status = self.script.get("begin_status", 200)
         if status != 200:
             return status, b"no"
@@ -97,6 +102,8 @@ class Gateway:
         self.pushes += 1
         if self.pushes in self.script.get("push_fail", []):
             return 500, b""
+        if "push_drip" in self.script:
+            return 200, b""
         session.writer.write(body)
         await session.writer.drain()
         return 200, b""
@@ -105,8 +112,11 @@ class Gateway:
         self.pulls += 1
         if self.pulls in self.script.get("pull_fail", []):
             return 500, b""
+        if "pull_hold" in self.script:
+            await asyncio.sleep(float(self.script["pull_hold"]))
+            return 200, b""
         if self.script.get("inject_hex"):
-            return 200, bytes.fromhex(self.script.pop("inject_hex"))
+            return 200, bytes.fromhex(self.script.pop("inject_hex")) * int(self.script.get("inject_repeat", 1))
         wait = float(self.script.get("pull_wait", 1.0))
         if not session.buffer and not session.closed:
             session.arrived.clear()
@@ -181,9 +191,17 @@ class Gateway:
                 length = int(headers.get("content-length", "0"))
                 body = await reader.readexactly(length) if length else b""
                 status, reply = await self.answer(method, target, body, headers.get("via"))
-                writer.write(b"HTTP/1.1 %d X\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n"
-                             % (status, len(reply)) + reply)
-                await writer.drain()
+                out = (b"HTTP/1.1 %d X\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n"
+                       % (status, len(reply)) + reply)
+                drip = self.script.get("push_drip") if target.startswith("/gw/push") else None
+                if drip is None:
+                    writer.write(out)
+                    await writer.drain()
+                    continue
+                for i in range(len(out)):
+                    writer.write(out[i:i + 1])
+                    await writer.drain()
+                    await asyncio.sleep(float(drip))
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.CancelledError):
             pass
         finally:

@@ -1,0 +1,301 @@
+"""A hostile gateway (the fake gateway of the loopback kit, scripted): begins and pulls held
+open, pushes answered one byte at a time (and an await cancelled meanwhile), one large pull, a
+pull of frames the reader refuses; and a server request whose handler logs out, logs in again
+and runs a request, on the gateway and on TCP. Each case runs in a child process with a wall
+limit: a wait without its limit fails it instead of hanging the run."""
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+pytestmark = pytest.mark.timeout(120)
+
+WALL = 20  # seconds a child may take for any one step
+
+# Reports JSON lines; "ready" when it waits for the parent, which may answer on stdin.
+CHILD = r"""
+import asyncio, json, signal, sys, threading, time
+import pyZOL
+signal.signal(signal.SIGINT, signal.default_int_handler)
+where, case = sys.argv[1], sys.argv[2]
+if where.startswith("http"):
+    c = pyZOL.Client(where, "user", "pass", "", 0, "", "")
+else:
+    c = pyZOL.Client("user", "pass", "127.0.0.1", int(where))
+
+def say(**out):
+    print(json.dumps(out), flush=True)
+
+def rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+
+def parent():
+    say(ready=1)
+    return sys.stdin.readline().strip()
+
+def interrupted(call):
+    start = time.monotonic()
+    try:
+        out = {"result": repr(call())}
+    except BaseException as e:
+        out = {"raised": type(e).__name__}
+    out["elapsed"] = time.monotonic() - start
+    out["tasks"] = len(c.task_list())
+    say(**out)
+
+if case == "login":
+    say(ready=1)
+    interrupted(c.login)
+elif case == "exec":
+    say(ready=1)
+    interrupted(lambda: c.exec("x", timeout=2000))
+elif case == "async_login":
+    say(ready=1)
+    interrupted(lambda: asyncio.run(c.async_login()))
+elif case == "behind":
+    # Another thread's login holds the client's login; this caller waits behind it.
+    threading.Thread(target=c.login, daemon=True).start()
+    time.sleep(0.3)
+    say(ready=1)
+    interrupted(lambda: c.exec("x", timeout=2000))
+elif case == "drip":
+    assert c.login() == 1
+    parent()
+    out = [None] * 3
+    def run(i):
+        start = time.monotonic()
+        r = c.exec("x%d" % i, timeout=2000)
+        out[i] = [r.error(), r.message(), time.monotonic() - start]
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    say(results=out)
+    parent()
+    say(after=c.exec("return 1;", timeout=10000).error())
+elif case == "cancel":
+    assert c.login() == 1
+    async def main():
+        t = asyncio.ensure_future(c.async_exec("slow"))
+        await asyncio.sleep(0.2)
+        parent()
+        start = time.monotonic()
+        t.cancel()
+        try:
+            await t
+        except asyncio.CancelledError:
+            pass
+        return time.monotonic() - start, len(c.task_list())
+    elapsed, tasks = asyncio.run(main())
+    say(elapsed=elapsed, tasks=tasks)
+elif case == "large":
+    assert c.login() == 1
+    assert c.exec("return 1;", timeout=10000).error() == 0
+    before = rss()
+    parent()
+    # Each reply comes in a pull after the large one: by then that one is consumed.
+    errors = [c.exec("return 1;", timeout=10000).error() for _ in range(2)]
+    time.sleep(0.2)
+    say(errors=errors, growth=rss() - before)
+elif case == "bad":
+    assert c.login() == 1
+    parent()
+    deadline = time.monotonic() + 5
+    while c.is_logined() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    ended = not c.is_logined()
+    say(ended=ended, after=c.exec("return 1;", timeout=10000).error(), logined=c.is_logined())
+elif case == "handlers":
+    done = threading.Event()
+    seen = []
+    def again(*args):
+        c.logout()
+        seen.append(c.is_logined())
+        r = c.exec("return 1;", timeout=5000)
+        seen.append([r.error(), c.is_logined()])
+        done.set()
+        return 7
+    pyZOL.register_proc("echo", again)
+    pyZOL.register_proc("Again", again)
+    assert c.login() == 1
+    for kind in ("echo", "request"):
+        say(ready=1)
+        say(kind=kind, handled=done.wait(8), seen=seen, after=c.exec("return 2;", timeout=5000).error())
+        done.clear()
+        del seen[:]
+"""
+
+
+class Child:
+    def __init__(self, where, case):
+        self.p = subprocess.Popen([sys.executable, "-c", CHILD, str(where), case], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ))
+        self.buf = b""
+        self.lines = []  # every line the child wrote, its log lines included
+
+    def read(self, wall=WALL):
+        """The next JSON line, or None once wall seconds have passed without one."""
+        deadline = time.monotonic() + wall
+        fd = self.p.stdout.fileno()
+        while True:
+            while b"\n" in self.buf:
+                line, self.buf = self.buf.split(b"\n", 1)
+                self.lines.append(line)
+                if line.startswith(b"{"):
+                    return json.loads(line)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            if select.select([fd], [], [], left)[0]:
+                chunk = os.read(fd, 1 << 20)
+                if not chunk:
+                    return None
+                self.buf += chunk
+
+    def must_read(self, wall=WALL):
+        out = self.read(wall)
+        assert out is not None, "the child did not answer within %s s" % wall
+        return out
+
+    def tell(self, line="go"):
+        self.p.stdin.write((line + "\n").encode())
+        self.p.stdin.flush()
+
+    def close(self):
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.wait()
+        for f in (self.p.stdin, self.p.stdout, self.p.stderr):
+            f.close()
+
+
+@pytest.fixture
+def child():
+    made = []
+
+    def start(where, case):
+        made.append(Child(where, case))
+        return made[-1]
+
+    yield start
+    for c in made:
+        c.close()
+
+
+def gateway_url(server):
+    return "http://127.0.0.1:%d/gw" % server.gateway_port
+
+
+def pulled(server, length, wall=WALL):
+    """Waits until the gateway has answered a pull of at least length bytes."""
+    deadline = time.monotonic() + wall
+    while time.monotonic() < deadline:
+        if any(r.get("reply_length", 0) >= length for r in server.must(cmd="gateway_log")["requests"]):
+            return
+        time.sleep(0.05)
+    raise AssertionError("no pull of %d bytes" % length)
+
+
+@pytest.mark.parametrize("case,hold", [("login", "pull_hold"), ("exec", "pull_hold"), ("async_login", "pull_hold"),
+                                       ("behind", "pull_hold"), ("login", "begin_hold")])
+def test_ctrl_c_ends_a_login_the_gateway_holds(zol_server, child, case, hold):
+    zol_server.must(cmd="gateway", script={hold: 30})
+    c = child(gateway_url(zol_server), case)
+    assert c.must_read() == {"ready": 1}
+    time.sleep(0.5)
+    sent = time.monotonic()
+    c.p.send_signal(signal.SIGINT)
+    out = c.must_read()
+    assert out["raised"] == "KeyboardInterrupt", out
+    assert time.monotonic() - sent < 1.5, out
+    # Nothing is left pending: the asynchronous login is finished, with 0.
+    assert out["tasks"] == 0
+
+
+def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
+    zol_server.must(cmd="gateway", script={})
+    c = child(gateway_url(zol_server), "drip")
+    assert c.must_read() == {"ready": 1}
+    # Each push is answered one byte every half second: about 40 s for a whole answer.
+    zol_server.must(cmd="gateway", script={"push_drip": 0.5})
+    c.tell()
+    out = c.must_read()
+    # Three requests at once: the two that wait for the push session give up with their own
+    # time-out as the one that holds it does.
+    for error, message, elapsed in out["results"]:
+        assert (error, message) == (-3, "timeout."), out
+        assert 1.9 < elapsed < 3.5, out
+    assert c.must_read() == {"ready": 1}
+    zol_server.must(cmd="gateway", script={})
+    c.tell()
+    # The session goes on once the gateway answers again.
+    assert c.must_read() == {"after": 0}
+
+
+def test_a_cancelled_await_ends_at_once_while_the_gateway_holds_pushes(zol_server, child):
+    zol_server.script(replies={"513": {"mode": "none"}})
+    zol_server.must(cmd="gateway", script={})
+    c = child(gateway_url(zol_server), "cancel")
+    assert c.must_read() == {"ready": 1}
+    zol_server.must(cmd="wait", kind=513)
+    zol_server.must(cmd="gateway", script={"push_drip": 0.5})
+    c.tell()
+    out = c.must_read()
+    # The cancel frame goes out on its own time: the await does not wait for the gateway.
+    assert out["elapsed"] < 0.5 and out["tasks"] == 0, out
+
+
+def test_one_large_pull_is_not_kept(zol_server, child):
+    zol_server.must(cmd="gateway", script={})
+    c = child(gateway_url(zol_server), "large")
+    assert c.must_read() == {"ready": 1}
+    heartbeat = b"dBuG" + bytes(80)
+    count = (32 << 20) // len(heartbeat)  # 32 MiB of heartbeats, all consumed
+    zol_server.must(cmd="gateway", script={"inject_hex": heartbeat.hex(), "inject_repeat": count})
+    pulled(zol_server, count * len(heartbeat))
+    c.tell()
+    out = c.must_read()
+    assert out["errors"] == [0, 0], out
+    assert out["growth"] < 16 << 20, out
+
+
+def test_a_pull_of_refused_frames_ends_the_session_with_one_line(zol_server, child):
+    zol_server.must(cmd="gateway", script={})
+    c = child(gateway_url(zol_server), "bad")
+    assert c.must_read() == {"ready": 1}
+    junk = bytes(84)  # no frame header: the reader refuses it
+    zol_server.must(cmd="gateway", script={"inject_hex": junk.hex(), "inject_repeat": 100000})
+    pulled(zol_server, 84 * 100000)
+    c.tell()
+    out = c.must_read()
+    # The reading ended there (the session with it); the next request begins a new one.
+    assert out == {"ended": True, "after": 0, "logined": 1}, out
+    assert len(zol_server.must(cmd="gateway_log")["requests"]) > 0
+    refused = [line for line in c.lines if b"refused" in line]
+    assert len(refused) == 1, refused[:3]
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_a_handler_logs_in_again_and_runs_a_request(zol_server, child, transport):
+    zol_server.must(cmd="gateway", script={})
+    c = child(gateway_url(zol_server) if transport == "gateway" else zol_server.port, "handlers")
+    for kind in ("echo", "request"):
+        assert c.must_read() == {"ready": 1}
+        if kind == "echo":
+            zol_server.must(cmd="push", kind=1025, text="again")
+        else:
+            zol_server.must(cmd="push", kind=1026, vid=61,
+                            request={"CmdType": "rdo2", "CmdText": "Again", "CmdParam": {"$table": [[0, 1]]}})
+        out = c.must_read()
+        assert out == {"kind": kind, "handled": True, "seen": [0, [0, 1]], "after": 0}, out
+    # The request was answered on the connection its handler logged in with.
+    assert zol_server.must(cmd="wait", kind=1026, vid=61)["count"] == 1
