@@ -49,6 +49,11 @@ class ImportBudget {
   // <i></i> in 1.75 MB 57; rows of <td>5</td> 124 (XML 137); <i a=1>xy</i> repeated 146 (XML
   // 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100).
   static constexpr uint64_t kMarkupPerByte = 176;
+  // What a node whose children are being converted costs while it is open, beyond its tables:
+  // its frame of the walk, and a price above what the bytes of one more level may spend
+  // ("<e></e>" gives 7 x kMarkupPerByte), so that a document that is mostly depth is refused
+  // while any depth a sound page reaches converts.
+  static constexpr uint64_t kLevelCost = 1024;
   // A CSV record of one byte makes a row table of about 350 bytes, and ten-column quote rows cost
   // some 10 per byte; what breaks the rule is a long first row followed by short ones (every
   // missing cell is an empty text) or colliding keys.

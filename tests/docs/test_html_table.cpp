@@ -1,5 +1,5 @@
 // HTML to tables: the merging of texts, "br" and references, GBK names and values, one page in
-// UTF-8, GBK and HZ, attributes by index and name, the node-level limit and hostile pages.
+// UTF-8, GBK and HZ, attributes by index and name, deep pages whole and hostile pages.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -99,27 +99,72 @@ TEST_F(HtmlTable, ProcessingInstructions) {
   EXPECT_EQ(Text(html), "9|#document|\n  1|?xml|\n    @version|1.0\n    @?|\n    1|r|\n      3|#text|x\n");
 }
 
-TEST_F(HtmlTable, NodeLevelLimit) {
+// How many tables named name lie on the path that always takes the last child, and the text
+// of the last "#text" on it.
+int LastPathCount(ZOL_State* L, TObject* node, const std::string& name, std::string* text = nullptr) {
+  int n = 0;
+  while (node && node->tag == ZOL_THASH) {
+    std::string nn = zoltest::FieldText(L, node, "n");
+    n += nn == name;
+    if (text && nn == "#text") *text = zoltest::FieldText(L, node, "v");
+    TObject* c = ZOL_HashGetItemSZString(L, node, "c");
+    if (!c || c->tag != ZOL_THASH || c->value.h->strCount != 0) break;
+    int last = -1;
+    while (ZOL_HashGetItemInt(L, c, last + 1)->tag != ZOL_TNIL) ++last;
+    node = last < 0 ? nullptr : ZOL_HashGetItemInt(L, c, last);
+  }
+  return n;
+}
+
+TEST_F(HtmlTable, DeepPagesConvertWhole) {
   auto nested = [](int n, const std::string& inner) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "<b>";
     return s + inner;
   };
+  auto repeat = [](const std::string& s, int n) {
+    std::string o;
+    for (int i = 0; i < n; ++i) o += s;
+    return o;
+  };
   TObject out;
-  // The document is level 1: 998 elements reach level 999.
-  EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "<b k=v>").c_str(), &out, false));
-  EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "<b k=v>").c_str(), &out, false));
+  // The deepest result that still writes as a binary stream: 1,999 table levels.
+  ASSERT_TRUE(ZOL_HTMLToObj(L, nested(997, "<b k=v>").c_str(), &out, false));
   TStream* s = ZOL_ObjToStrm(L, &out, 0, -1);
   EXPECT_NE(s, nullptr);
   ZOL_DelStrm(s);
-  EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "x").c_str(), &out, false));
-  EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "x").c_str(), &out, false));
-  // Siblings already converted (and their part of the tree gone) before the limit strikes
-  // further on: the rest of the tree is still released whole.
+  std::string text;
+  for (int levels : {998, 999, 5000}) {
+    ASSERT_TRUE(ZOL_HTMLToObj(L, nested(levels, "x").c_str(), &out, false)) << levels;
+    EXPECT_EQ(LastPathCount(L, &out, "b", &text), levels);
+    EXPECT_EQ(text, "x");
+  }
+  // Pages that leave out the end tags HTML lets them leave out: each item or cell nests in the
+  // one before it, and all convert.
+  struct Case {
+    std::string html;
+    const char* name;
+    int count;
+  } cases[] = {
+      {"<ul>" + repeat("<li>item", 2000) + "</ul><p>after", "li", 2000},
+      {"<table>" + repeat("<tr><td>a<td>b", 5000) + "</table><p>after", "td", 10000},
+      {"<table>" + repeat("<tr><td>a<td>b", 5000) + "</table><p>after", "tr", 5000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ZOL_HTMLToObj(L, c.html.c_str(), &out, false)) << c.name;
+    // document, html, body: the list or table, and after it the paragraph.
+    TObject* body = ZOL_HashGetItemInt(
+        L, ZOL_HashGetItemSZString(L, ZOL_HashGetItemInt(L, ZOL_HashGetItemSZString(L, &out, "c"), 0), "c"), 0);
+    ASSERT_EQ(zoltest::FieldText(L, body, "n"), "body");
+    TObject* kids = ZOL_HashGetItemSZString(L, body, "c");
+    EXPECT_EQ(LastPathCount(L, ZOL_HashGetItemInt(L, kids, 0), c.name, &text), c.count) << c.name;
+    EXPECT_EQ(text, c.name == std::string("li") ? "item" : "b");
+    EXPECT_EQ(LastPathCount(L, ZOL_HashGetItemInt(L, kids, 1), "p", &text), 1);
+    EXPECT_EQ(text, "after");
+  }
+  // Siblings converted (and their part of the tree gone) before a deep part: all in order.
   const std::string before = "<i a=1>x</i><!--c--><i>y<b>z</b></i>";
-  EXPECT_FALSE(ZOL_HTMLToObj(L, (before + nested(998, "x") + "</b><i>w</i>").c_str(), &out, false));
-  EXPECT_FALSE(ZOL_HTMLToObj(L, ("<b>" + before + nested(997, "x")).c_str(), &out, false));
-  ASSERT_TRUE(ZOL_HTMLToObj(L, (before + nested(996, "x")).c_str(), &out, false));
+  ASSERT_TRUE(ZOL_HTMLToObj(L, (before + nested(3000, "x") + "</b><i>w</i>").c_str(), &out, false));
   const std::string head =
       "9|#document|\n  1|i|\n    @a|1\n    3|#text|x\n  8|#comment|c\n  1|i|\n    3|#text|y\n    1|b|\n";
   EXPECT_EQ(zoltest::NodeTableText(L, &out).substr(0, head.size()), head);
