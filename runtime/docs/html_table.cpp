@@ -1,5 +1,6 @@
 #include "runtime/docs/html_table.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -162,10 +163,34 @@ void Convert(NodeTableWriter& w, TNode* root, TObject* out, bool named, TreeRele
 
 }  // namespace
 
+namespace {
+
+// Whether c after a '<' may open markup (a tag, an end tag, a comment or declaration, an
+// instruction), or after a '&' a reference: else the mark stays a literal character.
+bool OpensTag(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '/' || c == '!' || c == '?'; }
+bool OpensReference(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }
+
+}  // namespace
+
+uint64_t HtmlPageNodes(const char* page, size_t n) {
+  uint64_t nodes = 3;  // the document, and an implied "html" and "body"
+  for (size_t i = 0; i < n; ++i) {
+    char c = page[i];
+    if (c == '<' || c == '&') {
+      ++nodes;
+      continue;
+    }
+    // A piece of text starts after a tag's '>' or a reference's ';', and right after a mark
+    // that stays a literal character (which splits the text around it).
+    char before = i ? page[i - 1] : '>';
+    if (before == '>' || before == ';' || (before == '<' && !OpensTag(c)) || (before == '&' && !OpensReference(c)))
+      ++nodes;
+  }
+  return nodes;
+}
+
 uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n) {
-  uint64_t marks = 1;
-  for (size_t i = 0; i < n; ++i) marks += page[i] == '<' || page[i] == '&';
-  uint64_t cost = 4 * uint64_t(n) + marks * zol::docs::ImportBudget::kHtmlMarkCost;
+  uint64_t cost = 4 * uint64_t(n) + HtmlPageNodes(page, n) * zol::docs::ImportBudget::kHtmlNodeCost;
   if (cost > budget.Room()) return 0;
   budget.Spend(cost);
   return cost;

@@ -25,8 +25,13 @@ HtmlParser::TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessi
 namespace zol::docs {
 class ImportBudget;
 }
+// The nodes a page of n bytes may make, at most one for each '<' and '&' and for each piece of
+// text between them (after a '>' or ';', or after a '<' or '&' that stays a literal), and the
+// document with an implied "html" and "body"; attributes are not counted. Counted over the bytes, before the page is
+// parsed.
+uint64_t HtmlPageNodes(const char* page, size_t n);
 // Spends on the budget what the document of a page of n bytes may hold, before it is parsed:
-// four units a byte (its wide text) and kHtmlMarkCost for each '<' and '&' and one more. Returns
+// four units a byte (its wide text) and kHtmlNodeCost for each of its HtmlPageNodes. Returns
 // the units spent, 0 (nothing spent) when they do not fit.
 uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n);
 // Converts and then deletes a document; false for a null document. The conversion is spent on

@@ -21,7 +21,9 @@
 // input as it goes (CSV) tells the budget with Read how far it is, so the limit grows with what
 // was read. Beyond that Spend throws
 // ImportRefused; the import unwinds, releases what it built and fails as for a damaged file.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/value/lobject.h"
 
@@ -69,10 +71,12 @@ class ImportBudget {
   // workbook parts stay well under a hundred.
   static constexpr uint64_t kMaxInflateRatio = 256;
   static constexpr uint64_t kInflateFloor = uint64_t(1) << 16;
-  // What an HTML document costs for each '<' or '&' of its page (a node and its texts), beyond
-  // four bytes for each byte of the page (its wide text): spent before the page is parsed, and
-  // given back as the tree is freed while its tables are made.
-  static constexpr uint64_t kHtmlMarkCost = 192;
+  // What an HTML document costs for each node its page may make (HtmlPageNodes: a '<' or '&',
+  // or a piece of text), beyond four bytes for each byte of the page (its wide text): spent
+  // before the page is parsed, and given back as the tree is freed while its tables are made.
+  // A node of the tree holds some 185 bytes: "<" alone 188 a byte, "< " 375 (the literal and
+  // a piece of text), "<i>x</i>" 230 a mark.
+  static constexpr uint64_t kHtmlNodeCost = 192;
 
   // L: the state whose memory counter the import charges, or null; inputBytes: the file's size;
   // perByte: kPerByte, or kMarkupPerByte for a markup text.
@@ -96,6 +100,20 @@ class ImportBudget {
   // is made, to the state or by the caller).
   void Need(uint64_t bytes) const {
     if (bytes > Room()) Refuse();
+  }
+
+  // Makes room in v for n more elements before they are added, its capacity doubling as a
+  // vector's does: the new capacity is spent while the old is still held and the old given
+  // back once it is freed, so that a list is charged by its capacity, not its size.
+  template <class T>
+  void Grow(std::vector<T>& v, size_t n = 1) {
+    if (v.capacity() - v.size() >= n) return;
+    size_t old = v.capacity(), want = v.size() + n;
+    if (want < 2 * old) want = 2 * old;
+    if (want < 16) want = 16;
+    Spend(uint64_t(want) * sizeof(T));
+    v.reserve(want);
+    Refund(uint64_t(old) * sizeof(T));
   }
 
   uint64_t Input() const { return input_; }

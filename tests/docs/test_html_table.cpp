@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/docs/html_dom.h"
 #include "runtime/docs/html_table.h"
@@ -205,15 +206,16 @@ TEST_F(HtmlTable, HostilePagesGiveFalseOrTablesInBoundedTime) {
 }
 
 TEST_F(HtmlTable, PageEstimateAtTheBudgetEdge) {
-  // Before it is parsed a page of n bytes with m marks ('<' or '&') is spent
-  // 4n + (m + 1) * kHtmlMarkCost, against kMarkupPerByte * n + kBase. A length where the two can
-  // be equal: its page of that many marks is the last that fits, one mark more is refused.
+  // Before it is parsed a page of n bytes with m marks ('<' or '&', each opening markup, so that
+  // no text splits) is spent 4n + (m + 3) * kHtmlNodeCost, against kMarkupPerByte * n + kBase. A
+  // length where the two can be equal: its page of that many marks is the last that fits, one
+  // mark more is refused.
   using zol::docs::ImportBudget;
-  const uint64_t per = ImportBudget::kMarkupPerByte, mark = ImportBudget::kHtmlMarkCost;
-  static_assert(4 + ImportBudget::kHtmlMarkCost > ImportBudget::kMarkupPerByte, "marks alone reach the limit");
+  const uint64_t per = ImportBudget::kMarkupPerByte, mark = ImportBudget::kHtmlNodeCost;
+  static_assert(4 + ImportBudget::kHtmlNodeCost > ImportBudget::kMarkupPerByte, "marks alone reach the limit");
   uint64_t n = ImportBudget::kBase / (mark + 4 - per);
   while ((per - 4) * n + ImportBudget::kBase > mark * n || ((per - 4) * n + ImportBudget::kBase) % mark) ++n;
-  const uint64_t m = ((per - 4) * n + ImportBudget::kBase) / mark - 1;
+  const uint64_t m = ((per - 4) * n + ImportBudget::kBase) / mark - 3;
   ASSERT_LT(m, n);
   std::string page(n, 'x');
   for (uint64_t i = 0; i < m; ++i) page[i * n / m] = i % 2 ? '<' : '&';
@@ -224,6 +226,54 @@ TEST_F(HtmlTable, PageEstimateAtTheBudgetEdge) {
   ImportBudget refused(nullptr, n, per);
   EXPECT_EQ(SpendHtmlPage(refused, page.data(), n), 0u);
   EXPECT_EQ(refused.Spent(), 0u);
+}
+
+// The nodes of a tree, attributes and their texts left out.
+uint64_t TreeNodes(HtmlParser::TNode* root) {
+  uint64_t n = 0;
+  std::vector<HtmlParser::TNode*> stack{root};
+  while (!stack.empty()) {
+    HtmlParser::TNode* x = stack.back();
+    stack.pop_back();
+    ++n;
+    stack.insert(stack.end(), x->ChildNodes.begin(), x->ChildNodes.end());
+  }
+  return n;
+}
+
+TEST_F(HtmlTable, PageNodeCountBoundsItsTree) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string o;
+    for (int i = 0; i < n; ++i) o += s;
+    return o;
+  };
+  // Every node the tree makes is counted before the parse; a literal '<' or '&' splits the text
+  // around it into pieces of their own, each counted.
+  struct Case {
+    std::string html;
+    bool exact;
+  } cases[] = {
+      {repeat("< ", 1000), true},
+      {repeat("& ", 1000), true},
+      {repeat("a < b ", 1000), true},
+      {repeat("x&amp;y", 1000), true},
+      {repeat("<<&&", 1000), true},
+      {"<p>" + repeat("1 < 2 &lt; 3 <br>", 1000), true},
+      {repeat("<i>x</i>", 1000), false},
+      {"<table>" + repeat("<tr><td>a<td>b\n", 1000), false},
+      {repeat("<!--c-->t<![CDATA[d]]>&#65;", 1000), false},
+  };
+  for (const Case& c : cases) {
+    HtmlParser::TDocument* d = HtmlBytesToDOM(c.html, false);
+    ASSERT_NE(d, nullptr);
+    uint64_t tree = TreeNodes(d), counted = HtmlPageNodes(c.html.data(), c.html.size());
+    delete d;
+    EXPECT_GE(counted, tree) << c.html.substr(0, 40);
+    // Pieces of text counted one for one: no more than the implied "html" and "body" over.
+    if (c.exact) {
+      EXPECT_LE(counted, tree + 2) << c.html.substr(0, 40);
+    }
+  }
 }
 
 TEST_F(HtmlTable, TreeIsGivenBackAsItsTablesGrow) {
