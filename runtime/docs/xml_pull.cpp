@@ -75,8 +75,7 @@ XmlPull::~XmlPull() {
 bool XmlPull::charge(size_t before, size_t after) {
   if (!budget_ || after <= before) return true;
   uint64_t more = after - before;
-  // While a block grows the old one is still held: both must fit.
-  if (after > budget_->Room()) return false;
+  if (more > budget_->Room()) return false;
   budget_->Spend(more);
   spent_ += more;
   return true;
