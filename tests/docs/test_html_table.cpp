@@ -228,6 +228,32 @@ TEST_F(HtmlTable, PageEstimateAtTheBudgetEdge) {
   EXPECT_EQ(refused.Spent(), 0u);
 }
 
+TEST_F(HtmlTable, TextAndFileFunctionsKeepTheMarkupRuleAtItsEdge) {
+  // A page of n bytes whose estimate is exactly kMarkupPerByte * n + kBase: both functions parse
+  // it, and its conversion is then refused for want of room (the value left nil). With one mark
+  // more the page is refused before it is parsed, the value untouched.
+  using zol::docs::ImportBudget;
+  const uint64_t per = ImportBudget::kMarkupPerByte, node = ImportBudget::kHtmlNodeCost;
+  uint64_t n = ImportBudget::kBase / (node + 4 - per);
+  while ((per - 4) * n + ImportBudget::kBase > node * n || ((per - 4) * n + ImportBudget::kBase) % node) ++n;
+  const uint64_t m = ((per - 4) * n + ImportBudget::kBase) / node - 3;
+  std::string page(n, 'x');
+  for (uint64_t i = 0; i < m; ++i) page[i * n / m] = '&';
+  ASSERT_EQ(4 * n + HtmlPageNodes(page.data(), n) * node, per * n + ImportBudget::kBase);
+  for (bool over : {false, true}) {
+    if (over) page[page.find('x')] = '&';
+    zoltest::TempFile file(page);
+    for (bool fromFile : {false, true}) {
+      TObject out;
+      ZOL_SetInt(L, &out, 7);
+      EXPECT_FALSE(fromFile ? ZOL_HTMLFileToObj(L, file.path.c_str(), &out, false)
+                            : ZOL_HTMLToObj(L, page.c_str(), &out, false));
+      EXPECT_EQ(out.tag, over ? ZOL_TINT : ZOL_TNIL) << "over " << over << " file " << fromFile;
+      ZOL_FreeObjectContent(L, &out);
+    }
+  }
+}
+
 // The nodes of a tree, attributes and their texts left out.
 uint64_t TreeNodes(HtmlParser::TNode* root) {
   uint64_t n = 0;

@@ -215,6 +215,42 @@ TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
   EXPECT_EQ(ZOL_AsInt(&out), 7);
 }
 
+TEST_F(XmlTable, TextAndFileFunctionsKeepTheMarkupRule) {
+  // Both are spent against kMarkupPerByte units for each byte of their input plus kBase: 2 MB of
+  // table rows (some 120 units a byte) import, which a budget of kPerByte would refuse; 400,000
+  // nested elements (their open levels priced, some 220 a byte) are refused.
+  std::string rows = "<r>";
+  while (rows.size() < (size_t(2) << 20)) rows += "<tr><td>5</td><td>6</td><td>7</td><td>8</td></tr>\n";
+  rows += "</r>";
+  std::string deep;
+  for (int i = 0; i < 400000; ++i) deep += "<e>";
+  for (int i = 0; i < 400000; ++i) deep += "</e>";
+  const uint64_t kTablesAtLeast = 100;  // units a byte the rows' tables take (some 119)
+  ASSERT_GT(kTablesAtLeast * rows.size(),
+            zol::docs::ImportBudget::kPerByte * rows.size() + zol::docs::ImportBudget::kBase);
+  struct Case {
+    const std::string& xml;
+    bool ok;
+  } cases[] = {{rows, true}, {deep, false}};
+  for (const Case& c : cases) {
+    TempFile f(c.xml);
+    for (bool fromFile : {false, true}) {
+      TObject out;
+      ZOL_SetInt(L, &out, 7);
+      const uint64_t m0 = L->memory;
+      bool ok = fromFile ? ZOL_XMLFileToObj(L, f.path.c_str(), &out) : ZOL_XMLToObj(L, c.xml.c_str(), &out);
+      EXPECT_EQ(ok, c.ok) << c.xml.size() << " file " << fromFile;
+      if (ok) {
+        EXPECT_GT(L->memory - m0, kTablesAtLeast * c.xml.size());
+      } else {
+        EXPECT_EQ(ZOL_XMLParseError(), pugi::status_out_of_memory);
+        EXPECT_EQ(ZOL_AsInt(&out), 7);
+      }
+      ZOL_FreeObjectContent(L, &out);
+    }
+  }
+}
+
 TEST_F(XmlTable, NodeTextsAreRefusedBeforeTheyAreCopied) {
   // A node's name and value, with their terminators, must fit in what is left of the budget.
   zol::docs::ImportBudget b(nullptr, 0, zol::docs::ImportBudget::kMarkupPerByte);
