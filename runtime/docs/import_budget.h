@@ -7,8 +7,11 @@
 // a record of no bytes that still makes a row table, header names that all fall on one table
 // chain. Every reader of an import therefore keeps one ImportBudget and:
 //   - spends on it for what it makes outside the state's counter: Spend(bytes) for grids, texts
-//     and inflated parts, Spend(kValueCost) for a value it makes, SpendSteps(steps) for the
-//     chain steps of table and interned-string insertions of text keys the file chose; memory
+//     and inflated parts, Grow(list) before a list grows (by its capacity: 17 million empty
+//     shared strings in a 455 KB workbook are then refused at +34 MiB, not held at +129 MiB;
+//     a cell tag of 6 Mi attributes in 169 KB at +65 MiB, not +289 MiB), Spend(kValueCost) for a
+//     value it makes, SpendSteps(steps) for the chain steps of table and interned-string
+//     insertions of text keys the file chose; memory
 //     charged to the state given at construction counts by itself (its growth since the start);
 //   - asks Need(bytes) before it makes something large (a copy of a long text), so that the
 //     import is refused before the memory is taken rather than after;
@@ -49,12 +52,17 @@ class ImportBudget {
   // items with attributes and long texts 17 (pugixml's tree 2, the tables 15); a 10 MB page of
   // quote tables and news lists 66, its tree given back as the tables grow; 250,000 sibling
   // <i></i> in 1.75 MB 57; rows of <td>5</td> 124 (XML 137); <i a=1>xy</i> repeated 146 (XML
-  // 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100).
+  // 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100). The
+  // process's peak resident growth is about a tenth above (its blocks rounded to size classes):
+  // <td>5</td> rows 135 (XML 144), <i a=1>xy</i> 163 (XML 145), <i>x</i> 183, <a/> 125,
+  // <i></i> 64, a mixed page 62 (XML 51), a 3.6 MB portal page whose menu nests 2,000 items
+  // deep 95.
   static constexpr uint64_t kMarkupPerByte = 176;
   // What a node whose children are being converted costs while it is open, beyond its tables:
   // its frame of the walk, and a price above what the bytes of one more level may spend
   // ("<e></e>" gives 7 x kMarkupPerByte), so that a document that is mostly depth is refused
-  // while any depth a sound page reaches converts.
+  // (some 220 units a byte held for nested <e>, 400 for unclosed <td>) while any depth a sound
+  // page reaches converts (5,000 rows of unclosed cells, 15,000 levels, in 70 KB: under kBase).
   static constexpr uint64_t kLevelCost = 1024;
   // A CSV record of one byte makes a row table of about 350 bytes, and ten-column quote rows cost
   // some 10 per byte; what breaks the rule is a long first row followed by short ones (every
