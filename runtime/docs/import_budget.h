@@ -61,9 +61,9 @@ class ImportBudget {
   // What a node whose children are being converted costs while it is open, beyond its tables:
   // its frame of the walk, and a price above what the bytes of one more level may spend
   // ("<e></e>" gives 7 x kMarkupPerByte), so that a document that is mostly depth is refused
-  // (some 220 units a byte held for nested <e>, 400 for unclosed <td>) while any depth a sound
+  // (some 360 units a byte held for nested <e>, 660 for unclosed <td>) while any depth a sound
   // page reaches converts (5,000 rows of unclosed cells, 15,000 levels, in 70 KB: under kBase).
-  static constexpr uint64_t kLevelCost = 1024;
+  static constexpr uint64_t kLevelCost = 2048;
   // A CSV record of one byte makes a row table of about 350 bytes, and ten-column quote rows cost
   // some 10 per byte; what breaks the rule is a long first row followed by short ones (every
   // missing cell is an empty text) or colliding keys.

@@ -218,7 +218,7 @@ TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
 TEST_F(XmlTable, TextAndFileFunctionsKeepTheMarkupRule) {
   // Both are spent against kMarkupPerByte units for each byte of their input plus kBase: 2 MB of
   // table rows (some 120 units a byte) import, which a budget of kPerByte would refuse; 400,000
-  // nested elements (their open levels priced, some 220 a byte) are refused.
+  // nested elements (their open levels priced, some 360 a byte) are refused.
   std::string rows = "<r>";
   while (rows.size() < (size_t(2) << 20)) rows += "<tr><td>5</td><td>6</td><td>7</td><td>8</td></tr>\n";
   rows += "</r>";
