@@ -1,5 +1,6 @@
 #include "runtime/docs/html_table.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -73,10 +74,9 @@ class TreeRelease {
   uint64_t nodes_;
 };
 
-// With a release, each child goes as soon as its tables are made (the caller destroys the
-// document afterwards), so that the tree and its tables are not held whole at once.
-void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int level, TreeRelease* release) {
-  if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
+// Makes the node's table in out, with its attributes; returns its children's table, or null
+// when it has none to convert.
+Hash* Open(NodeTableWriter& w, TNode* node, TObject* out, bool named) {
   std::string name = GetHTMLNodeName(node), value = GetHTMLNodeValue(node);
   bool children = node->GetNodeType() != ATTRIBUTE_NODE && node->hasChildNodes();
   Hash* h = w.Begin(out, name.data(), name.size(), value.data(), value.size(), node->GetNodeType(),
@@ -90,51 +90,107 @@ void Convert(NodeTableWriter& w, TNode* node, TObject* out, bool named, int leve
       w.Begin(slot, an.data(), an.size(), av.data(), av.size(), a->GetNodeType());
     }
   }
-  if (!children) return;
-  Hash* kids = w.Children(h, static_cast<int>(node->ChildNodes.size()));
-  ZOL_State* L = w.State();
-  std::string pending;
-  int next = 0;
-  auto flush = [&] {
-    if (pending.empty()) return;
-    if (level + 1 > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
-    w.Begin(ZOL_HashSetInt(L, kids, next++), "#text", 5, pending.data(), pending.size(), TEXT_NODE);
-    pending.clear();
+  return children ? w.Children(h, static_cast<int>(node->ChildNodes.size())) : nullptr;
+}
+
+// Depth first in document order, with a stack of the open nodes. With a release, each child
+// goes as soon as its tables are made (the caller destroys the document afterwards), so that
+// the tree and its tables are not held whole at once.
+void Convert(NodeTableWriter& w, TNode* root, TObject* out, bool named, TreeRelease* release) {
+  struct Level {
+    TNode* node;
+    Hash* kids;
+    size_t child;  // the child being converted, or the next one
+    int next;      // the next index in kids
+    std::string pending;
   };
-  TNodeList& list = node->ChildNodes;
-  for (size_t i = 0; i < list.size(); ++i) {
-    TNode* c = list[i];
+  ZOL_State* L = w.State();
+  std::vector<Level> open;
+  auto enter = [&](TNode* node, Hash* kids) {
+    w.EnterLevel();
+    open.push_back(Level{node, kids, 0, 0, std::string()});
+  };
+  auto flush = [&](Level& at) {
+    if (at.pending.empty()) return;
+    w.Begin(ZOL_HashSetInt(L, at.kids, at.next++), "#text", 5, at.pending.data(), at.pending.size(), TEXT_NODE);
+    std::string().swap(at.pending);
+  };
+  // The child at.child is converted: it goes (with a release) and the walk moves on.
+  auto done = [&](Level& at) {
+    TNodeList& list = at.node->ChildNodes;
+    if (release) {
+      TNode* c = list[at.child];
+      list[at.child] = nullptr;
+      release->Free(c);
+    }
+    ++at.child;
+  };
+  if (Hash* kids = Open(w, root, out, named)) enter(root, kids);
+  while (!open.empty()) {
+    Level& top = open.back();
+    TNodeList& list = top.node->ChildNodes;
+    if (top.child == list.size()) {
+      flush(top);
+      if (release) std::vector<TNode*>().swap(list);
+      open.pop_back();
+      w.LeaveLevel();
+      if (!open.empty()) done(open.back());
+      continue;
+    }
+    TNode* c = list[top.child];
     int type = c->GetNodeType();
     if (type == TEXT_NODE) {
-      pending += GetHTMLNodeValue(c);
+      top.pending += GetHTMLNodeValue(c);
     } else if (type == ELEMENT_NODE && c->GetNodeName() == L"br") {
-      pending += "\r\n";
+      top.pending += "\r\n";
     } else if (type == ENTITY_REFERENCE_NODE) {
       std::wstring entity = c->GetNodeName();
       if (entity == L"nbsp") {
-        pending += ' ';
+        top.pending += ' ';
       } else if (int32_t code = GetEntValue(entity)) {
-        pending += wstos(std::wstring(1, static_cast<wchar_t>(code)));
+        top.pending += wstos(std::wstring(1, static_cast<wchar_t>(code)));
       }
     } else {
-      flush();
-      Convert(w, c, ZOL_HashSetInt(L, kids, next++), named, level + 1, release);
+      flush(top);
+      if (Hash* kids = Open(w, c, ZOL_HashSetInt(L, top.kids, top.next++), named)) {
+        enter(c, kids);  // top is gone with the push; the child is done when its level closes
+        continue;
+      }
     }
-    if (release) {
-      list[i] = nullptr;
-      release->Free(c);
-    }
+    done(top);
   }
-  flush();
-  if (release) std::vector<TNode*>().swap(list);
 }
 
 }  // namespace
 
+namespace {
+
+// Whether c after a '<' may open markup (a tag, an end tag, a comment or declaration, an
+// instruction), or after a '&' a reference: else the mark stays a literal character.
+bool OpensTag(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '/' || c == '!' || c == '?'; }
+bool OpensReference(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }
+
+}  // namespace
+
+uint64_t HtmlPageNodes(const char* page, size_t n) {
+  uint64_t nodes = 3;  // the document, and an implied "html" and "body"
+  for (size_t i = 0; i < n; ++i) {
+    char c = page[i];
+    if (c == '<' || c == '&') {
+      ++nodes;
+      continue;
+    }
+    // A piece of text starts after a tag's '>' or a reference's ';', and right after a mark
+    // that stays a literal character (which splits the text around it).
+    char before = i ? page[i - 1] : '>';
+    if (before == '>' || before == ';' || (before == '<' && !OpensTag(c)) || (before == '&' && !OpensReference(c)))
+      ++nodes;
+  }
+  return nodes;
+}
+
 uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n) {
-  uint64_t marks = 1;
-  for (size_t i = 0; i < n; ++i) marks += page[i] == '<' || page[i] == '&';
-  uint64_t cost = 4 * uint64_t(n) + marks * zol::docs::ImportBudget::kHtmlMarkCost;
+  uint64_t cost = 4 * uint64_t(n) + HtmlPageNodes(page, n) * zol::docs::ImportBudget::kHtmlNodeCost;
   if (cost > budget.Room()) return 0;
   budget.Spend(cost);
   return cost;
@@ -148,7 +204,7 @@ bool HtmlDocumentToObj(ZOL_State* L, TDocument* doc, TObject* out, bool named, z
     TreeRelease release(budget, treeUnits, doc);
     try {
       NodeTableWriter w(L, &budget);
-      Convert(w, doc, out, named, 1, &release);
+      Convert(w, doc, out, named, &release);
       ok = true;
     } catch (const zol::docs::ImportRefused&) {
       ZOL_FreeObjectContent(L, out);  // nothing half-built from a page refused
@@ -197,7 +253,7 @@ bool ZOL_HTMLNodeToObj(ZOL_State* L, TNode* node, TObject* out, bool namedAttrib
   if (!node || !out) return false;
   try {
     NodeTableWriter w(L);
-    Convert(w, node, out, namedAttributes, 1, nullptr);
+    Convert(w, node, out, namedAttributes, nullptr);
     return true;
   } catch (...) {
     return false;

@@ -8,7 +8,8 @@
 // character (nothing when the name is no entity).
 //
 // A page is read as UTF-8 when Vq_IsUTF8 judges it so, else as GBK with HZ
-// escapes decoded. Conversion beyond kMaxNodeLevels node levels gives false.
+// escapes decoded. No depth is refused as such: a page's tree is bounded by its
+// import budget, each open level priced (node_table.h).
 #include <string>
 
 #include "runtime/docs/html_dom.h"
@@ -24,8 +25,13 @@ HtmlParser::TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessi
 namespace zol::docs {
 class ImportBudget;
 }
+// The nodes a page of n bytes may make, at most one for each '<' and '&' and for each piece of
+// text between them (after a '>' or ';', or after a '<' or '&' that stays a literal), and the
+// document with an implied "html" and "body"; attributes are not counted. Counted over the bytes, before the page is
+// parsed.
+uint64_t HtmlPageNodes(const char* page, size_t n);
 // Spends on the budget what the document of a page of n bytes may hold, before it is parsed:
-// four units a byte (its wide text) and kHtmlMarkCost for each '<' and '&' and one more. Returns
+// four units a byte (its wide text) and kHtmlNodeCost for each of its HtmlPageNodes. Returns
 // the units spent, 0 (nothing spent) when they do not fit.
 uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n);
 // Converts and then deletes a document; false for a null document. The conversion is spent on
@@ -35,7 +41,7 @@ uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t
 bool HtmlDocumentToObj(ZOL_State* L, HtmlParser::TDocument* doc, TObject* out, bool namedAttributes,
                        zol::docs::ImportBudget& budget, uint64_t treeUnits);
 // Converts the node and its subtree into out (its previous content released).
-// False when the conversion was interrupted (too deep, no memory): the tables
+// False when the conversion was interrupted (no memory): the tables
 // built so far stay in out.
 ZOL_API bool ZOL_HTMLNodeToObj(ZOL_State* L, HtmlParser::TNode* node, TObject* out, bool namedAttributes);
 // The document's table (type 9); false when no document was built or the conversion failed.

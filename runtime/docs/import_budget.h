@@ -7,8 +7,11 @@
 // a record of no bytes that still makes a row table, header names that all fall on one table
 // chain. Every reader of an import therefore keeps one ImportBudget and:
 //   - spends on it for what it makes outside the state's counter: Spend(bytes) for grids, texts
-//     and inflated parts, Spend(kValueCost) for a value it makes, SpendSteps(steps) for the
-//     chain steps of table and interned-string insertions of text keys the file chose; memory
+//     and inflated parts, Grow(list) before a list grows (by its capacity: 17 million empty
+//     shared strings in a 455 KB workbook are then refused at +34 MiB, not held at +129 MiB;
+//     a cell tag of 6 Mi attributes in 169 KB at +65 MiB, not +289 MiB), Spend(kValueCost) for a
+//     value it makes, SpendSteps(steps) for the chain steps of table and interned-string
+//     insertions of text keys the file chose; memory
 //     charged to the state given at construction counts by itself (its growth since the start);
 //   - asks Need(bytes) before it makes something large (a copy of a long text), so that the
 //     import is refused before the memory is taken rather than after;
@@ -21,7 +24,9 @@
 // input as it goes (CSV) tells the budget with Read how far it is, so the limit grows with what
 // was read. Beyond that Spend throws
 // ImportRefused; the import unwinds, releases what it built and fails as for a damaged file.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/value/lobject.h"
 
@@ -47,8 +52,18 @@ class ImportBudget {
   // items with attributes and long texts 17 (pugixml's tree 2, the tables 15); a 10 MB page of
   // quote tables and news lists 66, its tree given back as the tables grow; 250,000 sibling
   // <i></i> in 1.75 MB 57; rows of <td>5</td> 124 (XML 137); <i a=1>xy</i> repeated 146 (XML
-  // 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100).
+  // 135); <i>x</i> repeated 162; 250,000 sibling <a/> in 1 MB 117 (tree 17, tables 100). The
+  // process's peak resident growth is about a tenth above (its blocks rounded to size classes):
+  // <td>5</td> rows 135 (XML 144), <i a=1>xy</i> 163 (XML 145), <i>x</i> 183, <a/> 125,
+  // <i></i> 64, a mixed page 62 (XML 51), a 3.6 MB portal page whose menu nests 2,000 items
+  // deep 95.
   static constexpr uint64_t kMarkupPerByte = 176;
+  // What a node whose children are being converted costs while it is open, beyond its tables:
+  // its frame of the walk, and a price above what the bytes of one more level may spend
+  // ("<e></e>" gives 7 x kMarkupPerByte), so that a document that is mostly depth is refused
+  // (some 360 units a byte held for nested <e>, 660 for unclosed <td>) while any depth a sound
+  // page reaches converts (5,000 rows of unclosed cells, 15,000 levels, in 70 KB: under kBase).
+  static constexpr uint64_t kLevelCost = 2048;
   // A CSV record of one byte makes a row table of about 350 bytes, and ten-column quote rows cost
   // some 10 per byte; what breaks the rule is a long first row followed by short ones (every
   // missing cell is an empty text) or colliding keys.
@@ -64,10 +79,12 @@ class ImportBudget {
   // workbook parts stay well under a hundred.
   static constexpr uint64_t kMaxInflateRatio = 256;
   static constexpr uint64_t kInflateFloor = uint64_t(1) << 16;
-  // What an HTML document costs for each '<' or '&' of its page (a node and its texts), beyond
-  // four bytes for each byte of the page (its wide text): spent before the page is parsed, and
-  // given back as the tree is freed while its tables are made.
-  static constexpr uint64_t kHtmlMarkCost = 192;
+  // What an HTML document costs for each node its page may make (HtmlPageNodes: a '<' or '&',
+  // or a piece of text), beyond four bytes for each byte of the page (its wide text): spent
+  // before the page is parsed, and given back as the tree is freed while its tables are made.
+  // A node of the tree holds some 185 bytes: "<" alone 188 a byte, "< " 375 (the literal and
+  // a piece of text), "<i>x</i>" 230 a mark.
+  static constexpr uint64_t kHtmlNodeCost = 192;
 
   // L: the state whose memory counter the import charges, or null; inputBytes: the file's size;
   // perByte: kPerByte, or kMarkupPerByte for a markup text.
@@ -91,6 +108,20 @@ class ImportBudget {
   // is made, to the state or by the caller).
   void Need(uint64_t bytes) const {
     if (bytes > Room()) Refuse();
+  }
+
+  // Makes room in v for n more elements before they are added, its capacity doubling as a
+  // vector's does: the new capacity is spent while the old is still held and the old given
+  // back once it is freed, so that a list is charged by its capacity, not its size.
+  template <class T>
+  void Grow(std::vector<T>& v, size_t n = 1) {
+    if (v.capacity() - v.size() >= n) return;
+    size_t old = v.capacity(), want = v.size() + n;
+    if (want < 2 * old) want = 2 * old;
+    if (want < 16) want = 16;
+    Spend(uint64_t(want) * sizeof(T));
+    v.reserve(want);
+    Refund(uint64_t(old) * sizeof(T));
   }
 
   uint64_t Input() const { return input_; }

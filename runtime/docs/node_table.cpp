@@ -75,4 +75,12 @@ TObject* NodeTableWriter::AttributeSlot(Hash* attributes, int index, const char*
   return slot;
 }
 
+void NodeTableWriter::EnterLevel() {
+  if (budget_) budget_->Spend(zol::docs::ImportBudget::kLevelCost);
+}
+
+void NodeTableWriter::LeaveLevel() {
+  if (budget_) budget_->Refund(zol::docs::ImportBudget::kLevelCost);
+}
+
 }  // namespace zol_docs

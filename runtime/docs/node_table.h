@@ -1,6 +1,8 @@
 #pragma once
-// The node table that the XML and HTML converters build: its entries, keys
-// interned once per conversion, and the depth limit both share.
+// The node table that the XML and HTML converters build: its entries, and keys
+// interned once per conversion. The converters walk their trees with a stack of
+// their own, so that no depth is too deep to convert; with a budget, depth is
+// priced by EnterLevel.
 #include <cstddef>
 #include <string>
 
@@ -11,14 +13,6 @@ class ImportBudget;
 }
 
 namespace zol_docs {
-
-// A node table nests two table levels per node level: a tree of more node
-// levels than this (the converted node is level 1) is refused, which keeps
-// every result, attribute tables included, within 1,999 table levels.
-constexpr int kMaxNodeLevels = 999;
-
-// Thrown inside a conversion that goes beyond the node-level limit.
-struct TooDeep {};
 
 class NodeTableWriter {
  public:
@@ -36,6 +30,10 @@ class NodeTableWriter {
   Hash* Children(Hash* node, int n) { return Sub(node, c_, n, 0); }
   // The slot of an attribute table: under its index, or under its name.
   TObject* AttributeSlot(Hash* attributes, int index, const char* name, size_t nameLen, bool named);
+  // A node whose children are being converted: with a budget, each such open level is spent
+  // ImportBudget::kLevelCost until LeaveLevel.
+  void EnterLevel();
+  void LeaveLevel();
 
  private:
   TObject* Slot(Hash* h, TInternString* key);

@@ -268,9 +268,10 @@ class Loader {
         std::string xml;
         if (!parse(r.target, xml, doc)) return fail("bad shared strings: " + pkg_.error());
         ForEach(doc.document_element(), "si", [&](const pugi::xml_node& si) {
+          if (budget_) budget_->Grow(sst_);
           sst_.emplace_back();
           AppendItemText(si, sst_.back());
-          if (budget_) budget_->Spend(sizeof(std::string) + sst_.back().capacity());
+          if (budget_) budget_->Spend(sst_.back().capacity());
         });
       }
     }
@@ -329,11 +330,11 @@ class Loader {
   }
 
   // One more cell, merge, link or comment: within the model's count and, with a budget, spent
-  // on it as a node of the model.
-  bool take() {
+  // on it as a node of the model (cost: 0 for an element of a list, which Grow charges).
+  bool take(uint64_t cost = kItemCost) {
     if (cellsLeft_ == 0) return fail("more cells than a workbook may hold");
     --cellsLeft_;
-    if (budget_) budget_->Spend(kItemCost);
+    if (budget_) budget_->Spend(cost);
     return true;
   }
 
@@ -441,8 +442,10 @@ class Loader {
     ForEach(XmlChild(root, "mergeCells"), "mergeCell", [&](const pugi::xml_node& m) {
       XRange range;
       if (ok && ParseRange(m.attribute("ref").value(), range) && (range.c1 != range.c2 || range.r1 != range.r2) &&
-          (ok = take()))
+          (ok = take(0))) {
+        if (budget_) budget_->Grow(ws.merges);
         ws.merges.push_back(range);
+      }
     });
     if (!ok) return false;
 
@@ -458,7 +461,10 @@ class Loader {
         if (*id && r.id == id) target = r.target;
       if (target.empty() && *h.attribute("location").value())
         target = std::string("#") + h.attribute("location").value();
-      if (!target.empty() && (ok = take())) ws.links[CellKey(range.c1, range.r1)] = target;
+      if (!target.empty() && (ok = take())) {
+        if (budget_) budget_->Spend(target.capacity());
+        ws.links[CellKey(range.c1, range.r1)] = std::move(target);
+      }
     });
     if (!ok) return false;
 
@@ -469,8 +475,11 @@ class Loader {
       if (!parse(r.target, cxml, cdoc)) return fail("bad comments " + r.target);
       std::vector<std::string> authors;
       pugi::xml_node croot = cdoc.document_element();
-      ForEach(XmlChild(croot, "authors"), "author",
-              [&](const pugi::xml_node& a) { authors.push_back(a.child_value()); });
+      ForEach(XmlChild(croot, "authors"), "author", [&](const pugi::xml_node& a) {
+        if (budget_) budget_->Grow(authors);
+        authors.push_back(a.child_value());
+        if (budget_) budget_->Spend(authors.back().capacity());
+      });
       ForEach(XmlChild(croot, "commentList"), "comment", [&](const pugi::xml_node& cm) {
         uint32_t col, row;
         if (!ok || !ParseCellRef(cm.attribute("ref").value(), col, row)) return;
@@ -478,7 +487,10 @@ class Loader {
         XComment comment;
         AppendItemText(XmlChild(cm, "text"), comment.text);
         if (who < authors.size()) comment.author = authors[who];
-        if ((ok = take())) ws.comments[CellKey(col, row)] = std::move(comment);
+        if ((ok = take())) {
+          if (budget_) budget_->Spend(comment.text.capacity() + comment.author.capacity());
+          ws.comments[CellKey(col, row)] = std::move(comment);
+        }
       });
       if (!ok) return false;
     }

@@ -350,13 +350,16 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
   ImportBudget* budget = limits_.budget;
   auto place = [&](uint32_t row, uint32_t col, const cellItem& c) {
     if (!extend(row, col)) return false;
-    if (budget) budget->Spend(sizeof(Placed));
+    if (budget) budget->Grow(cells);
     cells.push_back(Placed{row, col, c});
     return true;
   };
   auto addText = [&](std::string s) -> uint32_t {
     if (s.empty()) return 0;
-    if (budget) budget->Spend(sizeof(std::string) + s.capacity());
+    if (budget) {
+      budget->Spend(s.capacity());
+      budget->Grow(texts);
+    }
     texts.push_back(std::move(s));
     return static_cast<uint32_t>(textBase + texts.size() - 1);
   };
@@ -510,10 +513,10 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
     return false;
   }
   if (budget) {
-    // The grid takes its own copy of the shared strings.
+    // The grid takes its own copy of the shared strings, and a place for each of the texts.
     uint64_t sstBytes = 0;
     for (const std::string& t : sst_) sstBytes += sizeof(std::string) + t.capacity();
-    budget->Spend(sstBytes);
+    budget->Spend(sstBytes + sizeof(std::string) * texts.size());
   }
   grid.texts.reserve(1 + sst_.size() + texts.size());
   grid.texts.insert(grid.texts.end(), sst_.begin(), sst_.end());

@@ -424,9 +424,12 @@ class SheetReader {
     return true;
   }
 
-  // A text of the grid, spent on the budget.
+  // A text of the grid, spent on the budget with the list's growth.
   uint32_t addText(std::string s) {
-    if (budget_ && !s.empty()) budget_->Spend(sizeof(std::string) + s.capacity());
+    if (budget_ && !s.empty()) {
+      budget_->Spend(s.capacity());
+      budget_->Grow(grid_.texts);
+    }
     return grid_.addText(std::move(s));
   }
 
@@ -528,10 +531,13 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
         uint32_t text = 0;
         if (!utf8.empty()) {
           std::string gbk = Utf8ToGbk(utf8.data(), utf8.size());
-          if (limits.budget) limits.budget->Spend(sizeof(std::string) + gbk.capacity());
+          if (limits.budget) {
+            limits.budget->Spend(gbk.capacity());
+            limits.budget->Grow(grid.texts);
+          }
           text = grid.addText(std::move(gbk));
         }
-        if (limits.budget) limits.budget->Spend(sizeof(uint32_t));
+        if (limits.budget) limits.budget->Grow(sstTexts);
         sstTexts.push_back(text);
       } else if (e == XmlPull::kStart && x.depth() == 2 && x.localName() == "si" && !rootDone) {
         item.begin(2);

@@ -1,5 +1,6 @@
 #include "runtime/docs/xml_pull.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -12,8 +13,13 @@ namespace {
 constexpr size_t kWindow = size_t(1) << 16;
 // A run of text longer than this comes in pieces, so a long text costs no window of its size.
 constexpr size_t kPiece = size_t(1) << 16;
-// The stack of a document of ordinary depth is not worth counting.
-constexpr size_t kFreeStack = 4096;
+// The lists of a document of ordinary depth and tags are not worth counting.
+constexpr size_t kFreeLists = 4096;
+
+// The capacity a list grows to when it must hold more: doubling, as the library's lists do.
+size_t Grown(size_t size, size_t capacity, size_t more) {
+  return size + more <= capacity ? capacity : std::max(size + more, 2 * capacity);
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -72,6 +78,26 @@ bool XmlPull::charge(size_t before, size_t after) {
   if (more > budget_->Room()) return false;
   budget_->Spend(more);
   spent_ += more;
+  return true;
+}
+
+size_t XmlPull::listBytes(size_t names, size_t ends, size_t attrs, size_t values) {
+  size_t held = names + ends * sizeof(size_t) + attrs * sizeof(Attr) + values;
+  return held > kFreeLists ? held - kFreeLists : 0;
+}
+
+bool XmlPull::makeRoom(size_t names, size_t ends, size_t attrs, size_t values) {
+  size_t n = Grown(names_.size(), names_.capacity(), names);
+  size_t e = Grown(stackEnds_.size(), stackEnds_.capacity(), ends);
+  size_t a = Grown(attrs_.size(), attrs_.capacity(), attrs);
+  size_t v = Grown(values_.size(), values_.capacity(), values);
+  if (!charge(listBytes(names_.capacity(), stackEnds_.capacity(), attrs_.capacity(), values_.capacity()),
+              listBytes(n, e, a, v)))
+    return false;
+  names_.reserve(n);
+  stackEnds_.reserve(e);
+  attrs_.reserve(a);
+  values_.reserve(v);
   return true;
 }
 
@@ -334,17 +360,13 @@ found:
     if (p == e) return fail("bad attribute");
     decodeInto(value, v0, static_cast<size_t>(p - v0), kAttribute);
     ++p;
+    if (!makeRoom(0, 0, 1, value.size())) return fail("attributes beyond the import's budget");
     attrs_.push_back(Attr{an, values_.size(), values_.size() + value.size()});
     values_ += value;
   }
-  auto stack = [this] {
-    size_t held = names_.capacity() + stackEnds_.capacity() * sizeof(size_t);
-    return held > kFreeStack ? held - kFreeStack : 0;
-  };
-  size_t before = stack();
+  if (!makeRoom(name.size(), 1, 0, 0)) return fail("elements nest beyond the import's budget");
   names_.append(name.data(), name.size());
   stackEnds_.push_back(names_.size());
-  if (!charge(before, stack())) return fail("elements nest beyond the import's budget");
   size_t colon = name.rfind(':');
   local_ = colon == std::string_view::npos ? name : name.substr(colon + 1);
   rootSeen_ = true;

@@ -25,8 +25,9 @@ class XmlPull {
   // Fills buf with up to cap bytes: how many, 0 at the end of the text, below 0 when the source
   // failed (the scan then ends with kError and sourceFailed()).
   using Source = std::function<int64_t(char* buf, size_t cap)>;
-  // With a budget, the window and the element stack are spent on it as they grow (a window
-  // that would not fit ends the scan with kError) and given back when the scanner goes.
+  // With a budget, the window, the element stack and a tag's attribute list are spent on it
+  // as they grow (growth that would not fit ends the scan with kError) and given back when
+  // the scanner goes.
   explicit XmlPull(Source source, ImportBudget* budget = nullptr);
   ~XmlPull();
   XmlPull(const XmlPull&) = delete;
@@ -61,6 +62,11 @@ class XmlPull {
   Event textRun();
   Event cdataSection();
   bool charge(size_t before, size_t after);
+  // The lists (the open elements' names and ends, a tag's attributes and their decoded values)
+  // are spent by their capacity beyond a small allowance, before they grow to hold that much
+  // more: false, with nothing grown, when it does not fit.
+  bool makeRoom(size_t names, size_t ends, size_t attrs, size_t values);
+  static size_t listBytes(size_t names, size_t ends, size_t attrs, size_t values);
   enum Decode { kPcdata, kAttribute, kCdata };
   void decodeInto(std::string& out, const char* s, size_t n, Decode mode);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/node_table.h"
@@ -16,8 +17,9 @@ thread_local int XMLErrorCode = 0;
 
 using zol_docs::NodeTableWriter;
 
-void Convert(NodeTableWriter& w, pugi::xml_node node, TObject* out, bool named, int level) {
-  if (level > zol_docs::kMaxNodeLevels) throw zol_docs::TooDeep();
+// Makes the node's table in out, with its attributes; returns its children's table, or null
+// when it has no children.
+Hash* Open(NodeTableWriter& w, pugi::xml_node node, TObject* out, bool named) {
   const char* name = GetXMLNodeName(node);
   const char* value = node.value();
   Hash* h = w.Begin(out, name, std::strlen(name), value, std::strlen(value), GetXMLNodeType(node),
@@ -33,13 +35,36 @@ void Convert(NodeTableWriter& w, pugi::xml_node node, TObject* out, bool named, 
       w.Begin(slot, a.name(), nameLen, a.value(), std::strlen(a.value()), 2);
     }
   }
-  if (node.first_child()) {
-    int n = 0;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) ++n;
-    Hash* kids = w.Children(h, n);
-    int i = 0;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling(), ++i)
-      Convert(w, c, ZOL_HashSetInt(w.State(), kids, i), named, level + 1);
+  if (!node.first_child()) return nullptr;
+  int n = 0;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) ++n;
+  return w.Children(h, n);
+}
+
+// Depth first in document order, with a stack of the open nodes' next children.
+void Convert(NodeTableWriter& w, pugi::xml_node root, TObject* out, bool named) {
+  struct Level {
+    pugi::xml_node next;
+    Hash* kids;
+    int index;
+  };
+  std::vector<Level> open;
+  auto enter = [&](pugi::xml_node node, Hash* kids) {
+    w.EnterLevel();
+    open.push_back(Level{node.first_child(), kids, 0});
+  };
+  if (Hash* kids = Open(w, root, out, named)) enter(root, kids);
+  while (!open.empty()) {
+    Level& top = open.back();
+    if (!top.next) {
+      open.pop_back();
+      w.LeaveLevel();
+      continue;
+    }
+    pugi::xml_node c = top.next;
+    top.next = c.next_sibling();
+    TObject* slot = ZOL_HashSetInt(w.State(), top.kids, top.index++);
+    if (Hash* kids = Open(w, c, slot, named)) enter(c, kids);
   }
 }
 
@@ -50,11 +75,7 @@ bool ConvertInto(ZOL_State* L, pugi::xml_node node, TObject* out, bool named,
   TObject built;
   try {
     NodeTableWriter w(L, budget);
-    Convert(w, node, &built, named, 1);
-  } catch (const zol_docs::TooDeep&) {
-    ZOL_FreeObjectContent(L, &built);
-    XMLErrorCode = zol_docs::kXMLErrorTooDeep;
-    return false;
+    Convert(w, node, &built, named);
   } catch (...) {
     ZOL_FreeObjectContent(L, &built);
     XMLErrorCode = pugi::status_out_of_memory;

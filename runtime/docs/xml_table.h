@@ -11,8 +11,8 @@
 // instruction, 8 comment, 9 document, 10 document type, 13 declaration, 0
 // any other kind.
 //
-// Trees deeper than zol_docs::kMaxNodeLevels node levels are refused
-// (node_table.h).
+// No depth is refused as such: from a text or a file, the import budget
+// bounds the tree, each open level priced (node_table.h).
 #include <pugixml.hpp>
 
 #include <cstdint>
@@ -22,7 +22,6 @@
 
 namespace zol_docs {
 // XMLErrorCode values of our own, beside pugixml's parse status values (0 success).
-constexpr int kXMLErrorTooDeep = 100;   // the tree has more node levels than a table may hold
 constexpr int kXMLErrorTooLarge = 101;  // the file is larger than ZOL_GetMaxStreamSize
 }  // namespace zol_docs
 
@@ -32,7 +31,7 @@ int GetXMLNodeType(pugi::xml_node node);
 const char* GetXMLNodeName(pugi::xml_node node);
 
 // Converts the node and its subtree into out (its previous content released).
-// False, with out untouched, when the tree is too deep or memory ran out.
+// False, with out untouched, when memory ran out.
 ZOL_API bool ZOL_XMLNodeToObj(ZOL_State* L, pugi::xml_node node, TObject* out, bool namedAttributes);
 // Parses UTF-8 text (pugixml's default options) and converts the document node:
 // a "#document" table (type 9) whose children are the top-level nodes. False,

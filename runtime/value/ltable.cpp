@@ -455,23 +455,56 @@ void ZOL_FreeHash(ZOL_State* L, Hash* h) {
   ZOL_Free(h);
 }
 
+namespace {
+
+// Tables whose contents are left to the outermost release running on this thread, linked
+// through their next fields (their owner field holds the state to charge): a table nested
+// however deep is released in a loop, in the stack of one table.
+thread_local Hash* tDeferred = nullptr;
+thread_local bool tReleasing = false;
+
+void ReleaseContents(ZOL_State* L, Hash* h) {
+  for (int32_t i = 0; i < h->size; ++i) {
+    Node* n = &h->node[i];
+    if (IsFree(n) || zol::IsNumberTag(n->val.tag) || n->val.tag == ZOL_TNIL) continue;
+    ZOL_FreeObjectContentEx(L, &n->val, true);
+  }
+  ZOL_FreeHash(L, h);
+}
+
+}  // namespace
+
 void ZOL_GCFreeTable(ZOL_State* L, Hash* h) {
   if (!h) return;
   if (h->refs > 0) {
     h->refs--;
     return;
   }
-  for (int32_t i = 0; i < h->size; ++i) {
-    Node* n = &h->node[i];
-    if (IsFree(n) || zol::IsNumberTag(n->val.tag) || n->val.tag == ZOL_TNIL) continue;
-    ZOL_FreeObjectContentEx(L, &n->val, true);
-  }
   if (h->prev)
     h->prev->next = h->next;
   else if (h->owner && h->owner->tables == h)
     h->owner->tables = h->next;
   if (h->next) h->next->prev = h->prev;
-  ZOL_FreeHash(L, h);
+  h->prev = nullptr;
+  if (tReleasing) {
+    h->owner = L;
+    h->next = tDeferred;
+    tDeferred = h;
+    return;
+  }
+  struct Outermost {
+    Outermost() { tReleasing = true; }
+    // A hook that throws leaves what is still deferred unreleased rather than half released.
+    ~Outermost() {
+      tReleasing = false;
+      tDeferred = nullptr;
+    }
+  } outermost;
+  ReleaseContents(L, h);
+  while (Hash* d = tDeferred) {
+    tDeferred = d->next;
+    ReleaseContents(d->owner, d);
+  }
 }
 
 Hash* ZOL_ForceTable(ZOL_State* L, TObject* obj, int32_t size) {

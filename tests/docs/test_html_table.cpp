@@ -1,10 +1,11 @@
 // HTML to tables: the merging of texts, "br" and references, GBK names and values, one page in
-// UTF-8, GBK and HZ, attributes by index and name, the node-level limit and hostile pages.
+// UTF-8, GBK and HZ, attributes by index and name, deep pages whole and hostile pages.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/docs/html_dom.h"
 #include "runtime/docs/html_table.h"
@@ -99,27 +100,72 @@ TEST_F(HtmlTable, ProcessingInstructions) {
   EXPECT_EQ(Text(html), "9|#document|\n  1|?xml|\n    @version|1.0\n    @?|\n    1|r|\n      3|#text|x\n");
 }
 
-TEST_F(HtmlTable, NodeLevelLimit) {
+// How many tables named name lie on the path that always takes the last child, and the text
+// of the last "#text" on it.
+int LastPathCount(ZOL_State* L, TObject* node, const std::string& name, std::string* text = nullptr) {
+  int n = 0;
+  while (node && node->tag == ZOL_THASH) {
+    std::string nn = zoltest::FieldText(L, node, "n");
+    n += nn == name;
+    if (text && nn == "#text") *text = zoltest::FieldText(L, node, "v");
+    TObject* c = ZOL_HashGetItemSZString(L, node, "c");
+    if (!c || c->tag != ZOL_THASH || c->value.h->strCount != 0) break;
+    int last = -1;
+    while (ZOL_HashGetItemInt(L, c, last + 1)->tag != ZOL_TNIL) ++last;
+    node = last < 0 ? nullptr : ZOL_HashGetItemInt(L, c, last);
+  }
+  return n;
+}
+
+TEST_F(HtmlTable, DeepPagesConvertWhole) {
   auto nested = [](int n, const std::string& inner) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "<b>";
     return s + inner;
   };
+  auto repeat = [](const std::string& s, int n) {
+    std::string o;
+    for (int i = 0; i < n; ++i) o += s;
+    return o;
+  };
   TObject out;
-  // The document is level 1: 998 elements reach level 999.
-  EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "<b k=v>").c_str(), &out, false));
-  EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "<b k=v>").c_str(), &out, false));
+  // The deepest result that still writes as a binary stream: 1,999 table levels.
+  ASSERT_TRUE(ZOL_HTMLToObj(L, nested(997, "<b k=v>").c_str(), &out, false));
   TStream* s = ZOL_ObjToStrm(L, &out, 0, -1);
   EXPECT_NE(s, nullptr);
   ZOL_DelStrm(s);
-  EXPECT_FALSE(ZOL_HTMLToObj(L, nested(998, "x").c_str(), &out, false));
-  EXPECT_TRUE(ZOL_HTMLToObj(L, nested(997, "x").c_str(), &out, false));
-  // Siblings already converted (and their part of the tree gone) before the limit strikes
-  // further on: the rest of the tree is still released whole.
+  std::string text;
+  for (int levels : {998, 999, 5000}) {
+    ASSERT_TRUE(ZOL_HTMLToObj(L, nested(levels, "x").c_str(), &out, false)) << levels;
+    EXPECT_EQ(LastPathCount(L, &out, "b", &text), levels);
+    EXPECT_EQ(text, "x");
+  }
+  // Pages that leave out the end tags HTML lets them leave out: each item or cell nests in the
+  // one before it, and all convert.
+  struct Case {
+    std::string html;
+    const char* name;
+    int count;
+  } cases[] = {
+      {"<ul>" + repeat("<li>item", 2000) + "</ul><p>after", "li", 2000},
+      {"<table>" + repeat("<tr><td>a<td>b", 5000) + "</table><p>after", "td", 10000},
+      {"<table>" + repeat("<tr><td>a<td>b", 5000) + "</table><p>after", "tr", 5000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ZOL_HTMLToObj(L, c.html.c_str(), &out, false)) << c.name;
+    // document, html, body: the list or table, and after it the paragraph.
+    TObject* body = ZOL_HashGetItemInt(
+        L, ZOL_HashGetItemSZString(L, ZOL_HashGetItemInt(L, ZOL_HashGetItemSZString(L, &out, "c"), 0), "c"), 0);
+    ASSERT_EQ(zoltest::FieldText(L, body, "n"), "body");
+    TObject* kids = ZOL_HashGetItemSZString(L, body, "c");
+    EXPECT_EQ(LastPathCount(L, ZOL_HashGetItemInt(L, kids, 0), c.name, &text), c.count) << c.name;
+    EXPECT_EQ(text, c.name == std::string("li") ? "item" : "b");
+    EXPECT_EQ(LastPathCount(L, ZOL_HashGetItemInt(L, kids, 1), "p", &text), 1);
+    EXPECT_EQ(text, "after");
+  }
+  // Siblings converted (and their part of the tree gone) before a deep part: all in order.
   const std::string before = "<i a=1>x</i><!--c--><i>y<b>z</b></i>";
-  EXPECT_FALSE(ZOL_HTMLToObj(L, (before + nested(998, "x") + "</b><i>w</i>").c_str(), &out, false));
-  EXPECT_FALSE(ZOL_HTMLToObj(L, ("<b>" + before + nested(997, "x")).c_str(), &out, false));
-  ASSERT_TRUE(ZOL_HTMLToObj(L, (before + nested(996, "x")).c_str(), &out, false));
+  ASSERT_TRUE(ZOL_HTMLToObj(L, (before + nested(3000, "x") + "</b><i>w</i>").c_str(), &out, false));
   const std::string head =
       "9|#document|\n  1|i|\n    @a|1\n    3|#text|x\n  8|#comment|c\n  1|i|\n    3|#text|y\n    1|b|\n";
   EXPECT_EQ(zoltest::NodeTableText(L, &out).substr(0, head.size()), head);
@@ -160,15 +206,16 @@ TEST_F(HtmlTable, HostilePagesGiveFalseOrTablesInBoundedTime) {
 }
 
 TEST_F(HtmlTable, PageEstimateAtTheBudgetEdge) {
-  // Before it is parsed a page of n bytes with m marks ('<' or '&') is spent
-  // 4n + (m + 1) * kHtmlMarkCost, against kMarkupPerByte * n + kBase. A length where the two can
-  // be equal: its page of that many marks is the last that fits, one mark more is refused.
+  // Before it is parsed a page of n bytes with m marks ('<' or '&', each opening markup, so that
+  // no text splits) is spent 4n + (m + 3) * kHtmlNodeCost, against kMarkupPerByte * n + kBase. A
+  // length where the two can be equal: its page of that many marks is the last that fits, one
+  // mark more is refused.
   using zol::docs::ImportBudget;
-  const uint64_t per = ImportBudget::kMarkupPerByte, mark = ImportBudget::kHtmlMarkCost;
-  static_assert(4 + ImportBudget::kHtmlMarkCost > ImportBudget::kMarkupPerByte, "marks alone reach the limit");
+  const uint64_t per = ImportBudget::kMarkupPerByte, mark = ImportBudget::kHtmlNodeCost;
+  static_assert(4 + ImportBudget::kHtmlNodeCost > ImportBudget::kMarkupPerByte, "marks alone reach the limit");
   uint64_t n = ImportBudget::kBase / (mark + 4 - per);
   while ((per - 4) * n + ImportBudget::kBase > mark * n || ((per - 4) * n + ImportBudget::kBase) % mark) ++n;
-  const uint64_t m = ((per - 4) * n + ImportBudget::kBase) / mark - 1;
+  const uint64_t m = ((per - 4) * n + ImportBudget::kBase) / mark - 3;
   ASSERT_LT(m, n);
   std::string page(n, 'x');
   for (uint64_t i = 0; i < m; ++i) page[i * n / m] = i % 2 ? '<' : '&';
@@ -179,6 +226,80 @@ TEST_F(HtmlTable, PageEstimateAtTheBudgetEdge) {
   ImportBudget refused(nullptr, n, per);
   EXPECT_EQ(SpendHtmlPage(refused, page.data(), n), 0u);
   EXPECT_EQ(refused.Spent(), 0u);
+}
+
+TEST_F(HtmlTable, TextAndFileFunctionsKeepTheMarkupRuleAtItsEdge) {
+  // A page of n bytes whose estimate is exactly kMarkupPerByte * n + kBase: both functions parse
+  // it, and its conversion is then refused for want of room (the value left nil). With one mark
+  // more the page is refused before it is parsed, the value untouched.
+  using zol::docs::ImportBudget;
+  const uint64_t per = ImportBudget::kMarkupPerByte, node = ImportBudget::kHtmlNodeCost;
+  uint64_t n = ImportBudget::kBase / (node + 4 - per);
+  while ((per - 4) * n + ImportBudget::kBase > node * n || ((per - 4) * n + ImportBudget::kBase) % node) ++n;
+  const uint64_t m = ((per - 4) * n + ImportBudget::kBase) / node - 3;
+  std::string page(n, 'x');
+  for (uint64_t i = 0; i < m; ++i) page[i * n / m] = '&';
+  ASSERT_EQ(4 * n + HtmlPageNodes(page.data(), n) * node, per * n + ImportBudget::kBase);
+  for (bool over : {false, true}) {
+    if (over) page[page.find('x')] = '&';
+    zoltest::TempFile file(page);
+    for (bool fromFile : {false, true}) {
+      TObject out;
+      ZOL_SetInt(L, &out, 7);
+      EXPECT_FALSE(fromFile ? ZOL_HTMLFileToObj(L, file.path.c_str(), &out, false)
+                            : ZOL_HTMLToObj(L, page.c_str(), &out, false));
+      EXPECT_EQ(out.tag, over ? ZOL_TINT : ZOL_TNIL) << "over " << over << " file " << fromFile;
+      ZOL_FreeObjectContent(L, &out);
+    }
+  }
+}
+
+// The nodes of a tree, attributes and their texts left out.
+uint64_t TreeNodes(HtmlParser::TNode* root) {
+  uint64_t n = 0;
+  std::vector<HtmlParser::TNode*> stack{root};
+  while (!stack.empty()) {
+    HtmlParser::TNode* x = stack.back();
+    stack.pop_back();
+    ++n;
+    stack.insert(stack.end(), x->ChildNodes.begin(), x->ChildNodes.end());
+  }
+  return n;
+}
+
+TEST_F(HtmlTable, PageNodeCountBoundsItsTree) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string o;
+    for (int i = 0; i < n; ++i) o += s;
+    return o;
+  };
+  // Every node the tree makes is counted before the parse; a literal '<' or '&' splits the text
+  // around it into pieces of their own, each counted.
+  struct Case {
+    std::string html;
+    bool exact;
+  } cases[] = {
+      {repeat("< ", 1000), true},
+      {repeat("& ", 1000), true},
+      {repeat("a < b ", 1000), true},
+      {repeat("x&amp;y", 1000), true},
+      {repeat("<<&&", 1000), true},
+      {"<p>" + repeat("1 < 2 &lt; 3 <br>", 1000), true},
+      {repeat("<i>x</i>", 1000), false},
+      {"<table>" + repeat("<tr><td>a<td>b\n", 1000), false},
+      {repeat("<!--c-->t<![CDATA[d]]>&#65;", 1000), false},
+  };
+  for (const Case& c : cases) {
+    HtmlParser::TDocument* d = HtmlBytesToDOM(c.html, false);
+    ASSERT_NE(d, nullptr);
+    uint64_t tree = TreeNodes(d), counted = HtmlPageNodes(c.html.data(), c.html.size());
+    delete d;
+    EXPECT_GE(counted, tree) << c.html.substr(0, 40);
+    // Pieces of text counted one for one: no more than the implied "html" and "body" over.
+    if (c.exact) {
+      EXPECT_LE(counted, tree + 2) << c.html.substr(0, 40);
+    }
+  }
 }
 
 TEST_F(HtmlTable, TreeIsGivenBackAsItsTablesGrow) {

@@ -353,6 +353,32 @@ TEST_F(Hostile, ImportBudgetEdges) {
   ZOL_FreeObjectContent(L, &v);
 }
 
+TEST_F(Hostile, ListsAreChargedByCapacityAsTheyGrow) {
+  // A list grows from 16 places by doubling; the new capacity is spent while the old is held,
+  // which is given back once freed: the growth to 32 places of 4 bytes needs 64 + 128 bytes of
+  // room, to 64 places 128 + 256. The growth that does not fit is refused, the list left as it
+  // was.
+  struct Case {
+    uint64_t room;
+    size_t kept;
+  } cases[] = {{64, 16}, {191, 16}, {192, 32}, {383, 32}, {384, 64}};
+  for (const Case& c : cases) {
+    ImportBudget b(nullptr, 0);
+    b.Spend(b.Room() - c.room);
+    std::vector<uint32_t> list;
+    try {
+      for (uint32_t i = 0; i < 1000; ++i) {
+        b.Grow(list);
+        list.push_back(i);
+      }
+      ADD_FAILURE() << "not refused " << c.room;
+    } catch (const ImportRefused&) {
+    }
+    EXPECT_EQ(list.size(), c.kept) << c.room;
+    EXPECT_EQ(list.capacity(), c.kept) << c.room;
+  }
+}
+
 TEST_F(Hostile, GridAtTheBudgetEdge) {
   ImportBudget b(nullptr, 0);
   b.Spend(b.Room() - 10 * 16 * 100);  // room for exactly 1,000 cells

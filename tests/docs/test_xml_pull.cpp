@@ -215,14 +215,18 @@ TEST(XmlPull, SourceFailureEndsTheScan) {
 // with the nesting (its first 4 KiB free). Both are spent as they grow and given back when the
 // scanner goes.
 TEST(XmlPull, WindowAndStackWithinTheBudget) {
-  const std::string longTag = "<a r=\"" + std::string(100000, 'v') + "\"/>";  // needs a window of 128 KiB
-  for (uint64_t room : {uint64_t(1) << 17, (uint64_t(1) << 17) - 1}) {
+  // The tag needs a window of 128 KiB, and its value decoded beside it: 100,000 bytes, with
+  // the list of its one attribute (32 bytes), the element's name (a string's least capacity, 15)
+  // and its end (8), of which the first 4,096 bytes are not counted.
+  const std::string longTag = "<a r=\"" + std::string(100000, 'v') + "\"/>";
+  const uint64_t needed = (uint64_t(1) << 17) + 100000 + 32 + 15 + 8 - 4096;
+  for (uint64_t room : {needed, needed - 1}) {
     ImportBudget b(nullptr, 0);
     b.Spend(b.Room() - room);
     {
       XmlPull x(Pieces(longTag, longTag.size()), &b);
       XmlPull::Event e = x.next();
-      if (room == uint64_t(1) << 17) {
+      if (room == needed) {
         EXPECT_EQ(e, XmlPull::kStart);
         EXPECT_EQ(x.next(), XmlPull::kEnd);
         EXPECT_EQ(x.next(), XmlPull::kDone);

@@ -1,5 +1,5 @@
 // XML to tables: node tables against xml.dom.minidom's trees on generated documents, the
-// examples, named attributes, files, errors per thread, the node-level limit, deep documents.
+// examples, named attributes, files, errors per thread, deep documents whole and hostile depth refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -156,46 +156,99 @@ TEST_F(XmlTable, StatusIsPerThread) {
   EXPECT_EQ(ZOL_XMLParseError(), pugi::status_end_element_mismatch);
 }
 
-TEST_F(XmlTable, NodeLevelLimit) {
+// The levels of a converted chain of elements: the element tables one below the other down to
+// the deepest, whose text (when it has one) is returned in text.
+int ElementLevels(ZOL_State* L, TObject* node, std::string* text = nullptr) {
+  int levels = 0;
+  while (node && node->tag == ZOL_THASH) {
+    TObject* c = ZOL_HashGetItemSZString(L, node, "c");
+    TObject* first = c && c->tag == ZOL_THASH ? ZOL_HashGetItemInt(L, c, 0) : nullptr;
+    if (zoltest::FieldText(L, node, "n") == "e") ++levels;
+    if (text && zoltest::FieldText(L, node, "n") == "#text") *text = zoltest::FieldText(L, node, "v");
+    node = first;
+  }
+  return levels;
+}
+
+TEST_F(XmlTable, DeepTreesConvertWhole) {
   TObject out;
-  // The document node is level 1, so 998 nested elements reach level 999.
+  // The deepest result that still writes as a binary stream: 1,999 table levels.
   ASSERT_TRUE(ZOL_XMLToObj(L, Nested(998, " k=\"v\"").c_str(), &out));
-  // The deepest result, attribute tables included, still writes as a binary stream.
   TStream* s = ZOL_ObjToStrm(L, &out, 0, -1);
   ASSERT_NE(s, nullptr);
   TObject back;
   EXPECT_TRUE(ZOL_MemToObjS(L, &back, s->data, s->size));
   ZOL_DelStrm(s);
   ZOL_FreeObjectContent(L, &back);
-  ZOL_SetInt(L, &out, 7);
-  EXPECT_FALSE(ZOL_XMLToObj(L, Nested(999).c_str(), &out));
-  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
-  EXPECT_EQ(ZOL_AsInt(&out), 7);
-  // A file's root element is level 1.
-  TempFile ok(Nested(999)), deep(Nested(1000));
-  EXPECT_TRUE(ZOL_XMLFileToObj(L, ok.path.c_str(), &out));
-  EXPECT_FALSE(ZOL_XMLFileToObj(L, deep.path.c_str(), &out));
-  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
+  // Deeper trees convert whole, from a text and from a file (whose root element is the top).
+  for (int levels : {999, 1000, 20000}) {
+    std::string xml = Nested(levels);
+    xml.insert(levels * 3, "x");
+    ASSERT_TRUE(ZOL_XMLToObj(L, xml.c_str(), &out)) << levels;
+    EXPECT_EQ(ZOL_XMLParseError(), 0);
+    std::string text;
+    EXPECT_EQ(ElementLevels(L, &out, &text), levels);
+    EXPECT_EQ(text, "x");
+    TempFile f(xml);
+    ASSERT_TRUE(ZOL_XMLFileToObj(L, f.path.c_str(), &out)) << levels;
+    EXPECT_EQ(ElementLevels(L, &out), levels);
+    EXPECT_EQ(zoltest::FieldText(L, &out, "n"), "e");
+  }
   ZOL_FreeObjectContent(L, &out);
-  // A text below the deepest element is a node level of its own.
-  std::string text = Nested(998);
-  text.insert(998 * 3, "x");
-  EXPECT_FALSE(ZOL_XMLToObj(L, text.c_str(), &out));
-  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
 }
 
 TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
+  // Each open level is priced above what its seven bytes may spend: a document that is all
+  // depth runs out of its budget, in time linear in its size.
   std::string xml;
   for (int i = 0; i < 1000000; ++i) xml += "<e>";
   for (int i = 0; i < 1000000; ++i) xml += "</e>";
   TObject out;
+  ZOL_SetInt(L, &out, 7);
   double s = zoltest::Timed([&] { EXPECT_FALSE(ZOL_XMLToObj(L, xml.c_str(), &out)); });
   double parse = zoltest::Timed([&] {
     pugi::xml_document d;
     EXPECT_TRUE(d.load_string(xml.c_str()));
   });
   zoltest::ExpectLinear(s, parse, "deep document");
-  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooDeep);
+  EXPECT_EQ(ZOL_XMLParseError(), pugi::status_out_of_memory);
+  EXPECT_EQ(ZOL_AsInt(&out), 7);
+}
+
+TEST_F(XmlTable, TextAndFileFunctionsKeepTheMarkupRule) {
+  // Both are spent against kMarkupPerByte units for each byte of their input plus kBase: 2 MB of
+  // table rows (some 120 units a byte) import, which a budget of kPerByte would refuse; 400,000
+  // nested elements (their open levels priced, some 360 a byte) are refused.
+  std::string rows = "<r>";
+  while (rows.size() < (size_t(2) << 20)) rows += "<tr><td>5</td><td>6</td><td>7</td><td>8</td></tr>\n";
+  rows += "</r>";
+  std::string deep;
+  for (int i = 0; i < 400000; ++i) deep += "<e>";
+  for (int i = 0; i < 400000; ++i) deep += "</e>";
+  const uint64_t kTablesAtLeast = 100;  // units a byte the rows' tables take (some 119)
+  ASSERT_GT(kTablesAtLeast * rows.size(),
+            zol::docs::ImportBudget::kPerByte * rows.size() + zol::docs::ImportBudget::kBase);
+  struct Case {
+    const std::string& xml;
+    bool ok;
+  } cases[] = {{rows, true}, {deep, false}};
+  for (const Case& c : cases) {
+    TempFile f(c.xml);
+    for (bool fromFile : {false, true}) {
+      TObject out;
+      ZOL_SetInt(L, &out, 7);
+      const uint64_t m0 = L->memory;
+      bool ok = fromFile ? ZOL_XMLFileToObj(L, f.path.c_str(), &out) : ZOL_XMLToObj(L, c.xml.c_str(), &out);
+      EXPECT_EQ(ok, c.ok) << c.xml.size() << " file " << fromFile;
+      if (ok) {
+        EXPECT_GT(L->memory - m0, kTablesAtLeast * c.xml.size());
+      } else {
+        EXPECT_EQ(ZOL_XMLParseError(), pugi::status_out_of_memory);
+        EXPECT_EQ(ZOL_AsInt(&out), 7);
+      }
+      ZOL_FreeObjectContent(L, &out);
+    }
+  }
 }
 
 TEST_F(XmlTable, NodeTextsAreRefusedBeforeTheyAreCopied) {
@@ -234,9 +287,10 @@ TEST_F(XmlTable, TypesOfEveryKind) {
 // items to the last, none of the one before.
 TEST_F(XmlTable, LargeTextsInTurnConvertWhole) {
   const size_t kMiB = size_t(1) << 20;
-  const size_t sizes[] = {kMiB - 64, kMiB - 18, kMiB - 17, kMiB - 16, kMiB, 3 * kMiB, 2 * kMiB,
-                          5 * kMiB,  kMiB + 1,  3 * kMiB, 3 * kMiB / 2 + 7, kMiB - 17,
-                          4 * kMiB - 18, 4 * kMiB - 17, 4 * kMiB - 16, 9 * kMiB + 5, 4 * kMiB - 17, 6 * kMiB};
+  const size_t sizes[] = {kMiB - 64,        kMiB - 18,     kMiB - 17,     kMiB - 16,     kMiB,
+                          3 * kMiB,         2 * kMiB,      5 * kMiB,      kMiB + 1,      3 * kMiB,
+                          3 * kMiB / 2 + 7, kMiB - 17,     4 * kMiB - 18, 4 * kMiB - 17, 4 * kMiB - 16,
+                          9 * kMiB + 5,     4 * kMiB - 17, 6 * kMiB};
   int doc = 0;
   for (size_t bytes : sizes) {
     ++doc;

@@ -6,14 +6,13 @@
 // CI replays tests/data/fuzz/pydecode/ through tests/python/test_decoder_corpus.py. To fuzz by
 // hand (clang with libFuzzer), from the repository root:
 //
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF
-//   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined
-//   -fno-sanitize-recover=undefined" cmake --build /tmp/build-fuzz --target zol_runtime clang++ -std=c++17 -g -O1
-//   -fsanitize=fuzzer,address,undefined -I. $(/usr/bin/python3.11-config --includes) tests/fuzz/fuzz_pydecode.cpp
-//   python/stream_decoder.cpp python/text_intern.cpp python/frame_builder.cpp /tmp/build-fuzz/libzol_runtime.a $(/usr/bin/python3.11-config --ldflags --embed)
-//   -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_pydecode mkdir -p
-//   /tmp/pydecode-corpus ASAN_OPTIONS=detect_leaks=0 /tmp/fuzz_pydecode -max_len=4096 -timeout=2 -rss_limit_mb=512
-//   /tmp/pydecode-corpus tests/data/fuzz/pydecode
+// clang-format off
+//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-fuzz -G Ninja -DZOL_PYTHON=OFF -DZOL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+//   cmake --build /tmp/build-fuzz --target zol_runtime
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. $(/usr/bin/python3.11-config --includes) tests/fuzz/fuzz_pydecode.cpp python/stream_decoder.cpp python/row_dicts.cpp python/text_intern.cpp python/frame_builder.cpp /tmp/build-fuzz/libzol_runtime.a $(/usr/bin/python3.11-config --ldflags --embed) -lboost_locale -lboost_thread -lboost_filesystem -lcrypto -lz -luuid -lpthread -ldl -o /tmp/fuzz_pydecode
+//   mkdir -p /tmp/pydecode-corpus
+//   ASAN_OPTIONS=detect_leaks=0 /tmp/fuzz_pydecode -max_len=4096 -timeout=2 -rss_limit_mb=512 /tmp/pydecode-corpus tests/data/fuzz/pydecode
+// clang-format on
 //
 // New findings go into tests/data/fuzz/pydecode/ so that CI replays them.
 #include <pybind11/embed.h>

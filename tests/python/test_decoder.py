@@ -237,6 +237,20 @@ def test_cheap_bytes_cannot_claim_unbounded_work(data):
     assert time.monotonic() - start < 10
 
 
+def test_rows_with_no_fields_read_the_same_on_both_routes():
+    # A field count of 0 is a count like any other: three empty rows, read under the budget, and
+    # the value after them read from right after the count.
+    rows = b"\x85" + i32(3) + i32(0)
+    assert both(rows) == ([{}, {}, {}], [{}, {}, {}])
+    assert both(table((0, zw.Raw(rows)), (1, 7))) == ([[{}, {}, {}], 7], [[{}, {}, {}], 7])
+    # Two billion of them are refused by both, in bounded time.
+    start = time.monotonic()
+    for decode in (pyZOL.DecodeStreamV2, pyZOL.DecodeStream):
+        with pytest.raises(RuntimeError):
+            decode(b"\x85" + i32(2 ** 31 - 1) + i32(0))
+    assert time.monotonic() - start < 10
+
+
 def test_graph_name_that_is_not_gbk_does_not_crash():
     data = zw.encode(zw.Graph(0, b"\xff\xfe\x80", {}, []))
     v2, tree = both(data)

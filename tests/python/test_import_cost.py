@@ -47,7 +47,14 @@ HOSTILE = {
     "dbf_empty_fields_1m": (False, False),
     "xml_siblings_250k": (False, True),
     "html_siblings_250k": (False, True),
+    "attributes_6m": (False, False),
+    "empty_si_17m": (False, False),
+    "html_lt_4mb": (False, False),
 }
+
+# Sound pages that leave out the end tags HTML lets them leave out, nesting thousands deep: each
+# imports within the rule and 2 s of CPU per MB.
+SOUND_PAGES = ["html_unclosed_li_2000", "html_unclosed_cells_5000", "html_portal_3_6mb"]
 
 
 @pytest.fixture(scope="session")
@@ -99,6 +106,14 @@ def test_hostile_document_costs_within_the_rule(module_path, docs, cpu_limit, na
     if not imported and ext in ("xlsx", "xls"):
         # Refused as a damaged workbook is: with its line on standard error.
         assert "ZOL_ImportObjExcel" in err or "Error parsing worksheet" in err, err
+
+
+@pytest.mark.parametrize("name", SOUND_PAGES)
+def test_sound_deep_page_imports_within_the_rule(module_path, docs, cpu_limit, name):
+    r, err = run(module_path, docs[name], False)
+    assert r["ok"], (name, r, err)
+    assert r["growth_kb"] * 1024 <= PER_BYTE["html"] * r["size"] + 64 * MB, (name, r)
+    assert r["cpu"] <= cpu_limit * max(1.0, r["size"] / MB), (name, r, cpu_limit)
 
 
 def test_colliding_header_names_cost_what_spread_ones_do(module_path, docs):

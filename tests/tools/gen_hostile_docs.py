@@ -29,13 +29,14 @@ def rels(items):
             "</Relationships>")
 
 
-def xlsx(path, sheet_chunks, sst_chunks=None):
+def xlsx(path, sheet_chunks, sst_chunks=None, level=None):
     """A one-sheet package; the sheet and shared-string parts come as iterables of byte chunks,
-    deflated as they come so that parts of a gigabyte need no gigabyte here."""
+    deflated as they come (at zlib's level, default 6) so that parts of a gigabyte need no
+    gigabyte here."""
     items = [("rId1", "worksheet", "worksheets/sheet1.xml")]
     if sst_chunks is not None:
         items.append(("rId2", "sharedStrings", "sharedStrings.xml"))
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zf:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as zf:
         zf.writestr("[Content_Types].xml", CT)
         zf.writestr("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")]))
         zf.writestr("xl/workbook.xml", WORKBOOK)
@@ -202,8 +203,51 @@ def hostile():
         "dbf_empty_fields_1m": ("dbf", dbf([(b"E", b"C", 0, 0)], [b" "] * (1 << 20))),
         "xml_siblings_250k": ("xml", b"<r>" + b"<a/>" * 250000 + b"</r>"),
         "html_siblings_250k": ("html", b"<html><body>" + b"<i></i>" * 250000 + b"</body></html>"),
+        # One cell tag of 6 Mi empty attributes, deflated at level 1 to stay within the ratio.
+        "attributes_6m": ("xlsx", lambda p: xlsx(p, sheet(one_tag_of_attributes(6 << 20)), level=1)),
+        "empty_si_17m": ("xlsx", lambda p: xlsx(p, sheet([b'<row><c t="s"><v>0</v></c></row>']),
+                                                sst(b"<si/>" * 1000 for _ in range(17000)), level=1)),
+        # Text full of '<' that opens no tag: each is a node, and so is each piece of text after it.
+        "html_lt_4mb": ("html", b"< " * (2 << 20)),
     }
     return cases
+
+
+def one_tag_of_attributes(n):
+    yield b'<row><c r="A1" '
+    for _ in range(n // 1024):
+        yield b'a="" ' * 1024
+    yield b"><v>1</v></c></row>"
+
+
+def portal_page(size):
+    """A portal page as sites serve them: a menu of items whose </li> is left out (each nests in
+    the one before), quote tables whose rows leave out </td> and </tr>, and news lists, to about
+    size bytes."""
+    out = [b"<!DOCTYPE html><html><head><meta charset=utf-8><title>Portal</title>"
+           b"<style>td{padding:2px}</style><script>var x = 1 < 2 && 3 > 2;</script></head><body>"
+           b'<div id=menu><ul class="nav">']
+    for i in range(2000):
+        out.append(b'<li class=item><a href="/c/%d">Category %d</a>' % (i, i))
+    out.append(b"</ul></div>")
+    total, block = sum(map(len, out)), 0
+    while total < size:
+        part = [b'<div class=box><h2>Quotes %d</h2><table class=q>'
+                b"<tr><th>Code<th>Name<th>Last<th>Change" % block]
+        for r in range(40):
+            part.append(b'<tr><td><a href="/s/%06d">%06d</a><td>Stock &amp; Co %d<td>%d.%02d<td>%+.2f%%\n' %
+                        (block * 40 + r, block * 40 + r, r, 10 + r, r, (r - 20) / 7.0))
+        part.append(b"</table><ul class=news>")
+        for n in range(10):
+            part.append(b'<li><a href="/n/%d/%d" title="News %d">Headline %d of block %d</a> <span>12:%02d</span>'
+                        % (block, n, n, n, block, n))
+        part.append(b"</ul><p>Prices delayed 15 minutes.&nbsp;<br>Data &copy; Portal</div>\n")
+        chunk = b"".join(part)
+        out.append(chunk)
+        total += len(chunk)
+        block += 1
+    out.append(b"</body></html>")
+    return b"".join(out)
 
 
 def sound_dbf_rows():
@@ -243,6 +287,10 @@ def sound():
         "sound_100k_cells": ("xlsx", sound_xlsx),
         "sound_60k_cells": ("xls", sound_xls),
         "sound_10k_records": ("dbf", sound_dbf_rows()),
+        # Pages that leave out the end tags HTML lets them leave out.
+        "html_unclosed_li_2000": ("html", b"<ul>" + b"<li>item" * 2000 + b"</ul>"),
+        "html_unclosed_cells_5000": ("html", b"<table>" + b"<tr><td>a<td>b" * 5000 + b"</table>"),
+        "html_portal_3_6mb": ("html", portal_page(3600000)),
     }
 
 

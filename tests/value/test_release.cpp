@@ -1,6 +1,8 @@
 // Release, deep and shallow copies, sharing copies, type change and identity.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -820,4 +822,46 @@ TEST_F(StateTest, RefusedCopyOfABranchingCycleEndsPromptly) {
   ZOL_FreeObjectContent(L, ZOL_HashGetSZString(L, h, "a"));
   ZOL_FreeObjectContent(L, ZOL_HashGetSZString(L, h, "b"));
   ZOL_FreeObjectContent(L, &t);
+}
+
+// Tables nested far beyond any stack's depth (a document's tree may be) are released in a loop:
+// on a thread of 256 KB of stack a chain of 200,000 tables, with a string and a second table
+// at every level, goes whole and gives back every unit it charged.
+TEST_F(StateTest, DeeplyNestedTablesAreReleasedWithoutRecursion) {
+  const uint64_t before = L->memory - zoltest::StringTableCharge(L);
+  TObject root;
+  TObject* cur = &root;
+  for (int i = 0; i < 200000; ++i) {
+    Hash* h = ZOL_ForceTable(L, cur, 4);
+    ZOL_SetString(L, ZOL_HashSetSZString(L, h, "v"), "text");
+    ZOL_ForceTable(L, ZOL_HashSetSZString(L, h, "s"), 1);
+    cur = ZOL_HashSetInt(L, h, 0);
+  }
+  ZOL_SetInt(L, cur, 1);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 << 10);
+  struct Arg {
+    ZOL_State* L;
+    TObject* v;
+  } arg{L, &root};
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* p) -> void* {
+                  Arg* a = static_cast<Arg*>(p);
+                  ZOL_FreeObjectContent(a->L, a->v);
+                  return nullptr;
+                },
+                &arg),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(root.tag, ZOL_TNIL);
+  EXPECT_EQ(L->memory - zoltest::StringTableCharge(L), before);
+  // The next release on the thread is an outermost one again.
+  TObject t2;
+  ZOL_ForceTable(L, ZOL_HashSetInt(L, ZOL_ForceTable(L, &t2, 1), 0), 1);
+  ZOL_FreeObjectContent(L, &t2);
+  EXPECT_EQ(L->memory - zoltest::StringTableCharge(L), before);
 }

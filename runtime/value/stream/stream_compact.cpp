@@ -430,8 +430,9 @@ bool ReadPackedHead(TStream* s, PackedHead& head) {
   if (r == 0) return false;
   if (r < 0) Malformed();
   int32_t f = GetI32(s);
-  // Rows without fields would be free to claim: refuse them, as counts the input cannot hold.
-  if (f <= 0 || 6 * static_cast<uint64_t>(f) > s->Left()) Malformed();
+  // Rows without fields are empty tables, read one by one under the budget as rows of fields
+  // that carry no cells are.
+  if (f < 0 || 6 * static_cast<uint64_t>(f) > s->Left()) Malformed();
   head.rows = r;
   head.fields.reserve(static_cast<size_t>(f));
   for (int32_t i = 0; i < f; ++i) {

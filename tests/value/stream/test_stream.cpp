@@ -577,6 +577,28 @@ TEST_F(StreamCompact, PackedFieldConversionsAndMissingMarkers) {
   ZOL_SetInt(L, ZOL_HashSetInt(L, ZOL_ForceTable(L, ZOL_HashSetInt(L, h, 0), 4), 0), 1);
   EXPECT_EQ("8500000000", BytesToHex(Write(&t, 1, -1, 0)));
   ZOL_FreeObjectContent(L, &t);
+
+  // Rows with no fields (a count of 0 is a count like any other): as many empty rows, and the
+  // next value right after the field count; as a graph's data too.
+  ASSERT_EQ(1, Read(HexToBytes("05 02000000 00 00000000 85 03000000 00000000 00 01000000 00 07000000"), &back));
+  Hash* rows = ZOL_GetHash(ZOL_HashGetInt(back.value.h, 0));
+  ASSERT_NE(nullptr, rows);
+  EXPECT_EQ(3, ZOL_HashRawGetN(rows));
+  for (int i = 0; i < 3; ++i) {
+    Hash* row = ZOL_GetHash(ZOL_HashGetInt(rows, i));
+    ASSERT_NE(nullptr, row) << i;
+    EXPECT_EQ(0, ZOL_HashRawGetN(row)) << i;
+  }
+  EXPECT_EQ(7, ZOL_AsInt(ZOL_HashGetInt(back.value.h, 1)));
+  ZOL_FreeObjectContent(L, &back);
+  h = ZOL_ForceTable(L, &t, 4);
+  std::vector<unsigned char> body = HexToBytes("03000000 00000000");
+  TStream s;
+  zol_stream::MakeView(s, body.data(), body.size());
+  ZOL_StreamToPackedTable(L, &s, h);
+  EXPECT_EQ(3, ZOL_HashRawGetN(h));
+  EXPECT_EQ(8u, s.position);
+  ZOL_FreeObjectContent(L, &t);
 }
 
 TEST_F(StreamCompact, QuickArrayOneDimensional) {

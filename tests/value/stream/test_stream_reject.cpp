@@ -70,7 +70,7 @@ TEST_F(StreamReject, MalformedInputsFailCleanly) {
       "08 07000000 6700",                                                // short graph head
       "09 01000000",                                                     // short graph group
       "85 ffffffff",                                                     // negative packed rows
-      "85 ffffff7f 00000000",                                            // rows without fields
+      "85 ffffff7f 00000000",                                            // two billion rows without fields
       "85 ffffff7f 01000000 00 01000000 6100",                           // two billion rows from a few bytes
       "85 01000000 01000000 00 ffffffff",                                // negative field name length
       "85 01000000 01000000 02 01000000 6100 05000000 61",               // row text past the end
