@@ -677,9 +677,9 @@ Cost CostInChild(const std::string& text, bool index, bool header) {
   return c;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kCpuScale = 5;  // the sanitizer's own cost
-constexpr bool kMeasureMemory = false;  // its redzones and quarantine are not the import's
+constexpr bool kMeasureMemory = false;  // its redzones, quarantine or shadow are not the import's
 #else
 constexpr double kCpuScale = 1;
 constexpr bool kMeasureMemory = true;
