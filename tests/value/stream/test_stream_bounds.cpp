@@ -139,7 +139,9 @@ Outcome ReadInChild(const std::vector<unsigned char>& bytes, int watchdogSeconds
 // one step that crosses it (a table that doubles holds its old and its new nodes at once: three
 // times what it held), with room for the allocator's and the sanitizer's own overhead.
 #if defined(__SANITIZE_THREAD__)
-constexpr uint64_t kShadowScale = 2;  // the thread sanitizer's shadow grows with every page the read touches
+// The thread sanitizer's shadow and allocator hold about four times what the read itself touches
+// (3.8 to 4.4 times the plain build's peak, measured).
+constexpr uint64_t kShadowScale = 5;
 #else
 constexpr uint64_t kShadowScale = 1;
 #endif
