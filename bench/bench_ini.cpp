@@ -27,6 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zolbench::Report;
 using zolbench::Since;
 using zolbench::Timing;
 constexpr int kReps = 5;
@@ -39,12 +40,6 @@ std::string MakeIni(const std::string& path, int sections, int keys) {
     for (int k = 0; k < keys; ++k) f << "k" << k << "=value" << s << "_" << k << "\n";
   }
   return path;
-}
-
-void Report(const char* what, const Timing& ours, const char* base, const Timing& b) {
-  std::printf(
-      "%-40s ours cold %9.1f ns best %9.1f ns | %-22s cold %9.1f ns best %9.1f ns | ratio cold %6.2fx best %6.2fx\n",
-      what, ours.cold * 1e9, ours.best * 1e9, base, b.cold * 1e9, b.best * 1e9, b.cold / ours.cold, b.best / ours.best);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ Python socket client that sends the same frames (the exec, then the remove of it
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_roundtrip.py [count] [rounds] [--cpus=0,1] [--hog]
 
-The server is build/bench_frame_server (cmake -DZOL_BENCH=ON, target bench_frame_server; or
+The server is build-bench/bench_frame_server (cmake -DZOL_BENCH=ON, target bench_frame_server; or
 the path in ZOL_FRAME_SERVER). Every round runs each case in a fresh process, interleaved
 (raw, ours, raw, ours...). Per exec: client CPU (all threads of the client process), the
 server's CPU (its threads' run time from /proc) and wall time; the first exec after login
@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 import zolwire as zw  # noqa: E402
 
 CODE = "return 1;"
-SERVER = os.environ.get("ZOL_FRAME_SERVER", os.path.join(ROOT, "build", "bench_frame_server"))
+SERVER = os.environ.get("ZOL_FRAME_SERVER", os.path.join(ROOT, "build-bench", "bench_frame_server"))
 
 
 def _ticks(path):

@@ -95,9 +95,21 @@ void AsyncLogin::Begin() {
       return;
     }
     c.set_last_error(0, std::string());
-    connect(c.new_connection(), boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
+    boost::shared_ptr<PyClient> conn = c.new_connection();
+    attempt_ = conn;
+    connect(conn, boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
   });
   if (logined >= 0) SetResult(logined);
+}
+
+void AsyncLogin::Abandon() {
+  // Once finished the operation has left its client: the steps still to come find no client
+  // and close their connection instead of installing it.
+  if (!Finish()) return;
+  if (auto conn = attempt_.lock()) {
+    ReleasedGil nogil;
+    conn->abort_attempt();
+  }
 }
 
 void AsyncLogin::handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<AsyncLogin>) {

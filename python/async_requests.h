@@ -10,6 +10,7 @@
 #include <string>
 
 #include <boost/asio/streambuf.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "client/connector.h"
 #include "python/async_op.h"
@@ -67,10 +68,15 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
   void handle_connected(boost::shared_ptr<PyClient> conn, boost::shared_ptr<AsyncLogin> self);
   void handle_login(const boost::shared_ptr<PyClient>& conn, const Result& reply);
   py::object Deliver() override { return py::int_(logined_); }
+  // The await was cancelled: the operation ends now (leaving the task table) and the attempt's
+  // connection is closed, so a late login reply logs nothing in.
+  void Abandon() override;
 
  private:
   void SetResult(int logined);
   int logined_ = 0;
+  // The connection being opened; set by Begin before any network step can run.
+  boost::weak_ptr<PyClient> attempt_;
 };
 
 class AsyncLogout : public AsyncOp {

@@ -66,7 +66,16 @@ class AsyncClient:
     """异步客户端，包装一个Client，方法都是协程"""
 
     def __init__(self, *args, **kw):
-        if args:
+        """构造函数：参数与Client的构造函数相同（按位置或按名字给出），建一个Client放在属性c里；不给参数则不建Client，也没有属性c。
+
+        __init__(self: pyZOL.AsyncClient) -> None
+        __init__(self: pyZOL.AsyncClient, user: str, password: str, host: str, port: int) -> None
+        __init__(self: pyZOL.AsyncClient, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int) -> None
+        __init__(self: pyZOL.AsyncClient, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int, proxy_user: str, proxy_password: str) -> None
+        __init__(self: pyZOL.AsyncClient, url: str, user: str, password: str, proxy_host: str, proxy_port: int, proxy_user: str, proxy_password: str) -> None
+        __init__(self: pyZOL.AsyncClient, ini: str) -> None
+        """
+        if args or kw:
             self.c = Client(*args, **kw)
 
     def task_list(self):

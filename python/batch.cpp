@@ -27,7 +27,7 @@ void StreamDelete::operator()(TStream* s) const {
 
 VqBatch::VqBatch(int parallel, int reconnect) : parallel_(parallel), reconnect_(reconnect) {}
 
-// A negative limit sets none; 0 lets nothing through.
+// A negative limit sets none (the constructor refuses 0).
 bool VqBatch::Room() {
   std::lock_guard<std::mutex> lock(completions_->m);
   return static_cast<uint64_t>(completions_->outstanding) < static_cast<uint64_t>(static_cast<int64_t>(parallel_));
@@ -245,7 +245,7 @@ const char kBatchInitDoc[] =
     "构造Batch对象\n"
     "\n"
     "Parameters:\n"
-    "    parallel: 并行执行的函数数目，与用户允许的并发任务数有关，默认为5\n"
+    "    parallel: 并行执行的函数数目，与用户允许的并发任务数有关，默认为5；负数表示不限，0会抛出ValueError\n"
     "    reconnect: 0表示不重连，1表示重连，默认为0\n";
 
 const char kBatchExecDoc[] =
@@ -276,7 +276,14 @@ BatchClass DefineBatch(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
   BatchClass cls(m, "Batch", "用于调度一系列函数执行");
-  cls.def(py::init<int, int>(), kBatchInitDoc, py::arg("parallel") = 5, py::arg("reconnect") = 0);
+  cls.def(py::init([](int parallel, int reconnect) {
+            // A limit of 0 would queue every task and never run one.
+            if (parallel == 0)
+              throw py::value_error("Batch(parallel=0) would run no task: give the most requests in flight, or a "
+                                    "negative number for no limit");
+            return new VqBatch(parallel, reconnect);
+          }),
+          kBatchInitDoc, py::arg("parallel") = 5, py::arg("reconnect") = 0);
   cls.def("exec", &VqBatch::exec, kBatchExecDoc, py::arg("client"), py::arg("code"), py::pos_only(), py::kw_only(),
           py::arg("service") = "", py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = py::none(),
           py::arg("rate") = 0, py::arg("rateday") = py::none(), py::arg("nday") = 0, py::arg("precision") = py::none(),

@@ -106,21 +106,25 @@ ClientClass DefineClient(py::module_& m) {
   options.disable_function_signatures();
   using S = const std::string&;
   ClientClass cls(m, "Client");
+  // Each parameter carries the name its documentation line gives it, so that keyword calls select the form.
   cls.def(py::init([](S user, S password, S host, int port) { return Own(new Client(user, password, host, port)); }),
-          kDocHostPort);
+          kDocHostPort, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"));
   cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort) {
             return Own(new Client(user, password, host, port, proxyHost, proxyPort));
           }),
-          kDocProxy);
+          kDocProxy, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
+          py::arg("proxy_port"));
   cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
             return Own(new Client(user, password, host, port, proxyHost, proxyPort, proxyUser, proxyPassword));
           }),
-          kDocProxyAuth);
+          kDocProxyAuth, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
+          py::arg("proxy_port"), py::arg("proxy_user"), py::arg("proxy_password"));
   cls.def(py::init([](S url, S user, S password, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
             return Own(new Client(url, user, password, proxyHost, proxyPort, proxyUser, proxyPassword));
           }),
-          kDocGateway);
-  cls.def(py::init([](S ini) { return Own(new Client(ini)); }), kDocIni);
+          kDocGateway, py::arg("url"), py::arg("user"), py::arg("password"), py::arg("proxy_host"),
+          py::arg("proxy_port"), py::arg("proxy_user"), py::arg("proxy_password"));
+  cls.def(py::init([](S ini) { return Own(new Client(ini)); }), kDocIni, py::arg("ini"));
   return cls;
 }
 

@@ -153,7 +153,18 @@ py::object VqResultValue::dataframe() const {
     if (py::str(df.attr("index").attr("dtype").attr("kind")).cast<std::string>() == "i") df = df.attr("sort_index")();
     return df;
   }
-  return DataFrame(v, v[py::str("date")]);
+  py::str date("date");
+  if (!py::reinterpret_borrow<py::dict>(v).contains(date)) {
+    // The index of a query's frame is its dates; say which entries the reply has instead.
+    std::string names;
+    for (auto item : py::reinterpret_borrow<py::dict>(v)) {
+      if (!names.empty()) names += ", ";
+      names += py::repr(item.first).cast<std::string>();
+    }
+    throw py::key_error("dataframe() of a query reply indexes its rows by the reply's \"date\" entry, and this reply "
+                        "has none (its entries: " + (names.empty() ? std::string("none") : names) + ")");
+  }
+  return DataFrame(v, v[date]);
 }
 
 py::object VqValue::asObject(bool parse_date, int* flag) const {

@@ -225,7 +225,21 @@ class Awaitable(Coroutine[Any, Any, _T_co], Generic[_T_co]):
 class AsyncClient:
     """异步客户端，包装一个Client，方法都是协程"""
     c: Client
-    def __init__(self, *args: Any, **kw: Any) -> None: ...
+    @overload
+    def __init__(self) -> None:
+        """构造函数：参数与Client的构造函数相同（按位置或按名字给出），建一个Client放在属性c里；不给参数则不建Client，也没有属性c。"""
+    @overload
+    def __init__(self, user: str, password: str, host: str, port: int) -> None: ...
+    @overload
+    def __init__(self, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int) -> None: ...
+    @overload
+    def __init__(self, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int,
+                 proxy_user: str, proxy_password: str) -> None: ...
+    @overload
+    def __init__(self, url: str, user: str, password: str, proxy_host: str, proxy_port: int, proxy_user: str,
+                 proxy_password: str) -> None: ...
+    @overload
+    def __init__(self, ini: str) -> None: ...
     def task_list(self) -> list[object]:
         """列出异步任务"""
     def task_cancel(self, t: object) -> int:

@@ -680,6 +680,11 @@ Cost CostInChild(const std::string& text, bool index, bool header) {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kCpuScale = 5;  // the sanitizer's own cost
 constexpr bool kMeasureMemory = false;  // its redzones and quarantine are not the import's
+#elif defined(__SANITIZE_THREAD__)
+// Every access is checked and every page the import touches faults in its shadow too: the 1 MB
+// of empty lines takes about 100 times the plain build's CPU.
+constexpr double kCpuScale = 25;
+constexpr bool kMeasureMemory = false;
 #else
 constexpr double kCpuScale = 1;
 constexpr bool kMeasureMemory = true;

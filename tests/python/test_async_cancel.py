@@ -212,3 +212,50 @@ def test_each_loop_wakes_through_one_descriptor_released_with_the_loop(zol_serve
     gc.collect()
     # A loop's own selector and self-pipe are released with it; so is its wake descriptor.
     assert fds() - before < 5
+
+
+ABANDONED_LOGIN = r"""
+import asyncio, json, sys
+import pyZOL
+port, how = int(sys.argv[1]), sys.argv[2]
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+async def main():
+    if how == "wait_for":
+        try:
+            await asyncio.wait_for(c.async_login(), 0.3)
+        except asyncio.TimeoutError:
+            pass
+    elif how == "cancel":
+        t = asyncio.create_task(c.async_login())
+        await asyncio.sleep(0.3)
+        assert len(c.task_list()) == 1
+        t.cancel()
+        try:
+            await t
+        except asyncio.CancelledError:
+            pass
+    else:
+        a = c.async_login()
+        await asyncio.sleep(0.3)
+        a.close()
+    out = {"tasks": len(c.task_list())}
+    await asyncio.sleep(1.2)  # past the login reply, which comes after 1 s
+    out["late"] = [c.is_logined(), len(c.task_list())]
+    return out
+out = asyncio.run(main())
+out["login"] = c.login()
+print(json.dumps(out), flush=True)
+"""
+
+
+@pytest.mark.parametrize("how", ["wait_for", "cancel", "close"])
+def test_an_abandoned_async_login_leaves_the_table_and_its_connection(zol_server, how):
+    # The first login answers after 1 s; the await gives up at 0.3 s.
+    zol_server.script(replies={"1": [{"delay": 1.0}, {}]})
+    done = subprocess.run([sys.executable, "-c", ABANDONED_LOGIN, str(zol_server.port), how],
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    # Gone from the table at once; the late reply logs nothing in; a later login opens a fresh connection.
+    assert json.loads(done.stdout) == {"tasks": 0, "late": [0, 0], "login": 1}
+    first = zol_server.must(cmd="wait", kind=1, count=2)["frames"][0]["conn"]
+    zol_server.must(cmd="wait", name="closed", conn=first)

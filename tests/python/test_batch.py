@@ -52,10 +52,11 @@ def test_limits_as_the_server_sees_them(zol_server, client, parallel, limit):
     assert inflight_max(zol_server) == limit
 
 
-def test_limit_zero_sends_nothing(zol_server, client):
-    b = pyZOL.Batch(0)
-    assert b.exec(client, "x")[0] == 1
-    assert list(b) == []
+def test_limit_zero_is_refused_before_anything_is_sent(zol_server, client):
+    # 0 would queue every task and run none; 1 and -1 (no limit) are the neighbours that run.
+    for args, kw in [((0,), {}), ((), {"parallel": 0}), ((0, 1), {})]:
+        with pytest.raises(ValueError, match=r"^Batch\(parallel=0\) would run no task: .* negative number for no limit$"):
+            pyZOL.Batch(*args, **kw)
     assert frames(zol_server, 513) == []
 
 

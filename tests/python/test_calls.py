@@ -255,6 +255,20 @@ def test_query_result_is_a_dataframe_indexed_by_date(zol_server, client):
     assert r.value() == {k: list(v) for k, v in data.items()}
 
 
+@pytest.mark.parametrize("data,entries", [
+    ({"close": [7.1], "StockID": ["SH600000"]}, "'close', 'StockID'"),
+    ({"Date": [45293.0]}, "'Date'"),  # the name is matched exactly
+])
+def test_query_dataframe_of_a_reply_without_dates_names_what_is_missing(zol_server, client, data, entries):
+    zol_server.script(replies={"513": {"data": data}})
+    r = client.query("SH600000", "日线", 20240102, 20240104, timeout=10000)
+    assert r.error() == 0
+    with pytest.raises(KeyError) as e:
+        r.dataframe()
+    assert e.value.args == ('dataframe() of a query reply indexes its rows by the reply\'s "date" entry, and this '
+                            'reply has none (its entries: %s)' % entries,)
+
+
 def test_failed_query_is_not_marked(zol_server, client):
     zol_server.script(replies={"513": {"errorno": 7, "errormsg": "no table"}})
     r = client.query("SH600000", "日线", 1.0, 2.0, timeout=10000)

@@ -138,7 +138,16 @@ Outcome ReadInChild(const std::vector<unsigned char>& bytes, int watchdogSeconds
 // What the budget lets a read of so many bytes allocate (one unit is a byte): the limit, and the
 // one step that crosses it (a table that doubles holds its old and its new nodes at once: three
 // times what it held), with room for the allocator's and the sanitizer's own overhead.
-uint64_t AllowedKB(uint64_t bytes) { return (3 * (ReadBudget::kPerByte * bytes + ReadBudget::kBase)) / 1024 + 16384; }
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's shadow and allocator hold about four times what the read itself touches
+// (3.8 to 4.4 times the plain build's peak, measured).
+constexpr uint64_t kShadowScale = 5;
+#else
+constexpr uint64_t kShadowScale = 1;
+#endif
+uint64_t AllowedKB(uint64_t bytes) {
+  return kShadowScale * ((3 * (ReadBudget::kPerByte * bytes + ReadBudget::kBase)) / 1024 + 16384);
+}
 
 TEST(StreamBounds, CraftedInputsStayWithinTheBudget) {
   struct Case {
@@ -166,7 +175,7 @@ TEST(StreamBounds, CraftedInputsStayWithinTheBudget) {
     uint64_t allowed = AllowedKB(c.consumedAtMost);
     EXPECT_LE(o.peakKB, allowed);
     // Whatever the floor admits, a hostile read stays well within a desktop's means.
-    EXPECT_LE(o.peakKB, 300u * 1024);
+    EXPECT_LE(o.peakKB, kShadowScale * 300u * 1024);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(o.cpu, 2.0);
 #endif
