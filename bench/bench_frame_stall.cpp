@@ -1,5 +1,5 @@
 // The client's frame reader on a stream meant to stall it: one large frame
-// for a request id nobody waits for (4 MiB plain, or 16 MiB in about 16 KiB of
+// for a request id nobody waits for (1 MiB plain, or 16 MiB in about 16 KiB of
 // zlib), then n header-only frames and the reply, in one write. Measures the
 // CPU time of the network thread from the write to the reply, without the
 // large frame and with either form, for n = 150,000 and 300,000: with linear
@@ -95,7 +95,7 @@ int main() {
         best.ok = best.ok && f.ok;
       }
       char name[64];
-      const char* first = large == zoltest::StallLarge::kPlain ? "4 MiB + " : large == zoltest::StallLarge::kZlib ? "zlib 16 MiB + " : "";
+      const char* first = large == zoltest::StallLarge::kPlain ? "1 MiB + " : large == zoltest::StallLarge::kZlib ? "zlib 16 MiB + " : "";
       std::snprintf(name, sizeof name, "%s%zu header-only", first, n);
       std::printf("%-28s %12.4f %12.4f %12.4f %12.4f%s\n", name, cold.cpu, cold.wall, best.cpu, best.wall,
                   best.ok ? "" : "  (no reply)");

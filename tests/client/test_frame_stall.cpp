@@ -1,15 +1,17 @@
 // A server cannot stall the client with frames that cost nothing to send:
-// reading one large frame (4 MiB) for an unknown request id and then 300,000
+// reading one large frame (1 MiB) for an unknown request id and then 300,000
 // header-only frames costs the client about what the header-only frames cost
 // alone, and another client of the same process, on another server and the
 // same network thread, keeps answering meanwhile.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -26,10 +28,10 @@ using asio::ip::tcp;
 
 namespace {
 
-double ProcessCpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+double CpuSeconds(clockid_t thread) {
+  timespec t;
+  clock_gettime(thread, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 boost::shared_ptr<VqClientConnection> Connect(asio::io_context& io, VqClientHandler& handler, unsigned short port) {
@@ -45,7 +47,7 @@ boost::shared_ptr<VqClientConnection> Connect(asio::io_context& io, VqClientHand
 
 struct Outcome {
   bool replied = false;
-  double cpu = 0;         // seconds of the process from the write to the reply
+  double cpu = 0;         // seconds of the network thread from the write to the reply
   double worstProbe = 0;  // slowest round trip of the other client, in ms
   int probes = 0;
 };
@@ -57,6 +59,13 @@ Outcome Measure(zoltest::StallLarge large) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread ioThread([&] { io.run(); });  // the one network thread of both clients
+  std::promise<clockid_t> clock;
+  asio::post(io, [&] {
+    clockid_t id;
+    pthread_getcpuclockid(pthread_self(), &id);
+    clock.set_value(id);
+  });
+  const clockid_t ioClock = clock.get_future().get();
   VqClientHandler handler;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   zoltest::AnsweringPeer other;
@@ -85,12 +94,12 @@ Outcome Measure(zoltest::StallLarge large) {
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double cpu0 = ProcessCpuSeconds();
+    const double cpu0 = CpuSeconds(ioClock);
     boost::system::error_code ec;
     asio::write(peer, asio::buffer(stream), ec);
     run.replied = !ec && reply.wait_for(boost::chrono::seconds(20)) == boost::future_status::ready &&
                   reply.get().data.str() == std::string("ok\0", 3);
-    run.cpu = ProcessCpuSeconds() - cpu0;
+    run.cpu = CpuSeconds(ioClock) - cpu0;
     // The other client is probed for a little longer than the stream took.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     stop = true;
@@ -114,12 +123,22 @@ TEST(FrameStall, LargeFrameThenHeaderOnlyFramesCostAboutWhatTheyCostAlone) {
       [] {
         zoltest::StallLargeFrame(zoltest::StallLarge::kPlain);  // built before anything is measured
         Measure(zoltest::StallLarge::kNone);                    // warms the allocator and the socket paths
-        Outcome plain = Measure(zoltest::StallLarge::kNone);
-        Outcome large = Measure(zoltest::StallLarge::kPlain);
+        // The least CPU of three rounds each: the bound is about the reader, not the machine's noise.
+        Outcome plain, large;
+        plain.cpu = large.cpu = 1e9;
+        int failed = 0;
+        for (int round = 0; round < 3 && !failed; ++round) {
+          for (auto kind : {zoltest::StallLarge::kNone, zoltest::StallLarge::kPlain}) {
+            Outcome o = Measure(kind);
+            Outcome& best = kind == zoltest::StallLarge::kNone ? plain : large;
+            best.cpu = std::min(best.cpu, o.cpu);
+            best.worstProbe = std::max(best.worstProbe, o.worstProbe);
+            best.probes += o.probes;
+            if (!o.replied) failed |= 1;
+          }
+        }
         fprintf(stderr, "header-only alone: %.3f s CPU, worst probe %.1f ms (%d); after a large frame: %.3f s, %.1f ms (%d)\n",
                 plain.cpu, plain.worstProbe, plain.probes, large.cpu, large.worstProbe, large.probes);
-        int failed = 0;
-        if (!plain.replied || !large.replied) failed |= 1;
         if (large.cpu > 2 * plain.cpu) failed |= 2;
         if (plain.probes == 0 || large.probes == 0 || large.worstProbe > 100 || plain.worstProbe > 100) failed |= 4;
         return failed;

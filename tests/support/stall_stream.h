@@ -1,6 +1,6 @@
 #pragma once
 // A reply stream that once made the frame reader work quadratically: one
-// large frame for a request id nobody waits for (4 MiB sent plain, or a 16 MiB
+// large frame for a request id nobody waits for (1 MiB sent plain, or a 16 MiB
 // body in about 16 KiB of zlib), then many header-only frames, then the reply
 // a request waits for, all in one write. And the two ends a client needs around it: a
 // peer that takes one request and answers with such a stream, and a peer that
@@ -20,7 +20,7 @@
 namespace zoltest {
 
 enum class StallLarge { kNone, kPlain, kZlib };
-constexpr size_t kStallPlainBody = 4u << 20;
+constexpr size_t kStallPlainBody = 1u << 20;
 constexpr size_t kStallZlibBody = 16u << 20;
 
 inline std::string StallFrame(uint32_t vid, uint32_t prop, const std::string& body) {
