@@ -379,15 +379,49 @@ void VqClientConnection::handle_unknown(ZOL_Protocol*) {}
 
 int VqClientConnection::response(Request& request) {
   ZOL_Protocol p;
-  const int used = p.receive(request.data, uint64_t(request.size), nullptr, false);
+  const tagPROTOCOLHEADER* h = reinterpret_cast<const tagPROTOCOLHEADER*>(request.data);
+  // A zlib body still marked as such did not inflate before delivery: it is not tried twice.
+  const bool inflateFailed = request.size >= int32_t(ZOL_HEADER_SIZE) && h->prop == ZOL_PROP_ZLIB;
+  const int used = p.receive(request.data, uint64_t(request.size), nullptr, inflateFailed);
+  const bool encoded = used > 0 && p.GetProtocolHeader()->length != 0 && p.GetProtocolHeader()->prop != ZOL_PROP_PLAIN;
+  if (used == ZOL_Protocol::RECV_BAD_BODY || encoded) {
+    // Delivered as the reader holds it: the request it answers ends now, with a decode failure.
+    DeliverUndecodable(request);
+    return 0;
+  }
   if (used <= 0) {
     zolnet::Log(spdlog::level::warn, "{} frame refused by the reader ({})", config.user, used);
     return 0;
   }
-  const tagPROTOCOLHEADER* h = p.GetProtocolHeader();
-  if (h->length == 0) return 0;
+  if (p.GetProtocolHeader()->length == 0) return 0;
   Dispatch(request, p);
   return 0;
+}
+
+void VqClientConnection::DeliverUndecodable(Request& request) {
+  tagPROTOCOLHEADER h;
+  memcpy(&h, request.data, sizeof h);
+  const int vid = int(h.vid);
+  std::lock_guard<std::mutex> lock(wait_mutex);
+  auto it = wait_promises.find(vid);
+  if (it == wait_promises.end()) {
+    zolnet::Log(spdlog::level::warn, "{} frame {} that does not decode dropped: nothing waits for it", config.user,
+                vid);
+    return;
+  }
+  Result r;
+  r.vid = vid;
+  const size_t body = size_t(request.size) - ZOL_HEADER_SIZE;
+  if (body > ZOL_DATAHEADER_SIZE)
+    r.data = keep_frame_bytes(request.data + ZOL_HEADER_SIZE + ZOL_DATAHEADER_SIZE, body - ZOL_DATAHEADER_SIZE);
+  r.header = h;
+  it->second->set_value(r);
+  auto cb = wait_callbacks.find(vid);
+  if (cb != wait_callbacks.end()) {
+    if (cb->second) cb->second(this, &r);
+    wait_callbacks.erase(cb);
+  }
+  wait_promises.erase(it);
 }
 
 void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p) {
