@@ -6,31 +6,19 @@
 // reading the large frame adds its own cost (reading or inflating it) and
 // nothing per later frame, and twice the frames cost twice as much.
 // Prints the cold first round and the best of five. Built with -DZOL_BENCH=ON.
-#include <pthread.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <thread>
 
 #include <boost/asio.hpp>
-#include <boost/make_shared.hpp>
 
-#include "client/client_connection.h"
 #include "tests/support/stall_stream.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-double ThreadCpu(clockid_t id) {
-  timespec t;
-  clock_gettime(id, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 struct Figures {
   double cpu = 0;   // network thread, seconds
@@ -43,34 +31,24 @@ Figures Once(zoltest::StallLarge large, size_t n) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread ioThread([&] { io.run(); });
-  std::promise<clockid_t> clock;
-  asio::post(io, [&] {
-    clockid_t id;
-    pthread_getcpuclockid(pthread_self(), &id);
-    clock.set_value(id);
-  });
-  const clockid_t ioClock = clock.get_future().get();
+  const clockid_t ioClock = zoltest::StallCpuClock(io);
   VqClientHandler handler;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  VqClientConfig cfg;
-  cfg.host = "127.0.0.1";
-  cfg.port = acceptor.local_endpoint().port();
-  auto conn = boost::make_shared<VqClientConnection>(io, handler, cfg);
-  ResultFuture connected = conn->connect_use_future(conn, boost::make_shared<ResultPromise>());
+  auto conn = zoltest::StallConnect(io, handler, acceptor.local_endpoint().port());
   tcp::socket peer(io);
-  acceptor.accept(peer);
-  if (connected.get().error == 0) {
+  if (conn) {
+    acceptor.accept(peer);
     ResultFuture reply = conn->send_zip(P_ADMIN, "x\0", 2, nullptr, nullptr, ResultCallback());
     tagPROTOCOLHEADER req = zoltest::StallReadFrame(peer);
     const std::string stream = zoltest::StallStream(req.vid, large, n);
-    const double cpu0 = ThreadCpu(ioClock);
+    const double cpu0 = zoltest::StallCpuSeconds(ioClock);
     const auto t0 = std::chrono::steady_clock::now();
     asio::write(peer, asio::buffer(stream));
     out.ok = reply.wait_for(boost::chrono::seconds(600)) == boost::future_status::ready;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    out.cpu = ThreadCpu(ioClock) - cpu0;
+    out.cpu = zoltest::StallCpuSeconds(ioClock) - cpu0;
   }
-  conn->close();
+  if (conn) conn->close();
   boost::system::error_code ignored;
   peer.close(ignored);
   work.reset();

@@ -401,19 +401,21 @@ int VqClientConnection::response(Request& request) {
 void VqClientConnection::DeliverUndecodable(Request& request) {
   tagPROTOCOLHEADER h;
   memcpy(&h, request.data, sizeof h);
+  const size_t body = size_t(request.size) - ZOL_HEADER_SIZE;
+  const size_t payload = body > ZOL_DATAHEADER_SIZE ? body - ZOL_DATAHEADER_SIZE : 0;
+  if (!DeliverReply(h, request.data + ZOL_HEADER_SIZE + ZOL_DATAHEADER_SIZE, payload))
+    zolnet::Log(spdlog::level::warn, "{} frame {} that does not decode dropped: nothing waits for it", config.user,
+                h.vid);
+}
+
+bool VqClientConnection::DeliverReply(const tagPROTOCOLHEADER& h, const unsigned char* data, size_t size) {
   const int vid = int(h.vid);
   std::lock_guard<std::mutex> lock(wait_mutex);
   auto it = wait_promises.find(vid);
-  if (it == wait_promises.end()) {
-    zolnet::Log(spdlog::level::warn, "{} frame {} that does not decode dropped: nothing waits for it", config.user,
-                vid);
-    return;
-  }
+  if (it == wait_promises.end()) return false;
   Result r;
   r.vid = vid;
-  const size_t body = size_t(request.size) - ZOL_HEADER_SIZE;
-  if (body > ZOL_DATAHEADER_SIZE)
-    r.data = keep_frame_bytes(request.data + ZOL_HEADER_SIZE + ZOL_DATAHEADER_SIZE, body - ZOL_DATAHEADER_SIZE);
+  if (size) r.data = keep_frame_bytes(data, size);
   r.header = h;
   it->second->set_value(r);
   auto cb = wait_callbacks.find(vid);
@@ -422,31 +424,14 @@ void VqClientConnection::DeliverUndecodable(Request& request) {
     wait_callbacks.erase(cb);
   }
   wait_promises.erase(it);
+  return true;
 }
 
 void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p) {
   const uint32_t kind = p.GetType();
   if (kind == P_ECHO) return handle_echo(&p);
   if (kind == P_CLIENTR) return handle_client_request(&p);
-  const int vid = int(p.GetVID());
-  {
-    std::lock_guard<std::mutex> lock(wait_mutex);
-    auto it = wait_promises.find(vid);
-    if (it != wait_promises.end()) {
-      Result r;
-      r.vid = vid;
-      r.data = keep_frame_bytes(p.GetData(), size_t(p.GetDataLength()));
-      memcpy(&r.header, p.GetProtocolHeader(), sizeof r.header);
-      it->second->set_value(r);
-      auto cb = wait_callbacks.find(vid);
-      if (cb != wait_callbacks.end()) {
-        if (cb->second) cb->second(this, &r);
-        wait_callbacks.erase(cb);
-      }
-      wait_promises.erase(it);
-      return;
-    }
-  }
+  if (DeliverReply(*p.GetProtocolHeader(), p.GetData(), size_t(p.GetDataLength()))) return;
   switch (kind) {
     case P_LOGIN:
       return handle_login(&p);

@@ -4,46 +4,23 @@
 // alone, and another client of the same process, on another server and the
 // same network thread, keeps answering meanwhile.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <thread>
 
 #include <boost/asio.hpp>
-#include <boost/make_shared.hpp>
 
-#include "client/client_connection.h"
 #include "support/child.h"
-#include "support/loopback_server.h"
 #include "support/stall_stream.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-double CpuSeconds(clockid_t thread) {
-  timespec t;
-  clock_gettime(thread, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-boost::shared_ptr<VqClientConnection> Connect(asio::io_context& io, VqClientHandler& handler, unsigned short port) {
-  VqClientConfig cfg;
-  cfg.host = "127.0.0.1";
-  cfg.port = port;
-  cfg.user = "u";
-  auto conn = boost::make_shared<VqClientConnection>(io, handler, cfg);
-  ResultFuture f = conn->connect_use_future(conn, boost::make_shared<ResultPromise>());
-  if (f.wait_for(boost::chrono::seconds(5)) != boost::future_status::ready || f.get().error != 0) return nullptr;
-  return conn;
-}
 
 struct Outcome {
   bool replied = false;
@@ -59,18 +36,12 @@ Outcome Measure(zoltest::StallLarge large) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread ioThread([&] { io.run(); });  // the one network thread of both clients
-  std::promise<clockid_t> clock;
-  asio::post(io, [&] {
-    clockid_t id;
-    pthread_getcpuclockid(pthread_self(), &id);
-    clock.set_value(id);
-  });
-  const clockid_t ioClock = clock.get_future().get();
+  const clockid_t ioClock = zoltest::StallCpuClock(io);
   VqClientHandler handler;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   zoltest::AnsweringPeer other;
-  auto a = Connect(io, handler, acceptor.local_endpoint().port());
-  auto b = Connect(io, handler, other.port());
+  auto a = zoltest::StallConnect(io, handler, acceptor.local_endpoint().port());
+  auto b = zoltest::StallConnect(io, handler, other.port());
   tcp::socket peer(io);
   if (a && b) {
     acceptor.accept(peer);
@@ -94,12 +65,12 @@ Outcome Measure(zoltest::StallLarge large) {
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double cpu0 = CpuSeconds(ioClock);
+    const double cpu0 = zoltest::StallCpuSeconds(ioClock);
     boost::system::error_code ec;
     asio::write(peer, asio::buffer(stream), ec);
     run.replied = !ec && reply.wait_for(boost::chrono::seconds(20)) == boost::future_status::ready &&
                   reply.get().data.str() == std::string("ok\0", 3);
-    run.cpu = CpuSeconds(ioClock) - cpu0;
+    run.cpu = zoltest::StallCpuSeconds(ioClock) - cpu0;
     // The other client is probed for a little longer than the stream took.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     stop = true;
@@ -116,9 +87,8 @@ Outcome Measure(zoltest::StallLarge large) {
 }
 
 TEST(FrameStall, LargeFrameThenHeaderOnlyFramesCostAboutWhatTheyCostAlone) {
-  zoltest::Watchdog dog(120);
-
-  // A reader that did quadratic work would hold its network thread for minutes: the child ends it.
+  // A reader that did quadratic work would hold its network thread for minutes: the child's wall
+  // limit ends it. No thread of this process may be starting at the fork (a watchdog's would be).
   zoltest::ChildResult child = zoltest::RunInChild(
       [] {
         zoltest::StallLargeFrame(zoltest::StallLarge::kPlain);  // built before anything is measured

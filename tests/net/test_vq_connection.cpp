@@ -30,6 +30,7 @@
 #include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 #include "support/loopback_server.h"
+#include "support/stall_stream.h"
 #include "support/value_fixture.h"
 
 namespace asio = boost::asio;
@@ -461,15 +462,6 @@ std::string ZlibZeros(uint64_t n) {
   return out;
 }
 
-std::string FrameOf(uint32_t vid, uint32_t prop, const std::string& body) {
-  tagPROTOCOLHEADER h{};
-  h.magic = ZOL_PROTOCOL_MAGIC;
-  h.vid = vid;
-  h.prop = prop;
-  h.length = int32_t(body.size());
-  return std::string(reinterpret_cast<const char*>(&h), sizeof h) + body;
-}
-
 // The size guard of a zlib body inflated on receipt, on a live connection: a
 // body that does not inflate (no plain size at all), and one whose plain size
 // passes the largest body the connection takes, are delivered as received;
@@ -500,10 +492,10 @@ void DeliverInflated(const std::vector<InflateCase>& cases, int64_t maxBody) {
   c->start();
   size_t n = 0;
   for (const InflateCase& k : cases) {
-    const std::string frame = FrameOf(uint32_t(n + 1), ZOL_PROP_ZLIB, k.body);
+    const std::string frame = zoltest::StallFrame(uint32_t(n + 1), ZOL_PROP_ZLIB, k.body);
     asio::write(peer, asio::buffer(frame));
     // Then a small plain one: reading goes on behind either outcome.
-    asio::write(peer, asio::buffer(FrameOf(uint32_t(n + 2), ZOL_PROP_PLAIN, std::string(12, 'p'))));
+    asio::write(peer, asio::buffer(zoltest::StallFrame(uint32_t(n + 2), ZOL_PROP_PLAIN, std::string(12, 'p'))));
     n += 2;
     if (!c->seen.wait([&] { return c->seen.frames.size() >= n; }, 60000)) {
       ADD_FAILURE() << k.name << ": no frame";

@@ -5,16 +5,20 @@
 // a request waits for, all in one write. And the two ends a client needs around it: a
 // peer that takes one request and answers with such a stream, and a peer that
 // answers every request at once.
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
 #include <boost/asio.hpp>
+#include <boost/make_shared.hpp>
 
+#include "client/client_connection.h"
 #include "protocol/protocol.h"
 
 namespace zoltest {
@@ -70,6 +74,36 @@ inline std::string StallStream(uint32_t vid, StallLarge large, size_t headerOnly
   for (size_t i = 0; i < headerOnly; ++i) out += beat;
   out += StallReply(vid, P_ADMIN, std::string("ok\0", 3));
   return out;
+}
+
+// The CPU clock of the one thread that runs io.
+inline clockid_t StallCpuClock(boost::asio::io_context& io) {
+  std::promise<clockid_t> clock;
+  boost::asio::post(io, [&] {
+    clockid_t id;
+    pthread_getcpuclockid(pthread_self(), &id);
+    clock.set_value(id);
+  });
+  return clock.get_future().get();
+}
+
+inline double StallCpuSeconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A client connection to 127.0.0.1:port, connected (null when that fails within 5 s).
+inline boost::shared_ptr<VqClientConnection> StallConnect(boost::asio::io_context& io, VqClientHandler& handler,
+                                                          unsigned short port) {
+  VqClientConfig cfg;
+  cfg.host = "127.0.0.1";
+  cfg.port = port;
+  cfg.user = "u";
+  auto conn = boost::make_shared<VqClientConnection>(io, handler, cfg);
+  ResultFuture f = conn->connect_use_future(conn, boost::make_shared<ResultPromise>());
+  if (f.wait_for(boost::chrono::seconds(5)) != boost::future_status::ready || f.get().error != 0) return nullptr;
+  return conn;
 }
 
 // Reads one whole frame from a blocking socket; its header (zero on failure).
