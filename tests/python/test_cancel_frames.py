@@ -19,7 +19,7 @@ import asyncio, json, signal, sys
 import pyZOL
 # Ctrl-C as an interactive Python has it, even where this run inherited SIGINT ignored.
 signal.signal(signal.SIGINT, signal.default_int_handler)
-port, how, case = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+port, how, cases = int(sys.argv[1]), sys.argv[2], sys.argv[3].split(",")
 c = pyZOL.Client("user", "pass", "127.0.0.1", port)
 assert c.login() == 1
 blocking = {
@@ -46,16 +46,12 @@ awaited = {
     "remove": lambda: c.async_remove(0x100, "k"),
     "bgrun": lambda: c.async_exec("slow", bgrun=1, resultname="r"),
 }
-def report(out):
-    out["tasks"] = len(c.task_list())
-    print(json.dumps(out), flush=True)
-if how == "ctrl_c":
-    print("ready", flush=True)
-    try:
-        report({"result": repr(blocking[case]())})
-    except BaseException as e:
-        report({"raised": type(e).__name__})
-else:
+def one(case):
+    if how == "ctrl_c":
+        try:
+            return {"result": repr(blocking[case]())}
+        except BaseException as e:
+            return {"raised": type(e).__name__}
     async def main():
         t = asyncio.create_task(awaited[case]())
         await asyncio.sleep(0)
@@ -68,39 +64,51 @@ else:
             return {"result": "no cancellation"}
         except asyncio.CancelledError:
             return {"raised": "CancelledError"}
-    report(asyncio.run(main()))
-sys.stdin.readline()  # alive until the parent has read the server's log
+    return asyncio.run(main())
+for case in cases:
+    if how == "ctrl_c":
+        print("ready", flush=True)
+    out = one(case)
+    out["tasks"] = len(c.task_list())
+    print(json.dumps(out), flush=True)
+    sys.stdin.readline()  # on once the parent has read the server's log
 """
 
 # The message kind each request travels as.
 KINDS = {"exec": 513, "call": 513, "query": 513, "admin": 772, "download_list": 259, "download": 257,
          "upload": 258, "remove": 262, "bgrun": 769, "list_bgrun": 770, "stop_bgrun": 771}
-CASES = [("ctrl_c", case) for case in KINDS] + [("asyncio", case) for case in KINDS if "_bgrun" not in case]
+CASES = {"ctrl_c": list(KINDS), "asyncio": [case for case in KINDS if "_bgrun" not in case]}
 
 
-@pytest.mark.parametrize("how,case", CASES)
-def test_one_cancel_frame_for_a_request_given_up(zol_server, how, case):
-    kind = KINDS[case]
-    zol_server.script(replies={str(kind): {"mode": "none"}})
-    env = dict(os.environ)
-    p = subprocess.Popen([sys.executable, "-c", CHILD, str(zol_server.port), how, case], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+@pytest.mark.parametrize("how", sorted(CASES))
+def test_one_cancel_frame_for_each_request_given_up(zol_server, how):
+    # One child goes through the table, each request given up before the next starts.
+    zol_server.script(replies={str(kind): {"mode": "none"} for kind in set(KINDS.values())})
+    cases = CASES[how]
+    p = subprocess.Popen([sys.executable, "-c", CHILD, str(zol_server.port), how, ",".join(cases)],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ),
+                         text=True)
     try:
-        assert p.stdout.readline().strip() == "ready", p.stderr.read()
-        vid = zol_server.must(cmd="wait", kind=kind, timeout=10)["frames"][0]["vid"]
-        if how == "ctrl_c":
-            p.send_signal(signal.SIGINT)
-        else:
-            p.stdin.write("go\n")
+        for case in cases:
+            kind = KINDS[case]
+            assert p.stdout.readline().strip() == "ready", (case, p.stderr.read())
+            vid = zol_server.must(cmd="wait", kind=kind, timeout=10)["frames"][0]["vid"]
+            if how == "ctrl_c":
+                p.send_signal(signal.SIGINT)
+            else:
+                p.stdin.write("go\n")
+                p.stdin.flush()
+            line = p.stdout.readline()
+            assert line, (case, p.stderr.read())
+            out = json.loads(line)
+            assert out == {"raised": "KeyboardInterrupt" if how == "ctrl_c" else "CancelledError", "tasks": 0}, \
+                (case, out)
+            zol_server.control(cmd="wait", kind=514, vid=vid, timeout=5)
+            time.sleep(0.2)  # room for a second one to arrive
+            log = zol_server.must(cmd="log", clear=True)["frames"]
+            assert [f["vid"] for f in log if f.get("kind") == 514] == [vid], (how, case, vid, log)
+            p.stdin.write("next\n")
             p.stdin.flush()
-        line = p.stdout.readline()
-        assert line, p.stderr.read()
-        out = json.loads(line)
-        assert out == {"raised": "KeyboardInterrupt" if how == "ctrl_c" else "CancelledError", "tasks": 0}, out
-        zol_server.control(cmd="wait", kind=514, vid=vid, timeout=5)
-        time.sleep(0.3)  # room for a second one to arrive
-        cancels = [f["vid"] for f in zol_server.must(cmd="log")["frames"] if f.get("kind") == 514]
-        assert cancels == [vid], (how, case, vid, cancels)
     finally:
         try:
             p.stdin.close()
