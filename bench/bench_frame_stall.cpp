@@ -73,7 +73,9 @@ int main() {
         best.ok = best.ok && f.ok;
       }
       char name[64];
-      const char* first = large == zoltest::StallLarge::kPlain ? "1 MiB + " : large == zoltest::StallLarge::kZlib ? "zlib 16 MiB + " : "";
+      const char* first = large == zoltest::StallLarge::kPlain  ? "1 MiB + "
+                          : large == zoltest::StallLarge::kZlib ? "zlib 16 MiB + "
+                                                                : "";
       std::snprintf(name, sizeof name, "%s%zu header-only", first, n);
       std::printf("%-28s %12.4f %12.4f %12.4f %12.4f%s\n", name, cold.cpu, cold.wall, best.cpu, best.wall,
                   best.ok ? "" : "  (no reply)");

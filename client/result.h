@@ -37,8 +37,8 @@ inline bool Answered(const Result& r) { return r.error == 0 && r.status == kResu
 // than a data header. data holds what was received and is never to be read
 // as a value; the request ends with a decode failure.
 inline bool Undecodable(const Result& r) {
-  return Answered(r) && (r.header.prop != ZOL_PROP_PLAIN ||
-                         (r.header.length > 0 && r.header.length < int32_t(ZOL_DATAHEADER_SIZE)));
+  return Answered(r) &&
+         (r.header.prop != ZOL_PROP_PLAIN || (r.header.length > 0 && r.header.length < int32_t(ZOL_DATAHEADER_SIZE)));
 }
 
 // The Result handed to it lives only for the call.

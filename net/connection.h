@@ -172,8 +172,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
 
  private:
   void read_next();
-  // Delivers every whole frame at the start of the read buffer; false when
-  // reading stops (an invalid frame, or closed meanwhile).
+  // Delivers every whole frame from the read offset on and moves what
+  // remains to the start once; false when reading stops (an invalid frame,
+  // or closed meanwhile).
   bool deliver_frames();
   // Delivers the whole frame of frame bytes at the read offset, then puts
   // the bytes behind it back where reading goes on.
@@ -195,9 +196,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   std::deque<shared_const_buffer> write_queue_;
   uint32_t in_flight_ = 0;
   uint32_t read_state_ = 0;
-  size_t read_begin_ = 0;  // frame read: first byte not yet cut into a frame
-  size_t read_end_ = 0;    // frame read: bytes received into the read buffer
-  std::string carry_;      // frame read: bytes past a frame delivered in place
+  size_t read_begin_ = 0;       // frame read: first byte not yet cut into a frame
+  size_t read_end_ = 0;         // frame read: bytes received into the read buffer
+  std::string carry_;           // frame read: bytes past a frame delivered in place
   ReallocBuffer frame_buffer_;  // frame read: a frame delivered from behind others
   std::atomic<bool> closed_{false};
   std::mutex endpoint_lock_;

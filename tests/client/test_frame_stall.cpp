@@ -107,7 +107,8 @@ TEST(FrameStall, LargeFrameThenHeaderOnlyFramesCostAboutWhatTheyCostAlone) {
             if (!o.replied) failed |= 1;
           }
         }
-        fprintf(stderr, "header-only alone: %.3f s CPU, worst probe %.1f ms (%d); after a large frame: %.3f s, %.1f ms (%d)\n",
+        fprintf(stderr,
+                "header-only alone: %.3f s CPU, worst probe %.1f ms (%d); after a large frame: %.3f s, %.1f ms (%d)\n",
                 plain.cpu, plain.worstProbe, plain.probes, large.cpu, large.worstProbe, large.probes);
         if (large.cpu > 2 * plain.cpu) failed |= 2;
         if (plain.probes == 0 || large.probes == 0 || large.worstProbe > 100 || plain.worstProbe > 100) failed |= 4;

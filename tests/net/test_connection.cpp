@@ -258,7 +258,7 @@ TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndGivesItBackOnceDelivered) {
       {0, 32768, 32768},              // header-only frames change nothing
       {1200000, 1200004 + ahead, 32768},
       {1000, 32768, 32768},
-      {40000, 40004 + ahead, 40004 + ahead},  // below 1 MiB: kept
+      {40000, 40004 + ahead, 40004 + ahead},    // below 1 MiB: kept
       {mib - 4 - ahead - 1, mib - 1, mib - 1},  // the largest block that is kept
       {mib - 4 - ahead, mib, 32768},            // the smallest one given back
   };

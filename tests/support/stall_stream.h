@@ -121,8 +121,7 @@ inline tagPROTOCOLHEADER StallReadFrame(boost::asio::ip::tcp::socket& s) {
 // a thread of its own, until the connection ends.
 class AnsweringPeer {
  public:
-  AnsweringPeer()
-      : acceptor_(io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+  AnsweringPeer() : acceptor_(io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] {
       boost::system::error_code ec;
       acceptor_.accept(peer_, ec);
