@@ -379,40 +379,59 @@ void VqClientConnection::handle_unknown(ZOL_Protocol*) {}
 
 int VqClientConnection::response(Request& request) {
   ZOL_Protocol p;
-  const int used = p.receive(request.data, uint64_t(request.size), nullptr, false);
+  const tagPROTOCOLHEADER* h = reinterpret_cast<const tagPROTOCOLHEADER*>(request.data);
+  // A zlib body still marked as such did not inflate before delivery: it is not tried twice.
+  const bool inflateFailed = request.size >= int32_t(ZOL_HEADER_SIZE) && h->prop == ZOL_PROP_ZLIB;
+  const int used = p.receive(request.data, uint64_t(request.size), nullptr, inflateFailed);
+  const bool encoded = used > 0 && p.GetProtocolHeader()->length != 0 && p.GetProtocolHeader()->prop != ZOL_PROP_PLAIN;
+  if (used == ZOL_Protocol::RECV_BAD_BODY || encoded) {
+    // Delivered as the reader holds it: the request it answers ends now, with a decode failure.
+    DeliverUndecodable(request);
+    return 0;
+  }
   if (used <= 0) {
     zolnet::Log(spdlog::level::warn, "{} frame refused by the reader ({})", config.user, used);
     return 0;
   }
-  const tagPROTOCOLHEADER* h = p.GetProtocolHeader();
-  if (h->length == 0) return 0;
+  if (p.GetProtocolHeader()->length == 0) return 0;
   Dispatch(request, p);
   return 0;
+}
+
+void VqClientConnection::DeliverUndecodable(Request& request) {
+  tagPROTOCOLHEADER h;
+  memcpy(&h, request.data, sizeof h);
+  const size_t body = size_t(request.size) - ZOL_HEADER_SIZE;
+  const size_t payload = body > ZOL_DATAHEADER_SIZE ? body - ZOL_DATAHEADER_SIZE : 0;
+  if (!DeliverReply(h, request.data + ZOL_HEADER_SIZE + ZOL_DATAHEADER_SIZE, payload))
+    zolnet::Log(spdlog::level::warn, "{} frame {} that does not decode dropped: nothing waits for it", config.user,
+                h.vid);
+}
+
+bool VqClientConnection::DeliverReply(const tagPROTOCOLHEADER& h, const unsigned char* data, size_t size) {
+  const int vid = int(h.vid);
+  std::lock_guard<std::mutex> lock(wait_mutex);
+  auto it = wait_promises.find(vid);
+  if (it == wait_promises.end()) return false;
+  Result r;
+  r.vid = vid;
+  if (size) r.data = keep_frame_bytes(data, size);
+  r.header = h;
+  it->second->set_value(r);
+  auto cb = wait_callbacks.find(vid);
+  if (cb != wait_callbacks.end()) {
+    if (cb->second) cb->second(this, &r);
+    wait_callbacks.erase(cb);
+  }
+  wait_promises.erase(it);
+  return true;
 }
 
 void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p) {
   const uint32_t kind = p.GetType();
   if (kind == P_ECHO) return handle_echo(&p);
   if (kind == P_CLIENTR) return handle_client_request(&p);
-  const int vid = int(p.GetVID());
-  {
-    std::lock_guard<std::mutex> lock(wait_mutex);
-    auto it = wait_promises.find(vid);
-    if (it != wait_promises.end()) {
-      Result r;
-      r.vid = vid;
-      r.data = keep_frame_bytes(p.GetData(), size_t(p.GetDataLength()));
-      memcpy(&r.header, p.GetProtocolHeader(), sizeof r.header);
-      it->second->set_value(r);
-      auto cb = wait_callbacks.find(vid);
-      if (cb != wait_callbacks.end()) {
-        if (cb->second) cb->second(this, &r);
-        wait_callbacks.erase(cb);
-      }
-      wait_promises.erase(it);
-      return;
-    }
-  }
+  if (DeliverReply(*p.GetProtocolHeader(), p.GetData(), size_t(p.GetDataLength()))) return;
   switch (kind) {
     case P_LOGIN:
       return handle_login(&p);

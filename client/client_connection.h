@@ -138,6 +138,11 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
  private:
   ResultFuture Register(const std::string& frame, int vid, ResultCallback cb);
   void Dispatch(Request& request, ZOL_Protocol& p);
+  // A reply whose body the reader cannot decode goes to its waiter as received.
+  void DeliverUndecodable(Request& request);
+  // Completes the request that waits for the reply with this header and
+  // payload; false when none waits.
+  bool DeliverReply(const tagPROTOCOLHEADER& h, const unsigned char* data, size_t size);
 
   boost::asio::ip::tcp::resolver resolver_;
   std::map<int, ResultPromisePtr> wait_promises;

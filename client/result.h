@@ -31,6 +31,16 @@ enum { kResultConnectionLost = 1 };
 // request is there for the server to forget.
 inline bool Answered(const Result& r) { return r.error == 0 && r.status == kResultNormal; }
 
+// A reply arrived whose body the frame reader could not decode: its header
+// still names a conversion (a cipher without its key, a zlib body that does
+// not inflate, a prefixed body whose lengths lie), or its body is shorter
+// than a data header. data holds what was received and is never to be read
+// as a value; the request ends with a decode failure.
+inline bool Undecodable(const Result& r) {
+  return Answered(r) &&
+         (r.header.prop != ZOL_PROP_PLAIN || (r.header.length > 0 && r.header.length < int32_t(ZOL_DATAHEADER_SIZE)));
+}
+
 // The Result handed to it lives only for the call.
 using ResultCallback = std::function<void(VqClientConnection*, Result*)>;
 using ResultPromise = boost::promise<Result>;

@@ -60,7 +60,7 @@ void Connection::start() {
   }
   if (!preprocess_start(shared_from_this())) return;
   read_state_ = 0;
-  read_end_ = 0;
+  read_begin_ = read_end_ = 0;
   try {
     room_for(head_length());
   } catch (const std::bad_alloc&) {
@@ -114,49 +114,98 @@ void Connection::handle_read(const error_code& ec, size_t bytes) {
 
 bool Connection::deliver_frames() {
   const size_t head = head_length();
+  size_t need = head;  // what the frame at the read offset needs, header included
   for (;;) {
-    if (read_end_ < head) {
-      room_for(head);
-      return true;
-    }
-    unsigned char* p = read_buffer_.getPtr();
+    const size_t avail = read_end_ - read_begin_;
+    if (avail < head) break;
+    unsigned char* p = read_buffer_.getPtr() + read_begin_;
     if (!valid_head(p)) {
       report(vqnet_invalid_head);
       return false;
     }
     const int32_t len = data_length(p);
-    size_t frame = head;
-    if (len > 0) {
+    if (len <= 0) {
+      // Header-only: delivered where it lies.
+      read_state_ = 0;
+      if (preprocess_request()) {
+        Request r{p, int32_t(head)};
+        handler_.handle_request(r, shared_from_this());
+      }
+      read_begin_ += head;
+    } else {
       // The length comes from the peer: nothing is allocated for a body above the limit.
       if (len > max_body_length()) {
         report(vqnet_invalid_packet);
         return false;
       }
-      frame += size_t(len);
-      if (read_end_ < frame) {
-        room_for(frame);
-        return true;
+      const size_t frame = head + size_t(len);
+      if (avail < frame) {
+        need = frame;
+        break;
       }
       if (!valid_packet(p, frame)) {
         report(vqnet_invalid_packet);
         return false;
       }
+      deliver_body_frame(frame);
     }
-    // Bytes read past the frame wait aside: delivery may replace the buffer or take it.
-    carry_.assign(reinterpret_cast<const char*>(p) + frame, read_end_ - frame);
-    read_state_ = len > 0 ? 1 : 0;
-    // A frame with a body is the read buffer, whole (preprocessing may change it).
-    if (len > 0) read_buffer_.resize(frame);
-    if (preprocess_request()) {
-      Request r{read_buffer_.getPtr(), int32_t(len > 0 ? read_buffer_.size() : head)};
-      handler_.handle_request(r, shared_from_this());
-    }
-    read_state_ = 0;
-    read_end_ = 0;
-    room_for(std::max(carry_.size(), head));
-    memcpy(read_buffer_.getPtr(), carry_.data(), carry_.size());
-    read_end_ = carry_.size();
     if (closed_) return false;
+  }
+  // Once per read: the bytes of the frame not yet whole move to the start, and
+  // a buffer grown for a larger frame than this one goes back.
+  const size_t rest = read_end_ - read_begin_;
+  if (read_begin_ > 0) {
+    memmove(read_buffer_.getPtr(), read_buffer_.getPtr() + read_begin_, rest);
+    read_begin_ = 0;
+    read_end_ = rest;
+  }
+  const size_t want = std::max(need + kReadAhead, kInitialReadBuffer);
+  if (read_buffer_.size() < want)
+    read_buffer_.extend(want);
+  else if (read_buffer_.capacity() >= ReallocBuffer::kShrinkCapacity && read_buffer_.capacity() >= 2 * want)
+    read_buffer_.resize(want);
+  return true;
+}
+
+void Connection::deliver_body_frame(size_t frame) {
+  // Delivery sees the frame as the read buffer, whole and alone: preprocessing
+  // may rewrite or replace it and a handler may take its block. Whichever of
+  // the frame and the bytes behind it is smaller is copied aside, so every
+  // byte read is copied at most once.
+  const size_t behind = read_end_ - read_begin_ - frame;
+  const bool inPlace = read_begin_ == 0 && behind <= frame;
+  if (inPlace) {
+    carry_.assign(reinterpret_cast<const char*>(read_buffer_.getPtr()) + frame, behind);
+    read_buffer_.resize(frame);
+  } else {
+    frame_buffer_.extend(frame);
+    memcpy(frame_buffer_.getPtr(), read_buffer_.getPtr() + read_begin_, frame);
+    read_buffer_.swap(frame_buffer_);
+  }
+  read_state_ = 1;
+  if (preprocess_request()) {
+    Request r{read_buffer_.getPtr(), int32_t(read_buffer_.size())};
+    handler_.handle_request(r, shared_from_this());
+  }
+  after_body_frame(inPlace, frame);
+}
+
+void Connection::after_body_frame(bool inPlace, size_t frame) {
+  read_state_ = 0;
+  if (inPlace) {
+    // The bytes behind the frame come back to the start of a buffer of their own size.
+    read_begin_ = 0;
+    read_end_ = 0;
+    read_buffer_.resize(std::max(carry_.size(), size_t(head_length())));
+    if (!carry_.empty()) memcpy(read_buffer_.getPtr(), carry_.data(), carry_.size());
+    read_end_ = carry_.size();
+    carry_.clear();
+    if (carry_.capacity() > kHandOverBytes) std::string().swap(carry_);
+  } else {
+    read_buffer_.swap(frame_buffer_);
+    read_begin_ += frame;
+    // A frame block grown past the usual size is not kept for the next one.
+    if (frame_buffer_.capacity() > kInitialReadBuffer) frame_buffer_.clear();
   }
 }
 

@@ -172,9 +172,14 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
 
  private:
   void read_next();
-  // Delivers every whole frame at the start of the read buffer; false when
-  // reading stops (an invalid frame, or closed meanwhile).
+  // Delivers every whole frame from the read offset on and moves what
+  // remains to the start once; false when reading stops (an invalid frame,
+  // or closed meanwhile).
   bool deliver_frames();
+  // Delivers the whole frame of frame bytes at the read offset, then puts
+  // the bytes behind it back where reading goes on.
+  void deliver_body_frame(size_t frame);
+  void after_body_frame(bool inPlace, size_t frame);
   // The read buffer holds at least n bytes plus the read-ahead.
   void room_for(size_t n);
   void read_some_next();
@@ -191,8 +196,10 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   std::deque<shared_const_buffer> write_queue_;
   uint32_t in_flight_ = 0;
   uint32_t read_state_ = 0;
-  size_t read_end_ = 0;  // frame read: bytes received into the read buffer
-  std::string carry_;    // frame read: bytes past the frame being delivered
+  size_t read_begin_ = 0;       // frame read: first byte not yet cut into a frame
+  size_t read_end_ = 0;         // frame read: bytes received into the read buffer
+  std::string carry_;           // frame read: bytes past a frame delivered in place
+  ReallocBuffer frame_buffer_;  // frame read: a frame delivered from behind others
   std::atomic<bool> closed_{false};
   std::mutex endpoint_lock_;
   boost::asio::ip::tcp::endpoint remote_{boost::asio::ip::address_v4::any(), 0};

@@ -65,8 +65,10 @@ unsigned char* GrowBuffer(void* ctx, size_t n) {
 // A zlib body inflated straight into a new frame block behind a copy of the
 // header, which then replaces the read buffer: the peak is the compressed
 // plus the plain size, and the plain bytes are written once. A body that does
-// not inflate within the limits stays as received.
-void InflateFrame(ReallocBuffer& buf) {
+// not inflate, or whose plain size passes maxBody (the largest body the
+// connection takes, which keeps header and body countable in a signed 32-bit
+// size), stays as received.
+void InflateFrame(ReallocBuffer& buf, int64_t maxBody) {
   const tagPROTOCOLHEADER* h = HeaderOf(buf.getPtr());
   ReallocBuffer frame(ZOL_HEADER_SIZE);
   int64_t n = -1;
@@ -75,8 +77,7 @@ void InflateFrame(ReallocBuffer& buf) {
   } catch (const std::bad_alloc&) {
     n = -1;
   }
-  // The decoded frame must still be countable in a signed 32-bit size.
-  if (n < 0 || n + int64_t(ZOL_HEADER_SIZE) > INT32_MAX) {
+  if (n < 0 || n > maxBody || n + int64_t(ZOL_HEADER_SIZE) > INT32_MAX) {
     zolnet::Log(spdlog::level::warn, "frame {} with conversion code {} delivered undecoded", h->vid, h->prop);
     return;
   }
@@ -187,7 +188,7 @@ bool VqConnection::preprocess_request() {
   const tagPROTOCOLHEADER* h = HeaderOf(buf.getPtr());
   if (h->length == 0) return true;
   if (h->prop == ZOL_PROP_ZLIB) {
-    InflateFrame(buf);
+    InflateFrame(buf, max_body_length());
     return true;
   }
   int length = 0;

@@ -56,6 +56,8 @@ class AsyncAdmin : public AsyncOp {
  public:
   using AsyncOp::AsyncOp;
   py::object Deliver() override;
+  // A cancelled await gives the request up, with its cancel frame, as exec's does.
+  void Abandon() override { CancelRequest(); }
 };
 
 class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {

@@ -97,6 +97,10 @@ bool AddSettings(ZOL_State* L, TObject* sysparam, const ExecSettings& s, VqResul
 }  // namespace
 
 void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
+  if (Undecodable(reply)) {
+    SetOutcome(r, kUndecodable, "can't decode value");
+    return;
+  }
   if (bgrun == 0) {
     r.error = reply.error;
     r.status = reply.status;
@@ -125,6 +129,8 @@ void DecodeResult(int bgrun, VqResultValue& r, Result& reply) {
 std::string AdminAnswer(const Result& reply) {
   // A lost connection brings no text: say so rather than answer as an empty reply would.
   if (reply.error != 0 && reply.data.empty()) return "network interruption";
+  // Nor does a reply whose body did not decode: its bytes are no text.
+  if (Undecodable(reply)) return "can't decode value";
   // The reply text ends at its terminator, or with the reply.
   std::string answer(reply.data.data(), strnlen(reply.data.data(), reply.data.size()));
   return util::to_utf8(answer);

@@ -58,6 +58,7 @@ struct Freed {
 // The reply of an upload or a remove: the server's errorno (and errormsg), or the whole table.
 py::list HandleKeyChange(const Result& reply, const char* failure) {
   if (reply.error != 0) return Answer(1, failure);
+  if (Undecodable(reply)) return Answer(kUndecodable, "can't decode value");
   ZOL_State* L = ZOL_GetGlobalL();
   util::ValueHolder value(L);
   if (reply.data.empty() || !value.get() || !ZOL_MemToObj(L, value.get(), reply.data.data(), int(reply.data.size())) ||
@@ -197,6 +198,7 @@ std::string RemoveBody(int type, const std::string& key) {
 }
 
 py::list HandleDownloadList(const Result& reply) {
+  if (Undecodable(reply)) return Answer(kUndecodable, "can't decode value");
   int errorno = 0, type = 0, count = 0;
   char* message = nullptr;
   int* stamps = nullptr;
@@ -223,6 +225,7 @@ py::list HandleDownloadList(const Result& reply) {
 }
 
 py::list HandleDownload(const Result& reply) {
+  if (Undecodable(reply)) return Answer(kUndecodable, "can't decode value");
   int errorno = 0, type = 0, lastmodified = 0, size = 0;
   char* message = nullptr;
   char* keyname = nullptr;

@@ -109,9 +109,16 @@ struct Recorder : Handler {
   std::vector<std::string> received;  // handle_request_receive
   std::vector<error_code> readErrors, writeErrors;
   std::vector<size_t> written;
+  // When set: the read buffer's capacity while each frame is delivered.
+  std::function<size_t(Connection&)> capacityAt;
+  std::vector<size_t> capacities;
 
-  void handle_request(Request& r, boost::shared_ptr<Connection>) override {
-    add([&] { frames.emplace_back(reinterpret_cast<char*>(r.data), size_t(r.size)); });
+  void handle_request(Request& r, boost::shared_ptr<Connection> conn) override {
+    const size_t cap = capacityAt ? capacityAt(*conn) : 0;
+    add([&] {
+      frames.emplace_back(reinterpret_cast<char*>(r.data), size_t(r.size));
+      capacities.push_back(cap);
+    });
   }
   void handle_request_receive(Request& r, boost::shared_ptr<Connection>) override {
     add([&] { received.emplace_back(reinterpret_cast<char*>(r.data), size_t(r.size)); });
@@ -237,19 +244,23 @@ TEST_F(RawPeer, FramesWithAndWithoutBodies) {
   c->close();
 }
 
-TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndShrinksAfterIt) {
+TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndGivesItBackOnceDelivered) {
   auto c = Connect();
   EXPECT_EQ(c->read_capacity(), 32768u);
-  const size_t big = (2u << 20) - 4, ahead = Connection::kReadAhead;
+  rec_.capacityAt = [](Connection& conn) { return static_cast<Probe&>(conn).read_capacity(); };
+  const size_t big = (2u << 20) - 4, ahead = Connection::kReadAhead, mib = ReallocBuffer::kShrinkCapacity;
   struct Step {
     size_t body;
-    size_t capacity;
+    size_t during;  // while the handler runs
+    size_t after;   // once the frame is delivered
   } steps[] = {
-      {big, big + 4 + ahead},      // grows to exactly the frame and its read-ahead
-      {0, big + 4 + ahead},        // header-only frames change nothing
-      {1200000, big + 4 + ahead},  // more than half the capacity: kept
-      {1000, 4 + ahead},           // at most half of at least 1 MiB: down to the frame, then the next header
-      {40000, 40004 + ahead},
+      {big, big + 4 + ahead, 32768},  // grows to exactly the frame and its read-ahead, then goes back
+      {0, 32768, 32768},              // header-only frames change nothing
+      {1200000, 1200004 + ahead, 32768},
+      {1000, 32768, 32768},
+      {40000, 40004 + ahead, 40004 + ahead},    // below 1 MiB: kept
+      {mib - 4 - ahead - 1, mib - 1, mib - 1},  // the largest block that is kept
+      {mib - 4 - ahead, mib, 32768},            // the smallest one given back
   };
   size_t n = 0;
   for (const Step& s : steps) {
@@ -259,7 +270,9 @@ TEST_F(RawPeer, ReadBufferGrowsToTheLargestFrameAndShrinksAfterIt) {
     // The handler runs on the strand; the capacity is read there too.
     std::promise<size_t> cap;
     asio::post(c->strand(), [&] { cap.set_value(c->read_capacity()); });
-    EXPECT_EQ(cap.get_future().get(), s.capacity) << s.body;
+    EXPECT_EQ(cap.get_future().get(), s.after) << s.body;
+    std::lock_guard<std::mutex> lock(rec_.m);
+    EXPECT_EQ(rec_.capacities.back(), s.during) << s.body;
   }
   c->close();
 }

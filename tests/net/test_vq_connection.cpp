@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +30,7 @@
 #include "runtime/base/alloc.h"
 #include "runtime/value/stream/stream.h"
 #include "support/loopback_server.h"
+#include "support/stall_stream.h"
 #include "support/value_fixture.h"
 
 namespace asio = boost::asio;
@@ -59,6 +65,7 @@ struct Seen {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> frames;
+  std::vector<int32_t> sizes;  // of the frames as delivered
   std::vector<error_code> readErrors;
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     std::unique_lock<std::mutex> lock(m);
@@ -72,7 +79,8 @@ class Probe : public VqConnection {
       : VqConnection(io, h, heartbeat), onlyRead_(onlyRead) {}
   int response(Request& r) override {
     std::lock_guard<std::mutex> lock(seen.m);
-    seen.frames.emplace_back(reinterpret_cast<char*>(r.data), size_t(r.size));
+    seen.frames.emplace_back(reinterpret_cast<char*>(r.data), std::min(size_t(r.size), keep));
+    seen.sizes.push_back(r.size);
     seen.cv.notify_all();
     return 0;
   }
@@ -83,12 +91,15 @@ class Probe : public VqConnection {
     seen.cv.notify_all();
   }
   bool heartbeat_only_check_read() override { return onlyRead_; }
+  int64_t max_body_length() override { return maxBody ? maxBody : VqConnection::max_body_length(); }
+  int64_t maxBody = 0;  // 0: the connection's own
   // A request frame of the protocol, sent in one piece.
   void Request(uint32_t vid, uint32_t kind, const std::string& payload) {
     std::string f = zolproto::EncodeFrame(vid, kind, payload.data(), payload.size());
     sendpacket(f.data(), int32_t(f.size()));
   }
   Seen seen;
+  size_t keep = SIZE_MAX;  // bytes of each frame recorded
 
  private:
   bool onlyRead_;
@@ -417,6 +428,119 @@ TEST_F(Loopback, CloseFromAnotherThreadWhileWritesRun) {
 }
 
 // ---- helpers without a network ----
+
+// The zlib stream of n zero bytes, made without deflating them all: after a
+// sync flush deflate's output is byte-aligned and, with a window of zeros
+// behind it, the middle piece decodes alike wherever it is repeated. The
+// trailer is the Adler-32 of n zeros: 1 in the low half, n mod 65521 above.
+std::string ZlibZeros(uint64_t n) {
+  const uint64_t piece = 64u << 20;
+  const uint64_t middles = n / piece > 0 ? n / piece - 1 : 0, tail = n - (n / piece > 0 ? piece * (middles + 1) : 0);
+  static const std::string zeros(size_t(piece), '\0');
+  z_stream zs{};
+  EXPECT_EQ(deflateInit(&zs, Z_BEST_COMPRESSION), Z_OK);
+  std::vector<char> buf(4u << 20);
+  auto run = [&](uint64_t bytes, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = uInt(bytes);
+    std::string out;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+      zs.avail_out = uInt(buf.size());
+      deflate(&zs, flush);
+      out.append(buf.data(), buf.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+    return out;
+  };
+  std::string out = n >= piece ? run(piece, Z_SYNC_FLUSH) : std::string();
+  const std::string middle = middles ? run(piece, Z_SYNC_FLUSH) : std::string();
+  for (uint64_t i = 0; i < middles; ++i) out += middle;
+  out += run(tail, Z_FINISH);
+  deflateEnd(&zs);
+  const uint32_t adler = (uint32_t(n % 65521) << 16) | 1u;
+  for (int i = 0; i < 4; ++i) out[out.size() - 4 + size_t(i)] = char(adler >> (24 - 8 * i));
+  return out;
+}
+
+// The size guard of a zlib body inflated on receipt, on a live connection: a
+// body that does not inflate (no plain size at all), and one whose plain size
+// passes the largest body the connection takes, are delivered as received;
+// the largest plain size is delivered decoded. The stream size limit is
+// raised so that only the connection's own bound counts; a connection whose
+// bound is lower than a signed 32-bit frame size stands in for that bound,
+// which 2 GiB of plain bytes would reach.
+struct InflateCase {
+  const char* name;
+  std::string body;
+  int64_t plain;  // the inflated size when it is delivered decoded, else -1
+};
+
+void DeliverInflated(const std::vector<InflateCase>& cases, int64_t maxBody) {
+  const int64_t saved = ZOL_GetMaxStreamSize();
+  ZOL_SetMaxStreamSize(INT32_MAX);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket peer(io);
+  VqHandler handler;
+  auto c = boost::make_shared<Probe>(io, handler, 0);
+  c->keep = 256;
+  c->maxBody = maxBody;
+  c->socket().connect(acceptor.local_endpoint());
+  acceptor.accept(peer);
+  c->start();
+  size_t n = 0;
+  for (const InflateCase& k : cases) {
+    const std::string frame = zoltest::StallFrame(uint32_t(n + 1), ZOL_PROP_ZLIB, k.body);
+    asio::write(peer, asio::buffer(frame));
+    // Then a small plain one: reading goes on behind either outcome.
+    asio::write(peer, asio::buffer(zoltest::StallFrame(uint32_t(n + 2), ZOL_PROP_PLAIN, std::string(12, 'p'))));
+    n += 2;
+    if (!c->seen.wait([&] { return c->seen.frames.size() >= n; }, 60000)) {
+      ADD_FAILURE() << k.name << ": no frame";
+      break;
+    }
+    std::lock_guard<std::mutex> lock(c->seen.m);
+    const std::string& got = c->seen.frames[n - 2];
+    if (got.size() < 84) {
+      ADD_FAILURE() << k.name << ": " << got.size() << " bytes";
+      continue;
+    }
+    tagPROTOCOLHEADER h = HeaderOf(got);
+    if (k.plain < 0) {
+      EXPECT_EQ(c->seen.sizes[n - 2], int32_t(frame.size())) << k.name;
+      EXPECT_EQ(h.prop, uint32_t(ZOL_PROP_ZLIB)) << k.name;
+      EXPECT_EQ(h.length, int32_t(k.body.size())) << k.name;
+      EXPECT_EQ(got, frame.substr(0, got.size())) << k.name;
+    } else {
+      EXPECT_EQ(c->seen.sizes[n - 2], int32_t(84 + k.plain)) << k.name;
+      EXPECT_EQ(h.prop, 0u) << k.name;
+      EXPECT_EQ(h.length, int32_t(k.plain)) << k.name;
+      EXPECT_EQ(got.substr(84), std::string(got.size() - 84, '\0')) << k.name;
+    }
+    EXPECT_EQ(c->seen.sizes[n - 1], 84 + 12) << k.name;
+  }
+  EXPECT_TRUE(c->seen.readErrors.empty());
+  c->close();
+  boost::system::error_code ignored;
+  peer.close(ignored);
+  work.reset();
+  io.stop();
+  runner.join();
+  ZOL_SetMaxStreamSize(saved);
+}
+
+TEST(InflateOnReceipt, SizeGuardAtItsEdges) {
+  zoltest::Watchdog dog(60);
+  const int64_t largest = 3 << 20;
+  DeliverInflated({{"not a deflate stream", std::string("\x78\x9c", 2) + std::string(30, '\xff'), -1},
+                   {"cut short", ZlibZeros(100000).substr(0, 40), -1},
+                   {"one past the largest", ZlibZeros(uint64_t(largest) + 1), -1},
+                   {"the largest", ZlibZeros(uint64_t(largest)), largest},
+                   {"empty", ZlibZeros(0), 0}},
+                  largest);
+}
 
 TEST(VqConnectionFrames, AlterDataAndPreprocessRoundTrip) {
   const std::string payload(500, 'a');

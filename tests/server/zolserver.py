@@ -11,7 +11,8 @@ listens on 127.0.0.1 (or another address of 127.0.0.0/8) only.
 
 Replies follow the script (command "script"); without one the server accepts every
 login, answers exec with canned market data for a known "StockID" or else echoes the
-request, keeps stored keys in memory and answers admin texts.
+request, keeps stored keys in memory and answers admin texts. A rule's "body_hex"
+sends that body unchanged under the rule's "prop", for bodies that do not decode.
 """
 import argparse
 import asyncio
@@ -281,9 +282,14 @@ class Conn(asyncio.Protocol):
         script = self.server.script
         prop = rule.get("prop", script.get("reply_prop"))
         key = rule.get("key_hex", script.get("reply_key_hex"))
-        frame = zw.build_frame(header.vid if vid is None else vid, kind, payload, prop=prop,
-                               key_name=rule.get("key_name", script.get("reply_key_name", "")).encode(),
-                               word80=rule.get("word80", 0), key=bytes.fromhex(key) if key else None)
+        if "body_hex" in rule:
+            # A body sent exactly as given under the rule's conversion code, damaged as a test wants it.
+            body = bytes.fromhex(rule["body_hex"])
+            frame = zw.Header(header.vid if vid is None else vid, prop or 0, len(body)).pack() + body
+        else:
+            frame = zw.build_frame(header.vid if vid is None else vid, kind, payload, prop=prop,
+                                   key_name=rule.get("key_name", script.get("reply_key_name", "")).encode(),
+                                   word80=rule.get("word80", 0), key=bytes.fromhex(key) if key else None)
         delay = rule.get("delay", 0)
         if track:
             self.server.enter()
