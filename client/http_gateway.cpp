@@ -416,7 +416,11 @@ bool HttpContext::Dispatch(std::string frame) {
   VqConnection::preprocess(&frame);
   ZOL_Protocol p;
   const int used = p.receive(&frame[0], uint64_t(frame.size()), nullptr, false);
-  if (used <= 0) {
+  const bool encoded = used > 0 && p.GetProtocolHeader()->length != 0 && p.GetProtocolHeader()->prop != ZOL_PROP_PLAIN;
+  // A reply whose body does not decode still ends the request that waits for it, as received;
+  // one that nothing waits for is refused like any other frame.
+  if ((used == ZOL_Protocol::RECV_BAD_BODY || encoded) && DeliverUndecodable(frame)) return true;
+  if (used <= 0 || encoded) {
     zolnet::Log(spdlog::level::warn, "gateway frame refused by the reader ({}): the session's reading ends", used);
     return false;
   }
@@ -433,6 +437,17 @@ bool HttpContext::Dispatch(std::string frame) {
   memcpy(&r.header, p.GetProtocolHeader(), sizeof r.header);
   Complete(r);
   return true;
+}
+
+bool HttpContext::DeliverUndecodable(const std::string& frame) {
+  if (frame.size() < ZOL_HEADER_SIZE) return false;
+  Result r;
+  memcpy(&r.header, frame.data(), sizeof r.header);
+  r.vid = int32_t(r.header.vid);
+  const size_t body = frame.size() - ZOL_HEADER_SIZE;
+  if (body > ZOL_DATAHEADER_SIZE)
+    r.data = SharedBytes::Copy(frame.data() + ZOL_HEADER_SIZE + ZOL_DATAHEADER_SIZE, body - ZOL_DATAHEADER_SIZE);
+  return Complete(r);
 }
 
 void http_puller_svc(std::shared_ptr<HttpContext> context) {

@@ -107,6 +107,9 @@ class HttpContext {
   std::string Address(CURL* session, const std::string& path);
   // False when the reader refuses the frame.
   bool Dispatch(std::string frame);
+  // Hands a frame whose body does not decode to the request it answers, as received; false
+  // when nothing waits for it.
+  bool DeliverUndecodable(const std::string& frame);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static size_t OnPulled(char* data, size_t size, size_t count, void* self);
 

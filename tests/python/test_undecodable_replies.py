@@ -2,8 +2,8 @@
 inflate, prefixed bodies whose lengths lie, a body shorter than its data header, a cipher the
 client has no key for. On the blocking, awaited and batch roads, with no time-out, the request
 ends at once with "can't decode value" (error -4), never with a value made of the received
-bytes, and the connection carries the next request. The client runs in a child process with a
-wall limit: a reply that never reached its waiter would wait for ever."""
+bytes, and the connection (or the gateway's session) carries the next request. The client runs
+in a child process with a wall limit: a reply that never reached its waiter would wait for ever."""
 import json
 import os
 import struct
@@ -43,8 +43,11 @@ DAMAGED = {
 CHILD = r"""
 import asyncio, json, sys
 import pyZOL
-port, cases, roads = int(sys.argv[1]), sys.argv[2].split(","), sys.argv[3].split(",")
-c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+where, cases, roads = sys.argv[1], sys.argv[2].split(","), sys.argv[3].split(",")
+if where.startswith("http"):
+    c = pyZOL.Client(where, "user", "pass", "", 0, "", "")
+else:
+    c = pyZOL.Client("user", "pass", "127.0.0.1", int(where))
 assert c.login() == 1
 def run(road, code):
     if road == "blocking":
@@ -73,7 +76,8 @@ print(json.dumps(out), flush=True)
 """
 
 
-def test_every_reply_ends_its_request_on_every_road(zol_server):
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_every_reply_ends_its_request_on_every_road(zol_server, transport):
     cases = sorted(DAMAGED)
     rules = []
     for _ in ROADS:
@@ -81,7 +85,8 @@ def test_every_reply_ends_its_request_on_every_road(zol_server):
             prop, body = DAMAGED[case]
             rules += [{"prop": prop, "body_hex": body.hex()}, {"data": 7}]
     zol_server.script(replies={"513": rules})
-    p = subprocess.run([sys.executable, "-c", CHILD, str(zol_server.port), ",".join(cases), ",".join(ROADS)],
+    where = str(zol_server.port) if transport == "tcp" else "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+    p = subprocess.run([sys.executable, "-c", CHILD, where, ",".join(cases), ",".join(ROADS)],
                        capture_output=True, text=True, timeout=60, env=os.environ)
     assert p.returncode == 0, p.stderr
     out = json.loads(p.stdout.strip().splitlines()[-1])  # the last line: log lines may come before it
