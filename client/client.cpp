@@ -559,9 +559,13 @@ int Client::cancel_vid(int vid) {
   if (!h->Ignore(vid)) return 0;
   if (unpushed) return 1;
   // The request is over here and now; telling the gateway may take a while (another push may
-  // hold the session), so an "io" thread does it.
+  // hold the session), so an "io" thread does it, within a bound: every TCP client of the
+  // process shares that thread, and a gateway that holds the push must not stall them.
   const std::string frame = zolproto::CancelFrame(uint32_t(vid));
-  boost::asio::post(IOS().ios, [h, frame] { h->Push(frame.data(), frame.size()); });
+  boost::asio::post(IOS().ios, [h, frame] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    h->Push(frame.data(), frame.size(), [until] { return std::chrono::steady_clock::now() > until; });
+  });
   return 1;
 }
 

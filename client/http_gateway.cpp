@@ -265,8 +265,11 @@ long HttpContext::Post(const std::string& path, const std::string& body, bool wi
   long status = 0;
   if (rc == CURLE_OK)
     curl_easy_getinfo(push_.easy, CURLINFO_RESPONSE_CODE, &status);
-  else if (gaveUp)
-    status = kGivenUp;
+  else if (gaveUp) {
+    curl_off_t sent = 0;
+    curl_easy_getinfo(push_.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    status = !body.empty() && sent >= curl_off_t(body.size()) ? kGivenUpSent : kGivenUp;
+  }
   else if (!exiting.load() && !stopping())
     zolnet::Log(spdlog::level::info, "gateway {}: {}", path, curl_easy_strerror(rc));
   // The body pointer must not outlive this call.
@@ -460,7 +463,8 @@ namespace {
 
 // Pushes one request frame: given up when giveUp says so or when the request no longer waits (it
 // was cancelled, or its reply came through another push's session). A request given up that
-// still waits is left to its waiter's time-out, which then cancels it without a frame.
+// still waits is left to its waiter's time-out, which then cancels it: without a frame when its
+// body never went out whole.
 ResultFuture PushRequest(const std::shared_ptr<HttpContext>& h, int kind, const void* data, size_t size,
                          int* vid_out, ResultCallback cb, const HttpContext::GiveUp& giveUp) {
   std::string frame;
@@ -472,9 +476,11 @@ ResultFuture PushRequest(const std::shared_ptr<HttpContext>& h, int kind, const 
   const long status =
       h->Push(frame.data(), frame.size(), [&] { return giveUp() || !h->Waiting(vid); });
   // Completed after the push lock is released: a callback may take the GIL.
+  // One that went out whole stays a request the gateway may have: its time-out or cancel then
+  // tells the gateway to drop it.
   if (status == HttpContext::kGivenUp)
     h->MarkUnpushed(vid);
-  else if (status != 200)
+  else if (status != 200 && status != HttpContext::kGivenUpSent)
     h->Complete(Lost(vid, kResultConnectionLost, kResultNormal));
   return f;
 }
@@ -530,7 +536,7 @@ int Client::HttpCheckLogined(int) {
 
   std::string reply;
   const long begun = h->Begin(config.http_remote, &reply, expired);
-  if (begun == HttpContext::kGivenUp) return timedOut();
+  if (begun == HttpContext::kGivenUp || begun == HttpContext::kGivenUpSent) return timedOut();
   if (begun != 200) {
     SetLastError(-1, "disconnected.");
     return 0;

@@ -39,8 +39,11 @@ class HttpContext {
  public:
   // Asked at every step of a transfer (about ten times a second): true gives the transfer up.
   using GiveUp = std::function<bool()>;
-  // The status of a transfer given up at the caller's wish.
+  // The status of a transfer given up at the caller's wish before its body went out whole: the
+  // gateway cannot have it.
   static constexpr long kGivenUp = -1;
+  // Given up after the body went out whole: the gateway may have taken it.
+  static constexpr long kGivenUpSent = -2;
 
   HttpContext(Client* client, const std::string& url, const std::string& token, const VqClientConfig& config);
   // Fails what still waits, then releases the sessions.
@@ -49,8 +52,8 @@ class HttpContext {
   HttpContext& operator=(const HttpContext&) = delete;
 
   // Status of each POST: 0 when the request failed in transport or took longer than the
-  // gateway may (zolclient::GatewayTimeout), kGivenUp when giveUp said so (also while waiting
-  // for the push session).
+  // gateway may (zolclient::GatewayTimeout), kGivenUp or kGivenUpSent when giveUp said so
+  // (kGivenUp also while waiting for the push session).
   long Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp = nullptr);
   long Push(const void* data, size_t size, const GiveUp& giveUp = nullptr);
   void End();

@@ -222,6 +222,8 @@ def test_ctrl_c_ends_a_login_the_gateway_holds(zol_server, child, case, hold):
 
 
 def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
+    # The request whose push went out is never answered; the one after is.
+    zol_server.script(replies={"513": [{"mode": "none"}, {}]})
     zol_server.must(cmd="gateway", script={})
     c = child(gateway_url(zol_server), "drip")
     assert c.must_read() == {"ready": 1}
@@ -239,6 +241,17 @@ def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
     c.tell()
     # The session goes on once the gateway answers again.
     assert c.must_read() == {"after": 0}
+    # The push that held the session went out whole: the server has that request, and its
+    # time-out cancels it there. The two behind it never went out.
+    deadline = time.monotonic() + WALL
+    while True:
+        frames = zol_server.must(cmd="log")["frames"]
+        asked = [f["vid"] for f in frames if f.get("kind") == 513]
+        cancelled = [f["vid"] for f in frames if f.get("kind") == 514]
+        if cancelled or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    assert len(asked) == 2 and cancelled == asked[:1], (asked, cancelled)
 
 
 def test_a_cancelled_await_ends_at_once_while_the_gateway_holds_pushes(zol_server, child):

@@ -3,8 +3,8 @@ relay to the server and hands out a token, "push" writes one request body to it,
 long-polls for what the server sent, "end" closes the relay. A script shapes the replies:
 pulls cut at chosen sizes, several frames gathered into one pull, failing begins, pushes
 and pulls, and a hostile gateway's ways: begins and pulls held open ("begin_hold" and
-"pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, the
-body not relayed), injected bytes repeated ("inject_repeat" times "inject_hex"). Every
+"pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, once
+the body is relayed), injected bytes repeated ("inject_repeat" times "inject_hex"). Every
 request is logged with its path, token, body and status."""
 import asyncio
 import time
@@ -102,8 +102,6 @@ class Gateway:
         self.pushes += 1
         if self.pushes in self.script.get("push_fail", []):
             return 500, b""
-        if "push_drip" in self.script:
-            return 200, b""
         session.writer.write(body)
         await session.writer.drain()
         return 200, b""
