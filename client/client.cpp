@@ -412,9 +412,11 @@ boost::shared_ptr<PyClient> Client::replace_connection(const boost::shared_ptr<P
 
 int Client::CheckLogined(int reconnect) {
   if (LoggedInNow()) return 1;
-  // Another thread's login is bounded; waiting for it still ends on Ctrl-C.
+  // Another thread's login is bounded; waiting for it still ends on Ctrl-C. The step is timed on
+  // the system clock: that form of timed lock is one ThreadSanitizer sees (the steady one is not),
+  // and a clock that jumps only shortens or lengthens one step.
   std::unique_lock<std::timed_mutex> check(check_mutex_, std::defer_lock);
-  while (!check.try_lock_for(std::chrono::milliseconds(100)))
+  while (!check.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(100)))
     if (WaitStepInterrupted()) return 0;
   if (!config.http_url.empty()) return HttpCheckLogined(reconnect);
   if (auto c = connection()) {

@@ -245,8 +245,9 @@ std::string HttpContext::Address(CURL* session, const std::string& path) {
 long HttpContext::Post(const std::string& path, const std::string& body, bool withToken, std::string* reply,
                        const GiveUp& giveUp) {
   // Another push may be held up by the gateway: waiting for it is bounded as the push itself.
+  // Stepped on the system clock, as the check lock of a Client is (see Client::CheckLogined).
   std::unique_lock<std::recursive_timed_mutex> lock(push_mutex, std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(kStepMs))) {
+  while (!lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(kStepMs))) {
     if (stopping()) return 0;
     if (giveUp && giveUp()) return kGivenUp;
   }
