@@ -102,10 +102,6 @@ bool OnHandlerThread() {
   return h.started && std::this_thread::get_id() == h.thread;
 }
 
-}  // namespace zolclient
-
-namespace zolclient {
-
 void DrainHandlers(std::chrono::milliseconds limit) {
   HandlerQueue& h = Queue();
   std::deque<HandlerJob> dropped;

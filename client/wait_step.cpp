@@ -26,7 +26,10 @@ SendDeadline::SendDeadline(int timeoutMs)
 
 SendDeadline::~SendDeadline() { current_send_deadline = outer_; }
 
-bool SendDeadline::Passed() { return current_send_deadline && current_send_deadline->limited_ && Clock::now() >= current_send_deadline->end_; }
+bool SendDeadline::Passed() {
+  const SendDeadline* d = current_send_deadline;
+  return d && d->limited_ && Clock::now() >= d->end_;
+}
 
 int SendDeadline::left_ms() const {
   if (!limited_) return timeout_ms_;
