@@ -16,6 +16,7 @@
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
+#include "runtime/services/sandbox.h"
 #include "runtime/services/stream_classes.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/value/hostobj.h"
@@ -38,14 +39,14 @@ namespace zol::docs {
 
 void Refuse() { throw int(255); }
 
-bool TXls::LoadFromFile(const char* fileName) {
+bool TXls::LoadFromFile(const char* path, const char* fileName) {
   isXlsx = IsXlsxName(fileName) ? 1 : 0;
   xlsBook.reset();
   xlsxBytes.clear();
   budget.reset();
   ReadLimits limits = DefaultReadLimits();
   std::string bytes;
-  bool read = ReadWholeFile(fileName, bytes, limits.maxInflated);
+  bool read = ReadWholeFile(path, bytes, limits.maxInflated);
   // The file's cost is bounded by its bytes, as an import's: the budget lives as long as the
   // book that reads from it.
   auto fileBudget = std::make_unique<ImportBudget>(nullptr, read ? bytes.size() : 0);
@@ -95,6 +96,18 @@ std::string TextOf(const TObject* v) {
   if (!s) return std::string();
   int64_t n = ZOL_StringLen(v);
   return n > 0 ? std::string(s, static_cast<size_t>(n)) : std::string(s);
+}
+
+// The file of a save (code 30) or load (code 31) as the sandbox grants it to
+// the script's user for the alias and name (the copies borrow the arguments'
+// contents); false when refused.
+bool Granted(ZOL_State* L, TObject** args, zol::SandboxFile& file, bool load) {
+  TObject pair[2];
+  for (int i = 0; i < 2; ++i) {
+    std::memcpy(static_cast<void*>(&pair[i]), args[i], sizeof(TObject));
+    pair[i].own = ZOL_OWN_BORROWED;
+  }
+  return file.Grant(L, pair, 2, load, nullptr, false) == 1;
 }
 
 std::vector<std::string> SplitTitles(const std::string& gbk) {
@@ -205,14 +218,21 @@ int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* 
       // Nothing fills an xls workbook here: saving one would replace a file
       // with an empty workbook.
       if (!x.isXlsx) return 0;
+      // Under an alias the file is opened below its folder and replaced whole;
+      // a name refused there answers 0 with nothing written.
+      zol::SandboxFile file;
+      if (!Granted(L, args, file, false)) return 0;
       std::string bytes, message;
-      std::string path = TextOf(args[1]);
-      if (!WriteWorkbook(wb, bytes, message) || !DataPtrSaveToFile(path.c_str(), bytes.data(), bytes.size())) Refuse();
+      if (!WriteWorkbook(wb, bytes, message)) Refuse();
+      if (!file.OpenReplace()) return 0;
+      if (!DataPtrSaveToFile(file.name().c_str(), bytes.data(), bytes.size()) || !file.Commit()) Refuse();
       return 1;
     }
     case 31: {
       if (nargs < 2 || !IsText(args[0]) || !IsText(args[1])) return 0;
-      bool ok = x.LoadFromFile(TextOf(args[1]).c_str());
+      zol::SandboxFile file;
+      bool ok = Granted(L, args, file, true) && file.OpenRead() &&
+                x.LoadFromFile(file.name().c_str(), TextOf(args[1]).c_str());
       ZOL_SetInt(L, result, ok ? 1 : 0);
       return ok ? 1 : 0;
     }

@@ -31,7 +31,10 @@ ZOL_API __attribute__((noreturn)) void ErrNotSupport(void);
 ZOL_API void* TXlsPluginNew(void);
 ZOL_API void TXlsPluginFree(ZOL_State* L, void* xls);
 // Nonzero when the call was carried out; 0 for a name without a code or a
-// call that does not fit it. Code 28 writes the workbook as an xlsx package
+// call that does not fit it. Codes 30 and 31 save and load the file that the
+// file sandbox grants for their alias and name (runtime/services/sandbox.h),
+// writing for a save and reading for a load; a refused name answers 0 and
+// changes nothing. Code 28 writes the workbook as an xlsx package
 // at a stream object's position, code 29 replaces it with the package that is
 // the stream's whole content; both answer 0 for an argument that is no stream.
 ZOL_API int TXlsPluginMethod(ZOL_State* L, TObject* self, const char* name, TObject** args, int nargs, TObject* result,
@@ -66,8 +69,9 @@ class TXls {
   std::unique_ptr<XlsBook> xlsBook;
   std::string xlsxBytes;
 
-  // Opens the file for the readers and sets isXlsx by the name's suffix.
-  bool LoadFromFile(const char* fileName);
+  // Opens the file at path for the readers and sets isXlsx by the suffix of
+  // fileName, the name the script gave.
+  bool LoadFromFile(const char* path, const char* fileName);
 };
 
 }  // namespace zol::docs

@@ -10,6 +10,7 @@
 #include "runtime/services/configdirs.h"
 #include "runtime/services/rights.h"
 #include "runtime/text/textcodec.h"
+#include "runtime/text/zolv2g.h"
 
 namespace zol {
 
@@ -23,6 +24,8 @@ bool PeerFile::Open(const std::string& alias, const std::string& name, bool isRe
   if (!RelativeParts(name, parts)) return false;
   const RightsView rights;
   if (!ListHasName(rights.Value("FileMgr Config", isRead ? "PermitRead" : "PermitWrite", ""), alias)) return false;
+  // A UTF-8 alias takes only names that convert whole (see the sandbox).
+  if (AliasIsUtf8(rights, alias.c_str()) && !zolv2g::GbkIsExact(name.data(), name.size())) return false;
   std::string dir = trim_copy(rights.Value(alias.c_str(), "LinDir", ""));
   if (dir.empty()) dir = trim_copy(rights.Value(alias.c_str(), "Dir", ""));
   if (dir.empty()) return false;

@@ -5,6 +5,7 @@
 // "FileMgr Config" lists it under "PermitRead" (reading) or "PermitWrite"
 // (writing). The name must be relative, without a ".." component or NUL
 // ('\' counts as '/', except the 0x5C trail byte of a GBK character).
+// Under a UTF-8 alias the name must be GBK that converts whole.
 //
 // The folder is held by descriptor and everything below it is opened through
 // that descriptor (runtime/services/beneath.h): no link leads out, and a

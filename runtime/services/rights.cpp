@@ -178,6 +178,13 @@ bool CheckSecurity(const RightsView& rights, const char* section, const char* us
 
 bool CheckSysRight(const RightsView& rights, const char* user) { return CheckSecurity(rights, "System Rights", user); }
 
+bool AliasIsUtf8(const RightsView& rights, const char* alias) {
+  const std::string global = rights.Value("FileMgr Config", "FileNameEncoding", "");
+  const bool globalUtf8 = strcasecmp(global.c_str(), "utf8") == 0;
+  if (!alias || !*alias) return globalUtf8;
+  return strcasecmp(rights.Value(alias, "FileNameEncoding", globalUtf8 ? "utf8" : "").c_str(), "utf8") == 0;
+}
+
 std::string RightsValue(const char* section, const char* key, const std::string& def) {
   return RightsView().Value(section, key, def);
 }
@@ -257,12 +264,7 @@ int ZOL_GetMaxStrLen(void) {
 }
 
 bool ZOL_AliasIsUTF8(const char* alias) {
-  const zol::RightsView rights;
-  const std::string global = rights.Value("FileMgr Config", "FileNameEncoding", "");
-  const bool globalUtf8 = strcasecmp(global.c_str(), "utf8") == 0;
-  bool answer = globalUtf8;
-  if (alias && *alias)
-    answer = strcasecmp(rights.Value(alias, "FileNameEncoding", globalUtf8 ? "utf8" : "").c_str(), "utf8") == 0;
+  const bool answer = zol::AliasIsUtf8(zol::RightsView(), alias);
   tLastAliasIsUTF8 = answer;
   return answer;
 }

@@ -84,6 +84,8 @@ class RightsView {
 // ZOL_CheckSecurity and ZOL_CheckSysRight on a view.
 bool CheckSecurity(const RightsView& rights, const char* section, const char* user);
 bool CheckSysRight(const RightsView& rights, const char* user);
+// ZOL_AliasIsUTF8 on a view, without the thread's flag.
+bool AliasIsUtf8(const RightsView& rights, const char* alias);
 
 // The value of a rights key (main file, then the alternate file), or def.
 std::string RightsValue(const char* section, const char* key, const std::string& def);

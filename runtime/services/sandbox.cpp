@@ -23,9 +23,12 @@ namespace {
 const char kLocal[] = "local";
 
 // A user name that may become a directory name: no separator, no "..", no
-// control byte. A 0x5C byte that ends a GBK character is no '\'.
+// control byte. A 0x5C byte that ends a GBK character is no '\'. The name
+// must be GBK that converts whole: the UTF-16 road and UTF-8 aliases convert
+// it, and a byte dropped there could leave ".." or a separator.
 bool PlainName(const std::string& user) {
   if (user.empty() || user.find("..") != std::string::npos) return false;
+  if (!zolv2g::GbkIsExact(user.data(), user.size())) return false;
   for (unsigned char c : user)
     if (c == '/' || c < 0x20 || c == 0x7F) return false;
   return AnsiStrScan(user.c_str(), '\\') == nullptr;
@@ -52,15 +55,21 @@ void InvalidName(ZOL_State* L, TObject* errorValue, const std::string& gbkName) 
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-std::u16string WideText(const TObject* v) {
+// The UTF-16 text of a name value; exact is false when the text lost or
+// could lose units on the way to a file name: a lone surrogate (UTF-8 has no
+// form for it) or GBK that does not convert whole.
+std::u16string WideText(const TObject* v, bool& exact) {
+  exact = true;
   if (v->tag == ZOL_TWSTRING) {
     if (!v->value.ws) return std::u16string();
     size_t n = v->aux > 0 ? static_cast<size_t>(v->aux - 1) : zolv2g::u16cslen(v->value.ws);
+    exact = zolv2g::U16IsExact(v->value.ws, n);
     return std::u16string(v->value.ws, n);
   }
   std::string narrow = ObjToString(v);
   if (narrow.empty()) return std::u16string();
   if (HasNul(narrow)) return std::u16string(1, u'\0');  // refused by the caller
+  exact = zolv2g::GbkIsExact(narrow.data(), narrow.size());
   return zolv2g::MultiToU16(narrow.c_str(), static_cast<int>(narrow.size()));
 }
 
@@ -181,6 +190,13 @@ int GrantA(std::string& dir, std::string& path, void** error, bool isRead, ZOL_S
     SetMessage(L, errorValue, "Access denied!");
     return 0;
   }
+  // Names under a UTF-8 alias are converted on their way to the file; the
+  // checks above saw the GBK name, so a byte the conversion would drop or
+  // change could still make "..", a separator or an empty part: refused.
+  if (!dir.empty() && zol::AliasIsUtf8(rights, alias.c_str()) && !zolv2g::GbkIsExact(path.data(), path.size())) {
+    InvalidName(L, errorValue, path);
+    return 0;
+  }
   if (encoding) *encoding = rights.Value(alias.c_str(), "FileNameEncoding", "");
   if (own) *own = PrivateFolder(rights, user, alias, dir);
   return 1;
@@ -192,7 +208,8 @@ int GrantW(std::string& dir, std::u16string& path, void** error, bool isRead, ZO
   if (error) *error = nullptr;
   if (!IsRequest(values, count)) return 0;
   const std::string alias = ObjToString(&values[0]);
-  path = WideText(&values[1]);
+  bool exact;
+  path = WideText(&values[1], exact);
   ZOLStandarizeFileNameW(path);
   const std::string user = ZOL_GetUserNameFromL(L);
   const bool open = user == kLocal && alias.empty();
@@ -205,6 +222,11 @@ int GrantW(std::string& dir, std::u16string& path, void** error, bool isRead, ZO
   const zol::RightsView rights;
   if (!CheckAliasSecurity(rights, user, alias, dir, remoteUser, remotePassword, isRead)) {
     SetMessage(L, errorValue, "Access denied!");
+    return 0;
+  }
+  // The name reaches the file as UTF-8: what would not convert whole is refused.
+  if (!dir.empty() && !exact) {
+    InvalidName(L, errorValue, zolv2g::Char16ToString(path.c_str(), static_cast<int>(path.size())));
     return 0;
   }
   if (own) *own = PrivateFolder(rights, user, alias, dir);

@@ -6,10 +6,12 @@
 //
 // A file name holding ".." is refused except from "local" with an empty
 // alias; so is one holding a NUL byte (the C texts would stop there and name
-// another file). Refusals are answered 0, with "File:<name> is invalid
-// filename!" or "Access denied!" in the optional error value; refused rights
-// also write two lines to the day log. The error out-parameter is always
-// set to null.
+// another file). Under a UTF-8 alias, and on the UTF-16 road under any alias,
+// so is a name that does not convert whole (a dropped byte could leave ".."
+// or a separator behind the checks). Refusals are answered 0, with
+// "File:<name> is invalid filename!" or "Access denied!" in the optional
+// error value; refused rights also write two lines to the day log. The error
+// out-parameter is always set to null.
 #include <memory>
 #include <string>
 #include <vector>

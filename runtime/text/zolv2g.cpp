@@ -527,6 +527,29 @@ std::string WideToStringLinux(const wchar_t* s, int n) {
 
 std::wstring MultiToWStringLinux(const char* s, int n) { return GbkToWide(s, MeasureNarrow(s, n)); }
 
+bool GbkIsExact(const char* s, size_t n) {
+  if (AsciiRun(s, n) == n) return true;
+  // The converter reads a lone 0x80 as the euro sign; GBK has no such byte.
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x80) return false;
+    i += c >= 0x81 && c <= 0xFE ? 2 : 1;
+  }
+  std::string out;
+  Converter cd("UTF-8", "GBK");
+  return cd.ok() && RunIconv(cd.get(), s, n, SkipUnit{1}, true, out, n * 2);
+}
+
+bool U16IsExact(const char16_t* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (IsHigh(s[i]) && i + 1 < n && IsLow(s[i + 1]))
+      ++i;
+    else if (IsHigh(s[i]) || IsLow(s[i]))
+      return false;
+  }
+  return true;
+}
+
 // ---- Conversions with UTF-16
 
 std::u16string MultiToU16(const char* s, int n) { return MultiToU16Ex(s, n, nullptr); }

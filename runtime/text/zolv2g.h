@@ -42,6 +42,12 @@ namespace zolv2g {
 std::u16string GbkBytesToU16(const char* s, size_t n, const char* charset);
 std::wstring GbkBytesToWide(const char* s, size_t n);
 std::string U16ToCharset(const char16_t* s, size_t units, const char* charset);
+// Whether the n bytes at s are GBK that the GBK conversions keep whole:
+// false for a lead byte without its trail, a two-byte code without a
+// character, or 0x80 or 0xFF alone.
+bool GbkIsExact(const char* s, size_t n);
+// Whether the n units at s hold no lone surrogate, which UTF-8 cannot carry.
+bool U16IsExact(const char16_t* s, size_t n);
 // UTF-16 to code points, surrogate pairs joined.
 std::wstring U16ToWide(const char16_t* s, size_t units);
 

@@ -22,6 +22,7 @@
 #include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/rights_file.h"
+#include "support/utf8_cut_names.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -133,6 +134,36 @@ TEST(IniFactories, TrailByteNamesAreWholeCharacters) {
   EXPECT_EQ(zoltest::TreeNames(f.root), inside);
   EXPECT_EQ(zoltest::TreeNames(f.out), outside);
   EXPECT_EQ(zoltest::FileBytes(f.out + "/.stm"), "[S]\nk=outside\n");
+}
+
+// Under a UTF-8 alias an INI object is made only for a name Python's gbk
+// codec reads: no other name is written, in the folder a cut name leads to
+// (d) or outside through the link planted at a.
+TEST(IniFactories, Utf8AliasNames) {
+  const zoltest::ShareFolder f("iniutf8", "PermitWrite=bob\nUserPrivate=0\nFileNameEncoding=utf8\n");
+  ASSERT_TRUE(zoltest::MakeCutLayout(f.root, f.out, "[S]\nk=inside\n", "[S]\nk=outside\n"));
+  const std::vector<std::string> outside = zoltest::TreeNames(f.out);
+  std::vector<std::string> expected = zoltest::TreeNames(f.root);
+  UserState bob("bob");
+  std::string wrong;
+  for (const zoltest::CutName& c : zoltest::Utf8CutNames()) {
+    const std::string hex = zoltest::BytesToHex(c.gbk);
+    Args a(&bob.state, "share", c.gbk.c_str());
+    TSafeClassStore* store = createIniFile(&bob.state, a.v, 2);
+    if ((store != nullptr) != !c.utf8.empty()) wrong += "made " + hex + "\n";
+    if (!store) continue;
+    if (!static_cast<TIniFile*>(store->object)->WriteString("S", "k", "written") ||
+        zoltest::FileBytes(f.root + "/" + c.gbk) != "[S]\nk=written\n")
+      wrong += "write " + hex + "\n";
+    expected.push_back(c.gbk);  // the INI road keeps the name's bytes
+    freeNativeObject(&bob.state, store, 0);
+  }
+  EXPECT_EQ(wrong, "");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(zoltest::TreeNames(f.root), expected);
+  EXPECT_EQ(zoltest::TreeNames(f.out), outside);
+  EXPECT_EQ(zoltest::FileBytes(f.root + "/d/x.stm"), "[S]\nk=inside\n");
+  EXPECT_EQ(zoltest::FileBytes(f.out + "/x.stm"), "[S]\nk=outside\n");
 }
 
 // The object keeps its folder: its folder swapped for a link out, or a link

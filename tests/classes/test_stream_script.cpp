@@ -26,6 +26,7 @@
 #include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
+#include "support/utf8_cut_names.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
 
@@ -490,6 +491,49 @@ TEST_F(StreamScriptTest, TrailByteNamesAreWholeCharacters) {
   EXPECT_EQ(zoltest::TreeNames(out), outside);
   EXPECT_EQ(zoltest::FileBytes(out + "/.stm"), "outside");
   EXPECT_EQ(zoltest::FileBytes(out + "/d/x.stm"), "outside");
+}
+
+// Under a UTF-8 alias the memory stream's file methods (UTF-8 names on disk)
+// and the file-stream factory take only the names Python's gbk codec reads:
+// no other name is written or opened, in the folder a cut name leads to (d)
+// or outside through the link planted at a.
+TEST_F(StreamScriptTest, Utf8AliasNames) {
+  const std::string out = dir_.Path("outside");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_TRUE(zoltest::MakeCutLayout(root_, out, "inside", "outside"));
+  RightsFile::Get().Write("[u8]\nLinDir=" + root_ +
+                          "\nPermitRead=bob\nPermitWrite=bob\nUserPrivate=0\nFileNameEncoding=utf8\n");
+  const std::vector<std::string> outside = zoltest::TreeNames(out);
+  std::vector<std::string> expected = zoltest::TreeNames(root_);
+  zoltest::UserState bob("bob");
+  who_ = bob.L();
+  std::string wrong;
+  for (const zoltest::CutName& c : zoltest::Utf8CutNames()) {
+    const bool ok = !c.utf8.empty();
+    const std::string hex = zoltest::BytesToHex(c.gbk);
+    TObject* t = NewMemory();
+    MemOf(t)->Write("saved", 5);
+    if (Mem(t, "SaveToFile", {Str("u8"), Str(c.gbk)}, nullptr) != int(ok)) wrong += "save " + hex + "\n";
+    TObject* back = NewMemory();
+    if (Mem(back, "LoadFromFile", {Str("u8"), Str(c.gbk)}, nullptr) != int(ok) || (ok && Bytes(back) != "saved"))
+      wrong += "load " + hex + "\n";
+    // The factory keeps the name's bytes: made first, then opened.
+    for (int64_t mode : {0xFF00, 0}) {
+      void* f = NewFile("u8", c.gbk, mode);
+      if ((f != nullptr) != ok) wrong += "file " + std::to_string(mode) + " " + hex + "\n";
+      if (f) freeNativeObject(L, f, 0);
+    }
+    if (!ok) continue;
+    expected.push_back(c.utf8);
+    expected.push_back(c.gbk);
+  }
+  who_ = nullptr;
+  EXPECT_EQ(wrong, "");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(zoltest::TreeNames(root_), expected);
+  EXPECT_EQ(zoltest::TreeNames(out), outside);
+  EXPECT_EQ(zoltest::FileBytes(root_ + "/d/x.stm"), "inside");
+  EXPECT_EQ(zoltest::FileBytes(out + "/x.stm"), "outside");
 }
 
 TEST_F(StreamScriptTest, FileFactoriesOnAReadOnlyAlias) {

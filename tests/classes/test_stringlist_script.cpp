@@ -28,6 +28,7 @@
 #include "support/link_table.h"
 #include "support/child.h"
 #include "support/rights_file.h"
+#include "support/utf8_cut_names.h"
 #include "support/script_values.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
@@ -543,6 +544,40 @@ TEST_F(ScriptTest, TrailByteNamesAreWholeCharacters) {
   EXPECT_EQ(now, expected);
   EXPECT_EQ(zoltest::TreeNames(out), outside);
   EXPECT_EQ(zoltest::FileBytes(out + "/.stm"), "outside");
+}
+
+// Under a UTF-8 alias both file methods take only the names Python's gbk
+// codec reads: no other name is written or read, in the folder a cut name
+// leads to (d) or outside through the link planted at a.
+TEST_F(ScriptTest, Utf8AliasNames) {
+  const zoltest::ShareFolder share("utf8", "PermitRead=bob\nPermitWrite=bob\nUserPrivate=0\nFileNameEncoding=utf8\n");
+  const std::string &root = share.root, &out = share.out;
+  ASSERT_TRUE(zoltest::MakeCutLayout(root, out, "inside", "outside"));
+  const std::vector<std::string> outside = zoltest::TreeNames(out);
+  std::vector<std::string> expected = zoltest::TreeNames(root);
+  UseHook();
+  L->userId = 1;
+  userName_ = "bob";
+  TObject* self = NewList();
+  std::string wrong;
+  for (const zoltest::CutName& c : zoltest::Utf8CutNames()) {
+    const bool ok = !c.utf8.empty();
+    const std::string hex = zoltest::BytesToHex(c.gbk);
+    TObject* result = Make(kNil);
+    ListOf(self)->SetText("saved");
+    if (Call(self, "SaveToFile", {S("share"), S(c.gbk.c_str())}, result) != int(ok)) wrong += "save " + hex + "\n";
+    ListOf(self)->SetText("before");
+    if (Call(self, "LoadFromFile", {S("share"), S(c.gbk.c_str())}, result) != int(ok) ||
+        ListOf(self)->CommaText() != (ok ? "saved" : "before"))
+      wrong += "load " + hex + "\n";
+    if (ok) expected.push_back(c.gbk);  // the list keeps the name's bytes
+  }
+  EXPECT_EQ(wrong, "");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(zoltest::TreeNames(root), expected);
+  EXPECT_EQ(zoltest::TreeNames(out), outside);
+  EXPECT_EQ(zoltest::FileBytes(root + "/d/x.stm"), "inside");
+  EXPECT_EQ(zoltest::FileBytes(out + "/x.stm"), "outside");
 }
 
 TEST_F(ScriptTest, DeclarationTextMatchesTheGoldenFile) {

@@ -27,6 +27,8 @@
 #include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
 #include "support/file_bytes.h"
+#include "support/link_table.h"
+#include "support/rights_file.h"
 #include "support/tempdir.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
@@ -160,9 +162,10 @@ class WorkbookHost : public zoltest::ValueTest {
     std::string name = "M" + std::to_string(code);
     std::vector<TObject*> p = a.ptrs();
     try {
-      return sheet ? TSheetPluginMethod(L, &sheet_, name.c_str(), p.data(), static_cast<int>(p.size()), &result_,
+      ZOL_State* caller = who_ ? who_ : L;
+      return sheet ? TSheetPluginMethod(caller, &sheet_, name.c_str(), p.data(), static_cast<int>(p.size()), &result_,
                                         set ? 1 : 0)
-                   : TXlsPluginMethod(L, &book_, name.c_str(), p.data(), static_cast<int>(p.size()), &result_,
+                   : TXlsPluginMethod(caller, &book_, name.c_str(), p.data(), static_cast<int>(p.size()), &result_,
                                       set ? 1 : 0);
     } catch (int e) {
       thrown_ = e;
@@ -197,6 +200,7 @@ class WorkbookHost : public zoltest::ValueTest {
   _TAnyMan* sheetMan_ = nullptr;
   TObject book_, sheet_, result_;
   int thrown_ = kNoThrow;
+  ZOL_State* who_ = nullptr;  // the calling script's state when not L
   zoltest::TempDir dir_;
 };
 
@@ -305,7 +309,7 @@ TEST_F(WorkbookHost, VersionAndCalculationId) {
 TEST_F(WorkbookHost, SavingAndOpeningFiles) {
   // An uppercase suffix still names an xlsx workbook: one empty sheet.
   std::string out = dir_.Path("out.XLSX");
-  ASSERT_EQ(Book(30, A().s("alias").s(out)), 1);
+  ASSERT_EQ(Book(30, A().s("").s(out)), 1);
   ExpectLines(Probe("dump " + out), {"sheets Sheet1", "cellXfs 1"});
   // Wrong argument kinds.
   EXPECT_EQ(Book(30, A().s("")), 0);
@@ -332,6 +336,65 @@ TEST_F(WorkbookHost, SavingAndOpeningFiles) {
   EXPECT_EQ(Book(31, A().s("").s(out)), 1);
   EXPECT_EQ(Book(19), 1);
   EXPECT_EQ(ResultInt(), 1);  // the writer's workbook again
+}
+
+// Saving and loading pass the file sandbox with the alias and the name, as
+// the string list's file methods do: under an alias the file lies in its
+// folder; a name refused there, or a user without the right, answers 0 and
+// touches nothing, neither a file nor the opened workbook.
+TEST_F(WorkbookHost, FilesThroughTheSandbox) {
+  const zoltest::ShareFolder share("books", "PermitRead=bob;ann\nPermitWrite=bob\nUserPrivate=0\n");
+  const std::string &root = share.root, &out = share.out;
+  ASSERT_EQ(symlink("../outside", (root + "/out").c_str()), 0);
+  zoltest::WriteFileBytes(root + "/b.xls", zoltest::FileBytes(zoltest::DataPath("docs/xlwt_book.xls")));
+  zoltest::UserState bob("bob"), ann("ann"), carl("carl");
+  who_ = bob.L();
+  ASSERT_EQ(Book(30, A().s("share").s("a.xlsx")), 1);
+  ExpectLines(Probe("dump " + root + "/a.xlsx"), {"sheets Sheet1"});
+  // The kind comes from the name the script gave.
+  ASSERT_EQ(Book(31, A().s("share").s("b.xls")), 1);
+  EXPECT_EQ(Xls().isXlsx, 0);
+  EXPECT_EQ(Book(19), 1);
+  EXPECT_EQ(ResultInt(), 3);
+
+  const std::vector<std::string> inside = zoltest::TreeNames(root), outside = zoltest::TreeNames(out);
+  const std::string direct = dir_.Path("direct.xlsx");
+  struct Case {
+    ZOL_State* who;
+    std::string alias, name;
+  } refused[] = {
+      {bob.L(), "share", "../outside/x.xlsx"}, {bob.L(), "share", "out/x.xlsx"}, {bob.L(), "", direct},
+      {bob.L(), "none", "x.xlsx"},             {ann.L(), "share", "x.xlsx"},     {carl.L(), "share", "x.xlsx"},
+  };
+  for (const Case& c : refused) {
+    who_ = c.who;
+    EXPECT_EQ(Book(30, A().s(c.alias).s(c.name)), 0) << c.alias << " " << c.name;
+    EXPECT_EQ(thrown_, kNoThrow);
+  }
+  struct Case loads[] = {
+      {bob.L(), "share", "../outside/b.xls"}, {bob.L(), "", root + "/a.xlsx"}, {carl.L(), "share", "a.xlsx"},
+      {bob.L(), "share", "out/x.xlsx"},
+  };
+  zoltest::WriteFileBytes(out + "/x.xlsx", zoltest::FileBytes(root + "/a.xlsx"));
+  for (const Case& c : loads) {
+    who_ = c.who;
+    EXPECT_EQ(Book(31, A().s(c.alias).s(c.name)), 0) << c.alias << " " << c.name;
+    EXPECT_EQ(Xls().isXlsx, 0) << "the opened workbook stays";
+  }
+  who_ = bob.L();
+  EXPECT_EQ(Book(19), 1);
+  EXPECT_EQ(ResultInt(), 3);
+  EXPECT_EQ(zoltest::TreeNames(root), inside);
+  EXPECT_FALSE(FileExists(direct));
+  // A user who may read loads.
+  who_ = ann.L();
+  EXPECT_EQ(Book(31, A().s("share").s("a.xlsx")), 1);
+  EXPECT_EQ(Xls().isXlsx, 1);
+  who_ = nullptr;
+  std::vector<std::string> nowOut = zoltest::TreeNames(out), wantOut = outside;
+  wantOut.push_back("x.xlsx");
+  std::sort(wantOut.begin(), wantOut.end());
+  EXPECT_EQ(nowOut, wantOut);
 }
 
 // Codes 28 and 29: the workbook as an xlsx package through stream objects of

@@ -9,7 +9,10 @@
 #include "runtime/base/alloc.h"
 #include "runtime/services/alias_files.h"
 #include "support/rights_file.h"
+#include "support/bytes.h"
+#include "support/link_table.h"
 #include "support/tempdir.h"
+#include "support/utf8_cut_names.h"
 
 namespace {
 
@@ -69,6 +72,46 @@ TEST_F(AliasFiles, RefusalsTouchNothing) {
   s = "untouched";
   EXPECT_FALSE(StrLoadFromAliasFile(&bob_, "", "/etc/hostname", s, false));
   EXPECT_EQ(s, "untouched");
+}
+
+// Under a UTF-8 alias the files of names Python's gbk codec reads are written
+// and read under their UTF-8 names; every other name is refused on both
+// roads, so none lands in the folder a cut name leads to (d), nor outside
+// through the link planted at a (a).
+TEST(AliasFilesUtf8, NamesThatDoNotConvertWholeAreRefused) {
+  zoltest::TempDir dir;
+  const std::string root = dir.Path("share"), out = dir.Path("outside");
+  ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_TRUE(zoltest::MakeCutLayout(root, out, "inside", "outside"));
+  zoltest::RightsFile::Get().Write("[share]\nLinDir=" + root + "\nFileNameEncoding=utf8\n");
+  const std::vector<std::string> outside = zoltest::TreeNames(out);
+  std::vector<std::string> expected = zoltest::TreeNames(root);
+  ZOL_State local{};
+  std::string wrong;
+  for (const zoltest::CutName& c : zoltest::Utf8CutNames()) {
+    const bool ok = !c.utf8.empty();
+    const std::string hex = zoltest::BytesToHex(c.gbk);
+    std::string got = "untouched", saved = "saved " + hex;
+    if (StrLoadFromAliasFile(&local, "share", c.gbk.c_str(), got, false) || got != "untouched")
+      wrong += "load before " + hex + "\n";
+    if (StrSaveToAliasFile(&local, "share", c.gbk.c_str(), saved, false) != ok) wrong += "save " + hex + "\n";
+    if (ZOL_SaveToAliasFile(&local, "share", c.gbk.c_str(), saved.data(), saved.size(), false) != ok)
+      wrong += "save data " + hex + "\n";
+    if (StrLoadFromAliasFile(&local, "share", c.gbk.c_str(), got, false) != ok || (ok && got != saved))
+      wrong += "load " + hex + "\n";
+    if (ok) expected.push_back(c.utf8);
+  }
+  EXPECT_EQ(wrong, "");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(zoltest::TreeNames(root), expected);
+  EXPECT_EQ(zoltest::TreeNames(out), outside);
+  std::ifstream inside(root + "/d/x.stm"), there(out + "/x.stm");
+  std::string a, b;
+  inside >> a;
+  there >> b;
+  EXPECT_EQ(a, "inside");
+  EXPECT_EQ(b, "outside");
 }
 
 }  // namespace

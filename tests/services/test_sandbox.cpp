@@ -24,8 +24,10 @@
 #include "runtime/value/release.h"
 #include "support/bytes.h"
 #include "support/gbk_table.h"
+#include "support/link_table.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
+#include "support/utf8_cut_names.h"
 
 namespace {
 
@@ -213,6 +215,88 @@ TEST(Sandbox, EncodingAndCores) {
   ZOL_FreeObjectContent(&local.state, &msg);
 }
 
+std::u16string U16(const std::string& utf8) { return zolv2g::UTF8ToU16(utf8.data(), int(utf8.size())); }
+
+// Under a UTF-8 alias every grant takes exactly the names Python's gbk codec
+// reads, and answers their UTF-8 form; a byte the converter would drop or
+// change (and with it a "..", a separator or a lost part) is refused.
+TEST(Sandbox, Utf8AliasTakesOnlyGbkThatConvertsWhole) {
+  RightsFile::Get().Write(std::string(kRights) + "[u8c]\nLinDir=/srv/u8c\nFileNameEncoding=UTF8\n");
+  User local(nullptr);
+  const std::vector<zoltest::CutName> names = zoltest::Utf8CutNames();
+  ASSERT_EQ(names.size(), 5u + 4 * 126);
+  size_t valid = 0;
+  std::string wrong;
+  for (const zoltest::CutName& c : names) {
+    const std::string hex = zoltest::BytesToHex(c.gbk);
+    const bool ok = !c.utf8.empty();
+    valid += ok;
+    for (int isWrite : {0, 1}) {
+      const Answer a = Ask(local, "u8", c.gbk.c_str(), isWrite);
+      if (a.code != int(ok) || a.path != (ok ? "/srv/u8/" + c.utf8 : "")) wrong += "sandbox " + hex + "\n";
+      if (!ok && a.message != "File:" + c.gbk + " is invalid filename!") wrong += "message " + hex + "\n";
+      if (Ask(local, "u8c", c.gbk.c_str(), isWrite).code != int(ok)) wrong += "UTF8 " + hex + "\n";
+      // An alias of GBK names takes the bytes as they are.
+      if (Ask(local, "data", c.gbk.c_str(), isWrite).path != "/srv/data/" + c.gbk) wrong += "gbk alias " + hex + "\n";
+    }
+    TObject values[2];
+    ZOL_SetString(&local.state, &values[0], "u8");
+    ZOL_SetStringEx(&local.state, &values[1], c.gbk.data(), c.gbk.size());
+    char* out = nullptr;
+    if (ZOL_FileDummyA(&out, nullptr, 0, &local.state, values, 2, nullptr) != int(ok) ||
+        (ok && std::string(out) != "/srv/u8/" + c.gbk))
+      wrong += "dummyA " + hex + "\n";
+    ZOL_Free(out);
+    // The UTF-16 road converts the narrow name too, whatever the alias.
+    for (const char* alias : {"u8", "data"}) {
+      ZOL_SetString(&local.state, &values[0], alias);
+      char16_t* wout = nullptr;
+      if (ZOL_FileDummyW(&wout, nullptr, 0, &local.state, values, 2, nullptr) != int(ok) ||
+          (ok && std::u16string(wout) != U16("/srv/" + std::string(alias) + "/" + c.utf8)))
+        wrong += "dummyW " + std::string(alias) + " " + hex + "\n";
+      ZOL_Free(wout);
+    }
+    for (auto& v : values) ZOL_FreeObjectContent(&local.state, &v);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(valid, 1u + zoltest::GbkTrailBackslashChars().size());
+
+  // A name the issue of a co-tenant showed: two parts that became "..".
+  EXPECT_EQ(Ask(local, "u8", ".\xA1./.\xFF./outside/s.txt", true).code, 0);
+
+  // UTF-16 names reach files as UTF-8: a lone surrogate has no form there.
+  char16_t* sout = nullptr;
+  for (const char16_t* name : {u".\xD800./x", u"x\xDC00.txt", u"x\xD83D"}) {
+    EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 1, &local.state, u"data", name, nullptr), 0);
+    EXPECT_EQ(sout, nullptr);
+    EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 1, &local.state, u"", name, nullptr), 1);  // any path of its own
+    ZOL_Free(sout);
+  }
+  EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 1, &local.state, u"data", u"x\xD83D\xDE00.txt", nullptr), 1);
+  EXPECT_EQ(zolv2g::U16ToUTF8FromPtr(sout, 0), "/srv/data/x\xF0\x9F\x98\x80.txt");
+  ZOL_Free(sout);
+}
+
+// A user's own folder is the user's name converted the same way: a name that
+// does not convert whole could leave ".." in its place.
+TEST(Sandbox, PrivateFolderNamesConvertWhole) {
+  const std::string dotted = ".\xA1.", plain = "\xCA\xFD";
+  RightsFile::Get().Write("[FileMgr Config]\nPermitRead=u8;data\n[u8]\nLinDir=/srv/u8\nFileNameEncoding=utf8\n"
+                          "[data]\nLinDir=/srv/data\n");
+  User cut(dotted.c_str()), fine(plain.c_str());
+  for (const char* alias : {"u8", "data"}) {
+    EXPECT_EQ(Ask(cut, alias, "f.txt", false).code, 0) << alias;
+    char16_t* sout = nullptr;
+    EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &cut.state, alias == std::string("u8") ? u"u8" : u"data", u"f.txt",
+                               nullptr),
+              0)
+        << alias;
+    EXPECT_EQ(sout, nullptr);
+  }
+  EXPECT_EQ(Ask(fine, "u8", "f.txt", false).path, "/srv/u8/\xE6\x95\xB0/f.txt");
+  EXPECT_EQ(Ask(fine, "data", "f.txt", false).path, "/srv/data/" + plain + "/f.txt");
+}
+
 TEST(Sandbox, NulBytesAreRefused) {
   RightsFile::Get().Write(kRights);
   User local(nullptr);
@@ -386,6 +470,23 @@ TEST_F(PeerRoad, RefusedNames) {
   EXPECT_TRUE(Peer("share", "inner/x.csv", false));  // a link that stays inside
   struct stat st;
   EXPECT_NE(stat(dir_.Path("outside/new").c_str(), &st), 0);  // nothing made outside
+}
+
+// The peer's road takes under a UTF-8 alias only names that convert whole,
+// and writes nothing outside.
+TEST_F(PeerRoad, Utf8AliasNames) {
+  ASSERT_TRUE(zoltest::MakeCutLayout(root_, dir_.Path("outside"), "inside", "outside"));
+  RightsFile::Get().Write("[FileMgr Config]\nPermitRead=u8\nPermitWrite=u8\n[u8]\nLinDir=" + root_ +
+                          "\nFileNameEncoding=utf8\n");
+  const std::vector<std::string> before = zoltest::TreeNames(dir_.path());
+  std::string wrong;
+  for (const zoltest::CutName& c : zoltest::Utf8CutNames())
+    for (bool isRead : {true, false})
+      if (Peer("u8", c.gbk, isRead) != !c.utf8.empty())
+        wrong += zoltest::BytesToHex(c.gbk) + (isRead ? " read\n" : " write\n");
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(zoltest::TreeNames(dir_.path()), before);
+  EXPECT_TRUE(Peer("u8", "d/x.stm", true));
 }
 
 TEST_F(PeerRoad, LinkedParentFolder) {
