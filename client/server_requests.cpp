@@ -34,14 +34,20 @@ bool NarrowText(const TObject* v, std::string& out) {
   return true;
 }
 
-// A narrow or wide text value as GBK bytes.
+// A narrow or wide text value as GBK bytes; false for a wide text that GBK
+// cannot carry whole (a unit dropped could join "..", or empty a part of a
+// file name, after the checks).
 bool AnyText(const TObject* v, std::string& out) {
   if (NarrowText(v, out)) return true;
   if (!v || !ZOL_WStringCheck(v)) return false;
   const char16_t* p = v->value.ws;
   const int64_t n = ZOL_WStringLen(v);
-  out = p && n > 0 ? zolv2g::U16ToCharset(p, size_t(n), "GBK") : std::string();
-  return true;
+  if (!p || n <= 0) {
+    out.clear();
+    return true;
+  }
+  out = zolv2g::U16ToCharset(p, size_t(n), "GBK");
+  return out.size() < size_t(INT32_MAX) && zolv2g::MultiToU16(out.data(), int(out.size())) == std::u16string(p, size_t(n));
 }
 
 bool IsNumber(const TObject* v) { return v && ZOL_NumberCheck(v); }

@@ -25,6 +25,7 @@
 #include "runtime/docs/impexp.h"
 #include "runtime/services/alias_files.h"
 #include "runtime/services/beneath.h"
+#include "runtime/text/zolv2g.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/records.h"
@@ -303,6 +304,33 @@ TEST_F(FileCommands, EscapesAreRefused) {
   TObject one;
   ZOL_SetInt(L, &one, 1);
   EXPECT_EQ(Serve(b), ResultStream(L, &one));
+}
+
+// A UTF-16 name reaches the folder as GBK: one that GBK cannot carry whole
+// is refused, never cut to another name (a part emptied, two dots joined).
+TEST_F(FileCommands, WideNamesConvertWhole) {
+  ASSERT_EQ(mkdir((root_ + "/a").c_str(), 0777), 0);
+  TObject one;
+  ZOL_SetInt(L, &one, 1);
+  const struct {
+    std::u16string name;
+    bool done;
+  } cases[] = {
+      {u"a/\u0E01/x.stm", false},   // no GBK form: "a//x.stm" would be a/x.stm
+      {u"x\xD800.stm", false},      // a lone surrogate
+      {u".\u0E01./x.stm", false},   // ".." once cut
+      {u"w\u554A.stm", true},       // a GBK character
+  };
+  for (const auto& c : cases) {
+    RequestBuilder b;
+    b.Text("CmdType", "rdo2").Text("CmdText", "exportfile").Param(1, "share");
+    ZOL_SetWString(L, b.ParamSlot(2), c.name.c_str());
+    b.Param(3, 5);
+    EXPECT_EQ(Serve(b), c.done ? ResultStream(L, &one) : Nil()) << zolv2g::U16ToUTF8FromPtr(c.name.c_str(), 0);
+  }
+  EXPECT_FALSE(Exists(root_ + "/a/x.stm"));
+  EXPECT_FALSE(Exists(root_ + "/x.stm"));
+  EXPECT_TRUE(Exists(root_ + "/w\xB0\xA1.stm"));
 }
 
 TEST_F(FileCommands, WithoutRightsNothingIsReachable) {
