@@ -23,12 +23,9 @@ namespace {
 const char kLocal[] = "local";
 
 // A user name that may become a directory name: no separator, no "..", no
-// control byte. A 0x5C byte that ends a GBK character is no '\'. The name
-// must be GBK that converts whole: the UTF-16 road and UTF-8 aliases convert
-// it, and a byte dropped there could leave ".." or a separator.
+// control byte. A 0x5C byte that ends a GBK character is no '\'.
 bool PlainName(const std::string& user) {
   if (user.empty() || user.find("..") != std::string::npos) return false;
-  if (!zolv2g::GbkIsExact(user.data(), user.size())) return false;
   for (unsigned char c : user)
     if (c == '/' || c < 0x20 || c == 0x7F) return false;
   return AnsiStrScan(user.c_str(), '\\') == nullptr;
@@ -55,6 +52,8 @@ void InvalidName(ZOL_State* L, TObject* errorValue, const std::string& gbkName) 
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+bool ConvertsWhole(const std::string& gbk) { return zolv2g::GbkIsExact(gbk.data(), gbk.size()); }
+
 // The UTF-16 text of a name value; exact is false when the text lost or
 // could lose units on the way to a file name: a lone surrogate (UTF-8 has no
 // form for it) or GBK that does not convert whole.
@@ -69,7 +68,7 @@ std::u16string WideText(const TObject* v, bool& exact) {
   std::string narrow = ObjToString(v);
   if (narrow.empty()) return std::u16string();
   if (HasNul(narrow)) return std::u16string(1, u'\0');  // refused by the caller
-  exact = zolv2g::GbkIsExact(narrow.data(), narrow.size());
+  exact = ConvertsWhole(narrow);
   return zolv2g::MultiToU16(narrow.c_str(), static_cast<int>(narrow.size()));
 }
 
@@ -192,13 +191,21 @@ int GrantA(std::string& dir, std::string& path, void** error, bool isRead, ZOL_S
   }
   // Names under a UTF-8 alias are converted on their way to the file; the
   // checks above saw the GBK name, so a byte the conversion would drop or
-  // change could still make "..", a separator or an empty part: refused.
-  if (!dir.empty() && zol::AliasIsUtf8(rights, alias.c_str()) && !zolv2g::GbkIsExact(path.data(), path.size())) {
-    InvalidName(L, errorValue, path);
-    return 0;
+  // change could still make "..", a separator or an empty part: refused. The
+  // user's own folder is converted the same way.
+  const std::string mine = PrivateFolder(rights, user, alias, dir);
+  if (!dir.empty() && zol::AliasIsUtf8(rights, alias.c_str())) {
+    if (!ConvertsWhole(mine)) {
+      SetMessage(L, errorValue, "Access denied!");
+      return 0;
+    }
+    if (!ConvertsWhole(path)) {
+      InvalidName(L, errorValue, path);
+      return 0;
+    }
   }
   if (encoding) *encoding = rights.Value(alias.c_str(), "FileNameEncoding", "");
-  if (own) *own = PrivateFolder(rights, user, alias, dir);
+  if (own) *own = mine;
   return 1;
 }
 
@@ -224,12 +231,18 @@ int GrantW(std::string& dir, std::u16string& path, void** error, bool isRead, ZO
     SetMessage(L, errorValue, "Access denied!");
     return 0;
   }
-  // The name reaches the file as UTF-8: what would not convert whole is refused.
+  // The name and the user's own folder reach the file system as UTF-8: what
+  // would not convert whole is refused.
+  const std::string mine = PrivateFolder(rights, user, alias, dir);
+  if (!dir.empty() && !ConvertsWhole(mine)) {
+    SetMessage(L, errorValue, "Access denied!");
+    return 0;
+  }
   if (!dir.empty() && !exact) {
     InvalidName(L, errorValue, zolv2g::Char16ToString(path.c_str(), static_cast<int>(path.size())));
     return 0;
   }
-  if (own) *own = PrivateFolder(rights, user, alias, dir);
+  if (own) *own = mine;
   return 1;
 }
 

@@ -277,24 +277,29 @@ TEST(Sandbox, Utf8AliasTakesOnlyGbkThatConvertsWhole) {
   ZOL_Free(sout);
 }
 
-// A user's own folder is the user's name converted the same way: a name that
-// does not convert whole could leave ".." in its place.
+// A user's own folder is the user's name converted as the file name is (on
+// the UTF-16 road, and under a UTF-8 alias): a name that does not convert
+// whole, which could leave ".." in its place, is refused there.
 TEST(Sandbox, PrivateFolderNamesConvertWhole) {
   const std::string dotted = ".\xA1.", plain = "\xCA\xFD";
   RightsFile::Get().Write("[FileMgr Config]\nPermitRead=u8;data\n[u8]\nLinDir=/srv/u8\nFileNameEncoding=utf8\n"
                           "[data]\nLinDir=/srv/data\n");
   User cut(dotted.c_str()), fine(plain.c_str());
-  for (const char* alias : {"u8", "data"}) {
-    EXPECT_EQ(Ask(cut, alias, "f.txt", false).code, 0) << alias;
-    char16_t* sout = nullptr;
-    EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &cut.state, alias == std::string("u8") ? u"u8" : u"data", u"f.txt",
-                               nullptr),
-              0)
-        << alias;
+  char16_t* sout = nullptr;
+  for (const char16_t* alias : {u"u8", u"data"}) {
+    EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &cut.state, alias, u"f.txt", nullptr), 0);
     EXPECT_EQ(sout, nullptr);
   }
+  const Answer a = Ask(cut, "u8", "f.txt", false);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.message, "Access denied!");
+  // A GBK alias keeps the bytes as they are: one folder, in the alias's.
+  EXPECT_EQ(Ask(cut, "data", "f.txt", false).path, "/srv/data/" + dotted + "/f.txt");
   EXPECT_EQ(Ask(fine, "u8", "f.txt", false).path, "/srv/u8/\xE6\x95\xB0/f.txt");
   EXPECT_EQ(Ask(fine, "data", "f.txt", false).path, "/srv/data/" + plain + "/f.txt");
+  EXPECT_EQ(ZOL_FileSandBoxW(&sout, nullptr, 0, &fine.state, u"data", u"f.txt", nullptr), 1);
+  EXPECT_EQ(zolv2g::U16ToUTF8FromPtr(sout, 0), "/srv/data/\xE6\x95\xB0/f.txt");
+  ZOL_Free(sout);
 }
 
 TEST(Sandbox, NulBytesAreRefused) {
