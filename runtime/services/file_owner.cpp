@@ -25,8 +25,7 @@ bool Dropped(const std::string& attr) {
 
 // Namespaces whose attributes the new file holds exactly as the old one did.
 bool Exact(const std::string& attr) {
-  return attr.compare(0, 7, "system.") == 0 || attr.compare(0, 8, "trusted.") == 0 ||
-         attr.compare(0, 5, "user.") == 0;
+  return attr.compare(0, 7, "system.") == 0 || attr.compare(0, 8, "trusted.") == 0 || attr.compare(0, 5, "user.") == 0;
 }
 
 bool Carried(const std::string& attr) { return Exact(attr) || attr.compare(0, 9, "security.") == 0; }
@@ -90,7 +89,8 @@ bool KeepAttributes(int fd, int old, const std::string& name) {
     // could not set.
     if (Fetch([&](char* b, size_t n) { return ::fgetxattr(fd, attr.c_str(), b, n); }, present) && present == value)
       continue;
-    if (::fsetxattr(fd, attr.c_str(), value.data(), value.size(), 0) != 0) return Fail(name, "attribute " + attr, errno);
+    if (::fsetxattr(fd, attr.c_str(), value.data(), value.size(), 0) != 0)
+      return Fail(name, "attribute " + attr, errno);
   }
   for (const std::string& attr : ours) {
     if (!Exact(attr) || std::find(theirs.begin(), theirs.end(), attr) != theirs.end()) continue;
