@@ -210,7 +210,8 @@ bool CIniFile::WriteIniFile(const char* path) {
     // held road: owner-only while written, under a short name of its own.
     const size_t slash = target.rfind('/');
     const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const zol::Fd folder(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // O_PATH: a folder the process may search and write but not list will do.
+    const zol::Fd folder(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     zol::Replacement file;
     if (!folder || !file.Begin(folder.get(), target.substr(slash + 1)) || !WriteLines(file.fd()) || !file.Commit())
       return false;
