@@ -81,8 +81,9 @@ bool WritableLeaf(int dirfd, const std::string& leaf);
 // so that no one else can open it while it is written and any name that fits
 // the folder can be replaced. On Commit it takes the old file's guards
 // (file_owner.h); a new file takes those a file created there with mode 0666
-// would have (the umask, or the folder's default ACL). Dropped uncommitted,
-// the temporary file goes.
+// would have (the umask, or the folder's default ACL), read from an empty
+// file made there for the purpose and removed. Dropped uncommitted, the
+// temporary file goes.
 class Replacement {
  public:
   Replacement() = default;
