@@ -13,7 +13,7 @@ PKGS=(
   python3-openpyxl python3-xlrd python3-xlwt python3-olefile libxlsxwriter-dev
   python3-html5lib python3-lxml python3-cryptography python3-hypothesis python3-pytest-timeout
   python3-dbfread python3-mypy tinyproxy python3-venv python3-pip python3-wheel python3-setuptools tzdata
-  libfcgi-dev libfcgi-bin
+  libfcgi-dev libfcgi-bin acl attr
 )
 missing=()
 for p in "${PKGS[@]}"; do

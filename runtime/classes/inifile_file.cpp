@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,7 +12,6 @@
 
 #include "runtime/classes/inifile.h"
 #include "runtime/services/beneath.h"
-#include "runtime/services/file_owner.h"
 #include "runtime/value/stream/stream.h"
 
 namespace {
@@ -51,17 +49,6 @@ std::string FollowLinks(std::string p) {
     p = (link[0] == '/' || slash == std::string::npos) ? link : p.substr(0, slash + 1) + link;
   }
   return p;  // a loop: the stat that follows fails with ELOOP
-}
-
-// A new file beside the target, created with the kernel applying the umask.
-int CreateBeside(const std::string& target, std::string* name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    *name = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -219,15 +206,15 @@ bool CIniFile::WriteIniFile(const char* path) {
     } else if (errno != ENOENT) {
       return false;
     }
-    std::string temp;
-    int fd = CreateBeside(target, &temp);
-    if (fd < 0) return false;
-    bool ok = (!exists || zol::KeepModeAndOwner(fd, st, target)) && WriteLines(fd);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-      unlink(temp.c_str());
+    // The new file is made and renamed in the target's folder, as on the
+    // held road: owner-only while written, under a short name of its own.
+    const size_t slash = target.rfind('/');
+    const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    // O_PATH: a folder the process may search and write but not list will do.
+    const zol::Fd folder(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    zol::Replacement file;
+    if (!folder || !file.Begin(folder.get(), target.substr(slash + 1)) || !WriteLines(file.fd()) || !file.Commit())
       return false;
-    }
     if (stat(path, &st) == 0) FileTime = StampOf(st);
     return true;
   } catch (const std::bad_alloc&) {

@@ -279,49 +279,74 @@ void Replacement::Drop() {
   if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   temp_.clear();
   fd_.reset();
+  old_.reset();
 }
+
+namespace {
+
+// A new file beside leaf in dirfd under a short name of its own (the leaf's
+// start, for a stray file to say whose it is, and a random tag), created
+// O_EXCL with mode; -1 with errno.
+int CreateBeside(int dirfd, const std::string& leaf, mode_t mode, std::string& name) {
+  std::random_device rd;
+  for (int i = 0; i < 8; ++i) {
+    char tag[24];
+    std::snprintf(tag, sizeof tag, ".%08x%08x.tmp", rd(), rd());
+    name = "." + leaf.substr(0, 64) + tag;
+    const int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
 
 bool Replacement::Begin(int dirfd, const std::string& leaf) {
   Drop();
-  had_ = false;
   if (dirfd < 0 || leaf.empty() || leaf.find('/') != std::string::npos) return false;
-  // What lies there now: nothing, or a regular file (WritableLeaf) whose mode
-  // and owner the new file takes over.
+  // What lies there now: nothing, or a regular file (WritableLeaf) whose
+  // guards the new file takes over.
   {
     Fd cur(OpenBeneath(dirfd, leaf, O_PATH));
+    struct stat st;
     if (cur) {
-      if (::fstat(cur.get(), &old_) != 0 || !S_ISREG(old_.st_mode)) return false;
-      had_ = true;
+      if (::fstat(cur.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      old_ = std::move(cur);
     } else if (errno != ENOENT) {
       return false;
     }
   }
   dir_ = dirfd;
   leaf_ = leaf;
-  std::random_device rd;
-  for (int i = 0; i < 8; ++i) {
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".%08x%08x.tmp", rd(), rd());
-    // The leaf's own name stays a prefix so that a stray file says whose it is.
-    std::string name = "." + leaf.substr(0, 64) + tag;
-    // Made with the old file's permissions (the umask may only narrow them),
-    // so that its content is never more open than the old file's was; the
-    // process's own read and write stay, for the writers that reopen it by
-    // its descriptor's name. The old owner and exact mode follow on Commit.
-    fd_.reset(::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       had_ ? (old_.st_mode & 0777) | S_IRUSR | S_IWUSR : 0666));
-    if (fd_) {
-      temp_ = name;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+  // Owner-only before the first byte: the mode also masks a default ACL
+  // inherited from the folder. The umask may narrow it, but the process's
+  // own read and write stay, for the writers that reopen the file by its
+  // descriptor's name.
+  std::string name;
+  fd_.reset(CreateBeside(dirfd, leaf, S_IRUSR | S_IWUSR, name));
+  if (!fd_) return false;
+  temp_ = name;
+  if (::fchmod(fd_.get(), S_IRUSR | S_IWUSR) != 0) {
+    Drop();
+    return false;
   }
-  return false;
+  return true;
 }
 
 bool Replacement::Commit() {
   if (!fd_ || temp_.empty()) return false;
-  if (had_ && !KeepModeAndOwner(fd_.get(), old_, leaf_)) {
+  bool kept;
+  if (old_) {
+    kept = KeepGuards(fd_.get(), old_.get(), leaf_);
+  } else {
+    // A new file: the guards of an empty file made here as open(2) makes
+    // one, which never holds a byte.
+    std::string name;
+    const Fd probe(CreateBeside(dir_, leaf_, 0666, name));
+    kept = probe && KeepGuards(fd_.get(), probe.get(), leaf_);
+    if (probe) ::unlinkat(dir_, name.c_str(), 0);
+  }
+  if (!kept) {
     Drop();
     return false;
   }
@@ -331,6 +356,7 @@ bool Replacement::Commit() {
     return false;
   }
   temp_.clear();
+  old_.reset();
   return true;
 }
 

@@ -76,9 +76,14 @@ bool WritableLeaf(int dirfd, const std::string& leaf);
 // A file replaced as a whole: the content goes to a new temporary file in the
 // target's folder (created O_EXCL, so nothing there can redirect it), which
 // takes the target's name only on Commit (renameat: a link at the target is
-// replaced, never followed). The new file takes the old one's mode and, where
-// the process may set them, its owner and group (file_owner.h). Dropped
-// uncommitted, the temporary file goes.
+// replaced, never followed). The temporary file is made owner-only (mode
+// 0600, whatever the folder's default ACL) and has a short name of its own,
+// so that no one else can open it while it is written and any name that fits
+// the folder can be replaced. On Commit it takes the old file's guards
+// (file_owner.h); a new file takes those a file created there with mode 0666
+// would have (the umask, or the folder's default ACL), read from an empty
+// file made there for the purpose and removed. Dropped uncommitted, the
+// temporary file goes.
 class Replacement {
  public:
   Replacement() = default;
@@ -89,17 +94,17 @@ class Replacement {
   // file can be made. dirfd must stay open until Commit.
   bool Begin(int dirfd, const std::string& leaf);
   int fd() const { return fd_.get(); }
-  // Gives the file the old one's mode and owner, closes it (a close error
-  // fails) and renames it into place.
+  // Gives the file the old one's guards, closes it (a close error fails) and
+  // renames it into place. A guard that cannot be kept fails: the old file
+  // stays.
   bool Commit();
 
  private:
   void Drop();
   Fd fd_;
+  Fd old_;  // the file there at Begin (O_PATH), if any
   int dir_ = -1;
   std::string leaf_, temp_;
-  bool had_ = false;  // a file was there: old_ is its status
-  struct stat old_ {};
 };
 
 // A name ending in the given last component that leads to fd's own file: a
