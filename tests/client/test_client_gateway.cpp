@@ -152,13 +152,13 @@ TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
     EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout."))) << hold;
   }
 
-  Gateway("{}");
-  ASSERT_EQ(c->CheckLogined(1), 1);
+  // Every pull of the session has the short limit, also the one that began before the gateway
+  // held the next: a pull reads its limit when it starts. Unheld pulls end well within it.
   zolclient::SetGatewayTimeoutForTest(1000ms);
+  Gateway(R"({"pull_wait": 0.1})");
+  ASSERT_EQ(c->CheckLogined(1), 1);
   Gateway(R"({"pull_hold": 20})");
   server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
-  // The pull running now was not held: the next one is.
-  std::this_thread::sleep_for(1200ms);
   t0 = std::chrono::steady_clock::now();
   ResultFuture f = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback());
   ASSERT_EQ(f.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
