@@ -223,6 +223,37 @@ TEST_F(GatewayTest, EndedPullMeansLoggedOutAndANewSessionNext) {
   EXPECT_EQ(r.data, std::string("ok: hi") + '\0');
 }
 
+// The session's request queue holds kQueueFrames frames behind the push the gateway holds; the
+// next request fails at once with the lost-connection error. Nobody waits for the held push.
+TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
+  struct Restore {
+    ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
+  } restore;
+  zolclient::SetGatewayTimeoutForTest(10000ms);
+  Gateway(R"({"pull_wait": 0.2})");
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+  Gateway(R"({"pull_wait": 0.2, "push_hold": 60, "push_hold_kinds": ["request"]})");
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<ResultFuture> waiting;
+  waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
+  ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
+  t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < HttpContext::kQueueFrames; ++i)
+    waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
+  ResultFuture refused = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_TRUE(refused.is_ready());
+  EXPECT_EQ(refused.get().error, kResultConnectionLost);
+  size_t ready = 0;
+  for (auto& f : waiting) ready += f.is_ready();
+  EXPECT_EQ(ready, 0u);
+  EXPECT_EQ(Count("pushes"), 1);
+}
+
 std::atomic<Client*> gEchoClient{nullptr};
 std::atomic<int> gEchoes{0};
 void CountEcho(Client& c, ZOL_Protocol*) {
