@@ -223,6 +223,23 @@ TEST_F(GatewayTest, EndedPullMeansLoggedOutAndANewSessionNext) {
   EXPECT_EQ(r.data, std::string("ok: hi") + '\0');
 }
 
+// A pull whose body never ends (heartbeat frames, consumed as they come) still ends within the
+// gateway's limit, however many bytes it brings: the session is over then.
+TEST_F(GatewayTest, AnEndlessPullEndsWithinItsLimit) {
+  struct Restore {
+    ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
+  } restore;
+  zolclient::SetGatewayTimeoutForTest(1000ms);
+  Gateway(R"({"pull_wait": 0.1})");
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  Gateway(R"({"pull_wait": 0.1, "pull_stream": "heartbeats", "pull_stream_wall": 30})");
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return c->is_logined() == 0; }, 10000ms));
+  // The unheld pull running when the gateway changed, then the endless one cut at 1 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
 // The session's request queue holds kQueueFrames frames behind the push the gateway holds; the
 // next request fails at once with the lost-connection error. Nobody waits for the held push.
 TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
