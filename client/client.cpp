@@ -544,9 +544,8 @@ void Client::remove_vid(int vid) {
     if (auto c = connection()) c->remove(vid);
     return;
   }
-  if (!gateway()) return;
-  const std::string frame = zolproto::RemoveFrame(uint32_t(vid));
-  http_raw_send(frame.data(), frame.size());
+  // Queued: the session's push thread sends it (see http_gateway.h).
+  if (auto h = gateway()) h->Enqueue(HttpContext::Outgoing::kRemove, vid, zolproto::RemoveFrame(uint32_t(vid)));
 }
 
 int Client::cancel_vid(int vid) {
@@ -554,21 +553,10 @@ int Client::cancel_vid(int vid) {
     auto c = connection();
     return c ? c->cancel(vid) : 0;
   }
+  // Nothing is sent for an id the gateway session no longer waits for, nor for one it never had;
+  // the cancel frame, when one is due, is queued.
   auto h = gateway();
-  // Nothing is sent for an id the gateway session no longer waits for, nor for one it never had.
-  if (!h) return 0;
-  const bool unpushed = h->TakeUnpushed(vid);
-  if (!h->Ignore(vid)) return 0;
-  if (unpushed) return 1;
-  // The request is over here and now; telling the gateway may take a while (another push may
-  // hold the session), so an "io" thread does it, within a bound: every TCP client of the
-  // process shares that thread, and a gateway that holds the push must not stall them.
-  const std::string frame = zolproto::CancelFrame(uint32_t(vid));
-  boost::asio::post(IOS().ios, [h, frame] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    h->Push(frame.data(), frame.size(), [until] { return std::chrono::steady_clock::now() > until; });
-  });
-  return 1;
+  return h && h->Cancel(vid) ? 1 : 0;
 }
 
 void Client::forget(int vid, const Result& reply) {

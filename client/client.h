@@ -8,7 +8,10 @@
 // network and take connection locks, so Python callers release the GIL first.
 // Concurrent checks on one client are serialised; the current connection is
 // swapped under a lock of its own, so is_logined and is_closed never wait
-// for a check.
+// for a check. Sending, cancelling and removing never wait for the network: on
+// TCP they queue a write, on a gateway a push for the session's own push thread
+// (http_gateway.h), so a held gateway delays no caller past its time-out and
+// no other client.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -144,9 +147,10 @@ class Client {
 
   // The gateway transport. HttpCheckLogined begins a session and logs in
   // when none is usable (the argument is not used); http_send_zip throws
-  // std::runtime_error "http not support!" without a session; http_raw_send
-  // is true when the push failed or there is no session; http_close ends the
-  // session (its pull thread ends with its next failed pull).
+  // std::runtime_error "http not support!" without a session, and otherwise
+  // queues the push (http_gateway.h); http_raw_send queues an answer to a server
+  // request and is true when the queue refused it or there is no session;
+  // http_close ends the session (its pull thread ends with its next failed pull).
   int HttpCheckLogined(int unused);
   ResultFuture http_send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
                              ResultCallback cb);

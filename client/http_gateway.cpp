@@ -31,8 +31,8 @@
 
 namespace {
 
-// A transfer that moves data gets this many bytes per second of time beyond the
-// gateway's limit: a large pull is no held one.
+// A push that moves data gets this many bytes per second of time beyond the
+// gateway's limit: a large upload is no held one.
 constexpr int64_t kBytesPerExtraSecond = 64 * 1024;
 // The longest step of a transfer between two looks at the caller's wishes.
 constexpr int kStepMs = 100;
@@ -53,8 +53,8 @@ Result Lost(int vid, int error, int status) {
 // The largest body a pulled header may announce: what the TCP reader accepts.
 int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT32_MAX) - int64_t(ZOL_HEADER_SIZE)); }
 
-// Pull threads are detached, yet none may still log or dispatch while the
-// process's static objects are destroyed: at exit every transfer is stopped
+// Pull and push threads are detached, yet none may still log or dispatch while
+// the process's static objects are destroyed: at exit every transfer is stopped
 // and the threads are awaited, for a bounded time (a transfer notices the stop
 // within about a second).
 std::atomic<bool> exiting{false};
@@ -113,12 +113,16 @@ HttpContext::HttpContext(Client* client, const std::string& url, const std::stri
     : frames_(MaxBody()), url_(url), token_(token), client_(client) {
   GlobalInit();
   push_ = NewSession(config, true);
+  short_push_ = NewSession(config, true);
   pull_ = NewSession(config, false);
+  requests_.session = &push_;
+  requests_.lock = &push_mutex;
+  short_.session = &short_push_;
 }
 
 HttpContext::~HttpContext() {
   wakeup_all_wait_vid();
-  for (Session* s : {&push_, &pull_}) {
+  for (Session* s : {&push_, &short_push_, &pull_}) {
     if (s->multi) curl_multi_cleanup(s->multi);
     if (s->easy) curl_easy_cleanup(s->easy);
   }
@@ -171,18 +175,36 @@ size_t HttpContext::OnBody(char* data, size_t size, size_t count, void* out) {
 size_t HttpContext::OnPulled(char* data, size_t size, size_t count, void* self) {
   auto* h = static_cast<HttpContext*>(self);
   const size_t n = size * count;
-  // A reply larger than any frame could need is no stream of frames.
-  if (int64_t(h->pulled_ + n) > MaxBody() + int64_t(ZOL_HEADER_SIZE)) return 0;
+  // Nothing may unwind through the transfer library: a failure here ends the reading.
   try {
     h->frames_.Append(data, n);
-  } catch (const std::bad_alloc&) {
-    return 0;  // the pull fails; nothing may unwind through the transfer library
+    if (h->TakeFrames()) return n;
+  } catch (const std::exception& e) {
+    zolnet::Log(spdlog::level::warn, "gateway pull: {}", e.what());
+  } catch (...) {
+    zolnet::Log(spdlog::level::warn, "gateway pull: unknown failure");
   }
-  h->pulled_ += n;
-  return n;
+  h->refused_ = true;
+  return 0;
 }
 
-CURLcode HttpContext::Perform(Session& s, const GiveUp& giveUp, bool* gaveUp) {
+bool HttpContext::TakeFrames() {
+  for (;;) {
+    std::string frame;
+    const PullReassembler::Next next = frames_.Take(&frame);
+    if (next == PullReassembler::Next::kMore) return true;
+    // A length no frame can have would make reassembly wait for ever.
+    if (next == PullReassembler::Next::kBadLength) {
+      zolnet::Log(spdlog::level::warn, "gateway sent a frame header with body length {}", frames_.bad_length());
+      return false;
+    }
+    // The rest of the stream cannot be trusted once a frame is refused: the reading ends, as
+    // on TCP, with one line for it.
+    if (!Dispatch(std::move(frame))) return false;
+  }
+}
+
+CURLcode HttpContext::Perform(Session& s, const GiveUp& giveUp, bool* gaveUp, bool moving) {
   *gaveUp = false;
   if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) return CURLE_FAILED_INIT;
   using Clock = std::chrono::steady_clock;
@@ -212,8 +234,10 @@ CURLcode HttpContext::Perform(Session& s, const GiveUp& giveUp, bool* gaveUp) {
       break;
     }
     curl_off_t up = 0, down = 0;
-    curl_easy_getinfo(s.easy, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(s.easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    if (moving) {
+      curl_easy_getinfo(s.easy, CURLINFO_SIZE_UPLOAD_T, &up);
+      curl_easy_getinfo(s.easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    }
     const auto allowed = limit + std::chrono::seconds((int64_t(up) + int64_t(down)) / kBytesPerExtraSecond);
     if (Clock::now() - start > allowed) {
       result = CURLE_OPERATION_TIMEDOUT;
@@ -242,44 +266,47 @@ std::string HttpContext::Address(CURL* session, const std::string& path) {
   return address;
 }
 
-long HttpContext::Post(const std::string& path, const std::string& body, bool withToken, std::string* reply,
-                       const GiveUp& giveUp) {
+long HttpContext::Post(Session& s, std::recursive_timed_mutex* sessionLock, const std::string& path,
+                       const std::string& body, bool withToken, std::string* reply, const GiveUp& giveUp) {
   // Another push may be held up by the gateway: waiting for it is bounded as the push itself.
   // Stepped on the system clock, as the check lock of a Client is (see Client::CheckLogined).
-  std::unique_lock<std::recursive_timed_mutex> lock(push_mutex, std::defer_lock);
-  while (!lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(kStepMs))) {
-    if (stopping()) return 0;
-    if (giveUp && giveUp()) return kGivenUp;
+  std::unique_lock<std::recursive_timed_mutex> lock;
+  if (sessionLock) {
+    lock = std::unique_lock<std::recursive_timed_mutex>(*sessionLock, std::defer_lock);
+    while (!lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(kStepMs))) {
+      if (stopping()) return 0;
+      if (giveUp && giveUp()) return kGivenUp;
+    }
   }
   // Once the process exits nothing goes out and nothing is logged (the logger
   // may be gone): a thread the process does not join may still get here.
-  if (!push_.easy || exiting.load()) return 0;
+  if (!s.easy || exiting.load()) return 0;
   std::string sink;
-  const std::string address = withToken ? Address(push_.easy, path) : url_ + path;
-  curl_easy_setopt(push_.easy, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(push_.easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(push_.easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(push_.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-  curl_easy_setopt(push_.easy, CURLOPT_WRITEDATA, reply ? reply : &sink);
+  const std::string address = withToken ? Address(s.easy, path) : url_ + path;
+  curl_easy_setopt(s.easy, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(s.easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(s.easy, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(s.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+  curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, reply ? reply : &sink);
   bool gaveUp = false;
-  const CURLcode rc = Perform(push_, giveUp, &gaveUp);
+  const CURLcode rc = Perform(s, giveUp, &gaveUp, true);
   long status = 0;
   if (rc == CURLE_OK)
-    curl_easy_getinfo(push_.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
   else if (gaveUp) {
     curl_off_t sent = 0;
-    curl_easy_getinfo(push_.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(s.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
     status = !body.empty() && sent >= curl_off_t(body.size()) ? kGivenUpSent : kGivenUp;
   }
   else if (!exiting.load() && !stopping())
     zolnet::Log(spdlog::level::info, "gateway {}: {}", path, curl_easy_strerror(rc));
   // The body pointer must not outlive this call.
-  curl_easy_setopt(push_.easy, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(s.easy, CURLOPT_POSTFIELDS, nullptr);
   return status;
 }
 
 long HttpContext::Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp) {
-  const long status = Post("/begin", remote.empty() ? std::string() : "remote=" + remote, false, reply, giveUp);
+  const long status = Post(push_, &push_mutex, "/begin", remote.empty() ? std::string() : "remote=" + remote, false, reply, giveUp);
   if (status == 200 && reply->size() > 6 && reply->compare(0, 6, "token=") == 0) {
     std::lock_guard<std::mutex> lock(token_mutex_);
     token_ = reply->substr(6);
@@ -289,11 +316,27 @@ long HttpContext::Begin(const std::string& remote, std::string* reply, const Giv
 }
 
 long HttpContext::Push(const void* data, size_t size, const GiveUp& giveUp) {
-  return Post("/push", std::string(static_cast<const char*>(data), size), true, nullptr, giveUp);
+  return Post(push_, &push_mutex, "/push", std::string(static_cast<const char*>(data), size), true, nullptr,
+              giveUp);
 }
 
 void HttpContext::End() {
-  Post("/end", std::string(), true, nullptr, [] { return WaitStepInterrupted(); });
+  // Requests, cancels and removes are of no use once the session ends; answers to server
+  // requests queued before still go first, each within its own bound.
+  ending_.store(true);
+  requests_.queued.notify_all();
+  short_.queued.notify_all();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(requests_.mutex);
+      if (requests_.frames.empty() && !requests_.busy) break;
+      requests_.queued.wait_for(lock, std::chrono::milliseconds(kStepMs));
+      if (requests_.frames.empty() && !requests_.busy) break;
+    }
+    // Asked without the queue's lock: the check may take the GIL.
+    if (stopping() || WaitStepInterrupted()) break;
+  }
+  Post(push_, &push_mutex, "/end", std::string(), true, nullptr, [] { return WaitStepInterrupted(); });
   begun_.store(false);
 }
 
@@ -321,7 +364,6 @@ bool HttpContext::Complete(const Result& r) {
     callbacks_.erase(r.vid);
     return false;
   }
-  unpushed_.erase(r.vid);
   Result copy = r;
   it->second->set_value(copy);
   auto cb = callbacks_.find(r.vid);
@@ -340,16 +382,6 @@ bool HttpContext::Waiting(int vid) {
   return promises_.count(vid) != 0;
 }
 
-void HttpContext::MarkUnpushed(int vid) {
-  std::lock_guard<std::mutex> lock(maps_mutex_);
-  if (promises_.count(vid)) unpushed_.insert(vid);
-}
-
-bool HttpContext::TakeUnpushed(int vid) {
-  std::lock_guard<std::mutex> lock(maps_mutex_);
-  return unpushed_.erase(vid) != 0;
-}
-
 void HttpContext::wakeup_all_wait_vid() {
   std::lock_guard<std::mutex> lock(maps_mutex_);
   ended_ = true;
@@ -361,7 +393,9 @@ void HttpContext::wakeup_all_wait_vid() {
   }
   promises_.clear();
   callbacks_.clear();
-  unpushed_.clear();
+  pull_over_.store(true);
+  requests_.queued.notify_all();
+  short_.queued.notify_all();
 }
 
 bool HttpContext::pull_ended() {
@@ -375,6 +409,8 @@ bool HttpContext::stopping() const { return stop_.load() || exiting.load(); }
 
 void HttpContext::detach_client() {
   stop_.store(true);
+  requests_.queued.notify_all();
+  short_.queued.notify_all();
   std::lock_guard<std::mutex> lock(client_mutex_);
   client_ = nullptr;
 }
@@ -382,38 +418,24 @@ void HttpContext::detach_client() {
 // ---- pulling ----
 
 int HttpContext::pull_one(const GiveUp& giveUp) {
-  for (;;) {
-    // Frames already buffered are served before pulling again.
-    std::string frame;
-    const PullReassembler::Next next = frames_.Take(&frame);
-    if (next == PullReassembler::Next::kFrame) {
-      // The rest of the stream cannot be trusted once a frame is refused: the reading ends, as
-      // on TCP, with one line for it.
-      if (!Dispatch(std::move(frame))) return 1;
-      return 0;
-    }
-    // A length no frame can have would make reassembly wait for ever.
-    if (next == PullReassembler::Next::kBadLength) {
-      zolnet::Log(spdlog::level::warn, "gateway sent a frame header with body length {}", frames_.bad_length());
-      return 1;
-    }
-    if (giveUp && giveUp()) return 2;
-    if (!pull_.easy || stopping()) return 1;
-    pulled_ = 0;
-    const std::string address = Address(pull_.easy, "/pull");
-    curl_easy_setopt(pull_.easy, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(pull_.easy, CURLOPT_HTTPGET, 1L);
-    bool gaveUp = false;
-    const CURLcode rc = Perform(pull_, giveUp, &gaveUp);
-    if (gaveUp) return 2;
-    long status = 0;
-    if (rc == CURLE_OK) curl_easy_getinfo(pull_.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-      // Pulls stopped on purpose (the client went) are no news.
-      if (!stopping()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
-      return 1;
-    }
+  if (giveUp && giveUp()) return 2;
+  if (!pull_.easy || stopping()) return 1;
+  refused_ = false;
+  const std::string address = Address(pull_.easy, "/pull");
+  curl_easy_setopt(pull_.easy, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(pull_.easy, CURLOPT_HTTPGET, 1L);
+  bool gaveUp = false;
+  const CURLcode rc = Perform(pull_, giveUp, &gaveUp, false);
+  if (refused_) return 1;
+  if (gaveUp) return 2;
+  long status = 0;
+  if (rc == CURLE_OK) curl_easy_getinfo(pull_.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    // Pulls stopped on purpose (the client went) are no news.
+    if (!stopping()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
+    return 1;
   }
+  return 0;
 }
 
 bool HttpContext::Dispatch(std::string frame) {
@@ -460,28 +482,167 @@ void http_puller_svc(std::shared_ptr<HttpContext> context) {
   context->wakeup_all_wait_vid();
 }
 
+// ---- pushing ----
+
+bool HttpContext::PushOver() const { return stopping() || pull_over_.load(); }
+
+bool HttpContext::Admit(Lane& lane, Frame f) {
+  const size_t size = f.bytes.size();
+  if (!lane.frames.empty() && (lane.frames.size() >= kQueueFrames || lane.bytes + size > kQueueBytes)) {
+    if (!dropped_logged_.exchange(true))
+      zolnet::Log(spdlog::level::warn, "gateway push queue full ({} frames, {} bytes): frames dropped",
+                  lane.frames.size(), lane.bytes);
+    return false;
+  }
+  lane.bytes += size;
+  lane.frames.push_back(std::move(f));
+  return true;
+}
+
+bool HttpContext::Enqueue(Outgoing kind, int vid, std::string frame) {
+  Lane& lane = LaneOf(kind);
+  {
+    std::lock_guard<std::mutex> lock(lane.mutex);
+    if (PushOver() || ending_.load() || exiting.load()) return false;
+    if (!Admit(lane, Frame{kind, vid, std::move(frame)})) return false;
+    if (!lane.started) {
+      std::shared_ptr<HttpContext> self = shared_from_this();
+      PullStarted();
+      try {
+        std::thread([self, &lane]() mutable {
+          struct Ended {
+            ~Ended() { PullEnded(); }
+          } ended;
+          SetThisThreadName("http push");
+          self->PushLoop(lane);
+          self.reset();  // the context may go here
+        }).detach();
+      } catch (...) {
+        PullEnded();
+        lane.bytes -= lane.frames.back().bytes.size();
+        lane.frames.pop_back();
+        return false;
+      }
+      lane.started = true;
+    }
+  }
+  lane.queued.notify_one();
+  return true;
+}
+
+bool HttpContext::Cancel(int vid) {
+  if (!Ignore(vid)) return false;
+  {
+    std::lock_guard<std::mutex> lock(requests_.mutex);
+    // Still queued: the gateway never had it.
+    for (auto it = requests_.frames.begin(); it != requests_.frames.end(); ++it) {
+      if (it->kind == Outgoing::kRequest && it->vid == vid) {
+        requests_.bytes -= it->bytes.size();
+        requests_.frames.erase(it);
+        return true;
+      }
+    }
+    // Being pushed: its push sends the cancel when its body went out whole.
+    if (requests_.request_in_flight && requests_.in_flight == vid) {
+      requests_.in_flight_cancelled = true;
+      return true;
+    }
+  }
+  Enqueue(Outgoing::kCancel, vid, zolproto::CancelFrame(uint32_t(vid)));
+  return true;
+}
+
+void HttpContext::PushLoop(Lane& lane) {
+  for (;;) {
+    Frame f;
+    {
+      std::unique_lock<std::mutex> lock(lane.mutex);
+      // Stepped: the flags that end the pushing are set without this lock.
+      while (lane.frames.empty() && !PushOver() && !ending_.load())
+        lane.queued.wait_for(lock, std::chrono::milliseconds(kStepMs));
+      if (PushOver() || (ending_.load() && lane.frames.empty())) {
+        lane.frames.clear();
+        lane.bytes = 0;
+        lane.queued.notify_all();
+        return;
+      }
+      f = std::move(lane.frames.front());
+      lane.frames.pop_front();
+      lane.bytes -= f.bytes.size();
+      lane.busy = true;
+      lane.request_in_flight = f.kind == Outgoing::kRequest;
+      lane.in_flight = f.vid;
+      lane.in_flight_cancelled = false;
+    }
+    PushOne(lane, f);
+    {
+      std::lock_guard<std::mutex> lock(lane.mutex);
+      lane.busy = false;
+    }
+    lane.queued.notify_all();
+  }
+}
+
+void HttpContext::PushOne(Lane& lane, Frame& f) {
+  auto push = [&](const GiveUp& giveUp) {
+    return Post(*lane.session, lane.lock, "/push", f.bytes, true, nullptr, giveUp);
+  };
+  if (f.kind == Outgoing::kAnswer) {
+    // Bounded by the gateway's limit, as a request; it still goes when the session is ending.
+    push([&] { return PushOver(); });
+    return;
+  }
+  const auto over = [this] { return PushOver() || ending_.load(); };
+  if (f.kind != Outgoing::kRequest) {
+    // A cancel or a remove is small: the gateway gets a short while for it, then it is given up.
+    const auto until = std::chrono::steady_clock::now() + kShortPush;
+    if (!over()) push([&] { return over() || std::chrono::steady_clock::now() > until; });
+    return;
+  }
+  const int vid = f.vid;
+  long status = HttpContext::kGivenUp;
+  // A request that no longer waits (cancelled, or the session lost or ending) goes no further.
+  if (!over() && Waiting(vid)) status = push([&] { return over() || !Waiting(vid); });
+  bool cancel;
+  {
+    std::lock_guard<std::mutex> lock(lane.mutex);
+    // One that went out whole may be on the server: its cancel tells the gateway to drop it.
+    cancel = lane.in_flight_cancelled && (status == 200 || status == kGivenUpSent);
+    lane.request_in_flight = false;
+  }
+  if (cancel) Enqueue(Outgoing::kCancel, vid, zolproto::CancelFrame(uint32_t(vid)));
+  // Completed without a queue's lock: a callback may take the GIL.
+  if (status != 200 && status != kGivenUpSent) Complete(Lost(vid, kResultConnectionLost, kResultNormal));
+}
+
 namespace {
 
-// Pushes one request frame: given up when giveUp says so or when the request no longer waits (it
-// was cancelled, or its reply came through another push's session). A request given up that
-// still waits is left to its waiter's time-out, which then cancels it: without a frame when its
-// body never went out whole.
-ResultFuture PushRequest(const std::shared_ptr<HttpContext>& h, int kind, const void* data, size_t size,
-                         int* vid_out, ResultCallback cb, const HttpContext::GiveUp& giveUp) {
+// Registers and queues one request frame; it completes at once with the lost-connection error
+// when the queue refuses it.
+ResultFuture QueueRequest(const std::shared_ptr<HttpContext>& h, int kind, const void* data, size_t size,
+                          int* vid_out, ResultCallback cb) {
   std::string frame;
   // The gateway relays to one server: no service name travels.
   const int vid = VqClientConnection::MakeProtocol_zip(&frame, kind, data, size, nullptr);
   if (vid_out) *vid_out = vid;
   ResultFuture f = h->Register(vid, std::move(cb));
   if (f.is_ready()) return f;  // the session has ended
-  const long status =
-      h->Push(frame.data(), frame.size(), [&] { return giveUp() || !h->Waiting(vid); });
-  // Completed after the push lock is released: a callback may take the GIL.
-  // One that went out whole stays a request the gateway may have: its time-out or cancel then
-  // tells the gateway to drop it.
-  if (status == HttpContext::kGivenUp)
-    h->MarkUnpushed(vid);
-  else if (status != 200 && status != HttpContext::kGivenUpSent)
+  if (!h->Enqueue(HttpContext::Outgoing::kRequest, vid, std::move(frame)))
+    h->Complete(Lost(vid, kResultConnectionLost, kResultNormal));
+  return f;
+}
+
+// The login's push, on the calling thread within the login's limit; one given up leaves the
+// login to end as timed out.
+ResultFuture PushLogin(const std::shared_ptr<HttpContext>& h, const std::string& body, int* vid_out,
+                       const HttpContext::GiveUp& giveUp) {
+  std::string frame;
+  const int vid = VqClientConnection::MakeProtocol_zip(&frame, P_LOGIN, body.data(), body.size(), nullptr);
+  *vid_out = vid;
+  ResultFuture f = h->Register(vid, ResultCallback());
+  if (f.is_ready()) return f;
+  const long status = h->Push(frame.data(), frame.size(), giveUp);
+  if (status != 200 && status != HttpContext::kGivenUp && status != HttpContext::kGivenUpSent)
     h->Complete(Lost(vid, kResultConnectionLost, kResultNormal));
   return f;
 }
@@ -557,7 +718,7 @@ int Client::HttpCheckLogined(int) {
     ZOL_DelStrm(s);
   }
   int vid = 0;
-  ResultFuture f = PushRequest(h, P_LOGIN, body.data(), body.size(), &vid, ResultCallback(), expired);
+  ResultFuture f = PushLogin(h, body, &vid, expired);
   if (!f.is_ready()) {
     for (;;) {
       const int rc = h->pull_one(expired);
@@ -566,7 +727,8 @@ int Client::HttpCheckLogined(int) {
         SetLastError(-1, "connect error.");
         return 0;
       }
-      if (rc == 0 && f.wait_for(boost::chrono::milliseconds(100)) == boost::future_status::ready) break;
+      // The reply is dispatched as it arrives, within the pull that brings it.
+      if (rc == 0 && f.is_ready()) break;
       if (rc == 2 || expired()) return timedOut();
     }
   }
@@ -620,13 +782,13 @@ ResultFuture Client::http_send_zip(int kind, const void* data, size_t size, cons
                                    ResultCallback cb) {
   auto h = gateway();
   if (!h) throw std::runtime_error("http not support!");
-  return PushRequest(h, kind, data, size, vid_out, std::move(cb),
-                     [] { return SendDeadline::Passed() || WaitStepInterrupted(); });
+  return QueueRequest(h, kind, data, size, vid_out, std::move(cb));
 }
 
 bool Client::http_raw_send(const void* data, size_t size) {
   auto h = gateway();
-  return !h || h->Push(data, size, [] { return WaitStepInterrupted(); }) != 200;
+  return !h ||
+         !h->Enqueue(HttpContext::Outgoing::kAnswer, 0, std::string(static_cast<const char*>(data), size));
 }
 
 void Client::http_close() {

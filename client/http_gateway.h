@@ -5,28 +5,44 @@
 // anywhere, which is reassembled into frames and matched to the waiting
 // requests by request id as on the TCP transport.
 //
-// Threads: the caller's thread (without the GIL) begins, pushes and ends; the
-// "http pull" thread pulls and dispatches replies, and hands echoes and client
-// requests to the handler thread (handler_thread.h). Every transfer is bounded:
-// by the caller (its time, Ctrl-C, the cancel of the request it pushes), by
-// zolclient::GatewayTimeout, and by the client going. A request completes exactly once:
+// Threads: the caller's thread (without the GIL) begins, logs in and ends; every
+// other push is queued and made in order by one of the session's two "http push"
+// threads, each on an HTTP session of its own: one for requests and answers to
+// server requests, one for cancels and removes (each queued only once its
+// request went out, so the two need no common order, and a held one delays no
+// request). No caller, event loop or shared thread waits for the gateway to take
+// a frame; the "http pull"
+// thread pulls and dispatches each frame as its last byte arrives, and hands
+// echoes and client requests to the handler thread (handler_thread.h). Every
+// transfer is bounded: a request's push by its request (it gives up once the
+// request no longer waits) and by zolclient::GatewayTimeout, a cancel or remove
+// by kShortPush, a pull by zolclient::GatewayTimeout however long its body
+// runs, and all by the client going. A request completes exactly once:
 // whoever finds its id in the maps (reply, failed push, cancel, loss) erases
 // it and completes it under maps_mutex. Lock order: push_mutex before
-// maps_mutex; no promise is completed and no callback runs while push_mutex is
-// held, since callbacks may take the GIL.
+// maps_mutex, a queue's lock before maps_mutex; no promise is completed and no
+// callback runs while push_mutex or a queue's lock is held, since callbacks may
+// take the GIL, and no queue's lock is taken under another.
 //
-// Ownership: shared by the Client and the pull thread. The context refers to
+// Each push queue holds at most kQueueFrames frames and kQueueBytes bytes (one
+// frame of any size when it is empty). Beyond that a request completes at once
+// with the lost-connection error, and a cancel, remove or answer is dropped;
+// the first drop of a session is logged.
+//
+// Ownership: shared by the Client and the two threads. The context refers to
 // its Client through a pointer that the Client clears when it goes
 // (detach_client); after that no frame reaches the Client.
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "client/client_config.h"
@@ -35,7 +51,7 @@
 
 class Client;
 
-class HttpContext {
+class HttpContext : public std::enable_shared_from_this<HttpContext> {
  public:
   // Asked at every step of a transfer (about ten times a second): true gives the transfer up.
   using GiveUp = std::function<bool()>;
@@ -44,6 +60,13 @@ class HttpContext {
   static constexpr long kGivenUp = -1;
   // Given up after the body went out whole: the gateway may have taken it.
   static constexpr long kGivenUpSent = -2;
+  // What the push queue holds at most (see above).
+  static constexpr size_t kQueueFrames = 4096;
+  static constexpr size_t kQueueBytes = size_t(64) << 20;
+  // The bound of one cancel or remove push.
+  static constexpr std::chrono::milliseconds kShortPush{2000};
+
+  enum class Outgoing { kRequest, kCancel, kRemove, kAnswer };
 
   HttpContext(Client* client, const std::string& url, const std::string& token, const VqClientConfig& config);
   // Fails what still waits, then releases the sessions.
@@ -53,14 +76,25 @@ class HttpContext {
 
   // Status of each POST: 0 when the request failed in transport or took longer than the
   // gateway may (zolclient::GatewayTimeout), kGivenUp or kGivenUpSent when giveUp said so
-  // (kGivenUp also while waiting for the push session).
+  // (kGivenUp also while waiting for the push session). Made on the calling thread.
   long Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp = nullptr);
   long Push(const void* data, size_t size, const GiveUp& giveUp = nullptr);
+  // Stops the pushing and ends the session: what is queued goes, but answers to server
+  // requests, which are pushed first (each within its own bound; Ctrl-C ends the wait).
   void End();
 
-  // 0 after one whole frame was received and dispatched; 1 when a pull failed, took longer than
-  // the gateway may, or brought bytes that are no frames (the reading ends there); 2 when
-  // `giveUp` (asked before and during each pull) says the caller's time is up.
+  // Hands a frame to its "http push" thread (started on first use); false when the queue is
+  // full or the session is over. A request's frame is registered first (Register).
+  bool Enqueue(Outgoing kind, int vid, std::string frame);
+  // Gives up on a waiting vid (completed with status 2) and tells the gateway once when it may
+  // have the request: a frame still queued is taken out instead, one being pushed is followed
+  // by its cancel when its body went out whole. False when nothing waited.
+  bool Cancel(int vid);
+
+  // One pull, each frame dispatched as its last byte arrives: 0 when it ended with status 200;
+  // 1 when it failed, ran past zolclient::GatewayTimeout, or brought bytes that are no frames
+  // (the reading ends there); 2 when `giveUp` (asked before and during the pull) says the
+  // caller's time is up.
   int pull_one(const GiveUp& giveUp = nullptr);
   // Fails every waiting request (connection lost); requests registered afterwards fail at once,
   // since nothing pulls any more.
@@ -74,11 +108,6 @@ class HttpContext {
   bool Ignore(int vid);
   // Whether vid still waits for its reply.
   bool Waiting(int vid);
-  // vid waits, but its push was given up: the gateway never had it. Taken once by its cancel,
-  // which then has nothing to tell the gateway.
-  void MarkUnpushed(int vid);
-  bool TakeUnpushed(int vid);
-
   // No frame reaches the Client after this returns (a server request already handed to the
   // handler thread is the Client's to forget). Also ends the pulling.
   void detach_client();
@@ -97,15 +126,47 @@ class HttpContext {
   std::recursive_timed_mutex push_mutex;
 
  private:
+  struct Frame {
+    Outgoing kind;
+    int vid;
+    std::string bytes;
+  };
   struct Session {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
   };
-  long Post(const std::string& path, const std::string& body, bool withToken, std::string* reply,
-            const GiveUp& giveUp);
+  // One queue of pushes and the thread that makes them, on an HTTP session of its own (the
+  // requests' lane shares the push session, under push_mutex, with begin, login and end).
+  struct Lane {
+    Session* session = nullptr;
+    std::recursive_timed_mutex* lock = nullptr;  // null: the lane's thread alone uses it
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<Frame> frames;
+    size_t bytes = 0;
+    bool started = false;
+    bool busy = false;  // a push is being made
+    // The requests' lane only: the request being pushed, and whether it was cancelled meanwhile.
+    bool request_in_flight = false;
+    int in_flight = 0;
+    bool in_flight_cancelled = false;
+  };
+  long Post(Session& s, std::recursive_timed_mutex* lock, const std::string& path, const std::string& body,
+            bool withToken, std::string* reply, const GiveUp& giveUp);
   // Runs one transfer to its end in steps of at most 100 ms, asking giveUp at each; *gaveUp
-  // tells whether it ended there.
-  CURLcode Perform(Session& s, const GiveUp& giveUp, bool* gaveUp);
+  // tells whether it ended there. A push that moves data gets time beyond the gateway's limit
+  // (`moving`); a pull does not.
+  CURLcode Perform(Session& s, const GiveUp& giveUp, bool* gaveUp, bool moving);
+  Lane& LaneOf(Outgoing kind) { return kind == Outgoing::kCancel || kind == Outgoing::kRemove ? short_ : requests_; }
+  // An "http push" thread's loop and one of its pushes.
+  void PushLoop(Lane& lane);
+  void PushOne(Lane& lane, Frame& f);
+  // Queued under lane.mutex, within the bounds.
+  bool Admit(Lane& lane, Frame f);
+  // Pushing is over: the client went or the session's pull ended (End stops all but answers).
+  bool PushOver() const;
+  // Dispatches every whole frame buffered; false once the reading must end.
+  bool TakeFrames();
   Session NewSession(const VqClientConfig& config, bool push);
   std::string Address(CURL* session, const std::string& path);
   // False when the reader refuses the frame.
@@ -117,11 +178,12 @@ class HttpContext {
   static size_t OnPulled(char* data, size_t size, size_t count, void* self);
 
   PullReassembler frames_;  // pull thread only
-  size_t pulled_ = 0;       // bytes of the running pull
+  bool refused_ = false;    // the running pull brought what ends the reading; pull thread only
   const std::string url_;
   mutable std::mutex token_mutex_;
   std::string token_;
   Session push_;
+  Session short_push_;
   Session pull_;
 
   std::mutex client_mutex_;  // held while a server request is handed to the client
@@ -130,9 +192,14 @@ class HttpContext {
   std::mutex maps_mutex_;
   std::map<int32_t, ResultPromisePtr> promises_;
   std::map<int32_t, ResultCallback> callbacks_;
-  std::set<int32_t> unpushed_;
   bool ended_ = false;  // under maps_mutex_
+  std::atomic<bool> pull_over_{false};  // ended_, read without the lock
 
+  Lane requests_;
+  Lane short_;
+  std::atomic<bool> dropped_logged_{false};
+
+  std::atomic<bool> ending_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> begun_{false};
 };

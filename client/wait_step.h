@@ -1,5 +1,5 @@
 #pragma once
-// The client's waits (connect, login, a gateway login's pulls, a gateway push) step in short
+// The client's waits (connect, login, a gateway login's pulls and pushes) step in short
 // pieces; at each step they ask whether the thread's caller wants them to give up (the Python
 // module checks for signals there, so that Ctrl-C ends a wait). A wait that gives up ends as its
 // time-out does. The layer above installs the check at start-up; without one no wait gives up

@@ -63,7 +63,7 @@ Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, 
     return StartAsync(op, 0);
   }
   op->Sent(ctx.vid);
-  // What the send left of the time-out (a gateway push may have spent some).
+  // What the send left of the time-out.
   return StartAsync(op, ctx.wait);
 }
 

@@ -172,7 +172,7 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
   const char* serviceName = target.empty() ? nullptr : target.c_str();
   const int kind = ctx.bgrun ? kKindBackground : kKindExec;
   ctx.client = &client;
-  // The time-out counts from the request's start: a send that blocks (a gateway push) spends it.
+  // The time-out counts from the request's start: a send that blocks spends it.
   SendDeadline limit(ctx.timeout);
   if (!callback && ctx.signal)
     ctx.future = client.send_zip_impl(kind, stream.s->data, stream.s->size, serviceName, &ctx.vid,

@@ -87,7 +87,7 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
   bool replied;
   {
     ReleasedGil nogil;
-    // The time-out counts from the request's start: a send that blocks (a gateway push) spends it.
+    // The time-out counts from the request's start: a send that blocks spends it.
     SendDeadline limit(timeout);
     f = SendBody(client, kind, body, &vid);
     replied = WaitReply(f, limit.left_ms());

@@ -152,13 +152,13 @@ TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
     EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout."))) << hold;
   }
 
-  Gateway("{}");
-  ASSERT_EQ(c->CheckLogined(1), 1);
+  // Every pull of the session has the short limit, also the one that began before the gateway
+  // held the next: a pull reads its limit when it starts. Unheld pulls end well within it.
   zolclient::SetGatewayTimeoutForTest(1000ms);
+  Gateway(R"({"pull_wait": 0.1})");
+  ASSERT_EQ(c->CheckLogined(1), 1);
   Gateway(R"({"pull_hold": 20})");
   server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
-  // The pull running now was not held: the next one is.
-  std::this_thread::sleep_for(1200ms);
   t0 = std::chrono::steady_clock::now();
   ResultFuture f = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback());
   ASSERT_EQ(f.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
@@ -221,6 +221,54 @@ TEST_F(GatewayTest, EndedPullMeansLoggedOutAndANewSessionNext) {
   Result r = g.get();
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.data, std::string("ok: hi") + '\0');
+}
+
+// A pull whose body never ends (heartbeat frames, consumed as they come) still ends within the
+// gateway's limit, however many bytes it brings: the session is over then.
+TEST_F(GatewayTest, AnEndlessPullEndsWithinItsLimit) {
+  struct Restore {
+    ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
+  } restore;
+  zolclient::SetGatewayTimeoutForTest(1000ms);
+  Gateway(R"({"pull_wait": 0.1})");
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  Gateway(R"({"pull_wait": 0.1, "pull_stream": "heartbeats", "pull_stream_wall": 30})");
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return c->is_logined() == 0; }, 10000ms));
+  // The unheld pull running when the gateway changed, then the endless one cut at 1 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+// The session's request queue holds kQueueFrames frames behind the push the gateway holds; the
+// next request fails at once with the lost-connection error. Nobody waits for the held push.
+TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
+  struct Restore {
+    ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
+  } restore;
+  zolclient::SetGatewayTimeoutForTest(10000ms);
+  Gateway(R"({"pull_wait": 0.2})");
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+  Gateway(R"({"pull_wait": 0.2, "push_hold": 60, "push_hold_kinds": ["request"]})");
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<ResultFuture> waiting;
+  waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
+  ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
+  t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < HttpContext::kQueueFrames; ++i)
+    waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
+  ResultFuture refused = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_TRUE(refused.is_ready());
+  EXPECT_EQ(refused.get().error, kResultConnectionLost);
+  size_t ready = 0;
+  for (auto& f : waiting) ready += f.is_ready();
+  EXPECT_EQ(ready, 0u);
+  EXPECT_EQ(Count("pushes"), 1);
 }
 
 std::atomic<Client*> gEchoClient{nullptr};

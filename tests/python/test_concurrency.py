@@ -214,7 +214,7 @@ def test_default_service_changed_while_threads_send(zol_server, logged):
 
 # ---------------------------------------------------------------- time-outs and cancels
 
-def test_time_outs_and_cancels_race_replies(zol_server, either):
+def test_time_outs_and_cancels_race_replies(zol_server, either, request):
     c = either
     # Replies around the time-outs: some arrive first, some after, some while the cancel runs.
     rng = random.Random(7)
@@ -256,10 +256,14 @@ def test_time_outs_and_cancels_race_replies(zol_server, either):
 
     in_threads([lambda t=t: blocking(t) for t in range(4)] + [lambda: run_loop(main())])
     assert len(outcomes) == 250 and 0 in outcomes and -3 in outcomes
-    # Each request is closed exactly once on the wire: a cancel when the time-out or cancel found
-    # it waiting, else a remove after its reply; never both, never twice.
+    # Each request that went out is closed exactly once on the wire: a cancel when the time-out or
+    # cancel found it waiting, else a remove after its reply; never both, never twice. On the
+    # gateway a request given up while its push still waits in the session's queue never goes out.
     vids = vids_of(zol_server, 513)
-    assert len(vids) == 250
+    if request.node.callspec.params["either"] == "tcp":
+        assert len(vids) == 250
+    else:
+        assert 0 < len(vids) <= 250 and len(set(vids)) == len(vids)
     closed = closing_frames(zol_server, vids)
     wrong = {v: frames for v, frames in closed.items() if len(frames) != 1}
     assert not wrong

@@ -55,10 +55,12 @@ def test_session_requests_carry_the_issued_token(gateway):
     pushes = requests(gateway, "push")
     assert all(p["method"] == "POST" and p["status"] == 200 for p in pushes)
     assert all(p["method"] == "GET" for p in requests(gateway, "pull"))
-    # The login, its remove, the exec and its remove went through the gateway to the server.
+    # The login, its remove, the exec and its remove went through the gateway to the server (the
+    # removes on their own way: they may pass the exec).
+    gateway.must(cmd="wait", name="remove", count=2)
     kinds = [f.get("kind") if f.get("kind") else f["name"] for f in gateway.must(cmd="log")["frames"]
              if "vid" in f]
-    assert kinds == [1, "remove", 513, "remove"]
+    assert kinds[0] == 1 and sorted(kinds[1:], key=str) == [513, "remove", "remove"]
 
 
 def test_named_remote_is_the_begin_body(gateway):
@@ -147,6 +149,7 @@ def test_refused_login_reports_the_server_error(gateway):
 def test_failed_push_completes_at_once_and_the_session_stays(gateway):
     c = client(gateway)
     assert c.login() == 1
+    gateway.must(cmd="wait", name="remove")  # the login's, pushed on its own
     # Pushes are counted from the new script on.
     gateway.must(cmd="gateway", script={"push_fail": [1]})
     r = c.exec("x", timeout=10000)
@@ -373,11 +376,19 @@ def test_time_out_sends_one_cancel_and_no_remove(gateway, kind, start, answer):
         assert (r.error(), r.message(), r.cancelled()) == (-3, "timeout", True)
     else:
         assert r == answer
-    vid = gateway.must(cmd="wait", kind=kind)["frames"][0]["vid"]
-    gateway.must(cmd="wait", kind=514, vid=vid)
+    deadline = time.monotonic() + 1
+    while not server_frames(gateway, kind=kind) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    asked = server_frames(gateway, kind=kind)
+    # With no time at all the request may be given up before it went out: then nothing follows.
+    assert asked or kind == 258
+    if asked:
+        vid = asked[0]["vid"]
+        gateway.must(cmd="wait", kind=514, vid=vid)
     time.sleep(0.3)  # a second cancel or a remove would be there by now
-    assert [f["vid"] for f in server_frames(gateway, kind=514)] == [vid]
-    assert server_frames(gateway, name="remove", vid=vid) == []
+    assert [f["vid"] for f in server_frames(gateway, kind=514)] == [f["vid"] for f in asked]
+    login = server_frames(gateway, kind=1)[0]["vid"]
+    assert [f for f in server_frames(gateway, name="remove") if f["vid"] != login] == []
     assert c.task_list() == []
     # The session goes on.
     gateway.script()
@@ -449,6 +460,7 @@ def test_session_ending_mid_request_completes_every_awaitable(gateway):
 def test_failed_push_completes_the_awaitable_at_once(gateway):
     c = client(gateway)
     assert c.login() == 1
+    gateway.must(cmd="wait", name="remove")  # the login's, pushed on its own
     gateway.must(cmd="gateway", script={"push_fail": [1, 2]})
     r = run(_await(c.async_exec("x", timeout=10000)))
     assert (r.error(), r.message()) == (1, "network interruption")

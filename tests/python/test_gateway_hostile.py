@@ -242,16 +242,18 @@ def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
     # The session goes on once the gateway answers again.
     assert c.must_read() == {"after": 0}
     # The push that held the session went out whole: the server has that request, and its
-    # time-out cancels it there. The two behind it never went out.
+    # time-out cancels it there. Those behind it went out only when their time had not run out
+    # as the held one was given up (then each gets its cancel as well); the last is the request
+    # made afterwards, answered.
     deadline = time.monotonic() + WALL
     while True:
         frames = zol_server.must(cmd="log")["frames"]
         asked = [f["vid"] for f in frames if f.get("kind") == 513]
         cancelled = [f["vid"] for f in frames if f.get("kind") == 514]
-        if cancelled or time.monotonic() > deadline:
+        if (cancelled and sorted(cancelled) == asked[:-1]) or time.monotonic() > deadline:
             break
         time.sleep(0.05)
-    assert len(asked) == 2 and cancelled == asked[:1], (asked, cancelled)
+    assert 2 <= len(asked) <= 4 and sorted(cancelled) == asked[:-1], (asked, cancelled)
 
 
 def test_a_cancelled_await_ends_at_once_while_the_gateway_holds_pushes(zol_server, child):

@@ -4,13 +4,29 @@ long-polls for what the server sent, "end" closes the relay. A script shapes the
 pulls cut at chosen sizes, several frames gathered into one pull, failing begins, pushes
 and pulls, and a hostile gateway's ways: begins and pulls held open ("begin_hold" and
 "pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, once
-the body is relayed), injected bytes repeated ("inject_repeat" times "inject_hex"). Every
+the body is relayed), pushes held ("push_hold" seconds, once the body is relayed; only
+frames of the kinds in "push_hold_kinds" when given: "request", "cancel", "remove"), injected
+bytes repeated ("inject_repeat" times "inject_hex"), and pulls whose body does not end
+("pull_stream": "chunk" announces a chunk too large to finish, "length" a Content-Length
+too long, "heartbeats" an endless body of heartbeat frames around the relayed ones); such a
+pull relays the server's bytes as they come, for at most "pull_stream_wall" seconds. Every
 request is logged with its path, token, body and status."""
 import asyncio
 import time
 import urllib.parse
 
 DEFAULT_TOKEN = "s+1/2=3&4 5%"  # every character here must be escaped in a query
+HEARTBEAT = b"dBuG" + bytes(80)
+
+
+def frame_kind(body):
+    """What a pushed frame is: "remove" (header only, prop 0x80000000), "cancel" (a data
+    header of kind 514 alone) or "request"."""
+    if len(body) == 84 and int.from_bytes(body[12:16], "little") == 0x80000000:
+        return "remove"
+    if len(body) == 92 and int.from_bytes(body[84:88], "little") == 514:
+        return "cancel"
+    return "request"
 
 
 class Session:
@@ -104,6 +120,9 @@ class Gateway:
             return 500, b""
         session.writer.write(body)
         await session.writer.drain()
+        kinds = self.script.get("push_hold_kinds")
+        if "push_hold" in self.script and (kinds is None or frame_kind(body) in kinds):
+            await asyncio.sleep(float(self.script["push_hold"]))
         return 200, b""
 
     async def pull(self, session, entry):
@@ -134,6 +153,44 @@ class Gateway:
         del session.buffer[:n]
         entry["frames"] = session.count_frames(out)
         return 200, out
+
+    async def stream_pull(self, session, entry, writer):
+        """A pull whose body does not end: the server's bytes as they come, with heartbeat
+        frames between them when so scripted, until the client goes or the wall passes."""
+        self.pulls += 1
+        shape = self.script["pull_stream"]
+        entry["stream"] = shape
+        entry["status"] = 200
+        if not any(e is entry for e in self.log):
+            self.log.append(entry)
+        head = b"HTTP/1.1 200 X\r\nContent-Type: application/octet-stream\r\n"
+        if shape == "chunk":
+            writer.write(head + b"Transfer-Encoding: chunked\r\n\r\n7fffffff\r\n")
+        else:
+            writer.write(head + b"Content-Length: %d\r\n\r\n" % (1 << 40))
+        filler = HEARTBEAT * 256 if shape == "heartbeats" else b""
+        end = time.monotonic() + float(self.script.get("pull_stream_wall", 60))
+        sent = 0
+        while time.monotonic() < end and not session.closed:
+            if session.buffer:
+                out = bytes(session.buffer)
+                session.buffer.clear()
+                writer.write(out)
+                sent += len(out)
+            elif filler:
+                writer.write(filler)
+                sent += len(filler)
+            else:
+                session.arrived.clear()
+                try:
+                    await asyncio.wait_for(session.arrived.wait(), 0.05)
+                except asyncio.TimeoutError:
+                    pass
+            entry["reply_length"] = sent
+            await writer.drain()
+            if filler:
+                await asyncio.sleep(0.001)
+        writer.close()
 
     async def end(self, session):
         session.close()
@@ -188,6 +245,14 @@ class Gateway:
                     writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
                 length = int(headers.get("content-length", "0"))
                 body = await reader.readexactly(length) if length else b""
+                session = self.sessions.get(urllib.parse.parse_qs(urllib.parse.urlsplit(target).query).get(
+                    "token", [None])[0])
+                if (method == "GET" and target.startswith("/gw/pull") and session is not None
+                        and self.script.get("pull_stream")):
+                    entry = {"t": time.time(), "method": method, "path": "/gw/pull", "token": session.token,
+                             "body_hex": "", "via": headers.get("via")}
+                    await self.stream_pull(session, entry, writer)
+                    break
                 status, reply = await self.answer(method, target, body, headers.get("via"))
                 out = (b"HTTP/1.1 %d X\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n"
                        % (status, len(reply)) + reply)
