@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "client/client_settings.h"
 #include "client/handler_thread.h"
 #include "client/io_service.h"
 #include "python/gil_release.h"
@@ -34,6 +35,9 @@ void ClientDeleter::operator()(Client* client) const {
 namespace {
 
 ClientHolder Own(Client* c) { return ClientHolder(c); }
+
+int Port(long long port) { return zolclient::CheckedPort(port, "port"); }
+int ProxyPort(long long port) { return zolclient::CheckedPort(port, "proxy_port"); }
 
 const char* kDocHostPort =
     "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int) -> None\n"
@@ -107,20 +111,23 @@ ClientClass DefineClient(py::module_& m) {
   using S = const std::string&;
   ClientClass cls(m, "Client");
   // Each parameter carries the name its documentation line gives it, so that keyword calls select the form.
-  cls.def(py::init([](S user, S password, S host, int port) { return Own(new Client(user, password, host, port)); }),
+  // Ports come as wide as Python gives them: a value outside 0-65535 is refused, not wrapped.
+  using P = long long;
+  cls.def(py::init([](S user, S password, S host, P port) { return Own(new Client(user, password, host, Port(port))); }),
           kDocHostPort, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"));
-  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort) {
-            return Own(new Client(user, password, host, port, proxyHost, proxyPort));
+  cls.def(py::init([](S user, S password, S host, P port, S proxyHost, P proxyPort) {
+            return Own(new Client(user, password, host, Port(port), proxyHost, ProxyPort(proxyPort)));
           }),
           kDocProxy, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
           py::arg("proxy_port"));
-  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
-            return Own(new Client(user, password, host, port, proxyHost, proxyPort, proxyUser, proxyPassword));
+  cls.def(py::init([](S user, S password, S host, P port, S proxyHost, P proxyPort, S proxyUser, S proxyPassword) {
+            return Own(
+                new Client(user, password, host, Port(port), proxyHost, ProxyPort(proxyPort), proxyUser, proxyPassword));
           }),
           kDocProxyAuth, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
           py::arg("proxy_port"), py::arg("proxy_user"), py::arg("proxy_password"));
-  cls.def(py::init([](S url, S user, S password, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
-            return Own(new Client(url, user, password, proxyHost, proxyPort, proxyUser, proxyPassword));
+  cls.def(py::init([](S url, S user, S password, S proxyHost, P proxyPort, S proxyUser, S proxyPassword) {
+            return Own(new Client(url, user, password, proxyHost, ProxyPort(proxyPort), proxyUser, proxyPassword));
           }),
           kDocGateway, py::arg("url"), py::arg("user"), py::arg("password"), py::arg("proxy_host"),
           py::arg("proxy_port"), py::arg("proxy_user"), py::arg("proxy_password"));
