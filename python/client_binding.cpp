@@ -42,7 +42,7 @@ int ProxyPort(long long port) { return zolclient::CheckedPort(port, "proxy_port"
 const char* kDocHostPort =
     "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    user: 用户名\n"
@@ -54,7 +54,7 @@ const char* kDocProxy =
     "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int, proxy_host: str, "
     "proxy_port: int) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    user: 用户名\n"
@@ -68,7 +68,7 @@ const char* kDocProxyAuth =
     "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int, proxy_host: str, "
     "proxy_port: int, proxy_user: str, proxy_password: str) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    user: 用户名\n"
@@ -84,7 +84,7 @@ const char* kDocGateway =
     "__init__(self: pyZOL.Client, url: str, user: str, password: str, proxy_host: str, proxy_port: int, "
     "proxy_user: str, proxy_password: str) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    url: HTTP网关地址\n"
@@ -98,7 +98,7 @@ const char* kDocGateway =
 const char* kDocIni =
     "__init__(self: pyZOL.Client, ini: str) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    ini: INI配置文件名\n";
@@ -151,7 +151,7 @@ void BindClientLogin(ClientClass& cls) {
         watch.Rethrow();
         return logined;
       },
-      "登录，返回1表示登录成功，否则会返回错误信息");
+      "登录，返回1表示登录成功，失败返回0，原因由last_error()以[错误码, 错误信息]给出");
   cls.def("is_logined", &Client::is_logined, "是否已经登录");
   cls.def("is_closed", &Client::is_closed, "是否已经关闭连接");
   cls.def(
