@@ -23,8 +23,9 @@ struct GatewayUrl {
 GatewayUrl ParseGatewayUrl(const std::string& text);
 
 // Keys compare without regard to case; a missing or non-integer number takes
-// its default; a port outside 0-65535 is refused as CheckedPort does. Throws std::runtime_error "can't found {}!" for a path that
-// does not exist and "parse {} error:{}" when the reader refuses the file.
+// its default; a port outside 0-65535 is refused as CheckedPort does. Throws
+// std::runtime_error "can't found {}!" for a path that does not exist and
+// "parse {} error:{}" when the reader refuses the file.
 VqClientConfig ReadClientIni(const std::string& path);
 
 // The ';'-separated pieces of every line that starts with "EventList="

@@ -113,16 +113,17 @@ ClientClass DefineClient(py::module_& m) {
   // Each parameter carries the name its documentation line gives it, so that keyword calls select the form.
   // Ports come as wide as Python gives them: a value outside 0-65535 is refused, not wrapped.
   using P = long long;
-  cls.def(py::init([](S user, S password, S host, P port) { return Own(new Client(user, password, host, Port(port))); }),
-          kDocHostPort, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"));
+  cls.def(
+      py::init([](S user, S password, S host, P port) { return Own(new Client(user, password, host, Port(port))); }),
+      kDocHostPort, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"));
   cls.def(py::init([](S user, S password, S host, P port, S proxyHost, P proxyPort) {
             return Own(new Client(user, password, host, Port(port), proxyHost, ProxyPort(proxyPort)));
           }),
           kDocProxy, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
           py::arg("proxy_port"));
   cls.def(py::init([](S user, S password, S host, P port, S proxyHost, P proxyPort, S proxyUser, S proxyPassword) {
-            return Own(
-                new Client(user, password, host, Port(port), proxyHost, ProxyPort(proxyPort), proxyUser, proxyPassword));
+            return Own(new Client(user, password, host, Port(port), proxyHost, ProxyPort(proxyPort), proxyUser,
+                                  proxyPassword));
           }),
           kDocProxyAuth, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
           py::arg("proxy_port"), py::arg("proxy_user"), py::arg("proxy_password"));

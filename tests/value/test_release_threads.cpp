@@ -83,7 +83,6 @@ TEST_F(ReleaseThreadsTest, ConcurrentReleasesEachFinishTheirOwnTree) {
     });
   }
   for (auto& th : threads) th.join();
-  ASSERT_FALSE(failed.load()) << "a release returned with its tree not released (round " << firstBadRound.load()
-                              << ")";
+  ASSERT_FALSE(failed.load()) << "a release returned with its tree not released (round " << firstBadRound.load() << ")";
   for (auto& s : states) Finish(&s);
 }
