@@ -237,7 +237,7 @@ void BindAsyncRequests(ClientClass& cls) {
       },
       "异步登录，等待的结果为1表示登录成功，失败为0，原因由last_error()给出；"
       "放弃等待（取消、wait_for超时、close或丢弃）会关闭正在建立的连接\n\n"
-      "HTTP网关客户端在调用async_login时就在当前线程完成登录（最长30秒），"
+      "HTTP网关客户端在调用async_login时就在当前线程完成登录（最长约30秒），"
       "返回的Awaitable已有结果，wait_for不能提前结束它",
       py::return_value_policy::take_ownership);
   cls.def(

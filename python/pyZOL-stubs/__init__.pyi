@@ -92,7 +92,7 @@ class Client:
     def async_login(self) -> Awaitable[int]:
         """异步登录，等待的结果为1表示登录成功，失败为0，原因由last_error()给出；放弃等待（取消、wait_for超时、close或丢弃）会关闭正在建立的连接
 
-        HTTP网关客户端在调用async_login时就在当前线程完成登录（最长30秒），返回的Awaitable已有结果，wait_for不能提前结束它
+        HTTP网关客户端在调用async_login时就在当前线程完成登录（最长约30秒），返回的Awaitable已有结果，wait_for不能提前结束它
         """
     def async_logout(self) -> Awaitable[int]:
         """异步注销"""
