@@ -180,14 +180,14 @@ Client::Client(const std::string& user, const std::string& password, const std::
   config.user = user;
   config.password = util::DecodePasswordHexEx(password);
   config.host = host;
-  config.port = port;
+  config.port = zolclient::CheckedPort(port, "port");
 }
 
 Client::Client(const std::string& user, const std::string& password, const std::string& host, int port,
                const std::string& proxy_host, int proxy_port)
     : Client(user, password, host, port) {
   config.proxy_host = proxy_host;
-  config.proxy_port = proxy_port;
+  config.proxy_port = zolclient::CheckedPort(proxy_port, "proxy_port");
 }
 
 Client::Client(const std::string& user, const std::string& password, const std::string& host, int port,
@@ -208,7 +208,7 @@ Client::Client(const std::string& url, const std::string& user, const std::strin
   config.http_url = gateway.url;
   config.http_remote = gateway.remote;
   config.proxy_host = proxy_host;
-  config.proxy_port = proxy_port;
+  config.proxy_port = zolclient::CheckedPort(proxy_port, "proxy_port");
   config.proxy_user = proxy_user;
   config.proxy_password = proxy_password;
 }

@@ -30,6 +30,12 @@ T Number(const Tree& tree, const char* path, T fallback) {
 
 }  // namespace
 
+int CheckedPort(long long value, const char* name) {
+  if (value < 0 || value > 65535)
+    throw std::invalid_argument(std::string(name) + " " + std::to_string(value) + " is outside 0-65535");
+  return int(value);
+}
+
 GatewayUrl ParseGatewayUrl(const std::string& text) {
   std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
   if (!url) throw std::bad_alloc();
@@ -67,10 +73,10 @@ VqClientConfig ReadClientIni(const std::string& path) {
   c.user = tree.get<std::string>("user", "");
   c.password = util::DecodePasswordHexEx(tree.get<std::string>("password", ""));
   c.host = tree.get<std::string>("ip", DefaultServerHost());
-  c.port = Number(tree, "port", 443);
+  c.port = CheckedPort(Number(tree, "port", 443), "port");
   c.home = tree.get<std::string>("home", ".");
   c.proxy_host = tree.get<std::string>("proxy.ip", "");
-  c.proxy_port = Number(tree, "proxy.port", 0);
+  c.proxy_port = CheckedPort(Number(tree, "proxy.port", 0), "proxy.port");
   c.proxy_user = tree.get<std::string>("proxy.user", "");
   c.proxy_password = tree.get<std::string>("proxy.password", "");
   c.heartbeat = Number(tree, "heartbeat", 60);

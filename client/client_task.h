@@ -12,6 +12,8 @@ class ClientTask {
   // Called under the table's lock: it may only post work.
   virtual int cancel() = 0;
   // The client is being destroyed: the operation must not reach it again.
-  // Returns once a use of the client in progress has ended.
+  // Returns once a use of the client in progress has ended; an operation may
+  // also end network work of its own here and wait, bounded, for an "io"
+  // thread to let go of it. Called with the GIL released.
   virtual void bye() = 0;
 };

@@ -88,6 +88,9 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   // gives up on the request as task_cancel would (here and now, so that the operation has left
   // the task table when the cancellation reaches the caller). GIL held. Nothing by default.
   virtual void Abandon() {}
+  // The Awaitable went before handing over an outcome, never awaited to the end. GIL held.
+  // Nothing by default: the request goes on and completes unseen.
+  virtual void Dropped() {}
 
   // Once done, id goes to queue (the event loop that awaits wakes up). False, storing nothing,
   // when the operation is done already. Any earlier registration is replaced.

@@ -1,5 +1,7 @@
 #include "python/async_requests.h"
 
+#include <chrono>
+
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
@@ -106,15 +108,40 @@ void AsyncLogin::Abandon() {
   // Once finished the operation has left its client: the steps still to come find no client
   // and close their connection instead of installing it.
   if (!Finish()) return;
-  if (auto conn = attempt_.lock()) {
-    ReleasedGil nogil;
-    conn->abort_attempt();
-  }
+  ReleasedGil nogil;
+  EndAttempt();
+}
+
+// The client's destructor, GIL released: a pending attempt would otherwise run on to its
+// connect (or its reply) before it found the client gone.
+void AsyncLogin::bye() {
+  AsyncOp::bye();
+  if (Finish()) EndAttempt();
+}
+
+// The aborted attempt is released by its own steps on an "io" thread. Waiting for them keeps a
+// program that drops logins faster than an "io" thread runs those steps from piling up attempts
+// (each holds its connection's buffers); the bound keeps a busy "io" thread from holding us long.
+void AsyncLogin::EndAttempt() {
+  auto conn = attempt_.lock();
+  if (!conn) return;
+  conn->abort_attempt();
+  conn.reset();
+  if (IOS().on_io_thread() || IOS().ios.stopped()) return;
+  std::unique_lock<std::mutex> lock(attempt_mutex_);
+  attempt_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return attempt_over_; });
+}
+
+void AsyncLogin::AttemptOver() {
+  std::lock_guard<std::mutex> lock(attempt_mutex_);
+  attempt_over_ = true;
+  attempt_cv_.notify_all();
 }
 
 void AsyncLogin::handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<AsyncLogin>) {
   WithClient([&](Client& c) { c.set_last_error(ec ? ec.value() : -1, ec ? ec.message() : "connect error"); });
   SetResult(0);
+  AttemptOver();
 }
 
 void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::shared_ptr<AsyncLogin> self) {
@@ -123,6 +150,7 @@ void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::share
     conn->detach();
     conn->close();
     SetResult(0);
+    AttemptOver();
     return;
   }
   if (replaced) {
@@ -136,6 +164,7 @@ void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::share
     boost::asio::post(IOS().ios, [self, conn, copy] { self->handle_login(conn, copy); });
   });
   conn->start();
+  AttemptOver();
 }
 
 void AsyncLogin::handle_login(const boost::shared_ptr<PyClient>& conn, const Result& reply) {
@@ -206,7 +235,11 @@ void BindAsyncRequests(ClientClass& cls) {
         watch.Rethrow();
         return StartAsync(op, 0);
       },
-      "异步登录，返回1表示登录成功，否则会返回错误信息", py::return_value_policy::take_ownership);
+      "异步登录，等待的结果为1表示登录成功，失败为0，原因由last_error()给出；"
+      "放弃等待（取消、wait_for超时、close或丢弃）会关闭正在建立的连接\n\n"
+      "HTTP网关客户端在调用async_login时就在当前线程完成登录（最长约30秒），"
+      "返回的Awaitable已有结果，wait_for不能提前结束它",
+      py::return_value_policy::take_ownership);
   cls.def(
       "async_logout",
       [](Client& c) {

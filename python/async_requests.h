@@ -5,8 +5,10 @@
 // logged-in connection gets its answer at once.
 #include <pybind11/pybind11.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/streambuf.hpp>
@@ -73,12 +75,22 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
   // The await was cancelled: the operation ends now (leaving the task table) and the attempt's
   // connection is closed, so a late login reply logs nothing in.
   void Abandon() override;
+  // A login nobody awaits any more, or whose client goes, ends the same way: nothing of the
+  // attempt (its socket, its buffers, a connect or reply still to come) outlives it.
+  void Dropped() override { Abandon(); }
+  void bye() override;
 
  private:
   void SetResult(int logined);
+  // Aborts the attempt and waits (GIL released, bounded) for its outcome to have run.
+  void EndAttempt();
+  void AttemptOver();
   int logined_ = 0;
   // The connection being opened; set by Begin before any network step can run.
   boost::weak_ptr<PyClient> attempt_;
+  std::mutex attempt_mutex_;
+  std::condition_variable attempt_cv_;
+  bool attempt_over_ = false;
 };
 
 class AsyncLogout : public AsyncOp {

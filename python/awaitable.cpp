@@ -185,6 +185,10 @@ Parameters:
 
 }  // namespace
 
+Awaitable::~Awaitable() {
+  if (op_ && !op_->done()) op_->Dropped();
+}
+
 void Awaitable::set_deadline(int ms, std::function<py::object()> handler) {
   deadline_ns_ = NowNs() + static_cast<int64_t>(ms) * 1000000;
   has_deadline_ = true;

@@ -30,6 +30,10 @@ class Awaitable {
   // Built from Python: nothing to await.
   Awaitable() = default;
   explicit Awaitable(boost::shared_ptr<AsyncOp> op) : op_(std::move(op)) {}
+  // Released by Python (GIL held) with its operation still running: the operation is told.
+  ~Awaitable();
+  Awaitable(const Awaitable&) = delete;
+  Awaitable& operator=(const Awaitable&) = delete;
 
   // From now plus ms (negative: already past); handler gives the outcome then,
   // replacing any earlier one.

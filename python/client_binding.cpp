@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "client/client_settings.h"
 #include "client/handler_thread.h"
 #include "client/io_service.h"
 #include "python/gil_release.h"
@@ -35,10 +36,13 @@ namespace {
 
 ClientHolder Own(Client* c) { return ClientHolder(c); }
 
+int Port(long long port) { return zolclient::CheckedPort(port, "port"); }
+int ProxyPort(long long port) { return zolclient::CheckedPort(port, "proxy_port"); }
+
 const char* kDocHostPort =
     "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    user: 用户名\n"
@@ -50,7 +54,7 @@ const char* kDocProxy =
     "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int, proxy_host: str, "
     "proxy_port: int) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    user: 用户名\n"
@@ -64,7 +68,7 @@ const char* kDocProxyAuth =
     "__init__(self: pyZOL.Client, user: str, password: str, host: str, port: int, proxy_host: str, "
     "proxy_port: int, proxy_user: str, proxy_password: str) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    user: 用户名\n"
@@ -80,7 +84,7 @@ const char* kDocGateway =
     "__init__(self: pyZOL.Client, url: str, user: str, password: str, proxy_host: str, proxy_port: int, "
     "proxy_user: str, proxy_password: str) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    url: HTTP网关地址\n"
@@ -94,7 +98,7 @@ const char* kDocGateway =
 const char* kDocIni =
     "__init__(self: pyZOL.Client, ini: str) -> None\n"
     "\n"
-    "构造函数。\n"
+    "构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。\n"
     "\n"
     "Parameters:\n"
     "    ini: INI配置文件名\n";
@@ -107,20 +111,24 @@ ClientClass DefineClient(py::module_& m) {
   using S = const std::string&;
   ClientClass cls(m, "Client");
   // Each parameter carries the name its documentation line gives it, so that keyword calls select the form.
-  cls.def(py::init([](S user, S password, S host, int port) { return Own(new Client(user, password, host, port)); }),
-          kDocHostPort, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"));
-  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort) {
-            return Own(new Client(user, password, host, port, proxyHost, proxyPort));
+  // Ports come as wide as Python gives them: a value outside 0-65535 is refused, not wrapped.
+  using P = long long;
+  cls.def(
+      py::init([](S user, S password, S host, P port) { return Own(new Client(user, password, host, Port(port))); }),
+      kDocHostPort, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"));
+  cls.def(py::init([](S user, S password, S host, P port, S proxyHost, P proxyPort) {
+            return Own(new Client(user, password, host, Port(port), proxyHost, ProxyPort(proxyPort)));
           }),
           kDocProxy, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
           py::arg("proxy_port"));
-  cls.def(py::init([](S user, S password, S host, int port, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
-            return Own(new Client(user, password, host, port, proxyHost, proxyPort, proxyUser, proxyPassword));
+  cls.def(py::init([](S user, S password, S host, P port, S proxyHost, P proxyPort, S proxyUser, S proxyPassword) {
+            return Own(new Client(user, password, host, Port(port), proxyHost, ProxyPort(proxyPort), proxyUser,
+                                  proxyPassword));
           }),
           kDocProxyAuth, py::arg("user"), py::arg("password"), py::arg("host"), py::arg("port"), py::arg("proxy_host"),
           py::arg("proxy_port"), py::arg("proxy_user"), py::arg("proxy_password"));
-  cls.def(py::init([](S url, S user, S password, S proxyHost, int proxyPort, S proxyUser, S proxyPassword) {
-            return Own(new Client(url, user, password, proxyHost, proxyPort, proxyUser, proxyPassword));
+  cls.def(py::init([](S url, S user, S password, S proxyHost, P proxyPort, S proxyUser, S proxyPassword) {
+            return Own(new Client(url, user, password, proxyHost, ProxyPort(proxyPort), proxyUser, proxyPassword));
           }),
           kDocGateway, py::arg("url"), py::arg("user"), py::arg("password"), py::arg("proxy_host"),
           py::arg("proxy_port"), py::arg("proxy_user"), py::arg("proxy_password"));
@@ -144,7 +152,7 @@ void BindClientLogin(ClientClass& cls) {
         watch.Rethrow();
         return logined;
       },
-      "登录，返回1表示登录成功，否则会返回错误信息");
+      "登录，返回1表示登录成功，失败返回0，原因由last_error()以[错误码, 错误信息]给出");
   cls.def("is_logined", &Client::is_logined, "是否已经登录");
   cls.def("is_closed", &Client::is_closed, "是否已经关闭连接");
   cls.def(

@@ -48,21 +48,21 @@ def start_network_threads(arg0: int, /) -> None:
 class Client:
     @overload
     def __init__(self, user: str, password: str, host: str, port: int) -> None:
-        """构造函数。"""
+        """构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。"""
     @overload
     def __init__(self, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int) -> None:
-        """构造函数。"""
+        """构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。"""
     @overload
     def __init__(self, user: str, password: str, host: str, port: int, proxy_host: str, proxy_port: int,
                  proxy_user: str, proxy_password: str) -> None:
-        """构造函数。"""
+        """构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。"""
     @overload
     def __init__(self, url: str, user: str, password: str, proxy_host: str, proxy_port: int, proxy_user: str,
                  proxy_password: str) -> None:
-        """构造函数。"""
+        """构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。"""
     @overload
     def __init__(self, ini: str) -> None:
-        """构造函数。"""
+        """构造函数。端口（port、proxy_port、网关URL或INI文件中的端口）须在0到65535之间，否则引发ValueError。"""
     def exec(self, code: str, *, service: str = "", timeout: int = 0, bgrun: int = 0, stock: str = "",
              cycle: str = "", time: object = None, rate: object = None, rateday: object = None, nday: int = 0,
              precision: object = None, reportmode: object = None, emptymode: object = None,
@@ -90,7 +90,10 @@ class Client:
     def async_admin(self, arg0: str, /) -> Awaitable[str]:
         """异步执行admin命令"""
     def async_login(self) -> Awaitable[int]:
-        """异步登录，返回1表示登录成功，否则会返回错误信息"""
+        """异步登录，等待的结果为1表示登录成功，失败为0，原因由last_error()给出；放弃等待（取消、wait_for超时、close或丢弃）会关闭正在建立的连接
+
+        HTTP网关客户端在调用async_login时就在当前线程完成登录（最长约30秒），返回的Awaitable已有结果，wait_for不能提前结束它
+        """
     def async_logout(self) -> Awaitable[int]:
         """异步注销"""
     def task_list(self) -> list[object]:
@@ -98,7 +101,7 @@ class Client:
     def task_cancel(self, arg0: object, /) -> int:
         """取消异步任务"""
     def login(self) -> int:
-        """登录，返回1表示登录成功，否则会返回错误信息"""
+        """登录，返回1表示登录成功，失败返回0，原因由last_error()以[错误码, 错误信息]给出"""
     def is_logined(self) -> int:
         """是否已经登录"""
     def is_closed(self) -> bool:

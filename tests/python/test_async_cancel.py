@@ -8,6 +8,7 @@ import json
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -259,3 +260,119 @@ def test_an_abandoned_async_login_leaves_the_table_and_its_connection(zol_server
     assert json.loads(done.stdout) == {"tasks": 0, "late": [0, 0], "login": 1}
     first = zol_server.must(cmd="wait", kind=1, count=2)["frames"][0]["conn"]
     zol_server.must(cmd="wait", name="closed", conn=first)
+
+
+DROPPED_LOGINS = r"""
+import gc, json, sys
+import pyZOL
+port, order = int(sys.argv[1]), sys.argv[2]
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+def rounds(n):
+    for _ in range(n):
+        c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+        a = c.async_login()
+        if order == "awaitable first":
+            del a, c
+        else:
+            del c, a
+
+rounds(500)  # the first connections, threads and buffers of the process
+gc.collect()
+before = rss_kib()
+rounds(10000)
+gc.collect()
+print(json.dumps({"grew_kib": rss_kib() - before}), flush=True)
+"""
+
+
+@pytest.mark.parametrize("order", ["awaitable first", "client first"])
+def test_ten_thousand_dropped_logins_leave_memory_flat(zol_server, order):
+    # A server that never answers a login: each attempt is connected, or connecting, when dropped.
+    zol_server.script(replies={"1": {"mode": "none"}})
+    done = subprocess.run([sys.executable, "-c", DROPPED_LOGINS, str(zol_server.port), order],
+                          capture_output=True, text=True, timeout=50)
+    assert done.returncode == 0, done.stderr
+    # Attempts piling up held about 10 KiB a login (some 90 MiB here); one attempt holds ~40 KiB.
+    assert json.loads(done.stdout)["grew_kib"] < 16 * 1024
+
+
+GIVEN_UP_LOGIN = r"""
+import asyncio, gc, json, sys
+import pyZOL
+port, how = int(sys.argv[1]), sys.argv[2]
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+
+async def main():
+    global c
+    loop = asyncio.get_running_loop()
+    a = c.async_login()
+    t = None
+    if how == "cancel":
+        t = asyncio.ensure_future(a)
+    elif how == "wait_for":
+        t = asyncio.ensure_future(asyncio.wait_for(a, 60))
+    print(json.dumps({"started": 1}), flush=True)
+    await loop.run_in_executor(None, sys.stdin.readline)  # the server has the login frame
+    if t is not None:
+        t.cancel()  # for wait_for, the cancellation its time-out makes
+        try:
+            await t
+        except asyncio.CancelledError:
+            pass
+    elif how == "close":
+        a.close()
+    elif how == "drop":
+        del a
+    else:
+        del a, c
+        c = None
+    gc.collect()
+    print(json.dumps({"given_up": 1}), flush=True)
+    await loop.run_in_executor(None, sys.stdin.readline)  # the server saw the connection close
+    return None if c is None else [c.is_logined(), len(c.task_list()), c.login()]
+
+print(json.dumps({"after": asyncio.run(main())}), flush=True)
+"""
+
+
+def closed_within(server, conn, seconds):
+    """Whether the server logs conn closed within about seconds (its waits last 5 s each)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if server.control(cmd="wait", name="closed", conn=conn).get("ok"):
+            return True
+        if time.monotonic() >= deadline:
+            return False
+
+
+@pytest.mark.parametrize("how", ["cancel", "wait_for", "close", "drop", "client"])
+def test_a_given_up_login_closes_its_connection_long_before_the_late_reply(zol_server, how):
+    # The first login would be answered after 30 s; giving up on it closes its connection at once.
+    zol_server.script(replies={"1": [{"delay": 30.0}, {}]})
+    child = subprocess.Popen([sys.executable, "-c", GIVEN_UP_LOGIN, str(zol_server.port), how],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    watchdog = threading.Timer(50, child.kill)
+    watchdog.start()
+    try:
+        assert json.loads(child.stdout.readline()) == {"started": 1}
+        first = zol_server.must(cmd="wait", kind=1)["frames"][0]["conn"]
+        child.stdin.write("\n")
+        child.stdin.flush()
+        assert json.loads(child.stdout.readline()) == {"given_up": 1}
+        # Well before the reply's 30 s.
+        assert closed_within(zol_server, first, 10), "the given-up login's connection is still open"
+        child.stdin.write("\n")
+        child.stdin.flush()
+        after = json.loads(child.stdout.readline())["after"]
+        # Nothing logged in, nothing left in the table; a later login opens a fresh connection.
+        assert after == (None if how == "client" else [0, 0, 1])
+        assert child.wait(20) == 0
+    finally:
+        watchdog.cancel()
+        if child.poll() is None:
+            child.kill()
+        child.communicate()

@@ -80,7 +80,8 @@ def test_constructor_forms_and_docs():
         "proxy_user: str, proxy_password: str) -> None",
         "__init__(self: pyZOL.Client, ini: str) -> None",
     ]
-    assert pyZOL.Client.login.__doc__.strip().endswith("登录，返回1表示登录成功，否则会返回错误信息")
+    # A failed login returns 0; the reason is in last_error().
+    assert pyZOL.Client.login.__doc__.strip().endswith("登录，返回1表示登录成功，失败返回0，原因由last_error()以[错误码, 错误信息]给出")
 
 
 def test_login_state_and_server_list(zol_server):

@@ -100,3 +100,40 @@ def test_mypy_refuses_the_faulty_constructions_and_so_does_the_module(tmp_path):
         with pytest.raises(TypeError, match="incompatible constructor arguments") as e:
             eval(line)
         assert "user: str, password: str, host: str, port: int" in str(e.value)
+
+
+# Every place a constructor takes a port, as a function of that port.
+PORT_FORMS = {
+    "port": lambda p, tmp: pyZOL.Client("demo", "secret", "127.0.0.1", p),
+    "port with proxy": lambda p, tmp: pyZOL.Client("demo", "secret", "127.0.0.1", p, "127.0.0.1", 1),
+    "proxy_port": lambda p, tmp: pyZOL.Client("demo", "secret", "127.0.0.1", 1, "127.0.0.1", p),
+    "port with proxy user": lambda p, tmp: pyZOL.Client("demo", "secret", "127.0.0.1", p, "127.0.0.1", 1, "pu", "pp"),
+    "proxy_port with proxy user": lambda p, tmp: pyZOL.Client(user="demo", password="secret", host="127.0.0.1", port=1,
+                                                              proxy_host="127.0.0.1", proxy_port=p, proxy_user="pu",
+                                                              proxy_password="pp"),
+    "gateway proxy_port": lambda p, tmp: pyZOL.Client("https://gw.example.com/zol", "demo", "secret", "127.0.0.1", p,
+                                                      "", ""),
+    "gateway URL port": lambda p, tmp: pyZOL.Client("http://127.0.0.1:%d/gw" % p, "demo", "secret", "", 0, "", ""),
+    "AsyncClient port": lambda p, tmp: pyZOL.AsyncClient("demo", "secret", "127.0.0.1", p),
+    "ini port": lambda p, tmp: pyZOL.Client(ini_file(tmp, "port=%d\n" % p)),
+    "ini proxy port": lambda p, tmp: pyZOL.Client(ini_file(tmp, "port=1\n[proxy]\nip=127.0.0.1\nport=%d\n" % p)),
+}
+
+
+def ini_file(tmp, text):
+    path = tmp / "ports.ini"
+    path.write_text("user=demo\npassword=secret\nip=127.0.0.1\n" + text)
+    return str(path)
+
+
+@pytest.mark.parametrize("form", sorted(PORT_FORMS))
+def test_ports_outside_0_to_65535_are_refused_on_every_form(tmp_path, form):
+    build = PORT_FORMS[form]
+    for port in (0, 65535):
+        build(port, tmp_path)
+    # Refused, never wrapped into the range (69979 would become 4443).
+    for port in (-1, 65536, 69979, 2 ** 32 + 4443):
+        if form.startswith("ini") and port > 2 ** 31:
+            continue  # no 32-bit number: a file's value that is no integer gives the default
+        with pytest.raises(ValueError):
+            build(port, tmp_path)
