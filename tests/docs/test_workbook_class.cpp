@@ -1,7 +1,6 @@
 // The workbook and worksheet script classes driven by a test host that fills
 // the method-name map and binds worksheets, with openpyxl reading what they
 // write (tests/tools/xlsx_probe.py) and writing what they read.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -32,6 +31,7 @@
 #include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
 #include "support/file_bytes.h"
+#include "support/proc_status.h"
 #include "support/tempdir.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
@@ -485,15 +485,6 @@ struct LoadCost {
   uint64_t cells = 0;
 };
 
-uint64_t StatusKB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  size_t n = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0) return std::strtoull(line.c_str() + n, nullptr, 10);
-  return 0;
-}
-
 // Files of tests/tools/gen_hostile_docs.py whose style lists claim far more than their bytes
 // are refused, and sound workbooks of every common shape that openpyxl writes load, each within
 // the load's rule: its peak resident growth, measured in a child process, within a tenth above
@@ -522,12 +513,7 @@ TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
       ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
       TAbsStream* s = nullptr;
       if (ZOL_isStream(L, &mem, &s)) ZOL_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size()));
-      int fd = open("/proc/self/clear_refs", O_WRONLY);  // the peak restarts from what is resident now
-      if (fd >= 0) {
-        (void)!write(fd, "5", 1);
-        close(fd);
-      }
-      const uint64_t before = StatusKB("VmRSS:");
+      const uint64_t before = zoltest::ResetPeakKB();
       TObject* p[] = {&mem};
       LoadCost r;
       std::clock_t t0 = std::clock();
@@ -537,7 +523,7 @@ TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
         r.loaded = 0;
       }
       r.cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
-      const uint64_t peak = StatusKB("VmHWM:");
+      const uint64_t peak = zoltest::StatusKB("VmHWM:");
       r.peakKB = peak > before ? peak - before : 0;
       for (const auto& ws : Xls().book->sheets) r.cells += ws->cells.size();
       (void)!write(fds[1], &r, sizeof r);
