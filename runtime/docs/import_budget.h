@@ -20,7 +20,8 @@
 //     freed; a reader gives back with Refund what it spent on memory it has freed, so that the
 //     budget follows what is held at once rather than all that was ever taken.
 // An import may spend kPerByte units per byte of its file (kMarkupPerByte for an XML or HTML
-// text, kTextPerByte for a CSV text) plus kBase (kTextBase for CSV). A reader that meets its
+// text, kTextPerByte for a CSV text, kWorkbookPerByte for the workbook class's load) plus kBase
+// (kTextBase for CSV). A reader that meets its
 // input as it goes (CSV) tells the budget with Read how far it is, so the limit grows with what
 // was read. Beyond that Spend throws
 // ImportRefused; the import unwinds, releases what it built and fails as for a damaged file.
@@ -82,7 +83,10 @@ class ImportBudget {
   static constexpr uint64_t kTextBase = uint64_t(32) << 20;
   static constexpr uint64_t kValueCost = 16;
   // A row table of a record: a one-field row holds some 550 bytes resident where the state
-  // counts about 350; the price covers the rest with a margin.
+  // counts about 350; the price covers the rest with a margin. The table of a DBF's rows, made
+  // at once for all the records of its file, counts as well: a record of one byte (fields of no
+  // width) holds its node there beside its row (250 such fields x 1 Mi records are refused at
+  // 0.99 of the rule, 1.36 while that table was not counted).
   static constexpr uint64_t kTableCost = 384;
   static constexpr uint64_t kProbeCost = 128;
   static constexpr uint64_t kFreeSteps = 2;

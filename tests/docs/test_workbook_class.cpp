@@ -483,6 +483,7 @@ struct LoadCost {
   uint64_t peakKB = 0;
   double cpu = 0;
   uint64_t cells = 0;
+  double sum = 0;  // of the numbers of all cells
 };
 
 // Files of tests/tools/gen_hostile_docs.py whose style lists claim far more than their bytes
@@ -525,7 +526,10 @@ TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
       r.cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
       const uint64_t peak = zoltest::StatusKB("VmHWM:");
       r.peakKB = peak > before ? peak - before : 0;
-      for (const auto& ws : Xls().book->sheets) r.cells += ws->cells.size();
+      for (const auto& ws : Xls().book->sheets) {
+        r.cells += ws->cells.size();
+        for (const auto& kv : ws->cells) r.sum += kv.second.number;
+      }
       (void)!write(fds[1], &r, sizeof r);
       _exit(0);
     }
@@ -545,11 +549,18 @@ TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
     const std::string* name;
     bool loads;
     uint64_t cells;
+    double sum;
   };
   std::vector<Want> cases;
-  for (const std::string& n : hostile) cases.push_back({&n, false, 0});
-  const uint64_t cells[] = {800000, 200000, 200000, 150000, 400000};
-  for (size_t i = 0; i < sound.size(); ++i) cases.push_back({&sound[i], true, cells[i]});
+  for (const std::string& n : hostile) cases.push_back({&n, false, 0, 0});
+  // The numbers the generator wrote: 0 to 799,999 in the first book; i and 1.25 i for i from 1
+  // to 20,000 on each of five sheets (the formulas beside them have no value).
+  const Want sums[] = {{nullptr, true, 800000, 799999.0 * 800000 / 2},
+                       {nullptr, true, 200000, 0},
+                       {nullptr, true, 200000, 0},
+                       {nullptr, true, 150000, -1},
+                       {nullptr, true, 400000, 5 * 2.25 * 20000 * 20001 / 2}};
+  for (size_t i = 0; i < sound.size(); ++i) cases.push_back({&sound[i], true, sums[i].cells, sums[i].sum});
   for (const Want& c : cases) {
     SCOPED_TRACE(*c.name);
     const std::string bytes = zoltest::FileBytes(dir_.Path(*c.name + ".xlsx"));
@@ -563,6 +574,9 @@ TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
     EXPECT_EQ(r.loaded, c.loads ? 1 : 0);
     if (c.loads) {
       EXPECT_EQ(r.cells, c.cells);
+      if (c.sum >= 0) {
+        EXPECT_EQ(r.sum, c.sum);
+      }
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' shadow and quarantine are no part of what the load holds.
