@@ -235,8 +235,10 @@ void ReadStyles(const pugi::xml_node& root, Styles& st, ImportBudget* budget) {
     if (budget) budget->Spend(TextBytes(font.name) + TextBytes(font.scheme));
     Append(budget, st.fonts, std::move(font));
   });
-  ForEach(XmlChild(root, "fills"), "fill", [&](const pugi::xml_node& n) { Append(budget, st.fills, ReadFill(n, budget)); });
-  ForEach(XmlChild(root, "borders"), "border", [&](const pugi::xml_node& n) { Append(budget, st.borders, ReadBorder(n)); });
+  ForEach(XmlChild(root, "fills"), "fill",
+          [&](const pugi::xml_node& n) { Append(budget, st.fills, ReadFill(n, budget)); });
+  ForEach(XmlChild(root, "borders"), "border",
+          [&](const pugi::xml_node& n) { Append(budget, st.borders, ReadBorder(n)); });
   if (st.fonts.empty()) st.fonts = fresh.fonts;
   if (st.fills.empty()) st.fills = fresh.fills;
   if (st.borders.empty()) st.borders = fresh.borders;

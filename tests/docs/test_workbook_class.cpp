@@ -566,9 +566,13 @@ TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
     const std::string bytes = zoltest::FileBytes(dir_.Path(*c.name + ".xlsx"));
     ASSERT_FALSE(bytes.empty());
     const LoadCost r = load(bytes);
-    const uint64_t ruleKB = (zol::docs::ImportBudget::kWorkbookPerByte * bytes.size() + zol::docs::ImportBudget::kBase) / 1024;
+    const uint64_t ruleKB =
+        (zol::docs::ImportBudget::kWorkbookPerByte * bytes.size() + zol::docs::ImportBudget::kBase) / 1024;
     std::printf("%-22s %8zu bytes: %s, peak +%llu KB of a rule of %llu KB (%.2f), %.2f s cpu\n", c.name->c_str(),
-                bytes.size(), r.loaded == 1 ? "loaded" : r.loaded == 0 ? "refused" : "died",
+                bytes.size(),
+                r.loaded == 1   ? "loaded"
+                : r.loaded == 0 ? "refused"
+                                : "died",
                 static_cast<unsigned long long>(r.peakKB), static_cast<unsigned long long>(ruleKB),
                 double(r.peakKB) / double(ruleKB), r.cpu);
     EXPECT_EQ(r.loaded, c.loads ? 1 : 0);
