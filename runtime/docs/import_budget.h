@@ -85,8 +85,8 @@ class ImportBudget {
   // A row table of a record: a one-field row holds some 550 bytes resident where the state
   // counts about 350; the price covers the rest with a margin. The table of a DBF's rows, made
   // at once for all the records of its file, counts as well: a record of one byte (fields of no
-  // width) holds its node there beside its row (250 such fields x 1 Mi records are refused at
-  // 0.99 of the rule, 1.36 while that table was not counted).
+  // width) holds its node there beside its row (250 such fields x 600,000 records are refused
+  // at 0.99 of the rule, 1.50 while that table was not counted).
   static constexpr uint64_t kTableCost = 384;
   static constexpr uint64_t kProbeCost = 128;
   static constexpr uint64_t kFreeSteps = 2;

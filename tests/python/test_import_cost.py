@@ -50,7 +50,7 @@ HOSTILE = {
     "attributes_6m": (False, False),
     "empty_si_17m": (False, False),
     "html_lt_4mb": (False, False),
-    "dbf_zero_width_250x1m": (False, False),
+    "dbf_zero_width_250x600k": (False, False),
 }
 
 # Sound pages that leave out the end tags HTML lets them leave out, nesting thousands deep: each

@@ -216,8 +216,9 @@ def hostile():
                                                 sst(b"<si/>" * 1000 for _ in range(17000)), level=1)),
         # Text full of '<' that opens no tag: each is a node, and so is each piece of text after it.
         "html_lt_4mb": ("html", b"< " * (2 << 20)),
-        # 250 fields of no width: a record of one byte makes a row of 250 values.
-        "dbf_zero_width_250x1m": ("dbf", dbf([(b"F%d" % i, b"C", 0, 0) for i in range(250)], [b" "] * (1 << 20))),
+        # 250 fields of no width: a record of one byte makes a row of 250 values, and holds a node
+        # of the table of rows, made for all the records at once.
+        "dbf_zero_width_250x600k": ("dbf", dbf([(b"F%d" % i, b"C", 0, 0) for i in range(250)], [b" "] * 600000)),
     }
     return cases
 
