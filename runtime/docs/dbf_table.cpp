@@ -422,11 +422,16 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
     if (dbf.Error() || dbf.FieldCount() == 0) return false;
     const uint32_t hint = dbf.RecordsInFile();
     const bool made = result->tag != ZOL_THASH;
-    Hash* h = made ? ZOL_ForceTable(L, result, int32_t(std::min<uint32_t>(hint, 1u << 24))) : result->value.h;
-    if (!L) L = h->owner;
+    if (!L && !made) L = result->value.h->owner;
     // Bounded by the bytes of the records present: a record of a few bytes still makes a row
-    // table, so a file of millions of them is refused.
+    // table, so a file of millions of them is refused. The table of rows counts from the start:
+    // made for all the records at once, it holds a node for each, however few bytes they have;
+    // one the budget has no room for grows as the rows come instead.
     zol::docs::ImportBudget budget(L, uint64_t(dbf.Head().headLength) + uint64_t(hint) * dbf.Head().recordLength);
+    uint32_t rows = std::min<uint32_t>(hint, 1u << 24);
+    if (uint64_t(2) * rows * ZOL_CHARGE_NODE > budget.Room()) rows = 0;
+    Hash* h = made ? ZOL_ForceTable(L, result, int32_t(rows)) : result->value.h;
+    if (!L) L = h->owner;
     const int nf = dbf.FieldCount();
     std::vector<TObject> keys;
     for (int i = 0; i < nf; ++i) {

@@ -226,13 +226,46 @@ std::string wstos(const std::wstring& text) {
 std::string GetHTMLNodeName(TNode* node) { return trim_copy(wstos(node->GetNodeName())); }
 std::string GetHTMLNodeValue(TNode* node) { return trim_copy(wstos(node->GetNodeValue())); }
 
-TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessingInstructions) {
+namespace {
+
+// What the attributes of a page will hold in its tree, read by the tokeniser from the wide text
+// the parser reads (the reader is handed the text and gives it back).
+uint64_t AttributeUnits(std::wstring& wide, bool readProcessingInstructions) {
+  using zol::docs::ImportBudget;
+  THtmlReader r;
+  r.ReadProcessingInstructions = readProcessingInstructions;
+  uint64_t units = 0;
+  r.OnAttributeStart = {&units, [](void* d, THtmlReader* s) {
+                          *static_cast<uint64_t*>(d) +=
+                              ImportBudget::kHtmlAttributeCost + ImportBudget::kHtmlCharCost * s->GetNodeName().size();
+                        }};
+  // A piece of a value (State 3 or 4: unquoted or quoted) is a text node of the attribute.
+  r.OnTextNode = {&units, [](void* d, THtmlReader* s) {
+                    if (s->State >= 3)
+                      *static_cast<uint64_t*>(d) +=
+                          ImportBudget::kHtmlNodeCost + ImportBudget::kHtmlCharCost * s->NodeValue.size();
+                  }};
+  r.SetHtmlStr(std::move(wide));
+  while (r.read()) {
+  }
+  wide = std::move(r.HtmlStr);
+  return units;
+}
+
+}  // namespace
+
+TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessingInstructions, zol::docs::ImportBudget* budget) {
   try {
     std::string gbk = Vq_IsUTF8(html.c_str()) ? UTF8ToANSI(html) : UnHZCode(html);
     // Positions are 32-bit; no wide text can be longer than its GBK bytes.
     if (gbk.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
     std::wstring wide = gbk.empty() ? std::wstring() : MultiToWString(gbk.data(), static_cast<int>(gbk.size()));
     std::string().swap(gbk);
+    if (budget) {
+      uint64_t units = AttributeUnits(wide, readProcessingInstructions);
+      if (units > budget->Room()) return nullptr;
+      budget->Spend(units);
+    }
     THtmlParser parser;
     parser.GetHtmlReader()->ReadProcessingInstructions = readProcessingInstructions;
     return parser.parseString(std::move(wide));
@@ -266,7 +299,8 @@ bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAtt
   zol::docs::ImportBudget budget(L, n, zol::docs::ImportBudget::kMarkupPerByte);
   uint64_t tree = SpendHtmlPage(budget, html, n);
   if (!tree) return false;
-  return HtmlDocumentToObj(L, ZOLHtmlToDOM(html, readProcessingInstructions), out, namedAttributes, budget, tree);
+  TDocument* doc = HtmlBytesToDOM(html ? std::string(html, n) : std::string(), readProcessingInstructions, &budget);
+  return HtmlDocumentToObj(L, doc, out, namedAttributes, budget, tree);
 }
 
 bool ZOL_HTMLToObj(ZOL_State* L, const char* html, TObject* out, bool readProcessingInstructions) {

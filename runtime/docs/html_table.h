@@ -19,16 +19,20 @@
 // The document of a page, owned by the caller, or null when the text could not
 // be converted (a text too long for the reader's 32-bit positions, no memory).
 ZOL_API HtmlParser::TDocument* ZOLHtmlToDOM(const char* html, bool readProcessingInstructions);
-// The same for a page of n bytes, NUL bytes included.
-HtmlParser::TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessingInstructions);
-
 namespace zol::docs {
 class ImportBudget;
 }
+// The same for a page of n bytes, NUL bytes included. With a budget, what the page's attributes
+// will hold (kHtmlAttributeCost each, kHtmlNodeCost for each piece of a value, kHtmlCharCost a
+// character of their names and values) is spent on it before the tree is built, and stays spent:
+// the blocks of attributes freed as the tables are made are not the sizes the tables take, so
+// that both stay resident. Null, nothing spent, when it does not fit.
+HtmlParser::TDocument* HtmlBytesToDOM(const std::string& html, bool readProcessingInstructions,
+                                      zol::docs::ImportBudget* budget = nullptr);
 // The nodes a page of n bytes may make, at most one for each '<' and '&' and for each piece of
 // text between them (after a '>' or ';', or after a '<' or '&' that stays a literal), and the
-// document with an implied "html" and "body"; attributes are not counted. Counted over the bytes, before the page is
-// parsed.
+// document with an implied "html" and "body"; attributes are counted apart (HtmlBytesToDOM).
+// Counted over the bytes, before the page is parsed.
 uint64_t HtmlPageNodes(const char* page, size_t n);
 // Spends on the budget what the document of a page of n bytes may hold, before it is parsed:
 // four units a byte (its wide text) and kHtmlNodeCost for each of its HtmlPageNodes. Returns

@@ -17,7 +17,8 @@ bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool 
   zol::docs::ImportBudget budget(L, bytes.size(), zol::docs::ImportBudget::kMarkupPerByte);
   uint64_t tree = SpendHtmlPage(budget, bytes.data(), bytes.size());
   if (!tree) return false;
-  return HtmlDocumentToObj(L, HtmlBytesToDOM(bytes, readProcessingInstructions), out, namedAttributes, budget, tree);
+  HtmlParser::TDocument* doc = HtmlBytesToDOM(bytes, readProcessingInstructions, &budget);
+  return HtmlDocumentToObj(L, doc, out, namedAttributes, budget, tree);
 }
 
 bool ZOL_HTMLFileToObj(ZOL_State* L, const char* fileName, TObject* out, bool readProcessingInstructions) {

@@ -20,7 +20,8 @@
 //     freed; a reader gives back with Refund what it spent on memory it has freed, so that the
 //     budget follows what is held at once rather than all that was ever taken.
 // An import may spend kPerByte units per byte of its file (kMarkupPerByte for an XML or HTML
-// text, kTextPerByte for a CSV text) plus kBase (kTextBase for CSV). A reader that meets its
+// text, kTextPerByte for a CSV text, kWorkbookPerByte for the workbook class's load) plus kBase
+// (kTextBase for CSV). A reader that meets its
 // input as it goes (CSV) tells the budget with Read how far it is, so the limit grows with what
 // was read. Beyond that Spend throws
 // ImportRefused; the import unwinds, releases what it built and fails as for a damaged file.
@@ -44,6 +45,17 @@ class ImportBudget {
   // that fans out further: a sparse sheet, a short string shared by thousands of cells.
   static constexpr uint64_t kPerByte = 64;
   static constexpr uint64_t kBase = uint64_t(48) << 20;
+  // The workbook class's load from a stream (the editable model) may spend kWorkbookPerByte
+  // units per byte of its package. A cell of the model holds 128 bytes beside its texts (its
+  // record and its tree node); the sheet's parsed tree some 210 more (element, reference and type
+  // attributes, value element), given back row by row as the cells are made; a style entry 40
+  // (cell format) to 130 bytes (border, font), and some 150 more in the index that shares equal
+  // entries when it differs from all before it. The process's peak resident growth, in bytes per
+  // byte of the package (workbooks openpyxl writes, tests/tools/gen_hostile_docs.py): 100,000 rows
+  // of 8 numbers (3 MB) 71, five sheets of 20,000 rows 23, 150,000 styled cells 46; 200,000 cells
+  // of texts of their own 25 and of 300 shared texts 21 beyond the floor. Style lists beyond
+  // their file (600,000 empty borders in 27 KB) are refused at the limit.
+  static constexpr uint64_t kWorkbookPerByte = 96;
   // A markup text (XML or HTML) may spend kMarkupPerByte units per byte. A node table takes
   // 300 bytes and more (its record, a node vector of at least four nodes, its index, its texts)
   // and an element with a text makes three (node, children, text), so that the densest sound
@@ -71,7 +83,10 @@ class ImportBudget {
   static constexpr uint64_t kTextBase = uint64_t(32) << 20;
   static constexpr uint64_t kValueCost = 16;
   // A row table of a record: a one-field row holds some 550 bytes resident where the state
-  // counts about 350; the price covers the rest with a margin.
+  // counts about 350; the price covers the rest with a margin. The table of a DBF's rows, made
+  // at once for all the records of its file, counts as well: a record of one byte (fields of no
+  // width) holds its node there beside its row (250 such fields x 600,000 records are refused
+  // at 0.99 of the rule, 1.50 while that table was not counted).
   static constexpr uint64_t kTableCost = 384;
   static constexpr uint64_t kProbeCost = 128;
   static constexpr uint64_t kFreeSteps = 2;
@@ -85,6 +100,15 @@ class ImportBudget {
   // A node of the tree holds some 185 bytes: "<" alone 188 a byte, "< " 375 (the literal and
   // a piece of text), "<i>x</i>" 230 a mark.
   static constexpr uint64_t kHtmlNodeCost = 192;
+  // What an attribute of an HTML tree holds, counted by the tokeniser before the tree is built:
+  // its node, its place in its element's list and index (an attribute without a value holds
+  // some 290 bytes), a node for each piece of its value (kHtmlNodeCost; a value of one
+  // character adds some 210), and kHtmlCharCost a character of its name and value, their own
+  // wide copies (16 of them add some 100). It stays spent while the tables are made (see
+  // HtmlBytesToDOM): tags of 26 attributes left open are then refused at 0.88 of the rule, closed
+  // ones of 20 at 0.81, while a page of "<i a=1>xy</i>" imports at 0.82 and a portal page at 0.50.
+  static constexpr uint64_t kHtmlAttributeCost = 320;
+  static constexpr uint64_t kHtmlCharCost = 8;
 
   // L: the state whose memory counter the import charges, or null; inputBytes: the file's size;
   // perByte: kPerByte, or kMarkupPerByte for a markup text.

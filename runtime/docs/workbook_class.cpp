@@ -206,7 +206,7 @@ int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* 
       ZOL_StreamSetPosition(stream, 0);
       std::string bytes, message;
       if (!StreamReadRest(stream, bytes)) Refuse();
-      ImportBudget budget(nullptr, bytes.size());
+      ImportBudget budget(nullptr, bytes.size(), ImportBudget::kWorkbookPerByte);
       limits.budget = &budget;
       Workbook loaded;
       if (!ReadWorkbook(bytes.data(), bytes.size(), limits, loaded, message)) Refuse();

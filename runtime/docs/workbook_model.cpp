@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "runtime/docs/import_budget.h"
+
 namespace zol::docs {
 
 const char* const kUnderlineNames[5] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
@@ -193,16 +195,37 @@ std::string Styles::numFmtCode(uint32_t id) const {
   return "";
 }
 
-void Styles::reindex() {
-  fontIdx_.clear();
-  fillIdx_.clear();
-  borderIdx_.clear();
-  xfIdx_.clear();
+namespace {
+
+// An entry of an index: its node (link, key record, value, cached hash) with the allocator's
+// header, its key's bytes, and its share of the buckets (one to two a key, both arrays held
+// while they are rehashed).
+uint64_t IndexEntryBytes(const std::string& key) {
+  return 64 + (key.capacity() > 15 ? (key.capacity() + 1 + 8 + 15) / 16 * 16 : 0) + 24;
+}
+
+template <typename T, typename KeyFn>
+void Index(const std::vector<T>& list, std::unordered_map<std::string, uint32_t>& index, KeyFn key,
+           ImportBudget* budget) {
+  index.clear();
   // The first of equal entries is the one shared from now on.
-  for (uint32_t i = 0; i < fonts.size(); ++i) fontIdx_.emplace(FontKey(fonts[i]), i);
-  for (uint32_t i = 0; i < fills.size(); ++i) fillIdx_.emplace(FillKey(fills[i]), i);
-  for (uint32_t i = 0; i < borders.size(); ++i) borderIdx_.emplace(BorderKey(borders[i]), i);
-  for (uint32_t i = 0; i < xfs.size(); ++i) xfIdx_.emplace(FormatKey(xfs[i]), i);
+  for (uint32_t i = 0; i < list.size(); ++i) {
+    std::string k = key(list[i]);
+    if (budget) {
+      if (index.count(k)) continue;
+      budget->Spend(IndexEntryBytes(k));
+    }
+    index.emplace(std::move(k), i);
+  }
+}
+
+}  // namespace
+
+void Styles::reindex(ImportBudget* budget) {
+  Index(fonts, fontIdx_, FontKey, budget);
+  Index(fills, fillIdx_, FillKey, budget);
+  Index(borders, borderIdx_, BorderKey, budget);
+  Index(xfs, xfIdx_, FormatKey, budget);
 }
 
 // ---- worksheet ----

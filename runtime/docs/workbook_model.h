@@ -16,6 +16,8 @@
 
 namespace zol::docs {
 
+class ImportBudget;
+
 // The package's names of the enumerations below, indexed by their codes.
 extern const char* const kUnderlineNames[5];
 extern const char* const kVertAlignNames[3];
@@ -123,8 +125,9 @@ class Styles {
   uint32_t addFormat(const XFormat& f);
   // The code of a format id: custom, built-in, or "" when unknown.
   std::string numFmtCode(uint32_t id) const;
-  // Entries appended by a reader, then indexed for sharing.
-  void reindex();
+  // Entries appended by a reader, then indexed for sharing; with a budget, the index is spent on
+  // it as it grows.
+  void reindex(ImportBudget* budget = nullptr);
 
  private:
   std::unordered_map<std::string, uint32_t> fontIdx_, fillIdx_, borderIdx_, xfIdx_;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
+#include <utility>
 #include <vector>
 
 #include "runtime/docs/import_budget.h"
@@ -16,8 +17,12 @@ namespace {
 // Cells of all sheets, comments and links included, a loaded workbook holds
 // at most: each costs far more than its grid cell.
 constexpr uint64_t kMaxModelCells = uint64_t(1) << 22;
-// What a cell of the model holds beside its texts: the cell and its tree node.
-constexpr uint64_t kItemCost = sizeof(XCell) + 48;
+// What a node of a tree map holds: its links and colour, the allocator's header, rounded up to
+// the allocator's 16 bytes.
+constexpr uint64_t MapNodeBytes(size_t value) { return (32 + value + 8 + 15) / 16 * 16; }
+// A cell of the model beside its texts, and a custom number format beside its code.
+constexpr uint64_t kItemCost = MapNodeBytes(sizeof(std::pair<const uint64_t, XCell>));
+constexpr uint64_t kMapNodeCost = MapNodeBytes(sizeof(std::pair<const uint32_t, std::string>));
 
 bool ParseDouble(const char* s, double& out) {
   size_t n = std::strlen(s);
@@ -89,6 +94,16 @@ int Lookup(const char* const (&names)[N], const char* s, int dflt) {
   return dflt;
 }
 
+// What a text holds beyond its own record: nothing while it is short enough to live inside it.
+uint64_t TextBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+// Appends to a list of the model, its growth spent on the budget when there is one.
+template <typename T>
+void Append(ImportBudget* budget, std::vector<T>& list, T&& v) {
+  if (budget) budget->Grow(list);
+  list.push_back(std::move(v));
+}
+
 XFont ReadFont(const pugi::xml_node& f) {
   XFont font;
   if (pugi::xml_node n = XmlChild(f, "name")) font.name = n.attribute("val").value();
@@ -110,7 +125,7 @@ XFont ReadFont(const pugi::xml_node& f) {
   return font;
 }
 
-XFill ReadFill(const pugi::xml_node& f) {
+XFill ReadFill(const pugi::xml_node& f, ImportBudget* budget) {
   XFill fill;
   if (pugi::xml_node p = XmlChild(f, "patternFill")) {
     fill.pattern = static_cast<uint8_t>(Lookup(kPatternNames, p.attribute("patternType").value(), 0));
@@ -126,7 +141,7 @@ XFill ReadFill(const pugi::xml_node& f) {
     fill.bottom = AttrDouble(g, "bottom", 0.0);
     for (pugi::xml_node s = g.first_child(); s; s = s.next_sibling())
       if (s.type() == pugi::node_element && XmlIs(s, "stop"))
-        fill.stops.push_back({AttrDouble(s, "position", 0.0), ReadColor(XmlChild(s, "color"))});
+        Append(budget, fill.stops, {AttrDouble(s, "position", 0.0), ReadColor(XmlChild(s, "color"))});
   }
   return fill;
 }
@@ -185,7 +200,19 @@ void ForEach(const pugi::xml_node& parent, const char* local, Fn fn) {
     if (c.type() == pugi::node_element && XmlIs(c, local)) fn(c);
 }
 
-void ReadStyles(const pugi::xml_node& root, Styles& st) {
+// The same, each child removed from the tree once it is read.
+template <typename Fn>
+void ForEachOnce(pugi::xml_node parent, const char* local, Fn fn) {
+  for (pugi::xml_node c = parent.first_child(), next; c; c = next) {
+    next = c.next_sibling();
+    if (c.type() == pugi::node_element && XmlIs(c, local)) fn(c);
+    parent.remove_child(c);
+  }
+}
+
+// Every list the styles grow is spent on the budget, the texts of their entries and the index
+// that shares equal entries included.
+void ReadStyles(const pugi::xml_node& root, Styles& st, ImportBudget* budget) {
   Styles fresh;
   st.fonts.clear();
   st.fills.clear();
@@ -194,17 +221,30 @@ void ReadStyles(const pugi::xml_node& root, Styles& st) {
   st.numFmts.clear();
   ForEach(XmlChild(root, "numFmts"), "numFmt", [&](const pugi::xml_node& n) {
     uint32_t id = AttrIndex(n, "numFmtId", UINT32_MAX);
-    if (id != UINT32_MAX) st.numFmts[id] = n.attribute("formatCode").value();
+    if (id == UINT32_MAX) return;
+    auto it = st.numFmts.try_emplace(id);
+    if (budget) {
+      if (it.second) budget->Spend(kMapNodeCost);
+      budget->Refund(TextBytes(it.first->second));
+    }
+    it.first->second = n.attribute("formatCode").value();
+    if (budget) budget->Spend(TextBytes(it.first->second));
   });
-  ForEach(XmlChild(root, "fonts"), "font", [&](const pugi::xml_node& n) { st.fonts.push_back(ReadFont(n)); });
-  ForEach(XmlChild(root, "fills"), "fill", [&](const pugi::xml_node& n) { st.fills.push_back(ReadFill(n)); });
-  ForEach(XmlChild(root, "borders"), "border", [&](const pugi::xml_node& n) { st.borders.push_back(ReadBorder(n)); });
+  ForEach(XmlChild(root, "fonts"), "font", [&](const pugi::xml_node& n) {
+    XFont font = ReadFont(n);
+    if (budget) budget->Spend(TextBytes(font.name) + TextBytes(font.scheme));
+    Append(budget, st.fonts, std::move(font));
+  });
+  ForEach(XmlChild(root, "fills"), "fill",
+          [&](const pugi::xml_node& n) { Append(budget, st.fills, ReadFill(n, budget)); });
+  ForEach(XmlChild(root, "borders"), "border",
+          [&](const pugi::xml_node& n) { Append(budget, st.borders, ReadBorder(n)); });
   if (st.fonts.empty()) st.fonts = fresh.fonts;
   if (st.fills.empty()) st.fills = fresh.fills;
   if (st.borders.empty()) st.borders = fresh.borders;
-  ForEach(XmlChild(root, "cellXfs"), "xf", [&](const pugi::xml_node& n) { st.xfs.push_back(ReadFormat(n, st)); });
+  ForEach(XmlChild(root, "cellXfs"), "xf", [&](const pugi::xml_node& n) { Append(budget, st.xfs, ReadFormat(n, st)); });
   if (st.xfs.empty()) st.xfs = fresh.xfs;
-  st.reindex();
+  st.reindex(budget);
 }
 
 // ISO 8601 date-times of t="d" cells: the runtime's date double.
@@ -262,7 +302,7 @@ class Loader {
         pugi::xml_document doc;
         std::string xml;
         if (!parse(r.target, xml, doc)) return fail("bad styles: " + pkg_.error());
-        ReadStyles(doc.document_element(), wb_.styles);
+        ReadStyles(doc.document_element(), wb_.styles, budget_);
       } else if (RelTypeIs(r.type, "sharedStrings")) {
         pugi::xml_document doc;
         std::string xml;
@@ -271,7 +311,7 @@ class Loader {
           if (budget_) budget_->Grow(sst_);
           sst_.emplace_back();
           AppendItemText(si, sst_.back());
-          if (budget_) budget_->Spend(sst_.back().capacity());
+          if (budget_) budget_->Spend(TextBytes(sst_.back()));
         });
       }
     }
@@ -321,7 +361,9 @@ class Loader {
  private:
   bool parse(const std::string& part, std::string& xml, pugi::xml_document& doc) {
     if (!pkg_.readPart(part, xml)) return false;
-    return static_cast<bool>(doc.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags));
+    // A text is kept in its element rather than in a node of its own: a cell's value costs no
+    // node beside its element.
+    return static_cast<bool>(doc.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags | pugi::parse_embed_pcdata));
   }
 
   bool fail(const std::string& m) {
@@ -340,7 +382,7 @@ class Loader {
 
   // The texts a cell holds: every cell owns its copy, a shared string's included.
   void spendTexts(const XCell& cell) {
-    if (budget_) budget_->Spend(cell.text.capacity() + cell.formula.capacity());
+    if (budget_) budget_->Spend(TextBytes(cell.text) + TextBytes(cell.formula));
   }
 
   static bool ParseRange(const char* ref, XRange& r) {
@@ -395,7 +437,10 @@ class Loader {
 
     uint32_t nextRow = 1;
     bool ok = true;
-    ForEach(XmlChild(root, "sheetData"), "row", [&](const pugi::xml_node& row) {
+    // Each row leaves the tree once read: the parser's pages are given back as they empty, so
+    // that the tree shrinks while the cells grow.
+    pugi::xml_node sheetData = XmlChild(root, "sheetData");
+    ForEachOnce(sheetData, "row", [&](const pugi::xml_node& row) {
       if (!ok) return;
       uint32_t r = nextRow;
       const char* given = row.attribute("r").value();

@@ -254,6 +254,30 @@ TEST_F(HtmlTable, TextAndFileFunctionsKeepTheMarkupRuleAtItsEdge) {
   }
 }
 
+TEST_F(HtmlTable, AttributesAreSpentBeforeTheTreeIsBuilt) {
+  // Three attributes of one-letter names, two with values ("xy", and "q r" in one piece): with
+  // room for what they hold the tree is built and the room used up; with a unit less there is no
+  // tree and nothing is spent.
+  using zol::docs::ImportBudget;
+  const std::string page = "<p a b=xy c='q r'>t</p>";
+  const uint64_t units = 3 * (ImportBudget::kHtmlAttributeCost + ImportBudget::kHtmlCharCost) +
+                         2 * ImportBudget::kHtmlNodeCost + 5 * ImportBudget::kHtmlCharCost;
+  for (uint64_t room : {units, units - 1}) {
+    ImportBudget b(nullptr, 0);
+    b.Spend(b.Room() - room);
+    const uint64_t before = b.Spent();
+    HtmlParser::TDocument* d = HtmlBytesToDOM(page, false, &b);
+    if (room == units) {
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(b.Room(), 0u);
+      delete d;
+    } else {
+      EXPECT_EQ(d, nullptr);
+      EXPECT_EQ(b.Spent(), before);
+    }
+  }
+}
+
 // The nodes of a tree, attributes and their texts left out.
 uint64_t TreeNodes(HtmlParser::TNode* root) {
   uint64_t n = 0;

@@ -2,11 +2,15 @@
 // the method-name map and binds worksheets, with openpyxl reading what they
 // write (tests/tools/xlsx_probe.py) and writing what they read.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <ctime>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -28,6 +32,7 @@
 #include "runtime/value/zoltext.h"
 #include "support/file_bytes.h"
 #include "support/link_table.h"
+#include "support/proc_status.h"
 #include "support/rights_file.h"
 #include "support/tempdir.h"
 #include "support/test_data.h"
@@ -531,6 +536,120 @@ TEST_F(WorkbookHost, HostileFilesAreRefusedWithinTheirBudget) {
   EXPECT_EQ(thrown_, kNoThrow);
   ASSERT_EQ(Titles(), std::vector<std::string>{"Sheet"});
   EXPECT_EQ(Xls().book->sheets[0]->cells.size(), 100005u);  // a header row of 5 and 20,000 rows of 5
+  ZOL_FreeAnyMan(memMan);
+}
+
+// A load from a stream in a child process of its own: whether it loaded, the growth of the
+// child's peak resident size over the load, its CPU time and the cells it holds.
+struct LoadCost {
+  int loaded = -1;  // -1: the child died or overran
+  uint64_t peakKB = 0;
+  double cpu = 0;
+  uint64_t cells = 0;
+  double sum = 0;  // of the numbers of all cells
+};
+
+// Files of tests/tools/gen_hostile_docs.py whose style lists claim far more than their bytes
+// are refused, and sound workbooks of every common shape that openpyxl writes load, each within
+// the load's rule: its peak resident growth, measured in a child process, within a tenth above
+// the workbook budget's limit for the file.
+TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
+  const std::vector<std::string> hostile = {"borders_600k", "borders_padded_6m", "cell_formats_1m", "fonts_named_300k",
+                                            "gradient_stops_2m"};
+  const std::vector<std::string> sound = {"sound_numbers_100k_x8", "sound_texts_200k", "sound_shared_200k",
+                                          "sound_styled_150k", "sound_sheets_5x20k"};
+  std::string names;
+  for (const auto* list : {&hostile, &sound})
+    for (const std::string& n : *list) names += " " + n;
+  const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/tools/gen_hostile_docs.py' '" + dir_.Path("") +
+                          "'" + names + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  _TAnyMan* memMan = ZOL_NewAnyMan("tmemorystream", nullptr, &freeNativeObject, nullptr, nullptr, nullptr);
+  auto load = [&](const std::string& bytes) {
+    LoadCost out;
+    int fds[2];
+    if (pipe(fds) != 0) return out;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      TObject mem;
+      ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
+      TAbsStream* s = nullptr;
+      if (ZOL_isStream(L, &mem, &s)) ZOL_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size()));
+      const uint64_t before = zoltest::ResetPeakKB();
+      TObject* p[] = {&mem};
+      LoadCost r;
+      std::clock_t t0 = std::clock();
+      try {
+        r.loaded = TXlsPluginMethod(L, &book_, "M29", p, 1, &result_, 0);
+      } catch (int) {
+        r.loaded = 0;
+      }
+      r.cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
+      const uint64_t peak = zoltest::StatusKB("VmHWM:");
+      r.peakKB = peak > before ? peak - before : 0;
+      for (const auto& ws : Xls().book->sheets) {
+        r.cells += ws->cells.size();
+        for (const auto& kv : ws->cells) r.sum += kv.second.number;
+      }
+      (void)!write(fds[1], &r, sizeof r);
+      _exit(0);
+    }
+    close(fds[1]);
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (pid > 0 && poll(&pfd, 1, 300 * 1000) == 1 && read(fds[0], &out, sizeof out) == sizeof out) {
+      waitpid(pid, nullptr, 0);
+    } else if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      out = LoadCost();
+    }
+    close(fds[0]);
+    return out;
+  };
+  struct Want {
+    const std::string* name;
+    bool loads;
+    uint64_t cells;
+    double sum;
+  };
+  std::vector<Want> cases;
+  for (const std::string& n : hostile) cases.push_back({&n, false, 0, 0});
+  // The numbers the generator wrote: 0 to 799,999 in the first book; i and 1.25 i for i from 1
+  // to 20,000 on each of five sheets (the formulas beside them have no value).
+  const Want sums[] = {{nullptr, true, 800000, 799999.0 * 800000 / 2},
+                       {nullptr, true, 200000, 0},
+                       {nullptr, true, 200000, 0},
+                       {nullptr, true, 150000, -1},
+                       {nullptr, true, 400000, 5 * 2.25 * 20000 * 20001 / 2}};
+  for (size_t i = 0; i < sound.size(); ++i) cases.push_back({&sound[i], true, sums[i].cells, sums[i].sum});
+  for (const Want& c : cases) {
+    SCOPED_TRACE(*c.name);
+    const std::string bytes = zoltest::FileBytes(dir_.Path(*c.name + ".xlsx"));
+    ASSERT_FALSE(bytes.empty());
+    const LoadCost r = load(bytes);
+    const uint64_t ruleKB =
+        (zol::docs::ImportBudget::kWorkbookPerByte * bytes.size() + zol::docs::ImportBudget::kBase) / 1024;
+    std::printf("%-22s %8zu bytes: %s, peak +%llu KB of a rule of %llu KB (%.2f), %.2f s cpu\n", c.name->c_str(),
+                bytes.size(),
+                r.loaded == 1   ? "loaded"
+                : r.loaded == 0 ? "refused"
+                                : "died",
+                static_cast<unsigned long long>(r.peakKB), static_cast<unsigned long long>(ruleKB),
+                double(r.peakKB) / double(ruleKB), r.cpu);
+    EXPECT_EQ(r.loaded, c.loads ? 1 : 0);
+    if (c.loads) {
+      EXPECT_EQ(r.cells, c.cells);
+      if (c.sum >= 0) {
+        EXPECT_EQ(r.sum, c.sum);
+      }
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow and quarantine are no part of what the load holds.
+    EXPECT_LE(r.peakKB, ruleKB + ruleKB / 10);
+#endif
+  }
   ZOL_FreeAnyMan(memMan);
 }
 

@@ -79,8 +79,8 @@ inline int Run(const uint8_t* data, size_t size) {
     {
       // Read as the workbook class reads a file or a stream: within a budget of its bytes, and
       // its cost within the rule.
-      fuzz_docs::CostOracle cost(n, zol::docs::ImportBudget::kPerByte);
-      zol::docs::ImportBudget budget(nullptr, n);
+      fuzz_docs::CostOracle cost(n, zol::docs::ImportBudget::kWorkbookPerByte);
+      zol::docs::ImportBudget budget(nullptr, n, zol::docs::ImportBudget::kWorkbookPerByte);
       zol::docs::ReadLimits charged = limits;
       charged.budget = &budget;
       loaded = zol::docs::ReadWorkbook(bytes, n, charged, wb, message);

@@ -50,6 +50,7 @@ HOSTILE = {
     "attributes_6m": (False, False),
     "empty_si_17m": (False, False),
     "html_lt_4mb": (False, False),
+    "dbf_zero_width_250x600k": (False, False),
 }
 
 # Sound pages that leave out the end tags HTML lets them leave out, nesting thousands deep: each
@@ -81,7 +82,7 @@ def cpu_limit():
 @pytest.fixture(scope="session")
 def docs(tmp_path_factory):
     out = tmp_path_factory.mktemp("hostile_docs")
-    cases = dict(gen_hostile_docs.hostile(), **gen_hostile_docs.sound())
+    cases = dict(gen_hostile_docs.hostile(), **gen_hostile_docs.sound(), **gen_hostile_docs.attribute_pages())
     return {name: gen_hostile_docs.write(str(out), name, case) for name, case in cases.items()}
 
 
@@ -112,6 +113,16 @@ def test_hostile_document_costs_within_the_rule(module_path, docs, cpu_limit, na
 def test_sound_deep_page_imports_within_the_rule(module_path, docs, cpu_limit, name):
     r, err = run(module_path, docs[name], False)
     assert r["ok"], (name, r, err)
+    assert r["growth_kb"] * 1024 <= PER_BYTE["html"] * r["size"] + 64 * MB, (name, r)
+    assert r["cpu"] <= cpu_limit * max(1.0, r["size"] / MB), (name, r, cpu_limit)
+
+
+@pytest.mark.parametrize("name", sorted(gen_hostile_docs.attribute_pages()))
+def test_page_of_many_attributes_is_refused_within_the_rule(module_path, docs, cpu_limit, name):
+    """Their tree is parsed (what it holds is within the rule), the tables beside it are not: the
+    page is refused within the rule, in CPU time of its parse, 2 s per MB."""
+    r, err = run(module_path, docs[name], False)
+    assert not r["ok"], (name, r, err)
     assert r["growth_kb"] * 1024 <= PER_BYTE["html"] * r["size"] + 64 * MB, (name, r)
     assert r["cpu"] <= cpu_limit * max(1.0, r["size"] / MB), (name, r, cpu_limit)
 

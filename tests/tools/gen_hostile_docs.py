@@ -8,6 +8,7 @@ and xlwt, with a DBF written here that dbfread reads.
     gen_hostile_docs.py OUTDIR [NAME...]   the cases as OUTDIR/<name>.<ext>
 
 Each case is (file name, bytes or a writer of the file); hostile() and sound() list them."""
+import itertools
 import os
 import struct
 import sys
@@ -29,24 +30,30 @@ def rels(items):
             "</Relationships>")
 
 
-def xlsx(path, sheet_chunks, sst_chunks=None, level=None):
-    """A one-sheet package; the sheet and shared-string parts come as iterables of byte chunks,
-    deflated as they come (at zlib's level, default 6) so that parts of a gigabyte need no
-    gigabyte here."""
+def xlsx(path, sheet_chunks, sst_chunks=None, level=None, styles_chunks=None, padding=0):
+    """A one-sheet package; the sheet, shared-string and style parts come as iterables of byte
+    chunks, deflated as they come (at zlib's level, default 6) so that parts of a gigabyte need no
+    gigabyte here. padding: bytes of a member nothing refers to, stored as they are (random, so
+    that the file is that much larger)."""
     items = [("rId1", "worksheet", "worksheets/sheet1.xml")]
     if sst_chunks is not None:
         items.append(("rId2", "sharedStrings", "sharedStrings.xml"))
+    if styles_chunks is not None:
+        items.append(("rId3", "styles", "styles.xml"))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as zf:
         zf.writestr("[Content_Types].xml", CT)
         zf.writestr("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")]))
         zf.writestr("xl/workbook.xml", WORKBOOK)
         zf.writestr("xl/_rels/workbook.xml.rels", rels(items))
-        for name, chunks in (("xl/worksheets/sheet1.xml", sheet_chunks), ("xl/sharedStrings.xml", sst_chunks)):
+        for name, chunks in (("xl/worksheets/sheet1.xml", sheet_chunks), ("xl/sharedStrings.xml", sst_chunks),
+                             ("xl/styles.xml", styles_chunks)):
             if chunks is None:
                 continue
             with zf.open(name, "w", force_zip64=True) as part:
                 for c in chunks:
                     part.write(c)
+        if padding:
+            zf.writestr(zipfile.ZipInfo("xl/media/padding.bin"), os.urandom(padding), zipfile.ZIP_STORED)
 
 
 def sheet(rows):
@@ -209,8 +216,23 @@ def hostile():
                                                 sst(b"<si/>" * 1000 for _ in range(17000)), level=1)),
         # Text full of '<' that opens no tag: each is a node, and so is each piece of text after it.
         "html_lt_4mb": ("html", b"< " * (2 << 20)),
+        # 250 fields of no width: a record of one byte makes a row of 250 values, and holds a node
+        # of the table of rows, made for all the records at once.
+        "dbf_zero_width_250x600k": ("dbf", dbf([(b"F%d" % i, b"C", 0, 0) for i in range(250)], [b" "] * 600000)),
     }
     return cases
+
+
+def attribute_pages():
+    """Pages of tags with many attributes: each holds far more in its tree than a tag does."""
+    letters = [bytes([c]) for c in range(ord("a"), ord("z") + 1)]
+    unclosed = b"<i " + b" ".join(letters) + b">"
+    closed = b"<i " + b" ".join(letters[:20]) + b"></i>"
+    return {
+        # Tags left open, each inside the one before, of 26 attributes each.
+        "html_attributes_unclosed": ("html", unclosed * (1500000 // len(unclosed))),
+        "html_attributes_closed": ("html", b"<html><body>" + closed * (2500000 // len(closed)) + b"</body></html>"),
+    }
 
 
 def one_tag_of_attributes(n):
@@ -294,6 +316,130 @@ def sound():
     }
 
 
+def styles(lists):
+    """A styles part: lists maps a list element (fonts, fills, borders, cellXfs, numFmts) to an
+    iterable of byte chunks of its entries."""
+    yield ("<styleSheet %s>" % NS).encode()
+    for name in ("numFmts", "fonts", "fills", "borders", "cellXfs"):
+        if name in lists:
+            yield b"<%s>" % name.encode()
+            yield from lists[name]
+            yield b"</%s>" % name.encode()
+    yield b"</styleSheet>"
+
+
+def repeated(item, n):
+    for _ in range(n // 1000):
+        yield item * 1000
+
+
+def numbered(fmt, n):
+    for i in range(0, n, 1000):
+        yield b"".join(fmt % k for k in range(i, min(n, i + 1000)))
+
+
+ONE_CELL = [b"<row><c><v>1</v></c></row>"]
+
+
+def workbook_hostile():
+    """Packages whose style lists claim far more than their bytes, for the workbook class's load
+    (the workbook model holds every entry of every list)."""
+    def book(lists, level=1, padding=0):
+        return lambda p: xlsx(p, sheet(ONE_CELL), styles_chunks=styles(lists), level=level, padding=padding)
+    return {
+        # 600,000 empty borders: 5.4 MB of styles in 27 KB.
+        "borders_600k": ("xlsx", book({"borders": repeated(b"<border/>", 600000)})),
+        # Six million of them beside 6 MB that nothing reads: the rule grows with the file.
+        "borders_padded_6m": ("xlsx", book({"borders": repeated(b"<border/>", 6000000)},
+                                           padding=6 << 20)),
+        "cell_formats_1m": ("xlsx", book({"cellXfs": repeated(b"<xf/>", 1000000)})),
+        # Fonts that differ by name: each is a key of the style index as well.
+        "fonts_named_300k": ("xlsx", book({"fonts": numbered(b'<font><name val="F%07d"/></font>', 300000)})),
+        # One gradient fill of two million stops.
+        "gradient_stops_2m": ("xlsx", book({"fills": itertools.chain([b"<fill><gradientFill>"],
+                                                                     repeated(b"<stop/>", 2000000),
+                                                                     [b"</gradientFill></fill>"])})),
+    }
+
+
+def sound_numbers(path, rows=100000, cols=8):
+    import openpyxl
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("S")
+    for i in range(rows):
+        ws.append([i * cols + c for c in range(cols)])
+    wb.save(path)
+
+
+def sound_texts(path):
+    """Each cell a text of its own: as many shared strings as cells."""
+    import openpyxl
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("S")
+    for i in range(40000):
+        ws.append(["item %d of column %d" % (i, c) for c in range(5)])
+    wb.save(path)
+
+
+def sound_shared(path):
+    """A few hundred texts repeated over 200,000 cells."""
+    import openpyxl
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("S")
+    for i in range(40000):
+        ws.append(["category %d" % ((i + c) % 300) for c in range(5)])
+    wb.save(path)
+
+
+def sound_styled(path):
+    """Cells in a dozen fonts, fills, borders and number formats, with merges and widths."""
+    import openpyxl
+    from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    fonts = [Font(name=n, size=s, bold=b) for n in ("Arial", "Calibri", "SimSun") for s in (9, 11) for b in (0, 1)]
+    fills = [PatternFill("solid", fgColor=c) for c in ("FFFF00", "00FF00", "DDDDDD", "FFCCCC")]
+    sides = [Side(style=s) for s in ("thin", "medium", "dashed")]
+    borders = [Border(left=a, right=a, top=b, bottom=b) for a in sides for b in sides]
+    formats = ["0.00", "#,##0", "0.0%", "yyyy-mm-dd", "@"]
+    for r in range(1, 30001):
+        for c in range(1, 6):
+            cell = ws.cell(row=r, column=c, value=r * 0.5 + c)
+            k = r * 5 + c
+            cell.font = fonts[k % len(fonts)]
+            cell.fill = fills[k % len(fills)]
+            cell.border = borders[k % len(borders)]
+            cell.number_format = formats[k % len(formats)]
+            if k % 7 == 0:
+                cell.alignment = Alignment(horizontal="center", wrap_text=True)
+    for r in range(1, 30001, 100):
+        ws.merge_cells(start_row=r, start_column=6, end_row=r, end_column=8)
+    ws.column_dimensions["A"].width = 20
+    wb.save(path)
+
+
+def sound_sheets(path):
+    """Five sheets of 20,000 rows of numbers, texts and formulas."""
+    import openpyxl
+    wb = openpyxl.Workbook(write_only=True)
+    for s in range(5):
+        ws = wb.create_sheet("Sheet %d" % s)
+        for i in range(1, 20001):
+            ws.append([i, "code %d" % (i % 1000), i * 1.25, "=A%d*C%d" % (i, i)])
+    wb.save(path)
+
+
+def workbook_sound():
+    """Sound workbooks of realistic size that openpyxl writes, for the workbook class's load."""
+    return {
+        "sound_numbers_100k_x8": ("xlsx", sound_numbers),
+        "sound_texts_200k": ("xlsx", sound_texts),
+        "sound_shared_200k": ("xlsx", sound_shared),
+        "sound_styled_150k": ("xlsx", sound_styled),
+        "sound_sheets_5x20k": ("xlsx", sound_sheets),
+    }
+
+
 def write(outdir, name, case):
     ext, what = case
     path = os.path.join(outdir, name + "." + ext)
@@ -308,7 +454,7 @@ def write(outdir, name, case):
 def main():
     outdir, names = sys.argv[1], sys.argv[2:]
     os.makedirs(outdir, exist_ok=True)
-    cases = dict(hostile(), **sound())
+    cases = dict(hostile(), **sound(), **attribute_pages(), **workbook_hostile(), **workbook_sound())
     for name in names or cases:
         print(write(outdir, name, cases[name]))
 

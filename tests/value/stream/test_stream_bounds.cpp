@@ -30,6 +30,7 @@
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/stream/stream_budget.h"
+#include "support/proc_status.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -66,15 +67,6 @@ class Cases {
   std::map<std::string, std::vector<unsigned char>> bytes_;
 };
 
-uint64_t StatusKB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  size_t n = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0) return std::strtoull(line.c_str() + n, nullptr, 10);
-  return 0;
-}
-
 struct Outcome {
   bool finished = false;  // the child reported before the watchdog
   int ok = -1;            // ZOL_MemToObjS's result
@@ -98,12 +90,7 @@ Outcome ReadInChild(const std::vector<unsigned char>& bytes, int watchdogSeconds
     ZOL_State state;
     std::memset(static_cast<void*>(&state), 0, sizeof state);
     ZOL_SInit(&state);
-    int fd = open("/proc/self/clear_refs", O_WRONLY);  // resets the peak to the present size
-    if (fd >= 0) {
-      (void)!write(fd, "5", 1);
-      close(fd);
-    }
-    uint64_t before = StatusKB("VmRSS:");
+    uint64_t before = zoltest::ResetPeakKB();
     TObject v;
     auto t0 = std::chrono::steady_clock::now();
     std::clock_t c0 = std::clock();
@@ -111,7 +98,7 @@ Outcome ReadInChild(const std::vector<unsigned char>& bytes, int watchdogSeconds
     r.ok = ZOL_MemToObjS(&state, &v, bytes.data(), bytes.size());
     r.cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    uint64_t peak = StatusKB("VmHWM:");
+    uint64_t peak = zoltest::StatusKB("VmHWM:");
     r.peakKB = peak > before ? peak - before : 0;
     if (r.ok && v.tag == ZOL_THASH) r.entries = ZOL_HashRawGetN(v.value.h);
     ZOL_FreeObjectContent(&state, &v);
