@@ -2,7 +2,7 @@
 """Large replies into Python, against pickle in the same run: rows x 8 fields (3 ints, 3 reals
 of which one a date, 2 texts of four distinct GBK values) in the packed and the quick-array forms.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_pyresult.py [rows] [rounds]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_pyresult.py [rows] [rounds] [--modules=DIR,DIR...]
 
 Every timing runs in a fresh process on a fresh result object (a result decodes its reply anew on
 each call, but the heap of a process that has done it once is warm): the first call of a process
@@ -15,7 +15,11 @@ value() and the decoders to the unpickled rows, EncodeStream's bytes decoded bac
 The floor: build-bench/bench_packed_columns (configure with -DZOL_BENCH=ON), when it exists,
 reads the packed reply into typed arrays in one pass with no Python objects: what no DataFrame
 built from these bytes can beat. Last, an exec round trip of a trivial program against the
-loopback server, one in flight, against a raw socket ping-pong of the same frames."""
+loopback server, one in flight, against a raw socket ping-pong of the same frames.
+
+--modules= compares builds of the module (folders holding a pyZOL shared object): each of our
+cases runs once per module in every round, interleaved with the others and the baseline, and the
+round trip runs in a fresh process per module, interleaved the same way."""
 import gc
 import json
 import os
@@ -136,9 +140,16 @@ def child(op, folder):
     print(json.dumps(figures))
 
 
-def run_child(op, folder):
+def module_env(module):
+    """The environment of a child that imports the module from that folder (None: as this process)."""
+    if module is None:
+        return None
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([module] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
+
+
+def run_child(op, folder, module=None):
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", op, folder],
-                         capture_output=True, text=True)
+                         capture_output=True, text=True, env=module_env(module))
     if out.returncode != 0:
         raise SystemExit("%s failed:\n%s" % (op, out.stderr))
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -149,7 +160,7 @@ def load():
         return f.read().split()[0]
 
 
-def measure(n, rounds):
+def measure(n, rounds, modules):
     import pandas
     import pyZOL
     import zolwire as zw
@@ -168,8 +179,10 @@ def measure(n, rounds):
     loads = [load()]
     for rnd in range(rounds):
         for _, ours, base in CASES:
-            for op in ((ours, base) if rnd % 2 == 0 else (base, ours)):
-                figures.setdefault(op, []).append(run_child(op, folder))
+            runs = [(ours, m) for m in modules] + [(base, None)]
+            for op, m in (runs if rnd % 2 == 0 else runs[::-1]):
+                # A baseline's process imports the module too (from the first folder), unused.
+                figures.setdefault((op, m), []).append(run_child(op, folder, modules[0] if m is None else m))
         loads.append(load())
     return folder, figures, loads
 
@@ -184,34 +197,37 @@ def summary(runs):
     return cold, best
 
 
-def report(n, rounds):
-    folder, figures, loads = measure(n, rounds)
+def report(n, rounds, modules):
+    folder, figures, loads = measure(n, rounds, modules)
     print("%d rows, %d rounds of fresh processes (%d calls each), load average %s" %
           (n, rounds, RUNS, " -> ".join(loads)))
     print("%-17s %-30s %-30s %-23s %s" % ("case", "cold cpu / wall (x baseline)", "best cpu / wall (x baseline)",
                                            "held MiB (x baseline)", "peak MiB (x baseline)"))
     mib = 1024.0 * 1024.0
     for name, ours, base in CASES:
-        refused = [r["error"] for r in figures[ours] if isinstance(r, dict)]
-        if refused:
-            print("%-17s refused: %s" % (name, refused[0]))
-            continue
-        oc, ob = summary(figures[ours])
-        bc, bb = summary(figures[base])
-        print("%-17s %.3f / %.3f s (x%.2f / x%.2f)  %.3f / %.3f s (x%.2f / x%.2f)  %6.0f (x%.2f)  %6.0f (x%.2f)" % (
-            name, oc["cpu"], oc["wall"], oc["cpu"] / bc["cpu"], oc["wall"] / bc["wall"],
-            ob["cpu"], ob["wall"], ob["cpu"] / bb["cpu"], ob["wall"] / bb["wall"],
-            oc["held"] / mib, oc["held"] / bc["held"] if bc["held"] > 0 else float("nan"),
-            oc["peak"] / mib, oc["peak"] / bc["peak"] if bc["peak"] > 0 else float("nan")))
+        bc, bb = summary(figures[(base, None)])
+        for m in modules:
+            label = name if m is None else "%s [%s]" % (name, m)
+            refused = [r["error"] for r in figures[(ours, m)] if isinstance(r, dict)]
+            if refused:
+                print("%-17s refused: %s" % (label, refused[0]))
+                continue
+            oc, ob = summary(figures[(ours, m)])
+            print("%-17s %.3f / %.3f s (x%.2f / x%.2f)  %.3f / %.3f s (x%.2f / x%.2f)  %6.0f (x%.2f)  %6.0f (x%.2f)" % (
+                label, oc["cpu"], oc["wall"], oc["cpu"] / bc["cpu"], oc["wall"] / bc["wall"],
+                ob["cpu"], ob["wall"], ob["cpu"] / bb["cpu"], ob["wall"] / bb["wall"],
+                oc["held"] / mib, oc["held"] / bc["held"] if bc["held"] > 0 else float("nan"),
+                oc["peak"] / mib, oc["peak"] / bc["peak"] if bc["peak"] > 0 else float("nan")))
         print("%-17s %.3f / %.3f s (%s)  %.3f / %.3f s" % (
             "", bc["cpu"], bc["wall"], base, bb["cpu"], bb["wall"]))
-    floor(os.path.join(folder, "packed"), summary(figures["df_packed"]))
+    for m in modules:
+        floor(os.path.join(folder, "packed"), summary(figures[("df_packed", m)]), m)
     for name in os.listdir(folder):
         os.unlink(os.path.join(folder, name))
     os.rmdir(folder)
 
 
-def floor(path, ours):
+def floor(path, ours, module=None):
     program = os.path.join(ROOT, "build-bench", "bench_packed_columns")
     if not os.path.exists(program):
         print("floor: no build-bench/bench_packed_columns (configure with -DZOL_BENCH=ON); no floor measured")
@@ -220,7 +236,8 @@ def floor(path, ours):
     words = out.split()
     cold, best = float(words[words.index("cold") + 1]), float(words[words.index("best") + 1])
     print("floor (C++ reader into typed arrays, no Python objects): cpu cold %.3f best %.3f s; "
-          "dataframe() packed x%.2f cold, x%.2f best of it" % (cold, best, ours[0]["cpu"] / cold, ours[1]["cpu"] / best))
+          "dataframe() packed%s x%.2f cold, x%.2f best of it" % (
+              cold, best, "" if module is None else " [%s]" % module, ours[0]["cpu"] / cold, ours[1]["cpu"] / best))
 
 
 def round_trips(n=2000):
@@ -262,10 +279,39 @@ def round_trips(n=2000):
         server.stop()
 
 
+def main(argv):
+    args = [a for a in argv if not a.startswith("--")]
+    modules = [None]
+    for a in argv:
+        if a.startswith("--modules="):
+            modules = [os.path.abspath(m) for m in a.split("=", 1)[1].split(",") if m]
+    if modules != [None]:
+        # The inputs are written with the first module.
+        sys.path.insert(0, modules[0])
+    rounds = int(args[1]) if len(args) > 1 else 3
+    report(int(args[0]) if args else 1000000, rounds, modules)
+    if modules == [None]:
+        ours, raw = round_trips()
+        print("exec round trip %.1f us, raw socket ping-pong %.1f us: x%.2f" % (ours * 1e6, raw * 1e6, ours / raw))
+        return
+    trips = {}
+    for rnd in range(rounds):
+        for m in (modules if rnd % 2 == 0 else modules[::-1]):
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--round-trips"], capture_output=True,
+                                 text=True, env=module_env(m), check=True)
+            trips.setdefault(m, []).append(json.loads(out.stdout.strip().splitlines()[-1]))
+    for m in modules:
+        runs = trips[m]
+        print("exec round trip [%s], %d fresh processes: first %.1f us, best %.1f us; raw socket ping-pong best "
+              "%.1f us: x%.2f" % (m, len(runs), runs[0][0] * 1e6, min(r[0] for r in runs) * 1e6,
+                                  min(r[1] for r in runs) * 1e6, min(r[0] for r in runs) / min(r[1] for r in runs)))
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child(sys.argv[2], sys.argv[3])
         sys.exit(0)
-    report(int(sys.argv[1]) if len(sys.argv) > 1 else 1000000, int(sys.argv[2]) if len(sys.argv) > 2 else 3)
-    ours, raw = round_trips()
-    print("exec round trip %.1f us, raw socket ping-pong %.1f us: x%.2f" % (ours * 1e6, raw * 1e6, ours / raw))
+    if len(sys.argv) > 1 and sys.argv[1] == "--round-trips":
+        print(json.dumps(round_trips()))
+        sys.exit(0)
+    main(sys.argv[1:])

@@ -2,14 +2,16 @@
 """Blocking round trips of exec("return 1;") against the C++ frame server, ours beside a raw
 Python socket client that sends the same frames (the exec, then the remove of its id):
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_roundtrip.py [count] [rounds] [--cpus=0,1] [--hog]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_roundtrip.py [count] [rounds] [--cpus=0,1] [--hog] [--modules=DIR,DIR...]
 
 The server is build-bench/bench_frame_server (cmake -DZOL_BENCH=ON, target bench_frame_server; or
-the path in ZOL_FRAME_SERVER). Every round runs each case in a fresh process, interleaved
-(raw, ours, raw, ours...). Per exec: client CPU (all threads of the client process), the
-server's CPU (its threads' run time from /proc) and wall time; the first exec after login
-against the median of the later ones; and the first exec of a second client in the same
-process. --cpus pins the server and both clients to those CPUs; --hog runs the whole bench beside one busy process pinned to each CPU the bench may use."""
+the path in ZOL_FRAME_SERVER). Every round runs each case in a fresh process, interleaved (raw,
+ours, then ours, raw: the order turned round every round). Per exec: client CPU (all threads of
+the client process), the server's CPU (its threads' run time from /proc) and wall time; the first
+exec after login against the median of the later ones; and the first exec of a second client in
+the same process. --cpus pins the server and both clients to those CPUs; --hog runs the whole
+bench beside one busy process pinned to each CPU the bench may use; --modules= runs ours once per
+build of the module named (folders holding a pyZOL shared object), interleaved with the rest."""
 import os
 import socket
 import statistics
@@ -126,19 +128,22 @@ def child(kind, port, server_pid, count):
 
 # ---------------------------------------------------------------- driver
 
-def run(kind, port, pid, count):
+def run(kind, port, pid, count, module=None):
+    env = None
+    if module is not None:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([module] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
     out = subprocess.run([sys.executable, __file__, "--child", kind, str(port), str(pid), str(count)],
-                         check=True, stdout=subprocess.PIPE, text=True).stdout
+                         check=True, stdout=subprocess.PIPE, text=True, env=env).stdout
     return eval(out.strip().splitlines()[-1])
 
 
-def report(title, rows):
+def report(title, rows, kinds):
     us = 1e6
     print(title)
     print("%-6s %-5s %10s %10s %10s %15s %15s %15s" % ("case", "", "client CPU", "server CPU", "wall", "first exec CPU",
                                                        "first exec wall", "2nd client's"))
     best = {}
-    for kind in ("raw", "ours"):
+    for kind in kinds:
         runs = rows[kind]
         for label, r in (("cold", runs[0]), ("best", min(runs, key=lambda r: r["cpu"]))):
             print("%-6s %-5s %7.1f us %7.1f us %7.1f us %6.0f us %5.2fx %6.0f us %5.2fx %6.0f us %5.2fx" % (
@@ -146,8 +151,9 @@ def report(title, rows):
                 r["first_cpu"] / r["cpu"], r["first"] * us, r["first"] / r["later"], r["second_first_cpu"] * us,
                 r["second_first_cpu"] / r["cpu"]))
         best[kind] = {k: min(r[k] for r in runs) for k in ("cpu", "server", "wall", "first_cpu")}
-    print("ours / raw (best of each): client CPU %.2fx, server CPU %.2fx, wall %.2fx, first exec CPU %.2fx" % tuple(
-        best["ours"][k] / best["raw"][k] for k in ("cpu", "server", "wall", "first_cpu")))
+    for kind in kinds[1:]:
+        print("%s / raw (best of each): client CPU %.2fx, server CPU %.2fx, wall %.2fx, first exec CPU %.2fx" % (
+            (kind,) + tuple(best[kind][k] / best["raw"][k] for k in ("cpu", "server", "wall", "first_cpu"))))
     print("(first exec: against the CPU of a later exec, and its wall against the median wall of the 20 after it;")
     print(" 2nd client's: the CPU of the first exec of a second client logged in by the same process)")
 
@@ -156,7 +162,10 @@ def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     count = int(args[0]) if args else 5000
     rounds = int(args[1]) if len(args) > 1 else 3
+    modules = [None]
     for a in argv:
+        if a.startswith("--modules="):
+            modules = [os.path.abspath(m) for m in a.split("=", 1)[1].split(",") if m]
         if a.startswith("--cpus="):
             os.sched_setaffinity(0, {int(c) for c in a.split("=", 1)[1].split(",")})
     hogs = []
@@ -165,14 +174,15 @@ def main(argv):
                 for c in sorted(os.sched_getaffinity(0))]
     proc, port = start_server()
     try:
-        rows = {"raw": [], "ours": []}
-        for _ in range(rounds):
-            for kind in ("raw", "ours"):
-                rows[kind].append(run(kind, port, proc.pid, count))
+        cases = [("raw", "raw", None)] + [("ours", "ours" if m is None else "ours [%s]" % m, m) for m in modules]
+        rows = {name: [] for _, name, _ in cases}
+        for rnd in range(rounds):
+            for kind, name, m in (cases if rnd % 2 == 0 else cases[::-1]):
+                rows[name].append(run(kind, port, proc.pid, count, m))
         load = os.getloadavg()[0]
         report("%d blocking execs per process, %d rounds, load %.1f, CPUs %s%s" % (
             count, rounds, load, ",".join(map(str, sorted(os.sched_getaffinity(0)))),
-            ", beside %d busy processes on them" % len(hogs) if hogs else ""), rows)
+            ", beside %d busy processes on them" % len(hogs) if hogs else ""), rows, [name for _, name, _ in cases])
     finally:
         proc.kill()
         proc.wait()

@@ -60,15 +60,21 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("road", ["blocking", "async", "batch"])
-def test_large_compressed_reply_and_a_second_request(zol_server, tmp_path, road):
+@pytest.fixture(scope="module")
+def big_stream(tmp_path_factory):
+    """The big reply's stream in a file, and its compressed size: made once for every road."""
     # Pages of zeros would not show in the resident size: a pattern that deflate shrinks all the same.
     block = os.urandom(4096)
     stream = zw.encode((block * (PLAIN // 4096 + 1))[:PLAIN - 1] + b"\x01")
     compressed = len(zlib.compress(stream))
-    path = tmp_path / "big.bin"
+    path = tmp_path_factory.mktemp("compressed") / "big.bin"
     path.write_bytes(stream)
-    del stream
+    return path, compressed
+
+
+@pytest.mark.parametrize("road", ["blocking", "async", "batch"])
+def test_large_compressed_reply_and_a_second_request(zol_server, big_stream, road):
+    path, compressed = big_stream
     # The first exec gets the big reply (compressed, as the server sends any reply that shrinks),
     # the second a small one.
     zol_server.script(replies={"513": [{"data_file": str(path), "prop": 5}, {"data": 7}]})
