@@ -8,7 +8,13 @@
 // network and take connection locks, so Python callers release the GIL first.
 // Concurrent checks on one client are serialised; the current connection is
 // swapped under a lock of its own, so is_logined and is_closed never wait
-// for a check.
+// for a check. The "io" threads every TCP client shares only read, cut frames
+// and hand them on: a zlib reply is inflated in its connection's dispatch, a
+// server request is inflated and served on its client's own handler thread
+// (handler_thread.h), so one client's handler never delays another's. Neither
+// release_connection nor logout waits for a running handler: the handler may
+// outlive the client's connection, and the owner that destroys the client
+// hands that to the handler's thread while one runs (ForgetHandlers).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -30,8 +36,11 @@ class ZOL_Protocol;
 
 // The connection a Client owns. Frames the server sends on its own (echo and
 // client request) go to the layer that serves them, through sinks installed
-// at start-up, run on the handler thread (handler_thread.h); without a sink
-// they are dropped with a log line.
+// at start-up: response() hands each over as received, body still compressed,
+// to the client's handler queue (handler_thread.h), which inflates and serves
+// it on the client's handler thread; without a sink, or beyond the queue's
+// bound, they are dropped with a log line. A zlib reply is inflated in
+// response(), not in preprocess_request().
 class PyClient : public VqClientConnection {
  public:
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
@@ -51,6 +60,8 @@ class PyClient : public VqClientConnection {
 
  private:
   PyClient(Client* client, boost::asio::io_context& io, VqClientHandler& handler, const VqClientConfig& config);
+  // The conversion code of the frame in the read buffer.
+  uint32_t HeldFrameProp();
 
   Client* client;  // under response_mutex
   boost::mutex response_mutex;
@@ -113,8 +124,9 @@ class Client {
   bool after_serving(std::function<void()> action);
 
   // Cuts the current connection's link to this client and closes it, and
-  // drops its server requests not served yet (waiting for one being served on
-  // another thread); once done, destroying the client touches no connection.
+  // drops its server requests not served yet, without waiting for one being
+  // served on another thread; once done, destroying the client touches no
+  // connection (yet a running handler may still use the client).
   void release_connection();
   // The current connection (may be empty or closed).
   boost::shared_ptr<PyClient> connection();
