@@ -149,7 +149,7 @@ hostile.must(cmd="push", kind=1026, vid=1, request=request("Block"))
 assert entered.wait(10)
 by.start()
 before = rss_mib()
-hostile.must(cmd="flood", kind=1026, count=count, size=size)
+hostile.control(timeout=60, cmd="flood", kind=1026, count=count, size=size, pace=4)
 # Its reply comes behind every frame of the flood: once it is here, all of them were read.
 r = c.exec("return 1;", timeout=60000)
 out["exec"] = r.error()

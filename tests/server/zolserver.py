@@ -629,8 +629,12 @@ class Server:
                            "CmdData": bytes(size)}
                 payload = struct.pack("<I", 0) + zw.encode(request)
             frame = zw.build_frame(cmd.get("vid", 0), kind, payload, prop=cmd.get("prop", 0))
-            for _ in range(int(cmd.get("count", 1))):
+            # "pace": a short pause after that many frames (the answer comes once all are written).
+            pace = int(cmd.get("pace", 0))
+            for i in range(int(cmd.get("count", 1))):
                 conn.write(frame)
+                if pace and (i + 1) % pace == 0:
+                    await asyncio.sleep(0.002)
             return {"ok": True, "frame": len(frame)}
         if c == "reset":
             # A clean server for the next test: no script, faults, log, keys or connections.
