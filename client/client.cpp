@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -84,22 +88,35 @@ void Serve(ServerRequestSink sink, Client& client, ZOL_Protocol* p) {
   sink(client, p);
 }
 
-// The frame as the handler thread gets it: a plain copy (the transport's buffer is reused), served
-// there without any lock of the transport held.
-void Hand(ServerRequestSink sink, Client& client, ZOL_Protocol* p) {
-  if (!p->GetProtocolHeader() || !p->GetDataHeader()) return;
-  tagPROTOCOLHEADER header = *p->GetProtocolHeader();
-  const int64_t n = p->GetDataLength();
-  header.prop = ZOL_PROP_PLAIN;
-  header.length = int32_t(ZOL_DATAHEADER_SIZE + (n > 0 ? n : 0));
-  std::string frame(reinterpret_cast<const char*>(&header), sizeof header);
-  frame.append(reinterpret_cast<const char*>(p->GetDataHeader()), ZOL_DATAHEADER_SIZE);
-  if (n > 0) frame.append(reinterpret_cast<const char*>(p->GetData()), size_t(n));
+// A whole frame (header first, its body maybe still zlib-compressed) that a handler thread takes
+// over: decoded, inflated and served there, without any lock of the transport held.
+void Hand(ServerRequestSink sink, Client& client, std::shared_ptr<unsigned char> frame, size_t size) {
   Client* c = &client;
-  zolclient::PostHandler(c, [sink, c, frame]() mutable {
+  const bool queued = zolclient::PostHandler(c, size, [sink, c, frame, size] {
     ZOL_Protocol q;
-    if (q.receive(&frame[0], uint64_t(frame.size()), nullptr, false) > 0) Serve(sink, *c, &q);
+    if (q.receive(frame.get(), uint64_t(size), nullptr, false) > 0)
+      Serve(sink, *c, &q);
+    else
+      zolnet::Log(spdlog::level::warn, "{} server request that does not decode dropped", c->config.user);
   });
+  if (!queued)
+    zolnet::Log(spdlog::level::warn, "{} server request of {} bytes dropped: its handler queue is full",
+                client.config.user, size);
+}
+
+// A plain copy of a decoded frame, for a transport whose bytes are reused.
+std::shared_ptr<unsigned char> PlainCopy(ZOL_Protocol* p, size_t* size) {
+  tagPROTOCOLHEADER header = *p->GetProtocolHeader();
+  const int64_t n = p->GetDataLength() > 0 ? p->GetDataLength() : 0;
+  header.prop = ZOL_PROP_PLAIN;
+  header.length = int32_t(ZOL_DATAHEADER_SIZE + n);
+  *size = sizeof header + ZOL_DATAHEADER_SIZE + size_t(n);
+  std::shared_ptr<unsigned char> frame(static_cast<unsigned char*>(malloc(*size)), free);
+  if (!frame) throw std::bad_alloc();
+  memcpy(frame.get(), &header, sizeof header);
+  memcpy(frame.get() + sizeof header, p->GetDataHeader(), ZOL_DATAHEADER_SIZE);
+  if (n > 0) memcpy(frame.get() + sizeof header + ZOL_DATAHEADER_SIZE, p->GetData(), size_t(n));
+  return frame;
 }
 
 }  // namespace
@@ -116,28 +133,53 @@ boost::shared_ptr<PyClient> PyClient::create(Client* client, boost::asio::io_con
 
 bool PyClient::preprocess_request() {
   if (read_state() == 0) return false;
+  // A zlib body is inflated by whoever consumes it, not on the "io" thread every client shares.
+  if (HeldFrameProp() == ZOL_PROP_ZLIB) return true;
   return VqConnection::preprocess_request();
+}
+
+uint32_t PyClient::HeldFrameProp() {
+  const ReallocBuffer& b = read_buffer();
+  if (b.size() < ZOL_HEADER_SIZE) return ZOL_PROP_PLAIN;
+  tagPROTOCOLHEADER h;
+  memcpy(&h, b.getPtr(), sizeof h);
+  return h.prop;
 }
 
 int PyClient::response(Request& request) {
   boost::lock_guard<boost::mutex> lock(response_mutex);
+  const uint32_t kind = request.size > 0 ? DataKind(request.data, size_t(request.size)) : 0;
+  if (kind == P_ECHO || kind == P_CLIENTR) {
+    // Handed over as received: the handler's thread inflates and serves it.
+    ServerRequestSink sink = kind == P_ECHO ? echo_sink.load() : client_request_sink.load();
+    if (client && sink) {
+      const size_t size = size_t(request.size);
+      Hand(sink, *client, take_frame(request.data, size), size);
+    } else {
+      zolnet::Log(spdlog::level::info, "{} {} dropped: nobody serves it", configuration().user,
+                  kind == P_ECHO ? "echo" : "client request");
+    }
+    return 0;
+  }
+  if (request.size >= int32_t(ZOL_HEADER_SIZE) && HeldFrameProp() == ZOL_PROP_ZLIB &&
+      request.data == read_buffer().getPtr()) {
+    inflate_held_frame();
+    Request plain{read_buffer().getPtr(), int32_t(read_buffer().size())};
+    return VqClientConnection::response(plain);
+  }
   return VqClientConnection::response(request);
 }
 
 void PyClient::on_read_error(const error_code& ec) { VqClientConnection::on_read_error(ec); }
 void PyClient::on_write_error(const error_code& ec) { VqClientConnection::on_write_error(ec); }
 
-// Both run inside response(), under response_mutex; the handler runs later, on the handler thread.
+// Frames of both kinds are handed over by response(); these serve a frame decoded elsewhere.
 void PyClient::handle_echo(ZOL_Protocol* p) {
-  ServerRequestSink sink = echo_sink.load();
-  if (client && sink) return Hand(sink, *client, p);
-  zolnet::Log(spdlog::level::info, "{} echo dropped: nobody serves it", configuration().user);
+  if (client) ServeServerRequest(*client, p);
 }
 
 void PyClient::handle_client_request(ZOL_Protocol* p) {
-  ServerRequestSink sink = client_request_sink.load();
-  if (client && sink) return Hand(sink, *client, p);
-  zolnet::Log(spdlog::level::info, "{} client request dropped: nobody serves it", configuration().user);
+  if (client) ServeServerRequest(*client, p);
 }
 
 void PyClient::detach() {
@@ -152,7 +194,11 @@ void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientReque
 
 void ServeServerRequest(Client& client, ZOL_Protocol* p) {
   ServerRequestSink sink = p->GetType() == P_ECHO ? echo_sink.load() : client_request_sink.load();
-  if (sink) return Hand(sink, client, p);
+  if (sink && p->GetProtocolHeader() && p->GetDataHeader()) {
+    size_t size = 0;
+    std::shared_ptr<unsigned char> frame = PlainCopy(p, &size);
+    return Hand(sink, client, std::move(frame), size);
+  }
   zolnet::Log(spdlog::level::info, "{} server request of kind {} dropped: nobody serves it", client.config.user,
               p->GetType());
 }
@@ -282,7 +328,8 @@ void Client::release_connection() {
     c->detach();
     c->close();
   }
-  // Neither transport hands this client anything more: what it handed and is not served yet goes.
+  // Neither transport hands this client anything more: what it handed and is not served yet goes;
+  // a handler running meanwhile goes on (its owner destroys the client once it ends).
   zolclient::ForgetHandlers(this);
 }
 

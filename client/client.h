@@ -11,7 +11,13 @@
 // for a check. Sending, cancelling and removing never wait for the network: on
 // TCP they queue a write, on a gateway a push for the session's own push thread
 // (http_gateway.h), so a held gateway delays no caller past its time-out and
-// no other client.
+// no other client. The "io" threads every TCP client shares only read, cut frames
+// and hand them on: a zlib reply is inflated in its connection's dispatch, a
+// server request is inflated and served on its client's own handler thread
+// (handler_thread.h), so one client's handler never delays another's. Neither
+// release_connection nor logout waits for a running handler: the handler may
+// outlive the client's connection, and the owner that destroys the client
+// hands that to the handler's thread while one runs (ForgetHandlers).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -33,8 +39,11 @@ class ZOL_Protocol;
 
 // The connection a Client owns. Frames the server sends on its own (echo and
 // client request) go to the layer that serves them, through sinks installed
-// at start-up, run on the handler thread (handler_thread.h); without a sink
-// they are dropped with a log line.
+// at start-up: response() hands each over as received, body still compressed,
+// to the client's handler queue (handler_thread.h), which inflates and serves
+// it on the client's handler thread; without a sink, or beyond the queue's
+// bound, they are dropped with a log line. A zlib reply is inflated in
+// response(), not in preprocess_request().
 class PyClient : public VqClientConnection {
  public:
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
@@ -54,6 +63,8 @@ class PyClient : public VqClientConnection {
 
  private:
   PyClient(Client* client, boost::asio::io_context& io, VqClientHandler& handler, const VqClientConfig& config);
+  // The conversion code of the frame in the read buffer.
+  uint32_t HeldFrameProp();
 
   Client* client;  // under response_mutex
   boost::mutex response_mutex;
@@ -116,8 +127,9 @@ class Client {
   bool after_serving(std::function<void()> action);
 
   // Cuts the current connection's link to this client and closes it, and
-  // drops its server requests not served yet (waiting for one being served on
-  // another thread); once done, destroying the client touches no connection.
+  // drops its server requests not served yet, without waiting for one being
+  // served on another thread; once done, destroying the client touches no
+  // connection (yet a running handler may still use the client).
   void release_connection();
   // The current connection (may be empty or closed).
   boost::shared_ptr<PyClient> connection();

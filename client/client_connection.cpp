@@ -170,7 +170,12 @@ ResultFuture VqClientConnection::Register(const std::string& frame, int vid, Res
     wait_promises.emplace(vid, p);
     if (cb) wait_callbacks[vid] = std::move(cb);
   }
-  post_send(shared_const_buffer(frame));
+  if (!send_tagged(shared_const_buffer(frame), vid)) {
+    // A peer that stopped reading holds the queue: this request ends as lost, the connection goes on.
+    zolnet::Log(spdlog::level::warn, "{} request {} of {} bytes not sent: the write queue holds {} bytes", config.user,
+                vid, frame.size(), send_pending());
+    Fail(vid, kResultConnectionLost, kResultNormal);
+  }
   return f;
 }
 
@@ -215,12 +220,14 @@ int VqClientConnection::logout() {
   return 0;
 }
 
-int VqClientConnection::ignore(int vid) {
+int VqClientConnection::ignore(int vid) { return Fail(vid, 0, kResultIgnored); }
+
+int VqClientConnection::Fail(int vid, int error, int status) {
   std::lock_guard<std::mutex> lock(wait_mutex);
   int found = 0;
   auto it = wait_promises.find(vid);
   if (it != wait_promises.end()) {
-    Result r = Plain(vid, 0, std::string(), kResultIgnored);
+    Result r = Plain(vid, error, std::string(), status);
     it->second->set_value(r);
     auto cb = wait_callbacks.find(vid);
     if (cb != wait_callbacks.end() && cb->second) cb->second(this, &r);
@@ -233,6 +240,8 @@ int VqClientConnection::ignore(int vid) {
 
 int VqClientConnection::cancel(int vid) {
   if (!ignore(vid)) return 0;
+  // A request none of whose bytes went out leaves the queue: the server never saw it.
+  if (withdraw(vid)) return 1;
   std::string frame;
   AppendHeader(&frame, MakeHeader(vid, ZOL_PROP_PLAIN, ZOL_DATAHEADER_SIZE, nullptr));
   frame.append(DataHeader(P_CANCEL));

@@ -57,7 +57,8 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   virtual ResultFuture send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
                                 ResultCallback cb);
   virtual int logout();
-  // Gives up on vid and tells the server so; 0 when nothing waited.
+  // Gives up on vid and tells the server so (unless its frame is still queued
+  // whole: then it leaves the queue unsent); 0 when nothing waited.
   virtual int cancel(int vid);
   // Completes the waiting request with status 2; 1 when one waited.
   virtual int ignore(int vid);
@@ -137,6 +138,8 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
 
  private:
   ResultFuture Register(const std::string& frame, int vid, ResultCallback cb);
+  // Completes the waiting request vid with error and status; 1 when one waited.
+  int Fail(int vid, int error, int status);
   void Dispatch(Request& request, ZOL_Protocol& p);
   // A reply whose body the reader cannot decode goes to its waiter as received.
   void DeliverUndecodable(Request& request);

@@ -4,9 +4,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "net/netlog.h"
 #include "runtime/services/threadname.h"
@@ -16,110 +19,192 @@ namespace zolclient {
 namespace {
 
 struct HandlerJob {
-  const void* owner;
+  size_t bytes;
   std::function<void()> run;
 };
 
-struct HandlerQueue {
-  std::mutex mutex;
-  std::condition_variable changed;
+// One owner's jobs; in the table while it has jobs or one running.
+struct OwnerQueue {
   std::deque<HandlerJob> queue;
-  const void* running = nullptr;  // owner of the job being run
+  size_t bytes = 0;  // held by the queued jobs
+  bool running = false;
+  bool ready = false;  // in the ready list
   std::thread::id thread;
-  bool started = false;
-  bool stopped = false;   // at exit: nothing more runs
-  bool draining = false;  // the exit waits for the running job
+  std::function<void()> then;  // runs on the thread once the running job ends
 };
 
-HandlerQueue& Queue() {
-  static HandlerQueue* h = new HandlerQueue;  // never destroyed: the thread is never joined
+using OwnerPtr = std::shared_ptr<OwnerQueue>;
+
+struct Handlers {
+  std::mutex mutex;
+  std::condition_variable work;   // an owner became ready
+  std::condition_variable ended;  // a running job ended
+  std::unordered_map<const void*, OwnerPtr> owners;
+  std::deque<std::pair<const void*, OwnerPtr>> ready;  // owners with jobs and none running
+  size_t workers = 0;
+  size_t idle = 0;
+  size_t running = 0;
+  bool stopped = false;   // at exit: nothing more runs
+  bool draining = false;  // the exit waits for the running jobs
+};
+
+Handlers& Table() {
+  static Handlers* h = new Handlers;  // never destroyed: its threads are never joined
   return *h;
 }
 
-void RunHandlers() {
+thread_local bool on_handler_thread = false;
+
+void RunJob(HandlerJob& job) {
+  try {
+    job.run();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended (an interpreter that finalises ends it so)
+  } catch (const std::exception& e) {
+    zolnet::Log(spdlog::level::warn, "server request handler failed: {}", e.what());
+  } catch (...) {
+    zolnet::Log(spdlog::level::warn, "server request handler failed");
+  }
+  job.run = nullptr;  // what it holds goes before the owner may
+}
+
+// Under the lock: the owner leaves the table once it has nothing queued or running.
+void Settle(Handlers& h, const void* owner, const OwnerPtr& q) {
+  if (!q->queue.empty() && !q->running && !q->ready && !h.stopped) {
+    q->ready = true;
+    h.ready.emplace_back(owner, q);
+    h.work.notify_one();
+    return;
+  }
+  if (q->queue.empty() && !q->running) {
+    auto it = h.owners.find(owner);
+    if (it != h.owners.end() && it->second == q) h.owners.erase(it);
+  }
+}
+
+// A worker of the pool: it serves one owner's job at a time and stays for the next (a thread
+// keeps a value-runtime state of its own, so workers are not made and dropped per job).
+void Work() {
   SetThisThreadName("handler");
-  HandlerQueue& h = Queue();
+  on_handler_thread = true;
+  Handlers& h = Table();
   std::unique_lock<std::mutex> lock(h.mutex);
   for (;;) {
-    h.changed.wait(lock, [&h] { return !h.queue.empty() && !h.stopped; });
-    HandlerJob job = std::move(h.queue.front());
-    h.queue.pop_front();
-    h.running = job.owner;
-    lock.unlock();
-    try {
-      job.run();
-    } catch (abi::__forced_unwind&) {
-      throw;  // the thread is being ended (an interpreter that finalises ends it so)
-    } catch (const std::exception& e) {
-      zolnet::Log(spdlog::level::warn, "server request handler failed: {}", e.what());
-    } catch (...) {
-      zolnet::Log(spdlog::level::warn, "server request handler failed");
+    ++h.idle;
+    h.work.wait(lock, [&h] { return !h.ready.empty() && !h.stopped; });
+    --h.idle;
+    const void* owner = h.ready.front().first;
+    OwnerPtr q = std::move(h.ready.front().second);
+    h.ready.pop_front();
+    q->ready = false;
+    if (q->queue.empty() || q->running) {
+      Settle(h, owner, q);
+      continue;
     }
-    job.run = nullptr;  // what it holds goes before the owner may
+    HandlerJob job = std::move(q->queue.front());
+    q->queue.pop_front();
+    q->bytes -= job.bytes;
+    q->running = true;
+    q->thread = std::this_thread::get_id();
+    ++h.running;
+    lock.unlock();
+    RunJob(job);
     lock.lock();
-    h.running = nullptr;
-    h.changed.notify_all();
+    std::function<void()> then;
+    then.swap(q->then);
+    if (then) {
+      lock.unlock();
+      HandlerJob after{0, std::move(then)};
+      RunJob(after);
+      lock.lock();
+    }
+    q->running = false;
+    --h.running;
+    h.ended.notify_all();
+    Settle(h, owner, q);
   }
 }
 
 }  // namespace
 
-void PostHandler(const void* owner, std::function<void()> job) {
-  HandlerQueue& h = Queue();
+bool PostHandler(const void* owner, size_t bytes, std::function<void()> job) {
+  Handlers& h = Table();
   std::lock_guard<std::mutex> lock(h.mutex);
-  if (!h.started) {
-    std::thread t(&RunHandlers);
-    h.thread = t.get_id();
-    t.detach();
-    h.started = true;
-  }
-  if (h.stopped) return;
-  h.queue.push_back(HandlerJob{owner, std::move(job)});
-  h.changed.notify_all();
-}
-
-void ForgetHandlers(const void* owner) {
-  HandlerQueue& h = Queue();
-  std::deque<HandlerJob> dropped;  // released after the lock: a job may hold the last of something
-  {
-    std::unique_lock<std::mutex> lock(h.mutex);
-    for (auto it = h.queue.begin(); it != h.queue.end();) {
-      if (it->owner == owner) {
-        dropped.push_back(std::move(*it));
-        it = h.queue.erase(it);
-      } else {
-        ++it;
-      }
+  if (h.stopped) return false;
+  OwnerPtr& q = h.owners[owner];
+  if (!q) q = std::make_shared<OwnerQueue>();
+  if (!q->queue.empty() && (bytes > kHandlerQueueBytes || q->bytes > kHandlerQueueBytes - bytes)) return false;
+  q->queue.push_back(HandlerJob{bytes, std::move(job)});
+  q->bytes += bytes;
+  Settle(h, owner, q);
+  // Every worker busy (a handler may block for good): one more serves the owners that wait.
+  if (h.ready.size() > h.idle) {
+    try {
+      std::thread(&Work).detach();
+      ++h.workers;
+    } catch (const std::system_error&) {
+      zolnet::Log(spdlog::level::warn, "no thread for server request handlers");
     }
-    if (std::this_thread::get_id() != h.thread)
-      h.changed.wait(lock, [&h, owner] { return h.running != owner; });
   }
+  return true;
 }
 
-bool OnHandlerThread() {
-  HandlerQueue& h = Queue();
+bool ForgetHandlers(const void* owner, std::function<void()> then) {
+  Handlers& h = Table();
+  std::deque<HandlerJob> dropped;  // released after the lock: a job may hold the last of something
   std::lock_guard<std::mutex> lock(h.mutex);
-  return h.started && std::this_thread::get_id() == h.thread;
+  auto it = h.owners.find(owner);
+  if (it == h.owners.end()) return false;
+  OwnerPtr q = it->second;
+  dropped.swap(q->queue);
+  q->bytes = 0;
+  if (!q->running || q->thread == std::this_thread::get_id()) {
+    Settle(h, owner, q);
+    return false;
+  }
+  if (then) {
+    if (q->then) {
+      q->then = [first = std::move(q->then), second = std::move(then)] {
+        first();
+        second();
+      };
+    } else {
+      q->then = std::move(then);
+    }
+  }
+  return true;
+}
+
+bool HandlerRunning(const void* owner) {
+  Handlers& h = Table();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  auto it = h.owners.find(owner);
+  return it != h.owners.end() && it->second->running && it->second->thread != std::this_thread::get_id();
 }
 
 void DrainHandlers(std::chrono::milliseconds limit) {
-  HandlerQueue& h = Queue();
-  std::deque<HandlerJob> dropped;
+  Handlers& h = Table();
+  std::vector<std::deque<HandlerJob>> dropped;
   std::unique_lock<std::mutex> lock(h.mutex);
   h.stopped = true;
-  dropped.swap(h.queue);
-  if (std::this_thread::get_id() != h.thread) {
-    h.draining = true;
-    h.changed.wait_for(lock, limit, [&h] { return h.running == nullptr; });
-    h.draining = false;
+  for (auto& entry : h.owners) {
+    dropped.emplace_back();
+    dropped.back().swap(entry.second->queue);
+    entry.second->bytes = 0;
   }
+  h.ready.clear();
+  const size_t mine = on_handler_thread ? 1 : 0;  // a handler that ends the process waits for no other
+  h.draining = true;
+  h.ended.wait_for(lock, limit, [&h, mine] { return h.running <= mine; });
+  h.draining = false;
   lock.unlock();
 }
 
 bool DrainingHere() {
-  HandlerQueue& h = Queue();
+  if (!on_handler_thread) return false;
+  Handlers& h = Table();
   std::lock_guard<std::mutex> lock(h.mutex);
-  return h.draining && std::this_thread::get_id() == h.thread;
+  return h.draining;
 }
 
 }  // namespace zolclient

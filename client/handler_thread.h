@@ -1,25 +1,39 @@
 #pragma once
-// The thread that runs the handlers of the requests servers send on their own (echoes and
-// client requests), one at a time in arrival order, for every client of the process. The
-// transports hand them over and go on reading: no lock of a connection or gateway session is
-// held while a handler runs, so a handler may log out, log in and run requests of its own client
-// (whose replies are read by the transport threads it does not hold up).
+// The threads that run the handlers of the requests servers send on their own (echoes and client
+// requests). Each owner (a client) has a queue of its own, served one job at a time in arrival
+// order by a pool of "handler" threads: a worker takes an owner's next job only while no other runs
+// one of that owner's, and a new worker starts whenever every worker is busy, so a handler that
+// blocks holds up only its own client. Workers stay for later jobs (each thread keeps a value
+// runtime state of its own). The transports hand a frame over and go on reading: no lock of a
+// connection or gateway session is held while a handler runs, so a handler may log out, log in
+// and run requests of its own client.
 //
-// A job belongs to an owner (its client). Forget drops the owner's queued jobs and waits for one
-// that is running on another thread; a job may forget its own owner (it is not waited for).
+// The jobs waiting in one owner's queue hold at most kHandlerQueueBytes (what each job says it
+// holds); a job beyond that is refused (the caller drops it with a log line), except when nothing
+// waits, so one request of any size is always taken.
+//
+// Forgetting an owner drops its queued jobs and never waits for the one running: a job may outlive
+// what its owner lets go, and whatever must wait for it (the owner's destruction) is handed to its
+// thread to run once it ends.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 namespace zolclient {
 
-// Queues job for owner; the thread starts with the first job.
-void PostHandler(const void* owner, std::function<void()> job);
-// No job of owner runs once this returns (except the calling job itself).
-void ForgetHandlers(const void* owner);
-// Whether the calling thread is the handler thread.
-bool OnHandlerThread();
-// At exit: no job starts any more (queued ones are dropped) and the one running is given up to
-// limit to end. While this waits, DrainingHere() is true on the handler thread.
+constexpr size_t kHandlerQueueBytes = size_t(64) << 20;
+
+// Queues job for owner; false (job dropped) when the owner's queue is full or the process is
+// exiting.
+bool PostHandler(const void* owner, size_t bytes, std::function<void()> job);
+// Drops owner's queued jobs without waiting. When a job of owner is running on another thread,
+// then() runs on that thread once the job ends, and the result is true; otherwise then is left
+// alone and the result is false.
+bool ForgetHandlers(const void* owner, std::function<void()> then = nullptr);
+// Whether a job of owner is running on a thread other than the calling one.
+bool HandlerRunning(const void* owner);
+// At exit: no job starts any more (queued ones are dropped) and the running ones are given up to
+// limit to end. While this waits, DrainingHere() is true on the handler threads.
 void DrainHandlers(std::chrono::milliseconds limit);
 bool DrainingHere();
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,8 @@ std::string vqnet_category::message(int value) const {
 
 const vqnet_category vqnet_cat;
 
-Connection::Connection(asio::io_context& io, Handler& handler) : socket_(io), strand_(io), handler_(handler) {}
+Connection::Connection(asio::io_context& io, Handler& handler)
+    : socket_(io), strand_(io), handler_(handler), stall_timer_(io) {}
 
 Connection::~Connection() = default;
 
@@ -218,6 +220,16 @@ SharedBytes Connection::keep_frame_bytes(const unsigned char* data, size_t size)
   return SharedBytes(std::move(owner), reinterpret_cast<const char*>(data), size);
 }
 
+std::shared_ptr<unsigned char> Connection::take_frame(const unsigned char* data, size_t size) {
+  unsigned char* const block = read_buffer_.getPtr();
+  if (block && data == block && size == read_buffer_.size() && size >= kHandOverBytes)
+    return std::shared_ptr<unsigned char>(read_buffer_.release(), free);
+  std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(malloc(size ? size : 1)), free);
+  if (!copy) throw std::bad_alloc();
+  if (size) memcpy(copy.get(), data, size);
+  return copy;
+}
+
 int64_t Connection::max_body_length() { return int64_t(INT32_MAX) - head_length(); }
 
 void Connection::start_stream_read() {
@@ -287,29 +299,51 @@ void Connection::handle_read_some(const error_code& ec, size_t bytes) {
 }
 
 int Connection::send(const shared_const_buffer& buffer) {
-  enqueue(buffer, false);
+  enqueue(buffer, false, 0, false);
   return 0;
 }
 
 int Connection::send_coalesced(const shared_const_buffer& buffer) {
-  enqueue(buffer, true);
+  enqueue(buffer, true, 0, false);
   return 0;
 }
 
-void Connection::enqueue(const shared_const_buffer& buffer, bool more) {
+bool Connection::send_tagged(const shared_const_buffer& buffer, int tag) { return enqueue(buffer, false, tag, true); }
+
+bool Connection::enqueue(const shared_const_buffer& buffer, bool more, int tag, bool bounded) {
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
-  if (direct_writes_ && write_queue_.empty() && in_flight_ == 0 && buffer.length() > 0) {
-    const size_t n = write_now(buffer.view(), more);
-    if (n == buffer.length()) {
-      wrote_directly(n);
-      return;
+  const size_t n = size_t(buffer.length());
+  if (bounded && n > kSmallFrameBytes && queued_bytes_ > 0 && queued_bytes_ + n > kWriteQueueBytes) return false;
+  if (direct_writes_ && write_queue_.empty() && in_flight_ == 0 && n > 0) {
+    const size_t sent = write_now(buffer.view(), more);
+    if (sent == n) {
+      wrote_directly(sent);
+      return true;
     }
     // The rest goes the queued way, which also reports any error of the socket.
-    write_queue_.push_back(n ? buffer.tail(n) : buffer);
+    write_queue_.push_back(Outgoing{sent ? buffer.tail(sent) : buffer, tag});
   } else {
-    write_queue_.push_back(buffer);
+    write_queue_.push_back(Outgoing{buffer, tag});
   }
+  queued_bytes_ += size_t(write_queue_.back().bytes.length());
   try_send();
+  return true;
+}
+
+bool Connection::withdraw(int tag) {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  bool found = false;
+  // The frames a running write covers stay: it may have sent a part of them.
+  for (auto it = write_queue_.begin() + std::min<size_t>(in_flight_, write_queue_.size()); it != write_queue_.end();) {
+    if (it->tag == tag) {
+      queued_bytes_ -= size_t(it->bytes.length());
+      it = write_queue_.erase(it);
+      found = true;
+    } else {
+      ++it;
+    }
+  }
+  return found;
 }
 
 size_t Connection::write_now(const asio::const_buffer& bytes, bool more) {
@@ -345,10 +379,58 @@ void Connection::try_send() {
 // On the strand: the first write of an idle connection.
 void Connection::write_front() {
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  start_write(in_flight_);
+}
+
+namespace {
+
+int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+}  // namespace
+
+void Connection::start_write(size_t count) {
+  in_flight_ = uint32_t(count);
+  write_progress_.store(SteadyNow());
   auto self = shared_from_this();
-  asio::async_write(socket_, write_queue_.front(), asio::bind_executor(strand_, [self](const error_code& ec, size_t n) {
-                      self->handle_write(ec, n);
-                    }));
+  // Called after every piece the socket took: the stall check sees the write move.
+  auto moved = [self](const error_code& ec, size_t) -> size_t {
+    self->write_progress_.store(SteadyNow());
+    return ec ? 0 : 65536;
+  };
+  auto done = asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_write(ec, n); });
+  if (count == 1) {
+    asio::async_write(socket_, write_queue_.front().bytes, moved, std::move(done));
+  } else {
+    std::vector<asio::const_buffer> gathered;
+    gathered.reserve(count);
+    for (size_t i = 0; i < count; ++i) gathered.push_back(write_queue_[i].bytes.view());
+    asio::async_write(socket_, gathered, moved, std::move(done));
+  }
+  arm_stall_check(write_stall_limit_);
+}
+
+void Connection::arm_stall_check(std::chrono::steady_clock::duration after) {
+  if (stall_armed_) return;
+  stall_armed_ = true;
+  auto self = shared_from_this();
+  stall_timer_.expires_after(after);
+  stall_timer_.async_wait(asio::bind_executor(strand_, [self](const error_code& ec) { self->check_stall(ec); }));
+}
+
+void Connection::check_stall(const error_code& ec) {
+  stall_armed_ = false;
+  if (ec == asio::error::operation_aborted || closed_) return;
+  std::chrono::steady_clock::duration idle;
+  {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (in_flight_ == 0) return;
+    idle = std::chrono::steady_clock::duration(SteadyNow() - write_progress_.load());
+  }
+  if (idle < write_stall_limit_) return arm_stall_check(write_stall_limit_ - idle);
+  // Ended here, once: the write it aborts reports nothing more.
+  closed_.store(true);
+  shutdown_socket();
+  handler_.handle_write_error(asio::error::timed_out, shared_from_this());
 }
 
 void Connection::handle_write(const error_code& ec, size_t bytes) {
@@ -360,18 +442,12 @@ void Connection::handle_write(const error_code& ec, size_t bytes) {
   }
   {
     std::lock_guard<std::recursive_mutex> lock(write_lock_);
-    for (uint32_t i = 0; i < in_flight_ && !write_queue_.empty(); ++i) write_queue_.pop_front();
-    in_flight_ = 0;
-    if (!write_queue_.empty()) {
-      in_flight_ = uint32_t(write_queue_.size());
-      std::vector<asio::const_buffer> gathered;
-      gathered.reserve(write_queue_.size());
-      for (const auto& b : write_queue_) gathered.push_back(b.view());
-      auto self = shared_from_this();
-      asio::async_write(socket_, gathered, asio::bind_executor(strand_, [self](const error_code& e, size_t n) {
-                          self->handle_write(e, n);
-                        }));
+    for (uint32_t i = 0; i < in_flight_ && !write_queue_.empty(); ++i) {
+      queued_bytes_ -= size_t(write_queue_.front().bytes.length());
+      write_queue_.pop_front();
     }
+    in_flight_ = 0;
+    if (!write_queue_.empty()) start_write(write_queue_.size());
   }
   handler_.handle_write_completed(bytes, shared_from_this());
 }
@@ -401,9 +477,7 @@ int Connection::send_buffer_count() {
 
 size_t Connection::send_pending() {
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
-  size_t n = 0;
-  for (const auto& b : write_queue_) n += b.length();
-  return n;
+  return queued_bytes_;
 }
 
 int Connection::response(Request&) { return 0; }
@@ -417,6 +491,7 @@ void Connection::close_socket() {
   // A direct write holds the write lock while it uses the descriptor.
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
   socket_closed_ = true;
+  stall_timer_.cancel();
   if (!socket_.is_open()) return;
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

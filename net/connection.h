@@ -15,10 +15,19 @@
 // thread: it sets the atomic closed flag at once and closes the socket on the
 // strand, so the socket is never touched by two threads at a time.
 //
+// The write queue is bounded: a request's frame (send_tagged) is refused while
+// the queue holds bytes and the frame would take it past kWriteQueueBytes; a
+// frame of at most kSmallFrameBytes (cancels, removes, heartbeats, answers) is
+// always taken. A queued frame no write has begun on can be taken out again
+// (withdraw); one a write has begun on is finished, so the stream stays whole.
+// A write that moves no byte for the write-stall limit ends the connection as
+// a failed write does, whatever the heartbeat does.
+//
 // Ownership: a connection is always held by a boost::shared_ptr; every
 // outstanding read, write and timer handler holds one, so the object lives
 // until the last completion has run.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,6 +39,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -109,6 +119,10 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   // back short tells that the socket is empty, so no read is tried that
   // could only fail.
   static constexpr size_t kReadAhead = 4096;
+  // The write queue's bound (see the top).
+  static constexpr size_t kWriteQueueBytes = size_t(64) << 20;
+  static constexpr size_t kSmallFrameBytes = 4096;
+  static constexpr std::chrono::milliseconds kWriteStallLimit{15000};
 
   // Connected by the connectors before start().
   boost::asio::ip::tcp::socket& socket() { return socket_; }
@@ -128,6 +142,13 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   virtual void try_send();
   virtual int send(const shared_const_buffer& buffer);
   virtual int post_send(const shared_const_buffer& buffer);
+  // Queues a request's frame under tag (a request id); false, with nothing queued, when the
+  // queue is full (see the top).
+  bool send_tagged(const shared_const_buffer& buffer, int tag);
+  // Takes the frames of tag that no write has begun on out of the queue; true when one was.
+  bool withdraw(int tag);
+  // A write that moves no byte for this long ends the connection (kWriteStallLimit by default).
+  void set_write_stall_limit(std::chrono::milliseconds limit) { write_stall_limit_ = limit; }
   // Like send, for a frame whose timing nobody waits on: when it is written
   // on the calling thread, the kernel may hold it until the next frame (at
   // most its cork limit, about 200 ms) so that both leave in one segment.
@@ -155,6 +176,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   // handler call. A large frame that is the read buffer hands its block over
   // (the next frame is read into a fresh one); anything else is copied.
   SharedBytes keep_frame_bytes(const unsigned char* data, size_t size);
+  // The same for a whole frame a consumer may decode in place: a block of its own, released
+  // with free().
+  std::shared_ptr<unsigned char> take_frame(const unsigned char* data, size_t size);
   // Arms the stream-read mode instead of the frame state machine.
   void start_stream_read();
   void set_closed() { closed_.store(true); }
@@ -184,7 +208,17 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   void room_for(size_t n);
   void read_some_next();
   void write_front();
-  void enqueue(const shared_const_buffer& buffer, bool more);
+  struct Outgoing {
+    shared_const_buffer bytes;
+    int tag;
+  };
+  // false when the bound refused it.
+  bool enqueue(const shared_const_buffer& buffer, bool more, int tag, bool bounded);
+  // Under the write lock, on the strand: a write of the queue's first count frames.
+  void start_write(size_t count);
+  // On the strand: the stall check runs while a write is in flight.
+  void arm_stall_check(std::chrono::steady_clock::duration after);
+  void check_stall(const boost::system::error_code& ec);
   // Under the write lock: the bytes the socket took at once, or 0.
   size_t write_now(const boost::asio::const_buffer& bytes, bool more);
   void close_socket();
@@ -193,7 +227,8 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
 
   static constexpr size_t kInitialReadBuffer = 32768;
   ReallocBuffer read_buffer_{kInitialReadBuffer};
-  std::deque<shared_const_buffer> write_queue_;
+  std::deque<Outgoing> write_queue_;
+  size_t queued_bytes_ = 0;  // under the write lock: lengths in the write queue
   uint32_t in_flight_ = 0;
   uint32_t read_state_ = 0;
   size_t read_begin_ = 0;       // frame read: first byte not yet cut into a frame
@@ -213,4 +248,8 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   std::recursive_mutex write_lock_;
   bool direct_writes_ = false;  // under the write lock
   bool socket_closed_ = false;  // under the write lock: the descriptor is gone
+  std::chrono::milliseconds write_stall_limit_ = kWriteStallLimit;
+  std::atomic<int64_t> write_progress_{0};  // steady-clock ticks of the last byte a write moved
+  boost::asio::steady_timer stall_timer_;
+  bool stall_armed_ = false;  // on the strand
 };

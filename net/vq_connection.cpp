@@ -1,5 +1,7 @@
 #include "net/vq_connection.h"
 
+#include <zlib.h>
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -263,6 +265,37 @@ void VqConnection::sendpacket(const void* data1, int32_t length1, const void* da
   frame.append(static_cast<const char*>(data2), size_t(length2));
   frame.append(static_cast<const char*>(data3), size_t(length3));
   post_send(shared_const_buffer(frame));
+}
+
+void VqConnection::inflate_held_frame() {
+  if (read_buffer().size() < ZOL_HEADER_SIZE || HeaderOf(read_buffer().getPtr())->prop != ZOL_PROP_ZLIB) return;
+  InflateFrame(read_buffer(), max_body_length());
+}
+
+uint32_t VqConnection::DataKind(const unsigned char* frame, size_t size) {
+  if (!frame || size < ZOL_HEADER_SIZE) return 0;
+  tagPROTOCOLHEADER h;
+  memcpy(&h, frame, sizeof h);
+  if (h.length <= 0 || size_t(h.length) > size - ZOL_HEADER_SIZE) return 0;
+  tagDATAHEADER d;
+  if (h.prop == ZOL_PROP_PLAIN) {
+    if (size_t(h.length) < sizeof d) return 0;
+    memcpy(&d, frame + ZOL_HEADER_SIZE, sizeof d);
+    return d.kind;
+  }
+  if (h.prop != ZOL_PROP_ZLIB) return 0;
+  // Only as many bytes as the data header holds come out, whatever the body would inflate to.
+  z_stream zs;
+  memset(&zs, 0, sizeof zs);
+  if (inflateInit(&zs) != Z_OK) return 0;
+  zs.next_in = const_cast<Bytef*>(frame + ZOL_HEADER_SIZE);
+  zs.avail_in = uInt(h.length);
+  zs.next_out = reinterpret_cast<Bytef*>(&d);
+  zs.avail_out = uInt(sizeof d);
+  int rc = Z_OK;
+  while (zs.avail_out > 0 && rc == Z_OK) rc = inflate(&zs, Z_SYNC_FLUSH);
+  inflateEnd(&zs);
+  return zs.avail_out == 0 ? d.kind : 0;
 }
 
 bool VqConnection::preprocess(std::string* frame) {

@@ -69,6 +69,9 @@ class VqConnection : public Connection {
   void cancel_heartbeat() { heartbeat_.cancel_timer(); }
   HeartbeatTimer<VqConnection, boost::shared_ptr<Connection>>& heartbeat() { return heartbeat_; }
 
+  // The message kind of a whole frame with a body, plain or zlib-compressed (only its data
+  // header is inflated); 0 for any other frame.
+  static uint32_t DataKind(const unsigned char* frame, size_t size);
   // Decodes a whole frame held in a string in place. Always true.
   static bool preprocess(std::string* frame);
   // Encodes data header plus data (or data alone) with a conversion code. 1 with
@@ -85,6 +88,9 @@ class VqConnection : public Connection {
 
  protected:
   int64_t max_body_length() override;
+  // Inflates the zlib frame in the read buffer as preprocess_request does (for a subclass
+  // that leaves it to its consumer).
+  void inflate_held_frame();
   // A write on the calling thread counts for the heartbeat as a queued one does.
   void wrote_directly(size_t bytes) override;
 

@@ -29,6 +29,9 @@ void ClientDeleter::operator()(Client* client) const {
     client->release_connection();
   }
   ForgetCallback(client);
+  // A handler of this client running on its own thread may use the client until it returns,
+  // however long that is: the client is destroyed there, once it has returned.
+  if (zolclient::ForgetHandlers(client, [client] { delete client; })) return;
   delete client;
 }
 

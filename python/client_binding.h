@@ -11,7 +11,9 @@
 namespace pyzol {
 
 // Destroys a Client: its connection is released with the GIL released (a
-// dispatch in progress may wait for the GIL), the rest with the GIL held.
+// dispatch in progress may wait for the GIL), the rest with the GIL held. A
+// client whose server-request handler is still running is destroyed on that
+// handler's thread once the handler returns; nothing waits for it here.
 struct ClientDeleter {
   void operator()(Client* client) const;
 };

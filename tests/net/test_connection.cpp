@@ -413,4 +413,68 @@ TEST_F(RawPeer, StreamReadCutsFramesOutOfWhateverArrives) {
   c->close();
 }
 
+TEST_F(RawPeer, WriteQueueBoundAtItsEdgeAndUnsentFramesWithdrawn) {
+  auto c = Connect();
+  // Hold the strand: nothing is written, the first frame counts as the running write.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  asio::post(c->strand(), [gate] { gate.wait(); });
+  const size_t bound = Connection::kWriteQueueBytes, small = Connection::kSmallFrameBytes;
+  const std::string first(bound / 2, 'a'), edge(bound - first.size(), 'b');
+  ASSERT_TRUE(c->send_tagged(shared_const_buffer(first), 1));
+  EXPECT_TRUE(c->send_tagged(shared_const_buffer(edge), 2));  // exactly the bound
+  EXPECT_FALSE(c->send_tagged(shared_const_buffer(std::string(small + 1, 'c')), 3));
+  EXPECT_TRUE(c->send_tagged(shared_const_buffer(std::string(small, 'd')), 4));  // small frames always
+  EXPECT_EQ(c->send_pending(), bound + small);
+  EXPECT_FALSE(c->withdraw(1));  // the running write covers it
+  EXPECT_FALSE(c->withdraw(3));  // never queued
+  EXPECT_TRUE(c->withdraw(2));
+  EXPECT_EQ(c->send_pending(), first.size() + small);
+  EXPECT_EQ(c->send_buffer_count(), 2);
+  release.set_value();
+  const std::string want = first + std::string(small, 'd');
+  EXPECT_EQ(Read(want.size(), 20000), want);
+  ASSERT_TRUE(rec_.wait([&] { return c->send_pending() == 0; }));
+  // On an empty queue a frame past the bound is taken.
+  const std::string large(bound + 1, 'e');
+  EXPECT_TRUE(c->send_tagged(shared_const_buffer(large), 5));
+  EXPECT_EQ(Read(large.size(), 20000).size(), large.size());
+  c->close();
+}
+
+TEST_F(RawPeer, AWriteThatMovesNothingEndsTheConnectionOneThatMovesDoesNot) {
+  for (bool peerReads : {true, false}) {
+    SCOPED_TRACE(peerReads ? "the peer reads slowly" : "the peer reads nothing");
+    auto c = Connect();
+    c->set_write_stall_limit(std::chrono::milliseconds(1500));
+    const std::string frame(16 << 20, 'x');  // far more than the sockets' buffers hold
+    const auto t0 = std::chrono::steady_clock::now();
+    c->send(shared_const_buffer(frame));
+    size_t got = 0;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(5000) && got < frame.size()) {
+      if (peerReads) {
+        got += Read(1 << 20, 100).size();  // about 10 MB/s: the write moves, slowly
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::lock_guard<std::mutex> lock(rec_.m);
+      if (!rec_.writeErrors.empty()) break;
+    }
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    std::lock_guard<std::mutex> lock(rec_.m);
+    if (peerReads) {
+      EXPECT_TRUE(rec_.writeErrors.empty());
+      EXPECT_GT(got, 0u);
+    } else {
+      ASSERT_EQ(rec_.writeErrors.size(), 1u);
+      EXPECT_EQ(rec_.writeErrors[0], asio::error::timed_out);
+      EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    }
+    rec_.writeErrors.clear();
+    c->close();
+    error_code ignored;
+    peer_.close(ignored);
+  }
+}
+
 }  // namespace

@@ -73,12 +73,36 @@ def unraisable_seen():
         sys.unraisablehook = saved
 
 
-def test_echo_printed_then_handed_to_the_registered_function(zol_server, client, capfd):
+class StdoutRecorder:
+    """sys.stdout for a test whose printing happens on another thread: every write is kept.
+    (Polling capfd would race that thread: taking its text truncates the capture file, and a
+    write that lands between the read and the truncation is lost.)"""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._parts = []
+
+    def write(self, text):
+        with self._lock:
+            self._parts.append(text)
+        return len(text)
+
+    def flush(self):
+        pass
+
+    def text(self):
+        with self._lock:
+            return "".join(self._parts)
+
+
+def test_echo_printed_then_handed_to_the_registered_function(zol_server, client, monkeypatch):
+    printed = StdoutRecorder()
+    monkeypatch.setattr(sys, "stdout", printed)
     # "Echo" is a procedure name, not the echo function.
     got_proc = []
     pyZOL.register_proc("Echo", got_proc.append)
     zol_server.must(cmd="push", kind=1025, text="你好 hello")
-    assert wait_for(lambda: "ECHO:你好 hello" in capfd.readouterr().out) or False
+    assert wait_for(lambda: "ECHO:你好 hello\n" in printed.text())
     assert got_proc == []
     got = []
     pyZOL.register_proc("echo", got.append)
@@ -87,7 +111,7 @@ def test_echo_printed_then_handed_to_the_registered_function(zol_server, client,
     # A request after the echoes is answered: the echoes were seen before it, and never answered.
     push(zol_server, 11, "rdo2", "NoSuchProcedure")
     reply(zol_server, 11)
-    assert "ECHO:" not in capfd.readouterr().out
+    assert printed.text() == "ECHO:你好 hello\n"
     assert [f for f in zol_server.must(cmd="log")["frames"] if f.get("kind") == 1025] == []
 
 

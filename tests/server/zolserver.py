@@ -13,6 +13,8 @@ Replies follow the script (command "script"); without one the server accepts eve
 login, answers exec with canned market data for a known "StockID" or else echoes the
 request, keeps stored keys in memory and answers admin texts. A rule's "body_hex"
 sends that body unchanged under the rule's "prop", for bodies that do not decode.
+Command "flood" pushes many server requests of one frame (or one large or zlib-bomb frame),
+"fault" with "stop_reading" makes the server stop reading a connection.
 """
 import argparse
 import asyncio
@@ -612,6 +614,28 @@ class Server:
             key = bytes(36) + struct.pack("<I", cmd["word56"]) if "word56" in cmd else b""
             conn.write(zw.build_frame(cmd.get("vid", 0), kind, payload, prop=cmd.get("prop"), key_name=key))
             return {"ok": True}
+        if c == "flood":
+            # count client requests (or echoes) of one frame, built once: "size" zero bytes as
+            # the request's "CmdData" (the echo's text), zlib-compressed when "prop" is 5.
+            conn = self.conns.get(cmd["conn"]) if "conn" in cmd else (self.conns[max(self.conns)] if self.conns else None)
+            if conn is None:
+                return {"ok": False, "error": "no connection"}
+            kind = cmd.get("kind", 1026)
+            size = int(cmd.get("size", 0))
+            if kind == 1025:
+                payload = b"\0" * size
+            else:
+                request = {"CmdType": cmd.get("cmd_type", "RunningData"), "CmdText": cmd.get("cmd_text", "flood"),
+                           "CmdData": bytes(size)}
+                payload = struct.pack("<I", 0) + zw.encode(request)
+            frame = zw.build_frame(cmd.get("vid", 0), kind, payload, prop=cmd.get("prop", 0))
+            # "pace": a short pause after that many frames (the answer comes once all are written).
+            pace = int(cmd.get("pace", 0))
+            for i in range(int(cmd.get("count", 1))):
+                conn.write(frame)
+                if pace and (i + 1) % pace == 0:
+                    await asyncio.sleep(0.002)
+            return {"ok": True, "frame": len(frame)}
         if c == "reset":
             # A clean server for the next test: no script, faults, log, keys or connections.
             for conn in list(self.conns.values()):

@@ -1,0 +1,225 @@
+"""One client meets a hostile or slow server over TCP while a healthy bystander client of the
+same process, on a server of its own, times its own execs and serves its own server requests:
+a handler that blocks or never returns, a flood of server requests, a large or zlib-bomb
+server request, a server that stops reading. The bystander's worst wait stays under 100 ms,
+the client's own calls end within their bounds, and memory stays within the stated queue
+bounds. Each case runs in a child process with a wall limit and reports one JSON line."""
+import json
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+pytestmark = pytest.mark.timeout(180)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER_DIR = os.path.join(os.path.dirname(HERE), "server")
+
+BYSTANDER_BOUND = 0.1  # seconds
+
+PRELUDE = r"""
+import gc, json, os, sys, threading, time
+sys.path[:0] = [%(here)r, %(server)r]
+import pyZOL
+from bystander import Bystander
+from harness import LoopbackServer
+
+def rss_mib(field="VmRSS"):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024.0
+
+def request(cmd_text, cmd_type="rdo2"):
+    return {"CmdType": cmd_type, "CmdText": cmd_text}
+
+hostile, healthy = LoopbackServer(), LoopbackServer()
+by = Bystander(healthy.port)
+# The bystander serves server requests of its own too: a catch-all callback of its client.
+by.client.set_callback(lambda name, params: 7)
+c = pyZOL.Client("user", "pass", "127.0.0.1", hostile.port)
+assert c.login() == 1, c.last_error()
+entered, release = threading.Event(), threading.Event()
+def block(*args):
+    entered.set()
+    release.wait()
+    return 1
+pyZOL.register_proc("Block", block)
+out = {}
+
+def bystander_served(n=5, vid=900):
+    # Server requests of the bystander's own server, each answered within this bound.
+    worst = 0.0
+    for i in range(n):
+        began = time.monotonic()
+        healthy.must(cmd="push", kind=1026, vid=vid + i, request=request("Ping"))
+        waited = healthy.control(cmd="wait", kind=1026, vid=vid + i)  # the server waits up to 5 s
+        worst = max(worst, time.monotonic() - began if waited.get("ok") else 99.0)
+    return worst
+
+def finish():
+    out["bystander"] = by.stop()
+    print("REPORT " + json.dumps(out), flush=True)
+    hostile.stop()
+    healthy.stop()
+    os._exit(0)
+""" % {"here": HERE, "server": SERVER_DIR}
+
+
+def run_child(body, wall):
+    """The child's report, or a failure that says what it printed before its wall limit."""
+    # A session of its own: the servers it starts go with it.
+    p = subprocess.Popen([sys.executable, "-c", PRELUDE + body], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    try:
+        stdout, stderr = p.communicate(timeout=wall)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        stdout, stderr = p.communicate()
+        pytest.fail("the child did not end within %s s\n%s\n%s" % (wall, stdout[-2000:], stderr[-3000:]))
+    lines = [l for l in stdout.splitlines() if l.startswith("REPORT ")]
+    assert lines, "no report (exit %s)\n%s\n%s" % (p.returncode, stdout[-2000:], stderr[-3000:])
+    report = json.loads(lines[-1][len("REPORT "):])
+    print(report)
+    return report
+
+
+def assert_bystander_fine(report):
+    b = report["bystander"]
+    assert b["errors"] == []
+    assert b["count"] > 0
+    assert b["worst"] < BYSTANDER_BOUND, b
+
+
+def test_a_blocked_handler_delays_no_other_client():
+    report = run_child(r"""
+hostile.must(cmd="push", kind=1026, vid=1, request=request("Block"))
+assert entered.wait(10)
+by.start()
+out["served"] = bystander_served()
+# The blocked client's own requests are answered too: its replies are read on the "io" thread.
+r = c.exec("return 1;", timeout=10000)
+out["own_exec"] = r.error()
+release.set()
+out["answered"] = hostile.control(cmd="wait", kind=1026, vid=1).get("ok")
+finish()
+""", wall=60)
+    assert report["served"] < 1.0
+    assert report["own_exec"] == 0
+    assert report["answered"]
+    assert_bystander_fine(report)
+
+
+@pytest.mark.parametrize("how", ["logout", "del"])
+@pytest.mark.parametrize("handler", ["running", "never_returns"])
+def test_release_never_waits_for_a_running_handler(how, handler):
+    report = run_child(r"""
+how, handler = %r, %r
+hostile.must(cmd="push", kind=1026, vid=1, request=request("Block"))
+assert entered.wait(10)
+by.start()
+began = time.monotonic()
+if how == "logout":
+    out["result"] = c.logout()
+else:
+    del c
+    gc.collect()
+out["release"] = time.monotonic() - began
+if handler == "running":
+    # The handler ends after its client let go of it: nothing breaks, the bystander goes on.
+    release.set()
+    time.sleep(0.2)
+out["served"] = bystander_served()
+finish()
+""" % (how, handler), wall=60)
+    assert report["release"] < 1.0
+    assert report["served"] < 1.0
+    assert_bystander_fine(report)
+
+
+def test_a_flood_of_server_requests_stays_within_the_queue_bound():
+    count, size = 1000, 256 * 1024  # 250 MiB pushed while the handler is blocked
+    report = run_child(r"""
+count, size = %d, %d
+served = []
+pyZOL.register_proc("RunningData", lambda text, data: served.append(len(data)))
+hostile.must(cmd="push", kind=1026, vid=1, request=request("Block"))
+assert entered.wait(10)
+by.start()
+before = rss_mib()
+hostile.control(timeout=60, cmd="flood", kind=1026, count=count, size=size, pace=4)
+# Its reply comes behind every frame of the flood: once it is here, all of them were read.
+r = c.exec("return 1;", timeout=60000)
+out["exec"] = r.error()
+out["growth_mib"] = rss_mib() - before
+out["bystander_during"] = by.report()
+release.set()
+deadline = time.monotonic() + 30
+last = -1
+while time.monotonic() < deadline and last != len(served):
+    last = len(served)
+    time.sleep(0.5)
+out["served"] = len(served)
+# Nothing else is lost: a request after the flood is served and answered.
+hostile.must(cmd="push", kind=1026, vid=2, request=request("Block"))
+out["later_answered"] = hostile.control(cmd="wait", kind=1026, vid=2).get("ok")
+finish()
+""" % (count, size), wall=120)
+    assert report["exec"] == 0
+    # At most the bound (64 MiB) of waiting requests, with room for the allocator and the rest.
+    assert report["growth_mib"] < 64 + 48, report
+    assert 200 <= report["served"] < 300, report
+    assert report["later_answered"]
+    assert_bystander_fine(report)
+
+
+@pytest.mark.parametrize("prop,size", [(5, 128 << 20), (0, 128 << 20)], ids=["zlib_bomb", "plain_large"])
+def test_a_large_server_request_stalls_no_other_client(prop, size):
+    report = run_child(r"""
+prop, size = %d, %d
+by.start()
+time.sleep(0.3)
+began = time.monotonic()
+# The server takes seconds to build the frame (the bystander is timed throughout).
+assert hostile.control(timeout=120, cmd="flood", kind=1026, count=1, size=size, prop=prop)["ok"]
+# The next exec of the same client waits only for the frame to be read.
+r = c.exec("return 1;", timeout=60000)
+out["exec"] = r.error()
+out["next_exec"] = time.monotonic() - began
+time.sleep(1.0)
+out["peak_mib"] = rss_mib("VmHWM")
+finish()
+""" % (prop, size), wall=170)
+    assert report["exec"] == 0
+    assert_bystander_fine(report)
+
+
+def test_a_server_that_stops_reading_holds_no_unsent_bytes():
+    report = run_child(r"""
+by.start()
+hostile.must(cmd="fault", action="stop_reading")
+payload = os.urandom(20 << 20)  # zlib cannot shrink it: sent whole
+before = rss_mib()
+# One after another (within the write-stall limit), each timing out with its frame queued.
+results = [c.upload(0x100, "k" + str(i), payload, timeout=300) for i in range(12)]
+out["uploads"] = sorted(set(r[0] for r in results))
+gc.collect()
+out["growth_mib"] = rss_mib() - before
+# The write stuck behind a server that reads nothing ends the connection, and what waits on it
+# ends with the lost-connection error.
+began = time.monotonic()
+r = c.exec("return 1;", timeout=60000)
+out["exec"] = [r.error(), time.monotonic() - began]
+out["closed"] = c.is_closed()
+finish()
+""", wall=120)
+    assert report["uploads"] == [-3]
+    # One upload may be in flight, and the socket's buffers hold a few MiB: never all twelve.
+    assert report["growth_mib"] < 100, report
+    error, waited = report["exec"]
+    assert error == 1
+    assert waited < 15 + 5
+    assert report["closed"]
+    assert_bystander_fine(report)
