@@ -580,8 +580,9 @@ TEST_F(Csv, RowsCopiedFromOneShapeAreTheRowsOfInsertion) {
     const uint64_t m1 = L->memory;
     ASSERT_TRUE(ImportFromCSV(L, &got, c.text.data(), c.text.size(), c.index, c.header, c.single)) << c.name;
     EXPECT_EQ(L->memory - m1, wantCharge) << c.name;
-    EXPECT_TRUE(StreamBytes(L, &want) == StreamBytes(L, &got)) << c.name;
-    EXPECT_FALSE(StreamBytes(L, &got).empty()) << c.name;
+    const auto gotBytes = StreamBytes(L, &got);
+    EXPECT_TRUE(StreamBytes(L, &want) == gotBytes) << c.name;
+    EXPECT_FALSE(gotBytes.empty()) << c.name;
     Hash* a = want.value.h;
     Hash* b = got.value.h;
     ASSERT_EQ(a->size, b->size) << c.name;

@@ -291,7 +291,8 @@ TEST_F(XmlTable, TypesOfEveryKind) {
 // Texts from just under a megabyte to several, larger and smaller in turn, so that a parse may
 // work in the space an earlier one left, across the size from which pugixml's copy of the text
 // is a mapping of its own (4 MiB with its header and terminator): each converts whole, its own
-// items to the last, none of the one before.
+// items to the last, none of the one before. The sizes are what matters, not the count of
+// nodes: each item's text is long, so the megabytes are made of few nodes.
 TEST_F(XmlTable, LargeTextsInTurnConvertWhole) {
   const size_t kMiB = size_t(1) << 20;
   const size_t sizes[] = {kMiB - 64,        kMiB - 18,     kMiB - 17,     kMiB - 16,     kMiB,
@@ -302,8 +303,9 @@ TEST_F(XmlTable, LargeTextsInTurnConvertWhole) {
   for (size_t bytes : sizes) {
     ++doc;
     std::string xml = "<r>", want = "9|#document|\n  1|r|\n";
-    for (int n = 0; xml.size() + 64 < bytes; ++n) {
-      const std::string text = std::to_string(doc) + "." + std::to_string(n);
+    for (int n = 0;; ++n) {
+      const std::string text = std::to_string(doc) + "." + std::to_string(n) + std::string(700, char('a' + (doc + n) % 26));
+      if (xml.size() + text.size() + 7 + 4 > bytes) break;  // the item and the closing tag must fit
       xml += "<i>" + text + "</i>";
       want += "    1|i|\n      3|#text|" + text + "\n";
     }
