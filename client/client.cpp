@@ -175,7 +175,8 @@ int PyClient::response(Request& request) {
   auto self = boost::static_pointer_cast<PyClient>(shared_from_this());
   std::shared_ptr<unsigned char> frame = take_frame(request.data, size);
   if (QueueReply(size, [self, frame, size] { self->DeliverTaken(frame, size); }, false)) return 0;
-  zolnet::Log(spdlog::level::warn, "{} reply {} of {} bytes refused: the connection's reply queue is full; connection ended",
+  zolnet::Log(spdlog::level::warn,
+              "{} reply {} of {} bytes refused: the connection's reply queue is full; connection ended",
               configuration().user, h.vid, size);
   close();
   return 0;

@@ -239,6 +239,41 @@ finish()
     assert_bystander_fine(report)
 
 
+def test_replies_beyond_the_reply_queue_bound_end_the_connection():
+    size, count = 256 << 20, 96  # 96 MiB of plain replies behind the big one, past the 64 MiB bound
+    report = run_child(r"""
+size, count = %d, %d
+hostile.script(replies={"513": [{"data": 7, "delay": 30}, {"zeros": size}, {"data": 8}]})
+by.start()
+done = {}
+def run(name, timeout):
+    began = time.monotonic()
+    r = c.exec(name, timeout=timeout)
+    done[name] = (time.monotonic() - began, r.error())
+# Its answer waits 30 s: only the end of the connection ends it sooner.
+held = threading.Thread(target=run, args=("held", 60000))
+held.start()
+assert hostile.control(cmd="wait", kind=513, count=1)["ok"]
+big = threading.Thread(target=run, args=("big", 120000))
+big.start()
+# Once the server has the second exec, its big reply is written: what the server writes next follows it.
+assert hostile.control(cmd="wait", kind=513, count=2)["ok"]
+# Replies nobody waits for, written at once behind the big one while it inflates.
+hostile.control(timeout=60, cmd="flood", kind=513, count=count, size=1 << 20)
+big.join(150)
+held.join(60)
+by.stop()
+out["done"] = done
+finish()
+""" % (size, count), wall=170)
+    # The replies received before the end are delivered; the one still waiting ends as lost, at once.
+    assert report["done"]["big"][1] == 0, report
+    waited, error = report["done"]["held"]
+    assert error == 1, report
+    assert waited < 25, report
+    assert_bystander_fine(report)
+
+
 def test_a_server_that_stops_reading_holds_no_unsent_bytes():
     report = run_child(r"""
 by.start()
