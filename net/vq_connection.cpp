@@ -64,6 +64,16 @@ unsigned char* GrowBuffer(void* ctx, size_t n) {
   return b->getPtr();
 }
 
+// A large block given back in steps: unmapping a gigabyte at once holds the process's memory map
+// long enough to stall every other thread that touches a new page meanwhile.
+void ReleaseInSteps(ReallocBuffer& b) {
+  constexpr size_t kStep = size_t(32) << 20;
+  while (b.capacity() > kStep) {
+    b.resize(b.capacity() - kStep);
+    b.fit();
+  }
+}
+
 // A zlib body inflated straight into a new frame block behind a copy of the
 // header: the peak is the compressed plus the plain size, and the plain bytes
 // are written once. false, with out untouched, for a body that does not
@@ -81,6 +91,7 @@ bool InflateFrame(const unsigned char* frameIn, ReallocBuffer& out, int64_t maxB
   }
   if (n < 0 || n > maxBody || n + int64_t(ZOL_HEADER_SIZE) > INT32_MAX) {
     zolnet::Log(spdlog::level::warn, "frame {} with conversion code {} delivered undecoded", h.vid, h.prop);
+    ReleaseInSteps(frame);
     return false;
   }
   frame.resize(ZOL_HEADER_SIZE + size_t(n));
