@@ -1,7 +1,10 @@
 #include "net/vq_connection.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -64,13 +67,19 @@ unsigned char* GrowBuffer(void* ctx, size_t n) {
   return b->getPtr();
 }
 
-// A large block given back in steps: unmapping a gigabyte at once holds the process's memory map
-// long enough to stall every other thread that touches a new page meanwhile.
-void ReleaseInSteps(ReallocBuffer& b) {
-  constexpr size_t kStep = size_t(32) << 20;
-  while (b.capacity() > kStep) {
-    b.resize(b.capacity() - kStep);
-    b.fit();
+// The pages of a large block given back in steps before it is freed: unmapping a gigabyte of
+// pages at once holds the process's memory map long enough to stall every other thread that
+// touches a new page meanwhile, while dropping them a slice at a time leaves it shared.
+void DropPagesInSteps(ReallocBuffer& b) {
+  constexpr uintptr_t kStep = uintptr_t(32) << 20;
+  if (b.capacity() <= kStep) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t at = (uintptr_t(b.getPtr()) + page - 1) & ~(page - 1);
+  const uintptr_t end = (uintptr_t(b.getPtr()) + b.capacity()) & ~(page - 1);
+  while (at < end) {
+    const uintptr_t n = std::min(kStep, end - at);
+    madvise(reinterpret_cast<void*>(at), size_t(n), MADV_DONTNEED);
+    at += n;
   }
 }
 
@@ -91,7 +100,7 @@ bool InflateFrame(const unsigned char* frameIn, ReallocBuffer& out, int64_t maxB
   }
   if (n < 0 || n > maxBody || n + int64_t(ZOL_HEADER_SIZE) > INT32_MAX) {
     zolnet::Log(spdlog::level::warn, "frame {} with conversion code {} delivered undecoded", h.vid, h.prop);
-    ReleaseInSteps(frame);
+    DropPagesInSteps(frame);
     return false;
   }
   frame.resize(ZOL_HEADER_SIZE + size_t(n));
