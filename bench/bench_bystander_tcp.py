@@ -1,23 +1,26 @@
 #!/usr/bin/python3
-"""The largest server-request shapes beside a healthy bystander client (the scaled-down forms are
+"""The largest server-request and reply shapes beside a healthy bystander client (the scaled-down forms are
 tests/python/test_bystander_tcp.py):
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_bystander_tcp.py [shape ...]
 
 - "bomb": a zlib frame of about 1 MB whose request inflates to 1 GiB (the stream size limit);
-- "large": a plain server request of 900 MiB.
+- "large": a plain server request of 900 MiB;
+- "reply": a zlib reply to an exec (some 1 MB) whose data inflates to just under the 1 GiB limit;
+- "reply_over": the same just over the limit (its exec ends with -4, "can't decode value").
 
 Each shape runs in a child process: a client of one loopback server receives the frame while a
 bystander client of another server times its execs. Printed per shape: the bystander's worst
-wait, the time from the push to the answer of the next exec on the same client, and the peak
-resident memory of the child."""
+wait, the time from the push to the answer of the next exec on the same client (for a reply:
+the big exec's error and time), and the peak resident memory of the child."""
 import json
 import os
 import subprocess
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-SHAPES = {"bomb": (5, (1 << 30) - (1 << 16)), "large": (0, 900 << 20)}
+SHAPES = {"bomb": (5, (1 << 30) - (1 << 16)), "large": (0, 900 << 20),
+          "reply": (-1, (1 << 30) - (1 << 16)), "reply_over": (-1, (1 << 30) + 1)}
 
 CHILD = r"""
 import json, os, sys, time
@@ -34,9 +37,15 @@ assert c.login() == 1
 by.start()
 time.sleep(0.5)
 began = time.monotonic()
-frame = hostile.control(timeout=300, cmd="flood", kind=1026, count=1, size=size, prop=prop)["frame"]
-pushed = time.monotonic() - began
-r = c.exec("return 1;", timeout=300000)
+if prop < 0:
+    # A reply: the server compresses it piece by piece before it writes it.
+    hostile.script(replies={"513": [{"zeros": size}, {"data": 7}]})
+    frame, pushed = None, 0.0
+    r = c.exec("big", timeout=300000)
+else:
+    frame = hostile.control(timeout=300, cmd="flood", kind=1026, count=1, size=size, prop=prop)["frame"]
+    pushed = time.monotonic() - began
+    r = c.exec("return 1;", timeout=300000)
 next_exec = time.monotonic() - began
 time.sleep(2)
 with open("/proc/self/status") as f:

@@ -161,17 +161,80 @@ int PyClient::response(Request& request) {
     }
     return 0;
   }
-  if (request.size >= int32_t(ZOL_HEADER_SIZE) && HeldFrameProp() == ZOL_PROP_ZLIB &&
-      request.data == read_buffer().getPtr()) {
-    inflate_held_frame();
-    Request plain{read_buffer().getPtr(), int32_t(read_buffer().size())};
-    return VqClientConnection::response(plain);
+  tagPROTOCOLHEADER h{};
+  if (request.size >= int32_t(ZOL_HEADER_SIZE)) memcpy(&h, request.data, sizeof h);
+  const bool zlib = request.size >= int32_t(ZOL_HEADER_SIZE) && h.prop == ZOL_PROP_ZLIB;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    queued = replies_queued_ > 0;
   }
-  return VqClientConnection::response(request);
+  if (!zlib && !queued) return VqClientConnection::response(request);
+  // Only this thread queues replies, so a reply delivered here never overtakes a queued one.
+  const size_t size = size_t(request.size);
+  auto self = boost::static_pointer_cast<PyClient>(shared_from_this());
+  std::shared_ptr<unsigned char> frame = take_frame(request.data, size);
+  if (QueueReply(size, [self, frame, size] { self->DeliverTaken(frame, size); }, false)) return 0;
+  zolnet::Log(spdlog::level::warn,
+              "{} reply {} of {} bytes refused: the connection's reply queue is full; connection ended",
+              configuration().user, h.vid, size);
+  close();
+  return 0;
 }
 
-void PyClient::on_read_error(const error_code& ec) { VqClientConnection::on_read_error(ec); }
-void PyClient::on_write_error(const error_code& ec) { VqClientConnection::on_write_error(ec); }
+bool PyClient::QueueReply(size_t bytes, std::function<void()> job, bool onlyBehind) {
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    if (onlyBehind && replies_queued_ == 0) return false;
+    ++replies_queued_;
+  }
+  // The job's turn ends however it ends (run, dropped unrun or refused), after what it delivers.
+  struct Turn {
+    explicit Turn(boost::shared_ptr<PyClient> c) : conn(std::move(c)) {}
+    ~Turn() {
+      std::lock_guard<std::mutex> lock(conn->reply_mutex_);
+      --conn->replies_queued_;
+    }
+    boost::shared_ptr<PyClient> conn;
+  };
+  auto turn = std::make_shared<Turn>(boost::static_pointer_cast<PyClient>(shared_from_this()));
+  return zolclient::PostHandler(&reply_queue_, bytes, [turn, job = std::move(job)] { job(); });
+}
+
+void PyClient::DeliverTaken(std::shared_ptr<unsigned char> frame, size_t size) {
+  tagPROTOCOLHEADER h;
+  memcpy(&h, frame.get(), sizeof h);
+  if (is_closed() && !waits_for(int(h.vid))) return;
+  if (h.prop == ZOL_PROP_ZLIB) {
+    ReallocBuffer plain;
+    if (inflate_frame(frame.get(), plain)) {
+      size = plain.size();
+      frame.reset(plain.release(), free);
+    }
+  }
+  boost::lock_guard<boost::mutex> lock(response_mutex);
+  response_taken(std::move(frame), size);
+}
+
+void PyClient::FailWaiters() {
+  auto self = boost::static_pointer_cast<PyClient>(weak_from_this().lock());
+  if (!self || !QueueReply(0, [self] { self->wakeup_all_wait_vid(); }, true)) wakeup_all_wait_vid();
+}
+
+void PyClient::on_read_error(const error_code& ec) {
+  FailWaiters();
+  VqConnection::on_read_error(ec);
+}
+
+void PyClient::on_write_error(const error_code& ec) {
+  FailWaiters();
+  VqConnection::on_write_error(ec);
+}
+
+void PyClient::close() {
+  VqConnection::close();
+  FailWaiters();
+}
 
 // Frames of both kinds are handed over by response(); these serve a frame decoded elsewhere.
 void PyClient::handle_echo(ZOL_Protocol* p) {

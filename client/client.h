@@ -12,12 +12,13 @@
 // TCP they queue a write, on a gateway a push for the session's own push thread
 // (http_gateway.h), so a held gateway delays no caller past its time-out and
 // no other client. The "io" threads every TCP client shares only read, cut frames
-// and hand them on: a zlib reply is inflated in its connection's dispatch, a
-// server request is inflated and served on its client's own handler thread
-// (handler_thread.h), so one client's handler never delays another's. Neither
-// release_connection nor logout waits for a running handler: the handler may
-// outlive the client's connection, and the owner that destroys the client
-// hands that to the handler's thread while one runs (ForgetHandlers).
+// and hand them on: a zlib reply is inflated and delivered on its connection's
+// reply queue (PyClient), a server request is inflated and served on its
+// client's own handler queue (handler_thread.h), so one client's handler or
+// large reply never delays another's. Neither release_connection nor logout
+// waits for a running handler or inflate: the handler may outlive the client's
+// connection, and the owner that destroys the client hands that to the
+// handler's thread while one runs (ForgetHandlers).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -42,8 +43,19 @@ class ZOL_Protocol;
 // at start-up: response() hands each over as received, body still compressed,
 // to the client's handler queue (handler_thread.h), which inflates and serves
 // it on the client's handler thread; without a sink, or beyond the queue's
-// bound, they are dropped with a log line. A zlib reply is inflated in
-// response(), not in preprocess_request().
+// bound, they are dropped with a log line.
+//
+// A zlib reply is not inflated on the reading thread: response() hands the
+// whole frame to the connection's reply queue, served one at a time by the
+// handler pool under an owner of its own (not the client's, so a blocked
+// server-request handler never delays a reply), where it is inflated and
+// delivered. While that queue holds anything, every later reply of the
+// connection follows the same way, so each connection's replies arrive in
+// order; so does the failure of its waiting requests when it breaks or closes
+// (replies already received go first). The queue holds kHandlerQueueBytes of
+// frames as received; a reply beyond it ends the connection with a log line
+// (its waiting requests end as lost). Replies queued on a closed connection
+// that nobody waits for are dropped uninflated.
 class PyClient : public VqClientConnection {
  public:
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
@@ -54,6 +66,7 @@ class PyClient : public VqClientConnection {
   int response(Request& request) override;
   void on_read_error(const boost::system::error_code& ec) override;
   void on_write_error(const boost::system::error_code& ec) override;
+  void close() override;
   void handle_echo(ZOL_Protocol* p) override;
   void handle_client_request(ZOL_Protocol* p) override;
 
@@ -66,8 +79,19 @@ class PyClient : public VqClientConnection {
   // The conversion code of the frame in the read buffer.
   uint32_t HeldFrameProp();
 
+  // Queues job behind the replies in the reply queue; with onlyBehind and nothing queued, nothing
+  // is queued. false when nothing was.
+  bool QueueReply(size_t bytes, std::function<void()> job, bool onlyBehind);
+  // On the reply queue: inflates a taken reply and delivers it.
+  void DeliverTaken(std::shared_ptr<unsigned char> frame, size_t size);
+  // Fails every waiting request, behind the replies already queued.
+  void FailWaiters();
+
   Client* client;  // under response_mutex
   boost::mutex response_mutex;
+  std::mutex reply_mutex_;
+  size_t replies_queued_ = 0;  // under reply_mutex_: reply-queue jobs not yet ended
+  const char reply_queue_ = 0;  // its address names the reply queue in the handler pool
 };
 
 using ServerRequestSink = void (*)(Client& client, ZOL_Protocol* frame);

@@ -386,7 +386,20 @@ void VqClientConnection::handle_echo(ZOL_Protocol*) {}
 void VqClientConnection::handle_client_request(ZOL_Protocol*) {}
 void VqClientConnection::handle_unknown(ZOL_Protocol*) {}
 
-int VqClientConnection::response(Request& request) {
+int VqClientConnection::response(Request& request) { return Deliver(request, SharedBytes()); }
+
+int VqClientConnection::response_taken(std::shared_ptr<unsigned char> frame, size_t size) {
+  Request request{frame.get(), int32_t(size)};
+  const char* bytes = reinterpret_cast<const char*>(frame.get());
+  return Deliver(request, SharedBytes(std::move(frame), bytes, size));
+}
+
+bool VqClientConnection::waits_for(int vid) {
+  std::lock_guard<std::mutex> lock(wait_mutex);
+  return wait_promises.count(vid) != 0;
+}
+
+int VqClientConnection::Deliver(Request& request, const SharedBytes& taken) {
   ZOL_Protocol p;
   const tagPROTOCOLHEADER* h = reinterpret_cast<const tagPROTOCOLHEADER*>(request.data);
   // A zlib body still marked as such did not inflate before delivery: it is not tried twice.
@@ -395,7 +408,7 @@ int VqClientConnection::response(Request& request) {
   const bool encoded = used > 0 && p.GetProtocolHeader()->length != 0 && p.GetProtocolHeader()->prop != ZOL_PROP_PLAIN;
   if (used == ZOL_Protocol::RECV_BAD_BODY || encoded) {
     // Delivered as the reader holds it: the request it answers ends now, with a decode failure.
-    DeliverUndecodable(request);
+    DeliverUndecodable(request, taken);
     return 0;
   }
   if (used <= 0) {
@@ -403,28 +416,32 @@ int VqClientConnection::response(Request& request) {
     return 0;
   }
   if (p.GetProtocolHeader()->length == 0) return 0;
-  Dispatch(request, p);
+  Dispatch(request, p, taken);
   return 0;
 }
 
-void VqClientConnection::DeliverUndecodable(Request& request) {
+void VqClientConnection::DeliverUndecodable(Request& request, const SharedBytes& taken) {
   tagPROTOCOLHEADER h;
   memcpy(&h, request.data, sizeof h);
   const size_t body = size_t(request.size) - ZOL_HEADER_SIZE;
   const size_t payload = body > ZOL_DATAHEADER_SIZE ? body - ZOL_DATAHEADER_SIZE : 0;
-  if (!DeliverReply(h, request.data + ZOL_HEADER_SIZE + ZOL_DATAHEADER_SIZE, payload))
+  if (!DeliverReply(h, request.data + ZOL_HEADER_SIZE + ZOL_DATAHEADER_SIZE, payload, taken))
     zolnet::Log(spdlog::level::warn, "{} frame {} that does not decode dropped: nothing waits for it", config.user,
                 h.vid);
 }
 
-bool VqClientConnection::DeliverReply(const tagPROTOCOLHEADER& h, const unsigned char* data, size_t size) {
+bool VqClientConnection::DeliverReply(const tagPROTOCOLHEADER& h, const unsigned char* data, size_t size,
+                                      const SharedBytes& taken) {
   const int vid = int(h.vid);
   std::lock_guard<std::mutex> lock(wait_mutex);
   auto it = wait_promises.find(vid);
   if (it == wait_promises.end()) return false;
   Result r;
   r.vid = vid;
-  if (size) r.data = keep_frame_bytes(data, size);
+  if (size)
+    r.data = taken.holds(data, size) ? taken.part(data, size)
+             : taken.empty()           ? keep_frame_bytes(data, size)
+                                       : SharedBytes::Copy(data, size);
   r.header = h;
   it->second->set_value(r);
   auto cb = wait_callbacks.find(vid);
@@ -436,11 +453,11 @@ bool VqClientConnection::DeliverReply(const tagPROTOCOLHEADER& h, const unsigned
   return true;
 }
 
-void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p) {
+void VqClientConnection::Dispatch(Request& request, ZOL_Protocol& p, const SharedBytes& taken) {
   const uint32_t kind = p.GetType();
   if (kind == P_ECHO) return handle_echo(&p);
   if (kind == P_CLIENTR) return handle_client_request(&p);
-  if (DeliverReply(*p.GetProtocolHeader(), p.GetData(), size_t(p.GetDataLength()))) return;
+  if (DeliverReply(*p.GetProtocolHeader(), p.GetData(), size_t(p.GetDataLength()), taken)) return;
   switch (kind) {
     case P_LOGIN:
       return handle_login(&p);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -100,6 +101,11 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   // written by the sending thread (no hand-off to an "io" thread).
   void start() override;
   int response(Request& request) override;
+  // Like response(), for a whole frame in a block of its own (frame owns size bytes): a reply
+  // keeps the block instead of a copy. For a consumer that delivers off the reading thread.
+  int response_taken(std::shared_ptr<unsigned char> frame, size_t size);
+  // Whether a request waits for the reply vid.
+  bool waits_for(int vid);
   void on_read_error(const boost::system::error_code& ec) override;
   void on_write_error(const boost::system::error_code& ec) override;
   // Also fails every waiting request: a socket closed on purpose reports no read error.
@@ -140,12 +146,16 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   ResultFuture Register(const std::string& frame, int vid, ResultCallback cb);
   // Completes the waiting request vid with error and status; 1 when one waited.
   int Fail(int vid, int error, int status);
-  void Dispatch(Request& request, ZOL_Protocol& p);
+  // taken, when not empty, is the whole frame in a block of its own: a reply keeps a part of it
+  // rather than a copy.
+  int Deliver(Request& request, const SharedBytes& taken);
+  void Dispatch(Request& request, ZOL_Protocol& p, const SharedBytes& taken);
   // A reply whose body the reader cannot decode goes to its waiter as received.
-  void DeliverUndecodable(Request& request);
+  void DeliverUndecodable(Request& request, const SharedBytes& taken);
   // Completes the request that waits for the reply with this header and
   // payload; false when none waits.
-  bool DeliverReply(const tagPROTOCOLHEADER& h, const unsigned char* data, size_t size);
+  bool DeliverReply(const tagPROTOCOLHEADER& h, const unsigned char* data, size_t size,
+                    const SharedBytes& taken);
 
   boost::asio::ip::tcp::resolver resolver_;
   std::map<int, ResultPromisePtr> wait_promises;

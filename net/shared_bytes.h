@@ -23,6 +23,14 @@ class SharedBytes {
   // A block of its own holding a copy of size bytes at data.
   static SharedBytes Copy(const void* data, size_t size);
 
+  // Whether the size bytes at p lie within these bytes.
+  bool holds(const void* p, size_t size) const {
+    const char* c = static_cast<const char*>(p);
+    return size_ && c >= data_ && size <= size_ && size_t(c - data_) <= size_ - size;
+  }
+  // The size bytes at p, which lie within these bytes (holds), kept alive by the same owner.
+  SharedBytes part(const void* p, size_t size) const { return SharedBytes(owner_, static_cast<const char*>(p), size); }
+
   const char* data() const { return size_ ? data_ : ""; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

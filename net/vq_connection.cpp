@@ -1,7 +1,10 @@
 #include "net/vq_connection.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -64,32 +67,49 @@ unsigned char* GrowBuffer(void* ctx, size_t n) {
   return b->getPtr();
 }
 
+// The pages of a large block given back in steps before it is freed: unmapping a gigabyte of
+// pages at once holds the process's memory map long enough to stall every other thread that
+// touches a new page meanwhile, while dropping them a slice at a time leaves it shared.
+void DropPagesInSteps(ReallocBuffer& b) {
+  constexpr uintptr_t kStep = uintptr_t(32) << 20;
+  if (b.capacity() <= kStep) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t at = (uintptr_t(b.getPtr()) + page - 1) & ~(page - 1);
+  const uintptr_t end = (uintptr_t(b.getPtr()) + b.capacity()) & ~(page - 1);
+  while (at < end) {
+    const uintptr_t n = std::min(kStep, end - at);
+    madvise(reinterpret_cast<void*>(at), size_t(n), MADV_DONTNEED);
+    at += n;
+  }
+}
+
 // A zlib body inflated straight into a new frame block behind a copy of the
-// header, which then replaces the read buffer: the peak is the compressed
-// plus the plain size, and the plain bytes are written once. A body that does
-// not inflate, or whose plain size passes maxBody (the largest body the
-// connection takes, which keeps header and body countable in a signed 32-bit
-// size), stays as received.
-void InflateFrame(ReallocBuffer& buf, int64_t maxBody) {
-  const tagPROTOCOLHEADER* h = HeaderOf(buf.getPtr());
+// header: the peak is the compressed plus the plain size, and the plain bytes
+// are written once. false, with out untouched, for a body that does not
+// inflate or whose plain size passes maxBody (the largest body the connection
+// takes, which keeps header and body countable in a signed 32-bit size).
+bool InflateFrame(const unsigned char* frameIn, ReallocBuffer& out, int64_t maxBody) {
+  tagPROTOCOLHEADER h;
+  memcpy(&h, frameIn, sizeof h);
   ReallocBuffer frame(ZOL_HEADER_SIZE);
   int64_t n = -1;
   try {
-    n = zolproto::InflateInto(buf.getPtr() + ZOL_HEADER_SIZE, size_t(h->length), ZOL_HEADER_SIZE, GrowBuffer, &frame);
+    n = zolproto::InflateInto(frameIn + ZOL_HEADER_SIZE, size_t(h.length), ZOL_HEADER_SIZE, GrowBuffer, &frame);
   } catch (const std::bad_alloc&) {
     n = -1;
   }
   if (n < 0 || n > maxBody || n + int64_t(ZOL_HEADER_SIZE) > INT32_MAX) {
-    zolnet::Log(spdlog::level::warn, "frame {} with conversion code {} delivered undecoded", h->vid, h->prop);
-    return;
+    zolnet::Log(spdlog::level::warn, "frame {} with conversion code {} delivered undecoded", h.vid, h.prop);
+    DropPagesInSteps(frame);
+    return false;
   }
   frame.resize(ZOL_HEADER_SIZE + size_t(n));
   frame.fit();
-  memcpy(frame.getPtr(), buf.getPtr(), ZOL_HEADER_SIZE);
-  tagPROTOCOLHEADER* decoded = HeaderOf(frame.getPtr());
-  decoded->length = int32_t(n);
-  decoded->prop = ZOL_PROP_PLAIN;
-  buf.swap(frame);
+  h.length = int32_t(n);
+  h.prop = ZOL_PROP_PLAIN;
+  memcpy(frame.getPtr(), &h, sizeof h);
+  out.swap(frame);
+  return true;
 }
 
 VqConnection* AsVq(const boost::shared_ptr<Connection>& conn) { return static_cast<VqConnection*>(conn.get()); }
@@ -190,7 +210,8 @@ bool VqConnection::preprocess_request() {
   const tagPROTOCOLHEADER* h = HeaderOf(buf.getPtr());
   if (h->length == 0) return true;
   if (h->prop == ZOL_PROP_ZLIB) {
-    InflateFrame(buf, max_body_length());
+    ReallocBuffer plain;
+    if (InflateFrame(buf.getPtr(), plain, max_body_length())) buf.swap(plain);
     return true;
   }
   int length = 0;
@@ -267,9 +288,8 @@ void VqConnection::sendpacket(const void* data1, int32_t length1, const void* da
   post_send(shared_const_buffer(frame));
 }
 
-void VqConnection::inflate_held_frame() {
-  if (read_buffer().size() < ZOL_HEADER_SIZE || HeaderOf(read_buffer().getPtr())->prop != ZOL_PROP_ZLIB) return;
-  InflateFrame(read_buffer(), max_body_length());
+bool VqConnection::inflate_frame(const unsigned char* frame, ReallocBuffer& out) {
+  return InflateFrame(frame, out, max_body_length());
 }
 
 uint32_t VqConnection::DataKind(const unsigned char* frame, size_t size) {

@@ -88,9 +88,10 @@ class VqConnection : public Connection {
 
  protected:
   int64_t max_body_length() override;
-  // Inflates the zlib frame in the read buffer as preprocess_request does (for a subclass
-  // that leaves it to its consumer).
-  void inflate_held_frame();
+  // Inflates a whole zlib frame (header, then its compressed body) as preprocess_request does,
+  // into out as header plus plain body, for a subclass that leaves it to its consumer; false,
+  // out untouched, when it does not inflate within the body limit. Any thread.
+  bool inflate_frame(const unsigned char* frame, ReallocBuffer& out);
   // A write on the calling thread counts for the heartbeat as a queued one does.
   void wrote_directly(size_t bytes) override;
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -94,6 +96,7 @@ inline void Frames(const uint8_t* data, size_t size) {
     ResultFuture f = conn->send(513, "x", 1, nullptr, &vid, ResultCallback());
     waiting.emplace(vid, std::move(f));
   }
+  const long held = conn.use_count();
   // Frames name these ids when their id field holds a small number.
   std::string bytes(reinterpret_cast<const char*>(data), size);
   size_t at = 0;
@@ -110,6 +113,12 @@ inline void Frames(const uint8_t* data, size_t size) {
     Request r{reinterpret_cast<unsigned char*>(&copy[0]), int32_t(copy.size())};
     conn->response(r);
     at += size_t(frame);
+  }
+  // A zlib reply, and whatever came behind it, is delivered on the connection's reply queue,
+  // whose jobs hold the connection: they are all done once nothing else holds it.
+  for (int i = 0; conn.use_count() > held; ++i) {
+    if (i == 60000) abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const size_t left = conn->waiting();
   std::map<int, bool> answered;

@@ -1,7 +1,7 @@
 """One client meets a hostile or slow server over TCP while a healthy bystander client of the
 same process, on a server of its own, times its own execs and serves its own server requests:
 a handler that blocks or never returns, a flood of server requests, a large or zlib-bomb
-server request, a server that stops reading. The bystander's worst wait stays under 100 ms,
+server request, a zlib reply that inflates to a large one, a server that stops reading. The bystander's worst wait stays under 100 ms,
 the client's own calls end within their bounds, and memory stays within the stated queue
 bounds. Each case runs in a child process with a wall limit and reports one JSON line."""
 import json
@@ -193,6 +193,84 @@ out["peak_mib"] = rss_mib("VmHWM")
 finish()
 """ % (prop, size), wall=170)
     assert report["exec"] == 0
+    assert_bystander_fine(report)
+
+
+def test_a_large_zlib_reply_stalls_no_other_client_and_keeps_its_order():
+    size = 256 << 20  # zeros: some 256 KB on the wire
+    report = run_child(r"""
+size = %d
+# Three execs in flight; their replies leave together once all three came, the last first: the
+# big zlib reply, then at once the two plain ones behind it on the same connection.
+hostile.script(replies={"513": [{"data": 1, "hold": 3}, {"data": 2, "hold": 3}, {"zeros": size, "hold": 3},
+                                {"data": 7}]})
+by.start()
+done = {}
+def run(name, text):
+    r = c.exec(text, timeout=120000)
+    done[name] = (time.monotonic(), r)
+threads = []
+for i, name in enumerate(["plain1", "plain2", "big"]):
+    t = threading.Thread(target=run, args=(name, name))
+    t.start()
+    threads.append(t)
+    deadline = time.monotonic() + 10
+    while hostile.control(cmd="inflight")["now"] < i + 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+for t in threads:
+    t.join(150)
+# Timed while the replies came; what follows holds the GIL for the big value, not the io thread.
+by.stop()
+out["errors"] = {k: v[1].error() for k, v in done.items()}
+out["plain"] = [done[k][1].value() for k in ("plain1", "plain2")]
+# Delivered in the order they came: neither plain reply overtook the big one.
+out["plain_before_big"] = min(done["plain1"][0], done["plain2"][0]) - done["big"][0]
+v = done.pop("big")[1].value()
+out["big_ok"] = isinstance(v, bytes) and len(v) == size and v.count(0) == size
+del v
+out["next"] = c.exec("next", timeout=60000).value()
+finish()
+""" % size, wall=170)
+    assert report["errors"] == {"plain1": 0, "plain2": 0, "big": 0}, report
+    assert report["plain"] == [1, 2]
+    assert report["big_ok"]
+    assert report["plain_before_big"] > -0.25, report
+    assert report["next"] == 7
+    assert_bystander_fine(report)
+
+
+def test_replies_beyond_the_reply_queue_bound_end_the_connection():
+    size, count = 256 << 20, 96  # 96 MiB of plain replies behind the big one, past the 64 MiB bound
+    report = run_child(r"""
+size, count = %d, %d
+hostile.script(replies={"513": [{"data": 7, "delay": 30}, {"zeros": size}, {"data": 8}]})
+by.start()
+done = {}
+def run(name, timeout):
+    began = time.monotonic()
+    r = c.exec(name, timeout=timeout)
+    done[name] = (time.monotonic() - began, r.error())
+# Its answer waits 30 s: only the end of the connection ends it sooner.
+held = threading.Thread(target=run, args=("held", 60000))
+held.start()
+assert hostile.control(cmd="wait", kind=513, count=1)["ok"]
+big = threading.Thread(target=run, args=("big", 120000))
+big.start()
+# Once the server has the second exec, its big reply is written: what the server writes next follows it.
+assert hostile.control(cmd="wait", kind=513, count=2)["ok"]
+# Replies nobody waits for, written at once behind the big one while it inflates.
+hostile.control(timeout=60, cmd="flood", kind=513, count=count, size=1 << 20)
+big.join(150)
+held.join(60)
+by.stop()
+out["done"] = done
+finish()
+""" % (size, count), wall=170)
+    # The replies received before the end are delivered; the one still waiting ends as lost, at once.
+    assert report["done"]["big"][1] == 0, report
+    waited, error = report["done"]["held"]
+    assert error == 1, report
+    assert waited < 25, report
     assert_bystander_fine(report)
 
 

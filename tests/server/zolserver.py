@@ -12,7 +12,9 @@ listens on 127.0.0.1 (or another address of 127.0.0.0/8) only.
 Replies follow the script (command "script"); without one the server accepts every
 login, answers exec with canned market data for a known "StockID" or else echoes the
 request, keeps stored keys in memory and answers admin texts. A rule's "body_hex"
-sends that body unchanged under the rule's "prop", for bodies that do not decode.
+sends that body unchanged under the rule's "prop", for bodies that do not decode; "zeros" answers
+with a zlib reply (code 5) whose data is a binary of that many zero bytes, compressed piece by
+piece (a small frame that inflates to a large reply).
 Command "flood" pushes many server requests of one frame (or one large or zlib-bomb frame),
 "fault" with "stop_reading" makes the server stop reading a connection.
 """
@@ -25,6 +27,7 @@ import socket
 import struct
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import zolwire as zw  # noqa: E402
@@ -133,6 +136,35 @@ def from_json(j):
         if k == "$tag":
             return zw.Tag(x)
     return {k: from_json(x) for k, x in j.items()}
+
+
+# ---------------------------------------------------------------- a zlib reply of zeros
+
+def _zeros_head(kind, n):
+    """The plain body of a reply {"errorno": 0, "data": <binary of n zero bytes>} up to its zeros."""
+    sentinel = b"\xa5" * 64
+    plain = zw.data_header(kind) + zw.encode({"errorno": 0, "data": zw.encode(sentinel)})
+    head = plain[:plain.index(sentinel)]
+    lengths = b"\x0b" + struct.pack("<I", len(sentinel) + 5) + b"\x0b" + struct.pack("<I", len(sentinel))
+    assert plain.endswith(sentinel) and head.endswith(lengths), "the stream format of a binary changed"
+    return head[:-len(lengths)] + b"\x0b" + struct.pack("<I", n + 5) + b"\x0b" + struct.pack("<I", n)
+
+
+def zeros_reply_body(kind, n):
+    """That reply's body compressed with zlib, without ever holding the n plain bytes."""
+    small = 1000
+    assert _zeros_head(kind, small) + bytes(small) == \
+        zw.data_header(kind) + zw.encode({"errorno": 0, "data": zw.encode(bytes(small))})
+    z = zlib.compressobj()
+    out = [z.compress(_zeros_head(kind, n))]
+    chunk = memoryview(bytes(1 << 20))
+    left = n
+    while left:
+        k = min(left, len(chunk))
+        out.append(z.compress(chunk[:k]))
+        left -= k
+    out.append(z.flush())
+    return b"".join(out)
 
 
 # ---------------------------------------------------------------- server
@@ -288,6 +320,9 @@ class Conn(asyncio.Protocol):
             # A body sent exactly as given under the rule's conversion code, damaged as a test wants it.
             body = bytes.fromhex(rule["body_hex"])
             frame = zw.Header(header.vid if vid is None else vid, prop or 0, len(body)).pack() + body
+        elif "zeros" in rule:
+            body = zeros_reply_body(kind, int(rule["zeros"]))
+            frame = zw.Header(header.vid if vid is None else vid, 5, len(body)).pack() + body
         else:
             frame = zw.build_frame(header.vid if vid is None else vid, kind, payload, prop=prop,
                                    key_name=rule.get("key_name", script.get("reply_key_name", "")).encode(),
