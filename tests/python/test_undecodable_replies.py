@@ -89,7 +89,8 @@ def test_every_reply_ends_its_request_on_every_road(zol_server, transport):
     p = subprocess.run([sys.executable, "-c", CHILD, where, ",".join(cases), ",".join(ROADS)],
                        capture_output=True, text=True, timeout=60, env=os.environ)
     assert p.returncode == 0, p.stderr
-    out = json.loads(p.stdout.strip().splitlines()[-1])  # the last line: log lines may come before it
+    # The child's one JSON line: log lines (a gateway session's end among them) may come before or after it.
+    out = json.loads([line for line in p.stdout.splitlines() if line.startswith("{")][-1])
     for road in ROADS:
         for case in cases:
             got = out[road + "/" + case]
