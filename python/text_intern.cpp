@@ -36,7 +36,8 @@ PyObject* TextIntern::Add(const unsigned char* p, size_t n) {
   const uint32_t h = Hash(p, n);
   const size_t mask = table_.size() - 1;
   size_t i = h & mask;
-  while (table_[i].obj) i = (i + 1) & mask;
+  for (size_t probes = 0; table_[i].obj; ++probes, i = (i + 1) & mask)
+    if (probes + 1 >= kMaxProbes) return s;  // Get would not look this far
   Py_INCREF(s);
   table_[i] = Entry{p, static_cast<uint32_t>(n), h, s};
   ++count_;

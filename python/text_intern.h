@@ -27,7 +27,8 @@ class TextIntern {
     if (n <= kMaxBytes && !table_.empty()) {
       const uint32_t h = Hash(p, n);
       const size_t mask = table_.size() - 1;
-      for (size_t i = h & mask;; i = (i + 1) & mask) {
+      size_t i = h & mask;
+      for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
         const Entry& e = table_[i];
         if (!e.obj) break;
         if (e.hash == h && e.n == n && Same(e.p, p, n)) {
@@ -43,6 +44,9 @@ class TextIntern {
   static constexpr size_t kMaxBytes = 64;
   // At most this many texts are kept per reply.
   static constexpr size_t kMaxEntries = size_t(1) << 16;
+  // A text is looked for, and kept, only this far from its hash's slot: texts a peer chose to
+  // collide then cost a bounded search each, as unkept texts do, instead of a walk of the table.
+  static constexpr size_t kMaxProbes = 32;
 
  private:
   struct Entry {
@@ -64,9 +68,16 @@ class TextIntern {
       uint64_t w = 0;
       std::memcpy(&w, p + i, n - i);
       h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-      h ^= h >> 29;
     }
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    // The table takes the low bits, and a product's low bits depend only on its operands' low
+    // bits (the first bytes of a text): the whole word is folded into them before they are used,
+    // or every text of a column of codes sharing a prefix would land in one cluster.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
   }
   static bool Same(const unsigned char* a, const unsigned char* b, size_t n) {
     for (size_t i = 0; i < n; ++i)

@@ -94,6 +94,33 @@ def test_rows_of_tables_are_as_small_as_dicts_python_builds(width):
 
 # ---- where the two routes differ, exactly as documented
 
+def _code(prefix, k, size):
+    digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+    tail = ""
+    for _ in range(size - len(prefix)):
+        k, d = divmod(k, len(digits))
+        tail = digits[d] + tail
+    return prefix + tail
+
+
+@pytest.mark.parametrize("size", [7, 8])
+def test_codes_sharing_their_first_bytes_decode_in_linear_time(size):
+    # A column of distinct codes ("SH60...") as list cells and as table keys: texts that differ
+    # only after their first bytes must not all land in one slot of the decoder's text table.
+    n = 100000
+    codes = [_code("SH60", k, size) for k in range(n)]
+    assert len(set(codes)) == n
+    cells = b"".join(b"\x00" + i32(k) + b"\x02" + i32(size) + c.encode() + b"\0" for k, c in enumerate(codes))
+    keyed = b"".join(b"\x06" + i32(size) + c.encode() + b"\0\x00" + i32(k) for k, c in enumerate(codes))
+    for data, expected in ((b"\x05" + i32(n) + cells, codes), (b"\x05" + i32(n) + keyed, dict(zip(codes, range(n))))):
+        for decode in (pyZOL.DecodeStreamV2, pyZOL.DecodeStream):
+            start = time.process_time()
+            got = decode(data)
+            took = time.process_time() - start
+            assert got == expected
+            assert took < 2.5, (decode.__name__, took)
+
+
 def test_listed_differences():
     rows = [{"a": 1, "b": "x"}, {"a": 2, "b": "y"}]
     cases = [
