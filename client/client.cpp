@@ -216,24 +216,9 @@ void PyClient::DeliverTaken(std::shared_ptr<unsigned char> frame, size_t size) {
   response_taken(std::move(frame), size);
 }
 
-void PyClient::FailWaiters() {
+void PyClient::fail_waiters() {
   auto self = boost::static_pointer_cast<PyClient>(weak_from_this().lock());
   if (!self || !QueueReply(0, [self] { self->wakeup_all_wait_vid(); }, true)) wakeup_all_wait_vid();
-}
-
-void PyClient::on_read_error(const error_code& ec) {
-  FailWaiters();
-  VqConnection::on_read_error(ec);
-}
-
-void PyClient::on_write_error(const error_code& ec) {
-  FailWaiters();
-  VqConnection::on_write_error(ec);
-}
-
-void PyClient::close() {
-  VqConnection::close();
-  FailWaiters();
 }
 
 // Frames of both kinds are handed over by response(); these serve a frame decoded elsewhere.

@@ -64,9 +64,6 @@ class PyClient : public VqClientConnection {
   // Header-only frames (heartbeats, removes) never reach reply dispatch.
   bool preprocess_request() override;
   int response(Request& request) override;
-  void on_read_error(const boost::system::error_code& ec) override;
-  void on_write_error(const boost::system::error_code& ec) override;
-  void close() override;
   void handle_echo(ZOL_Protocol* p) override;
   void handle_client_request(ZOL_Protocol* p) override;
 
@@ -85,7 +82,7 @@ class PyClient : public VqClientConnection {
   // On the reply queue: inflates a taken reply and delivers it.
   void DeliverTaken(std::shared_ptr<unsigned char> frame, size_t size);
   // Fails every waiting request, behind the replies already queued.
-  void FailWaiters();
+  void fail_waiters() override;
 
   Client* client;  // under response_mutex
   boost::mutex response_mutex;

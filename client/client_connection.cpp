@@ -506,19 +506,19 @@ void VqClientConnection::wakeup_all_wait_vid() {
 }
 
 void VqClientConnection::on_read_error(const error_code& ec) {
-  wakeup_all_wait_vid();
+  fail_waiters();
   VqConnection::on_read_error(ec);
 }
 
 void VqClientConnection::on_write_error(const error_code& ec) {
-  wakeup_all_wait_vid();
+  fail_waiters();
   VqConnection::on_write_error(ec);
 }
 
 void VqClientConnection::close() {
   VqConnection::close();
   // A socket closed on purpose reports no read error: the waiting requests are failed here.
-  wakeup_all_wait_vid();
+  fail_waiters();
 }
 
 void VqClientConnection::abort_attempt() {

@@ -114,6 +114,9 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   // Fails every waiting request with a connection-lost result, in ascending
   // vid order; a request registered afterwards fails at once.
   void wakeup_all_wait_vid();
+  // What a read or write error and close() do to the waiting requests: wakeup_all_wait_vid()
+  // here; a subclass that delivers replies elsewhere fails them behind those replies.
+  virtual void fail_waiters() { wakeup_all_wait_vid(); }
   // Stops a connect or login that takes too long: cancels the resolver and
   // closes the connection, which ends every pending step with an error.
   void abort_attempt();
