@@ -20,19 +20,15 @@
 #include "runtime/base/alloc.h"
 #include "runtime/services/stream_classes.h"
 #include "support/file_bytes.h"
+#include "support/string_list_items.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using zoltest::FileBytes;
+using zoltest::Items;
 using zoltest::TempDir;
 using zoltest::WriteFileBytes;
-
-std::vector<std::string> Items(const TStringList& list) {
-  std::vector<std::string> out;
-  for (int64_t i = 0; i < list.Count(); ++i) out.push_back(list.Strings(i));
-  return out;
-}
 
 using Strings = std::vector<std::string>;
 

@@ -41,7 +41,7 @@ namespace {
 using zoltest::FileBytes;
 using zoltest::WriteFileBytes;
 
-bool WriteIni(ZOL_State* L, const char* alias, const std::string& name, const std::string& value) {
+bool WriteThroughIniObject(ZOL_State* L, const char* alias, const std::string& name, const std::string& value) {
   TObject args[2];
   ZOL_SetString(L, &args[0], alias);
   ZOL_SetString(L, &args[1], name.c_str());
@@ -79,13 +79,13 @@ const Road kRoads[] = {
      Raw},
     {"INI under the alias",
      [](const std::string&, const std::string& rel, const std::string& v) {
-       return WriteIni(Bob().L(), "share", rel, v);
+       return WriteThroughIniObject(Bob().L(), "share", rel, v);
      },
      IniText},
     {"INI by its path",
      [](const std::string& root, const std::string& rel, const std::string& v) {
        zoltest::UserState local;
-       return WriteIni(local.L(), "", root + "/" + rel, v);
+       return WriteThroughIniObject(local.L(), "", root + "/" + rel, v);
      },
      IniText},
 };

@@ -26,6 +26,7 @@
 #include "runtime/classes/stringlist_script.h"
 #include "runtime/value/release.h"
 #include "support/clock_pin.h"
+#include "support/string_list_items.h"
 #include "support/tempdir.h"
 #include "support/value_fixture.h"
 
@@ -76,11 +77,7 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> Items(const TStringList& l) {
-  std::vector<std::string> out;
-  for (int64_t i = 0; i < l.Count(); ++i) out.emplace_back(l.Strings(i));
-  return out;
-}
+using zoltest::Items;
 
 class SessionTest : public zoltest::ValueTest {
  protected:

@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput SessionsFuzzEntry
 #include "fuzz/fuzz_sessions.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(SessionsFuzzCorpus, EveryInputKeepsTheInvariants) { zoltest::ReplayCorpus("sessions", LLVMFuzzerTestOneInput, 7); }
+TEST(SessionsFuzzCorpus, EveryInputKeepsTheInvariants) { zoltest::ReplayCorpus("sessions", SessionsFuzzEntry, 7); }

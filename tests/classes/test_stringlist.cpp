@@ -12,6 +12,7 @@
 
 #include "runtime/classes/stringlist.h"
 #include "runtime/services/stream_classes.h"
+#include "support/string_list_items.h"
 #include "support/tempdir.h"
 #include "support/value_fixture.h"
 
@@ -19,11 +20,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Strings Items(const TStringList& l) {
-  Strings out;
-  for (int64_t i = 0; i < l.Count(); ++i) out.push_back(l.Strings(i));
-  return out;
-}
+using zoltest::Items;
 
 class StringListTest : public zoltest::ValueTest {
  protected:

@@ -4,10 +4,12 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput StringlistFuzzEntry
 #include "fuzz/fuzz_stringlist.cpp"
+#undef LLVMFuzzerTestOneInput
 
 TEST(StringListFuzzCorpus, EveryInputKeepsTheInvariants) {
-  zoltest::ReplayCorpus("stringlist", LLVMFuzzerTestOneInput, 8);
+  zoltest::ReplayCorpus("stringlist", StringlistFuzzEntry, 8);
 }

@@ -20,7 +20,9 @@
 #include "client/io_service.h"
 #include "protocol/codec.h"
 #include "runtime/value/stream/stream.h"
+#include "support/bytes.h"
 #include "support/loopback_server.h"
+#include "support/taken.h"
 
 namespace {
 
@@ -34,13 +36,8 @@ std::string Hex(const std::string& b) {
   return h;
 }
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int x : b) s += char(x);
-  return s;
-}
-
-std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+using zoltest::ByteString;
+using zoltest::Le32;
 
 tagPROTOCOLHEADER HeaderOf(const std::string& frame) {
   tagPROTOCOLHEADER h;
@@ -58,11 +55,7 @@ std::string Inflate(const std::string& z, size_t plainSize) {
   return out;
 }
 
-std::string Stream(TStream* s) {
-  std::string b(reinterpret_cast<const char*>(s->data), size_t(s->size));
-  ZOL_DelStrm(s);
-  return b;
-}
+using zoltest::TakeStream;
 
 // A frame the server would send: header and data header in plain form.
 std::string ServerFrame(uint32_t vid, uint32_t kind, const std::string& payload) {
@@ -71,7 +64,7 @@ std::string ServerFrame(uint32_t vid, uint32_t kind, const std::string& payload)
   h.vid = vid;
   h.length = int32_t(payload.size() + 8);
   std::string f(reinterpret_cast<const char*>(&h), sizeof h);
-  f += U32(kind) + Bytes({4, 0, 0, 0}) + payload;
+  f += Le32(kind) + ByteString({4, 0, 0, 0}) + payload;
   return f;
 }
 
@@ -134,8 +127,8 @@ TEST_F(ClientConnectionTest, PlainFrameLayoutAndServiceField) {
     const int vid = VqClientConnection::MakeProtocol(&frame, 772, "hello", 5, c.service);
     ASSERT_EQ(frame.size(), 4 + 84 + 8 + 5u);
     const std::string f = frame.substr(4);
-    const std::string expected = "dBuG" + U32(0) + U32(uint32_t(vid)) + U32(0) + U32(13) + std::string(40, '\0') +
-                                 c.field + U32(0) + U32(772) + Bytes({4, 0, 0, 0}) + "hello";
+    const std::string expected = "dBuG" + Le32(0) + Le32(uint32_t(vid)) + Le32(0) + Le32(13) + std::string(40, '\0') +
+                                 c.field + Le32(0) + Le32(772) + ByteString({4, 0, 0, 0}) + "hello";
     EXPECT_EQ(Hex(f), Hex(expected)) << (c.service ? c.service : "(none)");
   }
 }
@@ -149,7 +142,7 @@ TEST_F(ClientConnectionTest, CompressedFrameOnlyWhenItShrinks) {
   ASSERT_EQ(frame.size(), 84u + uint32_t(h.length));
   EXPECT_LT(h.length, 1008);
   EXPECT_EQ(std::string(h.eventName, 3), "svc");
-  EXPECT_EQ(Inflate(frame.substr(84), 1008), U32(513) + Bytes({4, 0, 0, 0}) + big);
+  EXPECT_EQ(Inflate(frame.substr(84), 1008), Le32(513) + ByteString({4, 0, 0, 0}) + big);
 
   // An empty payload: zlib cannot shrink the 8-byte data header.
   std::string empty;
@@ -157,7 +150,7 @@ TEST_F(ClientConnectionTest, CompressedFrameOnlyWhenItShrinks) {
   h = HeaderOf(empty);
   EXPECT_EQ(h.prop, 0u);
   EXPECT_EQ(h.length, 8);
-  EXPECT_EQ(empty.substr(84), U32(259) + Bytes({4, 0, 0, 0}));
+  EXPECT_EQ(empty.substr(84), Le32(259) + ByteString({4, 0, 0, 0}));
 }
 
 TEST(ZippedBodies, SameBytesAsOneShotCompressOnEveryThreadAndAfterAFailure) {
@@ -201,9 +194,10 @@ TEST_F(ClientConnectionTest, LoginFrameCarriesTheArgumentsAndKeepsStoredUser) {
   server.MustControl(R"({"cmd": "script", "script": {"replies": {"1": {"mode": "none"}}}})");
   ResultFuture f = conn->login_use_future("ab", "xyz", ResultCallback());
   // The login stream written by hand: a table of three entries with interned keys.
-  const std::string stream = Bytes({5, 3, 0, 0, 0}) + Bytes({6}) + U32(8) + "username" + '\0' + Bytes({2}) + U32(2) +
-                             "ab" + '\0' + Bytes({6}) + U32(8) + "password" + '\0' + Bytes({2}) + U32(3) + "xyz" +
-                             '\0' + Bytes({6}) + U32(3) + "ver" + '\0' + Bytes({1}) + std::string(8, '\0');
+  const std::string stream = ByteString({5, 3, 0, 0, 0}) + ByteString({6}) + Le32(8) + "username" + '\0' +
+                             ByteString({2}) + Le32(2) + "ab" + '\0' + ByteString({6}) + Le32(8) + "password" + '\0' +
+                             ByteString({2}) + Le32(3) + "xyz" + '\0' + ByteString({6}) + Le32(3) + "ver" + '\0' +
+                             ByteString({1}) + std::string(8, '\0');
   ASSERT_EQ(stream.size(), 63u + 2 + 3);
   std::string r = server.MustControl(R"({"cmd": "wait", "kind": 1, "count": 1})");
   EXPECT_NE(r.find("\"payload_hex\": \"" + Hex(stream) + "\""), std::string::npos) << r;
@@ -392,8 +386,8 @@ TEST_F(ClientConnectionTest, HeaderOnlyFrameNeverCompletesARequest) {
 // Login replies nobody waits for: only code 0 marks the connection logged in;
 // a refusal is reported and closes it; an undecodable one is reported.
 TEST_F(ClientConnectionTest, UnmatchedLoginReplies) {
-  const std::string accepted = Stream(c_zolEncodeProtocolLoginReturnEx(0, "", ""));
-  const std::string refused = Stream(c_zolEncodeProtocolLoginReturnEx(5, "bad", ""));
+  const std::string accepted = TakeStream(c_zolEncodeProtocolLoginReturnEx(0, "", ""));
+  const std::string refused = TakeStream(c_zolEncodeProtocolLoginReturnEx(5, "bad", ""));
   struct Case {
     std::string payload;
     bool logined;

@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput ClientFuzzEntry
 #include "fuzz/fuzz_client.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(ClientFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("client", LLVMFuzzerTestOneInput, 6); }
+TEST(ClientFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("client", ClientFuzzEntry, 6); }

@@ -211,13 +211,13 @@ TEST_F(ClientLoginTest, ConcurrentChecksOpenOneConnection) {
 }
 
 std::atomic<int> echoes{0};
-void CountEcho(Client&, ZOL_Protocol* p) {
+void ExpectEchoAndCount(Client&, ZOL_Protocol* p) {
   EXPECT_EQ(p->GetType(), 1025u);
   ++echoes;
 }
 
 TEST_F(ClientLoginTest, ServerRequestsReachTheClientUntilDetached) {
-  SetServerRequestSinks(&CountEcho, nullptr);
+  SetServerRequestSinks(&ExpectEchoAndCount, nullptr);
   Client c("u", "p", "127.0.0.1", server.port());
   ASSERT_EQ(c.login(), 1);
   server.MustControl(R"({"cmd": "push", "kind": 1025, "text": "hi"})");

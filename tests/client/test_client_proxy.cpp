@@ -31,6 +31,7 @@
 #include "protocol/codec.h"
 #include "runtime/value/stream/stream.h"
 #include "support/loopback_server.h"
+#include "support/taken.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -171,15 +172,11 @@ class TinyProxy {
   bool ready_ = false;
 };
 
-std::string Stream(TStream* s) {
-  std::string b(reinterpret_cast<const char*>(s->data), size_t(s->size));
-  ZOL_DelStrm(s);
-  return b;
-}
+using zoltest::TakeStream;
 
 // An accepted login reply that no request waits for: it marks the connection.
 std::string UnmatchedLoginReply() {
-  const std::string payload = Stream(c_zolEncodeProtocolLoginReturnEx(0, "", ""));
+  const std::string payload = TakeStream(c_zolEncodeProtocolLoginReturnEx(0, "", ""));
   tagPROTOCOLHEADER h{};
   h.magic = ZOL_PROTOCOL_MAGIC;
   h.vid = 999;

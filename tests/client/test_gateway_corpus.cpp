@@ -5,8 +5,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput GatewayFuzzEntry
 #include "fuzz/fuzz_gateway.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(GatewayFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("gateway", LLVMFuzzerTestOneInput, 8); }
+TEST(GatewayFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("gateway", GatewayFuzzEntry, 8); }

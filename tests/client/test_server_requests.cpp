@@ -40,13 +40,8 @@
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int x : b) s += char(x);
-  return s;
-}
-
-std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+using zoltest::ByteString;
+using zoltest::Le32;
 
 // A request table built up in a value, written as the payload of a request.
 class RequestBuilder {
@@ -76,7 +71,7 @@ class RequestBuilder {
   TObject* ParamSlot(int i) { return ZOL_HashSetItemInt(L, Params(), i); }
   std::string Payload(uint32_t word = 0x11223344) {
     TStream* s = ZOL_ObjToStrm(L, v, 0, -1);
-    std::string out = U32(word) + std::string(reinterpret_cast<const char*>(s->data), s->size);
+    std::string out = Le32(word) + std::string(reinterpret_cast<const char*>(s->data), s->size);
     ZOL_DelStrm(s);
     return out;
   }
@@ -105,23 +100,23 @@ TEST(ServerRequests, ReplyFrameBytes) {
   // A request header with id 7 and a word at offset 56 that must come back.
   std::string request(84, '\0');
   memcpy(&request[0], "dBuG", 4);
-  request.replace(8, 4, U32(7));
-  request.replace(56, 4, U32(0xA1B2C3D4));
+  request.replace(8, 4, Le32(7));
+  request.replace(56, 4, Le32(0xA1B2C3D4));
   request.replace(60, 4, "svc0");                                    // the service name is not copied
-  const std::string stream = Bytes({0x00, 0x03, 0x00, 0x00, 0x00});  // the integer 3
+  const std::string stream = ByteString({0x00, 0x03, 0x00, 0x00, 0x00});  // the integer 3
   const std::string frame = BuildServerRequestReply(request.data(), 0x11223344, "rdo2", stream.data(), stream.size());
   // 23 bytes that zlib cannot shrink: sent plain with code 0.
-  const std::string body = Bytes({0x02, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11,
-                                  0x01, 0x04, 'r',  'd',  'o',  '2',  0x00, 0x03, 0x00, 0x00, 0x00});
-  const std::string header = std::string("dBuG") + U32(0) + U32(7) + U32(0) + U32(23) + std::string(36, '\0') +
-                             U32(0xA1B2C3D4) + std::string(24, '\0');
+  const std::string body = ByteString({0x02, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11,
+                                       0x01, 0x04, 'r',  'd',  'o',  '2',  0x00, 0x03, 0x00, 0x00, 0x00});
+  const std::string header = std::string("dBuG") + Le32(0) + Le32(7) + Le32(0) + Le32(23) + std::string(36, '\0') +
+                             Le32(0xA1B2C3D4) + std::string(24, '\0');
   EXPECT_EQ(frame, header + body);
 }
 
 TEST(ServerRequests, ReplyKindTextAndCompression) {
   std::string request(84, '\0');
   memcpy(&request[0], "dBuG", 4);
-  request.replace(8, 4, U32(9));
+  request.replace(8, 4, Le32(9));
   const std::string kind(300, 'k');
   const std::string stream(5000, 'z');  // compresses well
   const std::string frame = BuildServerRequestReply(request.data(), 5, kind, stream.data(), stream.size());
@@ -138,7 +133,7 @@ TEST(ServerRequests, ReplyKindTextAndCompression) {
             Z_OK);
   ASSERT_EQ(n, plainSize);
   // The kind's length is taken modulo 256, and that many bytes of it follow.
-  EXPECT_EQ(plain.substr(0, 14), Bytes({0x02, 0x04, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 44}));
+  EXPECT_EQ(plain.substr(0, 14), ByteString({0x02, 0x04, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 44}));
   EXPECT_EQ(plain.substr(14, 44), std::string(44, 'k'));
   EXPECT_EQ(plain.substr(58), stream);
 }
@@ -172,8 +167,8 @@ TEST(ServerRequests, ReadsTheRequestTable) {
 }
 
 TEST(ServerRequests, HostilePayloadsAreRefused) {
-  const std::string notTable = U32(1) + Bytes({0x00, 0x05, 0, 0, 0});
-  const std::string cases[] = {"", "abc", U32(1), notTable, U32(1) + "\x05\xff\xff\xff\x7f", std::string(64, '\xff')};
+  const std::string notTable = Le32(1) + ByteString({0x00, 0x05, 0, 0, 0});
+  const std::string cases[] = {"", "abc", Le32(1), notTable, Le32(1) + "\x05\xff\xff\xff\x7f", std::string(64, '\xff')};
   for (const auto& c : cases) {
     ServerRequest req(ZOL_GetGlobalL());
     EXPECT_FALSE(req.Parse(c.data(), int64_t(c.size()))) << c.size();

@@ -4,6 +4,7 @@
 
 #include "support/corpus.h"
 
+// The targets' own entry points are left out: the tests call each target's Run.
 #define ZOL_FUZZ_REPLAY
 #include "fuzz/fuzz_csv.cpp"
 #include "fuzz/fuzz_dbf.cpp"
@@ -11,6 +12,7 @@
 #include "fuzz/fuzz_html_table.cpp"
 #include "fuzz/fuzz_html_tokens.cpp"
 #include "fuzz/fuzz_xml_table.cpp"
+#undef ZOL_FUZZ_REPLAY
 
 namespace {
 

@@ -69,8 +69,8 @@ bool Export16(int ft, ZOL_State*, TObject*, const char16_t* name, int*, bool h, 
 
 ZOLImpExpMan Both = {ftXML, "xml", Export8, Export16, Import8, Import16};
 ZOLImpExpMan Second = {ftXML, "xml", nullptr, nullptr, nullptr, nullptr};
-ZOLImpExpMan Narrow = {ftADO, "ado", Export8, nullptr, Import8, nullptr};
-ZOLImpExpMan Wide = {ftString, "stn", nullptr, Export16, nullptr, Import16};
+ZOLImpExpMan NarrowOnly = {ftADO, "ado", Export8, nullptr, Import8, nullptr};
+ZOLImpExpMan WideOnly = {ftString, "stn", nullptr, Export16, nullptr, Import16};
 ZOLImpExpMan StreamFallback = {ftStream, "stm", nullptr, nullptr, Import8, nullptr};
 ZOLImpExpMan CsvShadow = {ftCSV, "csv", nullptr, nullptr, Import8, Import16};
 
@@ -78,8 +78,8 @@ class ImpExp : public zoltest::ValueTest {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(ZOL_RegisterImpExp(ftXML, &Both));
-    ASSERT_TRUE(ZOL_RegisterImpExp(ftADO, &Narrow));
-    ASSERT_TRUE(ZOL_RegisterImpExp(ftString, &Wide));
+    ASSERT_TRUE(ZOL_RegisterImpExp(ftADO, &NarrowOnly));
+    ASSERT_TRUE(ZOL_RegisterImpExp(ftString, &WideOnly));
     ASSERT_TRUE(ZOL_RegisterImpExp(ftCSV, &CsvShadow));  // never reached: the CSV reader takes any text
   }
   void SetUp() override {

@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput WorkbookFuzzEntry
 #include "fuzz/fuzz_workbook.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(WorkbookFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("workbook", LLVMFuzzerTestOneInput); }
+TEST(WorkbookFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("workbook", WorkbookFuzzEntry); }

@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput XlsFuzzEntry
 #include "fuzz/fuzz_xls.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(XlsFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("xls", LLVMFuzzerTestOneInput); }
+TEST(XlsFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("xls", XlsFuzzEntry); }

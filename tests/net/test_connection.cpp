@@ -18,6 +18,7 @@
 
 #include "net/connection.h"
 #include "net/realloc_buffer.h"
+#include "support/bytes.h"
 #include "support/loopback_server.h"
 
 namespace asio = boost::asio;
@@ -174,7 +175,7 @@ struct KeepingRecorder : Recorder {
   }
 };
 
-std::string Le32(uint32_t n) { return std::string(reinterpret_cast<char*>(&n), 4); }
+using zoltest::Le32;
 std::string Frame(const std::string& body) { return Le32(uint32_t(body.size())) + body; }
 
 class RawPeer : public ::testing::Test {

@@ -23,7 +23,7 @@ using boost::system::error_code;
 
 namespace {
 
-std::string Le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+using zoltest::Le32;
 
 // A frame header with only the magic and the body length set.
 std::string Header(int32_t bodyLength) {

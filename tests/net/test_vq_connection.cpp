@@ -73,9 +73,9 @@ struct Seen {
   }
 };
 
-class Probe : public VqConnection {
+class VqProbe : public VqConnection {
  public:
-  Probe(asio::io_context& io, VqHandler& h, int heartbeat, bool onlyRead = false)
+  VqProbe(asio::io_context& io, VqHandler& h, int heartbeat, bool onlyRead = false)
       : VqConnection(io, h, heartbeat), onlyRead_(onlyRead) {}
   int response(Request& r) override {
     std::lock_guard<std::mutex> lock(seen.m);
@@ -125,8 +125,8 @@ class Loopback : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
 
-  boost::shared_ptr<Probe> Connect(int heartbeat = 0, bool onlyRead = false) {
-    auto c = boost::make_shared<Probe>(io_, handler_, heartbeat, onlyRead);
+  boost::shared_ptr<VqProbe> Connect(int heartbeat = 0, bool onlyRead = false) {
+    auto c = boost::make_shared<VqProbe>(io_, handler_, heartbeat, onlyRead);
     c->socket().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
     c->start();
     conns_.push_back(c);
@@ -136,7 +136,7 @@ class Loopback : public ::testing::Test {
     return c;
   }
 
-  std::string WaitFrame(Probe& c, size_t n = 1) {
+  std::string WaitFrame(VqProbe& c, size_t n = 1) {
     EXPECT_TRUE(c.seen.wait([&] { return c.seen.frames.size() >= n; })) << "no reply";
     std::lock_guard<std::mutex> lock(c.seen.m);
     return c.seen.frames.size() >= n ? c.seen.frames[n - 1] : std::string();
@@ -149,7 +149,7 @@ class Loopback : public ::testing::Test {
   zoltest::LoopbackServer& server;
   std::vector<std::thread> threads_;
   VqHandler handler_;
-  std::vector<boost::shared_ptr<Probe>> conns_;
+  std::vector<boost::shared_ptr<VqProbe>> conns_;
 };
 
 zoltest::LoopbackServer* Loopback::server_ = nullptr;
@@ -484,7 +484,7 @@ void DeliverInflated(const std::vector<InflateCase>& cases, int64_t maxBody) {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   tcp::socket peer(io);
   VqHandler handler;
-  auto c = boost::make_shared<Probe>(io, handler, 0);
+  auto c = boost::make_shared<VqProbe>(io, handler, 0);
   c->keep = 256;
   c->maxBody = maxBody;
   c->socket().connect(acceptor.local_endpoint());

@@ -26,7 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, std::mt19937& g) { return zoltest::RandomBytes(n, g); }
+using zoltest::RandomBytes;
 
 // EVP reference: one-shot cipher with the given padding; false when OpenSSL
 // refuses the input (a padded decryption whose padding is bad).
@@ -116,7 +116,7 @@ TEST(OwnAes, MatchesOpenSslInEveryModeAndKeySize) {
   std::mt19937 g(7);
   for (size_t keyLen : {16u, 24u, 32u}) {
     for (size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 100u, 4096u, 10007u}) {
-      Bytes key = Random(keyLen, g), in = Random(len, g);
+      Bytes key = RandomBytes(keyLen, g), in = RandomBytes(len, g);
       // Padded CBC with a zero vector is CBC with PKCS #7 padding.
       Bytes out(len + 16);
       int n = vq_Encrypt(key.data(), int(keyLen), in.data(), int(len), out.data());
@@ -239,12 +239,12 @@ TEST(OwnAes, PaddingIsCheckedByteByByte) {
   };
   for (size_t keyLen : {size_t(16), size_t(32)}) {
     for (int mode : {int(Rijndael::ECB), int(Rijndael::CBC)}) {
-      const Bytes key = Random(keyLen, g);
+      const Bytes key = RandomBytes(keyLen, g);
       const EVP_CIPHER* c = mode == Rijndael::CBC ? Cbc(keyLen) : Ecb(keyLen);
       Rijndael d;
       ASSERT_EQ(d.init(mode, Rijndael::Decrypt, key.data(), int(keyLen)), 0);
       for (int pad = 1; pad <= 16; ++pad) {
-        Bytes plain = Random(size_t(48 - pad), g);
+        Bytes plain = RandomBytes(size_t(48 - pad), g);
         plain.insert(plain.end(), size_t(pad), uint8_t(pad));
         for (const Damage& dm : damages(pad)) {
           SCOPED_TRACE(testing::Message() << "key " << keyLen << " mode " << mode << " pad " << pad << " at "
@@ -269,7 +269,7 @@ TEST(OwnAes, PaddingIsCheckedByteByByte) {
 
   // Code 6 bodies: prefixed bodies of every length mod 16, so that every
   // padding length occurs.
-  const Bytes key = Random(32, g);
+  const Bytes key = RandomBytes(32, g);
   auto convert = [&key](int code, int encode, const Bytes& in, Bytes& out) {
     void* data = const_cast<uint8_t*>(in.data());
     int len = int(in.size());
@@ -282,7 +282,7 @@ TEST(OwnAes, PaddingIsCheckedByteByByte) {
   };
   int found = 0;
   for (size_t size = 1; found != 0xFFFF && size < 200; ++size) {
-    const Bytes payload = Random(size, g);
+    const Bytes payload = RandomBytes(size, g);
     Bytes prefixed;
     ASSERT_TRUE(convert(8, 1, payload, prefixed));  // the prefixed body, not enciphered
     const int pad = 16 - int(prefixed.size() % 16);
@@ -445,7 +445,7 @@ TEST(OwnRsa, RoundTripsAtBlockBoundaries) {
   } cases[] = {{1, 128}, {63, 128}, {64, 192}, {126, 192}, {127, 256}, {1000, 64 * 16 + 64}};
   for (const auto& c : cases) {
     for (int fill : {-1, 0x00, 0xFF}) {
-      Bytes in = Random(size_t(c.len), g);
+      Bytes in = RandomBytes(size_t(c.len), g);
       if (fill >= 0) std::fill(in.begin(), in.end(), uint8_t(fill));
       Bytes out(size_t(vq_Encrypt_Rsa_OutBufLen(k.pub, c.len)));
       ASSERT_EQ(vq_Encrypt_Rsa(k.pub, in.data(), c.len, out.data()), c.cipher) << c.len;
@@ -564,7 +564,7 @@ TEST(OpenSslRsa, RoundTripsInEveryKeyMode) {
     const SslKeys& k = SslKey(bits);
     const int kk = bits / 8, c = kk - 11;
     for (int len : {1, c, c + 1, 3 * c, 1000}) {
-      Bytes in = Random(size_t(len), g);
+      Bytes in = RandomBytes(size_t(len), g);
       Bytes out(size_t(OpenSSL_Rsa_len(len, bits)));
       const int want = OpenSSL_Rsa_len(len, bits);
       struct M {
@@ -634,7 +634,7 @@ TEST(OpenSslAes, LastBlockRule) {
   std::mt19937 g(3);
   for (size_t keyLen : {16u, 24u, 32u}) {
     for (int len : {0, 1, 15, 16, 17, 32, 33, 1000}) {
-      Bytes key = Random(keyLen, g), in = Random(size_t(len), g);
+      Bytes key = RandomBytes(keyLen, g), in = RandomBytes(size_t(len), g);
       Bytes out(size_t(OpenSSL_AES_len(len)));
       ASSERT_EQ(OpenSSL_Encrypt_Aes(key.data(), int(keyLen), in.data(), len, out.data()), OpenSSL_AES_len(len));
       // Independent check: the own cipher's raw CBC of the expected plain blocks.

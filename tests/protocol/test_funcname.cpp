@@ -17,17 +17,12 @@
 #include "runtime/value/lstate.h"
 #include "runtime/value/release.h"
 #include "runtime/value/stream/stream.h"
+#include "support/bytes.h"
 #include "support/test_data.h"
 
 namespace {
 
-std::string FromHex(const std::string& h) {
-  std::string out;
-  if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::strtol(h.substr(i, 2).c_str(), nullptr, 16));
-  return out;
-}
+using zoltest::HexField;
 
 std::string Name(const std::string& body) { return CalledFunctionName(body.data(), body.size()); }
 
@@ -63,7 +58,7 @@ TEST(CalledFunctionName, MatchesPythonRe) {
   std::string tag, body, name;
   int seen = 0;
   while (in >> tag >> body >> name) {
-    EXPECT_EQ(Name(FromHex(body)), FromHex(name)) << body;
+    EXPECT_EQ(Name(HexField(body)), HexField(name)) << body;
     ++seen;
   }
   EXPECT_GT(seen, 0);

@@ -32,7 +32,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, std::mt19937& g) { return zoltest::RandomBytes(n, g); }
+using zoltest::RandomBytes;
 
 Bytes Compressible(size_t n, std::mt19937& g) {
   Bytes b(n);
@@ -73,7 +73,7 @@ const Keys& TheKeys() {
   static Keys* k = [] {
     Keys* x = new Keys;
     std::mt19937 g(99);
-    x->aes = Random(32, g);
+    x->aes = RandomBytes(32, g);
     int a, b;
     EXPECT_EQ(vq_GenKey_rsa(x->ownPub, &a, x->ownPriv, &b, 512, nullptr), 0);
     x->sslPub.resize(1024);
@@ -256,7 +256,7 @@ TEST(PayloadConversion, EveryCodeRoundTrips) {
         // RSA codes get incompressible data only while small: a block per ~100 bytes.
         if (random && (c.code == 7 || c.code == 10) && size > 4096) continue;
         if (c.code == 7 && c.enc == k.ownPriv && size > 65537) continue;
-        Bytes in = random ? Random(size, g) : Compressible(size, g);
+        Bytes in = random ? RandomBytes(size, g) : Compressible(size, g);
         Bytes enc, dec;
         ASSERT_TRUE(Convert(c.code, c.enc, 1, in, enc)) << c.code << "/" << size;
         if (size == 0 && c.code == 5) {
@@ -375,7 +375,7 @@ TEST(PayloadConversion, RefusesMalformedBodies) {
   EXPECT_FALSE(Convert(9, k.aes.data(), 0, c, out));
   // Code 6: bad padding and partial blocks.
   EXPECT_FALSE(Convert(6, k.aes.data(), 0, Bytes(20, 0), out));
-  EXPECT_FALSE(Convert(6, k.aes.data(), 0, Random(32, g), out));
+  EXPECT_FALSE(Convert(6, k.aes.data(), 0, RandomBytes(32, g), out));
   // Code 8: short input, damaged zlib, claimed size beyond the limit.
   EXPECT_FALSE(Convert(8, nullptr, 0, Bytes(15, 0), out));
   Bytes good;
@@ -422,12 +422,12 @@ TEST(PayloadConversion, RefusesMalformedBodies) {
   Bytes z5;
   ASSERT_TRUE(Convert(5, nullptr, 1, big, z5));
   EXPECT_FALSE(Convert(5, nullptr, 0, Bytes(z5.begin(), z5.end() - 1), out));
-  EXPECT_FALSE(Convert(5, nullptr, 0, Random(100, g), out));
+  EXPECT_FALSE(Convert(5, nullptr, 0, RandomBytes(100, g), out));
   // Own and OpenSSL RSA: partial blocks and damaged data.
   EXPECT_FALSE(Convert(7, k.ownPriv, 0, Bytes(127, 1), out));
-  EXPECT_FALSE(Convert(7, k.ownPriv, 0, Random(128, g), out));
+  EXPECT_FALSE(Convert(7, k.ownPriv, 0, RandomBytes(128, g), out));
   EXPECT_FALSE(Convert(10, k.sslPriv.data(), 0, Bytes(127, 1), out));
-  EXPECT_FALSE(Convert(10, k.sslPriv.data(), 0, Random(128, g), out));
+  EXPECT_FALSE(Convert(10, k.sslPriv.data(), 0, RandomBytes(128, g), out));
 }
 
 // ---------------------------------------------------------------- frame reader
@@ -490,7 +490,7 @@ TEST(FrameReader, CutsConcatenatedAndTruncatedBuffers) {
   std::vector<Bytes> payloads;
   std::vector<size_t> sizes;
   for (int i = 0; i < 6; ++i) {
-    Bytes p = i % 2 ? Compressible(1000 * i + 3, g) : Random(size_t(i * 7), g);
+    Bytes p = i % 2 ? Compressible(1000 * i + 3, g) : RandomBytes(size_t(i * 7), g);
     payloads.push_back(p);
     std::string fr = zolproto::EncodeFrame(uint32_t(100 + i), uint32_t(513 + i), p.data(), p.size());
     sizes.push_back(fr.size());
@@ -565,7 +565,7 @@ TEST(FrameReader, CallerKeyForAesCodes) {
   const Keys& k = TheKeys();
   std::mt19937 g(12);
   for (int code : {6, 9}) {
-    Bytes body = Body(1026, Random(3000, g));
+    Bytes body = Body(1026, RandomBytes(3000, g));
     Bytes enc;
     ASSERT_TRUE(Convert(code, k.aes.data(), 1, body, enc));
     Bytes f = Frame(3, uint32_t(code), enc, nullptr, 1026);
@@ -584,7 +584,7 @@ TEST(FrameReader, CallerKeyForAesCodes) {
 TEST(FrameReader, KeyFilesForRsaCodes) {
   const Keys& k = TheKeys();
   std::mt19937 g(13);
-  Bytes body = Body(513, Random(500, g));
+  Bytes body = Body(513, RandomBytes(500, g));
   Bytes enc7, enc10, enc10big;
   ASSERT_TRUE(Convert(7, k.ownPub, 1, body, enc7));
   ASSERT_TRUE(Convert(10, k.sslPub.data(), 1, body, enc10));

@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput FrameFuzzEntry
 #include "fuzz/fuzz_frame.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(FrameFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("frame", LLVMFuzzerTestOneInput); }
+TEST(FrameFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("frame", FrameFuzzEntry); }

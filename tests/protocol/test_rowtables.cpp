@@ -36,7 +36,7 @@ class RowTables : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(L->memory, before_) << "memory counter out of balance"; }
 
-  // Keys of row index, in table order.
+  // KeyNames of row index, in table order.
   std::vector<std::string> RowKeys(TObject* table, int index) {
     std::vector<std::string> keys;
     TObject* row = ZOL_HashGetItemInt(L, table, index);
@@ -57,29 +57,29 @@ class RowTables : public ::testing::Test {
   uint64_t before_ = 0;
 };
 
-using Keys = std::vector<std::string>;
+using KeyNames = std::vector<std::string>;
 
 TEST_F(RowTables, RowsKeepTheirKeyOrder) {
   TObject* b = BasicsObjCreate();
   ASSERT_EQ(b->tag, ZOL_THASH);
   BasicsObjAdd(b, 0, 7, "n", "c", "i", 3, 4);
-  EXPECT_EQ(RowKeys(b, 0), (Keys{"id", "name", "comment", "info", "datatype", "basictype"}));
+  EXPECT_EQ(RowKeys(b, 0), (KeyNames{"id", "name", "comment", "info", "datatype", "basictype"}));
   TObject* s = StocksObjCreate();
   StocksObjAdd(s, 0, "SH600000", "bank", 1);
-  EXPECT_EQ(RowKeys(s, 0), (Keys{"id", "name", "act"}));
+  EXPECT_EQ(RowKeys(s, 0), (KeyNames{"id", "name", "act"}));
   TObject* f = FuncTypeObjCreate();
   FuncTypeObjAdd(f, 0, 1, 2, "cap");
-  EXPECT_EQ(RowKeys(f, 0), (Keys{"id", "type", "caption"}));
+  EXPECT_EQ(RowKeys(f, 0), (KeyNames{"id", "type", "caption"}));
   TObject* r = ReportIDsObjCreate();
   ReportIDsObjAdd(r, 0, "r1", nullptr);  // a null text is stored as ""
-  EXPECT_EQ(RowKeys(r, 0), (Keys{"id", "name"}));
+  EXPECT_EQ(RowKeys(r, 0), (KeyNames{"id", "name"}));
   char *id = nullptr, *name = nullptr;
   ASSERT_EQ(ReportIDsObjGet(r, 0, &id, &name, false), 1);
   EXPECT_STREQ(name, "");
   TObject* ids = StockIDsObjCreate();
   StockIDsObjAdd(ids, 0, "SZ000001");
   StockIDsObjSetGroup(ids, "grp");
-  EXPECT_EQ(RowKeys(ids, 0), (Keys{"id"}));
+  EXPECT_EQ(RowKeys(ids, 0), (KeyNames{"id"}));
   int minK = 0, maxK = 0;
   EXPECT_EQ(GetSizeOfIntTable(ids->value.h, &minK, &maxK, -1), 1);  // "group" is no integer key
   for (TObject* t : {b, s, f, r, ids}) ZOL_FreeObj(L, t);

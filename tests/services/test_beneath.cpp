@@ -22,13 +22,14 @@
 
 #include "runtime/services/beneath.h"
 #include "support/bytes.h"
+#include "support/file_bytes.h"
 #include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/tempdir.h"
 
 namespace {
 
-std::string Content(int fd) {
+std::string FdContent(int fd) {
   std::string out;
   char buf[256];
   ssize_t n;
@@ -38,12 +39,7 @@ std::string Content(int fd) {
 
 void Put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zoltest::FileBytes;
 
 class Beneath : public ::testing::TestWithParam<bool> {
  protected:
@@ -66,7 +62,7 @@ class Beneath : public ::testing::TestWithParam<bool> {
   std::string Read(const std::string& rel) {
     zol::Fd fd(zol::OpenRegularBeneath(rootfd_.get(), rel));
     if (!fd) return "!" + std::string(strerror(errno));
-    return Content(fd.get());
+    return FdContent(fd.get());
   }
 
   zoltest::TempDir dir_;
@@ -144,7 +140,7 @@ TEST_P(Beneath, LinksAtEveryPosition) {
   EXPECT_TRUE(zol::WritableLeaf(rootfd_.get(), "sub/new.txt"));
   struct stat st;
   EXPECT_NE(stat((out_ + "/new.txt").c_str(), &st), 0);
-  EXPECT_EQ(Slurp(out_ + "/f.txt"), "out");
+  EXPECT_EQ(FileBytes(out_ + "/f.txt"), "out");
 }
 
 TEST_P(Beneath, FolderReplacedByAFile) {
@@ -155,7 +151,7 @@ TEST_P(Beneath, FolderReplacedByAFile) {
   EXPECT_LT(zol::OpenParentBeneath(rootfd_.get(), parts, true), 0);
   parts = {"sub", "new", "f.txt"};
   EXPECT_LT(zol::OpenParentBeneath(rootfd_.get(), parts, true), 0);
-  EXPECT_EQ(Slurp(root_ + "/sub"), "a file now");
+  EXPECT_EQ(FileBytes(root_ + "/sub"), "a file now");
 }
 
 TEST_P(Beneath, FifosAndDevicesAreRefusedWithoutBlocking) {
@@ -187,9 +183,9 @@ TEST_P(Beneath, ReplacementTakesTheNameOnlyOnCommit) {
     zol::Replacement r;
     ASSERT_TRUE(r.Begin(folder.get(), "f.txt"));
     ASSERT_EQ(write(r.fd(), "new", 3), 3);
-    EXPECT_EQ(Slurp(root_ + "/sub/f.txt"), "in");  // not yet
+    EXPECT_EQ(FileBytes(root_ + "/sub/f.txt"), "in");  // not yet
   }
-  EXPECT_EQ(Slurp(root_ + "/sub/f.txt"), "in");  // dropped: the old file stays
+  EXPECT_EQ(FileBytes(root_ + "/sub/f.txt"), "in");  // dropped: the old file stays
   // A link at the name is replaced, not written through.
   Link("../../outside/f.txt", "sub/l");
   Link("f.txt", "sub/lin");
@@ -201,9 +197,9 @@ TEST_P(Beneath, ReplacementTakesTheNameOnlyOnCommit) {
   struct stat st;
   ASSERT_EQ(lstat((root_ + "/sub/lin").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(Slurp(root_ + "/sub/lin"), "new");
-  EXPECT_EQ(Slurp(root_ + "/sub/f.txt"), "in");
-  EXPECT_EQ(Slurp(out_ + "/f.txt"), "out");
+  EXPECT_EQ(FileBytes(root_ + "/sub/lin"), "new");
+  EXPECT_EQ(FileBytes(root_ + "/sub/f.txt"), "in");
+  EXPECT_EQ(FileBytes(out_ + "/f.txt"), "out");
   // No temporary file is left behind.
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(root_ + "/sub")) names.push_back(e.path().filename());
@@ -220,7 +216,7 @@ TEST_P(Beneath, NamedDescriptorKeepsTheSuffix) {
     ASSERT_TRUE(named);
     name = named.name();
     EXPECT_EQ(name.substr(name.size() - 10), "/book.xlsx");
-    EXPECT_EQ(Slurp(name), "in");
+    EXPECT_EQ(FileBytes(name), "in");
   }
   struct stat st;
   EXPECT_NE(stat(name.c_str(), &st), 0);  // gone with the object

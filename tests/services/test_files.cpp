@@ -26,18 +26,14 @@
 #include "runtime/services/sys_error.h"
 #include "runtime/services/files.h"
 #include "support/bytes.h"
+#include "support/file_bytes.h"
 #include "support/gbk_table.h"
 #include "support/link_table.h"
 #include "support/tempdir.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zoltest::FileBytes;
 
 void Spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -286,18 +282,18 @@ TEST_F(Files, CopyFile) {
   for (auto& c : bytes) c = static_cast<char>(rng());
   Spit(P("src"), bytes);
   EXPECT_TRUE(ZOL_CopyFile(P("src").c_str(), P("dst").c_str(), false));
-  EXPECT_EQ(Slurp(P("dst")), bytes);
+  EXPECT_EQ(FileBytes(P("dst")), bytes);
   Spit(P("dst"), "keep");
   EXPECT_FALSE(ZOL_CopyFile(P("src").c_str(), P("dst").c_str(), true));
-  EXPECT_EQ(Slurp(P("dst")), "keep");
+  EXPECT_EQ(FileBytes(P("dst")), "keep");
   EXPECT_FALSE(ZOL_CopyFile(P("none").c_str(), P("dst").c_str(), false));
-  EXPECT_EQ(Slurp(P("dst")), "keep");
+  EXPECT_EQ(FileBytes(P("dst")), "keep");
   // The target is the source: by name, by hard link, by symbolic link.
   ASSERT_TRUE(ZOL_CreateLink(P("hard").c_str(), P("src").c_str(), true));
   ASSERT_TRUE(ZOL_CreateLinkW(U16(P("soft")).c_str(), U16(P("src")).c_str(), false));
   for (const char* target : {"src", "hard", "soft"}) {
     EXPECT_FALSE(ZOL_CopyFile(P("src").c_str(), P(target).c_str(), false)) << target;
-    EXPECT_EQ(Slurp(P("src")), bytes) << target;
+    EXPECT_EQ(FileBytes(P("src")), bytes) << target;
   }
   EXPECT_FALSE(ZOL_CopyFile(P("src").c_str(), "/dev/full", false));
   EXPECT_TRUE(ZOL_DeleteFileW(U16(P("soft")).c_str()));
@@ -374,12 +370,12 @@ TEST_F(Files, ShareLocksAndCreate) {
   int status = -1;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Slurp(f), "first process's bytes");
+  EXPECT_EQ(FileBytes(f), "first process's bytes");
   ZOL_FileClose(again);
   ZOL_FileClose(fd);
   int created = ZOL_FileCreate(f.c_str());
   ASSERT_GE(created, 0);
-  EXPECT_EQ(Slurp(f), "");  // truncated once the lock is held
+  EXPECT_EQ(FileBytes(f), "");  // truncated once the lock is held
   ZOL_FileClose(created);
   EXPECT_EQ(ZOL_FileCreateEx2(f.c_str(), 0x14, 0644), -1);  // must be new
   EXPECT_EQ(ZOL_FileCreateEx2(f.c_str(), 0x40, 0644), -1);

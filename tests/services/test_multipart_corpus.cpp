@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput MultipartFuzzEntry
 #include "fuzz/fuzz_multipart.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(MultipartFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("multipart", LLVMFuzzerTestOneInput, 8); }
+TEST(MultipartFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("multipart", MultipartFuzzEntry, 8); }

@@ -215,7 +215,7 @@ TEST(Sandbox, EncodingAndCores) {
   ZOL_FreeObjectContent(&local.state, &msg);
 }
 
-std::u16string U16(const std::string& utf8) { return zolv2g::UTF8ToU16(utf8.data(), int(utf8.size())); }
+std::u16string Utf16(const std::string& utf8) { return zolv2g::UTF8ToU16(utf8.data(), int(utf8.size())); }
 
 // Under a UTF-8 alias every grant takes exactly the names Python's gbk codec
 // reads, and answers their UTF-8 form; a byte the converter would drop or
@@ -252,7 +252,7 @@ TEST(Sandbox, Utf8AliasTakesOnlyGbkThatConvertsWhole) {
       ZOL_SetString(&local.state, &values[0], alias);
       char16_t* wout = nullptr;
       if (ZOL_FileDummyW(&wout, nullptr, 0, &local.state, values, 2, nullptr) != int(ok) ||
-          (ok && std::u16string(wout) != U16("/srv/" + std::string(alias) + "/" + c.utf8)))
+          (ok && std::u16string(wout) != Utf16("/srv/" + std::string(alias) + "/" + c.utf8)))
         wrong += "dummyW " + std::string(alias) + " " + hex + "\n";
       ZOL_Free(wout);
     }

@@ -23,19 +23,15 @@
 #include "runtime/services/configdirs.h"
 #include "runtime/services/cstr_utils.h"
 #include "runtime/services/small_logs.h"
+#include "support/file_bytes.h"
 #include "support/tempdir.h"
 #include "support/value_fixture.h"
 
 namespace {
 
-const char kChildVar[] = "ZOL_SMALL_LOGS_CHILD";
+const char kSmallLogsChildVar[] = "ZOL_SMALL_LOGS_CHILD";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zoltest::FileBytes;
 
 std::string Today(const char* format) {
   time_t now = time(nullptr);
@@ -47,9 +43,9 @@ std::string Today(const char* format) {
 }
 
 // The copy writes and leaves; its folder is checked afterwards.
-struct ChildMode {
-  ChildMode() {
-    if (!getenv(kChildVar)) return;
+struct SmallLogsChild {
+  SmallLogsChild() {
+    if (!getenv(kSmallLogsChildVar)) return;
     ZOL::log("%s=%d %lld %zu %5.2f %c%%", "x", 5, -123456789012LL, static_cast<size_t>(42), 3.14159, 'Q');
     ZOL::log("lit %n %*d end %k", 7);
     ZOL::log3("dump/a.bin", "\x00\x01z", 3);
@@ -61,7 +57,7 @@ struct ChildMode {
     fflush(stdout);
     _exit(0);
   }
-} childMode;
+} smallLogsChild;
 
 TEST(SmallLogs, WritersBesideTheExecutable) {
   zoltest::TempDir dir;
@@ -70,7 +66,7 @@ TEST(SmallLogs, WritersBesideTheExecutable) {
   chmod(helper.c_str(), 0755);
   pid_t pid = fork();
   if (pid == 0) {
-    setenv(kChildVar, "1", 1);
+    setenv(kSmallLogsChildVar, "1", 1);
     freopen("/dev/null", "w", stdout);
     execl(helper.c_str(), helper.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -78,14 +74,14 @@ TEST(SmallLogs, WritersBesideTheExecutable) {
   int status = -1;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Slurp(dir.Path("log/" + Today("%Y%m%d") + ".txt")), "x=5 -123456789012 42  3.14 Q%lit %n %*d end %k");
-  EXPECT_EQ(Slurp(dir.Path("dump/a.bin")), std::string("\x00\x01z", 3));
+  EXPECT_EQ(FileBytes(dir.Path("log/" + Today("%Y%m%d") + ".txt")), "x=5 -123456789012 42  3.14 Q%lit %n %*d end %k");
+  EXPECT_EQ(FileBytes(dir.Path("dump/a.bin")), std::string("\x00\x01z", 3));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("../escape.bin")));
-  EXPECT_EQ(Slurp(dir.Path("w/f")), "u");
-  EXPECT_EQ(Slurp(dir.Path("w/f.1")), "u");
-  EXPECT_EQ(Slurp(dir.Path("w/f.2")), "u");
+  EXPECT_EQ(FileBytes(dir.Path("w/f")), "u");
+  EXPECT_EQ(FileBytes(dir.Path("w/f.1")), "u");
+  EXPECT_EQ(FileBytes(dir.Path("w/f.2")), "u");
   EXPECT_FALSE(std::filesystem::exists(dir.Path("w/f.3")));
-  EXPECT_EQ(Slurp(dir.Path("w/g")), "ab");
+  EXPECT_EQ(FileBytes(dir.Path("w/g")), "ab");
 }
 
 std::string Text(const char* format, ...) {

@@ -23,6 +23,8 @@ inline TObject RawValue(uint8_t tag, int64_t payload, int64_t aux = 0, uint8_t o
   o.own = own;
   return o;
 }
+inline TObject RawInt(int32_t i) { return RawValue(ZOL_TINT, static_cast<uint32_t>(i)); }
+inline TObject RawInt64(int64_t i) { return RawValue(ZOL_TINT64, i); }
 inline TObject RawReal(double d) {
   TObject o;
   o.tag = ZOL_TREAL;

@@ -18,13 +18,14 @@
 #include "runtime/text/format_settings.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
+#include "support/bytes.h"
+#include "support/date_values.h"
+#include "support/taken.h"
 #include "support/test_data.h"
 
 namespace {
 
-TDateTime DT(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
-  return Vq_EncodeDateTime(y, m, d, h, n, s, ms);
-}
+using zoltest::DT;
 
 std::string Fmt(const char* f, TDateTime v, const TFormatSettings& fs = GlobalFormatSet) {
   std::string out;
@@ -32,17 +33,8 @@ std::string Fmt(const char* f, TDateTime v, const TFormatSettings& fs = GlobalFo
   return out;
 }
 
-std::string Take(char* p) {
-  std::string s = p ? p : "(null)";
-  ZOL_Free(p);
-  return s;
-}
-
-std::u16string TakeW(char16_t* p) {
-  std::u16string s = p ? std::u16string(p) : u"(null)";
-  ZOL_Free(p);
-  return s;
-}
+using zoltest::Take;
+using zoltest::TakeW;
 
 TFormatSettings English() {
   TFormatSettings fs = GlobalFormatSet;
@@ -248,12 +240,6 @@ struct LocaleSettings {
   }
 };
 
-std::string FromHex(const std::string& h) {
-  std::string s;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) s.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return s;
-}
-
 }  // namespace
 
 TEST(DateFormat, LocaleNamesAndErasMatchStrftime) {
@@ -277,7 +263,7 @@ TEST(DateFormat, LocaleNamesAndErasMatchStrftime) {
     }
     int y, m, d;
     ASSERT_EQ(std::sscanf(ymd.c_str(), "%d-%d-%d", &y, &m, &d), 3);
-    EXPECT_EQ(Fmt(fmt.c_str(), DT(y, m, d, 12), ls->fs), FromHex(hex)) << loc << " " << fmt << " " << ymd;
+    EXPECT_EQ(Fmt(fmt.c_str(), DT(y, m, d, 12), ls->fs), zoltest::HexField(hex)) << loc << " " << fmt << " " << ymd;
     ++checked;
   }
   delete ls;

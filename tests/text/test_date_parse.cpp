@@ -16,13 +16,12 @@
 #include "runtime/text/date_parse.h"
 #include "runtime/text/format_settings.h"
 #include "tests/support/clock_pin.h"
+#include "support/date_values.h"
 #include "support/test_data.h"
 
 namespace {
 
-TDateTime DT(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
-  return Vq_EncodeDateTime(y, m, d, h, n, s, ms);
-}
+using zoltest::DT;
 
 TFormatSettings Settings() {
   TFormatSettings fs = GlobalFormatSet;

@@ -11,6 +11,7 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/DateUtils_calc.h"
+#include "support/date_values.h"
 #include "support/test_data.h"
 
 namespace {
@@ -19,13 +20,8 @@ struct YMD {
   int y, m, d;
 };
 
-TDateTime D(int y, int m, int d) {
-  return Vq_EncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d));
-}
-
-TDateTime DT(int y, int m, int d, int h, int n = 0, int s = 0, int ms = 0) {
-  return Vq_EncodeDateTime(y, m, d, h, n, s, ms);
-}
+using zoltest::D;
+using zoltest::DT;
 
 struct Decoded {
   uint16_t y, m, d, h, n, s, ms;

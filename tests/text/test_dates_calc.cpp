@@ -6,13 +6,12 @@
 
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/DateUtils_calc.h"
+#include "support/date_values.h"
 
 namespace {
 
-TDateTime D(int y, int m, int d) { return Vq_EncodeDate(y, m, d); }
-TDateTime DT(int y, int m, int d, int h, int n = 0, int s = 0, int ms = 0) {
-  return Vq_EncodeDateTime(y, m, d, h, n, s, ms);
-}
+using zoltest::D;
+using zoltest::DT;
 
 struct Fields {
   int y, m, d, h, n, s, ms;

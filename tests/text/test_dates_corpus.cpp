@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput DatesFuzzEntry
 #include "fuzz/fuzz_dates.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(DatesFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("dates", LLVMFuzzerTestOneInput); }
+TEST(DatesFuzzCorpus, EveryInputPasses) { zoltest::ReplayCorpus("dates", DatesFuzzEntry); }

@@ -13,39 +13,16 @@
 #include "runtime/text/file_paths.h"
 #include "runtime/base/alloc.h"
 #include "support/bytes.h"
+#include "support/taken.h"
 #include "support/test_data.h"
+#include "support/text_args.h"
 
 namespace {
 
-const char* kNull = "<null>";
-
-std::string Bytes(const std::string& hex) {
-  if (hex == "-") return std::string();
-  auto b = zoltest::HexToBytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-// Takes the block, frees it, and gives its text or kNull.
-std::string Take(char* p) {
-  if (!p) return kNull;
-  std::string s(p);
-  ZOL_Free(p);
-  return s;
-}
-
-std::u16string Widen(const std::string& s) {
-  std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
-  return w;
-}
-
-std::string Take(char16_t* p) {
-  if (!p) return kNull;
-  std::string s;
-  for (const char16_t* q = p; *q; ++q) s += static_cast<char>(*q);
-  ZOL_Free(p);
-  return s;
-}
+using zoltest::HexField;
+using zoltest::kNull;
+using zoltest::Take;
+using zoltest::Widen;
 
 TEST(FilePaths, MatchPythonPathModules) {
   std::ifstream in(zoltest::DataPath("gbk_text_vectors.txt"));
@@ -58,14 +35,14 @@ TEST(FilePaths, MatchPythonPathModules) {
     if (tag == "REL") {
       ss >> a >> b >> op;
       ++seen;
-      EXPECT_EQ(Bytes(op), Take(Vq_ExtractRelativePath(Bytes(a).c_str(), Bytes(b).c_str()))) << line;
+      EXPECT_EQ(HexField(op), Take(Vq_ExtractRelativePath(HexField(a).c_str(), HexField(b).c_str()))) << line;
       continue;
     }
     if (tag != "PATH") continue;
     ss >> op >> a >> b;
     ++seen;
-    const std::string t = Bytes(a);
-    const std::string want = b == "NULL" ? kNull : Bytes(b);
+    const std::string t = HexField(a);
+    const std::string want = b == "NULL" ? kNull : HexField(b);
     const char* p = t.c_str();
     SCOPED_TRACE(line);
     if (op == "NamePosix") {

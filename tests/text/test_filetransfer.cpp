@@ -10,13 +10,11 @@
 
 #include "runtime/text/filetransfer.h"
 #include "tests/support/tempdir.h"
+#include "support/file_bytes.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zoltest::FileBytes;
 
 std::string Binary() {
   std::string s;
@@ -31,7 +29,7 @@ TEST(FileTransfer, RoundTripsBytes) {
   const std::string p = dir.Path("b.bin");
   std::string data = Binary(), out = "stale";
   EXPECT_TRUE(StrSaveToFile(p.c_str(), data));
-  EXPECT_EQ(ReadFile(p), data);
+  EXPECT_EQ(FileBytes(p), data);
   EXPECT_TRUE(StrLoadFromFile(p.c_str(), out));
   EXPECT_EQ(out, data);
   EXPECT_TRUE(DataPtrSaveToFile(p.c_str(), "\0a\0", 3));
@@ -62,11 +60,11 @@ TEST(FileTransfer, Utf16NamesOpenTheirUtf8Form) {
   const std::string utf8 = dir.Path("\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE4\xBB\xB6.txt");
   std::string data = "\xD6\xD0\xCE\xC4 GBK content stays as bytes", out;
   EXPECT_TRUE(StrSaveToFileW(w.c_str(), data));
-  EXPECT_EQ(ReadFile(utf8), data);
+  EXPECT_EQ(FileBytes(utf8), data);
   EXPECT_TRUE(StrLoadFromFileW(w.c_str(), out));
   EXPECT_EQ(out, data);
   EXPECT_TRUE(DataPtrSaveToFileW(w.c_str(), "xy", 2));
-  EXPECT_EQ(ReadFile(utf8), "xy");
+  EXPECT_EQ(FileBytes(utf8), "xy");
 }
 
 TEST(FileTransfer, FullDeviceIsReportedOnEverySavePath) {

@@ -16,25 +16,16 @@
 #include "runtime/text/internet_date.h"
 #include "runtime/base/alloc.h"
 #include "tests/support/clock_pin.h"
+#include "support/date_values.h"
+#include "support/taken.h"
 #include "support/test_data.h"
 
 namespace {
 
-TDateTime DT(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
-  return Vq_EncodeDateTime(y, m, d, h, n, s, ms);
-}
+using zoltest::DT;
 
-std::string Take(char* p) {
-  std::string s = p ? p : "(null)";
-  ZOL_Free(p);
-  return s;
-}
-
-std::u16string TakeW(char16_t* p) {
-  std::u16string s = p ? std::u16string(p) : u"(null)";
-  ZOL_Free(p);
-  return s;
-}
+using zoltest::Take;
+using zoltest::TakeW;
 
 long long Ms(TDateTime v) { return std::llround(v * 86400000.0); }
 

@@ -20,18 +20,8 @@
 
 namespace {
 
-std::string Bytes(const std::string& hex) {
-  if (hex == "-") return std::string();
-  auto b = zoltest::HexToBytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-std::u16string Units(const std::string& hex) {
-  std::u16string u;
-  if (hex == "-") return u;
-  for (size_t i = 0; i + 3 < hex.size(); i += 4) u += static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16));
-  return u;
-}
+using zoltest::HexField;
+using zoltest::HexUnits;
 
 std::vector<int> Starts(const std::string& list) {
   std::vector<int> v;
@@ -57,8 +47,8 @@ std::vector<Walk> LoadWalks() {
     std::istringstream ss(line);
     std::string tag, a, b;
     ss >> tag >> a >> b;
-    if (tag == "WALK") out.push_back({false, Bytes(a), {}, Starts(b)});
-    if (tag == "WALKW") out.push_back({true, {}, Units(a), Starts(b)});
+    if (tag == "WALK") out.push_back({false, HexField(a), {}, Starts(b)});
+    if (tag == "WALKW") out.push_back({true, {}, HexUnits(a), Starts(b)});
   }
   return out;
 }

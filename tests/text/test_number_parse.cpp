@@ -19,6 +19,7 @@
 #include "runtime/text/number_parse.h"
 #include "support/bytes.h"
 #include "support/test_data.h"
+#include "support/text_args.h"
 
 // The replacement pair below frees with free() what it took with malloc().
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -41,17 +42,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-std::string Text(const std::string& hex) {
-  if (hex == "-") return std::string();
-  auto b = zoltest::HexToBytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-std::u16string Widen(const std::string& s) {
-  std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
-  return w;
-}
+using zoltest::HexField;
+using zoltest::Widen;
 
 uint64_t Bits(double d) {
   uint64_t b;
@@ -89,7 +81,7 @@ TEST(NumberParse, IntegersMatchPython) {
   for (const Line& l : Vectors()) {
     if (l.tag != "I32" && l.tag != "I64") continue;
     ++seen;
-    const std::string t = Text(l.f[0]);
+    const std::string t = HexField(l.f[0]);
     const std::u16string w = Widen(t);
     const bool ok = l.f[1] == "1";
     const long long want = std::stoll(l.f[2]);
@@ -124,7 +116,7 @@ TEST(NumberParse, FloatsMatchPython) {
   for (const Line& l : Vectors()) {
     if (l.tag != "FLT") continue;
     ++seen;
-    const std::string t = Text(l.f[0]);
+    const std::string t = HexField(l.f[0]);
     const std::u16string w = Widen(t);
     const bool ok = l.f[1] == "1";
     SCOPED_TRACE("[" + t + "]");
@@ -151,7 +143,7 @@ TEST(NumberParse, CurrencyMatchesDecimal) {
   for (const Line& l : Vectors()) {
     if (l.tag != "CUR") continue;
     ++seen;
-    const std::string t = Text(l.f[0]);
+    const std::string t = HexField(l.f[0]);
     const std::u16string w = Widen(t);
     const bool ok = l.f[1] == "1";
     SCOPED_TRACE("[" + t + "]");

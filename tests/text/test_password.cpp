@@ -9,23 +9,14 @@
 
 #include "runtime/text/password.h"
 #include "runtime/base/alloc.h"
+#include "support/bytes.h"
+#include "support/taken.h"
 #include "support/test_data.h"
 
 namespace {
 
-std::string FromHex(const std::string& h) {
-  std::string out;
-  if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::strtol(h.substr(i, 2).c_str(), nullptr, 16));
-  return out;
-}
-
-std::string Take(char* p) {
-  std::string s = p ? p : "<null>";
-  ZOL_Free(p);
-  return s;
-}
+using zoltest::HexField;
+using zoltest::Take;
 
 TEST(Password, NamedCases) {
   EXPECT_EQ(EncodePassword("abc"), "\x01\x03\x60");
@@ -55,14 +46,14 @@ TEST(Password, MatchesPythonModel) {
   int seen = 0;
   while (in >> kind >> a >> b) {
     ++seen;
-    const std::string x = FromHex(a);
+    const std::string x = HexField(a);
     if (kind == "E") {
-      const std::string hex = FromHex(b);
+      const std::string hex = HexField(b);
       EXPECT_EQ(Take(ZOL_EPH(x.c_str())), hex) << a;
       EXPECT_EQ(Take(ZOL_EPHE(x.c_str())), "_ENCODE_" + hex) << a;
       EXPECT_EQ(Take(ZOL_DPHE(("_ENCODE_" + hex).c_str())), x) << a;
     } else if (kind == "D") {
-      EXPECT_EQ(DecodePasswordHex(x), FromHex(b)) << a;
+      EXPECT_EQ(DecodePasswordHex(x), HexField(b)) << a;
     } else {
       char out[33];
       std::memset(out, 'Q', sizeof out);

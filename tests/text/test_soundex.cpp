@@ -12,34 +12,15 @@
 #include "runtime/text/soundex.h"
 #include "runtime/base/alloc.h"
 #include "support/bytes.h"
+#include "support/taken.h"
 #include "support/test_data.h"
+#include "support/text_args.h"
 
 namespace {
 
-std::string Bytes(const std::string& hex) {
-  if (hex == "-") return std::string();
-  auto b = zoltest::HexToBytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-std::string Take(char* p) {
-  std::string s = p ? p : "<null>";
-  ZOL_Free(p);
-  return s;
-}
-
-std::u16string Widen(const std::string& s) {
-  std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
-  return w;
-}
-
-std::string Take(char16_t* p) {
-  std::string s;
-  for (const char16_t* q = p; q && *q; ++q) s += static_cast<char>(*q);
-  ZOL_Free(p);
-  return s;
-}
+using zoltest::HexField;
+using zoltest::Take;
+using zoltest::Widen;
 
 TEST(Soundex, MatchesPythonModel) {
   std::ifstream in(zoltest::DataPath("edit_vectors.txt"));
@@ -53,7 +34,7 @@ TEST(Soundex, MatchesPythonModel) {
     ss >> tag >> word >> n >> code >> packed >> word16;
     if (tag != "SDX") continue;
     ++seen;
-    const std::string w = Bytes(word), want = Bytes(code);
+    const std::string w = HexField(word), want = HexField(code);
     const std::u16string ww = Widen(w);
     SCOPED_TRACE(line);
     EXPECT_EQ(want, Take(Vq_Soundex(w.c_str(), n)));

@@ -13,40 +13,17 @@
 #include "runtime/text/string_edit.h"
 #include "runtime/base/alloc.h"
 #include "support/bytes.h"
+#include "support/taken.h"
 #include "support/test_data.h"
+#include "support/text_args.h"
 
 namespace {
 
-const char* kNull = "<null>";
-
-std::string Bytes(const std::string& hex) {
-  if (hex == "-") return std::string();
-  auto b = zoltest::HexToBytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-std::string Take(char* p, const int32_t& len = -1) {  // len read after the call
-  if (!p) return kNull;
-  std::string s = len < 0 ? std::string(p) : std::string(p, static_cast<size_t>(len));
-  ZOL_Free(p);
-  return s;
-}
-
-std::u16string Widen(const std::string& s) {
-  std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
-  return w;
-}
-
-std::string Take(char16_t* p, const int32_t& len = -1) {
-  if (!p) return kNull;
-  std::string s;
-  for (int32_t i = 0; len < 0 ? p[i] != 0 : i < len; ++i) s += static_cast<char>(p[i]);
-  ZOL_Free(p);
-  return s;
-}
-
-int N(const std::string& s) { return static_cast<int>(s.size()); }
+using zoltest::HexField;
+using zoltest::kNull;
+using zoltest::N;
+using zoltest::Take;
+using zoltest::Widen;
 
 TEST(StringEdit, ReplaceMatchesPython) {
   std::ifstream in(zoltest::DataPath("edit_vectors.txt"));
@@ -58,7 +35,7 @@ TEST(StringEdit, ReplaceMatchesPython) {
     ss >> tag >> mode >> a >> b >> c >> r;
     if (tag != "REPL") continue;
     ++seen;
-    const std::string t = Bytes(a), o = Bytes(b), n = Bytes(c), want = Bytes(r);
+    const std::string t = HexField(a), o = HexField(b), n = HexField(c), want = HexField(r);
     SCOPED_TRACE(line);
     auto fn = mode == "Str"       ? Vq_ReplaceStr
               : mode == "Text"    ? Vq_ReplaceText

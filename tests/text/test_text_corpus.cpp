@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput TextFuzzEntry
 #include "fuzz/fuzz_text.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(TextFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("text", LLVMFuzzerTestOneInput); }
+TEST(TextFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("text", TextFuzzEntry); }

@@ -19,29 +19,18 @@
 #include "runtime/value/state_compare.h"
 #include "support/bytes.h"
 #include "support/test_data.h"
+#include "support/text_args.h"
 
 namespace {
 
-std::string Bytes(const std::string& hex) {
-  if (hex == "-") return std::string();
-  auto b = zoltest::HexToBytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-std::u16string Units(const std::string& hex) {
-  std::u16string u;
-  if (hex == "-") return u;
-  for (size_t i = 0; i + 3 < hex.size(); i += 4) u += static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16));
-  return u;
-}
+using zoltest::HexField;
+using zoltest::HexUnits;
+using zoltest::N;
 
 template <typename Char>
 long Off(const Char* hit, const Char* base) {
   return hit ? static_cast<long>(hit - base) : -1;
 }
-
-int N(const std::string& s) { return static_cast<int>(s.size()); }
-int N(const std::u16string& s) { return static_cast<int>(s.size()); }
 
 TEST(TextSearch, MatchesPythonModel) {
   std::ifstream in(zoltest::DataPath("gbk_text_vectors.txt"));
@@ -55,7 +44,7 @@ TEST(TextSearch, MatchesPythonModel) {
     if (tag == "FIND") {
       ++seen;
       for (long& w : want) ss >> w;
-      const std::string t = Bytes(a), s = Bytes(b);
+      const std::string t = HexField(a), s = HexField(b);
       SCOPED_TRACE(line);
       const char* tp = t.c_str();
       EXPECT_EQ(want[0], Off(Vq_StrStr(tp, N(t), s.c_str(), N(s), false), tp));
@@ -71,7 +60,7 @@ TEST(TextSearch, MatchesPythonModel) {
     } else if (tag == "FINDW") {
       ++seen;
       for (int i = 0; i < 4; ++i) ss >> want[i];
-      const std::u16string t = Units(a), s = Units(b);
+      const std::u16string t = HexUnits(a), s = HexUnits(b);
       SCOPED_TRACE(line);
       const char16_t* tp = t.c_str();
       EXPECT_EQ(want[0], Off(Vq_StrStrW(tp, N(t), s.c_str(), N(s), false), tp));
@@ -165,7 +154,7 @@ TEST(TextSearch, PrefixSuffixAndCodePageCompare) {
 }
 
 int g_codePageAsks = 0;
-uint64_t CodePageHook(ZOL_State*, int op, uint64_t, uint64_t) {
+uint64_t CountingCodePageHook(ZOL_State*, int op, uint64_t, uint64_t) {
   if (op == ZOL_HOOK_CODEPAGE) ++g_codePageAsks;
   return op == ZOL_HOOK_CODEPAGE ? 936 : 0;
 }
@@ -174,7 +163,7 @@ TEST(TextSearch, StateCompareAsksTheHostForItsCodePage) {
   ZOL_State state;
   std::memset(static_cast<void*>(&state), 0, sizeof state);
   EXPECT_EQ(0, ZOL_StrComp_L(&state, "abc", -1, "ABC", -1, false));  // no host: code page 0
-  state.hook = CodePageHook;
+  state.hook = CountingCodePageHook;
   EXPECT_GT(ZOL_StrComp_L(&state, "abc", -1, "ABC", -1, true), 0);
   EXPECT_EQ(1, g_codePageAsks);
 }

@@ -10,17 +10,12 @@
 
 #include "runtime/text/textcheck.h"
 #include "runtime/base/alloc.h"
+#include "support/bytes.h"
 #include "support/test_data.h"
 
 namespace {
 
-std::string FromHex(const std::string& h) {
-  std::string out;
-  if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::strtol(h.substr(i, 2).c_str(), nullptr, 16));
-  return out;
-}
+using zoltest::HexField;
 
 std::ifstream OpenVectors() { return std::ifstream(zoltest::DataPath("textcheck_vectors.txt")); }
 
@@ -65,7 +60,7 @@ TEST(UnHZCode, MatchesRescanningModel) {
     }
     in >> b;
     ++seen;
-    EXPECT_EQ(UnHZCode(FromHex(a)), FromHex(b)) << a;
+    EXPECT_EQ(UnHZCode(HexField(a)), HexField(b)) << a;
   }
   EXPECT_GT(seen, 0);
 }
@@ -118,7 +113,7 @@ TEST(Utf8Checks, MatchPythonModels) {
     int type, is8;
     in >> g >> t >> type >> is8;
     ++seen;
-    const std::string s = FromHex(a);
+    const std::string s = HexField(a);
     size_t good = 0, total = 0;
     ErrorCountUTF8(s.data(), s.size(), &good, &total);
     EXPECT_EQ(good, g) << a;

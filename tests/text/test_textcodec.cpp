@@ -12,15 +12,14 @@
 #include "runtime/text/zolv2g.h"
 #include "support/bytes.h"
 #include "support/test_data.h"
+#include "support/text_args.h"
+#include "support/zhongwen.h"
 
 namespace {
 
-// "-" stands for no bytes.
-std::string FromHex(const std::string& h) {
-  if (h == "-") return std::string();
-  std::vector<uint8_t> b = zoltest::HexToBytes(h);
-  return std::string(b.begin(), b.end());
-}
+using zoltest::HexField;
+using zoltest::kZhongWenGbk;
+using zoltest::N;
 
 struct Vector {
   std::string kind, a, b;
@@ -30,14 +29,11 @@ std::vector<Vector> LoadVectors() {
   std::ifstream in(zoltest::DataPath("textcodec_vectors.txt"));
   std::vector<Vector> v;
   std::string kind, a, b;
-  while (in >> kind >> a >> b) v.push_back({kind, FromHex(a), FromHex(b)});
+  while (in >> kind >> a >> b) v.push_back({kind, HexField(a), HexField(b)});
   return v;
 }
 
-const std::string kZhongGbk = "\xD6\xD0";             // 中
-const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";  // 中文
-
-int N(const std::string& s) { return static_cast<int>(s.size()); }
+const std::string kZhongGbk = "\xD6\xD0";  // 中
 
 }  // namespace
 

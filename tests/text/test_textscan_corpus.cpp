@@ -4,10 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput TextscanFuzzEntry
 #include "fuzz/fuzz_textscan.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(TextScanFuzzCorpus, EveryInputAgreesWithItsOracle) {
-  zoltest::ReplayCorpus("textscan", LLVMFuzzerTestOneInput, 10);
-}
+TEST(TextScanFuzzCorpus, EveryInputAgreesWithItsOracle) { zoltest::ReplayCorpus("textscan", TextscanFuzzEntry, 10); }

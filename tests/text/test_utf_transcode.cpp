@@ -11,21 +11,16 @@
 #include <vector>
 
 #include "runtime/text/utf_transcode.h"
+#include "support/bytes.h"
 #include "support/test_data.h"
 
 namespace {
 
 using boost::locale::conv::utf_to_utf;
 
-std::string FromHex(const std::string& h) {
-  std::string out;
-  if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::strtol(h.substr(i, 2).c_str(), nullptr, 16));
-  return out;
-}
+using zoltest::HexField;
 
-std::u16string Units(const std::string& le) {
+std::u16string LeUnits(const std::string& le) {
   std::u16string u;
   for (size_t i = 0; i + 1 < le.size(); i += 2)
     u += static_cast<char16_t>(static_cast<unsigned char>(le[i]) | static_cast<unsigned char>(le[i + 1]) << 8);
@@ -134,8 +129,8 @@ TEST(UtfTranscode, MatchesPythonCodecsOnValidText) {
   std::string tag, a, b;
   int seen = 0;
   while (in >> tag >> a >> b) {
-    const std::u16string u = Units(FromHex(a));
-    const std::string u8 = FromHex(b);
+    const std::u16string u = LeUnits(HexField(a));
+    const std::string u8 = HexField(b);
     CheckU16(u, u8);
     CheckU8(u8, u);
     ++seen;

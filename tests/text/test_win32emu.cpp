@@ -21,6 +21,7 @@
 
 #include "runtime/text/win32emu.h"
 #include "tests/support/tempdir.h"
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ long long MsSince(Clock::time_point t0) {
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zoltest::FileBytes;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -177,7 +175,7 @@ TEST(Win32Files, MoveFileExAcrossFileSystems) {
   WriteFile(to, "old content that must be replaced");
   EXPECT_TRUE(zolv2g::MoveFileEx(from.c_str(), to.c_str(), 0));
   EXPECT_FALSE(Exists(from));
-  EXPECT_EQ(ReadFile(to), std::string(100000, 'm') + "end");
+  EXPECT_EQ(FileBytes(to), std::string(100000, 'm') + "end");
   std::remove(to.c_str());
 }
 

@@ -10,19 +10,16 @@
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/objtext.h"
+#include "support/bytes.h"
+#include "support/zhongwen.h"
 
 using namespace zolv2g;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
-
-const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";
-const std::string kZhongWenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+using zoltest::ByteString;
+using zoltest::kZhongWenGbk;
+using zoltest::kZhongWenUtf8;
 
 }  // namespace
 
@@ -347,17 +344,17 @@ TEST(CodePage, StrConvBetween) {
       StrConvBetween("a\xFF"
                      "b",
                      out, "UTF-16LE", "UTF-8", 0));
-  EXPECT_EQ(out, Bytes({'a', 0, 'b', 0}));
+  EXPECT_EQ(out, ByteString({'a', 0, 'b', 0}));
   EXPECT_FALSE(
       StrConvBetween("a\xFF"
                      "b",
                      out, "UTF-16LE", "UTF-8", 2));
-  EXPECT_EQ(out, Bytes({'a', 0}));
+  EXPECT_EQ(out, ByteString({'a', 0}));
   // Output larger than four bytes per input byte (BOM + UTF-32).
   EXPECT_TRUE(StrConvBetween("abc", out, "UTF-32", "UTF-8", 0));
   EXPECT_EQ(out.size(), 16u);
   // Invalid UTF-16 input is skipped unit by unit, never misaligned.
-  EXPECT_TRUE(StrConvBetween(Bytes({'a', 0, 0x00, 0xDC, 'b', 0}), out, "UTF-8", "UTF-16LE", 0));
+  EXPECT_TRUE(StrConvBetween(ByteString({'a', 0, 0x00, 0xDC, 'b', 0}), out, "UTF-8", "UTF-16LE", 0));
   EXPECT_EQ(out, "ab");
   EXPECT_TRUE(StrConvBetween("", out, "GBK", "UTF-8", 0));
   EXPECT_EQ(out, "");
@@ -395,7 +392,7 @@ TEST(CodePage, ThreadsKeepTheirOwnConverters) {
         std::string junk = "X-NONE-" + std::to_string(i % 30);
         std::string out;
         if (StrConvBetween("a", out, junk, "UTF-8", 0)) ++failures[t];
-        if (Char16ToStringEx(u"a", 0, (i % 2) ? "ISO-8859-1" : "UTF-16BE") != ((i % 2) ? "a" : Bytes({0, 'a'})))
+        if (Char16ToStringEx(u"a", 0, (i % 2) ? "ISO-8859-1" : "UTF-16BE") != ((i % 2) ? "a" : ByteString({0, 'a'})))
           ++failures[t];
       }
     });

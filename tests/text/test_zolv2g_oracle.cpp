@@ -21,6 +21,7 @@
 #include "support/bytes.h"
 #include "support/gbk_table.h"
 #include "support/test_data.h"
+#include "support/text_args.h"
 
 namespace bc = boost::locale::conv;
 
@@ -80,7 +81,7 @@ std::string Utf8Of(uint32_t cp) {
   return s;
 }
 
-int N(const std::string& s) { return static_cast<int>(s.size()); }
+using zoltest::N;
 
 // Random texts that lean towards the troublesome: GBK lead and trail bytes,
 // UTF-8 lead and continuation bytes, cut sequences, NULs.

@@ -22,8 +22,8 @@ namespace {
 using zoltest::RawReal;
 using zoltest::RawValue;
 
-TObject Int(int32_t v) { return RawValue(ZOL_TINT, static_cast<uint32_t>(v)); }
-TObject Int64(int64_t v) { return RawValue(20, v); }
+using zoltest::RawInt;
+using zoltest::RawInt64;
 TObject Str(const char* s) {
   return RawValue(ZOL_TSTRING, reinterpret_cast<intptr_t>(s), static_cast<int64_t>(std::strlen(s) + 1),
                   ZOL_OWN_BORROWED);
@@ -60,19 +60,19 @@ TEST(FormatBuf, Cases) {
     const char* want;
   };
   const Case cases[] = {
-      {"%d", {Int(42)}, "42"},
-      {"%5d", {Int(42)}, "   42"},
-      {"%-5d|", {Int(42)}, "42   |"},
-      {"%.5d", {Int(-42)}, "-00042"},
-      {"%8.5d", {Int(-42)}, "  -00042"},
-      {"%x", {Int(-1)}, "FFFFFFFF"},
-      {"%X", {Int64(-1)}, "FFFFFFFFFFFFFFFF"},
-      {"%u", {Int(-1)}, "4294967295"},
+      {"%d", {RawInt(42)}, "42"},
+      {"%5d", {RawInt(42)}, "   42"},
+      {"%-5d|", {RawInt(42)}, "42   |"},
+      {"%.5d", {RawInt(-42)}, "-00042"},
+      {"%8.5d", {RawInt(-42)}, "  -00042"},
+      {"%x", {RawInt(-1)}, "FFFFFFFF"},
+      {"%X", {RawInt64(-1)}, "FFFFFFFFFFFFFFFF"},
+      {"%u", {RawInt(-1)}, "4294967295"},
       {"%d", {RawReal(2.9999999)}, "3"},
-      {"%b", {Int(5)}, "101"},
-      {"%o", {Int(8)}, "10"},
+      {"%b", {RawInt(5)}, "101"},
+      {"%o", {RawInt(8)}, "10"},
       {"%.2f", {RawReal(3.14159)}, "3.14"},
-      {"%f", {Int(2)}, "2.00"},
+      {"%f", {RawInt(2)}, "2.00"},
       {"%e", {RawReal(1234.5)}, "1.23450000000000E+003"},
       {"%g", {RawReal(0.5)}, "0.5"},
       {"%g", {RawReal(1e20)}, "1E020"},
@@ -83,37 +83,37 @@ TEST(FormatBuf, Cases) {
       {"%5s", {Str("abc")}, "  abc"},
       {"%-5s|", {Str("abc")}, "abc  |"},
       {"%s", {WStr(u"x\u5E74y")}, "x\xC4\xEAy"},
-      {"%s", {Int(1)}, "#-1"},
+      {"%s", {RawInt(1)}, "#-1"},
       {"%1:s %0:s", {Str("a"), Str("b")}, "b a"},
       {"%1:s %s", {Str("a"), Str("b"), Str("c")}, "b c"},
       {"%:s", {Str("a")}, "a"},
-      {"%*d", {Int(5), Int(42)}, "   42"},
-      {"%*d", {Int(-5), Int(42)}, "42   "},
-      {"%.*f", {Int(1), RawReal(2.25)}, "2.3"},
-      {"%*d", {Str("x"), Int(42)}, "#-1"},
-      {"%*d", {Int(5)}, "#-1"},
+      {"%*d", {RawInt(5), RawInt(42)}, "   42"},
+      {"%*d", {RawInt(-5), RawInt(42)}, "42   "},
+      {"%.*f", {RawInt(1), RawReal(2.25)}, "2.3"},
+      {"%*d", {Str("x"), RawInt(42)}, "#-1"},
+      {"%*d", {RawInt(5)}, "#-1"},
       {"%d", {}, "#-1"},
       {"%d", {Str("12")}, "#-1"},
-      {"%k", {Int(1)}, ""},
+      {"%k", {RawInt(1)}, ""},
       {"%k", {}, "#-1"},
       {"abc%", {}, "abc"},
-      {"%5", {Int(1)}, ""},
-      {"50%!", {Int(1)}, "50"},
+      {"%5", {RawInt(1)}, ""},
+      {"50%!", {RawInt(1)}, "50"},
       {"%%", {}, "%"},
-      {"%.", {Int(1)}, ""},
+      {"%.", {RawInt(1)}, ""},
       {"%p", {RawValue(7, 0x1234)}, "0000000000001234"},
       {"%p", {RawValue(23, 0, 0xABC)}, "0000000000000ABC"},
-      {"%p", {Int(1)}, "#-1"},
-      {"%.17d", {Int(5)}, "5"},
-      {"%.16d", {Int(5)}, "0000000000000005"},
-      {"%.32b", {Int(5)}, "00000000000000000000000000000101"},
-      {"%.33b", {Int(5)}, "101"},
-      {"%.33b", {Int64(5)}, "000000000000000000000000000000101"},
-      {"%99999999999d", {Int(1)}, "#-1"},
-      {"%10485761d", {Int(1)}, "#-1"},
-      {"%*d", {Int(10485761), Int(1)}, "#-1"},
-      {"%.99999999999d", {Int(1)}, "#-1"},
-      {"%99999999999:d", {Int(1)}, "#-1"},
+      {"%p", {RawInt(1)}, "#-1"},
+      {"%.17d", {RawInt(5)}, "5"},
+      {"%.16d", {RawInt(5)}, "0000000000000005"},
+      {"%.32b", {RawInt(5)}, "00000000000000000000000000000101"},
+      {"%.33b", {RawInt(5)}, "101"},
+      {"%.33b", {RawInt64(5)}, "000000000000000000000000000000101"},
+      {"%99999999999d", {RawInt(1)}, "#-1"},
+      {"%10485761d", {RawInt(1)}, "#-1"},
+      {"%*d", {RawInt(10485761), RawInt(1)}, "#-1"},
+      {"%.99999999999d", {RawInt(1)}, "#-1"},
+      {"%99999999999:d", {RawInt(1)}, "#-1"},
       {"%.3s", {Str("a\xC4\xEA")}, "a\xC4\xEA"},
       {"%.2s", {Str("a\xC4\xEA")}, "a"},
       {"%.1s", {Str("\xC4\xEA")}, ""},
@@ -143,7 +143,7 @@ TEST(FormatBuf, BufferLimitsAndNulls) {
   EXPECT_EQ(buf[0], 0);
   // Only fmtLen characters are read: no terminator needed.
   const char unterminated[3] = {'%', '5', 'd'};
-  const TObject n[] = {Int(7)};
+  const TObject n[] = {RawInt(7)};
   EXPECT_EQ(FormatBufA(buf, 8, unterminated, 2, n, 1, &fs), 0);
   EXPECT_EQ(FormatBufA(buf, 8, unterminated, 3, n, 1, &fs), 5);
   EXPECT_EQ(std::string(buf, 5), "    7");
@@ -152,7 +152,7 @@ TEST(FormatBuf, BufferLimitsAndNulls) {
 TEST(FormatBuf, WideForm) {
   const TFormatSettings fs = Dot();
   char16_t buf[64];
-  const TObject args[] = {Int(-42), Str("a\xC4\xEA"), RawReal(1234.5), WStr(u"w")};
+  const TObject args[] = {RawInt(-42), Str("a\xC4\xEA"), RawReal(1234.5), WStr(u"w")};
   const std::u16string fmt = u"[%6.3d|%s|%n|%s]";
   const int n = FormatBufW(buf, 2147483647, fmt.data(), static_cast<int>(fmt.size()), args, 4, &fs);
   ASSERT_GT(n, 0);
@@ -172,7 +172,7 @@ TEST(FormatBuf, IntegersAgainstPythonPercentFormatting) {
     std::getline(row, value, '\t');
     std::getline(row, want, '\t');
     const long long v = std::stoll(value);
-    const TObject arg = tag == "0" ? Int(static_cast<int32_t>(v)) : Int64(v);
+    const TObject arg = tag == "0" ? RawInt(static_cast<int32_t>(v)) : RawInt64(v);
     EXPECT_EQ(Fmt(fmt, {arg}), want) << fmt << " " << tag << " " << v;
     ++rows;
   }

@@ -22,9 +22,9 @@ using StateTest = zoltest::ValueTest;
 
 namespace {
 
-TObject Int(int32_t i) { return zoltest::RawValue(ZOL_TINT, static_cast<uint32_t>(i)); }
-TObject Real(double d) { return zoltest::RawReal(d); }
-TObject Int64(int64_t i) { return zoltest::RawValue(ZOL_TINT64, i); }
+using zoltest::RawInt;
+using zoltest::RawInt64;
+using zoltest::RawReal;
 
 }  // namespace
 
@@ -55,13 +55,13 @@ TEST_F(StateTest, HeaderKeysFromNumbersAndTexts) {
   }
   TObject col;
   ZOL_SetString(L, &col, "close");
-  TObject row = Int(1);
+  TObject row = RawInt(1);
   TObject* cell = ZOL_Matrix_Set(L, &m, &row, &col);
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell, &mx->cells[2 * 4 + 2]);
   ZOL_SetReal(L, cell, 10.5);
   EXPECT_EQ(ZOL_Matrix_Get(L, &m, &row, &col), cell);
-  TObject one = Int(1), two = Real(2.7);
+  TObject one = RawInt(1), two = RawReal(2.7);
   // Column key 2 by a real truncated in the column table's own rules.
   EXPECT_EQ(ZOL_Matrix_Get(L, &m, &one, &two), &mx->cells[2 * 4 + 1]);
   int32_t cols = 0;
@@ -127,13 +127,13 @@ TEST_F(StateTest, SetGrowsAndGetNeverDoes) {
   TObject m;
   ASSERT_EQ(ZOL_CreateMatrix(L, &m, 2, 0, nullptr), 1);
   TMatrix* mx = m.value.m;
-  TObject r0 = Int(0), c1 = Int(1);
+  TObject r0 = RawInt(0), c1 = RawInt(1);
   EXPECT_EQ(ZOL_Matrix_Get(L, &m, &r0, &c1), get_zolO_nilobj());
   ASSERT_NE(ZOL_Matrix_Set(L, &m, &r0, &c1), nullptr);
   EXPECT_EQ(mx->rows, 1);
   ZOL_SetString(L, ZOL_Matrix_Set(L, &m, &r0, &c1), "first");
   ASSERT_EQ(ZOL_Matrix_Resize(L, &m, 2), 1);
-  TObject r5 = Real(5.9);
+  TObject r5 = RawReal(5.9);
   TObject* cell = ZOL_Matrix_Set(L, &m, &r5, &c1);
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(mx->rows, 6);
@@ -141,14 +141,14 @@ TEST_F(StateTest, SetGrowsAndGetNeverDoes) {
   for (int r = 2; r < 6; ++r) EXPECT_EQ(ZOL_Matrix_Get2(L, &m, r, 0)->tag, ZOL_TNIL);
   EXPECT_STREQ(ZOL_Matrix_Get2(L, &m, 0, 1)->value.s, "first");
   // A row past the end grows even when the column is unknown.
-  TObject r7 = Int64(7), unknown = Int(9);
+  TObject r7 = RawInt64(7), unknown = RawInt(9);
   EXPECT_EQ(ZOL_Matrix_Set(L, &m, &r7, &unknown), nullptr);
   EXPECT_EQ(mx->rows, 8);
-  TObject neg = Int(-1);
+  TObject neg = RawInt(-1);
   EXPECT_EQ(ZOL_Matrix_Set(L, &m, &neg, &c1), nullptr);
   EXPECT_EQ(ZOL_Matrix_Get(L, &m, &neg, &c1), get_zolO_nilobj());
   EXPECT_EQ(ZOL_Matrix_Get(L, &m, &r0, &unknown), get_zolO_nilobj());
-  TObject r100 = Int(100);
+  TObject r100 = RawInt(100);
   EXPECT_EQ(ZOL_Matrix_Get(L, &m, &r100, &c1), get_zolO_nilobj());
   EXPECT_EQ(mx->rows, 8);
   ZOL_FreeObjectContent(L, &m);
@@ -159,8 +159,8 @@ TEST_F(StateTest, SetGrowsAndGetNeverDoes) {
 TEST_F(StateTest, NonNumericRowKeysAreRefused) {
   TObject m;
   ASSERT_EQ(ZOL_CreateMatrix(L, &m, 1, 1, nullptr), 1);
-  TObject c0 = Int(0);
-  TObject s, t, bigInt64 = Int64(1LL << 40), nan = Real(NAN), huge = Real(1e12);
+  TObject c0 = RawInt(0);
+  TObject s, t, bigInt64 = RawInt64(1LL << 40), nan = RawReal(NAN), huge = RawReal(1e12);
   ZOL_SetString(L, &s, "0");
   ZOL_ForceTable(L, &t, 4);
   for (TObject* key : {&s, &t, &bigInt64, &nan, &huge}) {
@@ -188,7 +188,7 @@ TEST_F(StateTest, LockedMatrixDoesNotGrow) {
   ASSERT_EQ(ZOL_CreateMatrix(L, &m, 1, 2, nullptr), 1);
   TMatrix* mx = m.value.m;
   EXPECT_EQ(ZOL_MatrixLock(mx), 1u);
-  TObject r1 = Int(1), r2 = Int(2), c0 = Int(0);
+  TObject r1 = RawInt(1), r2 = RawInt(2), c0 = RawInt(0);
   EXPECT_EQ(ZOL_Matrix_Set(L, &m, &r1, &c0), ZOL_Matrix_Get2(L, &m, 1, 0));
   testing::internal::CaptureStderr();
   EXPECT_THROW(ZOL_Matrix_Set(L, &m, &r2, &c0), int);
@@ -264,7 +264,7 @@ TEST_F(StateTest, MatrixCopiesAcrossStates) {
   TMatrix* c = copy.value.m;
   EXPECT_EQ(c->owner, &other);
   EXPECT_EQ(c->columns->owner, &other);
-  TObject row = Int(1), col;
+  TObject row = RawInt(1), col;
   ZOL_SetString(&other, &col, "close");
   EXPECT_EQ(+ZOL_Matrix_Get(&other, &copy, &row, &col)->value.d, 3.25);
   EXPECT_STREQ(ZOL_Matrix_Get2(&other, &copy, 0, 0)->value.s, "text");
@@ -328,7 +328,7 @@ TEST_F(StateTest, RandomOperationsMatchAModel) {
     int op = static_cast<int>(rng() % 10);
     if (op < 7) {
       int r = static_cast<int>(rng() % 40), c = static_cast<int>(rng() % (cols + 1));
-      TObject row = Int(r), col = Int(c);
+      TObject row = RawInt(r), col = RawInt(c);
       TObject* cell = ZOL_Matrix_Set(L, &m, &row, &col);
       if (r >= static_cast<int>(model.size())) model.resize(static_cast<size_t>(r) + 1, std::vector<std::string>(cols));
       if (c == cols) {
@@ -353,7 +353,7 @@ TEST_F(StateTest, RandomOperationsMatchAModel) {
   }
   for (size_t r = 0; r < model.size(); ++r)
     for (int c = 0; c < cols; ++c) {
-      TObject row = Int(static_cast<int32_t>(r)), col = Int(c);
+      TObject row = RawInt(static_cast<int32_t>(r)), col = RawInt(c);
       TObject* cell = ZOL_Matrix_Get(L, &m, &row, &col);
       if (model[r][static_cast<size_t>(c)].empty()) {
         EXPECT_EQ(cell->tag, ZOL_TNIL);
@@ -395,7 +395,7 @@ TEST_F(StateTest, CopyOfAClearedMatrix) {
   EXPECT_EQ(copy.value.m->rows, 0);
   EXPECT_EQ(copy.value.m->cols, 0);
   EXPECT_EQ(copy.value.m->owner, L);
-  TObject key = Int(0);
+  TObject key = RawInt(0);
   EXPECT_EQ(ZOL_Matrix_Get(L, &copy, &key, &key), get_zolO_nilobj());
   ZOL_FreeObjectContent(L, &copy);
   ZOL_FreeObjectContent(L, &m);

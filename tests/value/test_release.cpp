@@ -641,12 +641,12 @@ TEST_F(StateTest, FixedMatrixBecomesPrivateWhenSharedOrAView) {
 
 namespace {
 int g_gridComputed = 0;
-int GridCompute(ZOL_State* L, TGridCompute* g, TObject* dst, int, int64_t*, int64_t*) {
+int CountingGridCompute(ZOL_State* L, TGridCompute* g, TObject* dst, int, int64_t*, int64_t*) {
   ++g_gridComputed;
   ZOL_SetString(L, dst, "computed");
   return g->user[0] ? 1 : 0;
 }
-const TGridComputeOps kGridOps = {nullptr, GridCompute, nullptr};
+const TGridComputeOps kGridOps = {nullptr, CountingGridCompute, nullptr};
 }  // namespace
 
 TEST_F(StateTest, CopyOfGridComputeComputesIt) {

@@ -38,7 +38,7 @@ class AccessTest : public ValueTest {
 TObject Tagged(uint8_t tag, int64_t payload = 0, int64_t aux = 0) {
   return zoltest::RawValue(tag, payload, aux, ZOL_OWN_BORROWED);
 }
-TObject Real(double d) { return zoltest::RawReal(d); }
+using zoltest::RawReal;
 
 TEST(Predicates, ByTag) {
   struct {
@@ -101,13 +101,13 @@ TEST_F(AccessTest, IntegerConversions) {
     int32_t i32;
     int64_t i64;
   } rows[] = {
-      {Real(2.9999999), 3, 3},
-      {Real(-2.9999999), -3, -3},
-      {Real(2.5), 2, 2},
-      {Real(-0.5), 0, 0},
-      {Real(std::nan("")), 0, 0},          // no undefined conversion
-      {Real(1e20), INT32_MAX, INT64_MAX},  // saturates
-      {Real(-1e20), INT32_MIN, INT64_MIN},
+      {RawReal(2.9999999), 3, 3},
+      {RawReal(-2.9999999), -3, -3},
+      {RawReal(2.5), 2, 2},
+      {RawReal(-0.5), 0, 0},
+      {RawReal(std::nan("")), 0, 0},          // no undefined conversion
+      {RawReal(1e20), INT32_MAX, INT64_MAX},  // saturates
+      {RawReal(-1e20), INT32_MIN, INT64_MIN},
       {Tagged(ZOL_TINT64, 0x100000005LL), 5, 0x100000005LL},
       {Tagged(ZOL_TINT, -7), -7, -7},
       {Tagged(ZOL_TNIL), 0, 0},
@@ -150,7 +150,7 @@ TEST_F(AccessTest, CheckedConversions) {
   EXPECT_EQ(d, 1e20);
   TObject huge = Str("1e999");
   EXPECT_FALSE(ZOL_AsDoubleCheck(&huge, &d));
-  TObject r = Real(4.25);
+  TObject r = RawReal(4.25);
   EXPECT_TRUE(ZOL_AsDoubleCheck(&r, &d));
   EXPECT_EQ(d, 4.25);
   TObject idx;
@@ -175,15 +175,15 @@ TEST_F(AccessTest, Truthiness) {
   char16_t wempty[] = u"";
   TObject rows_true[] = {Tagged(ZOL_TINT, 3),
                          Tagged(ZOL_TINT64, 1LL << 40),
-                         Real(std::nan("")),
+                         RawReal(std::nan("")),
                          Tagged(ZOL_TSTRING, (int64_t)(intptr_t)x, 2),
                          Tagged(ZOL_TSTRING, (int64_t)(intptr_t)empty, 2),  // aux claims 1 byte of text
                          Tagged(ZOL_TFUNCTION, 1),
                          Tagged(ZOL_TSTRINGINDEX, 0),
                          Tagged(ZOL_TTAG3)};
   TObject rows_false[] = {Tagged(ZOL_TINT, 0),
-                          Real(0.0),
-                          Real(-0.0),
+                          RawReal(0.0),
+                          RawReal(-0.0),
                           Tagged(ZOL_TNIL),
                           Tagged(ZOL_TNONE),
                           Tagged(ZOL_TSTRING, 0, 5),

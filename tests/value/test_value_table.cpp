@@ -225,7 +225,7 @@ struct KeyCase {
 };
 
 TObject Num(uint8_t tag, int64_t i64) { return zoltest::RawValue(tag, i64); }
-TObject Real(double d) { return zoltest::RawReal(d); }
+using zoltest::RawReal;
 
 TEST_F(TableTest, KeyNormalisation) {
   static TWeakRecord alive{1, 16, reinterpret_cast<void*>(0x7000000010), nullptr};
@@ -240,13 +240,13 @@ TEST_F(TableTest, KeyNormalisation) {
   std::vector<KeyCase> cases = {
       {"int", Num(ZOL_TINT, 7), ZOL_TINT, 7},
       {"int with garbage high bytes", Num(ZOL_TINT, (int64_t)0x7FFFFFFF00000009), ZOL_TINT, 9},
-      {"real truncates", Real(1.9), ZOL_TINT, 1},
-      {"negative real truncates toward zero", Real(-2.9), ZOL_TINT, -2},
-      {"real beyond 32 bits", Real(2147483648.0), ZOL_TINT64, 2147483648LL},
-      {"NaN is key 0", Real(std::nan("")), ZOL_TINT, 0},
-      {"+inf saturates", Real(INFINITY), ZOL_TINT64, INT64_MAX},
-      {"-inf saturates", Real(-INFINITY), ZOL_TINT64, INT64_MIN},
-      {"huge real saturates", Real(1e300), ZOL_TINT64, INT64_MAX},
+      {"real truncates", RawReal(1.9), ZOL_TINT, 1},
+      {"negative real truncates toward zero", RawReal(-2.9), ZOL_TINT, -2},
+      {"real beyond 32 bits", RawReal(2147483648.0), ZOL_TINT64, 2147483648LL},
+      {"NaN is key 0", RawReal(std::nan("")), ZOL_TINT, 0},
+      {"+inf saturates", RawReal(INFINITY), ZOL_TINT64, INT64_MAX},
+      {"-inf saturates", RawReal(-INFINITY), ZOL_TINT64, INT64_MIN},
+      {"huge real saturates", RawReal(1e300), ZOL_TINT64, INT64_MAX},
       {"int64 in range", Num(ZOL_TINT64, -2147483648LL), ZOL_TINT, INT32_MIN},
       {"int64 out of range", Num(ZOL_TINT64, 2147483648LL), ZOL_TINT64, 2147483648LL},
       {"pointer-sized", Num(ZOL_TINTPTR, 0x100000000LL), ZOL_TINT64, 0x100000000LL},
@@ -273,7 +273,7 @@ TEST_F(TableTest, KeyNormalisation) {
 
 TEST_F(TableTest, ThreeSetsTwoKeys) {
   Hash* h = NewTable(4);
-  TObject r = Real(1.9), i = Num(ZOL_TINT, 2), w = Num(ZOL_TINT64, 2);
+  TObject r = RawReal(1.9), i = Num(ZOL_TINT, 2), w = Num(ZOL_TINT64, 2);
   ZOL_SetInt(L, ZOL_HashSet(L, h, &r), 1);
   ZOL_SetInt(L, ZOL_HashSet(L, h, &i), 2);
   ZOL_SetInt(L, ZOL_HashSet(L, h, &w), 3);
@@ -288,7 +288,7 @@ TEST_F(TableTest, WideKeysAtTheEdgeOf32Bits) {
   ZOL_SetInt(L, ZOL_HashSetInt64(L, h, -2147483648LL), 2);
   EXPECT_EQ(ZOL_HashNodeGetInt64(h, 2147483648LL)->key.tag, ZOL_TINT64);
   EXPECT_EQ(ZOL_HashNodeGetInt64(h, -2147483648LL)->key.tag, ZOL_TINT);
-  TObject r = Real(2147483648.0);
+  TObject r = RawReal(2147483648.0);
   EXPECT_EQ(ZOL_AsInt(ZOL_HashGet(L, h, &r)), 1);
   EXPECT_EQ(ZOL_HashNodeGet(h, &r), ZOL_HashNodeGetInt64(h, 2147483648LL));
   EXPECT_EQ(ZOL_AsInt(ZOL_HashGetInt(h, INT32_MIN)), 2);
@@ -531,7 +531,7 @@ TEST_F(TableTest, ForceTableKeepsAnExistingTable) {
   EXPECT_EQ(s.own, 1);
   EXPECT_EQ(+s.value.h, t);
   ZOL_FreeObjectContent(L, &s);
-  TObject r = Real(2.5);
+  TObject r = RawReal(2.5);
   ZOL_ForceTable(L, &r, 4);
   EXPECT_EQ(r.tag, ZOL_THASH);
   ZOL_FreeObjectContent(L, &r);

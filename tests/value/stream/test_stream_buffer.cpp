@@ -9,7 +9,7 @@
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
-std::string Bytes(const TStream& s) { return std::string(reinterpret_cast<const char*>(s.data), s.size); }
+std::string StreamBytes(const TStream& s) { return std::string(reinterpret_cast<const char*>(s.data), s.size); }
 }  // namespace
 
 TEST(TStream, FreshAndGrowthRule) {
@@ -37,7 +37,7 @@ TEST(TStream, FreshAndGrowthRule) {
   t.Write(three.data(), three.size());
   EXPECT_EQ(512u, t.capacity);
   EXPECT_EQ(500u, t.size);
-  EXPECT_EQ(two + three, Bytes(t));
+  EXPECT_EQ(two + three, StreamBytes(t));
 
   TStream huge;
   huge.Write(std::string(5000, 'd').data(), 5000);
@@ -51,7 +51,7 @@ TEST(TStream, OverwriteAppendRead) {
   s.Write("abc", 3);
   EXPECT_EQ(10u, s.size);
   EXPECT_EQ(5u, s.position);
-  EXPECT_EQ("01abc56789", Bytes(s));
+  EXPECT_EQ("01abc56789", StreamBytes(s));
 
   TStream a;
   a.Append(28);
@@ -84,7 +84,7 @@ TEST(TStream, SetSizeAndExpand) {
   EXPECT_EQ(512u, s.capacity);  // one halving per call
   EXPECT_EQ(10u, s.size);
   EXPECT_EQ(10u, s.position);
-  EXPECT_EQ(std::string(10, 'q'), Bytes(s));
+  EXPECT_EQ(std::string(10, 'q'), StreamBytes(s));
   s.SetSize(3000);
   EXPECT_EQ(4096u, s.capacity);
   EXPECT_EQ(3000u, s.size);
@@ -127,7 +127,7 @@ TEST(TStream, GrowthFailureLeavesEmptyConsistentStream) {
     EXPECT_EQ(255, e);
   }
   EXPECT_EQ(3u, s.size);  // nothing was allocated or lost
-  EXPECT_EQ("abc", Bytes(s));
+  EXPECT_EQ("abc", StreamBytes(s));
 
   // A real allocation failure: the old block is gone, the stream is empty and usable.
   try {
@@ -142,5 +142,5 @@ TEST(TStream, GrowthFailureLeavesEmptyConsistentStream) {
   EXPECT_EQ(0u, s.position);
   EXPECT_EQ(uint64_t(1) << 62, zol_stream::LastGrowWanted());  // the doubled capacity it asked for
   s.Write("ok", 2);
-  EXPECT_EQ("ok", Bytes(s));
+  EXPECT_EQ("ok", StreamBytes(s));
 }

@@ -4,8 +4,10 @@
 
 #include "support/corpus.h"
 
-// The folder's test program holds several fuzz targets: each entry point gets a name of its own.
+// The folder's test program holds several fuzz targets in one unit: each entry point gets a name
+// of its own, and the renaming ends with the include.
 #define LLVMFuzzerTestOneInput StreamFuzzEntry
 #include "fuzz/fuzz_stream.cpp"
+#undef LLVMFuzzerTestOneInput
 
-TEST(StreamFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("stream", LLVMFuzzerTestOneInput, 10); }
+TEST(StreamFuzzCorpus, EveryInputRunsClean) { zoltest::ReplayCorpus("stream", StreamFuzzEntry, 10); }
