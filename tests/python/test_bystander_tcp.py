@@ -86,11 +86,11 @@ def run_child(body, wall):
     return report
 
 
-def assert_bystander_fine(report):
+def assert_bystander_fine(report, bound=BYSTANDER_BOUND):
     b = report["bystander"]
     assert b["errors"] == []
     assert b["count"] > 0
-    assert b["worst"] < BYSTANDER_BOUND, b
+    assert b["worst"] < bound, b
 
 
 def test_a_blocked_handler_delays_no_other_client():
@@ -175,8 +175,13 @@ finish()
     assert_bystander_fine(report)
 
 
-@pytest.mark.parametrize("prop,size", [(5, 128 << 20), (0, 128 << 20)], ids=["zlib_bomb", "plain_large"])
-def test_a_large_server_request_stalls_no_other_client(prop, size):
+# While 128 MiB cross the loopback plainly, the server's writes and the reader's copies keep both
+# cores of a 2-core machine busy, and the bystander's round trip waits for the scheduler: 15-112 ms
+# seen beside a build. A stall lasts the frame's whole handling instead: 1.0-1.1 s on such a machine
+# when it was read on the thread every client shares.
+@pytest.mark.parametrize("prop,size,bound", [(5, 128 << 20, BYSTANDER_BOUND), (0, 128 << 20, 0.4)],
+                         ids=["zlib_bomb", "plain_large"])
+def test_a_large_server_request_stalls_no_other_client(prop, size, bound):
     report = run_child(r"""
 prop, size = %d, %d
 by.start()
@@ -193,7 +198,7 @@ out["peak_mib"] = rss_mib("VmHWM")
 finish()
 """ % (prop, size), wall=170)
     assert report["exec"] == 0
-    assert_bystander_fine(report)
+    assert_bystander_fine(report, bound)
 
 
 def test_a_large_zlib_reply_stalls_no_other_client_and_keeps_its_order():
