@@ -248,7 +248,9 @@ def test_replies_beyond_the_reply_queue_bound_end_the_connection():
     size, count = 256 << 20, 96  # 96 MiB of plain replies behind the big one, past the 64 MiB bound
     report = run_child(r"""
 size, count = %d, %d
-hostile.script(replies={"513": [{"data": 7, "delay": 30}, {"zeros": size}, {"data": 8}]})
+# The plain replies are written in the same turn right behind the big one, before it can inflate.
+hostile.script(replies={"513": [{"data": 7, "delay": 30}, {"zeros": size, "trail": {"count": count, "size": 1 << 20}},
+                                {"data": 8}]})
 by.start()
 done = {}
 def run(name, timeout):
@@ -261,10 +263,7 @@ held.start()
 assert hostile.control(cmd="wait", kind=513, count=1)["ok"]
 big = threading.Thread(target=run, args=("big", 120000))
 big.start()
-# Once the server has the second exec, its big reply is written: what the server writes next follows it.
 assert hostile.control(cmd="wait", kind=513, count=2)["ok"]
-# Replies nobody waits for, written at once behind the big one while it inflates.
-hostile.control(timeout=60, cmd="flood", kind=513, count=count, size=1 << 20)
 big.join(150)
 held.join(60)
 by.stop()

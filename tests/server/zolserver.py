@@ -343,6 +343,15 @@ class Conn(asyncio.Protocol):
             self.spawn(self.later(header.vid, frame, delay, track))
         else:
             self.written(frame, track)
+            trail = rule.get("trail")
+            if trail:
+                # "trail": {"count", "size"}: that many plain replies nobody waits for (vid 0, a
+                # request of "size" zero bytes as the flood command builds it), written in the same
+                # turn right behind this one, so that they reach the client while it still reads it.
+                request = {"CmdType": "RunningData", "CmdText": "flood", "CmdData": bytes(int(trail["size"]))}
+                extra = zw.build_frame(0, kind, struct.pack("<I", 0) + zw.encode(request), prop=0)
+                for _ in range(int(trail["count"])):
+                    self.written(extra, False)
 
     def written(self, frame, track):
         if track:
