@@ -150,6 +150,17 @@ def _zeros_head(kind, n):
     return head[:-len(lengths)] + b"\x0b" + struct.pack("<I", n + 5) + b"\x0b" + struct.pack("<I", n)
 
 
+def flood_frame(vid, kind, size, prop=0, cmd_type="RunningData", cmd_text="flood"):
+    """One frame of a flood: "size" zero bytes as an echo's text (kind 1025), else as the
+    "CmdData" of a request."""
+    if kind == 1025:
+        payload = b"\0" * size
+    else:
+        request = {"CmdType": cmd_type, "CmdText": cmd_text, "CmdData": bytes(size)}
+        payload = struct.pack("<I", 0) + zw.encode(request)
+    return zw.build_frame(vid, kind, payload, prop=prop)
+
+
 def zeros_reply_body(kind, n):
     """That reply's body compressed with zlib, without ever holding the n plain bytes."""
     small = 1000
@@ -348,8 +359,7 @@ class Conn(asyncio.Protocol):
                 # "trail": {"count", "size"}: that many plain replies nobody waits for (vid 0, a
                 # request of "size" zero bytes as the flood command builds it), written in the same
                 # turn right behind this one, so that they reach the client while it still reads it.
-                request = {"CmdType": "RunningData", "CmdText": "flood", "CmdData": bytes(int(trail["size"]))}
-                extra = zw.build_frame(0, kind, struct.pack("<I", 0) + zw.encode(request), prop=0)
+                extra = flood_frame(0, kind, int(trail["size"]))
                 for _ in range(int(trail["count"])):
                     self.written(extra, False)
 
@@ -666,13 +676,8 @@ class Server:
                 return {"ok": False, "error": "no connection"}
             kind = cmd.get("kind", 1026)
             size = int(cmd.get("size", 0))
-            if kind == 1025:
-                payload = b"\0" * size
-            else:
-                request = {"CmdType": cmd.get("cmd_type", "RunningData"), "CmdText": cmd.get("cmd_text", "flood"),
-                           "CmdData": bytes(size)}
-                payload = struct.pack("<I", 0) + zw.encode(request)
-            frame = zw.build_frame(cmd.get("vid", 0), kind, payload, prop=cmd.get("prop", 0))
+            frame = flood_frame(cmd.get("vid", 0), kind, size, cmd.get("prop", 0), cmd.get("cmd_type", "RunningData"),
+                                cmd.get("cmd_text", "flood"))
             # "pace": a short pause after that many frames (the answer comes once all are written).
             pace = int(cmd.get("pace", 0))
             for i in range(int(cmd.get("count", 1))):
