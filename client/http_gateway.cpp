@@ -454,7 +454,9 @@ bool HttpContext::Dispatch(std::string frame) {
   const uint32_t kind = p.GetType();
   if (kind == P_ECHO || kind == P_CLIENTR) {
     std::lock_guard<std::mutex> lock(client_mutex_);
-    if (client_) ServeServerRequest(*client_, &p);
+    RequestOrigin origin;
+    origin.session = shared_from_this();
+    if (client_) ServeServerRequest(*client_, &p, origin);
     return true;
   }
   Result r;
@@ -783,12 +785,6 @@ ResultFuture Client::http_send_zip(int kind, const void* data, size_t size, cons
   auto h = gateway();
   if (!h) throw std::runtime_error("http not support!");
   return QueueRequest(h, kind, data, size, vid_out, std::move(cb));
-}
-
-bool Client::http_raw_send(const void* data, size_t size) {
-  auto h = gateway();
-  return !h ||
-         !h->Enqueue(HttpContext::Outgoing::kAnswer, 0, std::string(static_cast<const char*>(data), size));
 }
 
 void Client::http_close() {

@@ -108,7 +108,7 @@ void CallProcedure(Client& client, const ServerRequest& req, TObject* result) {
   if (!ok) ZOL_FreeObjectContent(L, result);
 }
 
-void ServeEcho(Client&, ZOL_Protocol* p) {
+void ServeEcho(Client&, ZOL_Protocol* p, const RequestOrigin&) {
   const int64_t n = p->GetDataLength();
   const std::string text(reinterpret_cast<const char*>(p->GetData()), n > 0 ? size_t(n) : 0);
   NetworkGil gil;
@@ -122,14 +122,13 @@ void ServeEcho(Client&, ZOL_Protocol* p) {
   });
 }
 
-void ServeClientRequest(Client& client, ZOL_Protocol* p) {
+void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& origin) {
   ZOL_State* L = ZOL_GetGlobalL();
   ServerRequest req(L);
   if (!req.Parse(p->GetData(), p->GetDataLength())) return;
   util::ValueHolder result(L);
   if (!result.get()) return;
   const bool fileCommand = req.ServeFileCommand(result.get());
-  std::string frame;
   {
     NetworkGil gil;
     if (!gil.held()) return;
@@ -140,9 +139,9 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p) {
       return;
     }
     if (!fileCommand) CallProcedure(client, req, result.get());
-    frame = BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get());
   }
-  client.post_send_impl(frame);
+  // The answer is a native value now: writing and compressing it keep no Python thread waiting.
+  client.answer(origin, BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get()));
 }
 
 }  // namespace

@@ -273,9 +273,20 @@ TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
 
 std::atomic<Client*> gEchoClient{nullptr};
 std::atomic<int> gEchoes{0};
-void CountEcho(Client& c, ZOL_Protocol*) {
+std::mutex gOriginMutex;
+RequestOrigin gOrigin;  // of the last one
+void CountEcho(Client& c, ZOL_Protocol*, const RequestOrigin& origin) {
+  {
+    std::lock_guard<std::mutex> lock(gOriginMutex);
+    gOrigin = origin;
+  }
   gEchoClient.store(&c);
   gEchoes.fetch_add(1);
+}
+
+RequestOrigin LastOrigin() {
+  std::lock_guard<std::mutex> lock(gOriginMutex);
+  return gOrigin;
 }
 
 // Echoes and client requests the server sends reach the client's sinks; once
@@ -288,8 +299,8 @@ TEST_F(GatewayTest, ServerRequestsReachTheClientUntilItIsGone) {
   server.MustControl(R"({"cmd": "push", "kind": 1026, "vid": 77, "request": {"a": 1}})");
   EXPECT_TRUE(Eventually([] { return gEchoes.load() == 2; }));
   EXPECT_EQ(gEchoClient.load(), c.get());
-  // An answer frame goes out as a push of its own.
-  EXPECT_TRUE(c->post_send_impl(zolproto::RemoveFrame(4242)));
+  // An answer frame goes out as a push of its own, on the session its request came on.
+  EXPECT_TRUE(c->answer(LastOrigin(), zolproto::RemoveFrame(4242)));
   server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 4242, "count": 1})");
   c.reset();
   // The session was ended at the gateway.

@@ -211,7 +211,7 @@ TEST_F(ClientLoginTest, ConcurrentChecksOpenOneConnection) {
 }
 
 std::atomic<int> echoes{0};
-void ExpectEchoAndCount(Client&, ZOL_Protocol* p) {
+void ExpectEchoAndCount(Client&, ZOL_Protocol* p, const RequestOrigin&) {
   EXPECT_EQ(p->GetType(), 1025u);
   ++echoes;
 }
