@@ -302,6 +302,17 @@ TEST_F(GatewayTest, ServerRequestsReachTheClientUntilItIsGone) {
   // An answer frame goes out as a push of its own, on the session its request came on.
   EXPECT_TRUE(c->answer(LastOrigin(), zolproto::RemoveFrame(4242)));
   server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 4242, "count": 1})");
+  // Once the client logged out and in again, that session's answers go nowhere: the frame pushed
+  // on the new session after it is all that arrives.
+  const RequestOrigin old = LastOrigin();
+  c->logout();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  EXPECT_FALSE(c->answer(old, zolproto::RemoveFrame(904243)));
+  c->remove_vid(904244);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 904244, "count": 1})");
+  EXPECT_EQ(zoltest::LoopbackServer::Count(
+                server.Control(R"({"cmd": "wait", "name": "remove", "vid": 904243, "timeout": 0})")),
+            0);
   c.reset();
   // The session was ended at the gateway.
   const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");

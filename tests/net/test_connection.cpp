@@ -451,9 +451,9 @@ TEST_F(RawPeer, FramesThePeerAskedForMeetTheBoundWhateverTheirSize) {
   const size_t bound = Connection::kWriteQueueBytes;
   const std::string first(bound - 2, 'a');
   ASSERT_TRUE(c->send_within_bound(shared_const_buffer(first)));
-  EXPECT_TRUE(c->send_within_bound(shared_const_buffer(std::string(1, 'b'))));  // one byte below the bound
-  EXPECT_TRUE(c->send_within_bound(shared_const_buffer(std::string(1, 'c'))));  // the last byte of it
-  EXPECT_FALSE(c->send_within_bound(shared_const_buffer(std::string(1, 'd'))));  // the first past it
+  EXPECT_TRUE(c->send_within_bound(shared_const_buffer(std::string(1, 'b'))));   // to one byte below the bound
+  EXPECT_TRUE(c->send_within_bound(shared_const_buffer(std::string(1, 'c'))));   // to the bound: its last legal byte
+  EXPECT_FALSE(c->send_within_bound(shared_const_buffer(std::string(1, 'd'))));  // the first byte past it
   EXPECT_EQ(c->send_pending(), bound);
   // A request's small frame is still taken, and a frame asked for is refused behind it.
   EXPECT_TRUE(c->send_tagged(shared_const_buffer(std::string(3, 'e')), 7));
