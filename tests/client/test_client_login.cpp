@@ -245,8 +245,7 @@ void KeepOrigin(Client&, ZOL_Protocol*, const RequestOrigin& origin) {
 
 RequestOrigin PushedRequestOrigin(zoltest::LoopbackServer& server, int vid) {
   const int before = clientRequests.load();
-  server.MustControl(R"({"cmd": "push", "kind": 1026, "payload_hex": "00000000", "vid": )" + std::to_string(vid) +
-                     "}");
+  server.MustControl(R"({"cmd": "push", "kind": 1026, "payload_hex": "00000000", "vid": )" + std::to_string(vid) + "}");
   for (int i = 0; i < 500 && clientRequests.load() == before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(clientRequests.load(), before + 1);
