@@ -17,7 +17,8 @@ with a zlib reply (code 5) whose data is a binary of that many zero bytes, compr
 piece (a small frame that inflates to a large reply).
 Command "flood" pushes many server requests of one frame (or one large or zlib-bomb frame),
 "fault" with "stop_reading" makes the server stop reading a connection, with "slow_reading" read
-"bytes" every "period" seconds (bytes move, slowly).
+"bytes" every "period" seconds (bytes move, slowly); "wait" with "brief" leaves the frames' bodies
+out of its reply.
 """
 import argparse
 import asyncio
