@@ -183,7 +183,8 @@ class Client {
   // std::runtime_error "http not support!" without a session, and otherwise
   // queues the push (http_gateway.h); http_raw_send queues an answer to a server
   // request and is true when the queue refused it or there is no session;
-  // http_close ends the session (its pull thread ends with its next failed pull).
+  // http_close ends the session: its waiting requests fail at once with the
+  // lost-connection error, as on TCP, and its pull thread pulls no more.
   int HttpCheckLogined(int unused);
   ResultFuture http_send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
                              ResultCallback cb);
