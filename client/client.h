@@ -192,8 +192,9 @@ class Client {
   // The gateway transport. HttpCheckLogined begins a session and logs in
   // when none is usable (the argument is not used); http_send_zip throws
   // std::runtime_error "http not support!" without a session, and otherwise
-  // queues the push (http_gateway.h); http_close ends the session (its pull
-  // thread ends with its next failed pull).
+  // queues the push (http_gateway.h); http_close ends the session: its waiting
+  // requests fail at once with the lost-connection error, as on TCP, and its
+  // pull thread pulls no more.
   int HttpCheckLogined(int unused);
   ResultFuture http_send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
                              ResultCallback cb);

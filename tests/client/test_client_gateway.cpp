@@ -271,6 +271,40 @@ TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
   EXPECT_EQ(Count("pushes"), 1);
 }
 
+// A logout ends the request still waiting at once, with the lost-connection error and its
+// callback run once, also when the gateway keeps the ended session and goes on answering its
+// pulls: the session pulls no more.
+TEST_F(GatewayTest, LogoutEndsTheWaitingRequestAndThePulling) {
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+  Gateway(R"({"end_keeps": true, "pull_wait": 0.1})");
+  // Shared with the callback: on a fault it runs once the client goes, after this test.
+  struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<int> error{-100};
+  };
+  auto seen = std::make_shared<Seen>();
+  ResultFuture f = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, [seen](VqClientConnection*, Result* r) {
+    seen->error.store(r->error);
+    seen->calls.fetch_add(1);
+  });
+  server.MustControl(R"({"cmd": "wait", "kind": 772, "count": 1})");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c->logout(), 0);
+  ASSERT_EQ(f.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(f.get().error, kResultConnectionLost);
+  EXPECT_EQ(seen->error.load(), kResultConnectionLost);
+  EXPECT_EQ(seen->calls.load(), 1);
+  std::this_thread::sleep_for(300ms);
+  const int pulls = Count("pulls");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(Count("pulls"), pulls);
+  server.MustControl(R"({"cmd": "gateway_drop"})");
+}
+
 std::atomic<Client*> gEchoClient{nullptr};
 std::atomic<int> gEchoes{0};
 std::mutex gOriginMutex;
