@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +74,16 @@ void AppendReply(std::string* out, uint32_t vid, uint32_t kind, const std::strin
   std::string body(reinterpret_cast<char*>(d), kDataHeader);
   body += payload;
   if (reply_prop == 5) {
-    uLongf n = compressBound(uLong(body.size()));
-    std::string z(n, '\0');
-    compress(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(body.data()), uLong(body.size()));
-    z.resize(n);
-    body.swap(z);
+    // Compressed once per body: deflate's set-up would cost the server more than the client's reply.
+    thread_local std::map<std::string, std::string> zipped;
+    std::string& z = zipped[body];
+    if (z.empty()) {
+      uLongf n = compressBound(uLong(body.size()));
+      z.assign(n, '\0');
+      compress(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(body.data()), uLong(body.size()));
+      z.resize(n);
+    }
+    body = z;
   }
   unsigned char h[kHeader] = {};
   memcpy(h, "dBuG", 4);
