@@ -146,7 +146,9 @@ void AsyncLogin::Begin() {
 void AsyncLogin::StartAttempt(Client& c) {
   boost::shared_ptr<PyClient> conn = c.new_connection();
   {
+    // A login given up meanwhile (its EndAttempt found no attempt) starts none.
     std::lock_guard<std::mutex> lock(Winding().mutex);
+    if (done()) return;
     attempt_ = conn;
   }
   connect(conn, boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
