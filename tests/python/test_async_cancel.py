@@ -383,7 +383,7 @@ def test_a_given_up_login_closes_its_connection_long_before_the_late_reply(zol_s
 # configuration naming a name server on it that hears every query and answers none, so each
 # name takes RES_OPTIONS' 3 s to resolve and no real name server is ever asked.
 SLOW_NAME = r"""
-import asyncio, fcntl, json, socket, struct, sys, time
+import asyncio, contextlib, fcntl, json, socket, struct, sys, time
 lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
 fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
@@ -437,10 +437,8 @@ async def main():
             a.close()
         elif how == "cancel":
             t.cancel()
-            try:
+            with contextlib.suppress(asyncio.CancelledError):
                 await t
-            except asyncio.CancelledError:
-                pass
         else:
             del c
         out["drops"].append(time.monotonic() - begun)
