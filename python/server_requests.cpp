@@ -74,9 +74,9 @@ bool Guarded(py::handle context, F f) {
   return false;
 }
 
-// f(*args), GIL held. A thread that the finalising interpreter ends inside the call stays there
-// until the process ends, as CPython leaves a daemon thread: unwinding would release the Python
-// objects its callers hold, without the GIL, while the interpreter is being torn down.
+// f(*args), GIL held. A thread that the finalising interpreter ends inside the call stays there,
+// abandoned as a daemon thread is, until the process ends: unwinding would release the Python
+// objects its callers hold without the GIL, while the interpreter is being torn down.
 py::object Call(py::handle f, py::handle args) {
   PyObject* r = nullptr;
   try {
