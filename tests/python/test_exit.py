@@ -1,8 +1,8 @@
 """The end of a process while one of its server-request handlers still runs: the process ends
 at once with the script's own status and nothing on stderr, whatever the handler is doing
 (short sleeps in a loop, a pure-Python loop, one long sleep, a request of its own client to a
-server that never answers, requests of its own in a loop, or clients made and dropped in a loop),
-on TCP and through the gateway.
+server that never answers, requests of its own in a loop, clients made and dropped in a loop, or
+an echo function sleeping in short steps), on TCP and through the gateway.
 
 Each case runs in a child; its exit time is compared with a healthy control of the same
 transport (a handler that has answered and returned), measured just before it."""
@@ -43,7 +43,7 @@ running = threading.Event()
 
 def hold():
     running.set()
-    if case == "sleeps":
+    if case in ("sleeps", "echo"):
         while True:
             time.sleep(0.005)
     elif case == "busy":
@@ -66,6 +66,7 @@ def hold():
     return 1
 
 pyZOL.register_proc("Hold", hold)
+pyZOL.register_proc("echo", lambda text: hold())
 c = logged_in()
 print("ready", flush=True)
 if not running.wait(%(wall)d):
@@ -128,7 +129,10 @@ def run(server, transport, case, vid):
     c = Child(target(server, transport), case)
     try:
         assert c.line() == "ready"
-        server.must(cmd="push", kind=1026, vid=vid, request={"CmdType": "rdo2", "CmdText": "Hold"})
+        if case == "echo":
+            server.must(cmd="push", kind=1025, text="hold")
+        else:
+            server.must(cmd="push", kind=1026, vid=vid, request={"CmdType": "rdo2", "CmdText": "Hold"})
         assert c.line() == "running"
         if case == "answered":
             server.must(cmd="wait", kind=1026, vid=vid, timeout=WALL)
@@ -143,7 +147,7 @@ def run(server, transport, case, vid):
 
 
 @pytest.mark.parametrize("transport", ["tcp", "gateway"])
-@pytest.mark.parametrize("case", ["sleeps", "busy", "long_sleep", "exec", "requests", "clients"])
+@pytest.mark.parametrize("case", ["sleeps", "busy", "long_sleep", "exec", "requests", "clients", "echo"])
 def test_the_process_ends_at_once_while_a_handler_runs(zol_server, transport, case):
     zol_server.must(cmd="script", script={"replies": {"513": {"mode": "none"}}})
     healthy = 0
