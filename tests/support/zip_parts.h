@@ -1,14 +1,41 @@
 #pragma once
-// Packages with one part replaced, rebuilt through libzip in memory, and the compressed size of
-// a part as the package's directory states it.
+// Packages of hand-written parts or with one part replaced, built through libzip in memory, and
+// the compressed size of a part as the package's directory states it.
 #include <zip.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zoltest {
+
+// The parts in order, deflated.
+inline std::string PackageOf(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(mem);
+  zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
+  for (const auto& p : parts) {
+    zip_source_t* s = zip_source_buffer(za, p.second.data(), p.second.size(), 0);
+    zip_int64_t idx = zip_file_add(za, p.first.c_str(), s, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+  }
+  zip_close(za);
+  std::string out;
+  zip_stat_t st;
+  zip_source_open(mem);
+  zip_source_stat(mem, &st);
+  out.resize(st.size);
+  zip_source_read(mem, &out[0], st.size);
+  zip_source_close(mem);
+  zip_source_free(mem);
+  zip_error_fini(&err);
+  return out;
+}
 
 inline std::string ReplacePart(const std::string& pkg, const char* name, const std::string& content) {
   zip_error_t err;
