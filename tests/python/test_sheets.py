@@ -370,28 +370,29 @@ def openpyxl_values(path):
     return [[c for c in row] for row in openpyxl.load_workbook(path).active.iter_rows(values_only=True)]
 
 
-@pytest.mark.parametrize("text,number", [(" 41", 41), ("41 ", 41), ("\n41\n", 41), ("\t-41.5\r", -41.5),
-                                         (" \t\r\n1E+20 ", 1e20), ("41", 41)])
-def test_numbers_written_with_blanks(zs, tmp_path, text, number):
+# What a number cell's text reads as: the blanks around it collapsed; None when it is refused.
+BLANK_NUMBERS = [(" 41", 41), ("41 ", 41), ("\n41\n", 41), ("\t-41.5\r", -41.5), (" \t\r\n1E+20 ", 1e20),
+                 ("41", 41), ("4 1", None), ("41 x", None), ("4\n1", None), (" ", None), ("\n", None)]
+
+
+def test_numbers_written_with_blanks(zs, tmp_path, capfd):
     path = tmp_path / "blank.xlsx"
-    real_books.hand_book(path, [("A1", ' t="n"', "<v>%s</v>" % text), ("B1", "", "<v>%s</v>" % text)])
-    # Both oracles read the number the blanks surround.
-    assert openpyxl_values(path) == [[number, number]]
-    sh = xlrd.open_workbook(str(path)).sheet_by_index(0)
-    assert sh.row_values(0) == [number, number]
-    assert cells_of(zs.import_(path)) == [[number, number]]
-
-
-@pytest.mark.parametrize("text", ["4 1", "41 x", " ", "\n", "4\n1"])
-def test_numbers_still_broken_after_the_blanks_are_refused(zs, tmp_path, capfd, text):
-    # A value of nothing but blanks is no number either: openpyxl refuses it as well.
-    path = tmp_path / "broken.xlsx"
-    real_books.hand_book(path, [("A1", "", "<v>%s</v>" % text), ("A2", "", "<v>7</v>")])
-    with pytest.raises(ValueError):
-        openpyxl.load_workbook(path)
-    capfd.readouterr()
-    assert zs.import_(path) is None
-    assert "bad number" in capfd.readouterr().err
+    for text, number in BLANK_NUMBERS:
+        real_books.hand_book(path, [("A1", ' t="n"', "<v>%s</v>" % text), ("B1", "", "<v>%s</v>" % text)])
+        capfd.readouterr()
+        got = zs.import_(path)
+        if number is None:
+            # Still no number once the blanks are gone (nor one of nothing but blanks): openpyxl
+            # refuses them as well.
+            with pytest.raises(ValueError):
+                openpyxl.load_workbook(path)
+            assert got is None, repr(text)
+            assert "bad number" in capfd.readouterr().err
+            continue
+        # Both oracles read the number the blanks surround.
+        assert openpyxl_values(path) == [[number, number]], repr(text)
+        assert xlrd.open_workbook(str(path)).sheet_by_index(0).row_values(0) == [number, number]
+        assert cells_of(got) == [[number, number]], repr(text)
 
 
 def test_empty_value_elements_are_empty_cells(zs, tmp_path):
@@ -403,6 +404,9 @@ def test_empty_value_elements_are_empty_cells(zs, tmp_path):
     want = [[None, None, None, None, None, None, 5], [None] * 7, [6, None, None, None, None, None, None]]
     assert [[None if v in ("", "=A1") else v for v in row] for row in openpyxl_values(path)] == want
     assert cells_of(zs.import_(path)) == [[None, None, None, None, None, None, 5.0], [6.0] + [None] * 6]
+    # A shared-string cell must still name its string.
+    real_books.hand_book(path, [("A1", ' t="s"', "<v></v>")], shared=["x"])
+    assert zs.import_(path) is None
 
 
 def test_formulas_saved_by_openpyxl_import(zs, tmp_path):
@@ -415,12 +419,6 @@ def test_formulas_saved_by_openpyxl_import(zs, tmp_path):
     oracle = [list(r) for r in openpyxl.load_workbook(path, data_only=True).active.iter_rows(values_only=True)]
     assert oracle == [[1, 2, None, "text"], [3, None, 4.5, None]]
     assert cells_of(zs.import_(path)) == [[1.0, 2.0, None, "text"], [3.0, None, 4.5, None]]
-
-
-def test_empty_shared_string_reference_is_still_refused(zs, tmp_path):
-    path = tmp_path / "sst.xlsx"
-    real_books.hand_book(path, [("A1", ' t="s"', "<v></v>")], shared=["x"])
-    assert zs.import_(path) is None
 
 
 def runtime_days(value):
