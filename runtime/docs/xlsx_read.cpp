@@ -477,11 +477,19 @@ bool Date1904(const pugi::xml_node& workbook) {
 
 // The kind of each cell format (cellXfs) of the styles part: by the book's own code of its
 // number format, else by the built-in id. A missing styles part leaves none.
-bool ReadFormatKinds(XlsxPackage& pkg, const std::string& part, ImportBudget* budget, std::vector<SerialKind>& kinds) {
+bool ReadFormatKinds(XlsxPackage& pkg, const std::string& part, ImportBudget* budget, std::vector<SerialKind>& kinds,
+                     std::string& message) {
   if (!pkg.hasPart(part)) return true;
   std::string xml;
   pugi::xml_document doc;
-  if (!pkg.readPart(part, xml) || !doc.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags)) return false;
+  if (!pkg.readPart(part, xml)) {
+    message = "bad styles: " + pkg.error();
+    return false;
+  }
+  if (pugi::xml_parse_result parsed = doc.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags); !parsed) {
+    message = std::string("bad styles: ") + parsed.description();
+    return false;
+  }
   pugi::xml_node root = doc.document_element();
   auto idOf = [](const pugi::xml_node& n, uint32_t& id) {
     const char* s = n.attribute("numFmtId").value();
@@ -562,10 +570,7 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
   if (Date1904(wb.document_element()))
     for (const auto& r : wbRels) {
       if (!RelTypeIs(r.type, "styles")) continue;
-      if (!ReadFormatKinds(pkg, r.target, limits.budget, formats)) {
-        message = "bad styles: " + pkg.error();
-        return XlsxStatus::kBadSheet;
-      }
+      if (!ReadFormatKinds(pkg, r.target, limits.budget, formats, message)) return XlsxStatus::kBadSheet;
       break;
     }
 
