@@ -307,7 +307,7 @@ TEST(WorkbookModel, ManySheetsLoadInLinearTime) {
     titles[2] = "bad[3]";
     titles[3] = "Sheet5";
     titles[4] = "sheet5";
-    std::string pkg = zoltest::PackageOf(SheetsParts(titles));
+    std::string pkg = zoltest::StoredPackageOf(SheetsParts(titles));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
