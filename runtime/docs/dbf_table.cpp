@@ -41,6 +41,9 @@ uint64_t LittleEndian(const char* p, int n) {
 
 bool IsTrue(char c) { return c == 't' || c == 'T' || c == 'y' || c == 'Y'; }
 
+// What surrounds a number in its field, or fills a field that holds none.
+bool IsNoNumber(char c) { return c == ' ' || c == '*' || (c >= '\t' && c <= '\r'); }
+
 void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
   const int len = int(f.length);
   switch (f.type) {
@@ -52,8 +55,13 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
     }
     case 'N':
     case 'F': {
-      if (len == 0 || p[0] == 0) return;
-      std::string text(p, strnlen(p, size_t(len)));
+      // Blanks are how dBase leaves an empty number, a run of '*' how shapefile writers store a
+      // missing one: both read as no number, not as 0. A '*' padding a number is dropped with them.
+      size_t b = 0, e = strnlen(p, size_t(len));
+      while (b < e && IsNoNumber(p[b])) ++b;
+      while (e > b && IsNoNumber(p[e - 1])) --e;
+      if (b == e) return;
+      std::string text(p + b, e - b);
       ZOL_SetReal(L, cell, std::strtod(text.c_str(), nullptr));
       return;
     }

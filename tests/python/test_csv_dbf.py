@@ -15,6 +15,7 @@ import struct
 import dbfread
 import pytest
 
+import gen_csv_dbf_seeds as dbf_seeds
 import zolwire
 from value_capi import B, ValueApi, vp
 
@@ -332,8 +333,7 @@ def test_we_read_foreign_files_as_dbfread_does(api, tmp_path):
         row = ours[i]
         assert list(row) == list(rec)
         assert row["CODE"] == rec["CODE"]
-        # Blank numbers: dbfread gives None, the runtime strtod's 0.0.
-        assert row["PX"] == (rec["PX"] if rec["PX"] is not None else 0.0)
+        assert row["PX"] == rec["PX"]
         assert row["DAY"] == (days(rec["DAY"]) if rec["DAY"] else 0.0)
         assert row["OK"] == int(bool(rec["OK"]))
 
@@ -349,3 +349,34 @@ def test_damaged_files_are_refused(api, tmp_path):
     bad[10:12] = struct.pack("<H", 10)  # record shorter than its fields
     path.write_bytes(bytes(bad))
     assert api.import_(8, path) is None
+
+
+# Number fields as dBase and shapefile writers leave them, each beside dbfread's reading.
+NUMBER_CELLS = [
+    (b"N", b"        "),  # an empty field: blanks
+    (b"N", b" "),
+    (b"N", b"       0"),  # a stored zero is no missing number
+    (b"N", b"  12"),
+    (b"N", b"-1.5    "),
+    (b"N", b"****"),  # a missing value as shapefile writers store it
+    (b"N", b"*"),
+    (b"N", b"*12"),
+    (b"N", b" 12*"),
+    (b"N", b" ** *"),
+    (b"N", b""),  # a field of no width
+    (b"F", b"      "),
+    (b"F", b"***"),
+    (b"F", b" 2.5e1"),
+]
+
+
+def test_missing_numbers_as_dbfread_reads_them(api, tmp_path):
+    fields = [(b"F%d" % i, t, len(cell), 0) for i, (t, cell) in enumerate(NUMBER_CELLS)]
+    path = tmp_path / "n.dbf"
+    path.write_bytes(dbf_seeds.dbf(fields, [(b" ", [cell for _, cell in NUMBER_CELLS])]))
+    (theirs,) = [dict(r) for r in dbfread.DBF(str(path))]
+    ours = api.import_(8, path)
+    assert list(ours[0]) == list(theirs)
+    for name, want in theirs.items():
+        got = ours[0][name]
+        assert got == (None if want is None else float(want)), (name, got, want)

@@ -1,0 +1,69 @@
+"""How the HTML reader judges a page's encoding, through the C API the module exports: a UTF-8
+page is read as UTF-8 whatever characters it holds, Python's codecs giving the text it must
+read as (the reader's texts are GBK, where a character GBK cannot hold is dropped)."""
+import ctypes
+
+import pytest
+
+import zolwire
+from value_capi import B, ValueApi, vp
+
+
+class Html(ValueApi):
+    def __init__(self, path):
+        super().__init__(path)
+        self.lib.ZOL_HTMLToObjEx.argtypes = [vp, ctypes.c_char_p, vp, B, B]
+        self.lib.ZOL_HTMLToObjEx.restype = B
+
+    def texts(self, page):
+        """The values of the page's text nodes, in document order."""
+        lib = self.lib
+        obj = lib.ZOL_NewObject()
+        try:
+            assert lib.ZOL_HTMLToObjEx(self.L, page, obj, False, False)
+            s = lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
+            try:
+                tree = zolwire.decode(ctypes.string_at(ctypes.c_void_p.from_address(s).value,
+                                                       ctypes.c_uint64.from_address(s + 8).value))
+            finally:
+                lib.ZOL_DelStrm(s)
+        finally:
+            lib.ZOL_FreeObj(self.L, obj)
+        out = []
+
+        def walk(node):
+            if node.get("n") == "#text":
+                out.append(node["v"])
+            for k in sorted(node.get("c", {})):
+                walk(node["c"][k])
+
+        walk(tree)
+        return out
+
+
+@pytest.fixture(scope="module")
+def html():
+    import pyZOL
+
+    return Html(pyZOL.__file__)
+
+
+def as_read(text):
+    """The text as the reader gives it: GBK, what GBK cannot hold dropped, trimmed."""
+    return text.encode("gbk", "ignore").decode("gbk").strip()
+
+
+# Pages whose only high bytes beside a few 2- and 3-byte characters are one 4-byte character:
+# judged by 2- and 3-byte sequences alone, under 95% of their high bytes would be good.
+PAGES = [
+    "you\u2019re \U0001F600\u00a0\u201cfine\u201d",
+    "\u4e2d\u6587 \U00020000 \u2019",  # a CJK character beyond the basic plane
+    "edge \U00010000 \U0010FFFF \u2019x\u2019",
+]
+
+
+@pytest.mark.parametrize("text", PAGES)
+def test_utf8_page_with_four_byte_characters(html, text):
+    page = ("<html><body><p>%s</p></body></html>" % text).encode("utf-8")
+    assert html.texts(page) == [as_read(text)]
+
