@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/failurelog.h"
 #include "runtime/docs/dbf_file.h"
 #include "runtime/docs/import_budget.h"
 #include "runtime/text/DateUtils.h"
@@ -420,6 +421,12 @@ bool Write(ZOL_State* L, const char* fileName, TObject* value, TObject* colInfo)
   return true;
 }
 
+// A table not read says why in the runtime log; false.
+bool Refused(const char* fileName, const char* why) {
+  WriteToLog(fmtstring::format("DBF import of %s refused: %s", fileName ? fileName : "", why).c_str());
+  return false;
+}
+
 }  // namespace
 
 bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
@@ -427,7 +434,8 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
     if (!result) return false;
     TDBF dbf;
     dbf.Open(fileName, DBF_NOLOCK | DBF_READONLY);
-    if (dbf.Error() || dbf.FieldCount() == 0) return false;
+    if (dbf.Error()) return Refused(fileName, dbf.Error() == DBF_ERR_OPEN ? "it cannot be opened" : "its header is damaged");
+    if (dbf.FieldCount() == 0) return Refused(fileName, "it has no fields");
     const uint32_t hint = dbf.RecordsInFile();
     const bool made = result->tag != ZOL_THASH;
     if (!L && !made) L = result->value.h->owner;
@@ -455,7 +463,7 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
     try {
       for (uint32_t n = 1; n <= dbf.Head().records; ++n) {
         dbf.ReadRecord(n);
-        if (dbf.Error()) return false;
+        if (dbf.Error()) return Refused(fileName, "a record cannot be read");
         const char* rec = dbf.RecordBuffer();
         if (rec[0] == '*') continue;
         Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt64(L, h, next++), nf);
@@ -475,7 +483,7 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
         ZOL_FreeObjectContent(L, result);
       else
         for (int64_t i = 0; i < next; ++i) ZOL_FreeObjectContent(L, ZOL_HashSetInt64(L, h, i));
-      return false;
+      return Refused(fileName, "it would cost far more memory or work than its size admits");
     }
     return true;
   } catch (...) {

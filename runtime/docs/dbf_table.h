@@ -6,7 +6,8 @@
 // as strtod reads it. Column information is a table from field name to a table with
 // "Type" (one letter), "Width" and "Dec".
 //
-// Nothing is logged and nothing throws; failures are false.
+// Nothing throws; failures are false. A file ReadDBF refuses leaves a line in the
+// runtime log that names it and says why; nothing else is logged.
 #include "runtime/base/export.h"
 
 struct ZOL_State;

@@ -380,3 +380,39 @@ def test_missing_numbers_as_dbfread_reads_them(api, tmp_path):
     for name, want in theirs.items():
         got = ours[0][name]
         assert got == (None if want is None else float(want)), (name, got, want)
+
+
+def log_text(folder):
+    logs = folder / "log"
+    return b"".join(p.read_bytes() for p in sorted(logs.iterdir())) if logs.is_dir() else b""
+
+
+REFUSED = [
+    # (file bytes, or None for no file; why the log gives)
+    (None, b"it cannot be opened"),
+    (dbf_seeds.DBF["short_header"], b"its header is damaged"),
+    (dbf_seeds.DBF["record_too_short"], b"its header is damaged"),
+    (dbf_seeds.DBF["header_past_end"], b"its header is damaged"),
+    (dbf_seeds.dbf([], [(b" ", [])] * 3, backlink=263), b"it has no fields"),
+    (dbf_seeds.DBF["count_too_large"], b"a record cannot be read"),
+]
+
+
+@pytest.mark.parametrize("data,why", REFUSED, ids=["missing", "short_header", "record_too_short", "header_past_end",
+                                                  "no_fields", "count_too_large"])
+def test_refused_tables_log_their_line(api, tmp_path, monkeypatch, data, why):
+    monkeypatch.setenv("VQ_DATA_PATH", str(tmp_path / "data"))
+    path = tmp_path / "r.dbf"
+    if data is not None:
+        path.write_bytes(data)
+    assert api.import_(8, path) is None
+    line = b"DBF import of %s refused: %s" % (os.fsencode(path), why)
+    assert line in log_text(tmp_path / "data")
+
+
+def test_read_tables_log_nothing(api, tmp_path, monkeypatch):
+    monkeypatch.setenv("VQ_DATA_PATH", str(tmp_path / "data"))
+    path = tmp_path / "f.dbf"
+    path.write_bytes(dbf_seeds.DBF["plain"])
+    assert api.import_(8, path) is not None
+    assert log_text(tmp_path / "data") == b""

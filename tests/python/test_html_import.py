@@ -1,6 +1,7 @@
-"""How the HTML reader judges a page's encoding, through the C API the module exports: a UTF-8
-page is read as UTF-8 whatever characters it holds, Python's codecs giving the text it must
-read as (the reader's texts are GBK, where a character GBK cannot hold is dropped)."""
+"""HTML imports through the C API the module exports: a UTF-8 page is read as UTF-8 whatever
+characters it holds, Python's codecs giving the text it must read as (the reader's texts are
+GBK, where a character GBK cannot hold is dropped); a refused page leaves its line in the
+runtime log."""
 import ctypes
 
 import pytest
@@ -15,20 +16,25 @@ class Html(ValueApi):
         self.lib.ZOL_HTMLToObjEx.argtypes = [vp, ctypes.c_char_p, vp, B, B]
         self.lib.ZOL_HTMLToObjEx.restype = B
 
-    def texts(self, page):
-        """The values of the page's text nodes, in document order."""
+    def read(self, page):
+        """The page's tree, or None when the import says false."""
         lib = self.lib
         obj = lib.ZOL_NewObject()
         try:
-            assert lib.ZOL_HTMLToObjEx(self.L, page, obj, False, False)
+            if not lib.ZOL_HTMLToObjEx(self.L, page, obj, False, False):
+                return None
             s = lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
             try:
-                tree = zolwire.decode(ctypes.string_at(ctypes.c_void_p.from_address(s).value,
+                return zolwire.decode(ctypes.string_at(ctypes.c_void_p.from_address(s).value,
                                                        ctypes.c_uint64.from_address(s + 8).value))
             finally:
                 lib.ZOL_DelStrm(s)
         finally:
             lib.ZOL_FreeObj(self.L, obj)
+
+    def texts(self, page):
+        """The values of the page's text nodes, in document order."""
+        tree = self.read(page)
         out = []
 
         def walk(node):
@@ -67,3 +73,17 @@ def test_utf8_page_with_four_byte_characters(html, text):
     page = ("<html><body><p>%s</p></body></html>" % text).encode("utf-8")
     assert html.texts(page) == [as_read(text)]
 
+
+
+def log_text(folder):
+    logs = folder / "log"
+    return b"".join(p.read_bytes() for p in sorted(logs.iterdir())) if logs.is_dir() else b""
+
+
+def test_refused_pages_log_their_line(html, tmp_path, monkeypatch):
+    monkeypatch.setenv("VQ_DATA_PATH", str(tmp_path))
+    assert html.read(b"<p>fine</p>") is not None
+    assert log_text(tmp_path) == b""
+    # Every '<' may open a node: 3 MB of them claim more than a page of that size may spend.
+    assert html.read(b"<" * (3 << 20)) is None
+    assert b"HTML import refused: the page would cost far more" in log_text(tmp_path)
