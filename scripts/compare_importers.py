@@ -59,23 +59,12 @@ class Runtime:
         lib.ZOL_XMLToObjEx.argtypes = [vp, ctypes.c_char_p, vp, B]
         self.api, self.lib = api, lib
 
-    def _value(self, obj):
-        import zolwire
-
-        s = self.lib.ZOL_ObjToStrmEx(self.api.L, obj, 0, -1, 0)
-        try:
-            ptr = ctypes.c_void_p.from_address(s).value
-            size = ctypes.c_uint64.from_address(s + 8).value
-            return zolwire.decode(ctypes.string_at(ptr, size))
-        finally:
-            self.lib.ZOL_DelStrm(s)
-
     def _call(self, fn, *args):
         obj = self.lib.ZOL_NewObject()
         try:
             if not fn(obj, *args):
                 return None
-            return self._value(obj)
+            return self.api.value(obj)
         finally:
             self.lib.ZOL_FreeObj(self.api.L, obj)
 

@@ -32,21 +32,12 @@ class Api(ValueApi):
                                              B, B, B, B]
         lib.ZOL_ImportObjFromMem.restype = B
 
-    def _value(self, obj):
-        s = self.lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
-        try:
-            ptr = ctypes.c_void_p.from_address(s).value
-            size = ctypes.c_uint64.from_address(s + 8).value
-            return zolwire.decode(ctypes.string_at(ptr, size))
-        finally:
-            self.lib.ZOL_DelStrm(s)
-
     def csv(self, data, header=False, index=False, single=False):
         obj = self.lib.ZOL_NewObject()
         try:
             assert self.lib.ZOL_ImportObjFromMem(0, self.L, obj, data, len(data), None, None, None, header, index,
                                                  single, False)
-            return self._value(obj)
+            return self.value(obj)
         finally:
             self.lib.ZOL_FreeObj(self.L, obj)
 
@@ -65,7 +56,7 @@ class Api(ValueApi):
             if not self.lib.ZOL_ImportObj(code, self.L, obj, os.fsencode(path), None, None, None, header, index,
                                           False, False):
                 return None
-            return self._value(obj)
+            return self.value(obj)
         finally:
             self.lib.ZOL_FreeObj(self.L, obj)
 

@@ -6,7 +6,6 @@ import ctypes
 
 import pytest
 
-import zolwire
 from value_capi import B, ValueApi, vp
 
 
@@ -23,12 +22,7 @@ class Html(ValueApi):
         try:
             if not lib.ZOL_HTMLToObjEx(self.L, page, obj, False, False):
                 return None
-            s = lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
-            try:
-                return zolwire.decode(ctypes.string_at(ctypes.c_void_p.from_address(s).value,
-                                                       ctypes.c_uint64.from_address(s + 8).value))
-            finally:
-                lib.ZOL_DelStrm(s)
+            return self.value(obj)
         finally:
             lib.ZOL_FreeObj(self.L, obj)
 
