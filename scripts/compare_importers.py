@@ -166,6 +166,9 @@ def col_name(c):
     return s
 
 
+SHEET_ERRORS = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"}
+
+
 def compare_rows(res, ours, ref_rows):
     """ours: {row: {col: value}}; ref_rows: lists of values by column from A, empty rows included."""
     ref = [(i, r) for i, r in enumerate(ref_rows) if any(v is not None and v != "" for v in r)]
@@ -176,7 +179,9 @@ def compare_rows(res, ours, ref_rows):
     for (k, row), (i, r) in zip(mine, ref):
         cols = max(len(r), 1 + max((c for c in row if isinstance(c, int)), default=-1))
         for c in range(cols):
-            res.check("%s%d" % (col_name(c), i + 1), row.get(c), r[c] if c < len(r) else None)
+            want = r[c] if c < len(r) else None
+            known = "workbooks: an error cell reads as empty text" if want in SHEET_ERRORS else None
+            res.check("%s%d" % (col_name(c), i + 1), row.get(c), want, known=known)
 
 
 def ref_xlsx(path):
