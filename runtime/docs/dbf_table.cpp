@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/failurelog.h"
 #include "runtime/docs/dbf_file.h"
 #include "runtime/docs/import_budget.h"
 #include "runtime/text/DateUtils.h"
@@ -41,6 +42,9 @@ uint64_t LittleEndian(const char* p, int n) {
 
 bool IsTrue(char c) { return c == 't' || c == 'T' || c == 'y' || c == 'Y'; }
 
+// What surrounds a number in its field, or fills a field that holds none.
+bool IsNoNumber(char c) { return c == ' ' || c == '*' || (c >= '\t' && c <= '\r'); }
+
 void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
   const int len = int(f.length);
   switch (f.type) {
@@ -52,8 +56,13 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
     }
     case 'N':
     case 'F': {
-      if (len == 0 || p[0] == 0) return;
-      std::string text(p, strnlen(p, size_t(len)));
+      // Blanks are how dBase leaves an empty number, a run of '*' how shapefile writers store a
+      // missing one: both read as no number, not as 0. A '*' padding a number is dropped with them.
+      size_t b = 0, e = strnlen(p, size_t(len));
+      while (b < e && IsNoNumber(p[b])) ++b;
+      while (e > b && IsNoNumber(p[e - 1])) --e;
+      if (b == e) return;
+      std::string text(p + b, e - b);
       ZOL_SetReal(L, cell, std::strtod(text.c_str(), nullptr));
       return;
     }
@@ -412,6 +421,12 @@ bool Write(ZOL_State* L, const char* fileName, TObject* value, TObject* colInfo)
   return true;
 }
 
+// A table not read says why in the runtime log; false.
+bool Refused(const char* fileName, const char* why) {
+  WriteToLog(fmtstring::format("DBF import of %s refused: %s", fileName ? fileName : "", why).c_str());
+  return false;
+}
+
 }  // namespace
 
 bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
@@ -419,7 +434,8 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
     if (!result) return false;
     TDBF dbf;
     dbf.Open(fileName, DBF_NOLOCK | DBF_READONLY);
-    if (dbf.Error() || dbf.FieldCount() == 0) return false;
+    if (dbf.Error()) return Refused(fileName, dbf.Error() == DBF_ERR_OPEN ? "it cannot be opened" : "its header is damaged");
+    if (dbf.FieldCount() == 0) return Refused(fileName, "it has no fields");
     const uint32_t hint = dbf.RecordsInFile();
     const bool made = result->tag != ZOL_THASH;
     if (!L && !made) L = result->value.h->owner;
@@ -447,7 +463,7 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
     try {
       for (uint32_t n = 1; n <= dbf.Head().records; ++n) {
         dbf.ReadRecord(n);
-        if (dbf.Error()) return false;
+        if (dbf.Error()) return Refused(fileName, "a record cannot be read");
         const char* rec = dbf.RecordBuffer();
         if (rec[0] == '*') continue;
         Hash* row = ZOL_ForceTable(L, ZOL_HashSetInt64(L, h, next++), nf);
@@ -467,7 +483,7 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
         ZOL_FreeObjectContent(L, result);
       else
         for (int64_t i = 0; i < next; ++i) ZOL_FreeObjectContent(L, ZOL_HashSetInt64(L, h, i));
-      return false;
+      return Refused(fileName, "it would cost far more memory or work than its size admits");
     }
     return true;
   } catch (...) {

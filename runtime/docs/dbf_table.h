@@ -1,10 +1,13 @@
 #pragma once
 // Whole tables to and from dBase III files. A row table has the integer keys
 // 0 to n - 1, one per live record in file order, each a table from field name
-// to value. Column information is a table from field name to a table with
+// to value. A number field ('N', 'F') of only blanks or '*' (or led by NUL)
+// is nil; otherwise its text, without the blanks and '*' around it, is read
+// as strtod reads it. Column information is a table from field name to a table with
 // "Type" (one letter), "Width" and "Dec".
 //
-// Nothing is logged and nothing throws; failures are false.
+// Nothing throws; failures are false. A file ReadDBF refuses leaves a line in the
+// runtime log that names it and says why; nothing else is logged.
 #include "runtime/base/export.h"
 
 struct ZOL_State;

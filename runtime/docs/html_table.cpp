@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/base/failurelog.h"
 #include "runtime/docs/html_parser.h"
 #include "runtime/docs/html_tags.h"
 #include "runtime/docs/import_budget.h"
@@ -293,14 +294,24 @@ bool ZOL_HTMLNodeToObj(ZOL_State* L, TNode* node, TObject* out, bool namedAttrib
   }
 }
 
+bool HtmlPageToObj(ZOL_State* L, const std::string& page, TObject* out, bool namedAttributes,
+                   bool readProcessingInstructions) {
+  zol::docs::ImportBudget budget(L, page.size(), zol::docs::ImportBudget::kMarkupPerByte);
+  uint64_t tree = SpendHtmlPage(budget, page.data(), page.size());
+  if (!tree) {
+    WriteToLog("HTML import refused: the page would cost far more memory or work than its size admits");
+    return false;
+  }
+  TDocument* doc = HtmlBytesToDOM(page, readProcessingInstructions, &budget);
+  if (HtmlDocumentToObj(L, doc, out, namedAttributes, budget, tree)) return true;
+  WriteToLog("HTML import refused: the page could not be converted within what its size admits");
+  return false;
+}
+
 bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAttributes,
                      bool readProcessingInstructions) {
-  size_t n = html ? std::strlen(html) : 0;
-  zol::docs::ImportBudget budget(L, n, zol::docs::ImportBudget::kMarkupPerByte);
-  uint64_t tree = SpendHtmlPage(budget, html, n);
-  if (!tree) return false;
-  TDocument* doc = HtmlBytesToDOM(html ? std::string(html, n) : std::string(), readProcessingInstructions, &budget);
-  return HtmlDocumentToObj(L, doc, out, namedAttributes, budget, tree);
+  return HtmlPageToObj(L, html ? std::string(html) : std::string(), out, namedAttributes,
+                       readProcessingInstructions);
 }
 
 bool ZOL_HTMLToObj(ZOL_State* L, const char* html, TObject* out, bool readProcessingInstructions) {

@@ -38,6 +38,9 @@ uint64_t HtmlPageNodes(const char* page, size_t n);
 // four units a byte (its wide text) and kHtmlNodeCost for each of its HtmlPageNodes. Returns
 // the units spent, 0 (nothing spent) when they do not fit.
 uint64_t SpendHtmlPage(zol::docs::ImportBudget& budget, const char* page, size_t n);
+// ZOL_HTMLToObjEx for a page of any bytes, NUL bytes included.
+bool HtmlPageToObj(ZOL_State* L, const std::string& page, TObject* out, bool namedAttributes,
+                   bool readProcessingInstructions);
 // Converts and then deletes a document; false for a null document. The conversion is spent on
 // the budget: beyond it the conversion fails and out is released. The document goes node by
 // node as its tables are made, and treeUnits (what SpendHtmlPage spent for it) are given back
@@ -49,12 +52,13 @@ bool HtmlDocumentToObj(ZOL_State* L, HtmlParser::TDocument* doc, TObject* out, b
 // built so far stay in out.
 ZOL_API bool ZOL_HTMLNodeToObj(ZOL_State* L, HtmlParser::TNode* node, TObject* out, bool namedAttributes);
 // The document's table (type 9); false when no document was built or the conversion failed.
+// A page refused (for its cost, or not converted) leaves a line in the runtime log.
 ZOL_API bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAttributes,
                              bool readProcessingInstructions);
 // Indexed attributes; the flag is the parser's.
 ZOL_API bool ZOL_HTMLToObj(ZOL_State* L, const char* html, TObject* out, bool readProcessingInstructions);
 // The same for a file read whole; false also when it is missing, empty, unreadable
-// or larger than ZOL_GetMaxStreamSize.
+// or larger than ZOL_GetMaxStreamSize (logged as a refusal too).
 ZOL_API bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool namedAttributes,
                                  bool readProcessingInstructions);
 ZOL_API bool ZOL_HTMLFileToObj(ZOL_State* L, const char* fileName, TObject* out, bool readProcessingInstructions);

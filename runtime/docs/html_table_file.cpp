@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "runtime/base/failurelog.h"
 #include "runtime/docs/html_table.h"
-#include "runtime/docs/import_budget.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/value/stream/stream.h"
 
@@ -11,14 +11,13 @@ bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool 
                          bool readProcessingInstructions) {
   struct stat st;
   if (!fileName || stat(fileName, &st) != 0) return false;
-  if (static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) return false;
+  if (static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) {
+    WriteToLog("HTML import refused: the file is larger than the stream size limit");
+    return false;
+  }
   std::string bytes;
   if (!StrLoadFromFile(fileName, bytes, false)) return false;
-  zol::docs::ImportBudget budget(L, bytes.size(), zol::docs::ImportBudget::kMarkupPerByte);
-  uint64_t tree = SpendHtmlPage(budget, bytes.data(), bytes.size());
-  if (!tree) return false;
-  HtmlParser::TDocument* doc = HtmlBytesToDOM(bytes, readProcessingInstructions, &budget);
-  return HtmlDocumentToObj(L, doc, out, namedAttributes, budget, tree);
+  return HtmlPageToObj(L, bytes, out, namedAttributes, readProcessingInstructions);
 }
 
 bool ZOL_HTMLFileToObj(ZOL_State* L, const char* fileName, TObject* out, bool readProcessingInstructions) {

@@ -11,6 +11,15 @@ inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
 
 inline bool IsCont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
+// A four-byte sequence within Unicode's range: F0 must not be overlong (second
+// byte 90..BF) and F4 must stay at or below U+10FFFF (second byte 80..8F).
+inline bool IsFourByte(unsigned char c, unsigned char c1, unsigned char c2, unsigned char c3) {
+  if (c < 0xF0 || c > 0xF4 || !IsCont(c1) || !IsCont(c2) || !IsCont(c3)) return false;
+  if (c == 0xF0) return c1 >= 0x90;
+  if (c == 0xF4) return c1 <= 0x8F;
+  return true;
+}
+
 }  // namespace
 
 // One pass over the text. The decoder's defining form rescans the whole text
@@ -68,6 +77,8 @@ double ErrorCountUTF8(const char* text, size_t n, size_t* good, size_t* total) {
       g += 2, t += 2, i += 2;
     } else if (c >= 0xE0 && c <= 0xEF && IsCont(byteAt(i + 1)) && IsCont(byteAt(i + 2))) {
       g += 3, t += 3, i += 3;
+    } else if (IsFourByte(c, byteAt(i + 1), byteAt(i + 2), byteAt(i + 3))) {
+      g += 4, t += 4, i += 4;
     } else {
       ++t, ++i;
     }

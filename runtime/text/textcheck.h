@@ -15,8 +15,8 @@ std::string UnHZCode(const std::string& text);
 ZOL_API char* Vq_UnHZCode(const char* text);
 
 // Share of the high bytes that sit in well-formed two- and three-byte UTF-8
-// sequences: good / total, 1.0 when no high byte was counted. Bytes from n on
-// read as 0.
+// sequences, or four-byte ones within Unicode's range (F0 90..F4 8F): good /
+// total, 1.0 when no high byte was counted. Bytes from n on read as 0.
 double ErrorCountUTF8(const char* text, size_t n, size_t* good, size_t* total);
 // At least one good sequence and more than 95% of the high bytes good.
 ZOL_API bool Vq_IsUTF8(const char* text);

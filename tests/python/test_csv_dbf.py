@@ -15,6 +15,7 @@ import struct
 import dbfread
 import pytest
 
+import gen_csv_dbf_seeds as dbf_seeds
 import zolwire
 from value_capi import B, ValueApi, vp
 
@@ -31,21 +32,12 @@ class Api(ValueApi):
                                              B, B, B, B]
         lib.ZOL_ImportObjFromMem.restype = B
 
-    def _value(self, obj):
-        s = self.lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
-        try:
-            ptr = ctypes.c_void_p.from_address(s).value
-            size = ctypes.c_uint64.from_address(s + 8).value
-            return zolwire.decode(ctypes.string_at(ptr, size))
-        finally:
-            self.lib.ZOL_DelStrm(s)
-
     def csv(self, data, header=False, index=False, single=False):
         obj = self.lib.ZOL_NewObject()
         try:
             assert self.lib.ZOL_ImportObjFromMem(0, self.L, obj, data, len(data), None, None, None, header, index,
                                                  single, False)
-            return self._value(obj)
+            return self.value(obj)
         finally:
             self.lib.ZOL_FreeObj(self.L, obj)
 
@@ -64,7 +56,7 @@ class Api(ValueApi):
             if not self.lib.ZOL_ImportObj(code, self.L, obj, os.fsencode(path), None, None, None, header, index,
                                           False, False):
                 return None
-            return self._value(obj)
+            return self.value(obj)
         finally:
             self.lib.ZOL_FreeObj(self.L, obj)
 
@@ -332,8 +324,7 @@ def test_we_read_foreign_files_as_dbfread_does(api, tmp_path):
         row = ours[i]
         assert list(row) == list(rec)
         assert row["CODE"] == rec["CODE"]
-        # Blank numbers: dbfread gives None, the runtime strtod's 0.0.
-        assert row["PX"] == (rec["PX"] if rec["PX"] is not None else 0.0)
+        assert row["PX"] == rec["PX"]
         assert row["DAY"] == (days(rec["DAY"]) if rec["DAY"] else 0.0)
         assert row["OK"] == int(bool(rec["OK"]))
 
@@ -349,3 +340,70 @@ def test_damaged_files_are_refused(api, tmp_path):
     bad[10:12] = struct.pack("<H", 10)  # record shorter than its fields
     path.write_bytes(bytes(bad))
     assert api.import_(8, path) is None
+
+
+# Number fields as dBase and shapefile writers leave them, each beside dbfread's reading.
+NUMBER_CELLS = [
+    (b"N", b"        "),  # an empty field: blanks
+    (b"N", b" "),
+    (b"N", b"       0"),  # a stored zero is no missing number
+    (b"N", b"  12"),
+    (b"N", b"-1.5    "),
+    (b"N", b"****"),  # a missing value as shapefile writers store it
+    (b"N", b"*"),
+    (b"N", b"*12"),
+    (b"N", b" 12*"),
+    (b"N", b" ** *"),
+    (b"N", b""),  # a field of no width
+    (b"F", b"      "),
+    (b"F", b"***"),
+    (b"F", b" 2.5e1"),
+]
+
+
+def test_missing_numbers_as_dbfread_reads_them(api, tmp_path):
+    fields = [(b"F%d" % i, t, len(cell), 0) for i, (t, cell) in enumerate(NUMBER_CELLS)]
+    path = tmp_path / "n.dbf"
+    path.write_bytes(dbf_seeds.dbf(fields, [(b" ", [cell for _, cell in NUMBER_CELLS])]))
+    (theirs,) = [dict(r) for r in dbfread.DBF(str(path))]
+    ours = api.import_(8, path)
+    assert list(ours[0]) == list(theirs)
+    for name, want in theirs.items():
+        got = ours[0][name]
+        assert got == (None if want is None else float(want)), (name, got, want)
+
+
+def log_text(folder):
+    logs = folder / "log"
+    return b"".join(p.read_bytes() for p in sorted(logs.iterdir())) if logs.is_dir() else b""
+
+
+REFUSED = [
+    # (file bytes, or None for no file; why the log gives)
+    (None, b"it cannot be opened"),
+    (dbf_seeds.DBF["short_header"], b"its header is damaged"),
+    (dbf_seeds.DBF["record_too_short"], b"its header is damaged"),
+    (dbf_seeds.DBF["header_past_end"], b"its header is damaged"),
+    (dbf_seeds.dbf([], [(b" ", [])] * 3, backlink=263), b"it has no fields"),
+    (dbf_seeds.DBF["count_too_large"], b"a record cannot be read"),
+]
+
+
+@pytest.mark.parametrize("data,why", REFUSED, ids=["missing", "short_header", "record_too_short", "header_past_end",
+                                                  "no_fields", "count_too_large"])
+def test_refused_tables_log_their_line(api, tmp_path, monkeypatch, data, why):
+    monkeypatch.setenv("VQ_DATA_PATH", str(tmp_path / "data"))
+    path = tmp_path / "r.dbf"
+    if data is not None:
+        path.write_bytes(data)
+    assert api.import_(8, path) is None
+    line = b"DBF import of %s refused: %s" % (os.fsencode(path), why)
+    assert line in log_text(tmp_path / "data")
+
+
+def test_read_tables_log_nothing(api, tmp_path, monkeypatch):
+    monkeypatch.setenv("VQ_DATA_PATH", str(tmp_path / "data"))
+    path = tmp_path / "f.dbf"
+    path.write_bytes(dbf_seeds.DBF["plain"])
+    assert api.import_(8, path) is not None
+    assert log_text(tmp_path / "data") == b""

@@ -21,3 +21,15 @@ class ValueApi:
         lib.ZOL_FreeObj.argtypes = [vp, vp]
         self.lib = lib
         self.L = lib.ZOL_GetGlobalL()
+
+    def value(self, obj):
+        """The value an object holds, through the binary stream (tests/tools/zolwire.py)."""
+        import zolwire
+
+        s = self.lib.ZOL_ObjToStrmEx(self.L, obj, 0, -1, 0)
+        try:
+            ptr = ctypes.c_void_p.from_address(s).value
+            size = ctypes.c_uint64.from_address(s + 8).value
+            return zolwire.decode(ctypes.string_at(ptr, size))
+        finally:
+            self.lib.ZOL_DelStrm(s)

@@ -124,4 +124,35 @@ TEST(Utf8Checks, MatchPythonModels) {
   EXPECT_GT(seen, 0);
 }
 
+TEST(Utf8Checks, FourByteSequencesAsPythonsCodecJudgesThem) {
+  // A text Python's codec decodes has every high byte good; any other has one bad at least.
+  auto in = OpenVectors();
+  ASSERT_TRUE(in);
+  std::string kind, a, rest;
+  int valid = 0, invalid = 0;
+  while (in >> kind >> a) {
+    if (kind != "U8C") {
+      std::getline(in, rest);
+      continue;
+    }
+    int ok;
+    size_t high;
+    in >> ok >> high;
+    const std::string s = HexField(a);
+    size_t good = 0, total = 0;
+    ErrorCountUTF8(s.data(), s.size(), &good, &total);
+    EXPECT_EQ(total, high) << a;
+    if (ok) {
+      ++valid;
+      EXPECT_EQ(good, high) << a;
+      EXPECT_TRUE(Vq_IsUTF8(s.c_str())) << a;
+    } else {
+      ++invalid;
+      EXPECT_LT(good, total) << a;
+    }
+  }
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
+}
+
 }  // namespace
