@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "protocol/protocol.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/text/DateUtils.h"
+#include "support/bytes.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -268,6 +270,47 @@ TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
   size_t ready = 0;
   for (auto& f : waiting) ready += f.is_ready();
   EXPECT_EQ(ready, 0u);
+  EXPECT_EQ(Count("pushes"), 1);
+}
+
+// Behind the push the gateway holds, the request queue also holds at most kQueueBytes: a 40 MiB
+// request that zlib cannot shrink is taken, a second one ends at once with the lost-connection
+// error, and one that brings the queue to the bound exactly is taken; then no byte more.
+TEST_F(GatewayTest, TheRequestQueuesBytesAreBoundedAtTheEdge) {
+  Gateway(R"({"pull_wait": 0.2})");
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+  // Held for the whole test (a push ends at the gateway's limit of 60 s at the latest), however
+  // long zlib takes on the large requests on a busy machine.
+  Gateway(R"({"pull_wait": 0.2, "push_hold": 120, "push_hold_kinds": ["request"]})");
+  std::vector<ResultFuture> waiting;
+  waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
+  ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
+  std::mt19937 g(4242);
+  const std::vector<uint8_t> big = zoltest::RandomBytes(size_t(40) << 20, g);
+  // The frame as the queue counts it: what remains to the bound goes to the last request.
+  std::string frame;
+  VqClientConnection::MakeProtocol_zip(&frame, 772, big.data(), big.size(), nullptr);
+  const size_t first = frame.size(), overhead = first - big.size();
+  ASSERT_LT(overhead, 256u);  // sent whole: zlib cannot shrink it
+  const size_t rest = HttpContext::kQueueBytes - first - overhead;
+  // Each call returns with its request queued or, refused, already ended.
+  auto send = [&](const void* data, size_t n) {
+    return c->send_zip_impl(772, data, n, nullptr, nullptr, ResultCallback());
+  };
+  std::vector<ResultFuture> refused;
+  waiting.push_back(send(big.data(), big.size()));
+  refused.push_back(send(big.data(), big.size()));
+  refused.push_back(send(big.data(), rest + 1));
+  waiting.push_back(send(big.data(), rest));  // exactly the bound
+  refused.push_back(send("x\0", 2));
+  for (size_t i = 0; i < refused.size(); ++i) {
+    ASSERT_TRUE(refused[i].is_ready()) << i;
+    EXPECT_EQ(refused[i].get().error, kResultConnectionLost) << i;
+  }
+  for (size_t i = 0; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i].is_ready()) << i;
   EXPECT_EQ(Count("pushes"), 1);
 }
 
