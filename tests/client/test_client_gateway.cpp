@@ -64,6 +64,20 @@ class GatewayTest : public ::testing::Test {
     return at == std::string::npos ? -1 : atoi(log.c_str() + at + field.size() + 4);
   }
 
+  // Logs c in, then has the gateway hold the push of c's next request (kind 772, never
+  // answered) for hold seconds; that request joins waiting once its push is held.
+  void HoldARequest(Client& c, int hold, std::vector<ResultFuture>* waiting) {
+    Gateway(R"({"pull_wait": 0.2})");
+    ASSERT_EQ(c.CheckLogined(1), 1);
+    server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+    server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+    Gateway(R"({"pull_wait": 0.2, "push_hold": )" + std::to_string(hold) + R"(, "push_hold_kinds": ["request"]})");
+    const auto t0 = std::chrono::steady_clock::now();
+    waiting->push_back(c.send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
+    ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
+  }
+
   zoltest::Watchdog watchdog_{90};
   static zoltest::LoopbackServer server;
 };
@@ -249,18 +263,10 @@ TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
     ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
   } restore;
   zolclient::SetGatewayTimeoutForTest(10000ms);
-  Gateway(R"({"pull_wait": 0.2})");
   auto c = NewClient();
-  ASSERT_EQ(c->CheckLogined(1), 1);
-  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
-  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
-  Gateway(R"({"pull_wait": 0.2, "push_hold": 60, "push_hold_kinds": ["request"]})");
-  auto t0 = std::chrono::steady_clock::now();
   std::vector<ResultFuture> waiting;
-  waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
-  ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
-  t0 = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(HoldARequest(*c, 60, &waiting));
+  const auto t0 = std::chrono::steady_clock::now();
   for (size_t i = 0; i < HttpContext::kQueueFrames; ++i)
     waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
   ResultFuture refused = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback());
@@ -277,17 +283,11 @@ TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
 // request that zlib cannot shrink is taken, a second one ends at once with the lost-connection
 // error, and one that brings the queue to the bound exactly is taken; then no byte more.
 TEST_F(GatewayTest, TheRequestQueuesBytesAreBoundedAtTheEdge) {
-  Gateway(R"({"pull_wait": 0.2})");
   auto c = NewClient();
-  ASSERT_EQ(c->CheckLogined(1), 1);
-  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
-  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+  std::vector<ResultFuture> waiting;
   // Held for the whole test (a push ends at the gateway's limit of 60 s at the latest), however
   // long zlib takes on the large requests on a busy machine.
-  Gateway(R"({"pull_wait": 0.2, "push_hold": 120, "push_hold_kinds": ["request"]})");
-  std::vector<ResultFuture> waiting;
-  waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
-  ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(HoldARequest(*c, 120, &waiting));
   std::mt19937 g(4242);
   const std::vector<uint8_t> big = zoltest::RandomBytes(size_t(40) << 20, g);
   // The frame as the queue counts it: what remains to the bound goes to the last request.
