@@ -209,8 +209,10 @@ def test_a_large_zlib_reply_stalls_no_other_client_and_keeps_its_order():
     report = run_child(r"""
 size = %d
 # Three execs in flight; their replies leave together once all three came, the last first: the
-# big zlib reply, then at once the two plain ones behind it on the same connection.
-hostile.script(replies={"513": [{"data": 1, "hold": 3}, {"data": 2, "hold": 3}, {"zeros": size, "hold": 3},
+# big zlib reply, then at once the two plain ones (sent plain: prop 0) behind it on the same
+# connection, which arrive while the big one inflates.
+hostile.script(replies={"513": [{"data": 1, "hold": 3, "prop": 0}, {"data": 2, "hold": 3, "prop": 0},
+                                {"zeros": size, "hold": 3},
                                 {"data": 7}]})
 by.start()
 # Awaited: the awaits end one by one on the loop in the order their replies were delivered, so
