@@ -2,14 +2,15 @@
 // measures the client rather than the server (the Python loopback server
 // spends about a millisecond of CPU per request):
 //
-//   bench_frame_server [--port N] --login HEX --reply HEX
+//   bench_frame_server [--port N] [--prop 5] --login HEX --reply HEX
 //
 // Listens on 127.0.0.1 (port 0: an ephemeral one) and prints the port on the
 // first line. Every connection gets a thread that reads frames in large
 // chunks; a login (kind 1) is answered with the login payload, any other
 // request with the reply payload, both under the request's id and kind, one
-// send per batch of replies. Header-only frames (heartbeats, removes) are
-// read and dropped. Built with -DZOL_BENCH=ON.
+// send per batch of replies. --prop 5 sends every reply body zlib-compressed
+// (conversion code 5), whatever its size. Header-only frames (heartbeats,
+// removes) are read and dropped. Built with -DZOL_BENCH=ON.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@ constexpr size_t kHeader = 84;
 constexpr size_t kDataHeader = 8;
 
 std::string login_payload, reply_payload;
+uint32_t reply_prop = 0;
 
 std::string FromHex(const char* hex) {
   std::string out;
@@ -65,17 +68,31 @@ uint32_t KindOf(uint32_t prop, const unsigned char* body, size_t length) {
 }
 
 void AppendReply(std::string* out, uint32_t vid, uint32_t kind, const std::string& payload) {
-  unsigned char h[kHeader] = {};
-  memcpy(h, "dBuG", 4);
-  const uint32_t length = uint32_t(kDataHeader + payload.size());
-  memcpy(h + 8, &vid, 4);
-  memcpy(h + 16, &length, 4);
   unsigned char d[kDataHeader] = {};
   memcpy(d, &kind, 4);
   d[4] = 4;  // data version
+  std::string body(reinterpret_cast<char*>(d), kDataHeader);
+  body += payload;
+  if (reply_prop == 5) {
+    // Compressed once per body: deflate's set-up would cost the server more than the client's reply.
+    thread_local std::map<std::string, std::string> zipped;
+    std::string& z = zipped[body];
+    if (z.empty()) {
+      uLongf n = compressBound(uLong(body.size()));
+      z.assign(n, '\0');
+      compress(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(body.data()), uLong(body.size()));
+      z.resize(n);
+    }
+    body = z;
+  }
+  unsigned char h[kHeader] = {};
+  memcpy(h, "dBuG", 4);
+  const uint32_t length = uint32_t(body.size());
+  memcpy(h + 8, &vid, 4);
+  memcpy(h + 12, &reply_prop, 4);
+  memcpy(h + 16, &length, 4);
   out->append(reinterpret_cast<char*>(h), kHeader);
-  out->append(reinterpret_cast<char*>(d), kDataHeader);
-  out->append(payload);
+  out->append(body);
 }
 
 void Serve(int fd) {
@@ -123,6 +140,7 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--port")) port = atoi(argv[i + 1]);
     if (!strcmp(argv[i], "--login")) login_payload = FromHex(argv[i + 1]);
     if (!strcmp(argv[i], "--reply")) reply_payload = FromHex(argv[i + 1]);
+    if (!strcmp(argv[i], "--prop")) reply_prop = atoi(argv[i + 1]) == 5 ? 5 : 0;
   }
   const int ls = socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;

@@ -2,7 +2,7 @@
 """Blocking round trips of exec("return 1;") against the C++ frame server, ours beside a raw
 Python socket client that sends the same frames (the exec, then the remove of its id):
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_roundtrip.py [count] [rounds] [--cpus=0,1] [--hog] [--modules=DIR,DIR...]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_roundtrip.py [count] [rounds] [--cpus=0,1] [--hog] [--modules=DIR,DIR...] [--zlib]
 
 The server is build-bench/bench_frame_server (cmake -DZOL_BENCH=ON, target bench_frame_server; or
 the path in ZOL_FRAME_SERVER). Every round runs each case in a fresh process, interleaved (raw,
@@ -11,7 +11,9 @@ the client process), the server's CPU (its threads' run time from /proc) and wal
 exec after login against the median of the later ones; and the first exec of a second client in
 the same process. --cpus pins the server and both clients to those CPUs; --hog runs the whole
 bench beside one busy process pinned to each CPU the bench may use; --modules= runs ours once per
-build of the module named (folders holding a pyZOL shared object), interleaved with the rest."""
+build of the module named (folders holding a pyZOL shared object), interleaved with the rest;
+--zlib adds, for each of ours, the same execs against a second server that sends every reply
+zlib-compressed (code 5), interleaved with the rest: the cost of a small compressed reply."""
 import os
 import socket
 import statistics
@@ -51,12 +53,13 @@ def server_cpu_ns(pid):
     return live_ns + ended * 10**9 // os.sysconf("SC_CLK_TCK")
 
 
-def start_server():
+def start_server(prop=0):
     login = zw.encode({"errorno": 0, "usercfg": ""})
     reply = zw.encode({"errorno": 0, "data": zw.encode(1)})
-    proc = subprocess.Popen([SERVER, "--login", login.hex(), "--reply", reply.hex()], stdout=subprocess.PIPE)
-    port = int(proc.stdout.readline())
-    return proc, port
+    proc = subprocess.Popen([SERVER, "--prop", str(prop), "--login", login.hex(), "--reply", reply.hex()],
+                            stdout=subprocess.PIPE)
+    proc.port = int(proc.stdout.readline())
+    return proc
 
 
 # ---------------------------------------------------------------- the two clients (child side)
@@ -154,6 +157,11 @@ def report(title, rows, kinds):
     for kind in kinds[1:]:
         print("%s / raw (best of each): client CPU %.2fx, server CPU %.2fx, wall %.2fx, first exec CPU %.2fx" % (
             (kind,) + tuple(best[kind][k] / best["raw"][k] for k in ("cpu", "server", "wall", "first_cpu"))))
+    for kind in kinds:
+        if kind.startswith("zlib "):
+            plain = kind[len("zlib "):]
+            print("%s / %s (best of each): client CPU %.2fx, wall %.2fx" % (
+                kind, plain, best[kind]["cpu"] / best[plain]["cpu"], best[kind]["wall"] / best[plain]["wall"]))
     print("(first exec: against the CPU of a later exec, and its wall against the median wall of the 20 after it;")
     print(" 2nd client's: the CPU of the first exec of a second client logged in by the same process)")
 
@@ -172,20 +180,27 @@ def main(argv):
     if "--hog" in argv:
         hogs = [subprocess.Popen(["taskset", "-c", str(c), sys.executable, "-c", "while True: pass"])
                 for c in sorted(os.sched_getaffinity(0))]
-    proc, port = start_server()
+    proc = start_server()
+    zproc = None
     try:
-        cases = [("raw", "raw", None)] + [("ours", "ours" if m is None else "ours [%s]" % m, m) for m in modules]
-        rows = {name: [] for _, name, _ in cases}
+        if "--zlib" in argv:
+            zproc = start_server(5)
+        ours = [("ours", "ours" if m is None else "ours [%s]" % m, m) for m in modules]
+        cases = [("raw", "raw", None, proc)] + [c + (proc,) for c in ours]
+        if zproc:
+            cases += [(kind, "zlib " + name, m, zproc) for kind, name, m in ours]
+        rows = {name: [] for _, name, _, _ in cases}
         for rnd in range(rounds):
-            for kind, name, m in (cases if rnd % 2 == 0 else cases[::-1]):
-                rows[name].append(run(kind, port, proc.pid, count, m))
+            for kind, name, m, server in (cases if rnd % 2 == 0 else cases[::-1]):
+                rows[name].append(run(kind, server.port, server.pid, count, m))
         load = os.getloadavg()[0]
         report("%d blocking execs per process, %d rounds, load %.1f, CPUs %s%s" % (
             count, rounds, load, ",".join(map(str, sorted(os.sched_getaffinity(0)))),
-            ", beside %d busy processes on them" % len(hogs) if hogs else ""), rows, [name for _, name, _ in cases])
+            ", beside %d busy processes on them" % len(hogs) if hogs else ""), rows, [name for _, name, _, _ in cases])
     finally:
-        proc.kill()
-        proc.wait()
+        for p in [proc] + ([zproc] if zproc else []):
+            p.kill()
+            p.wait()
         for h in hogs:
             h.kill()
             h.wait()

@@ -83,19 +83,20 @@ struct ServingScope {
 
 thread_local ServingScope* ServingScope::innermost = nullptr;
 
-void Serve(ServerRequestSink sink, Client& client, ZOL_Protocol* p) {
+void Serve(ServerRequestSink sink, Client& client, ZOL_Protocol* p, const RequestOrigin& origin) {
   ServingScope scope(client);
-  sink(client, p);
+  sink(client, p, origin);
 }
 
 // A whole frame (header first, its body maybe still zlib-compressed) that a handler thread takes
 // over: decoded, inflated and served there, without any lock of the transport held.
-void Hand(ServerRequestSink sink, Client& client, std::shared_ptr<unsigned char> frame, size_t size) {
+void Hand(ServerRequestSink sink, Client& client, std::shared_ptr<unsigned char> frame, size_t size,
+          RequestOrigin origin) {
   Client* c = &client;
-  const bool queued = zolclient::PostHandler(c, size, [sink, c, frame, size] {
+  const bool queued = zolclient::PostHandler(c, size, [sink, c, frame, size, origin = std::move(origin)] {
     ZOL_Protocol q;
     if (q.receive(frame.get(), uint64_t(size), nullptr, false) > 0)
-      Serve(sink, *c, &q);
+      Serve(sink, *c, &q, origin);
     else
       zolnet::Log(spdlog::level::warn, "{} server request that does not decode dropped", c->config.user);
   });
@@ -154,7 +155,9 @@ int PyClient::response(Request& request) {
     ServerRequestSink sink = kind == P_ECHO ? echo_sink.load() : client_request_sink.load();
     if (client && sink) {
       const size_t size = size_t(request.size);
-      Hand(sink, *client, take_frame(request.data, size), size);
+      RequestOrigin origin;
+      origin.connection = boost::static_pointer_cast<PyClient>(shared_from_this());
+      Hand(sink, *client, take_frame(request.data, size), size, std::move(origin));
     } else {
       zolnet::Log(spdlog::level::info, "{} {} dropped: nobody serves it", configuration().user,
                   kind == P_ECHO ? "echo" : "client request");
@@ -222,12 +225,13 @@ void PyClient::fail_waiters() {
 }
 
 // Frames of both kinds are handed over by response(); these serve a frame decoded elsewhere.
-void PyClient::handle_echo(ZOL_Protocol* p) {
-  if (client) ServeServerRequest(*client, p);
-}
+void PyClient::handle_echo(ZOL_Protocol* p) { handle_client_request(p); }
 
 void PyClient::handle_client_request(ZOL_Protocol* p) {
-  if (client) ServeServerRequest(*client, p);
+  if (!client) return;
+  RequestOrigin origin;
+  origin.connection = boost::static_pointer_cast<PyClient>(shared_from_this());
+  ServeServerRequest(*client, p, origin);
 }
 
 void PyClient::detach() {
@@ -240,12 +244,12 @@ void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientReque
   client_request_sink.store(clientRequest);
 }
 
-void ServeServerRequest(Client& client, ZOL_Protocol* p) {
+void ServeServerRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& origin) {
   ServerRequestSink sink = p->GetType() == P_ECHO ? echo_sink.load() : client_request_sink.load();
   if (sink && p->GetProtocolHeader() && p->GetDataHeader()) {
     size_t size = 0;
     std::shared_ptr<unsigned char> frame = PlainCopy(p, &size);
-    return Hand(sink, client, std::move(frame), size);
+    return Hand(sink, client, std::move(frame), size, origin);
   }
   zolnet::Log(spdlog::level::info, "{} server request of kind {} dropped: nobody serves it", client.config.user,
               p->GetType());
@@ -663,10 +667,25 @@ void Client::give_up(int vid, ResultFuture& f) {
   if (f.is_ready()) forget(vid, f.get());
 }
 
-bool Client::post_send_impl(const std::string& frame) {
-  if (!config.http_url.empty()) return !http_raw_send(frame.data(), frame.size());
-  boost::shared_ptr<PyClient> c = connection();
-  if (!c || c->is_closed()) return false;
-  c->post_send(shared_const_buffer(frame));
-  return true;
+bool Client::answer(const RequestOrigin& origin, const std::string& frame) {
+  tagPROTOCOLHEADER h{};
+  if (frame.size() >= sizeof h) memcpy(&h, frame.data(), sizeof h);
+  const char* dropped = nullptr;
+  if (!config.http_url.empty()) {
+    std::shared_ptr<HttpContext> s = origin.session.lock();
+    if (!s || s != gateway())
+      dropped = "its gateway session is gone";
+    else if (!s->Enqueue(HttpContext::Outgoing::kAnswer, 0, frame))
+      dropped = "the gateway session ended or its push queue is full";
+  } else {
+    boost::shared_ptr<PyClient> c = origin.connection.lock();
+    if (!c || c->is_closed() || c != connection())
+      dropped = "its connection is gone";
+    else if (!c->send_within_bound(shared_const_buffer(frame)))
+      dropped = "the write queue is full";
+  }
+  if (!dropped) return true;
+  zolnet::Log(spdlog::level::warn, "{} answer to server request {} of {} bytes dropped: {}", config.user, h.vid,
+              frame.size(), dropped);
+  return false;
 }

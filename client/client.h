@@ -30,6 +30,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "client/client_connection.h"
 #include "client/client_task.h"
@@ -91,10 +92,17 @@ class PyClient : public VqClientConnection {
   const char reply_queue_ = 0;  // its address names the reply queue in the handler pool
 };
 
-using ServerRequestSink = void (*)(Client& client, ZOL_Protocol* frame);
+// The TCP connection or the gateway session a server request came on (the other one empty):
+// its answer goes there or nowhere (Client::answer).
+struct RequestOrigin {
+  boost::weak_ptr<PyClient> connection;
+  std::weak_ptr<HttpContext> session;
+};
+
+using ServerRequestSink = void (*)(Client& client, ZOL_Protocol* frame, const RequestOrigin& origin);
 void SetServerRequestSinks(ServerRequestSink echo, ServerRequestSink clientRequest);
-// Hands an echo or a client request to its sink (either transport).
-void ServeServerRequest(Client& client, ZOL_Protocol* frame);
+// Hands an echo or a client request that came from origin to its sink (either transport).
+void ServeServerRequest(Client& client, ZOL_Protocol* frame, const RequestOrigin& origin);
 
 // The one handler every client connection delivers to.
 VqClientHandler& ClientHandler();
@@ -155,9 +163,12 @@ class Client {
   // The current connection (may be empty or closed).
   boost::shared_ptr<PyClient> connection();
 
-  // Sends a finished frame (an answer to the server) on the current
-  // connection or gateway session; false when nothing took it.
-  bool post_send_impl(const std::string& frame);
+  // Queues the answer to a server request on the connection or gateway session the request came
+  // on, within that transport's bound (the TCP write queue's, whatever the answer's size; the
+  // gateway push queue's). Dropped with a log line, false, when that connection is closed or no
+  // longer the client's, that session ended or was replaced (a later one may use the request's
+  // id for a request of its own), or the bound refuses it (a server request may go unanswered).
+  bool answer(const RequestOrigin& origin, const std::string& frame);
   // The transport switch of every request: the TCP connection, or the HTTP
   // gateway when the client has a gateway URL (where the service field stays
   // empty and every body may be compressed). Without a connection the request
@@ -181,13 +192,12 @@ class Client {
   // The gateway transport. HttpCheckLogined begins a session and logs in
   // when none is usable (the argument is not used); http_send_zip throws
   // std::runtime_error "http not support!" without a session, and otherwise
-  // queues the push (http_gateway.h); http_raw_send queues an answer to a server
-  // request and is true when the queue refused it or there is no session;
-  // http_close ends the session (its pull thread ends with its next failed pull).
+  // queues the push (http_gateway.h); http_close ends the session: its waiting
+  // requests fail at once with the lost-connection error, as on TCP, and its
+  // pull thread pulls no more.
   int HttpCheckLogined(int unused);
   ResultFuture http_send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
                              ResultCallback cb);
-  bool http_raw_send(const void* data, size_t size);
   void http_close();
 
   // UTF-8 "usercfg" text of the last successful login.

@@ -7,7 +7,9 @@
 // Every step runs on the connection's strand, so the steps and a time-out
 // that closes the socket never touch it at the same time. The whole attempt
 // is bounded by ConnectTimeout(): when it expires, the pending step is
-// cancelled and the outcome is the time-out error.
+// cancelled and the outcome is the time-out error. A connection closed
+// meanwhile (an aborted attempt) ends the attempt at its next step, without
+// opening a socket.
 //
 // The proxy's status line is judged as soon as it is complete (a refusal ends
 // the attempt at once); after an acceptance the reply is read to the end of
@@ -38,7 +40,7 @@ namespace zolconnect {
 using Outcome = std::function<void(bool ok, const boost::system::error_code&)>;
 
 // One connect attempt of a connection of type Conn, which offers socket(),
-// strand(), resolver(), configuration() and set_pending_input(). The proxy
+// strand(), resolver(), configuration(), set_pending_input() and is_closed(). The proxy
 // buffers live in the connector base that owns the attempt.
 template <class Conn>
 class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
@@ -68,6 +70,7 @@ class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
   bool Proxied() const { return !Config().proxy_host.empty(); }
 
   void Begin() {
+    if (conn_->is_closed()) return Fail(boost::asio::error::operation_aborted);
     auto self = this->shared_from_this();
     timer_.expires_after(zolclient::ConnectTimeout());
     timer_.async_wait(OnStrand([self](const error_code& ec) {
@@ -111,6 +114,7 @@ class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
   }
 
   void Connect(const tcp::endpoint& endpoint) {
+    if (conn_->is_closed()) return Fail(boost::asio::error::operation_aborted);
     auto& socket = conn_->socket();
     error_code ec;
     if (socket.is_open()) socket.close(ec);

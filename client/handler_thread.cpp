@@ -37,23 +37,18 @@ using OwnerPtr = std::shared_ptr<OwnerQueue>;
 
 struct Handlers {
   std::mutex mutex;
-  std::condition_variable work;   // an owner became ready
-  std::condition_variable ended;  // a running job ended
+  std::condition_variable work;  // an owner became ready
   std::unordered_map<const void*, OwnerPtr> owners;
   std::deque<std::pair<const void*, OwnerPtr>> ready;  // owners with jobs and none running
   size_t workers = 0;
   size_t idle = 0;
-  size_t running = 0;
-  bool stopped = false;   // at exit: nothing more runs
-  bool draining = false;  // the exit waits for the running jobs
+  bool stopped = false;  // at exit: nothing more runs
 };
 
 Handlers& Table() {
   static Handlers* h = new Handlers;  // never destroyed: its threads are never joined
   return *h;
 }
-
-thread_local bool on_handler_thread = false;
 
 void RunJob(HandlerJob& job) {
   try {
@@ -86,7 +81,6 @@ void Settle(Handlers& h, const void* owner, const OwnerPtr& q) {
 // keeps a value-runtime state of its own, so workers are not made and dropped per job).
 void Work() {
   SetThisThreadName("handler");
-  on_handler_thread = true;
   Handlers& h = Table();
   std::unique_lock<std::mutex> lock(h.mutex);
   for (;;) {
@@ -106,7 +100,6 @@ void Work() {
     q->bytes -= job.bytes;
     q->running = true;
     q->thread = std::this_thread::get_id();
-    ++h.running;
     lock.unlock();
     RunJob(job);
     lock.lock();
@@ -119,8 +112,6 @@ void Work() {
       lock.lock();
     }
     q->running = false;
-    --h.running;
-    h.ended.notify_all();
     Settle(h, owner, q);
   }
 }
@@ -182,10 +173,10 @@ bool HandlerRunning(const void* owner) {
   return it != h.owners.end() && it->second->running && it->second->thread != std::this_thread::get_id();
 }
 
-void DrainHandlers(std::chrono::milliseconds limit) {
+void StopHandlers() {
   Handlers& h = Table();
-  std::vector<std::deque<HandlerJob>> dropped;
-  std::unique_lock<std::mutex> lock(h.mutex);
+  std::vector<std::deque<HandlerJob>> dropped;  // released after the lock
+  std::lock_guard<std::mutex> lock(h.mutex);
   h.stopped = true;
   for (auto& entry : h.owners) {
     dropped.emplace_back();
@@ -193,18 +184,6 @@ void DrainHandlers(std::chrono::milliseconds limit) {
     entry.second->bytes = 0;
   }
   h.ready.clear();
-  const size_t mine = on_handler_thread ? 1 : 0;  // a handler that ends the process waits for no other
-  h.draining = true;
-  h.ended.wait_for(lock, limit, [&h, mine] { return h.running <= mine; });
-  h.draining = false;
-  lock.unlock();
-}
-
-bool DrainingHere() {
-  if (!on_handler_thread) return false;
-  Handlers& h = Table();
-  std::lock_guard<std::mutex> lock(h.mutex);
-  return h.draining;
 }
 
 }  // namespace zolclient

@@ -15,7 +15,10 @@
 // Forgetting an owner drops its queued jobs and never waits for the one running: a job may outlive
 // what its owner lets go, and whatever must wait for it (the owner's destruction) is handed to its
 // thread to run once it ends.
-#include <chrono>
+//
+// A job's thread may be ended inside the job by a forced unwind (abi::__forced_unwind: a finalising
+// interpreter ends so a thread that asks for the GIL): every catch on a job's way lets it pass, and
+// no noexcept frame may be on that way.
 #include <cstddef>
 #include <functional>
 
@@ -32,9 +35,9 @@ bool PostHandler(const void* owner, size_t bytes, std::function<void()> job);
 bool ForgetHandlers(const void* owner, std::function<void()> then = nullptr);
 // Whether a job of owner is running on a thread other than the calling one.
 bool HandlerRunning(const void* owner);
-// At exit: no job starts any more (queued ones are dropped) and the running ones are given up to
-// limit to end. While this waits, DrainingHere() is true on the handler threads.
-void DrainHandlers(std::chrono::milliseconds limit);
-bool DrainingHere();
+// At exit: no job starts any more and the queued ones are dropped. A running job is not waited
+// for: it is abandoned as a Python daemon thread is (it may never end by itself), and the
+// interpreter's finalisation ends its thread when it asks for the GIL again.
+void StopHandlers();
 
 }  // namespace zolclient

@@ -321,9 +321,12 @@ long HttpContext::Push(const void* data, size_t size, const GiveUp& giveUp) {
 }
 
 void HttpContext::End() {
-  // Requests, cancels and removes are of no use once the session ends; answers to server
-  // requests queued before still go first, each within its own bound.
+  // Nothing will answer the session's requests: they fail now, as on a closed connection, not
+  // when the gateway stops answering pulls. Requests, cancels and removes are of no use once
+  // the session ends; answers to server requests queued before still go first, each within its
+  // own bound.
   ending_.store(true);
+  FailWaiting();
   requests_.queued.notify_all();
   short_.queued.notify_all();
   for (;;) {
@@ -382,7 +385,7 @@ bool HttpContext::Waiting(int vid) {
   return promises_.count(vid) != 0;
 }
 
-void HttpContext::wakeup_all_wait_vid() {
+void HttpContext::FailWaiting() {
   std::lock_guard<std::mutex> lock(maps_mutex_);
   ended_ = true;
   for (auto& entry : promises_) {
@@ -393,6 +396,10 @@ void HttpContext::wakeup_all_wait_vid() {
   }
   promises_.clear();
   callbacks_.clear();
+}
+
+void HttpContext::wakeup_all_wait_vid() {
+  FailWaiting();
   pull_over_.store(true);
   requests_.queued.notify_all();
   short_.queued.notify_all();
@@ -454,7 +461,9 @@ bool HttpContext::Dispatch(std::string frame) {
   const uint32_t kind = p.GetType();
   if (kind == P_ECHO || kind == P_CLIENTR) {
     std::lock_guard<std::mutex> lock(client_mutex_);
-    if (client_) ServeServerRequest(*client_, &p);
+    RequestOrigin origin;
+    origin.session = shared_from_this();
+    if (client_) ServeServerRequest(*client_, &p, origin);
     return true;
   }
   Result r;
@@ -477,9 +486,13 @@ bool HttpContext::DeliverUndecodable(const std::string& frame) {
 }
 
 void http_puller_svc(std::shared_ptr<HttpContext> context) {
-  while (context->pull_one() == 0) {
+  // A gateway may go on answering the pulls of a session its client ended: the end stops them
+  // (a running one within a step). It also failed what waited; pull_over_ stays unset, so the
+  // answers it still pushes go.
+  const HttpContext::GiveUp ended = [&context] { return context->ending(); };
+  while (!ended() && context->pull_one(ended) == 0) {
   }
-  context->wakeup_all_wait_vid();
+  if (!ended()) context->wakeup_all_wait_vid();
 }
 
 // ---- pushing ----
@@ -783,12 +796,6 @@ ResultFuture Client::http_send_zip(int kind, const void* data, size_t size, cons
   auto h = gateway();
   if (!h) throw std::runtime_error("http not support!");
   return QueueRequest(h, kind, data, size, vid_out, std::move(cb));
-}
-
-bool Client::http_raw_send(const void* data, size_t size) {
-  auto h = gateway();
-  return !h ||
-         !h->Enqueue(HttpContext::Outgoing::kAnswer, 0, std::string(static_cast<const char*>(data), size));
 }
 
 void Client::http_close() {

@@ -17,12 +17,13 @@
 // transfer is bounded: a request's push by its request (it gives up once the
 // request no longer waits) and by zolclient::GatewayTimeout, a cancel or remove
 // by kShortPush, a pull by zolclient::GatewayTimeout however long its body
-// runs, and all by the client going. A request completes exactly once:
-// whoever finds its id in the maps (reply, failed push, cancel, loss) erases
-// it and completes it under maps_mutex. Lock order: push_mutex before
-// maps_mutex, a queue's lock before maps_mutex; no promise is completed and no
-// callback runs while push_mutex or a queue's lock is held, since callbacks may
-// take the GIL, and no queue's lock is taken under another.
+// runs and by the session's end, and all by the client going. A request
+// completes exactly once: whoever finds its id in the maps (reply, failed push,
+// cancel, loss, end) erases it and completes it under maps_mutex. Lock order:
+// push_mutex before maps_mutex, a queue's lock before maps_mutex; no promise
+// is completed and no callback runs while push_mutex or a queue's lock is
+// held, since callbacks may take the GIL, and no queue's lock is taken under
+// another.
 //
 // Each push queue holds at most kQueueFrames frames and kQueueBytes bytes (one
 // frame of any size when it is empty). Beyond that a request completes at once
@@ -79,9 +80,13 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   // (kGivenUp also while waiting for the push session). Made on the calling thread.
   long Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp = nullptr);
   long Push(const void* data, size_t size, const GiveUp& giveUp = nullptr);
-  // Stops the pushing and ends the session: what is queued goes, but answers to server
-  // requests, which are pushed first (each within its own bound; Ctrl-C ends the wait).
+  // Stops the pushing and ends the session: every request still waiting fails at once with
+  // the lost-connection error (those sent later too), and the pull thread pulls no more,
+  // whatever the gateway answers; what is queued goes, but answers to server requests, which
+  // are pushed first (each within its own bound; Ctrl-C ends the wait).
   void End();
+  // End was called.
+  bool ending() const { return ending_.load(); }
 
   // Hands a frame to its "http push" thread (started on first use); false when the queue is
   // full or the session is over. A request's frame is registered first (Register).
@@ -165,6 +170,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   bool Admit(Lane& lane, Frame f);
   // Pushing is over: the client went or the session's pull ended (End stops all but answers).
   bool PushOver() const;
+  // Fails every waiting request (connection lost); those registered afterwards fail at once.
+  void FailWaiting();
   // Dispatches every whole frame buffered; false once the reading must end.
   bool TakeFrames();
   Session NewSession(const VqClientConfig& config, bool push);
@@ -192,8 +199,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   std::mutex maps_mutex_;
   std::map<int32_t, ResultPromisePtr> promises_;
   std::map<int32_t, ResultCallback> callbacks_;
-  bool ended_ = false;  // under maps_mutex_
-  std::atomic<bool> pull_over_{false};  // ended_, read without the lock
+  bool ended_ = false;  // under maps_mutex_: nothing waits any more (the pull or the session ended)
+  std::atomic<bool> pull_over_{false};  // the pull ended: so does the pushing
 
   Lane requests_;
   Lane short_;
@@ -205,7 +212,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
 };
 
 // The body of the "http pull" thread: pulls until a pull fails, then fails
-// what waits. The shared pointer keeps the context alive until then.
+// what waits, or until the session is ended (End). The shared pointer keeps
+// the context alive until then.
 // At process exit every transfer stops and the exit waits (a few seconds at
 // most) for the pull threads to end.
 void http_puller_svc(std::shared_ptr<HttpContext> context);

@@ -299,21 +299,28 @@ void Connection::handle_read_some(const error_code& ec, size_t bytes) {
 }
 
 int Connection::send(const shared_const_buffer& buffer) {
-  enqueue(buffer, false, 0, false);
+  enqueue(buffer, false, 0, Bound::kNone);
   return 0;
 }
 
 int Connection::send_coalesced(const shared_const_buffer& buffer) {
-  enqueue(buffer, true, 0, false);
+  enqueue(buffer, true, 0, Bound::kNone);
   return 0;
 }
 
-bool Connection::send_tagged(const shared_const_buffer& buffer, int tag) { return enqueue(buffer, false, tag, true); }
+bool Connection::send_tagged(const shared_const_buffer& buffer, int tag) {
+  return enqueue(buffer, false, tag, Bound::kSmallTaken);
+}
 
-bool Connection::enqueue(const shared_const_buffer& buffer, bool more, int tag, bool bounded) {
+bool Connection::send_within_bound(const shared_const_buffer& buffer) {
+  return enqueue(buffer, false, 0, Bound::kStrict);
+}
+
+bool Connection::enqueue(const shared_const_buffer& buffer, bool more, int tag, Bound bound) {
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
   const size_t n = size_t(buffer.length());
-  if (bounded && n > kSmallFrameBytes && queued_bytes_ > 0 && queued_bytes_ + n > kWriteQueueBytes) return false;
+  const bool exempt = bound == Bound::kNone || (bound == Bound::kSmallTaken && n <= kSmallFrameBytes);
+  if (!exempt && queued_bytes_ > 0 && queued_bytes_ + n > kWriteQueueBytes) return false;
   if (direct_writes_ && write_queue_.empty() && in_flight_ == 0 && n > 0) {
     const size_t sent = write_now(buffer.view(), more);
     if (sent == n) {

@@ -17,9 +17,12 @@
 //
 // The write queue is bounded: a request's frame (send_tagged) is refused while
 // the queue holds bytes and the frame would take it past kWriteQueueBytes; a
-// frame of at most kSmallFrameBytes (cancels, removes, heartbeats, answers) is
-// always taken. A queued frame no write has begun on can be taken out again
-// (withdraw); one a write has begun on is finished, so the stream stays whole.
+// frame of at most kSmallFrameBytes (cancels, removes, heartbeats: one per
+// request, logout or beat of this side's own) is always taken. A frame whose
+// number the peer sets (an answer to its request, send_within_bound) is refused
+// past the bound whatever its size. A queued frame no write has begun on can be
+// taken out again (withdraw); one a write has begun on is finished, so the
+// stream stays whole.
 // A write that moves no byte for the write-stall limit ends the connection as
 // a failed write does, whatever the heartbeat does.
 //
@@ -145,6 +148,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   // Queues a request's frame under tag (a request id); false, with nothing queued, when the
   // queue is full (see the top).
   bool send_tagged(const shared_const_buffer& buffer, int tag);
+  // Queues a frame the peer asked for; false, with nothing queued, when the queue holds bytes and
+  // the frame, small or not, would take it past kWriteQueueBytes.
+  bool send_within_bound(const shared_const_buffer& buffer);
   // Takes the frames of tag that no write has begun on out of the queue; true when one was.
   bool withdraw(int tag);
   // A write that moves no byte for this long ends the connection (kWriteStallLimit by default).
@@ -212,8 +218,10 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
     shared_const_buffer bytes;
     int tag;
   };
+  // How a frame meets the bound (see the top).
+  enum class Bound { kNone, kSmallTaken, kStrict };
   // false when the bound refused it.
-  bool enqueue(const shared_const_buffer& buffer, bool more, int tag, bool bounded);
+  bool enqueue(const shared_const_buffer& buffer, bool more, int tag, Bound bound);
   // Under the write lock, on the strand: a write of the queue's first count frames.
   void start_write(size_t count);
   // On the strand: the stall check runs while a write is in flight.

@@ -26,6 +26,8 @@ int64_t BodySizeLimit() {
 }
 
 namespace {
+constexpr uint64_t kFirstRoom = 4096;
+
 struct InflateEnd {
   z_stream* zs;
   ~InflateEnd() { inflateEnd(zs); }
@@ -43,7 +45,10 @@ int64_t InflateInto(const void* z, size_t n, size_t at, GrowFn grow, void* ctx) 
   zs.avail_in = uInt(n);
   // Room for one byte past the limit shows a stream that would pass it.
   const uint64_t most = limit + 1;
-  uint64_t cap = std::min<uint64_t>(std::max<uint64_t>(uint64_t(n) * 4, uint64_t(1) << 20), most);
+  // A code 5 body does not state its plain size: the first block is a few times the compressed
+  // size, so a small reply costs a small block (a large floor would map and fault pages for
+  // every reply), and a larger one doubles from there.
+  uint64_t cap = std::min<uint64_t>(std::max<uint64_t>(uint64_t(n) * 4, kFirstRoom), most);
   unsigned char* out = grow(ctx, at + size_t(cap));
   uint64_t produced = 0;
   for (;;) {

@@ -35,9 +35,10 @@ int64_t BodySizeLimit();
 typedef unsigned char* (*GrowFn)(void* ctx, size_t n);
 
 // Inflates the complete zlib stream of n bytes at z straight into the caller's block, from offset
-// at: the block grows geometrically through grow, and zlib writes into it in large pieces, so the
-// plain bytes are made once and never copied. The plain size, or -1 when the stream does not
-// inflate or its plain size would pass the stream size limit.
+// at: the block starts at four times n (at least 4 KiB, never past the limit: the plain size is
+// not known before) and doubles through grow, and zlib writes into it in large pieces, so the
+// plain bytes are made once. The plain size, or -1 when the stream does not inflate or its plain
+// size would pass the stream size limit.
 int64_t InflateInto(const void* z, size_t n, size_t at, GrowFn grow, void* ctx);
 
 }  // namespace zolproto

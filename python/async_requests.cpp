@@ -1,6 +1,9 @@
 #include "python/async_requests.h"
 
-#include <chrono>
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
@@ -78,6 +81,27 @@ py::object AsyncAdmin::Deliver() {
 
 // ---- login ----
 
+namespace {
+
+// Attempts given up whose steps have not run yet on an "io" thread, process-wide. Giving one up
+// never waits for its steps; instead, while this many wind down, a new login waits to start, so
+// a program that drops logins faster than an "io" thread winds them down cannot pile them up.
+constexpr int kWindingDownMost = 64;
+
+struct WindingDown {
+  std::mutex mutex;  // also guards each login's attempt_, attempt_over_ and counted_
+  int count = 0;
+  std::deque<boost::weak_ptr<AsyncLogin>> waiting;  // logins to start, oldest first
+  size_t sweep_at = 64;                             // waiting's size that sweeps out gone logins
+};
+
+WindingDown& Winding() {
+  static WindingDown* w = new WindingDown;  // "io" threads may use it during exit
+  return *w;
+}
+
+}  // namespace
+
 void AsyncLogin::SetResult(int logined) {
   logined_ = logined;
   Finish();
@@ -97,11 +121,37 @@ void AsyncLogin::Begin() {
       return;
     }
     c.set_last_error(0, std::string());
-    boost::shared_ptr<PyClient> conn = c.new_connection();
-    attempt_ = conn;
-    connect(conn, boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
+    {
+      WindingDown& w = Winding();
+      std::lock_guard<std::mutex> lock(w.mutex);
+      if (w.count >= kWindingDownMost) {
+        if (w.waiting.size() >= w.sweep_at) {
+          w.waiting.erase(std::remove_if(w.waiting.begin(), w.waiting.end(),
+                                         [](const boost::weak_ptr<AsyncLogin>& p) {
+                                           auto op = p.lock();
+                                           return !op || op->done();
+                                         }),
+                          w.waiting.end());
+          w.sweep_at = std::max<size_t>(64, 2 * w.waiting.size());
+        }
+        w.waiting.push_back(boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
+        return;
+      }
+    }
+    StartAttempt(c);
   });
   if (logined >= 0) SetResult(logined);
+}
+
+void AsyncLogin::StartAttempt(Client& c) {
+  boost::shared_ptr<PyClient> conn = c.new_connection();
+  {
+    // A login given up meanwhile (its EndAttempt found no attempt) starts none.
+    std::lock_guard<std::mutex> lock(Winding().mutex);
+    if (done()) return;
+    attempt_ = conn;
+  }
+  connect(conn, boost::static_pointer_cast<AsyncLogin>(shared_from_this()));
 }
 
 void AsyncLogin::Abandon() {
@@ -112,30 +162,49 @@ void AsyncLogin::Abandon() {
   EndAttempt();
 }
 
-// The client's destructor, GIL released: a pending attempt would otherwise run on to its
-// connect (or its reply) before it found the client gone.
+// The client's destructor: a pending attempt would otherwise run on to its connect (or its
+// reply) before it found the client gone.
 void AsyncLogin::bye() {
   AsyncOp::bye();
   if (Finish()) EndAttempt();
 }
 
-// The aborted attempt is released by its own steps on an "io" thread. Waiting for them keeps a
-// program that drops logins faster than an "io" thread runs those steps from piling up attempts
-// (each holds its connection's buffers); the bound keeps a busy "io" thread from holding us long.
+// Never waits: the caller may be an event loop's thread or hold the GIL, and a name being
+// resolved ends only when the resolver returns. The attempt counts as winding down until its
+// outcome has run; one that has not started yet never will.
 void AsyncLogin::EndAttempt() {
-  auto conn = attempt_.lock();
-  if (!conn) return;
+  boost::shared_ptr<PyClient> conn;
+  {
+    WindingDown& w = Winding();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    conn = attempt_.lock();
+    if (!conn) return;
+    if (!attempt_over_ && !counted_) {
+      counted_ = true;
+      ++w.count;
+    }
+  }
   conn->abort_attempt();
-  conn.reset();
-  if (IOS().on_io_thread() || IOS().ios.stopped()) return;
-  std::unique_lock<std::mutex> lock(attempt_mutex_);
-  attempt_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return attempt_over_; });
 }
 
+// On an "io" thread, once per started attempt: a given-up attempt no longer counts, and the
+// logins that waited for that start, as many as the bound lets through.
 void AsyncLogin::AttemptOver() {
-  std::lock_guard<std::mutex> lock(attempt_mutex_);
-  attempt_over_ = true;
-  attempt_cv_.notify_all();
+  std::vector<boost::shared_ptr<AsyncLogin>> start;
+  {
+    WindingDown& w = Winding();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    attempt_over_ = true;
+    if (!counted_) return;
+    counted_ = false;
+    --w.count;
+    while (w.count + int(start.size()) < kWindingDownMost && !w.waiting.empty()) {
+      auto op = w.waiting.front().lock();
+      w.waiting.pop_front();
+      if (op && !op->done()) start.push_back(std::move(op));
+    }
+  }
+  for (auto& op : start) op->WithClient([&](Client& c) { op->StartAttempt(c); });
 }
 
 void AsyncLogin::handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<AsyncLogin>) {

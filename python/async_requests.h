@@ -5,10 +5,8 @@
 // logged-in connection gets its answer at once.
 #include <pybind11/pybind11.h>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/streambuf.hpp>
@@ -66,7 +64,9 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
  public:
   using AsyncOp::AsyncOp;
   // Checks the client's connection and starts a connect when it has none
-  // logged in (GIL held; released for the gateway's blocking check).
+  // logged in (GIL held; released for the gateway's blocking check). While
+  // too many given-up attempts of the process still wind down, the connect
+  // starts once one of them has.
   void Begin();
   void handle_connect_error(const boost::system::error_code& ec, boost::shared_ptr<AsyncLogin> self);
   void handle_connected(boost::shared_ptr<PyClient> conn, boost::shared_ptr<AsyncLogin> self);
@@ -82,15 +82,18 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
 
  private:
   void SetResult(int logined);
-  // Aborts the attempt and waits (GIL released, bounded) for its outcome to have run.
+  // Opens a fresh connection for the client and starts connecting it.
+  void StartAttempt(Client& c);
+  // Aborts the attempt without waiting for its steps to run.
   void EndAttempt();
+  // The attempt's outcome has run (on an "io" thread).
   void AttemptOver();
   int logined_ = 0;
-  // The connection being opened; set by Begin before any network step can run.
+  // Under the process's lock of logins winding down. The connection being opened, set before
+  // any network step can run; whether its outcome has run; whether it counts as winding down.
   boost::weak_ptr<PyClient> attempt_;
-  std::mutex attempt_mutex_;
-  std::condition_variable attempt_cv_;
   bool attempt_over_ = false;
+  bool counted_ = false;
 };
 
 class AsyncLogout : public AsyncOp {

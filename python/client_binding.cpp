@@ -21,7 +21,9 @@ void ClientDeleter::operator()(Client* client) const {
   // answered, an "io" thread does it after that dispatch.
   if (client->after_serving([client] { boost::asio::post(IOS().ios, [client] { ClientDeleter()(client); }); })) return;
   if (Py_IsInitialized() && PyGILState_Check()) {
-    py::gil_scoped_release unlocked;
+    // Not py::gil_scoped_release: taking the GIL back may end this thread (the interpreter
+    // finalises), and that unwind may not leave a noexcept destructor.
+    ReleasedGil unlocked;
     client->bye_tasks();
     client->release_connection();
   } else {
@@ -196,8 +198,10 @@ void RegisterExitHook() {
     MarkInterpreterExit();
     py::gil_scoped_release unlocked;
     shutdown_ios(false);
-    // A server request being served finishes (bounded): what it holds of Python goes now.
-    zolclient::DrainHandlers(std::chrono::seconds(5));
+    // A running handler is not waited for (it may never end): it is abandoned as a daemon thread
+    // is, and what it has not answered yet goes unanswered, as every request in flight does
+    // when the connections close with the process.
+    zolclient::StopHandlers();
   }));
 }
 

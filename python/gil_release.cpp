@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "client/handler_thread.h"
 #include "client/io_service.h"
 
 namespace pyzol {
@@ -25,11 +24,9 @@ void MarkInterpreterExit() {
 bool InterpreterExiting() { return exiting.load(); }
 
 void StayOutAfterExit() {
-  // The exit hook joins the "io" threads and waits for the handler thread, with the GIL released,
-  // before finalising goes on: one of them that comes back (a procedure it serves was waiting)
-  // takes the GIL and finishes.
-  if (exiting.load() && std::this_thread::get_id() != exit_thread && !IOS().on_io_thread() &&
-      !zolclient::DrainingHere())
+  // The exit hook joins the "io" threads, with the GIL released, before finalising goes on: one
+  // of them that comes back takes the GIL and finishes.
+  if (exiting.load() && std::this_thread::get_id() != exit_thread && !IOS().on_io_thread())
     for (;;) pause();
 }
 

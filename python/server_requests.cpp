@@ -1,6 +1,8 @@
 #include "python/server_requests.h"
 
+#include <cxxabi.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -39,7 +41,8 @@ class NetworkGil {
     if (held_) state_ = PyGILState_Ensure();
   }
   ~NetworkGil() {
-    if (held_) PyGILState_Release(state_);
+    // A thread that the finalising interpreter ends on its way back to the GIL does not hold it.
+    if (held_ && Py_IsInitialized() && !_Py_IsFinalizing()) PyGILState_Release(state_);
   }
   NetworkGil(const NetworkGil&) = delete;
   NetworkGil& operator=(const NetworkGil&) = delete;
@@ -57,6 +60,8 @@ bool Guarded(py::handle context, F f) {
   try {
     f();
     return true;
+  } catch (abi::__forced_unwind&) {
+    throw;  // the finalising interpreter ends this thread: nothing of Python may run any more
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable(py::reinterpret_borrow<py::object>(context));
   } catch (const std::exception& e) {
@@ -67,6 +72,20 @@ bool Guarded(py::handle context, F f) {
     PyErr_WriteUnraisable(context.ptr());
   }
   return false;
+}
+
+// f(*args), GIL held. A thread that the finalising interpreter ends inside the call stays there,
+// abandoned as a daemon thread is, until the process ends: unwinding would release the Python
+// objects its callers hold without the GIL, while the interpreter is being torn down.
+py::object Call(py::handle f, py::handle args) {
+  PyObject* r = nullptr;
+  try {
+    r = PyObject_Call(f.ptr(), args.ptr(), nullptr);
+  } catch (abi::__forced_unwind&) {
+    for (;;) pause();
+  }
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
 }
 
 py::object Find(const std::string& name) {
@@ -101,14 +120,14 @@ void CallProcedure(Client& client, const ServerRequest& req, TObject* result) {
   }
   const bool ok = Guarded(f, [&] {
     py::object params = ToPy(L, req.entry("CmdParam"));
-    py::object answer = byName ? f(*AsArguments(params)) : f(py::str(name), params);
+    py::object answer = Call(f, byName ? AsArguments(params) : py::make_tuple(py::str(name), params));
     util::to_object_impl(L, answer, result);
   });
   // A half-converted answer is no answer.
   if (!ok) ZOL_FreeObjectContent(L, result);
 }
 
-void ServeEcho(Client&, ZOL_Protocol* p) {
+void ServeEcho(Client&, ZOL_Protocol* p, const RequestOrigin&) {
   const int64_t n = p->GetDataLength();
   const std::string text(reinterpret_cast<const char*>(p->GetData()), n > 0 ? size_t(n) : 0);
   NetworkGil gil;
@@ -116,33 +135,32 @@ void ServeEcho(Client&, ZOL_Protocol* p) {
   py::object echo = Reg().echo;
   Guarded(echo ? py::handle(echo) : py::handle(Py_None), [&] {
     if (echo)
-      echo(py::str(util::to_utf8(text)));
+      Call(echo, py::make_tuple(py::str(util::to_utf8(text))));
     else
-      py::print(py::str(util::to_utf8("ECHO:" + text)));
+      Call(py::module_::import("builtins").attr("print"), py::make_tuple(py::str(util::to_utf8("ECHO:" + text))));
   });
 }
 
-void ServeClientRequest(Client& client, ZOL_Protocol* p) {
+void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& origin) {
   ZOL_State* L = ZOL_GetGlobalL();
   ServerRequest req(L);
   if (!req.Parse(p->GetData(), p->GetDataLength())) return;
   util::ValueHolder result(L);
   if (!result.get()) return;
   const bool fileCommand = req.ServeFileCommand(result.get());
-  std::string frame;
   {
     NetworkGil gil;
     if (!gil.held()) return;
     if (req.IsRunningData()) {
       // Handed over, never answered.
       py::object f = Find("RunningData");
-      if (f) Guarded(f, [&] { f(ToPy(L, req.entry("CmdText")), ToPy(L, req.entry("CmdData"))); });
+      if (f) Guarded(f, [&] { Call(f, py::make_tuple(ToPy(L, req.entry("CmdText")), ToPy(L, req.entry("CmdData")))); });
       return;
     }
     if (!fileCommand) CallProcedure(client, req, result.get());
-    frame = BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get());
   }
-  client.post_send_impl(frame);
+  // The answer is a native value now: writing and compressing it keep no Python thread waiting.
+  client.answer(origin, BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "python/stream_writer.h"
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -221,6 +223,8 @@ bool Writer::Dict(PyObject* o) {
     py::object value = py::reinterpret_borrow<py::object>(v);
     try {
       Value(value.ptr());
+    } catch (abi::__forced_unwind&) {
+      throw;  // the finalising interpreter ends this thread: no Python object may be touched
     } catch (...) {
       // A key the direct road cannot write sends the whole dict to the value-tree route before
       // any value is looked at, whatever a value would have raised.

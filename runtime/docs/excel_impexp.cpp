@@ -62,19 +62,24 @@ SheetArg ReadSheetArg(void* sheet) {
   return {SheetArg::kName, 0, static_cast<const char*>(sheet)};
 }
 
+// The line of a refused import, on standard error.
+bool Refused(const char* fileName, const std::string& why) {
+  std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error %s! ***\n", fileName, why.c_str());
+  return false;
+}
+
 bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* sheet, bool headerRow, bool indexColumn,
                  bool singleColumn) {
   if (!result || !fileName) return false;
   SheetArg arg = ReadSheetArg(sheet);
-  if (arg.kind == SheetArg::kInvalid) return false;
+  if (arg.kind == SheetArg::kInvalid) return Refused(fileName, "bad sheet argument " + std::to_string(arg.number));
   ReadLimits limits = DefaultReadLimits();
   bool xlsx = IsXlsxName(fileName);
   std::string bytes;
   if (!ReadWholeFile(fileName, bytes, limits.maxInflated)) {
-    if (xlsx) {
-      std::printf("!!! xlsx open %s error %s\n", fileName, "cannot read the file");
-      std::fflush(stdout);
-    }
+    if (!xlsx) return Refused(fileName, "cannot read the file");
+    std::printf("!!! xlsx open %s error %s\n", fileName, "cannot read the file");
+    std::fflush(stdout);
     return false;
   }
   // The import's cost is bounded by the file's bytes.
@@ -100,18 +105,17 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
         std::fflush(stdout);
         return false;
       case XlsxStatus::kNoSheet:
-        if (arg.kind != SheetArg::kName) return false;
-        [[fallthrough]];
       case XlsxStatus::kBadSheet:
-        std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error %s! ***\n", fileName, message.c_str());
-        return false;
+        return Refused(fileName, message);
     }
   } else {
     XlsBook book;
-    if (!book.open(bytes.data(), bytes.size(), limits)) return false;
+    if (!book.open(bytes.data(), bytes.size(), limits))
+      return Refused(fileName, "not an xls workbook: " + book.error());
     size_t index = book.activeSheet();
     if (arg.kind == SheetArg::kNumber) {
-      if (static_cast<uint64_t>(arg.number) >= book.sheetCount()) return false;
+      if (static_cast<uint64_t>(arg.number) >= book.sheetCount())
+        return Refused(fileName, "no sheet " + std::to_string(arg.number) + " of " + std::to_string(book.sheetCount()));
       index = static_cast<size_t>(arg.number);
     } else if (arg.kind == SheetArg::kName) {
       index = 0;

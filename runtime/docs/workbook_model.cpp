@@ -385,29 +385,47 @@ void Workbook::clear() {
   styles = Styles();
 }
 
-bool Workbook::validTitle(const std::string& title, const Worksheet* except) const {
-  // 31 characters at most, none of the characters the format reserves.
+namespace {
+
+// 31 characters at most, none of the characters the format reserves.
+bool WellFormedTitle(const std::string& title) {
   size_t chars = 0;
   for (unsigned char ch : title)
     if ((ch & 0xC0) != 0x80) ++chars;
   if (chars == 0 || chars > 31 || title.find_first_of("[]:*?/\\") != std::string::npos) return false;
-  if (title.front() == '\'' || title.back() == '\'') return false;
-  for (const auto& s : sheets) {
-    if (s.get() == except || s->title.size() != title.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < title.size() && same; ++i) {
-      unsigned char a = static_cast<unsigned char>(title[i]), b = static_cast<unsigned char>(s->title[i]);
-      same = std::tolower(a) == std::tolower(b);
-    }
-    if (same) return false;
-  }
-  return true;
+  return title.front() != '\'' && title.back() != '\'';
+}
+
+}  // namespace
+
+std::string TitleSet::Key(const std::string& title) {
+  std::string k(title);
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+bool Workbook::validTitle(const std::string& title, const Worksheet* except) const {
+  if (!WellFormedTitle(title)) return false;
+  TitleSet taken;
+  for (const auto& s : sheets)
+    if (s.get() != except) taken.add(s->title);
+  return !taken.has(title);
+}
+
+bool Workbook::validTitle(const std::string& title, const TitleSet& taken) {
+  return WellFormedTitle(title) && !taken.has(title);
 }
 
 std::string Workbook::freeTitle() const {
+  TitleSet taken;
+  for (const auto& s : sheets) taken.add(s->title);
+  return freeTitle(taken);
+}
+
+std::string Workbook::freeTitle(const TitleSet& taken) const {
   for (size_t n = sheets.size() + 1;; ++n) {
     std::string t = "Sheet" + std::to_string(n);
-    if (validTitle(t)) return t;
+    if (!taken.has(t)) return t;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zol::docs {
@@ -185,6 +186,18 @@ struct Worksheet {
   void unmerge(const XRange& r);  // every merge that overlaps the range
 };
 
+// Sheet titles as a set, compared as the workbook compares them (letters without regard to
+// case): a reader adding many sheets checks each in constant time.
+class TitleSet {
+ public:
+  bool has(const std::string& title) const { return keys_.count(Key(title)) != 0; }
+  void add(const std::string& title) { keys_.insert(Key(title)); }
+
+ private:
+  static std::string Key(const std::string& title);
+  std::unordered_set<std::string> keys_;
+};
+
 struct Workbook {
   Workbook();  // one sheet "Sheet1", active
   std::vector<std::shared_ptr<Worksheet>> sheets;
@@ -201,8 +214,11 @@ struct Workbook {
   void clear();
   // Titles must be unique and valid; false otherwise.
   bool validTitle(const std::string& title, const Worksheet* except = nullptr) const;
-  // A title "SheetN" not yet taken.
+  // The same against the titles taken so far, for a reader adding sheets.
+  static bool validTitle(const std::string& title, const TitleSet& taken);
+  // A title "SheetN" not yet taken (N from the number of sheets + 1).
   std::string freeTitle() const;
+  std::string freeTitle(const TitleSet& taken) const;
   // At a position from 0 up to the number of sheets.
   std::shared_ptr<Worksheet> insertSheet(size_t at, const std::string& title);
   void removeSheet(size_t at);

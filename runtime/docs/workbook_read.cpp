@@ -1,8 +1,8 @@
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,12 +24,7 @@ constexpr uint64_t MapNodeBytes(size_t value) { return (32 + value + 8 + 15) / 1
 constexpr uint64_t kItemCost = MapNodeBytes(sizeof(std::pair<const uint64_t, XCell>));
 constexpr uint64_t kMapNodeCost = MapNodeBytes(sizeof(std::pair<const uint32_t, std::string>));
 
-bool ParseDouble(const char* s, double& out) {
-  size_t n = std::strlen(s);
-  if (n == 0) return false;
-  auto r = std::from_chars(s, s + n, out);
-  return r.ec == std::errc() && r.ptr == s + n && std::isfinite(out);
-}
+bool ParseDouble(const char* s, double& out) { return ParseXmlNumber(s, out) && std::isfinite(out); }
 
 double AttrDouble(const pugi::xml_node& n, const char* name, double dflt) {
   double d;
@@ -298,6 +293,9 @@ class Loader {
     std::vector<XlsxPackage::Relationship> wbRels;
     pkg_.relationships(workbookPart, wbRels);
     for (const auto& r : wbRels) {
+      // A part named but missing leaves the defaults: no styles, no shared strings (a cell that
+      // names one then fails).
+      if (!pkg_.hasPart(r.target)) continue;
       if (RelTypeIs(r.type, "styles")) {
         pugi::xml_document doc;
         std::string xml;
@@ -327,19 +325,23 @@ class Loader {
       activeTab = AttrIndex(view, "activeTab", 0);
 
     wb_.sheets.clear();
+    // The worksheet relationships by id (the first of an id), and the titles taken: a book of
+    // many sheets loads in time linear in their number.
+    std::unordered_map<std::string, const XlsxPackage::Relationship*> worksheets;
+    for (const auto& r : wbRels)
+      if (RelTypeIs(r.type, "worksheet")) worksheets.emplace(r.id, &r);
+    TitleSet titles;
     bool ok = true;
     ForEach(XmlChild(root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
       if (!ok) return;
-      const char* id = RelId(s);
-      for (const auto& r : wbRels) {
-        if (r.id != id || !RelTypeIs(r.type, "worksheet")) continue;
-        auto ws = std::make_shared<Worksheet>();
-        ws->title = s.attribute("name").value();
-        if (!wb_.validTitle(ws->title)) ws->title = wb_.freeTitle();
-        ok = loadSheet(r.target, *ws);
-        wb_.sheets.push_back(ws);
-        break;
-      }
+      auto found = worksheets.find(RelId(s));
+      if (found == worksheets.end()) return;
+      auto ws = std::make_shared<Worksheet>();
+      ws->title = s.attribute("name").value();
+      if (!Workbook::validTitle(ws->title, titles)) ws->title = wb_.freeTitle(titles);
+      titles.add(ws->title);
+      ok = loadSheet(found->second->target, *ws);
+      wb_.sheets.push_back(ws);
     });
     if (!ok) return false;
     if (wb_.sheets.empty()) return fail("no worksheet in the workbook");

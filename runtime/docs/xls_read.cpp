@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/ole2.h"
@@ -13,6 +14,7 @@ namespace {
 enum : uint16_t {
   kFormula = 0x0006,
   kEof = 0x000A,
+  kDateMode = 0x0022,
   kFilePass = 0x002F,
   kContinue = 0x003C,
   kWindow1 = 0x003D,
@@ -30,6 +32,8 @@ enum : uint16_t {
   kString = 0x0207,
   kRk = 0x027E,
   kFormula4 = 0x0406,
+  kXf = 0x00E0,
+  kFormat = 0x041E,
   kBof = 0x0809,
 };
 constexpr size_t kMaxRecord = 8224;
@@ -253,6 +257,10 @@ bool XlsBook::readGlobals() {
     return false;
   }
   codePage_ = biff8_ ? 1200 : 1252;
+  date1904_ = false;
+  xfKinds_.clear();
+  std::unordered_map<uint16_t, SerialKind> formats;  // the book's own codes by id
+  std::vector<uint16_t> xfFormats;
   bool window = false;
   for (;;) {
     int got = recs.next(r);
@@ -268,6 +276,31 @@ bool XlsBook::readGlobals() {
         return false;
       case kCodePage:
         if (r.len >= 2) codePage_ = U16(r.p);
+        break;
+      case kDateMode:
+        if (r.len >= 2) date1904_ = U16(r.p) == 1;
+        break;
+      case kFormat: {
+        if (r.len < 3) break;
+        std::string code;
+        if (biff8_) {
+          Pieces in;
+          in.add(Record{r.id, static_cast<uint16_t>(r.len - 2), r.p + 2});
+          std::u16string u;
+          if (!ReadUnicode(in, false, u)) break;
+          // Only the ASCII letters of a code tell its kind.
+          for (char16_t c : u) code.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        } else {
+          code.assign(reinterpret_cast<const char*>(r.p + 3), std::min<size_t>(r.p[2], r.len - 3u));
+        }
+        formats[U16(r.p)] = FormatCodeKind(code);
+        break;
+      }
+      case kXf:
+        if (r.len >= 4) {
+          if (limits_.budget) limits_.budget->Grow(xfFormats);
+          xfFormats.push_back(U16(r.p + 2));
+        }
         break;
       case kWindow1:
         if (!window && r.len >= 12) {
@@ -314,6 +347,13 @@ bool XlsBook::readGlobals() {
   if (sheets_.empty()) {
     error_ = "no sheets";
     return false;
+  }
+  if (date1904_) {
+    xfKinds_.reserve(xfFormats.size());
+    for (uint16_t id : xfFormats) {
+      auto it = formats.find(id);
+      xfKinds_.push_back(it != formats.end() ? it->second : BuiltinFormatKind(id));
+    }
   }
   return true;
 }
@@ -423,10 +463,11 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
         ok = r.len >= 6 && extend(U16(r.p), U16(r.p + 2));
         break;
       case kNumber:
-        ok = r.len >= 14 && place(U16(r.p), U16(r.p + 2), cellItem{F64(r.p + 6), 0, kCellNumber});
+        ok = r.len >= 14 && place(U16(r.p), U16(r.p + 2), cellItem{number(F64(r.p + 6), U16(r.p + 4)), 0, kCellNumber});
         break;
       case kRk:
-        ok = r.len >= 10 && place(U16(r.p), U16(r.p + 2), cellItem{RkValue(U32(r.p + 6)), 0, kCellNumber});
+        ok = r.len >= 10 &&
+             place(U16(r.p), U16(r.p + 2), cellItem{number(RkValue(U32(r.p + 6)), U16(r.p + 4)), 0, kCellNumber});
         break;
       case kMulRk: {
         if (r.len < 6) {
@@ -435,9 +476,11 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
         }
         uint32_t row = U16(r.p), first = U16(r.p + 2);
         size_t n = (r.len - 6u) / 6u;
-        for (size_t i = 0; i < n && ok; ++i)
-          ok =
-              place(row, first + static_cast<uint32_t>(i), cellItem{RkValue(U32(r.p + 4 + 6 * i + 2)), 0, kCellNumber});
+        for (size_t i = 0; i < n && ok; ++i) {
+          const unsigned char* rk = r.p + 4 + 6 * i;  // its format, then its value
+          ok = place(row, first + static_cast<uint32_t>(i),
+                     cellItem{number(RkValue(U32(rk + 2)), U16(rk)), 0, kCellNumber});
+        }
         break;
       }
       case kMulBlank: {
@@ -483,7 +526,7 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
         uint32_t row = U16(r.p), col = U16(r.p + 2);
         const unsigned char* v = r.p + 6;
         if (U16(v + 6) != 0xFFFF) {
-          ok = place(row, col, cellItem{F64(v), 0, kCellNumber});
+          ok = place(row, col, cellItem{number(F64(v), U16(r.p + 4)), 0, kCellNumber});
         } else if (v[0] == 1) {
           ok = place(row, col, cellItem{v[2] ? 1.0 : 0.0, 0, kCellBool});
         } else {

@@ -7,12 +7,14 @@
 // Boolean, or "" for an error; FORMULA gives its cached number, the text of
 // its STRING record, a Boolean or "". Texts go UTF-16 (BIFF5: the book's code
 // page) to GBK once. The grid spans the highest row and column of any cell
-// record, trailing empty rows included.
+// record, trailing empty rows included. The dates of a 1904-system book
+// (known by their cells' number formats) are moved to the runtime's count.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "runtime/docs/number_format_kind.h"
 #include "runtime/docs/sheet_grid.h"
 
 struct ZOL_State;
@@ -40,8 +42,15 @@ class XlsBook {
   bool readGlobals();
   std::string text8(const char* p, size_t n) const;  // BIFF5 bytes in the book's code page
 
+  // A number of a cell of that format (XF index).
+  double number(double v, uint16_t xf) const {
+    return ImportedNumber(v, xf < xfKinds_.size() ? xfKinds_[xf] : SerialKind::kNumber, date1904_);
+  }
+
   std::string stream_;
   bool biff8_ = true;
+  bool date1904_ = false;
+  std::vector<SerialKind> xfKinds_;  // of each XF record, in order
   uint16_t codePage_ = 1252;
   size_t active_ = 0;
   std::vector<Sheet> sheets_;

@@ -29,11 +29,46 @@ XlsxPackage::~XlsxPackage() {
   if (zip_) zip_discard(zip_);
 }
 
+namespace {
+
+std::string Folded(const char* s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+}  // namespace
+
+int64_t XlsxPackage::locate(const std::string& name) {
+  if (!zip_) return -1;
+  if (!named_) {
+    named_ = true;
+    zip_int64_t n = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0);
+      if (!entry) continue;
+      std::string key = Folded(entry);
+      if (charge_) {
+        // A node of the table with its buckets, and the name beside it.
+        uint64_t cost = 80 + key.capacity();
+        charge_->Spend(cost);
+        spent_ += cost;
+      }
+      names_.emplace(std::move(key), i);
+    }
+  }
+  auto it = names_.find(Folded(name.c_str()));
+  return it == names_.end() ? -1 : it->second;
+}
+
+bool XlsxPackage::hasPart(const std::string& name) { return locate(name) >= 0; }
+
 int64_t XlsxPackage::openPart(const std::string& name) {
   closePart();
   if (!zip_) return -1;
   // Part names are compared without regard to case.
-  zip_int64_t idx = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+  zip_int64_t idx = locate(name);
   if (idx < 0) {
     error_ = "missing part " + name;
     return -1;

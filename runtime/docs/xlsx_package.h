@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct zip;
@@ -29,6 +30,9 @@ class XlsxPackage {
   uint64_t spent() const { return spent_; }
   const std::string& error() const { return error_; }
 
+  // Whether the package has the part (names compared without regard to ASCII case).
+  bool hasPart(const std::string& name);
+
   // The part's bytes; false when it is missing, damaged, or over the budget or the ratio.
   bool readPart(const std::string& name, std::string& out);
 
@@ -49,7 +53,14 @@ class XlsxPackage {
   bool relationships(const std::string& part, std::vector<Relationship>& out, bool external = false);
 
  private:
+  // The entry of a part name, -1 when there is none.
+  int64_t locate(const std::string& name);
+
   zip* zip_ = nullptr;
+  // Entries by their names in lower case, the first of equal ones kept: built once, so that
+  // finding a part does not scan the directory.
+  std::unordered_map<std::string, int64_t> names_;
+  bool named_ = false;
   zip_file* file_ = nullptr;
   std::string partName_;
   uint64_t ratioCap_ = 0, partRead_ = 0;

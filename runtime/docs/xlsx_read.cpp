@@ -1,25 +1,19 @@
 #include "runtime/docs/xlsx_read.h"
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/number_format_kind.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
 #include "runtime/docs/xml_pull.h"
 
 namespace zol::docs {
 namespace {
-
-bool ParseNumber(const char* s, double& out) {
-  size_t n = std::strlen(s);
-  if (n == 0) return false;
-  auto r = std::from_chars(s, s + n, out);
-  return r.ec == std::errc() && r.ptr == s + n;
-}
 
 bool AllBlank(const std::string& s) {
   for (char c : s)
@@ -197,9 +191,18 @@ struct RowRecord {
 class SheetReader {
  public:
   // sst: the grid text of each shared string (0 for an empty one).
+  // formats: the kind of each cell format of a 1904-system book, whose dates are moved to the
+  // runtime's count (empty for a 1900-system book, whose numbers stand as they are).
   SheetReader(ZOL_State* L, SheetGrid& grid, std::string& message, const std::vector<uint32_t>& sst,
-              ImportBudget* budget)
-      : L_(L), grid_(grid), message_(message), sst_(sst), budget_(budget), cells_(budget), rows_(budget) {}
+              const std::vector<SerialKind>& formats, ImportBudget* budget)
+      : L_(L),
+        grid_(grid),
+        message_(message),
+        sst_(sst),
+        formats_(formats),
+        budget_(budget),
+        cells_(budget),
+        rows_(budget) {}
 
   // false with the message set; parsed false when the XML itself is bad.
   bool read(XmlPull& x, bool headerRow, const ReadLimits& limits, bool& parsed) {
@@ -311,12 +314,21 @@ class SheetReader {
     col_ = col;
     std::string_view t;
     type_.assign(x.attribute("t", t) ? t : std::string_view());
+    format_ = 0;
+    std::string_view style;
+    if (!formats_.empty() && x.attribute("s", style)) {
+      ref_.assign(style);
+      if (!ParseUnsigned(ref_.c_str(), ref_.c_str() + ref_.size(), format_)) format_ = 0;
+    }
     hasV_ = hasIs_ = false;
     return true;
   }
 
   void endCell() {
-    bool hasValue = hasV_ || (hasIs_ && type_ == "inlineStr");
+    // An empty value element, as a formula without a cached result has, is no value; a
+    // shared-string cell must still name its string.
+    bool emptyV = hasV_ && vText_.empty() && type_ != "s";
+    bool hasValue = (hasV_ && !emptyV) || (hasIs_ && type_ == "inlineStr");
     if (!hasValue) return;
     if (row_.index > 1 && col_ > headerWidth_) ++beyondHeader_;
     CellRecord rec{cellItem{}, col_};
@@ -401,7 +413,8 @@ class SheetReader {
     const char* text = vText_.c_str();
     if (t.empty() || t == "n") {
       double d;
-      if (!ParseNumber(text, d)) return fail("number", text);
+      if (!ParseXmlNumber(text, d)) return fail("number", text);
+      if (format_ < formats_.size()) d = ImportedNumber(d, formats_[format_], true);
       cell = cellItem{d, 0, kCellNumber};
     } else if (t == "s") {
       uint32_t i;
@@ -442,6 +455,7 @@ class SheetReader {
   SheetGrid& grid_;
   std::string& message_;
   const std::vector<uint32_t>& sst_;
+  const std::vector<SerialKind>& formats_;
   ImportBudget* budget_;
   ChargedList<CellRecord> cells_;
   ChargedList<RowRecord> rows_;
@@ -449,11 +463,55 @@ class SheetReader {
   ItemText is_;
   std::string vText_, type_, ref_, convertFailed_;
   RowRecord row_{};
-  uint32_t nextRow_ = 1, nextCol_ = 1, col_ = 0, rowLastCol_ = 0;
+  uint32_t nextRow_ = 1, nextCol_ = 1, col_ = 0, rowLastCol_ = 0, format_ = 0;
   uint32_t headerWidth_ = 0, maxCol_ = 0, firstRow_ = 0, lastValued_ = 0;
   uint64_t beyondHeader_ = 0;
   bool anyRow_ = false, hasV_ = false, hasIs_ = false;
 };
+
+// Whether the workbook counts its dates from 1904.
+bool Date1904(const pugi::xml_node& workbook) {
+  const char* v = XmlChild(workbook, "workbookPr").attribute("date1904").value();
+  return std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0;
+}
+
+// The kind of each cell format (cellXfs) of the styles part: by the book's own code of its
+// number format, else by the built-in id. A missing styles part leaves none.
+bool ReadFormatKinds(XlsxPackage& pkg, const std::string& part, ImportBudget* budget, std::vector<SerialKind>& kinds,
+                     std::string& message) {
+  if (!pkg.hasPart(part)) return true;
+  std::string xml;
+  pugi::xml_document doc;
+  if (!pkg.readPart(part, xml)) {
+    message = "bad styles: " + pkg.error();
+    return false;
+  }
+  if (pugi::xml_parse_result parsed = doc.load_buffer_inplace(&xml[0], xml.size(), kXlsxParseFlags); !parsed) {
+    message = std::string("bad styles: ") + parsed.description();
+    return false;
+  }
+  pugi::xml_node root = doc.document_element();
+  auto idOf = [](const pugi::xml_node& n, uint32_t& id) {
+    const char* s = n.attribute("numFmtId").value();
+    return ParseUnsigned(s, s + std::strlen(s), id);
+  };
+  std::unordered_map<uint32_t, SerialKind> custom;
+  for (pugi::xml_node n = XmlChild(root, "numFmts").first_child(); n; n = n.next_sibling()) {
+    uint32_t id;
+    if (n.type() != pugi::node_element || !XmlIs(n, "numFmt") || !idOf(n, id)) continue;
+    if (budget) budget->Spend(32);
+    custom[id] = FormatCodeKind(n.attribute("formatCode").value());
+  }
+  for (pugi::xml_node x = XmlChild(root, "cellXfs").first_child(); x; x = x.next_sibling()) {
+    if (x.type() != pugi::node_element || !XmlIs(x, "xf")) continue;
+    uint32_t id = 0;
+    if (!idOf(x, id)) id = 0;
+    auto it = custom.find(id);
+    if (budget) budget->Grow(kinds);
+    kinds.push_back(it != custom.end() ? it->second : BuiltinFormatKind(id));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -507,11 +565,22 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
     return XlsxStatus::kNoSheet;
   }
 
+  // The dates of a 1904-system book are known by their cells' formats.
+  std::vector<SerialKind> formats;
+  if (Date1904(wb.document_element()))
+    for (const auto& r : wbRels) {
+      if (!RelTypeIs(r.type, "styles")) continue;
+      if (!ReadFormatKinds(pkg, r.target, limits.budget, formats, message)) return XlsxStatus::kBadSheet;
+      break;
+    }
+
   // Shared strings, converted once; an empty one is the grid's empty text, stored once.
   std::vector<uint32_t> sstTexts;
   bool rootDone = false;
   for (const auto& r : wbRels) {
     if (!RelTypeIs(r.type, "sharedStrings")) continue;
+    // A part named but missing is no string at all: only a cell that names one fails.
+    if (!pkg.hasPart(r.target)) break;
     if (pkg.openPart(r.target) < 0) {
       message = "bad shared strings: " + pkg.error();
       return XlsxStatus::kBadSheet;
@@ -555,7 +624,7 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
     return XlsxStatus::kBadSheet;
   }
   XmlPull x([&pkg](char* buf, size_t cap) { return pkg.readMore(buf, cap); }, limits.budget);
-  SheetReader reader(L, grid, message, sstTexts, limits.budget);
+  SheetReader reader(L, grid, message, sstTexts, formats, limits.budget);
   bool parsed = true;
   if (!reader.read(x, headerRow, limits, parsed)) {
     if (!parsed) message = x.sourceFailed() ? pkg.error() : "bad worksheet: " + x.error();

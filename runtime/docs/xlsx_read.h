@@ -6,7 +6,11 @@
 // a row's cells run from column 1 to its last cell element, and a cell without
 // a reference takes the next position. Shared, inline and formula strings and
 // rich-text runs (phonetic runs left out) are text; an error cell is an empty
-// text; a value that does not fit its type fails the read.
+// text; an empty value element is no value (a shared-string cell excepted);
+// a value that does not fit its type fails the read. The dates of a
+// 1904-system book (known by their cells' number formats) are moved to the
+// runtime's count; a part the workbook names but lacks matters only to a cell
+// that needs it.
 #include <cstddef>
 #include <cstdint>
 #include <string>

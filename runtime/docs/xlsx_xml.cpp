@@ -1,5 +1,6 @@
 #include "runtime/docs/xlsx_xml.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -223,6 +224,16 @@ bool ParseUnsigned(const char* s, const char* end, uint32_t& out) {
   }
   out = v;
   return true;
+}
+
+bool ParseXmlNumber(const char* s, double& out) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const char* end = s + std::strlen(s);
+  while (s < end && blank(*s)) ++s;
+  while (end > s && blank(end[-1])) --end;
+  if (s == end) return false;
+  auto r = std::from_chars(s, end, out);
+  return r.ec == std::errc() && r.ptr == end;
 }
 
 bool ParseCellRef(const char* ref, uint32_t& col, uint32_t& row) {

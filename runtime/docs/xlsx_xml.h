@@ -53,6 +53,10 @@ bool NeedsPreserve(const std::string& s);
 std::string ColumnName(uint64_t c);
 // "B12" -> column 2, row 12; false beyond the format's bounds or malformed.
 bool ParseCellRef(const char* ref, uint32_t& col, uint32_t& row);
+// A number of a cell or attribute: the schema's numeric types collapse white space (blank,
+// tab, CR, LF) first, so " 41\n" is 41; false for a text that is empty then, or not wholly a
+// number ("4 1").
+bool ParseXmlNumber(const char* s, double& out);
 // Decimal digits only, at most nine.
 bool ParseUnsigned(const char* s, const char* end, uint32_t& out);
 

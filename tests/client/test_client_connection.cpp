@@ -383,6 +383,25 @@ TEST_F(ClientConnectionTest, HeaderOnlyFrameNeverCompletesARequest) {
   }
 }
 
+// An attempt whose connection was aborted before its first step ran (a login given up at once)
+// ends as aborted without opening a socket; one that is not aborted reaches the server.
+TEST_F(ClientConnectionTest, AnAttemptAbortedBeforeItsFirstStepConnectsNowhere) {
+  for (bool aborted : {true, false}) {
+    server.MustControl(R"({"cmd": "reset"})");
+    VqClientConfig cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = server.port();
+    auto conn = boost::make_shared<VqClientConnection>(IOS().ios, ClientHandler(), cfg);
+    if (aborted) conn->abort_attempt();
+    ResultFuture f = conn->connect_use_future(conn, boost::make_shared<ResultPromise>());
+    const Result r = Take(f);
+    EXPECT_EQ(r.error, aborted ? int(boost::asio::error::operation_aborted) : 0) << aborted << " " << r.data;
+    const std::string seen = server.Control(R"({"cmd": "wait", "name": "accepted", "count": 1, "timeout": 0.5})");
+    EXPECT_EQ(zoltest::LoopbackServer::Count(seen), aborted ? 0 : 1) << seen;
+    conn->close();
+  }
+}
+
 // Login replies nobody waits for: only code 0 marks the connection logged in;
 // a refusal is reported and closes it; an undecodable one is reported.
 TEST_F(ClientConnectionTest, UnmatchedLoginReplies) {

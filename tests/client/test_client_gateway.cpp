@@ -314,11 +314,56 @@ TEST_F(GatewayTest, TheRequestQueuesBytesAreBoundedAtTheEdge) {
   EXPECT_EQ(Count("pushes"), 1);
 }
 
+// A logout ends the request still waiting at once, with the lost-connection error and its
+// callback run once, also when the gateway keeps the ended session and goes on answering its
+// pulls: the session pulls no more.
+TEST_F(GatewayTest, LogoutEndsTheWaitingRequestAndThePulling) {
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+  Gateway(R"({"end_keeps": true, "pull_wait": 0.1})");
+  // Shared with the callback: on a fault it runs once the client goes, after this test.
+  struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<int> error{-100};
+  };
+  auto seen = std::make_shared<Seen>();
+  ResultFuture f = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, [seen](VqClientConnection*, Result* r) {
+    seen->error.store(r->error);
+    seen->calls.fetch_add(1);
+  });
+  server.MustControl(R"({"cmd": "wait", "kind": 772, "count": 1})");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c->logout(), 0);
+  ASSERT_EQ(f.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(f.get().error, kResultConnectionLost);
+  EXPECT_EQ(seen->error.load(), kResultConnectionLost);
+  EXPECT_EQ(seen->calls.load(), 1);
+  std::this_thread::sleep_for(300ms);
+  const int pulls = Count("pulls");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(Count("pulls"), pulls);
+  server.MustControl(R"({"cmd": "gateway_drop"})");
+}
+
 std::atomic<Client*> gEchoClient{nullptr};
 std::atomic<int> gEchoes{0};
-void CountEcho(Client& c, ZOL_Protocol*) {
+std::mutex gOriginMutex;
+RequestOrigin gOrigin;  // of the last one
+void CountEcho(Client& c, ZOL_Protocol*, const RequestOrigin& origin) {
+  {
+    std::lock_guard<std::mutex> lock(gOriginMutex);
+    gOrigin = origin;
+  }
   gEchoClient.store(&c);
   gEchoes.fetch_add(1);
+}
+
+RequestOrigin LastOrigin() {
+  std::lock_guard<std::mutex> lock(gOriginMutex);
+  return gOrigin;
 }
 
 // Echoes and client requests the server sends reach the client's sinks; once
@@ -331,9 +376,20 @@ TEST_F(GatewayTest, ServerRequestsReachTheClientUntilItIsGone) {
   server.MustControl(R"({"cmd": "push", "kind": 1026, "vid": 77, "request": {"a": 1}})");
   EXPECT_TRUE(Eventually([] { return gEchoes.load() == 2; }));
   EXPECT_EQ(gEchoClient.load(), c.get());
-  // An answer frame goes out as a push of its own.
-  EXPECT_TRUE(c->post_send_impl(zolproto::RemoveFrame(4242)));
+  // An answer frame goes out as a push of its own, on the session its request came on.
+  EXPECT_TRUE(c->answer(LastOrigin(), zolproto::RemoveFrame(4242)));
   server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 4242, "count": 1})");
+  // Once the client logged out and in again, that session's answers go nowhere: the frame pushed
+  // on the new session after it is all that arrives.
+  const RequestOrigin old = LastOrigin();
+  c->logout();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  EXPECT_FALSE(c->answer(old, zolproto::RemoveFrame(904243)));
+  c->remove_vid(904244);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 904244, "count": 1})");
+  EXPECT_EQ(zoltest::LoopbackServer::Count(
+                server.Control(R"({"cmd": "wait", "name": "remove", "vid": 904243, "timeout": 0})")),
+            0);
   c.reset();
   // The session was ended at the gateway.
   const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");

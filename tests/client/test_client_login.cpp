@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "client/client.h"
 #include "client/deployment.h"
 #include "client/io_service.h"
+#include "protocol/protocol.h"
 #include "protocol/zol_protocol.h"
 #include "support/loopback_server.h"
 
@@ -211,7 +213,7 @@ TEST_F(ClientLoginTest, ConcurrentChecksOpenOneConnection) {
 }
 
 std::atomic<int> echoes{0};
-void ExpectEchoAndCount(Client&, ZOL_Protocol* p) {
+void ExpectEchoAndCount(Client&, ZOL_Protocol* p, const RequestOrigin&) {
   EXPECT_EQ(p->GetType(), 1025u);
   ++echoes;
 }
@@ -227,6 +229,56 @@ TEST_F(ClientLoginTest, ServerRequestsReachTheClientUntilDetached) {
   server.MustControl(R"({"cmd": "push", "kind": 1025, "text": "again"})");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(echoes.load(), 1);
+  SetServerRequestSinks(nullptr, nullptr);
+}
+
+std::mutex originMutex;
+RequestOrigin lastOrigin;
+std::atomic<int> clientRequests{0};
+void KeepOrigin(Client&, ZOL_Protocol*, const RequestOrigin& origin) {
+  {
+    std::lock_guard<std::mutex> lock(originMutex);
+    lastOrigin = origin;
+  }
+  ++clientRequests;
+}
+
+RequestOrigin PushedRequestOrigin(zoltest::LoopbackServer& server, int vid) {
+  const int before = clientRequests.load();
+  server.MustControl(R"({"cmd": "push", "kind": 1026, "payload_hex": "00000000", "vid": )" + std::to_string(vid) + "}");
+  for (int i = 0; i < 500 && clientRequests.load() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(clientRequests.load(), before + 1);
+  std::lock_guard<std::mutex> lock(originMutex);
+  return lastOrigin;
+}
+
+int Removes(zoltest::LoopbackServer& server, int vid) {
+  return zoltest::LoopbackServer::Count(
+      server.Control(R"({"cmd": "wait", "name": "remove", "timeout": 0, "vid": )" + std::to_string(vid) + "}"));
+}
+
+// An answer goes on the connection its request came on, and nowhere once that one is closed or no
+// longer the client's: the client's later connection, which may use the same ids, never gets it.
+TEST_F(ClientLoginTest, AnAnswerGoesOnlyWhereItsRequestCame) {
+  SetServerRequestSinks(nullptr, &KeepOrigin);
+  Client c("u", "p", "127.0.0.1", server.port());
+  ASSERT_EQ(c.login(), 1);
+  const RequestOrigin first = PushedRequestOrigin(server, 900031);
+  EXPECT_TRUE(c.answer(first, zolproto::RemoveFrame(900031)));
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 900031})");
+  c.logout();
+  ASSERT_EQ(c.login(), 1);
+  EXPECT_FALSE(c.answer(first, zolproto::RemoveFrame(900032)));
+  const RequestOrigin second = PushedRequestOrigin(server, 900033);
+  c.TEST_disconnect();  // closed, still the client's
+  EXPECT_FALSE(c.answer(second, zolproto::RemoveFrame(900034)));
+  ASSERT_EQ(c.login(), 1);
+  EXPECT_FALSE(c.answer(second, zolproto::RemoveFrame(900035)));
+  // What the current connection sends after them arrives alone.
+  c.remove_vid(900036);
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 900036})");
+  for (int vid : {900032, 900034, 900035}) EXPECT_EQ(Removes(server, vid), 0) << vid;
   SetServerRequestSinks(nullptr, nullptr);
 }
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/workbook_model.h"
+#include "support/zip_parts.h"
 
 namespace {
 
@@ -188,33 +190,8 @@ TEST(WorkbookModel, CutAndFlippedPackagesNeverCrash) {
   }
 }
 
-// A package of hand-written parts, stored.
-std::string Package(const std::vector<std::pair<std::string, std::string>>& parts) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(mem);
-  zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
-  for (const auto& p : parts) {
-    zip_source_t* s = zip_source_buffer(za, p.second.data(), p.second.size(), 0);
-    zip_int64_t idx = zip_file_add(za, p.first.c_str(), s, 0);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
-  }
-  zip_close(za);
-  std::string out;
-  zip_stat_t st;
-  zip_source_open(mem);
-  zip_source_stat(mem, &st);
-  out.resize(st.size);
-  zip_source_read(mem, &out[0], st.size);
-  zip_source_close(mem);
-  zip_source_free(mem);
-  zip_error_fini(&err);
-  return out;
-}
-
 std::string WithSheetXml(const std::string& sheet) {
-  return Package({
+  return zoltest::PackageOf({
       {"_rels/.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
        "Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
@@ -298,6 +275,119 @@ TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
   double narrow = best("1");
   double wide = best("16384");
   EXPECT_LT(wide, 10 * narrow + 1.0);
+}
+
+// The parts of a book of one-cell sheets under the titles given.
+std::vector<std::pair<std::string, std::string>> SheetsParts(const std::vector<std::string>& titles) {
+  std::string book = "<workbook><sheets>", rels = "<Relationships>";
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    book += "<sheet name=\"" + titles[i] + "\" r:id=\"r" + n + "\"/>";
+    rels += "<Relationship Id=\"r" + n + "\" Type=\"http://x/worksheet\" Target=\"worksheets/s" + n + ".xml\"/>";
+    parts.push_back({"xl/worksheets/s" + n + ".xml",
+                     "<worksheet><sheetData><row><c><v>" + n + "</v></c></row></sheetData></worksheet>"});
+  }
+  parts.push_back({"_rels/.rels",
+                   "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" "
+                   "Target=\"xl/workbook.xml\"/></Relationships>"});
+  parts.push_back({"xl/workbook.xml", book + "</sheets></workbook>"});
+  parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
+  return parts;
+}
+
+TEST(WorkbookModel, ManySheetsLoadInLinearTime) {
+  std::string message;
+  // Titles keep their rules: a title taken in another case, or not a valid one, becomes the
+  // first free "SheetN" from the sheet's own number on.
+  auto load = [&](size_t n, Workbook& wb) {
+    std::vector<std::string> titles;
+    for (size_t i = 1; i <= n; ++i) titles.push_back("T" + std::to_string(i));
+    titles[1] = "t1";
+    titles[2] = "bad[3]";
+    titles[3] = "Sheet5";
+    titles[4] = "sheet5";
+    std::string pkg = zoltest::StoredPackageOf(SheetsParts(titles));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(wb.sheets.size(), n);
+    const char* want[] = {"T1", "Sheet2", "Sheet3", "Sheet5", "Sheet6", "T6"};
+    for (size_t i = 0; i < 6 && i < wb.sheets.size(); ++i) EXPECT_EQ(wb.sheets[i]->title, want[i]) << i;
+    if (wb.sheets.size() == n) {
+      EXPECT_EQ(wb.sheets[n - 1]->find(1, 1)->number, double(n));
+    }
+    return s;
+  };
+  // A control of 1,000 sheets against 16 times as many, in the same run: lookups that scan every
+  // part or every title before them would take some 250 times as long, not 16.
+  Workbook wb;
+  double small = std::min(load(1000, wb), load(1000, wb));
+  double large = load(16000, wb);
+  EXPECT_LT(large, 48 * small + 1.0) << large << " s against " << small << " s";
+}
+
+TEST(WorkbookModel, NumbersReadAsTheSchemaCollapsesThem) {
+  struct Case {
+    const char* v;
+    bool loads;
+    double number;  // NaN: an empty cell
+  } cases[] = {
+      {" 41", true, 41},
+      {"41 ", true, 41},
+      {"\n41\n", true, 41},
+      {"\t-4.5\r", true, -4.5},
+      {" \t\r\n1E+20 ", true, 1e20},
+      {"", true, NAN},
+      {"41", true, 41},
+      {"4 1", false, 0},
+      {" ", false, 0},
+      {"\n", false, 0},
+      {"41 x", false, 0},
+      {"\v41", false, 0},
+  };
+  std::string message;
+  for (const Case& c : cases) {
+    Workbook wb;
+    std::string pkg = WithSheetXml(std::string("<worksheet><sheetData><row><c><v>") + c.v +
+                                   "</v></c><c><v>2</v></c></row></sheetData></worksheet>");
+    ASSERT_EQ(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message), c.loads) << c.v;
+    if (!c.loads) continue;
+    const XCell* cell = wb.sheets[0]->find(1, 1);
+    if (std::isnan(c.number)) {
+      EXPECT_TRUE(!cell || cell->type == xcEmpty) << c.v;
+    } else {
+      EXPECT_EQ(cell->number, c.number) << c.v;
+    }
+  }
+}
+
+TEST(WorkbookModel, PartsNamedButMissingMatterOnlyToACellThatNeedsThem) {
+  auto book = [](const std::string& cells) {
+    return zoltest::PackageOf({
+        {"_rels/.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+         "</Relationships>"},
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"s.xml\"/>"
+         "<Relationship Id=\"r2\" Type=\"http://x/styles\" Target=\"styles.xml\"/>"
+         "<Relationship Id=\"r3\" Type=\"http://x/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/s.xml", "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>"},
+    });
+  };
+  std::string message;
+  Workbook wb;
+  std::string pkg = book("<c><v>1</v></c><c t=\"inlineStr\"><is><t>x</t></is></c>");
+  ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+  EXPECT_EQ(wb.sheets[0]->find(1, 1)->number, 1);
+  EXPECT_EQ(wb.sheets[0]->find(2, 1)->text, "x");
+  EXPECT_EQ(wb.styles.xfs.size(), Styles().xfs.size());
+  pkg = book("<c><v>1</v></c><c t=\"s\"><v>0</v></c>");
+  EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
+  // A part that is there but damaged still fails the load.
+  pkg = zoltest::ReplacePart(book("<c><v>1</v></c>"), "xl/s.xml", "<worksheet><sheetData>");
+  EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
 }
 
 }  // namespace

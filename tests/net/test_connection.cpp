@@ -443,6 +443,33 @@ TEST_F(RawPeer, WriteQueueBoundAtItsEdgeAndUnsentFramesWithdrawn) {
   c->close();
 }
 
+TEST_F(RawPeer, FramesThePeerAskedForMeetTheBoundWhateverTheirSize) {
+  auto c = Connect();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  asio::post(c->strand(), [gate] { gate.wait(); });
+  const size_t bound = Connection::kWriteQueueBytes;
+  const std::string first(bound - 2, 'a');
+  ASSERT_TRUE(c->send_within_bound(shared_const_buffer(first)));
+  EXPECT_TRUE(c->send_within_bound(shared_const_buffer(std::string(1, 'b'))));   // to one byte below the bound
+  EXPECT_TRUE(c->send_within_bound(shared_const_buffer(std::string(1, 'c'))));   // to the bound: its last legal byte
+  EXPECT_FALSE(c->send_within_bound(shared_const_buffer(std::string(1, 'd'))));  // the first byte past it
+  EXPECT_EQ(c->send_pending(), bound);
+  // A request's small frame is still taken, and a frame asked for is refused behind it.
+  EXPECT_TRUE(c->send_tagged(shared_const_buffer(std::string(3, 'e')), 7));
+  EXPECT_FALSE(c->send_within_bound(shared_const_buffer(std::string(Connection::kSmallFrameBytes, 'f'))));
+  EXPECT_EQ(c->send_pending(), bound + 3);
+  release.set_value();
+  const std::string want = first + "bceee";
+  EXPECT_EQ(Read(want.size(), 20000), want);
+  ASSERT_TRUE(rec_.wait([&] { return c->send_pending() == 0; }));
+  // Once drained, the queue takes them again; on an empty queue one past the bound too.
+  const std::string large(bound + 1, 'g');
+  EXPECT_TRUE(c->send_within_bound(shared_const_buffer(large)));
+  EXPECT_EQ(Read(large.size(), 20000).size(), large.size());
+  c->close();
+}
+
 TEST_F(RawPeer, AWriteThatMovesNothingEndsTheConnectionOneThatMovesDoesNot) {
   for (bool peerReads : {true, false}) {
     SCOPED_TRACE(peerReads ? "the peer reads slowly" : "the peer reads nothing");

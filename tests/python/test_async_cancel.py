@@ -5,6 +5,7 @@ task table at once; an idle await sleeps in the loop instead of polling it."""
 import asyncio
 import collections.abc
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -376,3 +377,114 @@ def test_a_given_up_login_closes_its_connection_long_before_the_late_reply(zol_s
         if child.poll() is None:
             child.kill()
         child.communicate()
+
+
+# Run in a network and mount namespace of its own: only a loopback device, and a resolver
+# configuration naming a name server on it that hears every query and answers none, so each
+# name takes RES_OPTIONS' 3 s to resolve and no real name server is ever asked.
+SLOW_NAME = r"""
+import asyncio, contextlib, fcntl, json, socket, struct, sys, time
+lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
+fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
+silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+silent.bind(("127.0.0.1", 53))
+print(json.dumps({"ready": 1}), flush=True)
+import pyZOL
+how = sys.argv[1]
+
+async def main():
+    gaps, stop = [], []
+    async def ticker():
+        last = time.monotonic()
+        while not stop:
+            await asyncio.sleep(0.01)
+            now = time.monotonic()
+            gaps.append(now - last)
+            last = now
+    tick = asyncio.create_task(ticker())
+    c = pyZOL.Client("user", "pass", "zol-slow-name.invalid", 443)
+    out = {"tables": [], "drops": []}
+    if how == "many":
+        # More given up than may wind down at once: a later login to an address waits for them
+        # (until the resolver is done with the name), then connects.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        listener.setblocking(False)
+        first = time.monotonic()
+        for _ in range(80):
+            a = c.async_login()
+            await asyncio.sleep(0.01)  # its name waits for the resolver behind the first
+            begun = time.monotonic()
+            del a
+            out["drops"].append(time.monotonic() - begun)
+        out["tables"].append(len(c.task_list()))
+        d = pyZOL.Client("user", "pass", "127.0.0.1", listener.getsockname()[1])
+        t = asyncio.ensure_future(d.async_login())
+        accepted, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), 20)
+        out["connected_after"] = time.monotonic() - first
+        accepted.close()
+        t.cancel()
+    for _ in range(3 if how != "many" else 0):
+        a = c.async_login()
+        t = asyncio.ensure_future(a) if how == "cancel" else None
+        await asyncio.sleep(0.3)  # the name is still being resolved
+        begun = time.monotonic()
+        if how == "drop":
+            del a
+        elif how == "close":
+            a.close()
+        elif how == "cancel":
+            t.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await t
+        else:
+            del c
+        out["drops"].append(time.monotonic() - begun)
+        if how == "client":
+            del a
+            c = pyZOL.Client("user", "pass", "zol-slow-name.invalid", 443)
+        out["tables"].append(len(c.task_list()))
+        await asyncio.sleep(0.1)
+    stop.append(1)
+    await tick
+    out["gap"] = max(gaps)
+    return out
+
+print(json.dumps(asyncio.run(main())), flush=True)
+"""
+
+
+@pytest.mark.parametrize("how", ["drop", "close", "cancel", "client", "many"])
+def test_a_login_given_up_during_slow_name_resolution_never_stalls_the_loop(tmp_path, how):
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\n")
+    env = dict(os.environ, RES_OPTIONS="timeout:3 attempts:1")
+    # unshare -r maps the caller to root in a user namespace: the mounts need no privilege.
+    shell = 'mount --bind "$1" /etc/resolv.conf && exec "$2" -c "$3" "$4"'
+    try:
+        child = subprocess.Popen(["unshare", "-r", "-m", "-n", "sh", "-c", shell, "sh", str(resolv),
+                                  sys.executable, SLOW_NAME, how],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    except FileNotFoundError:
+        pytest.skip("no unshare to give the test a name server of its own")
+    try:
+        out, err = child.communicate(timeout=40)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        pytest.fail("the child hung: " + err[-2000:])
+    lines = out.splitlines()
+    if not lines or json.loads(lines[0]) != {"ready": 1}:
+        pytest.skip("no namespace for a name server of the test's own: " + err[-500:])
+    assert child.returncode == 0, err
+    got = json.loads(lines[1])
+    # Each give-up waited about 1 s for the resolver on the loop's thread; now it only starts the abort.
+    assert max(got["drops"]) < 0.25, got
+    assert got["gap"] < 0.25, got
+    # The operation left the table at once, every time.
+    assert got["tables"] == ([0] if how == "many" else [0, 0, 0]), got
+    if how == "many":
+        # Not before the resolver is done with the first name, 3 s after it began; then at once.
+        assert 2.5 < got["connected_after"] < 15, got

@@ -1,8 +1,9 @@
 """A Client on an HTTP long-polling gateway (the fake gateway of the loopback kit in front of
 the loopback server): the four gateway requests with their token and bodies, the same answers
 as on TCP with pulls cut anywhere and several frames in one pull, the empty service field,
-failed begins, pushes and pulls, logout, a process that exits with its pull thread alive, and the
-asynchronous forms with their time-outs, cancels, removes and lost sessions."""
+failed begins, pushes and pulls, logout (also while requests wait, at a gateway that keeps answering
+the ended session's pulls), a process that exits with its pull thread alive, and the asynchronous
+forms with their time-outs, cancels, removes and lost sessions."""
 import asyncio
 import gc
 import os
@@ -536,3 +537,119 @@ def test_batch_on_a_gateway_client_gives_the_same_results_as_on_tcp(gateway):
     assert scenario(gw) == expected
     settled()
     assert len(requests(gateway, "push")) >= 6 + 6
+
+
+# ---- a logout while requests wait, at a gateway that keeps the ended session and answers its pulls
+
+BLOCKING = {
+    "exec": lambda c: c.exec("x", timeout=0),
+    "exec with a time-out": lambda c: c.exec("x", timeout=20000),
+    "call": lambda c: c.call("f", 1, timeout=0),
+    "query": lambda c: c.query("SH600000", "日线", 20240102, 20240103, timeout=0),
+}
+
+
+def kept_session(gateway):
+    """A logged-in gateway client whose gateway keeps the session after its end and answers each
+    pull within 0.1 s, in front of a server that answers no request."""
+    c = client(gateway)
+    assert c.login() == 1
+    gateway.must(cmd="wait", name="remove")  # the login's
+    gateway.must(cmd="gateway", script={"end_keeps": True, "pull_wait": 0.1})
+    return c
+
+
+def outcome(r):
+    return (r.error(), r.message()) if isinstance(r, pyZOL.VqResultValue) else r
+
+
+def logout_while_waiting(server, c, start):
+    """One blocking request in a thread, logged out once the server has it: its outcome and the
+    seconds from the logout to it, or (None, None) while it still waits after 5 s."""
+    server.must(cmd="log", clear=True)
+    got = {}
+
+    def wait():
+        r = start(c)
+        got["at"] = time.monotonic()
+        got["r"] = r
+
+    t = threading.Thread(target=wait, daemon=True)
+    t.start()
+    server.must(cmd="wait", kind=513)
+    t0 = time.monotonic()
+    assert c.logout() == 0
+    t.join(5)
+    if "r" not in got:
+        return None, None
+    return outcome(got["r"]), got["at"] - t0
+
+
+def pulls_after_settling(gateway):
+    """Pulls that reach the gateway in a second once 0.3 s have passed."""
+    time.sleep(0.3)
+    before = gateway.must(cmd="gateway_log")["pulls"]
+    time.sleep(1.0)
+    return gateway.must(cmd="gateway_log")["pulls"] - before
+
+
+@pytest.mark.parametrize("form", list(BLOCKING))
+def test_logout_ends_a_waiting_blocking_request_at_once_and_the_pulling(gateway, form):
+    gateway.script(replies={"513": {"mode": "none"}})
+    tcp = pyZOL.Client("user", "pass", "127.0.0.1", gateway.port)
+    assert tcp.login() == 1
+    expected, _ = logout_while_waiting(gateway, tcp, BLOCKING[form])
+    assert expected == (1, "network interruption")
+    c = kept_session(gateway)
+    try:
+        got, seconds = logout_while_waiting(gateway, c, BLOCKING[form])
+        assert got == expected
+        assert seconds < 1.0
+        assert pulls_after_settling(gateway) == 0
+    finally:
+        gateway.must(cmd="gateway_drop")  # ends a session the client left pulling
+
+
+def test_async_logout_ends_every_waiting_awaitable_and_batch_entry_at_once(gateway):
+    gateway.script(replies={str(k): {"mode": "none"} for k in (513, 772, 257)})
+
+    def scenario(c):
+        assert c.login() == 1
+        b = pyZOL.Batch(2)
+        assert b.exec(c, "x", key="e")[0] == 1
+        assert b.call(c, "f", 1, key="f")[0] == 1
+
+        async def main():
+            pending = [c.async_exec("x", timeout=0), c.async_exec("x", timeout=20000), c.async_call("f", 1),
+                       c.async_query("SH600000", "日线", 20240102, 20240103), c.async_admin("a"),
+                       c.async_download(5, "k", timeout=0)]
+            futures = [asyncio.ensure_future(_await(p)) for p in pending]
+            await asyncio.sleep(0.05)
+            gateway.must(cmd="wait", kind=513, count=6)
+            gateway.must(cmd="wait", kind=772)
+            gateway.must(cmd="wait", kind=257)
+            t0 = time.monotonic()
+            assert await c.async_logout() == 0
+            done = await asyncio.wait_for(asyncio.gather(*futures), 5)
+            return [outcome(r) for r in done], time.monotonic() - t0
+
+        got, seconds = run(main())
+        entries = []
+        t = threading.Thread(target=lambda: entries.extend((r.key(),) + outcome(r) for r in b), daemon=True)
+        t.start()
+        t.join(5)
+        return got, seconds, sorted(entries)
+
+    gateway.must(cmd="log", clear=True)
+    expected, _, tcp_entries = scenario(pyZOL.Client("user", "pass", "127.0.0.1", gateway.port))
+    assert expected == [(1, "network interruption")] * 4 + ["network interruption", [1, "decode error"]]
+    assert tcp_entries == [("e", 1, "network interruption"), ("f", 1, "network interruption")]
+    c = kept_session(gateway)
+    gateway.must(cmd="log", clear=True)
+    try:
+        got, seconds, entries = scenario(c)
+        assert got == expected and entries == tcp_entries
+        assert seconds < 1.0
+        assert pulls_after_settling(gateway) == 0
+    finally:
+        gateway.must(cmd="gateway_drop")

@@ -1,8 +1,8 @@
 """A hostile gateway (the fake gateway of the loopback kit, scripted): begins and pulls held
 open, pushes answered one byte at a time (and an await cancelled meanwhile), one large pull, a
 pull of frames the reader refuses; and a server request whose handler logs out, logs in again
-and runs a request, on the gateway and on TCP. Each case runs in a child process with a wall
-limit: a wait without its limit fails it instead of hanging the run."""
+and runs a request, on the gateway and on TCP (its answer goes nowhere). Each case runs in a
+child process with a wall limit: a wait without its limit fails it instead of hanging the run."""
 import json
 import os
 import select
@@ -132,6 +132,8 @@ elif case == "handlers":
         say(kind=kind, handled=done.wait(8), seen=seen, after=c.exec("return 2;", timeout=5000).error())
         done.clear()
         del seen[:]
+    pyZOL.register_proc("Plain", lambda *args: 8)
+    parent()
 """
 
 
@@ -312,5 +314,12 @@ def test_a_handler_logs_in_again_and_runs_a_request(zol_server, child, transport
                             request={"CmdType": "rdo2", "CmdText": "Again", "CmdParam": {"$table": [[0, 1]]}})
         out = c.must_read()
         assert out == {"kind": kind, "handled": True, "seen": [0, [0, 1]], "after": 0}, out
-    # The request was answered on the connection its handler logged in with.
-    assert zol_server.must(cmd="wait", kind=1026, vid=61)["count"] == 1
+    # Its answer belonged to the session its handler logged out of: it goes nowhere, never to the new
+    # one under an id that one may use. A request of the new one, served behind it, is answered there.
+    assert c.must_read() == {"ready": 1}
+    conn = max(zol_server.must(cmd="connections")["connections"])
+    zol_server.must(cmd="push", kind=1026, vid=62, conn=conn, request={"CmdType": "rdo2", "CmdText": "Plain"})
+    assert [f["conn"] for f in zol_server.must(cmd="wait", kind=1026, vid=62)["frames"]] == [conn]
+    frames = zol_server.must(cmd="log")["frames"]
+    assert [f for f in frames if f.get("kind") == 1026 and f.get("vid") == 61] == []
+    c.tell()

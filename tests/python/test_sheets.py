@@ -2,6 +2,7 @@
 and olefile reading our files and our readers reading theirs. Values are built and read back
 through the binary stream (tests/tools/zolwire.py)."""
 import ctypes
+import datetime
 import math
 import os
 import random
@@ -12,6 +13,7 @@ import pytest
 import xlrd
 import xlwt
 
+import real_books
 import zolwire
 from value_capi import B, ValueApi, vp
 
@@ -355,3 +357,123 @@ def test_import_flags_on_a_sheet(zs, tmp_path):
     assert zs.import_(path, header=True, single=True) == {0: 20240102.0, 1: None, 2: 20240102.0, 3: -2.9}
     assert zs.import_(path) == {0: {0: "INDEX", 1: "a", 2: "b"}, 1: {0: 20240102.0, 1: 1.0, 2: 2.0},
                                 2: {0: 20240102.0, 1: 5.0, 2: None}, 3: {0: -2.9, 1: "x", 2: 1}}
+
+
+# ---- workbooks in the shapes real documents have (tests/tools/real_books.py)
+
+def cells_of(table):
+    """The imported table (no header, no index) as rows of values in column order."""
+    return [[table[r][c] for c in sorted(table[r])] for r in sorted(table)]
+
+
+def openpyxl_values(path):
+    return [[c for c in row] for row in openpyxl.load_workbook(path).active.iter_rows(values_only=True)]
+
+
+# What a number cell's text reads as: the blanks around it collapsed; None when it is refused.
+BLANK_NUMBERS = [(" 41", 41), ("41 ", 41), ("\n41\n", 41), ("\t-41.5\r", -41.5), (" \t\r\n1E+20 ", 1e20),
+                 ("41", 41), ("4 1", None), ("41 x", None), ("4\n1", None), (" ", None), ("\n", None)]
+
+
+def test_numbers_written_with_blanks(zs, tmp_path, capfd):
+    path = tmp_path / "blank.xlsx"
+    for text, number in BLANK_NUMBERS:
+        real_books.hand_book(path, [("A1", ' t="n"', "<v>%s</v>" % text), ("B1", "", "<v>%s</v>" % text)])
+        capfd.readouterr()
+        got = zs.import_(path)
+        if number is None:
+            # Still no number once the blanks are gone (nor one of nothing but blanks): openpyxl
+            # refuses them as well.
+            with pytest.raises(ValueError):
+                openpyxl.load_workbook(path)
+            assert got is None, repr(text)
+            assert "bad number" in capfd.readouterr().err
+            continue
+        # Both oracles read the number the blanks surround.
+        assert openpyxl_values(path) == [[number, number]], repr(text)
+        assert xlrd.open_workbook(str(path)).sheet_by_index(0).row_values(0) == [number, number]
+        assert cells_of(got) == [[number, number]], repr(text)
+
+
+def test_empty_value_elements_are_empty_cells(zs, tmp_path):
+    path = tmp_path / "empty.xlsx"
+    real_books.hand_book(path, [("A1", ' s="1"', "<v></v>"), ("B1", "", "<v/>"), ("C1", ' t="n"', "<v></v>"),
+                                ("D1", ' t="str"', "<f>A1</f><v></v>"), ("E1", ' t="b"', "<v/>"),
+                                ("F1", ' t="e"', "<v></v>"), ("G1", "", "<v>5</v>"), ("A2", "", "<v></v>"),
+                                ("A3", "", "<v>6</v>")])
+    want = [[None, None, None, None, None, None, 5], [None] * 7, [6, None, None, None, None, None, None]]
+    assert [[None if v in ("", "=A1") else v for v in row] for row in openpyxl_values(path)] == want
+    assert cells_of(zs.import_(path)) == [[None, None, None, None, None, None, 5.0], [6.0] + [None] * 6]
+    # A shared-string cell must still name its string.
+    real_books.hand_book(path, [("A1", ' t="s"', "<v></v>")], shared=["x"])
+    assert zs.import_(path) is None
+
+
+def test_formulas_saved_by_openpyxl_import(zs, tmp_path):
+    # openpyxl writes a formula without a cached result as <f>..</f><v></v>.
+    path = tmp_path / "formulas.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.append([1, 2, "=A1+B1", "text"])
+    wb.active.append([3, "=SUM(A1:A2)", 4.5, None])
+    wb.save(str(path))
+    oracle = [list(r) for r in openpyxl.load_workbook(path, data_only=True).active.iter_rows(values_only=True)]
+    assert oracle == [[1, 2, None, "text"], [3, None, 4.5, None]]
+    assert cells_of(zs.import_(path)) == [[1.0, 2.0, None, "text"], [3.0, None, 4.5, None]]
+
+
+def runtime_days(value):
+    """A date, date-time or time as the runtime counts it: days from 1899-12-30."""
+    if isinstance(value, datetime.time):
+        return (value.hour * 3600 + value.minute * 60 + value.second) / 86400
+    if not isinstance(value, datetime.datetime):
+        value = datetime.datetime(value.year, value.month, value.day)
+    delta = value - datetime.datetime(1899, 12, 30)
+    return delta.days + delta.seconds / 86400
+
+
+@pytest.mark.parametrize("suffix,writer", [(".xlsx", real_books.openpyxl_dated), (".xls", real_books.xlwt_dated)])
+@pytest.mark.parametrize("code", [None, 1])
+def test_dates_of_1904_books_read_as_those_of_1900_books(zs, tmp_path, suffix, writer, code):
+    books = {}
+    for system in (1900, 1904):
+        path = tmp_path / ("dated_%d%s" % (system, suffix))
+        writer(str(path), system == 1904)
+        books[system] = zs.import_(path, code=code)
+    # The oracles: the file says its system, and the dates are those written.
+    assert xlrd.open_workbook(str(tmp_path / ("dated_1904" + suffix))).datemode == 1
+    want = [[runtime_days(v) if not isinstance(v, (int, float)) else float(v), i * 1000 + 0.25]
+            for i, (v, _) in enumerate(real_books.DATED_ROWS, 1)]
+    flat = [v for row in want for v in row]
+    for system, table in books.items():
+        assert [v for row in cells_of(table) for v in row] == pytest.approx(flat, abs=1e-9), system
+
+
+def test_named_but_missing_shared_strings(zs, tmp_path):
+    path = tmp_path / "nosst.xlsx"
+    real_books.hand_book(path, [("A1", "", "<v>1</v>"), ("B1", ' t="inlineStr"', "<is><t>x</t></is>")],
+                         name_shared=True)
+    assert openpyxl_values(path) == [[1, "x"]]
+    assert xlrd.open_workbook(str(path)).sheet_by_index(0).row_values(0) == [1.0, "x"]
+    assert cells_of(zs.import_(path)) == [[1.0, "x"]]
+    # A cell that names a shared string still needs the part.
+    real_books.hand_book(path, [("A1", "", "<v>1</v>"), ("B1", ' t="s"', "<v>0</v>")], name_shared=True)
+    assert zs.import_(path) is None
+    # A missing styles part is no matter either, in a 1904 book too.
+    real_books.hand_book(path, [("A1", "", "<v>1</v>")], styles=False, date1904=True)
+    assert cells_of(zs.import_(path)) == [[1.0]]
+
+
+def test_refused_xls_imports_print_their_line(zs, openpyxl_book, xlwt_book, tmp_path, capfd):
+    xlsm = tmp_path / "book.xlsm"
+    xlsm.write_bytes(openpyxl_book.read_bytes())
+    broken = tmp_path / "broken.xls"
+    broken.write_bytes(xlwt_book.read_bytes()[:700])
+    cases = [(xlsm, None), (xlwt_book, 3), (xlwt_book, 10000), (broken, None), (tmp_path / "none.xls", None),
+             (openpyxl_book, 4), (xlwt_book, -1), (xlwt_book, 10001)]
+    for path, sheet in cases:
+        capfd.readouterr()
+        assert zs.import_(path, sheet=sheet) is None
+        err = capfd.readouterr().err
+        assert err.startswith("*** ZOL_ImportObjExcel %s error " % path) and err.endswith("! ***\n"), (path, sheet)
+    # The last sheet number that is one still reads.
+    assert first_cell(zs.import_(xlwt_book, sheet=2)) == "sheet2"

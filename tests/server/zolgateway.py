@@ -9,8 +9,10 @@ frames of the kinds in "push_hold_kinds" when given: "request", "cancel", "remov
 bytes repeated ("inject_repeat" times "inject_hex"), and pulls whose body does not end
 ("pull_stream": "chunk" announces a chunk too large to finish, "length" a Content-Length
 too long, "heartbeats" an endless body of heartbeat frames around the relayed ones); such a
-pull relays the server's bytes as they come, for at most "pull_stream_wall" seconds. Every
-request is logged with its path, token, body and status."""
+pull relays the server's bytes as they come, for at most "pull_stream_wall" seconds; and
+sessions that outlive their end ("end_keeps": the end is answered, the session stays and
+its pulls go on being answered). Every request is logged with its path, token, body and
+status."""
 import asyncio
 import time
 import urllib.parse
@@ -193,6 +195,8 @@ class Gateway:
         writer.close()
 
     async def end(self, session):
+        if self.script.get("end_keeps"):
+            return 200, b""
         session.close()
         self.sessions.pop(session.token, None)
         return 200, b""

@@ -16,7 +16,9 @@ sends that body unchanged under the rule's "prop", for bodies that do not decode
 with a zlib reply (code 5) whose data is a binary of that many zero bytes, compressed piece by
 piece (a small frame that inflates to a large reply).
 Command "flood" pushes many server requests of one frame (or one large or zlib-bomb frame),
-"fault" with "stop_reading" makes the server stop reading a connection.
+"fault" with "stop_reading" makes the server stop reading a connection, with "slow_reading" read
+"bytes" every "period" seconds (bytes move, slowly); "wait" with "brief" leaves the frames' bodies
+out of its reply.
 """
 import argparse
 import asyncio
@@ -208,6 +210,7 @@ class Conn(asyncio.Protocol):
         self.coalesce = 0
         self.pending_out = []
         self.held = []
+        self.read_budget = None  # slow reading: bytes left to read this period
         self.tasks = set()
 
     # -- transport events
@@ -224,6 +227,10 @@ class Conn(asyncio.Protocol):
             t.cancel()
 
     def data_received(self, data):
+        if self.read_budget is not None:
+            self.read_budget -= len(data)
+            if self.read_budget <= 0:
+                self.transport.pause_reading()
         try:
             frames = self.reader.feed(data)
         except zw.ZolWireError as e:
@@ -256,6 +263,12 @@ class Conn(asyncio.Protocol):
             self.transport.write(data[i:i + self.split])
             await asyncio.sleep(0.002)
 
+    async def read_slowly(self, budget, period):
+        while not self.transport.is_closing():
+            self.read_budget = budget
+            self.transport.resume_reading()
+            await asyncio.sleep(period)
+
     def spawn(self, coro):
         t = asyncio.ensure_future(coro)
         self.tasks.add(t)
@@ -278,6 +291,8 @@ class Conn(asyncio.Protocol):
             self.silent = True
         elif action == "stop_reading":
             self.transport.pause_reading()
+        elif action == "slow_reading":
+            self.spawn(self.read_slowly(int(f.get("bytes", 1 << 20)), float(f.get("period", 2))))
         elif action == "bad_magic":
             self.transport.write(b"dBuX" + zw.heartbeat_frame()[4:])
         elif action == "oversized":
@@ -633,6 +648,9 @@ class Server:
             count = int(cmd.get("count", 1))
             while True:
                 found = self.matching(cmd)
+                if cmd.get("brief"):
+                    # Without the bodies: a large one is no burden for the control channel.
+                    found = [{k: v for k, v in f.items() if k not in ("payload_hex", "body")} for f in found]
                 if len(found) >= count:
                     return {"ok": True, "count": len(found), "frames": found}
                 left = deadline - time.monotonic()

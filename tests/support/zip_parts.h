@@ -1,14 +1,42 @@
 #pragma once
-// Packages with one part replaced, rebuilt through libzip in memory, and the compressed size of
-// a part as the package's directory states it.
+// Packages of hand-written parts or with one part replaced, built through libzip in memory, and
+// the compressed size of a part as the package's directory states it.
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zoltest {
+
+// The parts in order, deflated.
+inline std::string PackageOf(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(mem);
+  zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
+  for (const auto& p : parts) {
+    zip_source_t* s = zip_source_buffer(za, p.second.data(), p.second.size(), 0);
+    zip_int64_t idx = zip_file_add(za, p.first.c_str(), s, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+  }
+  zip_close(za);
+  std::string out;
+  zip_stat_t st;
+  zip_source_open(mem);
+  zip_source_stat(mem, &st);
+  out.resize(st.size);
+  zip_source_read(mem, &out[0], st.size);
+  zip_source_close(mem);
+  zip_source_free(mem);
+  zip_error_fini(&err);
+  return out;
+}
 
 inline std::string ReplacePart(const std::string& pkg, const char* name, const std::string& content) {
   zip_error_t err;
@@ -30,6 +58,36 @@ inline std::string ReplacePart(const std::string& pkg, const char* name, const s
   zip_source_close(src);
   zip_source_free(src);
   zip_error_fini(&err);
+  return out;
+}
+
+// The parts in order, stored, written here rather than by libzip: many parts in time linear in
+// their number, also under a sanitizer.
+inline std::string StoredPackageOf(const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::string out, dir;
+  auto put = [](std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  for (const auto& p : parts) {
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(p.second.data()), static_cast<uInt>(p.second.size())));
+    uint32_t size = static_cast<uint32_t>(p.second.size()), name = static_cast<uint32_t>(p.first.size());
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    // Local header: signature, version, flags, method 0, time, date, CRC, sizes, name, extra.
+    put(out, 0x04034b50, 4), put(out, 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0, 4);
+    put(out, crc, 4), put(out, size, 4), put(out, size, 4), put(out, name, 2), put(out, 0, 2);
+    out += p.first + p.second;
+    // Its directory entry: as above after the version made by, then comment, disk, attributes
+    // and the header's offset.
+    put(dir, 0x02014b50, 4), put(dir, 20, 2), put(dir, 20, 2), put(dir, 0, 2), put(dir, 0, 2), put(dir, 0, 4);
+    put(dir, crc, 4), put(dir, size, 4), put(dir, size, 4), put(dir, name, 2), put(dir, 0, 2), put(dir, 0, 2);
+    put(dir, 0, 2), put(dir, 0, 2), put(dir, 0, 4), put(dir, offset, 4);
+    dir += p.first;
+  }
+  uint32_t at = static_cast<uint32_t>(out.size()), n = static_cast<uint32_t>(parts.size());
+  out += dir;
+  put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2), put(out, n, 2), put(out, n, 2);
+  put(out, static_cast<uint32_t>(dir.size()), 4), put(out, at, 4), put(out, 0, 2);
   return out;
 }
 

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Workbooks in the shapes real documents have, written where a test asks (nothing of them is
+kept in the tree): numbers written with blanks around them, empty value elements, books of the
+1904 date system (openpyxl and xlwt), packages that name a shared-strings part they do not
+carry.
+
+The hand-written packages list in [Content_Types].xml only the parts they hold, so that
+openpyxl and xlrd, which find the shared strings by content type, read them as well.
+Run as a script it writes one book of each shape into the directory given."""
+import datetime
+import os
+import sys
+import zipfile
+
+import openpyxl
+import xlwt
+
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+RNS = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+CT_MAIN = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+
+
+def rels(items):
+    return ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/'
+            'package/2006/relationships">' +
+            "".join('<Relationship Id="%s" Type="%s%s" Target="%s"/>' % (i, REL, t, tg) for i, t, tg in items) +
+            "</Relationships>")
+
+
+def content_types(parts):
+    over = {"xl/workbook.xml": "sheet.main+xml", "xl/styles.xml": "styles+xml",
+            "xl/sharedStrings.xml": "sharedStrings+xml"}
+    body = "".join('<Override PartName="/%s" ContentType="%s%s"/>' % (
+        p, CT_MAIN, over.get(p, "worksheet+xml")) for p in parts if p.startswith("xl/") and "_rels" not in p)
+    return ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+            'content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+            'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>%s</Types>' % body)
+
+
+STYLES = ('<styleSheet %s><fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+          '<fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/>'
+          '</borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+          '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/><xf numFmtId="2" fontId="0" '
+          'fillId="0" borderId="0" applyNumberFormat="1"/></cellXfs><cellStyles count="1"><cellStyle '
+          'name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>') % NS
+
+
+def hand_book(path, cells, shared=None, name_shared=False, styles=True, date1904=False):
+    """One sheet "S" of the cells given as the inner XML of each <c> by reference, row by row:
+    {"A1": '<v> 41</v>', ...} (a cell's attributes after the reference: ("A1", ' t="s"', inner)).
+    shared: the texts of a shared-strings part; name_shared: name that part in the workbook's
+    relationships even when the package does not hold it."""
+    rows = {}
+    for ref, attrs, inner in cells:
+        rows.setdefault(int("".join(ch for ch in ref if ch.isdigit())), []).append(
+            '<c r="%s"%s>%s</c>' % (ref, attrs, inner))
+    sheet = "<worksheet %s><sheetData>%s</sheetData></worksheet>" % (
+        NS, "".join('<row r="%d">%s</row>' % (r, "".join(cs)) for r, cs in sorted(rows.items())))
+    wb_rels = [("rId1", "worksheet", "worksheets/sheet1.xml")]
+    parts = {"xl/workbook.xml": '<workbook %s %s>%s<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets>'
+                                '</workbook>' % (NS, RNS, '<workbookPr date1904="1"/>' if date1904 else ""),
+             "xl/worksheets/sheet1.xml": sheet}
+    if styles:
+        wb_rels.append(("rId2", "styles", "styles.xml"))
+        parts["xl/styles.xml"] = STYLES
+    if shared is not None or name_shared:
+        wb_rels.append(("rId3", "sharedStrings", "sharedStrings.xml"))
+    if shared is not None:
+        parts["xl/sharedStrings.xml"] = '<sst %s count="%d" uniqueCount="%d">%s</sst>' % (
+            NS, len(shared), len(shared), "".join("<si><t>%s</t></si>" % t for t in shared))
+    parts["xl/_rels/workbook.xml.rels"] = rels(wb_rels)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("[Content_Types].xml", content_types(parts))
+        zf.writestr("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")]))
+        for name, data in parts.items():
+            zf.writestr(name, data.encode("utf-8"))
+
+
+# The same values in every dated book: a date, a date and time, a time alone, plain numbers.
+DATED_ROWS = [
+    (datetime.date(2016, 1, 1), "yyyy-mm-dd"),
+    (datetime.datetime(2023, 7, 14, 18, 30), "yyyy-mm-dd hh:mm"),
+    (datetime.date(1904, 1, 2), "d-mmm-yy"),
+    (datetime.time(12, 0), "h:mm"),
+    (41.5, "0.00"),
+    (-3, "General"),
+]
+
+
+def openpyxl_dated(path, date1904):
+    """Column A the values of DATED_ROWS under their formats, column B the same as numbers."""
+    wb = openpyxl.Workbook()
+    if date1904:
+        wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+    ws = wb.active
+    for i, (value, fmt) in enumerate(DATED_ROWS, 1):
+        ws.cell(row=i, column=1, value=value).number_format = fmt
+        ws.cell(row=i, column=2, value=i * 1000 + 0.25)
+    wb.save(path)
+
+
+def xlwt_dated(path, date1904):
+    """The same in an xls book: built-in (M/D/YY, id 14) and custom date formats."""
+    wb = xlwt.Workbook()
+    wb.dates_1904 = date1904
+    ws = wb.add_sheet("dated")
+    fmts = ["M/D/YY", "YYYY-MM-DD HH:MM", "D-MMM-YY", "h:mm", "0.00", "General"]
+    for i, ((value, _), fmt) in enumerate(zip(DATED_ROWS, fmts)):
+        ws.write(i, 0, value, xlwt.easyxf(num_format_str=fmt))
+        ws.write(i, 1, (i + 1) * 1000 + 0.25)
+    wb.save(path)
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    hand_book(os.path.join(out, "blank_numbers.xlsx"),
+              [("A1", ' t="n"', "<v> 41</v>"), ("A2", "", "<v>41 </v>"), ("A3", "", "<v>\n41\n</v>")])
+    hand_book(os.path.join(out, "empty_values.xlsx"),
+              [("A1", ' s="1"', "<v></v>"), ("B1", "", "<v/>"), ("C1", "", "<f>1+1</f><v></v>"),
+               ("D1", "", "<v>5</v>")])
+    hand_book(os.path.join(out, "named_missing_sst.xlsx"), [("A1", "", "<v>1</v>")], name_shared=True)
+    for system in (False, True):
+        openpyxl_dated(os.path.join(out, "dated_%d.xlsx" % (1904 if system else 1900)), system)
+        xlwt_dated(os.path.join(out, "dated_%d.xls" % (1904 if system else 1900)), system)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else ".")
