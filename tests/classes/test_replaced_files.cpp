@@ -192,6 +192,34 @@ TEST_F(ReplacedFiles, AclAndAttributesGoWithTheFile) {
   }
 }
 
+// A file of the process's own user keeps its owner, so no change of owner
+// takes its capabilities away: the replacement itself must not carry them
+// over, whatever else it keeps.
+TEST_F(ReplacedFiles, CapabilitiesGoEvenWhenTheOwnerStays) {
+  for (const Road& road : kRoads) {
+    const std::string path = Path("caps.ini");
+    WriteFileBytes(path, IniText("1"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    if (setxattr(path.c_str(), "security.capability", kCapability, sizeof kCapability, 0) != 0)
+      GTEST_SKIP() << "file capabilities cannot be set here: " << std::strerror(errno);
+    if (setxattr(path.c_str(), "user.note", "hello", 5, 0) != 0)
+      GTEST_SKIP() << "the file system refuses user attributes: " << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, geteuid());
+    EXPECT_TRUE(road.write(share_.root, "caps.ini", "2")) << road.name;
+    EXPECT_EQ(FileBytes(path), road.content("2")) << road.name;
+    char value[64];
+    EXPECT_EQ(getxattr(path.c_str(), "security.capability", value, sizeof value), -1) << road.name;
+    EXPECT_EQ(errno, ENODATA) << road.name;
+    EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 5) << road.name;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid()) << road.name;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << road.name;
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
 // A folder whose default ACL names a user: a file without an ACL stays
 // without one, and a new file takes what a file created there with mode 0666
 // gets.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "protocol/protocol.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/text/DateUtils.h"
+#include "support/bytes.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -60,6 +62,20 @@ class GatewayTest : public ::testing::Test {
     const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
     const size_t at = log.find("\"" + field + "\": ");
     return at == std::string::npos ? -1 : atoi(log.c_str() + at + field.size() + 4);
+  }
+
+  // Logs c in, then has the gateway hold the push of c's next request (kind 772, never
+  // answered) for hold seconds; that request joins waiting once its push is held.
+  void HoldARequest(Client& c, int hold, std::vector<ResultFuture>* waiting) {
+    Gateway(R"({"pull_wait": 0.2})");
+    ASSERT_EQ(c.CheckLogined(1), 1);
+    server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
+    server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
+    Gateway(R"({"pull_wait": 0.2, "push_hold": )" + std::to_string(hold) + R"(, "push_hold_kinds": ["request"]})");
+    const auto t0 = std::chrono::steady_clock::now();
+    waiting->push_back(c.send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
+    ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
   }
 
   zoltest::Watchdog watchdog_{90};
@@ -247,18 +263,10 @@ TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
     ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
   } restore;
   zolclient::SetGatewayTimeoutForTest(10000ms);
-  Gateway(R"({"pull_wait": 0.2})");
   auto c = NewClient();
-  ASSERT_EQ(c->CheckLogined(1), 1);
-  server.MustControl(R"({"cmd": "wait", "name": "remove", "count": 1})");  // the login's
-  server.MustControl(R"({"cmd": "script", "script": {"replies": {"772": {"mode": "none"}}}})");
-  Gateway(R"({"pull_wait": 0.2, "push_hold": 60, "push_hold_kinds": ["request"]})");
-  auto t0 = std::chrono::steady_clock::now();
   std::vector<ResultFuture> waiting;
-  waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
-  ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  ASSERT_TRUE(Eventually([&] { return Count("pushes") == 1; }));
-  t0 = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(HoldARequest(*c, 60, &waiting));
+  const auto t0 = std::chrono::steady_clock::now();
   for (size_t i = 0; i < HttpContext::kQueueFrames; ++i)
     waiting.push_back(c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback()));
   ResultFuture refused = c->send_zip_impl(772, "x\0", 2, nullptr, nullptr, ResultCallback());
@@ -268,6 +276,41 @@ TEST_F(GatewayTest, TheRequestQueueIsBoundedAndNobodyWaitsForAHeldPush) {
   size_t ready = 0;
   for (auto& f : waiting) ready += f.is_ready();
   EXPECT_EQ(ready, 0u);
+  EXPECT_EQ(Count("pushes"), 1);
+}
+
+// Behind the push the gateway holds, the request queue also holds at most kQueueBytes: a 40 MiB
+// request that zlib cannot shrink is taken, a second one ends at once with the lost-connection
+// error, and one that brings the queue to the bound exactly is taken; then no byte more.
+TEST_F(GatewayTest, TheRequestQueuesBytesAreBoundedAtTheEdge) {
+  auto c = NewClient();
+  std::vector<ResultFuture> waiting;
+  // Held for the whole test (a push ends at the gateway's limit of 60 s at the latest), however
+  // long zlib takes on the large requests on a busy machine.
+  ASSERT_NO_FATAL_FAILURE(HoldARequest(*c, 120, &waiting));
+  std::mt19937 g(4242);
+  const std::vector<uint8_t> big = zoltest::RandomBytes(size_t(40) << 20, g);
+  // The frame as the queue counts it: what remains to the bound goes to the last request.
+  std::string frame;
+  VqClientConnection::MakeProtocol_zip(&frame, 772, big.data(), big.size(), nullptr);
+  const size_t first = frame.size(), overhead = first - big.size();
+  ASSERT_LT(overhead, 256u);  // sent whole: zlib cannot shrink it
+  const size_t rest = HttpContext::kQueueBytes - first - overhead;
+  // Each call returns with its request queued or, refused, already ended.
+  auto send = [&](const void* data, size_t n) {
+    return c->send_zip_impl(772, data, n, nullptr, nullptr, ResultCallback());
+  };
+  std::vector<ResultFuture> refused;
+  waiting.push_back(send(big.data(), big.size()));
+  refused.push_back(send(big.data(), big.size()));
+  refused.push_back(send(big.data(), rest + 1));
+  waiting.push_back(send(big.data(), rest));  // exactly the bound
+  refused.push_back(send("x\0", 2));
+  for (size_t i = 0; i < refused.size(); ++i) {
+    ASSERT_TRUE(refused[i].is_ready()) << i;
+    EXPECT_EQ(refused[i].get().error, kResultConnectionLost) << i;
+  }
+  for (size_t i = 0; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i].is_ready()) << i;
   EXPECT_EQ(Count("pushes"), 1);
 }
 

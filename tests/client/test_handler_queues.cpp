@@ -102,6 +102,36 @@ TEST(HandlerQueues, WaitingBytesAreBoundedAtTheEdge) {
   EXPECT_EQ(ran.load(), 2);
 }
 
+// A job that has started holds its bytes outside the queue: 40 MiB running and 40 MiB waiting
+// leave room for 24 MiB more, to the byte.
+TEST(HandlerQueues, ARunningJobsBytesLeaveTheQueue) {
+  zoltest::Watchdog dog(60);
+  int owner = 0;
+  Gate gate;
+  std::atomic<int> ran{0};
+  const size_t big = size_t(40) << 20;
+  static_assert(size_t(40) << 20 < kHandlerQueueBytes, "40 MiB waiting leaves room");
+  ASSERT_TRUE(PostHandler(&owner, big, [&] { gate.Wait(); }));
+  ASSERT_TRUE(gate.WaitEntered());
+  ASSERT_TRUE(PostHandler(&owner, big, [&] { ++ran; }));
+  EXPECT_TRUE(PostHandler(&owner, 1, [&] { ++ran; }));
+  EXPECT_TRUE(PostHandler(&owner, kHandlerQueueBytes - big - 1, [&] { ++ran; }));  // exactly the bound
+  EXPECT_FALSE(PostHandler(&owner, 1, [&] { ++ran; }));
+  gate.Open();
+  for (int i = 0; i < 1000 && (ran < 3 || HandlerRunning(&owner)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ran.load(), 3);
+  // Once the queue is empty again, it takes its whole bound behind a running job.
+  Gate second;
+  ASSERT_TRUE(PostHandler(&owner, big, [&] { second.Wait(); }));
+  ASSERT_TRUE(second.WaitEntered());
+  EXPECT_TRUE(PostHandler(&owner, kHandlerQueueBytes - 1, [&] { ++ran; }));
+  EXPECT_TRUE(PostHandler(&owner, 1, [&] { ++ran; }));
+  EXPECT_FALSE(PostHandler(&owner, 1, [&] { ++ran; }));
+  second.Open();
+  for (int i = 0; i < 1000 && (ran < 5 || HandlerRunning(&owner)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ran.load(), 5);
+}
+
 TEST(HandlerQueues, ForgettingNeverWaitsForTheRunningJob) {
   zoltest::Watchdog dog(60);
   int owner = 0;

@@ -2,7 +2,7 @@
 healthy bystander: a TCP client of a server of its own, in the same process, timing its execs.
 No push the gateway holds (cancel, remove, an async request's) makes the bystander, the event
 loop or the caller wait: each caller returns within its own time-out and the bystander's worst
-wait stays under 100 ms. A reply inside a pull that never ends is delivered as it arrives, and
+wait stays under 0.5 s. A reply inside a pull that never ends is delivered as it arrives, and
 the client's memory stays flat meanwhile. Each case runs in a child process with a wall limit."""
 import json
 import os
@@ -16,7 +16,10 @@ import pytest
 pytestmark = pytest.mark.timeout(180)
 
 WALL = 20  # seconds a child may take for any one step
-BYSTANDER_WORST = 0.1
+# A held push that stalled a thread the bystander needs would hold it for the push's bound (2 s
+# for a cancel or remove) or the hold (40 s); a healthy bystander waits only for the scheduler,
+# up to 0.12 s seen on a busy 2-core machine with the sanitizer build beside.
+BYSTANDER_WORST = 0.5
 HOLD = 40  # seconds the gateway holds a push: longer than any wall here
 
 CHILD = r"""

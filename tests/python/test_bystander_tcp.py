@@ -1,7 +1,8 @@
 """One client meets a hostile or slow server over TCP while a healthy bystander client of the
 same process, on a server of its own, times its own execs and serves its own server requests:
 a handler that blocks or never returns, a flood of server requests, a large or zlib-bomb
-server request, a zlib reply that inflates to a large one, a server that stops reading. The bystander's worst wait stays under 100 ms,
+server request, a zlib reply that inflates to a large one, a server that stops reading. The bystander's worst wait stays under 100 ms (1 s
+beside a plain frame of 256 MiB),
 the client's own calls end within their bounds, and memory stays within the stated queue
 bounds. Each case runs in a child process with a wall limit and reports one JSON line."""
 import json
@@ -175,11 +176,13 @@ finish()
     assert_bystander_fine(report)
 
 
-# While 128 MiB cross the loopback plainly, the server's writes and the reader's copies keep both
-# cores of a 2-core machine busy, and the bystander's round trip waits for the scheduler: 15-112 ms
-# seen beside a build. A stall lasts the frame's whole handling instead: 1.0-1.1 s on such a machine
-# when it was read on the thread every client shares.
-@pytest.mark.parametrize("prop,size,bound", [(5, 128 << 20, BYSTANDER_BOUND), (0, 128 << 20, 0.4)],
+# While a large frame crosses the loopback plainly, the server's writes and the reader's copies
+# keep both cores of a 2-core machine busy, and the bystander's round trip waits for the
+# scheduler: 15-112 ms seen beside a build, up to 0.41 s with the sanitizer build and other work.
+# A stall lasts the frame's whole handling instead, which grows with the frame: 1.0-1.1 s for
+# 128 MiB on such a machine when it was read on the thread every client shares, so 256 MiB puts
+# it past 2 s, twice a bound of 1 s (0.23 s seen there for 384 MiB with both CPUs also busy).
+@pytest.mark.parametrize("prop,size,bound", [(5, 128 << 20, BYSTANDER_BOUND), (0, 256 << 20, 1.0)],
                          ids=["zlib_bomb", "plain_large"])
 def test_a_large_server_request_stalls_no_other_client(prop, size, bound):
     report = run_child(r"""
@@ -206,31 +209,35 @@ def test_a_large_zlib_reply_stalls_no_other_client_and_keeps_its_order():
     report = run_child(r"""
 size = %d
 # Three execs in flight; their replies leave together once all three came, the last first: the
-# big zlib reply, then at once the two plain ones behind it on the same connection.
-hostile.script(replies={"513": [{"data": 1, "hold": 3}, {"data": 2, "hold": 3}, {"zeros": size, "hold": 3},
+# big zlib reply, then at once the two plain ones (sent plain: prop 0) behind it on the same
+# connection, which arrive while the big one inflates.
+hostile.script(replies={"513": [{"data": 1, "hold": 3, "prop": 0}, {"data": 2, "hold": 3, "prop": 0},
+                                {"zeros": size, "hold": 3},
                                 {"data": 7}]})
 by.start()
-done = {}
-def run(name, text):
-    r = c.exec(text, timeout=120000)
-    done[name] = (time.monotonic(), r)
-threads = []
-for i, name in enumerate(["plain1", "plain2", "big"]):
-    t = threading.Thread(target=run, args=(name, name))
-    t.start()
-    threads.append(t)
-    deadline = time.monotonic() + 10
-    while hostile.control(cmd="inflight")["now"] < i + 1 and time.monotonic() < deadline:
-        time.sleep(0.01)
-for t in threads:
-    t.join(150)
+# Awaited: the awaits end one by one on the loop in the order their replies were delivered, so
+# the order they end in is the client's, whatever the scheduler does.
+import asyncio
+order, results = [], {}
+async def main():
+    async def one(name, awaitable):
+        results[name] = await awaitable
+        order.append(name)
+    tasks = []
+    for i, name in enumerate(["plain1", "plain2", "big"]):
+        tasks.append(asyncio.ensure_future(one(name, c.async_exec(name, timeout=120000))))
+        await asyncio.sleep(0)  # it waits before its reply can come
+        deadline = time.monotonic() + 10
+        while hostile.control(cmd="inflight")["now"] < i + 1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+    await asyncio.wait_for(asyncio.gather(*tasks), 150)
+asyncio.run(main())
 # Timed while the replies came; what follows holds the GIL for the big value, not the io thread.
 by.stop()
-out["errors"] = {k: v[1].error() for k, v in done.items()}
-out["plain"] = [done[k][1].value() for k in ("plain1", "plain2")]
-# Delivered in the order they came: neither plain reply overtook the big one.
-out["plain_before_big"] = min(done["plain1"][0], done["plain2"][0]) - done["big"][0]
-v = done.pop("big")[1].value()
+out["errors"] = {k: r.error() for k, r in results.items()}
+out["plain"] = [results[k].value() for k in ("plain1", "plain2")]
+out["order"] = order
+v = results.pop("big").value()
 out["big_ok"] = isinstance(v, bytes) and len(v) == size and v.count(0) == size
 del v
 out["next"] = c.exec("next", timeout=60000).value()
@@ -239,7 +246,8 @@ finish()
     assert report["errors"] == {"plain1": 0, "plain2": 0, "big": 0}, report
     assert report["plain"] == [1, 2]
     assert report["big_ok"]
-    assert report["plain_before_big"] > -0.25, report
+    # Delivered in the order they came (the last first): neither plain reply overtook the big one.
+    assert report["order"] == ["big", "plain2", "plain1"], report
     assert report["next"] == 7
     assert_bystander_fine(report)
 
@@ -284,8 +292,13 @@ by.start()
 hostile.must(cmd="fault", action="stop_reading")
 payload = os.urandom(20 << 20)  # zlib cannot shrink it: sent whole
 before = rss_mib()
-# One after another (within the write-stall limit), each timing out with its frame queued.
-results = [c.upload(0x100, "k" + str(i), payload, timeout=300) for i in range(12)]
+# One after another, each timing out with its frame queued. The first fills the socket and
+# stays in the write; frames kept after their time-out would fill the 64 MiB queue by the fifth,
+# which would be refused. Six, each with zlib tried on it (about 1.3 s on a busy 2-core
+# machine), end far within the 15 s the write may stall before the connection ends.
+began = time.monotonic()
+results = [c.upload(0x100, "k" + str(i), payload, timeout=300) for i in range(6)]
+out["uploads_seconds"] = time.monotonic() - began
 out["uploads"] = sorted(set(r[0] for r in results))
 gc.collect()
 out["growth_mib"] = rss_mib() - before
@@ -298,7 +311,7 @@ out["closed"] = c.is_closed()
 finish()
 """, wall=120)
     assert report["uploads"] == [-3]
-    # One upload may be in flight, and the socket's buffers hold a few MiB: never all twelve.
+    # One upload may be in flight, and the socket's buffers hold a few MiB: never all six.
     assert report["growth_mib"] < 100, report
     error, waited = report["exec"]
     assert error == 1
