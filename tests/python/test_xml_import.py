@@ -83,7 +83,7 @@ DECLARED = [
     ("encoding='latin1'", "\u00a0\u00ff \u0080\u009f", "latin-1"),  # first and last high bytes
     ('encoding = "iso-8859-1" standalone="yes"', "\u00c0b\u00e7", "latin-1"),
     ('encoding="GBK"', "\u4e2d\u6587 \u00b7", "gbk"),
-    ('encoding="gb2312"', "\u4f60\u597d", "gb2312"),
+    ("encoding = 'gb2312'", "\u4f60\u597d", "gb2312"),
     ('encoding="GB18030"', "\U00020000 \u20ac \u00e9", "gb18030"),  # four-byte forms
 ]
 
