@@ -108,8 +108,8 @@ bool RefusedParse(const char* fileName, const pugi::xml_parse_result& r) {
     return Refused(fileName, "it would cost far more memory or work than its size admits");
   if (r.status == pugi::status_file_not_found) return Refused(fileName, "it cannot be opened");
   if (r.status == pugi::status_io_error) return Refused(fileName, "it cannot be read");
-  return Refused(fileName, fmtstring::format("%s at byte %lld", r.description(),
-                                             static_cast<long long>(r.offset)).c_str());
+  return Refused(fileName,
+                 fmtstring::format("%s at byte %lld", r.description(), static_cast<long long>(r.offset)).c_str());
 }
 
 // The encoding an 8-bit document's declaration names ("" when none): pugixml reads the

@@ -1,5 +1,6 @@
 // XML to tables: node tables against xml.dom.minidom's trees on generated documents, the
-// examples, named attributes, files, declared encodings, errors per thread, deep documents whole and hostile depth refused.
+// examples, named attributes, files, declared encodings, errors per thread, deep documents
+// whole and hostile depth refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
