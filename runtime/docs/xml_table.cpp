@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "runtime/base/failurelog.h"
+#include "runtime/docs/docfile.h"
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/node_table.h"
+#include "runtime/text/zolv2g.h"
+#include "runtime/value/guards.h"
 #include "runtime/value/stream/stream.h"
 #include "runtime/value/ltable.h"
 #include "runtime/value/release.h"
@@ -88,6 +94,67 @@ bool ConvertInto(ZOL_State* L, pugi::xml_node node, TObject* out, bool named,
   return true;
 }
 
+// A document not read says why in the runtime log; false.
+bool Refused(const char* fileName, const char* why) {
+  if (fileName)
+    WriteToLog(fmtstring::format("XML import of %s refused: %s", fileName, why).c_str());
+  else
+    WriteToLog(fmtstring::format("XML import refused: %s", why).c_str());
+  return false;
+}
+
+bool RefusedParse(const char* fileName, const pugi::xml_parse_result& r) {
+  if (r.status == pugi::status_out_of_memory)
+    return Refused(fileName, "it would cost far more memory or work than its size admits");
+  if (r.status == pugi::status_file_not_found) return Refused(fileName, "it cannot be opened");
+  if (r.status == pugi::status_io_error) return Refused(fileName, "it cannot be read");
+  return Refused(fileName,
+                 fmtstring::format("%s at byte %lld", r.description(), static_cast<long long>(r.offset)).c_str());
+}
+
+// The encoding an 8-bit document's declaration names ("" when none): pugixml reads the
+// UTF-16/32 byte-order marks and a latin-1 name itself, but takes every other name as UTF-8.
+std::string DeclaredEncoding(const char* p, size_t n) {
+  const char* end = p + n;
+  if (n < 5 || std::memcmp(p, "<?xml", 5) != 0) return "";
+  const char* close = p;
+  while (close + 1 < end && !(close[0] == '?' && close[1] == '>')) ++close;
+  const char* e = p + 5;
+  for (; e + 8 <= close; ++e)
+    if (std::memcmp(e, "encoding", 8) == 0) break;
+  if (e + 8 > close) return "";
+  e += 8;
+  while (e < close && std::isspace(static_cast<unsigned char>(*e))) ++e;
+  if (e >= close || *e++ != '=') return "";
+  while (e < close && std::isspace(static_cast<unsigned char>(*e))) ++e;
+  if (e >= close || (*e != '"' && *e != '\'')) return "";
+  const char quote = *e++;
+  std::string name;
+  for (; e < close && *e != quote; ++e) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*e)));
+  return e < close ? name : "";
+}
+
+bool IsGBName(const std::string& name) { return name == "gbk" || name == "gb2312" || name == "gb18030"; }
+
+// Parses the n bytes at data in the encoding the document states; the GB family through the
+// runtime's converter (GB18030 holds GBK and GB2312), refused when its bytes are not that.
+bool Parse(pugi::xml_document& doc, const char* data, size_t n, const char* fileName) {
+  std::string utf8;
+  pugi::xml_encoding encoding = pugi::encoding_auto;
+  if (IsGBName(DeclaredEncoding(data, n))) {
+    if (!StrConvBetween(std::string(data, n), utf8, "UTF-8", "GB18030", 2)) {
+      XMLErrorCode = pugi::status_bad_pcdata;
+      return Refused(fileName, "its bytes are not in the GB encoding its declaration names");
+    }
+    data = utf8.data();
+    n = utf8.size();
+    encoding = pugi::encoding_utf8;
+  }
+  pugi::xml_parse_result r = doc.load_buffer(data, n, pugi::parse_default, encoding);
+  XMLErrorCode = r.status;
+  return r ? true : RefusedParse(fileName, r);
+}
+
 }  // namespace
 
 int GetXMLNodeType(pugi::xml_node node) {
@@ -134,33 +201,40 @@ bool ZOL_XMLNodeToObj(ZOL_State* L, pugi::xml_node node, TObject* out, bool name
 
 bool ZOL_XMLToObjEx(ZOL_State* L, const char* text, TObject* out, bool namedAttributes) {
   if (!text) text = "";
+  const size_t n = std::strlen(text);
   // Parse and tables bounded by the text's bytes.
-  zol::docs::ImportBudget budget(L, std::strlen(text), zol::docs::ImportBudget::kMarkupPerByte);
+  zol::docs::ImportBudget budget(L, n, zol::docs::ImportBudget::kMarkupPerByte);
   zol::docs::ImportBudget::Charging charging(&budget);
   pugi::xml_document doc;
-  pugi::xml_parse_result r = doc.load_string(text);
-  XMLErrorCode = r.status;
-  if (!r) return false;
-  return ConvertInto(L, doc, out, namedAttributes, &budget);
+  if (!Parse(doc, text, n, nullptr)) return false;
+  if (ConvertInto(L, doc, out, namedAttributes, &budget)) return true;
+  return Refused(nullptr, "it would cost far more memory or work than its size admits");
 }
 
 bool ZOL_XMLToObj(ZOL_State* L, const char* text, TObject* out) { return ZOL_XMLToObjEx(L, text, out, false); }
 
 bool ZOL_XMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool namedAttributes) {
+  const char* name = fileName ? fileName : "";
   struct stat st;
-  bool known = fileName && stat(fileName, &st) == 0;
+  bool known = stat(name, &st) == 0;
   if (known && S_ISREG(st.st_mode) && static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) {
     XMLErrorCode = zol_docs::kXMLErrorTooLarge;
-    return false;
+    return Refused(name, "the file is larger than the stream size limit");
   }
-  zol::docs::ImportBudget budget(L, known && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0,
-                                 zol::docs::ImportBudget::kMarkupPerByte);
+  std::string bytes;
+  const int64_t limit = ZOL_GetMaxStreamSize();
+  if (!zol::docs::ReadWholeFile(name, bytes, limit > 0 ? static_cast<uint64_t>(limit) : 0) &&
+      !(known && S_ISREG(st.st_mode) && st.st_size == 0)) {
+    XMLErrorCode = known ? pugi::status_io_error : pugi::status_file_not_found;
+    return Refused(name, known ? "it cannot be read" : "it cannot be opened");
+  }
+  zol::docs::ImportBudget budget(L, bytes.size(), zol::docs::ImportBudget::kMarkupPerByte);
   zol::docs::ImportBudget::Charging charging(&budget);
   pugi::xml_document doc;
-  pugi::xml_parse_result r = doc.load_file(fileName ? fileName : "", pugi::parse_default, pugi::encoding_auto);
-  XMLErrorCode = r.status;
-  if (!r) return false;
-  return ConvertInto(L, doc.document_element(), out, namedAttributes, &budget);
+  if (!Parse(doc, bytes.data(), bytes.size(), name)) return false;
+  std::string().swap(bytes);  // pugixml holds its own copy
+  if (ConvertInto(L, doc.document_element(), out, namedAttributes, &budget)) return true;
+  return Refused(name, "it would cost far more memory or work than its size admits");
 }
 
 bool ZOL_XMLFileToObj(ZOL_State* L, const char* fileName, TObject* out) {

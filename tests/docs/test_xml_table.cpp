@@ -1,5 +1,6 @@
 // XML to tables: node tables against xml.dom.minidom's trees on generated documents, the
-// examples, named attributes, files, errors per thread, deep documents whole and hostile depth refused.
+// examples, named attributes, files, declared encodings, errors per thread, deep documents
+// whole and hostile depth refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,6 +108,35 @@ TEST_F(XmlTable, FileGivesTheRootElement) {
   ASSERT_TRUE(ZOL_XMLFileToObjEx(L, wide.path.c_str(), &out, true));
   EXPECT_EQ(zoltest::NodeTableText(L, &out, true), "1|r|\n  3|#text|\xe4\xb8\xad\n");
   ZOL_FreeObjectContent(L, &out);
+}
+
+TEST_F(XmlTable, DeclaredEncodingIsReadAsUtf8) {
+  // Expected texts written by hand from the code charts.
+  struct Case {
+    const char* xml;
+    const char* text;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Jos\xe9 \x80\xff</a>", "Jos\xc3\xa9 \xc2\x80\xc3\xbf"},
+      {"<?xml version='1.0' encoding = 'GBK'?><a>\xd6\xd0\xce\xc4</a>", "\xe4\xb8\xad\xe6\x96\x87"},
+      {"<?xml version=\"1.0\" encoding=\"gb18030\"?><a>\x95\x32\x82\x36</a>", "\xf0\xa0\x80\x80"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xe4\xb8\xad</a>", "\xe4\xb8\xad"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(c.xml), std::string("9|#document|\n  1|a|\n    3|#text|") + c.text + "\n") << c.xml;
+    TempFile f(c.xml);
+    TObject out;
+    ASSERT_TRUE(ZOL_XMLFileToObj(L, f.path.c_str(), &out)) << c.xml;
+    EXPECT_EQ(zoltest::NodeTableText(L, &out), std::string("1|a|\n  3|#text|") + c.text + "\n") << c.xml;
+    ZOL_FreeObjectContent(L, &out);
+  }
+  // A lead byte without its trail is no GBK: refused, not handed on as it stands.
+  TObject out;
+  ZOL_SetInt(L, &out, 7);
+  const char* bad = "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\x81 </a>";
+  EXPECT_FALSE(ZOL_XMLToObj(L, bad, &out));
+  TempFile f(bad);
+  EXPECT_FALSE(ZOL_XMLFileToObj(L, f.path.c_str(), &out));
+  EXPECT_EQ(ZOL_AsInt(&out), 7);
 }
 
 TEST_F(XmlTable, FailuresLeaveTheValueAndSetTheStatus) {

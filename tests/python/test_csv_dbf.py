@@ -17,6 +17,7 @@ import pytest
 
 import gen_csv_dbf_seeds as dbf_seeds
 import zolwire
+from runtime_log import log_text
 from value_capi import B, ValueApi, vp
 
 
@@ -371,11 +372,6 @@ def test_missing_numbers_as_dbfread_reads_them(api, tmp_path):
     for name, want in theirs.items():
         got = ours[0][name]
         assert got == (None if want is None else float(want)), (name, got, want)
-
-
-def log_text(folder):
-    logs = folder / "log"
-    return b"".join(p.read_bytes() for p in sorted(logs.iterdir())) if logs.is_dir() else b""
 
 
 REFUSED = [

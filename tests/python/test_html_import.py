@@ -6,6 +6,7 @@ import ctypes
 
 import pytest
 
+from runtime_log import log_text
 from value_capi import B, ValueApi, vp
 
 
@@ -67,11 +68,6 @@ def test_utf8_page_with_four_byte_characters(html, text):
     page = ("<html><body><p>%s</p></body></html>" % text).encode("utf-8")
     assert html.texts(page) == [as_read(text)]
 
-
-
-def log_text(folder):
-    logs = folder / "log"
-    return b"".join(p.read_bytes() for p in sorted(logs.iterdir())) if logs.is_dir() else b""
 
 
 def test_refused_pages_log_their_line(html, tmp_path, monkeypatch):
