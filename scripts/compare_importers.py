@@ -211,6 +211,9 @@ def ref_xls(path):
                 row.append(int(cell.value))
             elif cell.ctype == xlrd.XL_CELL_ERROR:
                 row.append(xlrd.error_text_from_code.get(cell.value, "#ERR"))
+            elif cell.ctype == xlrd.XL_CELL_DATE and book.datemode == 1 and cell.value >= 1:
+                # A 1904 book's date as the date it shows (openpyxl's datetimes are compared so too).
+                row.append(xlrd.xldate.xldate_as_datetime(cell.value, book.datemode))
             else:
                 row.append(cell.value)
         out.append(row)
