@@ -85,8 +85,9 @@ def test_python_argument_errors_reach_the_caller(zol_server, logged):
 @pytest.mark.parametrize("timeout", [50, -1])
 def test_time_out_cancels_with_exactly_one_frame(zol_server, logged, timeout):
     zol_server.script(replies={"513": {"mode": "none"}})
-    a = logged.async_exec("slow", timeout=timeout)
+    # Timed from before the request is made: its time-out may run from then.
     start = time.monotonic()
+    a = logged.async_exec("slow", timeout=timeout)
     r = run(_await(a))
     elapsed = time.monotonic() - start
     assert (r.error(), r.message(), r.cancelled()) == (-3, "timeout", True)

@@ -209,7 +209,8 @@ def signalled_child(child, port, env, lines):
 
 
 def test_a_handler_that_does_not_raise_lets_the_wait_go_on(zol_server, child_env):
-    # SIGUSR1 with a handler that only counts: the time-out still ends the call, as before.
+    # SIGUSR1 with a handler that only counts: the time-out still ends the call, as before. The
+    # signal comes some 0.4 s into the wait, seconds before the time-out could end it.
     child = r"""
 import json, signal, sys, time
 import pyZOL
@@ -218,7 +219,7 @@ signal.signal(signal.SIGUSR1, lambda *a: hits.append(1))
 c = pyZOL.Client("user", "pass", "127.0.0.1", int(sys.argv[1]))
 assert c.login() == 1
 print("ready", flush=True)
-r = c.exec("slow", timeout=1500)
+r = c.exec("slow", timeout=4000)
 print(json.dumps({"error": r.error(), "hits": len(hits)}), flush=True)
 """
     zol_server.script(replies={"513": {"mode": "none"}})
