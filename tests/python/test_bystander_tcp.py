@@ -1,8 +1,8 @@
 """One client meets a hostile or slow server over TCP while a healthy bystander client of the
 same process, on a server of its own, times its own execs and serves its own server requests:
 a handler that blocks or never returns, a flood of server requests, a large or zlib-bomb
-server request, a zlib reply that inflates to a large one, a server that stops reading. The bystander's worst wait stays under 100 ms (1 s
-beside a plain frame of 256 MiB),
+server request, a zlib reply that inflates to a large one, a server that stops reading. The bystander's worst wait stays under 100 ms (more where
+the same process keeps the cores busy, always far below what a stall would cost),
 the client's own calls end within their bounds, and memory stays within the stated queue
 bounds. Each case runs in a child process with a wall limit and reports one JSON line."""
 import json
@@ -182,7 +182,10 @@ finish()
 # A stall lasts the frame's whole handling instead, which grows with the frame: 1.0-1.1 s for
 # 128 MiB on such a machine when it was read on the thread every client shares, so 256 MiB puts
 # it past 2 s, twice a bound of 1 s (0.23 s seen there for 384 MiB with both CPUs also busy).
-@pytest.mark.parametrize("prop,size,bound", [(5, 128 << 20, BYSTANDER_BOUND), (0, 256 << 20, 1.0)],
+# The zlib bomb inflates 1 GiB on a handler thread, which keeps a core busy beside the bystander
+# as well; inflated on the thread every client shares it kept the bystander 2.26 s: 0.5 s lies
+# well between.
+@pytest.mark.parametrize("prop,size,bound", [(5, 128 << 20, 0.5), (0, 256 << 20, 1.0)],
                          ids=["zlib_bomb", "plain_large"])
 def test_a_large_server_request_stalls_no_other_client(prop, size, bound):
     report = run_child(r"""
@@ -317,4 +320,8 @@ finish()
     assert error == 1
     assert waited < 15 + 5
     assert report["closed"]
-    assert_bystander_fine(report)
+    # The uploads keep both cores of a 2-core machine busy trying zlib on 20 MiB each, and the
+    # bystander's round trip then waits for the scheduler (0.108 s seen there beside other work);
+    # a write that blocked the thread every client shares would keep it waiting the write's whole
+    # stall, 15 s.
+    assert_bystander_fine(report, 1.0)

@@ -234,10 +234,17 @@ def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
     c.tell()
     out = c.must_read()
     # Three requests at once: the two that wait for the push session give up with their own
-    # time-out as the one that holds it does.
+    # time-out as the one that holds it does. One that began a little later may still have time
+    # left when the held push is given up: its push then goes out and it may be answered in time.
+    answered = 0
     for error, message, elapsed in out["results"]:
-        assert (error, message) == (-3, "timeout."), out
-        assert 1.9 < elapsed < 3.5, out
+        if (error, message) == (0, ""):
+            answered += 1
+            assert elapsed < 3.5, out
+        else:
+            assert (error, message) == (-3, "timeout."), out
+            assert 1.9 < elapsed < 3.5, out
+    assert answered < 3, out
     assert c.must_read() == {"ready": 1}
     zol_server.must(cmd="gateway", script={})
     c.tell()
@@ -252,10 +259,12 @@ def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
         frames = zol_server.must(cmd="log")["frames"]
         asked = [f["vid"] for f in frames if f.get("kind") == 513]
         cancelled = [f["vid"] for f in frames if f.get("kind") == 514]
-        if (cancelled and sorted(cancelled) == asked[:-1]) or time.monotonic() > deadline:
+        # An answered request gets no cancel.
+        settled = set(cancelled) <= set(asked[:-1]) and len(asked) - 1 - len(cancelled) == answered
+        if (cancelled and settled) or time.monotonic() > deadline:
             break
         time.sleep(0.05)
-    assert 2 <= len(asked) <= 4 and sorted(cancelled) == asked[:-1], (asked, cancelled)
+    assert 2 <= len(asked) <= 4 and cancelled and settled, (asked, cancelled, answered)
 
 
 def test_a_cancelled_await_ends_at_once_while_the_gateway_holds_pushes(zol_server, child):
