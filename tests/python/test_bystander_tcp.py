@@ -1,8 +1,8 @@
 """One client meets a hostile or slow server over TCP while a healthy bystander client of the
 same process, on a server of its own, times its own execs and serves its own server requests:
 a handler that blocks or never returns, a flood of server requests, a large or zlib-bomb
-server request, a zlib reply that inflates to a large one, a server that stops reading. The bystander's worst wait stays under 100 ms (more where
-the same process keeps the cores busy, always far below what a stall would cost),
+server request, a zlib reply that inflates to a large one, a server that stops reading. The bystander's worst wait stays under 0.5 s (0.25 s
+where the fault is a large inflate, 1 s beside a plain frame of 256 MiB),
 the client's own calls end within their bounds, and memory stays within the stated queue
 bounds. Each case runs in a child process with a wall limit and reports one JSON line."""
 import json
@@ -18,7 +18,15 @@ pytestmark = pytest.mark.timeout(180)
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_DIR = os.path.join(os.path.dirname(HERE), "server")
 
-BYSTANDER_BOUND = 0.1  # seconds
+# Seconds. On a busy 2-core machine the scheduler alone has kept the bystander waiting 0.10-0.12 s
+# (beside the test command's own sanitizer build and other work); each fault these tests catch
+# keeps it waiting seconds: a handler or a write on the thread every client shares for as long as
+# it blocks (15 s for a stalled write), a zlib bomb inflated there 2.26 s, 256 MiB inflated there
+# over a second.
+BYSTANDER_BOUND = 0.5
+# Where the fault is 256 MiB of zeros inflated on the shared thread (about 0.56 s on a quiet
+# machine, at the 2.26 s a 1 GiB bomb took there; seconds on a busy one), the bound stays below it.
+INFLATE_BOUND = 0.25
 
 PRELUDE = r"""
 import gc, json, os, sys, threading, time
@@ -182,10 +190,7 @@ finish()
 # A stall lasts the frame's whole handling instead, which grows with the frame: 1.0-1.1 s for
 # 128 MiB on such a machine when it was read on the thread every client shares, so 256 MiB puts
 # it past 2 s, twice a bound of 1 s (0.23 s seen there for 384 MiB with both CPUs also busy).
-# The zlib bomb inflates 1 GiB on a handler thread, which keeps a core busy beside the bystander
-# as well; inflated on the thread every client shares it kept the bystander 2.26 s: 0.5 s lies
-# well between.
-@pytest.mark.parametrize("prop,size,bound", [(5, 128 << 20, 0.5), (0, 256 << 20, 1.0)],
+@pytest.mark.parametrize("prop,size,bound", [(5, 128 << 20, BYSTANDER_BOUND), (0, 256 << 20, 1.0)],
                          ids=["zlib_bomb", "plain_large"])
 def test_a_large_server_request_stalls_no_other_client(prop, size, bound):
     report = run_child(r"""
@@ -252,7 +257,7 @@ finish()
     # Delivered in the order they came (the last first): neither plain reply overtook the big one.
     assert report["order"] == ["big", "plain2", "plain1"], report
     assert report["next"] == 7
-    assert_bystander_fine(report)
+    assert_bystander_fine(report, INFLATE_BOUND)
 
 
 def test_replies_beyond_the_reply_queue_bound_end_the_connection():
@@ -286,7 +291,7 @@ finish()
     waited, error = report["done"]["held"]
     assert error == 1, report
     assert waited < 25, report
-    assert_bystander_fine(report)
+    assert_bystander_fine(report, INFLATE_BOUND)
 
 
 def test_a_server_that_stops_reading_holds_no_unsent_bytes():
@@ -320,8 +325,4 @@ finish()
     assert error == 1
     assert waited < 15 + 5
     assert report["closed"]
-    # The uploads keep both cores of a 2-core machine busy trying zlib on 20 MiB each, and the
-    # bystander's round trip then waits for the scheduler (0.108 s seen there beside other work);
-    # a write that blocked the thread every client shares would keep it waiting the write's whole
-    # stall, 15 s.
-    assert_bystander_fine(report, 1.0)
+    assert_bystander_fine(report)
