@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/failurelog.h"
 #include "runtime/docs/dbf_file.h"
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/import_refusal.h"
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/mbchar.h"
 #include "runtime/text/zolv2g.h"
@@ -422,10 +422,7 @@ bool Write(ZOL_State* L, const char* fileName, TObject* value, TObject* colInfo)
 }
 
 // A table not read says why in the runtime log; false.
-bool Refused(const char* fileName, const char* why) {
-  WriteToLog(fmtstring::format("DBF import of %s refused: %s", fileName ? fileName : "", why).c_str());
-  return false;
-}
+bool Refused(const char* fileName, const char* why) { return zol::docs::LogImportRefused("DBF", fileName, why); }
 
 }  // namespace
 

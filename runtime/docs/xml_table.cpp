@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/failurelog.h"
 #include "runtime/docs/docfile.h"
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/import_refusal.h"
 #include "runtime/docs/node_table.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/guards.h"
@@ -95,13 +95,7 @@ bool ConvertInto(ZOL_State* L, pugi::xml_node node, TObject* out, bool named,
 }
 
 // A document not read says why in the runtime log; false.
-bool Refused(const char* fileName, const char* why) {
-  if (fileName)
-    WriteToLog(fmtstring::format("XML import of %s refused: %s", fileName, why).c_str());
-  else
-    WriteToLog(fmtstring::format("XML import refused: %s", why).c_str());
-  return false;
-}
+bool Refused(const char* fileName, const char* why) { return zol::docs::LogImportRefused("XML", fileName, why); }
 
 bool RefusedParse(const char* fileName, const pugi::xml_parse_result& r) {
   if (r.status == pugi::status_out_of_memory)
