@@ -2,8 +2,13 @@
 // examples, named attributes, files, declared encodings, errors per thread, deep documents
 // whole and hostile depth refused.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +25,7 @@
 #include "support/html_trace.h"
 #include "support/node_table_dump.h"
 #include "support/temp_file.h"
+#include "support/tempdir.h"
 #include "support/value_fixture.h"
 
 namespace {
@@ -167,6 +173,47 @@ TEST_F(XmlTable, FailuresLeaveTheValueAndSetTheStatus) {
   EXPECT_TRUE(ZOL_XMLFileToObj(L, big.path.c_str(), &out));
   EXPECT_EQ(ZOL_XMLParseError(), 0);
   ZOL_FreeObjectContent(L, &out);
+}
+
+// The file road reads only a regular file within the stream size limit: a file of exactly the
+// limit converts, one byte more is refused before it is read; a FIFO (whose opening would wait
+// for a writer), a device that never ends and a directory are refused at once.
+TEST_F(XmlTable, FileRoadReadsOnlyARegularFileWithinTheLimit) {
+  const std::string xml = "<a>" + std::string(100, 'x') + "</a>";
+  TempFile f(xml);
+  const int64_t saved = ZOL_GetMaxStreamSize();
+  TObject out;
+  ZOL_SetInt(L, &out, 7);
+  ZOL_SetMaxStreamSize(static_cast<int64_t>(xml.size()) - 1);
+  EXPECT_FALSE(ZOL_XMLFileToObj(L, f.path.c_str(), &out));
+  EXPECT_EQ(ZOL_XMLParseError(), zol_docs::kXMLErrorTooLarge);
+  EXPECT_EQ(ZOL_AsInt(&out), 7);
+  ZOL_SetMaxStreamSize(static_cast<int64_t>(xml.size()));
+  EXPECT_TRUE(ZOL_XMLFileToObj(L, f.path.c_str(), &out));
+  EXPECT_EQ(ZOL_XMLParseError(), 0);
+  ZOL_FreeObjectContent(L, &out);
+  ZOL_SetMaxStreamSize(saved);
+
+  zoltest::TempDir dir;
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+    SCOPED_TRACE(path);
+    auto refused = std::async(std::launch::async, [&] {
+      TObject v;
+      ZOL_SetInt(L, &v, 7);
+      const bool ok = ZOL_XMLFileToObj(L, path.c_str(), &v);
+      if (ok) ZOL_FreeObjectContent(L, &v);
+      return !ok && ZOL_XMLParseError() == pugi::status_io_error && v.tag == ZOL_TINT && ZOL_AsInt(&v) == 7;
+    });
+    if (refused.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "still reading after 10 s";
+      // A reader left waiting on the FIFO gets its end of file: a writer that comes and goes.
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    EXPECT_TRUE(refused.get());
+  }
 }
 
 TEST_F(XmlTable, StatusIsPerThread) {
