@@ -10,11 +10,11 @@
 
 #include "runtime/docs/array_shape.h"
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/import_refusal.h"
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/number_parse.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
-#include "runtime/base/failurelog.h"
 #include "runtime/value/lobject.h"
 #include "runtime/value/lstate.h"
 #include "runtime/value/ltable.h"
@@ -368,8 +368,7 @@ bool WithinBudget(ZOL_State* L, TObject* result, Build build) {
     return build();
   } catch (const ImportRefused&) {
     ZOL_FreeObjectContent(L, result);
-    WriteToLog("CSV import refused: it would cost far more memory or work than its size admits");
-    return false;
+    return zol::docs::LogImportRefused("CSV", nullptr, "it would cost far more memory or work than its size admits");
   }
 }
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/base/failurelog.h"
 #include "runtime/docs/html_parser.h"
 #include "runtime/docs/html_tags.h"
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/import_refusal.h"
 #include "runtime/docs/node_table.h"
 #include "runtime/text/textcheck.h"
 #include "runtime/text/textcodec.h"
@@ -299,13 +299,12 @@ bool HtmlPageToObj(ZOL_State* L, const std::string& page, TObject* out, bool nam
   zol::docs::ImportBudget budget(L, page.size(), zol::docs::ImportBudget::kMarkupPerByte);
   uint64_t tree = SpendHtmlPage(budget, page.data(), page.size());
   if (!tree) {
-    WriteToLog("HTML import refused: the page would cost far more memory or work than its size admits");
-    return false;
+    return zol::docs::LogImportRefused("HTML", nullptr,
+                                       "the page would cost far more memory or work than its size admits");
   }
   TDocument* doc = HtmlBytesToDOM(page, readProcessingInstructions, &budget);
   if (HtmlDocumentToObj(L, doc, out, namedAttributes, budget, tree)) return true;
-  WriteToLog("HTML import refused: the page could not be converted within what its size admits");
-  return false;
+  return zol::docs::LogImportRefused("HTML", nullptr, "the page could not be converted within what its size admits");
 }
 
 bool ZOL_HTMLToObjEx(ZOL_State* L, const char* html, TObject* out, bool namedAttributes,

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runtime/base/failurelog.h"
 #include "runtime/docs/html_table.h"
+#include "runtime/docs/import_refusal.h"
 #include "runtime/text/filetransfer.h"
 #include "runtime/value/stream/stream.h"
 
@@ -12,8 +12,7 @@ bool ZOL_HTMLFileToObjEx(ZOL_State* L, const char* fileName, TObject* out, bool 
   struct stat st;
   if (!fileName || stat(fileName, &st) != 0) return false;
   if (static_cast<int64_t>(st.st_size) > ZOL_GetMaxStreamSize()) {
-    WriteToLog("HTML import refused: the file is larger than the stream size limit");
-    return false;
+    return zol::docs::LogImportRefused("HTML", nullptr, "the file is larger than the stream size limit");
   }
   std::string bytes;
   if (!StrLoadFromFile(fileName, bytes, false)) return false;
