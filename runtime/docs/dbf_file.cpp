@@ -72,6 +72,12 @@ void TDBF::Open(const char* fileName, int flags) {
     error_ = DBF_ERR_OPEN;
     return;
   }
+  // The type is checked before opening: opening a FIFO would wait for a writer.
+  struct stat before;
+  if (::stat(fileName, &before) != 0 || !S_ISREG(before.st_mode)) {
+    error_ = DBF_ERR_OPEN;
+    return;
+  }
   name_.assign(fileName, fileName + std::strlen(fileName) + 1);
   flags_ = flags;
   file_ = std::fopen(fileName, (flags & DBF_READONLY) ? "rb" : "r+b");

@@ -2,6 +2,7 @@
 // error codes, field conversion, damaged headers, locks between processes,
 // and whole tables both ways.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/docs/dbf_file.h"
@@ -291,6 +294,39 @@ TEST_F(Dbf, DamagedHeaders) {
   TDBF none;
   none.Open(P("missing.dbf").c_str(), 6);
   EXPECT_EQ(none.Error(), DBF_ERR_OPEN);
+}
+
+// Only a regular file is opened: a FIFO (whose opening would wait for a writer) and a directory
+// are refused at once, by the class and by both table functions.
+TEST_F(Dbf, OnlyARegularFileIsOpened) {
+  const std::string fifo = P("fifo.dbf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = P("");
+  for (const std::string& path : {fifo, dir}) {
+    SCOPED_TRACE(path);
+    auto refused = std::async(std::launch::async, [&] {
+      TDBF dbf;
+      dbf.Open(path.c_str(), 6);
+      TObject v, info;
+      ZOL_SetInt(L, &v, 7);
+      ZOL_SetInt(L, &info, 7);
+      const bool read = ReadDBF(L, path.c_str(), &v);
+      const bool described = ReadDBFColInfo(L, path.c_str(), &info);
+      const bool ok = dbf.Error() == DBF_ERR_OPEN && !dbf.IsOpen() && !read && !described;
+      ZOL_FreeObjectContent(L, &v);
+      ZOL_FreeObjectContent(L, &info);
+      return ok;
+    });
+    if (refused.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "still opening after 10 s";
+      // Each open left waiting on the FIFO gets a writer, which comes and goes.
+      for (int i = 0; i < 100 && refused.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+      }
+    }
+    EXPECT_TRUE(refused.get());
+  }
 }
 
 TEST_F(Dbf, RecordLocksBetweenProcesses) {
