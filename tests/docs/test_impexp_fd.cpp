@@ -100,7 +100,8 @@ TEST_F(ImpExpFd, EveryFormatAsByName) {
 
 // A 1904-system book by descriptor and by name: its date cells, known by their number formats,
 // read as the same dates of a 1900-system book do (2016-01-01 is day 42,370 of the runtime's
-// count, 40,908 of the 1904 system); every other number keeps its value.
+// count, 40,908 of the 1904 system), and so do clock times of a day or more; a time of day, an
+// elapsed time and every other number keep their values.
 TEST_F(ImpExpFd, DatesOfA1904BookAsThoseOfA1900Book) {
   ZOL_RegisterExcelImpExp();
   const struct {
@@ -122,6 +123,11 @@ TEST_F(ImpExpFd, DatesOfA1904BookAsThoseOfA1900Book) {
       {"170", "d-mmm", 2, 1464},                                       // a day and a month
       {"171", "[$-404]e/m/d", 3, 1465},                                // locale prefix, then a date
       {"172", "h:mm AM/PM", 0.75, 0.75},                               // AM/PM is no month
+      {"173", "h:mm Am/Pm", 0.25, 0.25},                               // nor in any letter case
+      {"174", "hh:mm:ss", 40000.75, 41462.75},                         // a clock time of a day or more
+      {"175", "h:mm a/P", 1.0, 1463},                                  // is a date and time
+      {"21", "", 40000.75, 41462.75},                                  // built-in h:mm:ss too
+      {"46", "", 40000.75, 40000.75},                                  // built-in [h]:mm:ss: elapsed
   };
   std::string numFmts, xfs = "<xf numFmtId=\"0\"/>", row;
   int n = 0;

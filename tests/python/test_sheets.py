@@ -448,6 +448,80 @@ def test_dates_of_1904_books_read_as_those_of_1900_books(zs, tmp_path, suffix, w
         assert [v for row in cells_of(table) for v in row] == pytest.approx(flat, abs=1e-9), system
 
 
+# Number formats of every kind, each over the same values, in 1904 books: clock times (no date,
+# no [h], [m] or [s]) in the letter cases real books spell their am/pm markers in; elapsed times;
+# dates; plain numbers whose letters are quoted, escaped or bracketed.
+FORMATS_1904 = [
+    ("h:mm", "clock"), ("hh:mm", "clock"), ("h:mm:ss", "clock"), ("hh:mm:ss", "clock"), ("mm:ss", "clock"),
+    ("mm:ss.0", "clock"), ("[Red]h:mm", "clock"), ("h:mm;@", "clock"), ('h"h"mm', "clock"),
+    ("h:mm AM/PM", "clock"), ("h:mm:ss AM/PM", "clock"), ("h:mm am/pm", "clock"), ("h:mm Am/Pm", "clock"),
+    ("h:mm aM/pM", "clock"), ("hh:mm A/P", "clock"), ("hh:mm a/p", "clock"), ("h:mm a/P", "clock"),
+    ("hh:mm:ss A/p", "clock"),
+    ("[h]:mm:ss", "elapsed"), ("[hh]:mm", "elapsed"), ("[mm]:ss", "elapsed"), ("[ss].0", "elapsed"),
+    ("[H]:MM", "elapsed"),
+    ("yyyy-mm-dd", "date"), ("d-mmm-yy", "date"), ("m/d/yy h:mm", "date"), ("yyyy-mm-dd hh:mm:ss", "date"),
+    ("dd/mm/yyyy", "date"), ("[$-404]e/m/d", "date"), ("mmm d, yyyy", "date"), ("h:mm AM/PM d-mmm", "date"),
+    ("0.00", "number"), ("General", "number"), ('0.0" days"', "number"), ("#,##0", "number"),
+    ("\\d0", "number"), ("[Red]0.00", "number"), ("0.00E+00", "number"),
+]
+# Midnight, a quarter day, the last second below a day, a day, a day and a half, a date-time.
+VALUES_1904 = [0.0, 0.25, 86399 / 86400, 1.0, 1.5, 40000.75]
+
+
+def days_1904(value):
+    """What openpyxl reads from a 1904 book, in the runtime's count: its date-times from the
+    1904 epoch, its times of day and durations as the fraction of days they are."""
+    if isinstance(value, datetime.timedelta):
+        return value.total_seconds() / 86400
+    if isinstance(value, datetime.time):
+        return (value.hour * 3600 + value.minute * 60 + value.second + value.microsecond / 1e6) / 86400
+    if isinstance(value, datetime.datetime):
+        delta = value - datetime.datetime(1899, 12, 30)
+        return delta.days + (delta.seconds + delta.microseconds / 1e6) / 86400
+    return float(value)
+
+
+@pytest.mark.parametrize("suffix", [".xlsx", ".xls"])
+def test_1904_books_by_number_format(zs, tmp_path, suffix):
+    formats = [fmt for fmt, _ in FORMATS_1904]
+    # The table's elapsed times are openpyxl's durations.
+    assert [kind == "elapsed" for _, kind in FORMATS_1904] == [
+        openpyxl.styles.numbers.is_timedelta_format(fmt) for fmt in formats]
+    path = tmp_path / ("formatted_1904" + suffix)
+    (real_books.openpyxl_formatted if suffix == ".xlsx" else real_books.xlwt_formatted)(str(path), formats,
+                                                                                        VALUES_1904)
+    if suffix == ".xlsx":
+        read = openpyxl_values(path)
+        theirs = [[days_1904(v) for v in row] for row in read]
+        # openpyxl's own reading of a clock time of a day or more, and of one below.
+        row = formats.index("h:mm Am/Pm")
+        assert (read[row][1], read[row][5]) == (datetime.time(6, 0), datetime.datetime(2013, 7, 7, 18, 0))
+    else:
+        book = xlrd.open_workbook(str(path))
+        assert book.datemode == 1
+        sheet = book.sheet_by_index(0)
+        theirs = []
+        for r, (fmt, kind) in enumerate(FORMATS_1904):
+            row = []
+            for c in range(len(VALUES_1904)):
+                cell = sheet.cell(r, c)
+                # xlrd calls an elapsed time a date as well; openpyxl's reading of it, a
+                # duration, is the right one: it counts from no epoch.
+                if cell.ctype == xlrd.XL_CELL_DATE and cell.value >= 1 and kind != "elapsed":
+                    row.append(days_1904(xlrd.xldate.xldate_as_datetime(cell.value, 1)))
+                else:
+                    row.append(cell.value)
+            theirs.append(row)
+    # Both readers take a value below 1 for a time of day whatever its format; under a date's
+    # format it is the first day of the 1904 count, and moves as that date does.
+    want = [[v + 1462 if kind == "date" and v < 1 else theirs[r][c] for c, v in enumerate(VALUES_1904)]
+            for r, (_, kind) in enumerate(FORMATS_1904)]
+    got = cells_of(zs.import_(path))
+    assert len(got) == len(FORMATS_1904)
+    wrong = [(fmt, got[r], want[r]) for r, fmt in enumerate(formats) if got[r] != pytest.approx(want[r], abs=1e-9)]
+    assert not wrong, "\n".join("%s: ours %s, want %s" % w for w in wrong)
+
+
 def test_named_but_missing_shared_strings(zs, tmp_path):
     path = tmp_path / "nosst.xlsx"
     real_books.hand_book(path, [("A1", "", "<v>1</v>"), ("B1", ' t="inlineStr"', "<is><t>x</t></is>")],

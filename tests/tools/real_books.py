@@ -2,7 +2,7 @@
 """Workbooks in the shapes real documents have, written where a test asks (nothing of them is
 kept in the tree): numbers written with blanks around them, empty value elements, books of the
 1904 date system (openpyxl and xlwt), packages that name a shared-strings part they do not
-carry.
+carry, 1904 books of numbers under many number formats.
 
 The hand-written packages list in [Content_Types].xml only the parts they hold, so that
 openpyxl and xlrd, which find the shared strings by content type, read them as well.
@@ -112,6 +112,29 @@ def xlwt_dated(path, date1904):
     wb.save(path)
 
 
+def openpyxl_formatted(path, formats, values):
+    """A 1904-system book: a row per number format, each holding the values in its columns."""
+    wb = openpyxl.Workbook()
+    wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+    ws = wb.active
+    for r, fmt in enumerate(formats, 1):
+        for c, value in enumerate(values, 1):
+            ws.cell(row=r, column=c, value=value).number_format = fmt
+    wb.save(path)
+
+
+def xlwt_formatted(path, formats, values):
+    """The same in an xls book (xlwt gives its built-in formats their ids, the rest their codes)."""
+    wb = xlwt.Workbook()
+    wb.dates_1904 = True
+    ws = wb.add_sheet("formatted")
+    for r, fmt in enumerate(formats):
+        style = xlwt.easyxf(num_format_str=fmt)
+        for c, value in enumerate(values):
+            ws.write(r, c, value, style)
+    wb.save(path)
+
+
 def main(out):
     os.makedirs(out, exist_ok=True)
     hand_book(os.path.join(out, "blank_numbers.xlsx"),
@@ -123,6 +146,8 @@ def main(out):
     for system in (False, True):
         openpyxl_dated(os.path.join(out, "dated_%d.xlsx" % (1904 if system else 1900)), system)
         xlwt_dated(os.path.join(out, "dated_%d.xls" % (1904 if system else 1900)), system)
+    openpyxl_formatted(os.path.join(out, "formatted_1904.xlsx"), ["h:mm", "h:mm Am/Pm"], [0.25, 40000.75])
+    xlwt_formatted(os.path.join(out, "formatted_1904.xls"), ["h:mm", "h:mm Am/Pm"], [0.25, 40000.75])
 
 
 if __name__ == "__main__":
