@@ -40,7 +40,30 @@ uint64_t LittleEndian(const char* p, int n) {
   return v;
 }
 
-bool IsTrue(char c) { return c == 't' || c == 'T' || c == 'y' || c == 'Y'; }
+// dBase's logical letters: 1 true, 0 false, -1 none (a blank or '?' is its unset logical).
+int Logical(char c) {
+  switch (c) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      return 1;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// A date field of blanks (or zeros, as some writers leave it) holds no date.
+bool NoDate(const char* p, int len) {
+  for (int i = 0; i < len; ++i)
+    if (p[i] != ' ' && p[i] != '0') return false;
+  return true;
+}
 
 // What surrounds a number in its field, or fills a field that holds none.
 bool IsNoNumber(char c) { return c == ' ' || c == '*' || (c >= '\t' && c <= '\r'); }
@@ -67,6 +90,8 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
       return;
     }
     case 'D': {
+      // No date, or none the calendar has, is nil: not day 0, which is a date of its own.
+      if (NoDate(p, len)) return;
       bool ok = true;
       int y, m, d;
       if (len == 8) {
@@ -77,10 +102,12 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
         ZOL_SetString(L, cell, "Unknown date");
         return;
       }
-      ZOL_SetReal(L, cell, ok ? Vq_IntDayToDate(y * 10000 + m * 100 + d) : 0.0);
+      double day;
+      if (ok && Vq_TryEncodeDate(uint16_t(y), uint16_t(m), uint16_t(d), &day)) ZOL_SetReal(L, cell, day);
       return;
     }
     case 'T': {
+      if (NoDate(p, len)) return;
       bool ok = true;
       int y, mo, d, h, mi, s;
       if (len == 14) {
@@ -93,10 +120,10 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
         ZOL_SetString(L, cell, "Unknown datetime");
         return;
       }
-      ZOL_SetReal(
-          L, cell,
-          ok ? Vq_EncodeDateTime(uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0)
-             : 0.0);
+      double day;
+      if (!ok || !Vq_TryEncodeDate(uint16_t(y), uint16_t(mo), uint16_t(d), &day)) return;
+      ZOL_SetReal(L, cell,
+                  Vq_EncodeDateTime(uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0));
       return;
     }
     case 'I':
@@ -114,10 +141,14 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
       ZOL_SetReal(L, cell, d);
       return;
     }
-    case 'L':
+    case 'L': {
       if (len == 0 || p[0] == 0) return;
-      ZOL_SetInt(L, cell, IsTrue(p[0]) || (len > 1 && IsTrue(p[1])) ? 1 : 0);
+      // The letter may follow another byte in a wider field; anything but dBase's letters is nil.
+      int v = Logical(p[0]);
+      if (v < 0 && len > 1) v = Logical(p[1]);
+      if (v >= 0) ZOL_SetInt(L, cell, v);
       return;
+    }
     case 'M':
       ZOL_SetString(L, cell, "Memo");
       return;

@@ -3,8 +3,10 @@
 // 0 to n - 1, one per live record in file order, each a table from field name
 // to value. A number field ('N', 'F') of only blanks or '*' (or led by NUL)
 // is nil; otherwise its text, without the blanks and '*' around it, is read
-// as strtod reads it. Column information is a table from field name to a table with
-// "Type" (one letter), "Width" and "Dec".
+// as strtod reads it. A date field ('D', 'T') of only blanks or zeros, or of no date the
+// calendar has, is nil; so is a logical ('L') that is none of dBase's letters T, Y (1) and F, N
+// (0) in either case, its unset blank and '?' among them. Column information is a table from
+// field name to a table with "Type" (one letter), "Width" and "Dec".
 //
 // Nothing throws; failures are false. A file ReadDBF refuses leaves a line in the
 // runtime log that names it and says why; nothing else is logged.

@@ -326,7 +326,7 @@ def test_we_read_foreign_files_as_dbfread_does(api, tmp_path):
         assert list(row) == list(rec)
         assert row["CODE"] == rec["CODE"]
         assert row["PX"] == rec["PX"]
-        assert row["DAY"] == (days(rec["DAY"]) if rec["DAY"] else 0.0)
+        assert row["DAY"] == (days(rec["DAY"]) if rec["DAY"] else None)
         assert row["OK"] == int(bool(rec["OK"]))
 
 
@@ -372,6 +372,67 @@ def test_missing_numbers_as_dbfread_reads_them(api, tmp_path):
     for name, want in theirs.items():
         got = ours[0][name]
         assert got == (None if want is None else float(want)), (name, got, want)
+
+
+# Date and logical fields as dBase and shapefile writers leave them, each beside dbfread's
+# reading: blanks (or zeros) are no date, a blank or '?' is dBase's unset logical.
+DATE_LOGICAL_CELLS = [
+    (b"D", b"20230315"),
+    (b"D", b"        "),
+    (b"D", b"00000000"),
+    (b"D", b"  0 0 00"),
+    (b"D", b"20231231"),
+    (b"T", b" " * 14),
+    (b"T", b" " * 8),
+] + [(b"L", bytes([c])) for c in b"TtYyFfNn? "]
+
+
+def test_missing_dates_and_logicals_as_dbfread_reads_them(api, tmp_path):
+    fields = [(b"F%d" % i, t, len(cell), 0) for i, (t, cell) in enumerate(DATE_LOGICAL_CELLS)]
+    path = tmp_path / "d.dbf"
+    path.write_bytes(dbf_seeds.dbf(fields, [(b" ", [cell for _, cell in DATE_LOGICAL_CELLS])]))
+    (theirs,) = [dict(r) for r in dbfread.DBF(str(path))]
+    assert sum(v is None for v in theirs.values()) == 7
+    ours = api.import_(8, path)
+    assert list(ours[0]) == list(theirs)
+    want = {name: days(v) if isinstance(v, datetime.date) else int(v) if isinstance(v, bool) else v
+            for name, v in theirs.items()}
+    wrong = [(DATE_LOGICAL_CELLS[int(n[1:])], ours[0][n], w) for n, w in want.items() if ours[0][n] != w]
+    assert not wrong
+
+
+def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
+    # Column information makes the fields a date, a date and time and a logical; the second
+    # row leaves all three out.
+    info = {"Day": {"Type": "D", "Width": 8, "Dec": 0}, "Stamp": {"Type": "T", "Width": 14, "Dec": 0},
+            "Ok": {"Type": "L", "Width": 1, "Dec": 0}}
+    rows = {0: {"Name": "a", "Day": 45000, "Stamp": 45000.5, "Ok": None}, 1: {"Name": "b"}}
+    path = tmp_path / "w.dbf"
+    lib = api.lib
+    lib.WriteDBFWithColInfo.argtypes = [vp, ctypes.c_char_p, vp, vp]
+    lib.WriteDBFWithColInfo.restype = B
+    objs = [lib.ZOL_NewObject() for _ in range(2)]
+    try:
+        for obj, value in zip(objs, (rows, info)):
+            data = zolwire.encode(value)
+            assert lib.ZOL_MemToObjS(api.L, obj, data, len(data))
+        assert lib.WriteDBFWithColInfo(api.L, os.fsencode(path), objs[0], objs[1])
+    finally:
+        for obj in objs:
+            lib.ZOL_FreeObj(api.L, obj)
+    lay = read_layout(path)
+    assert [f[:3] for f in lay["fields"]] == [("Name", "C", 18), ("Day", "D", 8), ("Stamp", "T", 14), ("Ok", "L", 1)]
+    assert lay["records"][1][1] == {"Name": b"b".ljust(18), "Day": b" " * 8, "Stamp": b" " * 14, "Ok": b" "}
+    # dbfread's 'T' is another layout (two binary numbers): its fields are parsed one by one.
+    table = dbfread.DBF(str(path), raw=True)
+    parser = dbfread.FieldParser(table)
+    recs = list(table.records)
+    assert {f.name: parser.parse(f, recs[1][f.name]) for f in table.fields} == {
+        "Name": "b", "Day": None, "Stamp": None, "Ok": None}
+    assert parser.parse(table.fields[1], recs[0]["Day"]) == datetime.date(2023, 3, 15)
+    back = api.import_(8, path)
+    assert back[1] == {"Name": "b", "Day": None, "Stamp": None, "Ok": None}
+    assert back[0]["Day"] == 45000.0 and back[0]["Stamp"] == 45000.5
 
 
 REFUSED = [
