@@ -368,6 +368,11 @@ void PutValue(TDBF& dbf, int index, const Column& c, TObject* v) {
         dbf.SetField(index, (right + text).data(), c.width);
       }
       return;
+    case 'L':
+      // A number is a truth value: left blank it would read back as unset.
+      if (v->tag == ZOL_TINT || v->tag == ZOL_TINT64 || v->tag == ZOL_TREAL)
+        dbf.SetField(index, ZOL_AsDouble(v) != 0 ? "T" : "F", 1);
+      return;
     default:
       return;
   }

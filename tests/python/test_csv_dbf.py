@@ -406,7 +406,8 @@ def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
     # row leaves all three out.
     info = {"Day": {"Type": "D", "Width": 8, "Dec": 0}, "Stamp": {"Type": "T", "Width": 14, "Dec": 0},
             "Ok": {"Type": "L", "Width": 1, "Dec": 0}}
-    rows = {0: {"Name": "a", "Day": 45000, "Stamp": 45000.5, "Ok": None}, 1: {"Name": "b"}}
+    rows = {0: {"Name": "a", "Day": 45000, "Stamp": 45000.5, "Ok": None}, 1: {"Name": "b"},
+            2: {"Name": "c", "Ok": 1}, 3: {"Name": "d", "Ok": 0}, 4: {"Name": "e", "Ok": 2.5}}
     path = tmp_path / "w.dbf"
     lib = api.lib
     lib.WriteDBFWithColInfo.argtypes = [vp, ctypes.c_char_p, vp, vp]
@@ -430,8 +431,12 @@ def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
     assert {f.name: parser.parse(f, recs[1][f.name]) for f in table.fields} == {
         "Name": "b", "Day": None, "Stamp": None, "Ok": None}
     assert parser.parse(table.fields[1], recs[0]["Day"]) == datetime.date(2023, 3, 15)
+    # A number written to a logical field is its truth value, read back as dbfread reads it.
+    assert [cells["Ok"] for _, cells in lay["records"][2:]] == [b"T", b"F", b"T"]
+    assert [parser.parse(table.fields[3], r["Ok"]) for r in recs] == [None, None, True, False, True]
     back = api.import_(8, path)
     assert back[1] == {"Name": "b", "Day": None, "Stamp": None, "Ok": None}
+    assert [back[k]["Ok"] for k in (2, 3, 4)] == [1, 0, 1]
     assert back[0]["Day"] == 45000.0 and back[0]["Stamp"] == 45000.5
 
 
