@@ -232,6 +232,12 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
   out.clear();
   int64_t stated = openPart(name);
   if (stated < 0) return false;
+  if (!sniff()) {
+    closePart();
+    return false;
+  }
+  // A UTF-16 part of markup holds about half its bytes as UTF-8; more is grown into as it comes.
+  if (form_ != Form::kUtf8) stated /= 2;
   // Stated sizes only shape the first reservation, never beyond the ratio or the budget; the
   // reservation is spent whole, the bytes beyond it as they come.
   uint64_t charged = 0;
