@@ -158,6 +158,8 @@ bool ZOL_ImportObjExcel(int /*fileType*/, ZOL_State* L, TObject* result, const c
                         bool /*wideStrings*/) {
   try {
     return zol::docs::ImportExcel(L, result, fileName, sheet, headerRow, indexColumn, singleColumn);
+  } catch (const zol::docs::ImportRefused&) {
+    return zol::docs::Refused(fileName ? fileName : "", "sheet too large: it needs more than its file's size admits");
   } catch (...) {
     std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error! ***\n", fileName ? fileName : "");
     return false;

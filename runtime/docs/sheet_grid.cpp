@@ -219,10 +219,22 @@ namespace {
 
 void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool headerRow, bool indexColumn,
                 bool singleColumn, ImportBudget* budget) {
-  int32_t hint = static_cast<int32_t>(grid.rows < (1u << 24) ? grid.rows : (1u << 24));
+  uint64_t first = headerRow ? 1 : 0;
+  // The table is sized for the rows it will hold: a sheet of a few cells far apart makes a row
+  // for each cell, not for each empty row between them.
+  uint64_t made = grid.rows > first ? grid.rows - first : 0;
+  if (!singleColumn && !indexColumn && grid.cols > 0) {
+    made = 0;
+    for (uint64_t r = first; r < grid.rows; ++r)
+      for (uint64_t c = 0; c < grid.cols; ++c)
+        if (HasValue(grid.at(r, c))) {
+          ++made;
+          break;
+        }
+  }
+  int32_t hint = static_cast<int32_t>(made < (1u << 24) ? made : (1u << 24));
   Hash* h = ZOL_ForceTable(L, result, hint);
   if (grid.rows == 0 || grid.cols == 0) return;
-  uint64_t first = headerRow ? 1 : 0;
 
   if (singleColumn) {
     int64_t next = 0;

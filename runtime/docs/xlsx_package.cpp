@@ -8,6 +8,7 @@
 
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/xlsx_xml.h"
+#include "runtime/text/utf_transcode.h"
 
 namespace zol::docs {
 
@@ -94,13 +95,116 @@ int64_t XlsxPackage::openPart(const std::string& name) {
   }
   partName_ = name;
   partRead_ = 0;
+  form_ = Form::kUnknown;
+  head_.clear();
+  headAt_ = 0;
+  wide_.clear();
+  narrow_.clear();
+  narrowAt_ = 0;
+  wideEnd_ = false;
   if (!(st.valid & ZIP_STAT_SIZE)) return 0;
   uint64_t want = st.size < ratioCap_ ? st.size : ratioCap_;
   return static_cast<int64_t>(want < budget_ ? want : budget_);
 }
 
+namespace {
+
+// The UTF-16 bytes converted a piece at a time, and the UTF-8 they may make (three bytes a
+// unit at most; a surrogate pair makes four of its four).
+constexpr size_t kWidePiece = size_t(1) << 15;
+constexpr size_t kNarrowPiece = 3 * (kWidePiece / 2) + 1;
+
+}  // namespace
+
+bool XlsxPackage::sniff() {
+  char b[4];
+  size_t n = 0;
+  while (n < sizeof b) {
+    int64_t got = readRaw(b + n, sizeof b - n);
+    if (got < 0) return false;
+    if (got == 0) break;
+    n += static_cast<size_t>(got);
+  }
+  const auto* u = reinterpret_cast<const unsigned char*>(b);
+  head_.assign(b, n);
+  headAt_ = 0;
+  form_ = Form::kUtf8;
+  if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+    headAt_ = 3;
+  } else if (n >= 2 && u[0] == 0xFF && u[1] == 0xFE) {
+    form_ = Form::kUtf16LE;
+    headAt_ = 2;
+  } else if (n >= 2 && u[0] == 0xFE && u[1] == 0xFF) {
+    form_ = Form::kUtf16BE;
+    headAt_ = 2;
+  } else if (n == 4 && u[0] == '<' && u[1] == 0 && u[2] == '?' && u[3] == 0) {
+    form_ = Form::kUtf16LE;
+  } else if (n == 4 && u[0] == 0 && u[1] == '<' && u[2] == 0 && u[3] == '?') {
+    form_ = Form::kUtf16BE;
+  }
+  if (form_ == Form::kUtf8) return true;
+  if (charge_ && !converterSpent_) {
+    uint64_t cost = kWidePiece + kWidePiece / 2 * sizeof(char16_t) + kNarrowPiece;
+    charge_->Spend(cost);
+    spent_ += cost;
+    converterSpent_ = true;
+  }
+  wide_.reserve(kWidePiece);
+  units_.resize(kWidePiece / 2);
+  narrow_.reserve(kNarrowPiece);
+  wide_.assign(head_, headAt_, std::string::npos);
+  head_.clear();
+  headAt_ = 0;
+  return true;
+}
+
+int64_t XlsxPackage::readUtf16(char* buf, size_t cap) {
+  for (;;) {
+    if (narrowAt_ < narrow_.size()) {
+      size_t n = std::min(cap, narrow_.size() - narrowAt_);
+      std::memcpy(buf, narrow_.data() + narrowAt_, n);
+      narrowAt_ += n;
+      return static_cast<int64_t>(n);
+    }
+    if (wideEnd_) return 0;
+    size_t held = wide_.size();
+    wide_.resize(kWidePiece);
+    int64_t got = readRaw(&wide_[held], kWidePiece - held);
+    if (got < 0) return -1;
+    size_t total = held + static_cast<size_t>(got);
+    wideEnd_ = got == 0;
+    size_t count = total / 2;
+    const auto* b = reinterpret_cast<const unsigned char*>(wide_.data());
+    const bool little = form_ == Form::kUtf16LE;
+    for (size_t i = 0; i < count; ++i)
+      units_[i] = little ? static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8))
+                         : static_cast<char16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+    // A high surrogate at the end of a piece waits for its pair in the next; at the end of the
+    // part it is dropped, and so is an odd byte.
+    if (!wideEnd_ && count > 0 && units_[count - 1] >= 0xD800 && units_[count - 1] <= 0xDBFF) --count;
+    narrow_.resize(kNarrowPiece);
+    int made = Vq_unicodetoutf8(&narrow_[0], static_cast<int>(narrow_.size()), units_.data(), static_cast<int>(count));
+    narrow_.resize(made > 0 ? static_cast<size_t>(made - 1) : 0);
+    narrowAt_ = 0;
+    wide_.erase(0, wideEnd_ ? total : 2 * count);
+    wide_.resize(wideEnd_ ? 0 : total - 2 * count);
+  }
+}
+
 int64_t XlsxPackage::readMore(char* buf, size_t cap) {
   if (!file_) return -1;
+  if (form_ == Form::kUnknown && !sniff()) return -1;
+  if (form_ != Form::kUtf8) return readUtf16(buf, cap);
+  if (headAt_ < head_.size()) {
+    size_t n = std::min(cap, head_.size() - headAt_);
+    std::memcpy(buf, head_.data() + headAt_, n);
+    headAt_ += n;
+    return static_cast<int64_t>(n);
+  }
+  return readRaw(buf, cap);
+}
+
+int64_t XlsxPackage::readRaw(char* buf, size_t cap) {
   zip_int64_t n = zip_fread(file_, buf, cap);
   if (n < 0) {
     error_ = std::string("damaged part ") + partName_ + ": " + zip_file_strerror(file_);
@@ -128,6 +232,12 @@ bool XlsxPackage::readPart(const std::string& name, std::string& out) {
   out.clear();
   int64_t stated = openPart(name);
   if (stated < 0) return false;
+  if (!sniff()) {
+    closePart();
+    return false;
+  }
+  // A UTF-16 part of markup holds about half its bytes as UTF-8; more is grown into as it comes.
+  if (form_ != Form::kUtf8) stated /= 2;
   // Stated sizes only shape the first reservation, never beyond the ratio or the budget; the
   // reservation is spent whole, the bytes beyond it as they come.
   uint64_t charged = 0;

@@ -40,6 +40,13 @@ class XlsxPackage {
   // the part states (capped by its ratio and the budget; 0 when it states none), or -1 when it
   // is missing or states a size beyond its ratio; readMore gives the bytes read into buf, 0 at
   // its end, -1 when it is damaged or passes a limit (error() says why).
+  //
+  // Every part is given as UTF-8, as its XML needs: one in UTF-16 (told by its byte-order
+  // mark, little or big end first, or by a declaration that begins "<?" in UTF-16) is
+  // converted as it is read, units no character stands for dropped as the runtime's
+  // transcoder drops them; a UTF-8 byte-order mark is left out. The limits count the part's
+  // own bytes; what a reader holds of it is UTF-8, and the converter's buffers are spent on
+  // the import budget once, when the first such part is read.
   int64_t openPart(const std::string& name);
   int64_t readMore(char* buf, size_t cap);
   void closePart();
@@ -55,6 +62,21 @@ class XlsxPackage {
  private:
   // The entry of a part name, -1 when there is none.
   int64_t locate(const std::string& name);
+  // The part's bytes as inflated, under the limits.
+  int64_t readRaw(char* buf, size_t cap);
+  // Reads the part's first bytes to tell its encoding.
+  bool sniff();
+  int64_t readUtf16(char* buf, size_t cap);
+
+  enum class Form { kUnknown, kUtf8, kUtf16LE, kUtf16BE };
+  Form form_ = Form::kUnknown;
+  std::string head_;  // the bytes read to tell the form, not yet given
+  size_t headAt_ = 0;
+  std::string wide_;  // UTF-16 bytes read and not yet converted
+  std::vector<char16_t> units_;
+  std::string narrow_;  // converted bytes not yet given
+  size_t narrowAt_ = 0;
+  bool wideEnd_ = false, converterSpent_ = false;
 
   zip* zip_ = nullptr;
   // Entries by their names in lower case, the first of equal ones kept: built once, so that

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/iso_date_serial.h"
 #include "runtime/docs/number_format_kind.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
@@ -420,7 +421,14 @@ class SheetReader {
       uint32_t i;
       if (!ParseUnsigned(text, text + std::strlen(text), i) || i >= sst_.size()) return fail("shared string", text);
       cell = cellItem{0.0, sst_[i], kCellSharedString};
-    } else if (t == "str" || t == "d") {
+    } else if (t == "d") {
+      // A text that is no ISO date stays a text.
+      double serial;
+      if (IsoDateSerial(text, std::strlen(text), serial))
+        cell = cellItem{serial, 0, kCellNumber};
+      else
+        cell = cellItem{0.0, addText(Utf8ToGbk(text, std::strlen(text))), kCellFormulaString};
+    } else if (t == "str") {
       cell = cellItem{0.0, addText(Utf8ToGbk(text, std::strlen(text))), kCellFormulaString};
     } else if (t == "b") {
       if (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0)

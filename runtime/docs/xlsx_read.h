@@ -11,6 +11,9 @@
 // 1904-system book (known by their cells' number formats) are moved to the
 // runtime's count; a part the workbook names but lacks matters only to a cell
 // that needs it.
+//
+// A date cell (type d) is the serial its ISO 8601 text names, in the 1900 system whatever the
+// book's own; one whose text is no ISO date stays a text. Parts in UTF-16 read as UTF-8 ones.
 #include <cstddef>
 #include <cstdint>
 #include <string>

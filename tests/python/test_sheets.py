@@ -6,12 +6,14 @@ import datetime
 import math
 import os
 import random
+import zipfile
 
 import olefile
 import openpyxl
 import pytest
 import xlrd
 import xlwt
+from openpyxl.utils.datetime import from_ISO8601, to_excel
 
 import real_books
 import zolwire
@@ -551,3 +553,89 @@ def test_refused_xls_imports_print_their_line(zs, openpyxl_book, xlwt_book, tmp_
         assert err.startswith("*** ZOL_ImportObjExcel %s error " % path) and err.endswith("! ***\n"), (path, sheet)
     # The last sheet number that is one still reads.
     assert first_cell(zs.import_(xlwt_book, sheet=2)) == "sheet2"
+
+
+# ---- parts in UTF-16, ISO date cells, sparse sheets
+
+UTF16_CELLS = [("A1", "", "<v>41.5</v>"), ("B1", ' t="s"', "<v>0</v>"), ("C1", ' t="s"', "<v>1</v>"),
+               ("D1", ' t="inlineStr"', "<is><t>行内 inline</t></is>"), ("A2", ' t="b"', "<v>1</v>"),
+               ("B2", ' t="s"', "<v>2</v>"), ("C2", ' s="1"', "<v>-7</v>")]
+
+
+@pytest.mark.parametrize("little", [True, False], ids=["le", "be"])
+@pytest.mark.parametrize("bom", [True, False], ids=["bom", "declared"])
+def test_parts_in_utf16_read_as_openpyxl_reads_them(zs, tmp_path, little, bom):
+    src, path = tmp_path / "utf8.xlsx", tmp_path / "utf16.xlsx"
+    real_books.hand_book(src, UTF16_CELLS, shared=["共享文本", "a&amp;b &lt;c&gt;", "x" * 70000 + "尾"])
+    real_books.utf16_book(src, path, little, bom)
+    # The oracle reads the byte-order mark; a part that has only its declaration is the same
+    # book as the UTF-8 one it was made from.
+    want = openpyxl_values(path if bom else src)
+    assert want[0][:2] == [41.5, "共享文本"] and len(want[1][1]) == 70001
+    assert cells_of(zs.import_(path)) == want
+
+
+ISO_VALUES = [datetime.datetime(2021, 12, 31, 23, 44, 51), datetime.time(23, 44, 51, 894000),
+              datetime.date(2021, 12, 31), datetime.date(1900, 1, 1), datetime.date(1900, 2, 28),
+              datetime.date(1900, 3, 1), datetime.date(1899, 12, 30), datetime.datetime(1899, 12, 29, 12, 0),
+              datetime.date(1800, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59), datetime.time(0, 0),
+              datetime.datetime(2024, 2, 29, 0, 0, 0, 1000)]
+
+
+def test_iso_date_cells_read_as_openpyxl_reads_them(zs, tmp_path):
+    path = tmp_path / "iso.xlsx"
+    real_books.iso_dated(path, ISO_VALUES)
+    with zipfile.ZipFile(path) as z:
+        assert z.read("xl/worksheets/sheet1.xml").count(b't="d"') == len(ISO_VALUES)
+    read = openpyxl_values(path)[0]
+    assert [type(v) for v in read] == [type(v) for v in ISO_VALUES]
+    want = [to_excel(v) for v in read]
+    assert want[:2] == [pytest.approx(44561.98948, abs=1e-5), pytest.approx(0.98949, abs=1e-5)]
+    assert cells_of(zs.import_(path)) == [want]
+
+
+# Texts of d cells at the edges of the forms: the last legal ones read as the oracle's parser
+# reads them; the first illegal ones keep their text.
+ISO_LEGAL = ["2024-02-29", "2021-12-31T23:59:59", "2021-12-31Z", "2021-12-31T00:00Z", "T12:00", "23:59:59.999",
+             "0001-01-01", "9999-12-31", "12:30", "2021-12-01T08:00:00.5"]
+ISO_ILLEGAL = ["2021-02-29", "2021-13-01", "2021-00-10", "2021-12-32", "0000-01-01", "24:00", "12:60", "23:59:60",
+               "2021-1-05", "31.12.2021", "yesterday", "2021-12-31 23:44", "2021-12-31T", "T", "12:00+08:00",
+               "12:00:00.", " 2021-12-31", "2021-12-31ZZ"]
+
+
+def test_iso_date_cells_at_the_edges_of_their_forms(zs, tmp_path):
+    path = tmp_path / "edges.xlsx"
+    texts = ISO_LEGAL + ISO_ILLEGAL
+    real_books.hand_book(path, [("%s1" % openpyxl.utils.get_column_letter(i), ' t="d"', "<v>%s</v>" % t)
+                                for i, t in enumerate(texts, 1)])
+    want = [to_excel(from_ISO8601(t)) for t in ISO_LEGAL] + ISO_ILLEGAL
+    assert cells_of(zs.import_(path)) == [want]
+
+
+@pytest.mark.parametrize("last", [700000, 1048576])
+def test_sparse_sheets_read_as_openpyxl_reads_them(zs, tmp_path, last):
+    path = tmp_path / "sparse.xlsx"
+    real_books.sparse(path, ["A1", "A%d" % last])
+    assert path.stat().st_size < 10000
+    ws = openpyxl.load_workbook(path).active
+    assert {k: c.value for k, c in ws._cells.items()} == {(1, 1): 1, (last, 1): 2}
+    # Rows without a value make no row of the table.
+    assert cells_of(zs.import_(path)) == [[1.0], [2.0]]
+
+
+def test_sheet_beyond_its_budget_says_why(zs, tmp_path, capfd):
+    # One long shared text copied into every cell's value: 1,000 copies fit what the file's size
+    # admits, 5,000 do not.
+    path = tmp_path / "copies.xlsx"
+    for rows, fits in ((1000, True), (5000, False)):
+        real_books.hand_book(path, [("A%d" % r, ' t="s"', "<v>0</v>") for r in range(1, rows + 1)],
+                             shared=["x" * 30000])
+        capfd.readouterr()
+        got = zs.import_(path)
+        err = capfd.readouterr().err
+        if fits:
+            assert len(got) == rows and got[rows - 1][0] == "x" * 30000
+        else:
+            assert got is None
+            assert err == "*** ZOL_ImportObjExcel %s error sheet too large: it needs more than its file's size " \
+                          "admits! ***\n" % path

@@ -2,7 +2,8 @@
 """Workbooks in the shapes real documents have, written where a test asks (nothing of them is
 kept in the tree): numbers written with blanks around them, empty value elements, books of the
 1904 date system (openpyxl and xlwt), packages that name a shared-strings part they do not
-carry, 1904 books of numbers under many number formats.
+carry, 1904 books of numbers under many number formats, packages whose parts are all
+UTF-16, ISO 8601 date cells (type d), sparse sheets.
 
 The hand-written packages list in [Content_Types].xml only the parts they hold, so that
 openpyxl and xlrd, which find the shared strings by content type, read them as well.
@@ -135,6 +136,38 @@ def xlwt_formatted(path, formats, values):
     wb.save(path)
 
 
+def utf16_book(src, path, little=True, bom=True):
+    """The package at src with every XML part in UTF-16, little or big end first, as a phone's
+    spreadsheet program writes it: with a byte-order mark, or without one and with a declaration
+    that names UTF-16 (the part's own declaration changed, or one put before it)."""
+    codec = "utf-16-le" if little else "utf-16-be"
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename.endswith((".xml", ".rels")):
+                text = data.decode("utf-8")
+                if text.startswith("<?xml"):
+                    text = text[text.index("?>") + 2:]
+                text = '<?xml version="1.0" encoding="UTF-16" standalone="yes"?>\n' + text
+                data = (("\ufeff" if bom else "") + text).encode(codec)
+            zout.writestr(info, data)
+
+
+def iso_dated(path, values):
+    """One row of dates, date-times and times written as cells of type d (ISO 8601 texts)."""
+    wb = openpyxl.Workbook(iso_dates=True)
+    wb.active.append(values)
+    wb.save(path)
+
+
+def sparse(path, refs):
+    """The numbers 1, 2, ... at the cells named, nothing between them."""
+    wb = openpyxl.Workbook()
+    for i, ref in enumerate(refs, 1):
+        wb.active[ref] = i
+    wb.save(path)
+
+
 def main(out):
     os.makedirs(out, exist_ok=True)
     hand_book(os.path.join(out, "blank_numbers.xlsx"),
@@ -148,6 +181,15 @@ def main(out):
         xlwt_dated(os.path.join(out, "dated_%d.xls" % (1904 if system else 1900)), system)
     openpyxl_formatted(os.path.join(out, "formatted_1904.xlsx"), ["h:mm", "h:mm Am/Pm"], [0.25, 40000.75])
     xlwt_formatted(os.path.join(out, "formatted_1904.xls"), ["h:mm", "h:mm Am/Pm"], [0.25, 40000.75])
+    hand_book(os.path.join(out, "utf8.xlsx"), [("A1", "", "<v>1</v>"), ("B1", ' t="s"', "<v>0</v>")],
+              shared=["共享"])
+    for little in (True, False):
+        for bom in (True, False):
+            utf16_book(os.path.join(out, "utf8.xlsx"), os.path.join(
+                out, "utf16_%s_%s.xlsx" % ("le" if little else "be", "bom" if bom else "declared")), little, bom)
+    iso_dated(os.path.join(out, "iso_dates.xlsx"), [datetime.datetime(2021, 12, 31, 23, 44, 51),
+                                                    datetime.time(23, 44, 51, 894000)])
+    sparse(os.path.join(out, "sparse.xlsx"), ["A1", "A1048576"])
 
 
 if __name__ == "__main__":
