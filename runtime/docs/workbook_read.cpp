@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/iso_date_serial.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
@@ -581,8 +582,14 @@ class Loader {
       cell.text = text ? text : "#N/A";
     } else if (std::strcmp(t, "d") == 0) {
       if (!text) return true;
-      if (!ParseIsoDate(text, cell.number)) return fail("bad date");
-      cell.type = xcDate;
+      // A time alone is its fraction of a day; a text that names no date stays a text, as the
+      // import reads it, rather than refusing the book.
+      if (ParseIsoDate(text, cell.number) || IsoDateSerial(text, std::strlen(text), cell.number)) {
+        cell.type = xcDate;
+      } else {
+        cell.type = xcInlineString;
+        cell.text = text;
+      }
     } else {
       return fail("bad cell type");
     }

@@ -209,7 +209,8 @@ TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
     Workbook wb;
     std::string pkg = WithSheetXml(
         "<worksheet><sheetData><row><c><v>1</v></c><c t=\"b\"><v>1</v></c></row>"
-        "<row r=\"3\"><c r=\"C3\" t=\"e\"><v>#REF!</v></c><c t=\"d\"><v>1900-03-01T12:00:00</v></c></row>"
+        "<row r=\"3\"><c r=\"C3\" t=\"e\"><v>#REF!</v></c><c t=\"d\"><v>1900-03-01T12:00:00</v></c>"
+        "<c t=\"d\"><v>18:00:00</v></c><c t=\"d\"><v>soon</v></c></row>"
         "</sheetData></worksheet>");
     ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
     Worksheet& ws = *wb.sheets[0];
@@ -218,6 +219,11 @@ TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
     EXPECT_EQ(ws.find(3, 3)->text, "#REF!");
     EXPECT_EQ(ws.find(4, 3)->type, xcDate);
     EXPECT_EQ(ws.find(4, 3)->number, 61.5);
+    // A time alone is a time of day; a text that is no date stays that text.
+    EXPECT_EQ(ws.find(5, 3)->type, xcDate);
+    EXPECT_EQ(ws.find(5, 3)->number, 0.75);
+    EXPECT_EQ(ws.find(6, 3)->type, xcInlineString);
+    EXPECT_EQ(ws.find(6, 3)->text, "soon");
   }
   struct Case {
     const char* what;
