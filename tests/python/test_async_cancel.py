@@ -488,3 +488,66 @@ def test_a_login_given_up_during_slow_name_resolution_never_stalls_the_loop(tmp_
     if how == "many":
         # Not before the resolver is done with the first name, 3 s after it began; then at once.
         assert 2.5 < got["connected_after"] < 15, got
+
+
+HELD_REPLY_LOGINS = r"""
+import asyncio, contextlib, gc, json, sys, time
+import pyZOL
+port, n = int(sys.argv[1]), int(sys.argv[2])
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+
+async def main():
+    loop = asyncio.get_running_loop()
+    for i in range(n):
+        a = c.async_login()
+        t = asyncio.ensure_future(a) if i % 3 == 0 else None
+        print(json.dumps({"started": i}), flush=True)
+        # The server has this login's frame (its reply is held), or gave up waiting for it.
+        await loop.run_in_executor(None, sys.stdin.readline)
+        if t is not None:
+            t.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await t
+        elif i % 3 == 1:
+            a.close()
+        else:
+            del a
+            gc.collect()
+    begun = time.monotonic()
+    try:
+        logined = await asyncio.wait_for(c.async_login(), 10)
+    except asyncio.TimeoutError:
+        logined = None
+    return {"login": logined, "seconds": time.monotonic() - begun, "tables": len(c.task_list())}
+
+print(json.dumps(asyncio.run(main())), flush=True)
+"""
+
+
+def test_logins_given_up_while_their_replies_are_awaited_leave_no_slot_taken(zol_server):
+    # More than the 64 attempts that may wind down at once: each is connected and its login frame
+    # at the server (which holds the reply) when it is given up, so nothing of it winds down.
+    n = 65
+    zol_server.script(replies={"1": [{"mode": "none"}] * n + [{}]})
+    child = subprocess.Popen([sys.executable, "-c", HELD_REPLY_LOGINS, str(zol_server.port), str(n)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    watchdog = threading.Timer(50, child.kill)
+    watchdog.start()
+    try:
+        reached = []
+        for i in range(n):
+            assert json.loads(child.stdout.readline()) == {"started": i}
+            reached.append(zol_server.control(cmd="wait", kind=1, count=i + 1)["count"])
+            child.stdin.write("\n")
+            child.stdin.flush()
+        got = json.loads(child.stdout.readline())
+        # Every attempt reached the server, the 65th too; then a fresh login is answered at once.
+        assert reached == list(range(1, n + 1))
+        assert got["login"] == 1 and got["tables"] == 0, got
+        assert got["seconds"] < 3, got
+        assert child.wait(20) == 0
+    finally:
+        watchdog.cancel()
+        if child.poll() is None:
+            child.kill()
+        child.communicate()
