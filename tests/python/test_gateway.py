@@ -2,8 +2,9 @@
 the loopback server): the four gateway requests with their token and bodies, the same answers
 as on TCP with pulls cut anywhere and several frames in one pull, the empty service field,
 failed begins, pushes and pulls, logout (also while requests wait, at a gateway that keeps answering
-the ended session's pulls, and while the gateway holds a pull open), a process that exits with its pull thread alive, and the asynchronous
-forms with their time-outs, cancels, removes and lost sessions."""
+the ended session's pulls, and while the gateway holds a pull open), a process that exits with its
+pull thread alive, and the asynchronous forms with their time-outs, cancels, removes and lost
+sessions."""
 import asyncio
 import gc
 import json
