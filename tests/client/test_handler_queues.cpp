@@ -1,6 +1,6 @@
 // The handler queues of server requests: each owner's jobs run one at a time in arrival order,
 // a job that blocks holds up no other owner, the bytes waiting for one owner are bounded, and
-// forgetting an owner never waits for its running job.
+// forgetting an owner never waits for its running job; once stopped (at exit) no job is taken.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/handler_thread.h"
+#include "support/child.h"
 #include "support/loopback_server.h"
 
 using namespace std::chrono_literals;
@@ -19,6 +20,7 @@ using zolclient::ForgetHandlers;
 using zolclient::HandlerRunning;
 using zolclient::kHandlerQueueBytes;
 using zolclient::PostHandler;
+using zolclient::StopHandlers;
 
 namespace {
 
@@ -153,6 +155,22 @@ TEST(HandlerQueues, ForgettingNeverWaitsForTheRunningJob) {
   // An owner with nothing running: nothing to hand over.
   int idle = 0;
   EXPECT_FALSE(ForgetHandlers(&idle, [] { FAIL() << "nothing runs"; }));
+}
+
+// The stop is for good and process-wide: it runs in a child. A job posted after it would run
+// during the exit, when what it uses may already be gone.
+TEST(HandlerQueues, AJobPostedAfterTheStopIsRefusedAndNeverRuns) {
+  zoltest::Watchdog dog(60);
+  const zoltest::ChildResult r = zoltest::RunInChild([] {
+    int owner = 0;
+    std::atomic<bool> ran{false};
+    StopHandlers();
+    const bool taken = PostHandler(&owner, 1, [&] { ran = true; });
+    std::this_thread::sleep_for(300ms);
+    return (taken ? 1 : 0) | (ran.load() ? 2 : 0);
+  });
+  // 1: taken; 2: ran.
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? ", timed out" : "");
 }
 
 }  // namespace

@@ -456,21 +456,22 @@ print(json.dumps(asyncio.run(main())), flush=True)
 """
 
 
-@pytest.mark.parametrize("how", ["drop", "close", "cancel", "client", "many"])
-def test_a_login_given_up_during_slow_name_resolution_never_stalls_the_loop(tmp_path, how):
+def with_own_name_server(tmp_path, script, arg, seconds, wall):
+    """What script printed after its ready line, run in a namespace of its own with the resolver
+    asking 127.0.0.1 and waiting up to seconds for an answer."""
     resolv = tmp_path / "resolv.conf"
     resolv.write_text("nameserver 127.0.0.1\n")
-    env = dict(os.environ, RES_OPTIONS="timeout:3 attempts:1")
+    env = dict(os.environ, RES_OPTIONS="timeout:%d attempts:1" % seconds)
     # unshare -r maps the caller to root in a user namespace: the mounts need no privilege.
     shell = 'mount --bind "$1" /etc/resolv.conf && exec "$2" -c "$3" "$4"'
     try:
         child = subprocess.Popen(["unshare", "-r", "-m", "-n", "sh", "-c", shell, "sh", str(resolv),
-                                  sys.executable, SLOW_NAME, how],
+                                  sys.executable, script, arg],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     except FileNotFoundError:
         pytest.skip("no unshare to give the test a name server of its own")
     try:
-        out, err = child.communicate(timeout=40)
+        out, err = child.communicate(timeout=wall)
     except subprocess.TimeoutExpired:
         child.kill()
         out, err = child.communicate()
@@ -479,7 +480,12 @@ def test_a_login_given_up_during_slow_name_resolution_never_stalls_the_loop(tmp_
     if not lines or json.loads(lines[0]) != {"ready": 1}:
         pytest.skip("no namespace for a name server of the test's own: " + err[-500:])
     assert child.returncode == 0, err
-    got = json.loads(lines[1])
+    return json.loads(lines[1])
+
+
+@pytest.mark.parametrize("how", ["drop", "close", "cancel", "client", "many"])
+def test_a_login_given_up_during_slow_name_resolution_never_stalls_the_loop(tmp_path, how):
+    got = with_own_name_server(tmp_path, SLOW_NAME, how, 3, 40)
     # Each give-up waited about 1 s for the resolver on the loop's thread; now it only starts the abort.
     assert max(got["drops"]) < 0.25, got
     assert got["gap"] < 0.25, got
@@ -488,3 +494,153 @@ def test_a_login_given_up_during_slow_name_resolution_never_stalls_the_loop(tmp_
     if how == "many":
         # Not before the resolver is done with the first name, 3 s after it began; then at once.
         assert 2.5 < got["connected_after"] < 15, got
+
+
+HELD_REPLY_LOGINS = r"""
+import asyncio, contextlib, gc, json, sys, time
+import pyZOL
+port, n = int(sys.argv[1]), int(sys.argv[2])
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+
+async def main():
+    loop = asyncio.get_running_loop()
+    for i in range(n):
+        a = c.async_login()
+        t = asyncio.ensure_future(a) if i % 3 == 0 else None
+        print(json.dumps({"started": i}), flush=True)
+        # The server has this login's frame (its reply is held), or gave up waiting for it.
+        await loop.run_in_executor(None, sys.stdin.readline)
+        if t is not None:
+            t.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await t
+        elif i % 3 == 1:
+            a.close()
+        else:
+            del a
+            gc.collect()
+    begun = time.monotonic()
+    try:
+        logined = await asyncio.wait_for(c.async_login(), 10)
+    except asyncio.TimeoutError:
+        logined = None
+    return {"login": logined, "seconds": time.monotonic() - begun, "tables": len(c.task_list())}
+
+print(json.dumps(asyncio.run(main())), flush=True)
+"""
+
+
+def test_logins_given_up_while_their_replies_are_awaited_leave_no_slot_taken(zol_server):
+    # More than the 64 attempts that may wind down at once: each is connected and its login frame
+    # at the server (which holds the reply) when it is given up, so nothing of it winds down.
+    n = 65
+    zol_server.script(replies={"1": [{"mode": "none"}] * n + [{}]})
+    child = subprocess.Popen([sys.executable, "-c", HELD_REPLY_LOGINS, str(zol_server.port), str(n)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    watchdog = threading.Timer(50, child.kill)
+    watchdog.start()
+    try:
+        reached = []
+        for i in range(n):
+            assert json.loads(child.stdout.readline()) == {"started": i}
+            reached.append(zol_server.control(cmd="wait", kind=1, count=i + 1)["count"])
+            child.stdin.write("\n")
+            child.stdin.flush()
+        got = json.loads(child.stdout.readline())
+        # Every attempt reached the server, the 65th too; then a fresh login is answered at once.
+        assert reached == list(range(1, n + 1))
+        assert got["login"] == 1 and got["tables"] == 0, got
+        assert got["seconds"] < 3, got
+        assert child.wait(20) == 0
+    finally:
+        watchdog.cancel()
+        if child.poll() is None:
+            child.kill()
+        child.communicate()
+
+
+# As SLOW_NAME, with a name server that holds every query until the script lets it answer (no
+# such name): the first name's resolution, and every given-up login queued behind it, winds down
+# only then.
+HELD_NAME = r"""
+import asyncio, fcntl, json, socket, struct, sys, threading, time
+lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
+fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
+names = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+names.bind(("127.0.0.1", 53))
+print(json.dumps({"ready": 1}), flush=True)
+import pyZOL
+given_up = int(sys.argv[1])
+asked, release = threading.Event(), threading.Event()
+
+def name_server():
+    held = []
+    while True:
+        query, peer = names.recvfrom(4096)
+        if query:
+            asked.set()
+            held.append((query, peer))
+        if not release.is_set():
+            continue
+        for query, peer in held:
+            end = query.index(b"\0", 12) + 5  # the question: its name and its type and class
+            names.sendto(query[:2] + b"\x81\x83" + query[4:6] + bytes(6) + query[12:end], peer)
+        held = []
+
+threading.Thread(target=name_server, daemon=True).start()
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+listener.setblocking(False)
+port = listener.getsockname()[1]
+
+async def accepted(seconds):
+    try:
+        conn, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), seconds)
+    except asyncio.TimeoutError:
+        return False
+    conn.close()
+    return True
+
+async def main():
+    loop = asyncio.get_running_loop()
+    c = pyZOL.Client("user", "pass", "zol-held-name.invalid", 443)
+    a = c.async_login()
+    if not await loop.run_in_executor(None, asked.wait, 10):
+        return {"asked": False}
+    del a  # held in the resolver
+    for _ in range(given_up - 1):
+        a = c.async_login()
+        await asyncio.sleep(0.1)  # its name is queued behind the held one
+        del a
+    out = {"asked": True, "tables": len(c.task_list())}
+    # A login to an address, while that many given-up attempts wind down.
+    d = pyZOL.Client("user", "pass", "127.0.0.1", port)
+    t = asyncio.ensure_future(d.async_login())
+    begun = time.monotonic()
+    out["connected_while_held"] = await accepted(1.0)
+    out["held_seconds"] = time.monotonic() - begun
+    release.set()
+    names.sendto(b"", ("127.0.0.1", 53))  # wakes the name server for what it holds
+    begun = time.monotonic()
+    out["connected_after_answer"] = await accepted(10) if not out["connected_while_held"] else None
+    out["after_answer_seconds"] = time.monotonic() - begun
+    t.cancel()
+    return out
+
+print(json.dumps(asyncio.run(main())), flush=True)
+"""
+
+
+@pytest.mark.parametrize("given_up", [63, 64])
+def test_up_to_64_given_up_logins_wind_down_at_once_and_a_later_login_waits_for_them(tmp_path, given_up):
+    got = with_own_name_server(tmp_path, HELD_NAME, str(given_up), 30, 45)
+    assert got["asked"] and got["tables"] == 0, got
+    if given_up < 64:
+        # Room for one more: the login connects at once, the resolver still held.
+        assert got["connected_while_held"], got
+    else:
+        # The bound is reached: the login waits until a given-up attempt ends, then connects.
+        assert not got["connected_while_held"], got
+        assert got["connected_after_answer"], got
