@@ -227,10 +227,10 @@ std::string XlsBook::text8(const char* p, size_t n) const {
   if (t.dropped > 0 && !lossLogged_.exchange(true)) {
     // One line a book: a damaged book may lose bytes in every cell.
     if (t.converted)
-      WriteToLog(fmtstring::format("xls book in code page %d: bytes without a character dropped", page).c_str());
+      WriteToLog(fmtstring::format("xls book in code page %d: bytes without a character dropped", codePage_).c_str());
     else
       WriteToLog(
-          fmtstring::format("xls book in code page %d: no converter, bytes outside ASCII dropped", page).c_str());
+          fmtstring::format("xls book in code page %d: no converter, bytes outside ASCII dropped", codePage_).c_str());
   }
   return U16ToGbk(t.text);
 }
