@@ -20,9 +20,10 @@ const char* IconvName(int codePage) {
       return "CP932";
     case 949:  // the name table's ISO-IR-149 is the bare 94x94 set, not these bytes
       return "CP949";
-    // Apple's CJK pages differ from their bases only in a few single bytes.
+    // Apple's CJK pages differ from their bases only in a few single bytes;
+    // iconv's SHIFT_JIS would read the ASCII backslash and tilde as yen and overline.
     case 10001:
-      return "SHIFT_JIS";
+      return "CP932";
     case 10002:
       return "BIG5";
     case 10003:
