@@ -194,14 +194,17 @@ bool CompoundFileReader::open(const void* data, size_t size, std::string& messag
   return true;
 }
 
+const CompoundFileReader::Entry* CompoundFileReader::find(const std::u16string& name) const {
+  for (uint32_t i : rootChildren_)
+    if (dir_[i].type == 2 && SameName(dir_[i].name, name)) return &dir_[i];
+  return nullptr;
+}
+
+bool CompoundFileReader::hasStream(const std::u16string& name) const { return find(name) != nullptr; }
+
 bool CompoundFileReader::readStream(const std::u16string& name, std::string& out, std::string& message) const {
   out.clear();
-  const Entry* en = nullptr;
-  for (uint32_t i : rootChildren_)
-    if (dir_[i].type == 2 && SameName(dir_[i].name, name)) {
-      en = &dir_[i];
-      break;
-    }
+  const Entry* en = find(name);
   if (!en) {
     message = "no such stream";
     return false;
@@ -235,15 +238,17 @@ bool CompoundFileReader::readStream(const std::u16string& name, std::string& out
     message = "broken mini stream chain";
     return false;
   }
-  for (uint32_t s : sectors) {
-    size_t at = static_cast<size_t>(s) * kMini;
-    if (at + kMini > mini.size()) {
+  // The mini stream's size need not be whole mini sectors: of a stream's last
+  // mini sector only the stream's own bytes must lie within it.
+  for (size_t i = 0; i < sectors.size(); ++i) {
+    size_t at = static_cast<size_t>(sectors[i]) * kMini;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kMini, en->size - i * kMini));
+    if (at > mini.size() || want > mini.size() - at) {
       message = "mini sector outside the mini stream";
       return false;
     }
-    out.append(mini, at, kMini);
+    out.append(mini, at, want);
   }
-  out.resize(static_cast<size_t>(en->size));
   return true;
 }
 

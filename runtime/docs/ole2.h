@@ -18,8 +18,11 @@ class CompoundFileReader {
  public:
   bool open(const void* data, size_t size, std::string& message);
   // The stream of that name directly under the root storage (ASCII letters
-  // compared without regard to case); false when absent or damaged.
+  // compared without regard to case); false when absent or damaged. A stream
+  // may end anywhere in its last sector or mini sector.
   bool readStream(const std::u16string& name, std::string& out, std::string& message) const;
+  // Whether such a stream is there, read or not.
+  bool hasStream(const std::u16string& name) const;
 
  private:
   struct Entry {
@@ -28,6 +31,7 @@ class CompoundFileReader {
     uint32_t left, right, child, start;
     uint64_t size;
   };
+  const Entry* find(const std::u16string& name) const;
   bool chain(const std::vector<uint32_t>& table, uint32_t start, uint64_t limit, std::vector<uint32_t>& out) const;
   bool sectorBytes(uint32_t sector, std::string& out) const;
 

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "runtime/base/failurelog.h"
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/ole2.h"
+#include "runtime/text/codepage_text.h"
 #include "runtime/text/zolv2g.h"
+#include "runtime/value/guards.h"
 
 namespace zol::docs {
 namespace {
@@ -204,35 +207,49 @@ std::string XlsBook::text8(const char* p, size_t n) const {
       break;
     }
   if (ascii) return std::string(p, n);
-  if (n == 0) return std::string();
   if (codePage_ == 936) return std::string(p, n);
-  std::string charset;
-  switch (codePage_) {
+  int page = codePage_;
+  switch (page) {
     case 367:
-      charset = "ASCII";
+      page = 20127;
       break;
-    case 1200:
+    case 1200:  // a BIFF8 mark in a BIFF5 book: its texts are 8-bit all the same
     case 32769:
-      charset = "CP1252";
+      page = 1252;
       break;
-    case 10000:
     case 32768:
-      charset = "MACINTOSH";
+      page = 10000;
       break;
     default:
-      charset = "CP" + std::to_string(codePage_);
+      break;
   }
-  std::u16string u = zolv2g::MultiToU16Ex(p, static_cast<int>(n), charset.c_str());
-  return U16ToGbk(u);
+  zolv2g::CodePageText t = zolv2g::CodePageToU16(p, n, page);
+  if (t.dropped > 0 && !lossLogged_.exchange(true)) {
+    // One line a book: a damaged book may lose bytes in every cell.
+    if (t.converted)
+      WriteToLog(fmtstring::format("xls book in code page %d: bytes without a character dropped", codePage_).c_str());
+    else
+      WriteToLog(
+          fmtstring::format("xls book in code page %d: no converter, bytes outside ASCII dropped", codePage_).c_str());
+  }
+  return U16ToGbk(t.text);
 }
 
 bool XlsBook::open(const void* data, size_t size, const ReadLimits& limits) {
   limits_ = limits;
+  lossLogged_ = false;
   sheets_.clear();
   sst_.clear();
   CompoundFileReader cf;
   if (!cf.open(data, size, error_)) return false;
-  if (!cf.readStream(u"Workbook", stream_, error_) && !cf.readStream(u"Book", stream_, error_)) return false;
+  if (!cf.readStream(u"Workbook", stream_, error_)) {
+    // BIFF5 names its stream Book; a damaged Workbook stream keeps its own failure.
+    std::string why;
+    if (!cf.readStream(u"Book", stream_, why)) {
+      if (!cf.hasStream(u"Workbook")) error_ = why;
+      return false;
+    }
+  }
   return readGlobals();
 }
 

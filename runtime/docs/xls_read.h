@@ -5,10 +5,12 @@
 // NUMBER, RK and MULRK cells are numbers; BLANK, MULBLANK and unfilled
 // positions are empty; LABEL, LABELSST and RSTRING are text; BOOLERR gives a
 // Boolean, or "" for an error; FORMULA gives its cached number, the text of
-// its STRING record, a Boolean or "". Texts go UTF-16 (BIFF5: the book's code
-// page) to GBK once. The grid spans the highest row and column of any cell
-// record, trailing empty rows included. The dates of a 1904-system book
-// (known by their cells' number formats) are moved to the runtime's count.
+// its STRING record, a Boolean or "". Texts go UTF-16 (BIFF5: 8-bit in the
+// book's code page, a byte without a character there dropped alone, with one
+// log line a book) to GBK once. The grid spans the highest row and column of
+// any cell record, trailing empty rows included. The dates of a 1904-system
+// book (known by their cells' number formats) are moved to the runtime's count.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,6 +59,7 @@ class XlsBook {
   std::vector<std::string> sst_;  // GBK
   ReadLimits limits_{};
   std::string error_;
+  mutable std::atomic<bool> lossLogged_{false};  // a text of the book lost bytes
 };
 
 }  // namespace zol::docs

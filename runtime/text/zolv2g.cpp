@@ -410,6 +410,18 @@ std::string AsciiPrefix(const char16_t* s) {
 }  // namespace
 
 std::u16string GbkBytesToU16(const char* s, size_t n, const char* charset) { return GbkToU16(s, n, charset); }
+bool CharsetBytesToU16(const char* s, size_t n, const char* charset, std::u16string& out, size_t& dropped) {
+  dropped = 0;
+  struct CountedSkip {
+    size_t* dropped;
+    size_t operator()(const char*, size_t left) const {
+      size_t k = std::min<size_t>(1, left);
+      *dropped += k;
+      return k;
+    }
+  };
+  return Convert("UTF-16LE", charset, s, n, CountedSkip{&dropped}, n * 2, out);
+}
 std::wstring GbkBytesToWide(const char* s, size_t n) { return GbkToWide(s, n); }
 std::string U16ToCharset(const char16_t* s, size_t units, const char* charset) { return U16To(s, units, charset); }
 std::wstring U16ToWide(const char16_t* s, size_t units) {

@@ -40,6 +40,9 @@ namespace zolv2g {
 // Conversions with explicit lengths (embedded NULs kept); what cannot be
 // converted is skipped.
 std::u16string GbkBytesToU16(const char* s, size_t n, const char* charset);
+// The same with the loss told: each byte without a character in charset is
+// dropped and counted in dropped; false (out empty) when no converter opens.
+bool CharsetBytesToU16(const char* s, size_t n, const char* charset, std::u16string& out, size_t& dropped);
 std::wstring GbkBytesToWide(const char* s, size_t n);
 std::string U16ToCharset(const char16_t* s, size_t units, const char* charset);
 // Whether the n bytes at s are GBK that the GBK conversions keep whole:

@@ -224,3 +224,47 @@ TEST_F(SheetReaders, StreamedCellsAgreeWithTheTreeReader) {
     }
   }
 }
+
+// A BIFF5 text that loses bytes says so once a book, however many of its texts lose them: a
+// byte its code page leaves undefined, and every byte outside ASCII of a page nothing converts.
+TEST_F(SheetReaders, Biff5LostBytesLogOneLineABook) {
+  zoltest::TempDataDir logs;
+  auto lines = [&] {
+    const std::string log = logs.DayLog();
+    size_t n = 0;
+    for (size_t at = log.find("xls book in code page"); at != std::string::npos;
+         at = log.find("xls book in code page", at + 1))
+      ++n;
+    return n;
+  };
+  auto readTwice = [&](const std::string& file) {
+    const std::string bytes = Slurp(DataDir() + file);
+    XlsBook book;
+    ASSERT_TRUE(book.open(bytes.data(), bytes.size(), DefaultReadLimits())) << book.error();
+    SheetGrid grid;
+    std::string message;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(book.readSheet(L, 0, grid, message)) << message;
+  };
+  readTwice("gen_biff5_cp10029.xls");  // every byte has its character
+  EXPECT_EQ(lines(), 0u);
+  readTwice("gen_biff5_cp1253.xls");
+  EXPECT_EQ(lines(), 1u);
+  EXPECT_NE(logs.DayLog().find("xls book in code page 1253: bytes without a character dropped"), std::string::npos);
+  readTwice("gen_biff5_cp1253.xls");  // another book, another line
+  EXPECT_EQ(lines(), 2u);
+  readTwice("gen_biff5_cp12345.xls");
+  EXPECT_EQ(lines(), 3u);
+  EXPECT_NE(logs.DayLog().find("xls book in code page 12345: no converter, bytes outside ASCII dropped"),
+            std::string::npos);
+}
+
+// A refused compound file names what failed in it: a damaged stream is not an absent one.
+TEST_F(SheetReaders, RefusedCompoundFileNamesItsFailure) {
+  const std::string cut = Slurp(DataDir() + "short_root_cut.xls");
+  XlsBook book;
+  EXPECT_FALSE(book.open(cut.data(), cut.size(), DefaultReadLimits()));
+  EXPECT_EQ(book.error(), "mini sector outside the mini stream");
+  const std::string other = WriteCompoundFile({{u"Other", std::string(4096, 'x')}});
+  EXPECT_FALSE(book.open(other.data(), other.size(), DefaultReadLimits()));
+  EXPECT_EQ(book.error(), "no such stream");
+}

@@ -555,6 +555,21 @@ def test_refused_xls_imports_print_their_line(zs, openpyxl_book, xlwt_book, tmp_
     assert first_cell(zs.import_(xlwt_book, sheet=2)) == "sheet2"
 
 
+def test_compound_streams_ending_mid_sector(zs, capfd):
+    """A root mini stream of the stream's own size (not whole mini sectors) reads as xlrd reads
+    it; one too short for its stream is refused, and the line names that, not a missing stream."""
+    docs = os.path.join(os.environ["ZOL_TEST_DATA"], "docs")
+    path = os.path.join(docs, "short_root.xls")
+    sh = xlrd.open_workbook(path).sheet_by_index(0)
+    want = [[None if v == "" else v for v in sh.row_values(r)] for r in range(sh.nrows)]
+    assert cells_of(zs.import_(path)) == want
+    cut = os.path.join(docs, "short_root_cut.xls")
+    capfd.readouterr()
+    assert zs.import_(cut) is None
+    assert capfd.readouterr().err == (
+        "*** ZOL_ImportObjExcel %s error not an xls workbook: mini sector outside the mini stream! ***\n" % cut)
+
+
 # ---- parts in UTF-16, ISO date cells, sparse sheets
 
 UTF16_CELLS = [("A1", "", "<v>41.5</v>"), ("B1", ' t="s"', "<v>0</v>"), ("C1", ' t="s"', "<v>1</v>"),

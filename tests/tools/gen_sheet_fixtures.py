@@ -391,54 +391,69 @@ sst_strings = ["zero", "共享", "x" * 20]
 stream = biff8_book([("Gen", records), ("第二", cell(0x0203, 0, 0, struct.pack("<d", 2.0)))], sst_strings, active=0)
 
 
-def cfb(stream_name, data, mini):
+def cfb(stream_name, data, mini, exact_root=False, data_last=False, cut=False, root_short=0):
     """A version-3 compound file holding one stream under the root; with mini the stream
-    (under 4,096 bytes) lives in the mini stream."""
+    (under 4,096 bytes) lives in the mini stream. exact_root gives the root entry the
+    stream's own size, not whole mini sectors; data_last puts the stream's (or the mini
+    stream's) sectors at the end of the file, and cut then ends the file with its last byte;
+    root_short takes that many bytes off the root entry's size."""
     sec = 512
     def pad(b, n):
         return b + b"\0" * ((-len(b)) % n)
-    sectors = []
-    fat = []
-    def alloc(blob):
-        start = len(sectors)
-        chunks = [blob[i:i + sec] for i in range(0, len(blob), sec)] or [b""]
-        for i, ch in enumerate(chunks):
-            sectors.append(pad(ch, sec))
-            fat.append(start + i + 1 if i + 1 < len(chunks) else 0xFFFFFFFE)
-        return start
+    def count(blob):
+        return max(1, (len(blob) + sec - 1) // sec)
     if mini:
         assert len(data) < 4096
-        ministream = pad(data, 64)
-        nmini = len(ministream) // 64
-        minifat = struct.pack("<%dI" % nmini, *([i + 1 for i in range(nmini - 1)] + [0xFFFFFFFE]))
-        root_start = alloc(ministream)
-        minifat_start = alloc(pad(minifat, sec))
-        stream_start, root_size, nminifat = 0, len(ministream), 1
+        payload = pad(data, 64)
+        nmini = len(payload) // 64
+        minifat = pad(struct.pack("<%dI" % nmini, *([i + 1 for i in range(nmini - 1)] + [0xFFFFFFFE])), sec)
     else:
-        data = data.ljust(4096, b"\0")  # at the cutoff: the regular sectors
-        stream_start = alloc(data)
+        if not data_last:
+            data = data.ljust(4096, b"\0")  # at the cutoff: the regular sectors
+        assert len(data) >= 4096
+        payload = data
+        minifat = b""
+    # Sector order: payload, mini FAT, directory, FAT; or mini FAT, directory, FAT, payload.
+    blobs = [("minifat", minifat)] if mini else []
+    blobs += [("dir", b"\0" * sec), ("fat", b"\0" * sec)]
+    blobs = blobs + [("payload", payload)] if data_last else [("payload", payload)] + blobs
+    starts, n = {}, 0
+    for name, blob in blobs:
+        starts[name] = n
+        n += count(blob)
+    fat = [0xFFFFFFFF] * 128
+    for name, blob in blobs:
+        k = count(blob)
+        for i in range(k):
+            fat[starts[name] + i] = starts[name] + i + 1 if i + 1 < k else 0xFFFFFFFE
+    fat[starts["fat"]] = 0xFFFFFFFD
+    assert n <= 128
+    if mini:
+        stream_start, nminifat = 0, 1
+        root_start, root_size = starts["payload"], (len(data) if exact_root else len(payload)) - root_short
+        minifat_start = starts["minifat"]
+    else:
+        stream_start = starts["payload"]
         root_start, root_size, minifat_start, nminifat = 0xFFFFFFFE, 0, 0xFFFFFFFE, 0
 
     def entry(name, typ, child, start, size, right=0xFFFFFFFF):
-        n = name.encode("utf-16-le") + b"\0\0"
-        return (n.ljust(64, b"\0") + struct.pack("<HBB", len(n), typ, 1) +
+        nm = name.encode("utf-16-le") + b"\0\0"
+        return (nm.ljust(64, b"\0") + struct.pack("<HBB", len(nm), typ, 1) +
                 struct.pack("<III", 0xFFFFFFFF, right, child) + b"\0" * 36 + struct.pack("<III", start, size, 0))
     d = entry("Root Entry", 5, 1, root_start, root_size) + entry(stream_name, 2, 0xFFFFFFFF, stream_start, len(data))
-    d = d + b"\0" * 64 * 4
-    d = d[:512]
-    d = d[:256] + (b"\0" * 68 + struct.pack("<III", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF) + b"\0" * 48) * 2
-    dir_start = alloc(d)
-    fat_index = len(sectors)
-    fat.append(0xFFFFFFFD)
-    sectors.append(b"")
-    fat_sec = struct.pack("<%dI" % len(fat), *fat) + b"\xff" * (sec - 4 * len(fat))
-    assert len(fat) <= 128
-    sectors[fat_index] = fat_sec
+    d = d + (b"\0" * 68 + struct.pack("<III", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF) + b"\0" * 48) * 2
+    assert len(d) == sec
+    body = {"minifat": minifat, "dir": d, "fat": struct.pack("<128I", *fat), "payload": payload}
+    sectors = b"".join(pad(body[name], sec) for name, _ in blobs)
     header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 16 + struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6) +
-              b"\0" * 10 + struct.pack("<IIIIIIII", 1, dir_start, 0, 4096, minifat_start, nminifat, 0xFFFFFFFE, 0) +
-              struct.pack("<I", fat_index) + b"\xff" * (4 * 108))
+              b"\0" * 10 + struct.pack("<IIIIIIII", 1, starts["dir"], 0, 4096, minifat_start, nminifat, 0xFFFFFFFE, 0) +
+              struct.pack("<I", starts["fat"]) + b"\xff" * (4 * 108))
     assert len(header) == 512
-    return header + b"".join(sectors)
+    out = header + sectors
+    if cut:
+        assert data_last
+        out = out[:sec + starts["payload"] * sec + (root_size if mini else len(data))]
+    return out
 
 
 with open(os.path.join(OUT, "gen_biff8.xls"), "wb") as f:
@@ -466,6 +481,72 @@ for cp, texts in [(936, ["中文文本".encode("gbk"), b"plain"]), (1252, ["caf\
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(cfb("Book", biff5_book(cp, texts), mini=False))
     xls_expect(name, "first", 0, blanks=[])
+
+# BIFF5 in the code pages a CODEPAGE record names: the oracle is Python's codec (strict on the
+# text, and dropping what has no character: a byte the page leaves undefined, appended to the
+# second text), then GBK as for every text. xlrd reads some of these pages, and agrees there.
+BIFF5_PAGES = [
+    (874, "cp874", "ไทย …", b"\xdb"), (1250, "cp1250", "Łódź é ü", b"\x81"),
+    (1251, "cp1251", "Привет Ёё", b"\x98"), (1252, "cp1252", "café ü", b"\x81"),
+    (1253, "cp1253", "Αθήνα αβγ", b"\xaa"), (1254, "cp1254", "Gümüş ü", b"\x81"),
+    (1255, "cp1255", "שלום ×", b"\xd9"), (1256, "cp1256", "مرحبا é", b""), (1257, "cp1257", "Ķīļ ü ö", b"\xa1"),
+    (1258, "cp1258", "Viêt à é", b"\xec"), (10000, "mac_roman", "café ü ∞", b""),
+    (10001, "shift_jis", "日本語 C:\\~", b""), (10002, "big5", "中文字", b""), (10003, "euc_kr", "한국 韓國", b""),
+    (10004, "mac_arabic", "مرحبا é", b""), (10006, "mac_greek", "Αθήνα αβγ", b""),
+    (10007, "mac_cyrillic", "Привет", b""), (10008, "gb2312", "中文", b""),
+    (10010, "mac_romanian", "Știință é", b""), (10029, "mac_latin2", "Ładowność é", b""),
+    (10079, "mac_iceland", "Þórður é", b""), (10081, "mac_turkish", "Gümüş é", b""),
+    (10082, "mac_croatian", "Čačak é", b""), (20866, "koi8_r", "Привет", b""), (21866, "koi8_u", "Привіт", b""),
+    (28591, "latin-1", "café", b""), (28592, "iso8859_2", "Łódź é", b""), (28593, "iso8859_3", "Ħal é", b"\xa5"),
+    (28594, "iso8859_4", "Ķīļ ü", b""), (28595, "iso8859_5", "Привет", b""), (28597, "iso8859_7", "Αθήνα", b"\xd2"),
+    (28599, "iso8859_9", "Gümüş", b""), (28605, "iso8859_15", "café Šš", b""),
+    (65001, "utf-8", "中文 Łódź é", b"\xff"),
+]
+XLRD_PAGES = (874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029, 10079, 10081)
+
+
+def biff5_page_book(cp, codec, text, undefined):
+    raw = [text.encode(codec), b"bad" + undefined + text.encode(codec)]
+    name = "gen_biff5_cp%d.xls" % cp
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(cfb("Book", biff5_book(cp, raw), mini=True))
+    cells = {(i, 0): ("s", t.decode(codec, errors="ignore")) for i, t in enumerate(raw)}
+    cells[(0, 1)] = ("n", 6.5)
+    if cp in XLRD_PAGES:  # xlrd decodes strictly: the clean text alone
+        book = xlrd.open_workbook(file_contents=cfb("Book", biff5_book(cp, raw[:1]), mini=True))
+        assert book.sheet_by_index(0).cell_value(0, 0) == cells[(0, 0)][1] == text, cp
+    emit_grid(name, "first", cells, len(raw), 2)
+
+
+for cp, codec, text, undefined in BIFF5_PAGES:
+    biff5_page_book(cp, codec, text, undefined)
+
+# A page nothing converts keeps the ASCII bytes of its texts.
+with open(os.path.join(OUT, "gen_biff5_cp12345.xls"), "wb") as f:
+    f.write(cfb("Book", biff5_book(12345, [b"abc\xe9d\x80"]), mini=True))
+emit_grid("gen_biff5_cp12345.xls", "first", {(0, 0): ("s", "abcd"), (0, 1): ("n", 6.5)}, 1, 2)
+
+# Streams that end mid-sector: a root mini stream of the stream's own size (1,286 bytes, not
+# whole mini sectors), in the middle of the file and as its last, short sector; a regular
+# stream ending mid-sector as the file's last, short sector. xlrd reads them all.
+short_text = [("x%03d" % i).encode() * 8 for i in range(38)]
+short_stream = biff5_book(1252, short_text)
+assert len(short_stream) % 64 and len(short_stream) < 4096
+long_stream = biff5_book(1252, short_text * 4)
+assert len(long_stream) % 512 and len(long_stream) >= 4096
+for name, data, kw in [("short_root.xls", short_stream, dict(mini=True, exact_root=True)),
+                       ("short_root_tail.xls", short_stream, dict(mini=True, exact_root=True, data_last=True, cut=True)),
+                       ("short_tail.xls", long_stream, dict(mini=False, data_last=True, cut=True))]:
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(cfb("Workbook" if name == "short_root.xls" else "Book", data, **kw))
+    xls_expect(name, "first", 0, blanks=[])
+
+# A mini stream shorter than the stream it holds is refused, and says so (the Workbook
+# stream's failure, not the absence of the older Book stream).
+with open(os.path.join(OUT, "short_root_cut.xls"), "wb") as f:
+    f.write(cfb("Workbook", short_stream, mini=True, exact_root=True, root_short=7))
+expect.append("file short_root_cut.xls pick first")
+expect.append("fail")
 
 # Encrypted books are refused.
 with open(os.path.join(OUT, "gen_filepass.xls"), "wb") as f:
