@@ -167,11 +167,20 @@ def col_name(c):
 
 
 SHEET_ERRORS = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"}
+ERROR_CELL = "workbooks: an error cell reads as empty text"
 
 
 def compare_rows(res, ours, ref_rows):
     """ours: {row: {col: value}}; ref_rows: lists of values by column from A, empty rows included."""
-    ref = [(i, r) for i, r in enumerate(ref_rows) if any(v is not None and v != "" for v in r)]
+    ref = []
+    for i, r in enumerate(ref_rows):
+        if any(v is not None and v != "" and v not in SHEET_ERRORS for v in r):
+            ref.append((i, r))
+        else:
+            # A row of error cells only reads as a row of empty texts, which the runtime leaves out.
+            for c, v in enumerate(r):
+                if v in SHEET_ERRORS:
+                    res.check("%s%d" % (col_name(c), i + 1), None, v, False, known=ERROR_CELL)
     mine = [(k, ours[k]) for k in sorted(k for k in ours if isinstance(k, int))]
     mine = [(k, r) for k, r in mine if any(v is not None and v != "" for v in r.values())]
     if len(mine) != len(ref):
@@ -180,7 +189,7 @@ def compare_rows(res, ours, ref_rows):
         cols = max(len(r), 1 + max((c for c in row if isinstance(c, int)), default=-1))
         for c in range(cols):
             want = r[c] if c < len(r) else None
-            known = "workbooks: an error cell reads as empty text" if want in SHEET_ERRORS else None
+            known = ERROR_CELL if want in SHEET_ERRORS else None
             res.check("%s%d" % (col_name(c), i + 1), row.get(c), want, known=known)
 
 
@@ -358,6 +367,7 @@ def compare_xml(rt, path, limit):
         return "refused", None
     mine = []
     xml_elements(ours, mine, lambda v: ours_text(v).decode("utf-8", "replace") if isinstance(v, str) else str(v))
+    entities = dtd_entities(tree)
     res = Result(limit)
     if len(mine) != len(ref):
         res.check("elements", len(mine), len(ref), False)
@@ -366,9 +376,35 @@ def compare_xml(rt, path, limit):
         res.check(where + " name", m[0], r[0], m[0] == r[0])
         ra = {k: v for k, v in r[1].items() if not k.startswith("xmlns")}
         ma = {k: v for k, v in m[1].items() if not k.startswith("xmlns")}
-        res.check(where + " attributes", ma, ra, ma == ra)
-        res.check(where + " text", m[2], r[2], m[2] == r[2])
+        ka = {k: entities_as_lxml(v, entities, True) for k, v in ma.items()} if entities is not None else None
+        res.check(where + " attributes", ma, ra, ma == ra, known=DTD_ENTITY if ka == ra else None)
+        kt = " ".join(entities_as_lxml(m[2], entities, False).split()) if entities is not None else None
+        res.check(where + " text", m[2], r[2], m[2] == r[2], known=DTD_ENTITY if kt == r[2] else None)
     return None, res
+
+
+DTD_ENTITY = "XML: an entity of the document's DTD is kept as written (no DTD is read)"
+XML_ESCAPES = {"amp", "lt", "gt", "quot", "apos"}
+
+
+def dtd_entities(tree):
+    """{name: replacement text} of the internal DTD's parsed entities (None for an external one),
+    or None when the document has no document type."""
+    info = tree.getroottree().docinfo
+    if not info.doctype:
+        return None
+    dtd = info.internalDTD
+    return {e.name: e.content for e in dtd.iterentities()} if dtd is not None else {}
+
+
+def entities_as_lxml(text, entities, attribute):
+    """A runtime text with the entity references it kept as lxml gives them (resolve_entities off):
+    in an attribute an internal entity's replacement text, in a text nothing (an entity node)."""
+    def one(m):
+        if m.group(1) in XML_ESCAPES:
+            return m.group(0)
+        return (entities.get(m.group(1)) or "") if attribute else ""
+    return re.sub(r"&([A-Za-z_][\w.-]*);", one, text)
 
 
 HTML_SKIP = {"script", "style"}
@@ -402,6 +438,9 @@ def page_text(data):
             text = data.decode(m.group(1).decode() if m else "gbk", "replace")
         except LookupError:
             text = data.decode("gbk", "replace")
+    # The runtime reads the entity nbsp as a space, lxml as U+00A0, which GBK has not (and so
+    # gbk_view would drop it where the runtime separates two words).
+    text = text.replace("&nbsp;", " ")
     # lxml takes no text that declares its own encoding
     return re.sub(r"^\s*<\?xml[^>]*>", "", text)
 
