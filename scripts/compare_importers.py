@@ -49,6 +49,12 @@ class Runtime:
         import pyZOL
         from value_capi import B, ValueApi, vp
 
+        import zolwire
+
+        # A page of unclosed cells nests each in the one before (the runtime's placement rule),
+        # deeper than the codec's bound for hostile streams; the import's budget bounds it here.
+        zolwire.MAX_DEPTH = 100000
+        sys.setrecursionlimit(max(sys.getrecursionlimit(), 4 * zolwire.MAX_DEPTH))
         api = ValueApi(pyZOL.__file__)
         lib = api.lib
         lib.ZOL_ImportObj.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, vp, vp, B, B, B, B]
@@ -468,6 +474,18 @@ def html_texts_ref(data):
     return words
 
 
+NOT_A_TAG = "HTML: '<' before a name with '.', '-' or another character no tag name has is text"
+
+
+def not_tags(words):
+    """Whether a run of the runtime's words is only markup that lxml reads as tags and the runtime
+    as text: each tag's name holds a character other than letters, digits, '_', ':', '?' or
+    one from 128 to 255."""
+    tags = re.findall(r"<(/?)([^<>/]*)[^<>]*>", words)
+    return (bool(tags) and re.fullmatch(r"(?:<[^<>]*>)+", words) is not None and
+            all(n and re.search(r"[^A-Za-z0-9_:?\x80-\xff]", n) for _, n in tags))
+
+
 def compare_html(rt, path, limit):
     with open(path, "rb") as f:
         data = f.read()
@@ -495,6 +513,9 @@ def compare_html(rt, path, limit):
     res.cells = len(ref)
     for op, a1, a2, b1, b2 in sm.get_opcodes():
         if op == "equal":
+            continue
+        if op == "delete" and not_tags("".join(mine[a1:a2])):
+            res.known[NOT_A_TAG] += a2 - a1
             continue
         if known:
             res.known[known] += max(a2 - a1, b2 - b1)
@@ -580,8 +601,12 @@ def worker(limit):
             status, res = compare(rt, path, kind, limit)
         except Exception as e:  # the reference reader refuses the file
             status, res = "reference refused: %s" % type(e).__name__, None
-            if ours_only(rt, path, kind) is None:
-                status = "refused by both: %s" % type(e).__name__
+            try:
+                if ours_only(rt, path, kind) is None:
+                    status = "refused by both: %s" % type(e).__name__
+            except Exception as mine:  # what the runtime read could not be decoded here
+                status = "not compared: %s" % type(mine).__name__
+                e = mine
             out["why"] = short(str(e), 120)
         if res is None:
             out["status"] = status
@@ -622,7 +647,10 @@ class Pool:
         ready, _, _ = select.select([self.proc.stdout], [], [], limit)
         line = self.proc.stdout.readline() if ready else ""
         if not line:
-            died = self.proc.poll()
+            try:  # ready with no line: the worker closed its end, so it is exiting
+                died = self.proc.wait(5) if ready else None
+            except subprocess.TimeoutExpired:
+                died = None
             self._stop()
             return {"path": path, "kind": kind,
                     "status": "timed out" if died is None else "crash (exit %s)" % died}
