@@ -49,6 +49,12 @@ class Runtime:
         import pyZOL
         from value_capi import B, ValueApi, vp
 
+        import zolwire
+
+        # A page of unclosed cells nests each in the one before (the runtime's placement rule),
+        # deeper than the codec's bound for hostile streams; the import's budget bounds it here.
+        zolwire.MAX_DEPTH = 100000
+        sys.setrecursionlimit(max(sys.getrecursionlimit(), 4 * zolwire.MAX_DEPTH))
         api = ValueApi(pyZOL.__file__)
         lib = api.lib
         lib.ZOL_ImportObj.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, vp, vp, B, B, B, B]
@@ -167,11 +173,20 @@ def col_name(c):
 
 
 SHEET_ERRORS = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"}
+ERROR_CELL = "workbooks: an error cell reads as empty text"
 
 
 def compare_rows(res, ours, ref_rows):
     """ours: {row: {col: value}}; ref_rows: lists of values by column from A, empty rows included."""
-    ref = [(i, r) for i, r in enumerate(ref_rows) if any(v is not None and v != "" for v in r)]
+    ref = []
+    for i, r in enumerate(ref_rows):
+        if any(v is not None and v != "" and v not in SHEET_ERRORS for v in r):
+            ref.append((i, r))
+        else:
+            # A row of error cells only reads as a row of empty texts, which the runtime leaves out.
+            for c, v in enumerate(r):
+                if v in SHEET_ERRORS:
+                    res.check("%s%d" % (col_name(c), i + 1), None, v, False, known=ERROR_CELL)
     mine = [(k, ours[k]) for k in sorted(k for k in ours if isinstance(k, int))]
     mine = [(k, r) for k, r in mine if any(v is not None and v != "" for v in r.values())]
     if len(mine) != len(ref):
@@ -180,7 +195,7 @@ def compare_rows(res, ours, ref_rows):
         cols = max(len(r), 1 + max((c for c in row if isinstance(c, int)), default=-1))
         for c in range(cols):
             want = r[c] if c < len(r) else None
-            known = "workbooks: an error cell reads as empty text" if want in SHEET_ERRORS else None
+            known = ERROR_CELL if want in SHEET_ERRORS else None
             res.check("%s%d" % (col_name(c), i + 1), row.get(c), want, known=known)
 
 
@@ -358,6 +373,7 @@ def compare_xml(rt, path, limit):
         return "refused", None
     mine = []
     xml_elements(ours, mine, lambda v: ours_text(v).decode("utf-8", "replace") if isinstance(v, str) else str(v))
+    entities = dtd_entities(tree)
     res = Result(limit)
     if len(mine) != len(ref):
         res.check("elements", len(mine), len(ref), False)
@@ -366,9 +382,35 @@ def compare_xml(rt, path, limit):
         res.check(where + " name", m[0], r[0], m[0] == r[0])
         ra = {k: v for k, v in r[1].items() if not k.startswith("xmlns")}
         ma = {k: v for k, v in m[1].items() if not k.startswith("xmlns")}
-        res.check(where + " attributes", ma, ra, ma == ra)
-        res.check(where + " text", m[2], r[2], m[2] == r[2])
+        ka = {k: entities_as_lxml(v, entities, True) for k, v in ma.items()} if entities is not None else None
+        res.check(where + " attributes", ma, ra, ma == ra, known=DTD_ENTITY if ka == ra else None)
+        kt = " ".join(entities_as_lxml(m[2], entities, False).split()) if entities is not None else None
+        res.check(where + " text", m[2], r[2], m[2] == r[2], known=DTD_ENTITY if kt == r[2] else None)
     return None, res
+
+
+DTD_ENTITY = "XML: an entity of the document's DTD is kept as written (no DTD is read)"
+XML_ESCAPES = {"amp", "lt", "gt", "quot", "apos"}
+
+
+def dtd_entities(tree):
+    """{name: replacement text} of the internal DTD's parsed entities (None for an external one),
+    or None when the document has no document type."""
+    info = tree.getroottree().docinfo
+    if not info.doctype:
+        return None
+    dtd = info.internalDTD
+    return {e.name: e.content for e in dtd.iterentities()} if dtd is not None else {}
+
+
+def entities_as_lxml(text, entities, attribute):
+    """A runtime text with the entity references it kept as lxml gives them (resolve_entities off):
+    in an attribute an internal entity's replacement text, in a text nothing (an entity node)."""
+    def one(m):
+        if m.group(1) in XML_ESCAPES:
+            return m.group(0)
+        return (entities.get(m.group(1)) or "") if attribute else ""
+    return re.sub(r"&([A-Za-z_][\w.-]*);", one, text)
 
 
 HTML_SKIP = {"script", "style"}
@@ -402,6 +444,9 @@ def page_text(data):
             text = data.decode(m.group(1).decode() if m else "gbk", "replace")
         except LookupError:
             text = data.decode("gbk", "replace")
+    # The runtime reads the entity nbsp as a space, lxml as U+00A0, which GBK has not (and so
+    # gbk_view would drop it where the runtime separates two words).
+    text = text.replace("&nbsp;", " ")
     # lxml takes no text that declares its own encoding
     return re.sub(r"^\s*<\?xml[^>]*>", "", text)
 
@@ -427,6 +472,18 @@ def html_texts_ref(data):
             words.extend(tokens(gbk_view(e.text)))
         stack.extend((c, inner, False) for c in reversed(e))
     return words
+
+
+NOT_A_TAG = "HTML: '<' before a name with '.', '-' or another character no tag name has is text"
+
+
+def not_tags(words):
+    """Whether a run of the runtime's words is only markup that lxml reads as tags and the runtime
+    as text: each tag's name holds a character other than letters, digits, '_', ':', '?' or
+    one from 128 to 255."""
+    tags = re.findall(r"<(/?)([^<>/]*)[^<>]*>", words)
+    return (bool(tags) and re.fullmatch(r"(?:<[^<>]*>)+", words) is not None and
+            all(n and re.search(r"[^A-Za-z0-9_:?\x80-\xff]", n) for _, n in tags))
 
 
 def compare_html(rt, path, limit):
@@ -456,6 +513,9 @@ def compare_html(rt, path, limit):
     res.cells = len(ref)
     for op, a1, a2, b1, b2 in sm.get_opcodes():
         if op == "equal":
+            continue
+        if op == "delete" and not_tags("".join(mine[a1:a2])):
+            res.known[NOT_A_TAG] += a2 - a1
             continue
         if known:
             res.known[known] += max(a2 - a1, b2 - b1)
@@ -541,8 +601,12 @@ def worker(limit):
             status, res = compare(rt, path, kind, limit)
         except Exception as e:  # the reference reader refuses the file
             status, res = "reference refused: %s" % type(e).__name__, None
-            if ours_only(rt, path, kind) is None:
-                status = "refused by both: %s" % type(e).__name__
+            try:
+                if ours_only(rt, path, kind) is None:
+                    status = "refused by both: %s" % type(e).__name__
+            except Exception as mine:  # what the runtime read could not be decoded here
+                status = "not compared: %s" % type(mine).__name__
+                e = mine
             out["why"] = short(str(e), 120)
         if res is None:
             out["status"] = status
@@ -583,7 +647,10 @@ class Pool:
         ready, _, _ = select.select([self.proc.stdout], [], [], limit)
         line = self.proc.stdout.readline() if ready else ""
         if not line:
-            died = self.proc.poll()
+            try:  # ready with no line: the worker closed its end, so it is exiting
+                died = self.proc.wait(5) if ready else None
+            except subprocess.TimeoutExpired:
+                died = None
             self._stop()
             return {"path": path, "kind": kind,
                     "status": "timed out" if died is None else "crash (exit %s)" % died}
