@@ -53,7 +53,10 @@ void TDBFField::SetField(const char* fieldName, char fieldType, uint32_t fieldLe
 TDBF::~TDBF() { TDBF::Close(); }
 
 void TDBF::FailOpen(int error) {
+  // The header read stays for the caller to say why the file was refused.
+  const TDBFHead head = head_;
   Close();
+  head_ = head;
   error_ = error;
 }
 

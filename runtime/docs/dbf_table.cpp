@@ -467,6 +467,8 @@ bool ReadDBF(ZOL_State* L, const char* fileName, TObject* result) {
     if (!result) return false;
     TDBF dbf;
     dbf.Open(fileName, DBF_NOLOCK | DBF_READONLY);
+    // A header of 33 bytes is the 32 of the table and the terminator: no field, not damage.
+    if (dbf.Error() == DBF_ERR_SHORTHEAD && dbf.Head().headLength == 33) return Refused(fileName, "it has no fields");
     if (dbf.Error()) return Refused(fileName, dbf.Error() == DBF_ERR_OPEN ? "it cannot be opened" : "its header is damaged");
     if (dbf.FieldCount() == 0) return Refused(fileName, "it has no fields");
     const uint32_t hint = dbf.RecordsInFile();

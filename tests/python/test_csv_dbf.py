@@ -447,12 +447,15 @@ REFUSED = [
     (dbf_seeds.DBF["record_too_short"], b"its header is damaged"),
     (dbf_seeds.DBF["header_past_end"], b"its header is damaged"),
     (dbf_seeds.dbf([], [(b" ", [])] * 3, backlink=263), b"it has no fields"),
+    (dbf_seeds.dbf([], [(b" ", [])] * 3), b"it has no fields"),
+    (dbf_seeds.dbf([], [(b" ", [])] * 3, hlen=34), b"its header is damaged"),
     (dbf_seeds.DBF["count_too_large"], b"a record cannot be read"),
 ]
 
 
 @pytest.mark.parametrize("data,why", REFUSED, ids=["missing", "short_header", "record_too_short", "header_past_end",
-                                                  "no_fields", "count_too_large"])
+                                                  "no_fields", "bare_header", "header_of_34",
+                                                  "count_too_large"])
 def test_refused_tables_log_their_line(api, tmp_path, monkeypatch, data, why):
     monkeypatch.setenv("VQ_DATA_PATH", str(tmp_path / "data"))
     path = tmp_path / "r.dbf"
