@@ -111,6 +111,10 @@ void AsyncLogin::Begin() {
   // The entry point holds the client: it is there.
   int logined = -1;
   WithClient([&](Client& c) {
+    if (c.forked_off()) {
+      logined = 0;  // its last_error says why
+      return;
+    }
     if (!c.config.http_url.empty()) {
       ReleasedGil nogil;
       logined = c.CheckLogined(1);
