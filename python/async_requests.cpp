@@ -1,6 +1,9 @@
 #include "python/async_requests.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -95,9 +98,20 @@ struct WindingDown {
   size_t sweep_at = 64;                             // waiting's size that sweeps out gone logins
 };
 
+// In a forked child the parent's attempts never wind down (their "io" threads are not there): the
+// child counts its own, and the parent's table, whose lock one of them may have held, is left.
+std::atomic<WindingDown*> winding{nullptr};
+
+void ForgetParentWinding() { winding.store(new WindingDown); }
+
 WindingDown& Winding() {
-  static WindingDown* w = new WindingDown;  // "io" threads may use it during exit
-  return *w;
+  static const bool made = [] {
+    winding.store(new WindingDown);  // "io" threads may use it during exit
+    pthread_atfork(nullptr, nullptr, &ForgetParentWinding);
+    return true;
+  }();
+  (void)made;
+  return *winding.load();
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ pytestmark = pytest.mark.timeout(240)
 # Wall limit of one forked child, and of one driver (which may wait for a child that long).
 WALL = 40
 # What a child's exit may take beyond a control child's, forked from the same driver before any
-# client existed: a healthy exit costs what the control's does; the fault never ends.
-EXIT_SLACK = 5.0
+# client existed: a healthy exit costs what the control's does (a tenth of a second); the fault
+# never ends, or waits 5 s for gateway threads that are not there.
+EXIT_SLACK = 2.5
 # What a refused request or a drop of the inherited client may take: a healthy one takes
 # milliseconds, the fault its whole time-out (REQUEST_MS) or for ever.
 AT_ONCE = 1.5
@@ -28,6 +29,8 @@ REQUEST_MS = 15000
 
 DRIVER = r"""
 import asyncio, gc, json, os, sys, time
+# Without pandas, whose teardown costs about a second, an exit costs what the module's does.
+sys.modules["pandas"] = None
 import pyZOL
 
 target, scenario, logged, WALL = sys.argv[1], sys.argv[2], sys.argv[3] == "1", float(sys.argv[4])
@@ -125,6 +128,13 @@ else:
             seen["login"] = timed(fresh.login)
             seen["exec"] = timed(lambda: outcome(fresh.exec("return 1;", timeout=REQUEST_MS)))
             seen["call"] = timed(lambda: outcome(fresh.call("f", 1, timeout=REQUEST_MS)))
+            async def in_loop_fresh():
+                other = make()
+                began = time.monotonic()
+                logined = await asyncio.wait_for(other.async_login(), WALL)
+                r = await asyncio.wait_for(other.async_exec("return 1;", timeout=REQUEST_MS), WALL)
+                return time.monotonic() - began, [logined, outcome(r)]
+            seen["async"] = timed(lambda: asyncio.run(in_loop_fresh()))[1]
         elif scenario == "inherited":
             c = parent
             forms = [("exec", lambda: outcome(c.exec("return 1;", timeout=REQUEST_MS))),
@@ -214,6 +224,8 @@ def test_new_client_in_child_logs_in_and_runs_requests(zol_server, transport):
     for name in ("exec", "call"):
         seconds, outcome = seen[name]
         assert outcome == [0, ""] and seconds < 10, (name, seen)
+    seconds, outcome = seen["async"]
+    assert outcome == [1, [0, ""]] and seconds < 10, seen
     assert report["child"][0] == 0, report
     parent_works(report)
 
@@ -242,8 +254,11 @@ def test_inherited_client_refuses_at_once_and_leaves_the_parent_alone(zol_server
     assert seen["logout"][0] < AT_ONCE and seen["drop"] < AT_ONCE, seen
     # Nothing reached the server while the child lived: no frame, no close of the parent's
     # connection (TCP), no push of the parent's session (gateway).
+    # The parent's own remove of its login may arrive late: it is the parent's, not the child's.
     frames = zol_server.must(cmd="log")["frames"][before:]
-    during = [f for f in frames if report["forked_at"] <= f.get("t", 0) <= report["child_ended_at"]]
+    parents = {f["vid"] for f in frames if f.get("kind") is not None and f["t"] < report["forked_at"]}
+    during = [f for f in frames if report["forked_at"] <= f.get("t", 0) <= report["child_ended_at"]
+              and not (f.get("name") == "remove" and f["vid"] in parents)]
     assert during == [], during
     assert report["child"][0] == 0, report
     parent_works(report)
