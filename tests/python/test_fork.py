@@ -57,7 +57,7 @@ def timed(f):
     began = time.monotonic()
     try:
         out = f()
-    except Exception as e:  # a refusal may be an exception: it is reported, not hidden
+    except BaseException as e:  # a refusal or Ctrl-C is reported, not hidden
         out = "raised %%s: %%s" %% (type(e).__name__, e)
     return time.monotonic() - began, out
 
@@ -118,7 +118,31 @@ if scenario == "pool":
 else:
     r, w = os.pipe()
     report["forked_at"] = time.time()
-    pid = os.fork()
+    if scenario == "interrupt":
+        # Forked from a thread other than the main one: in the child that thread is the main one,
+        # where Ctrl-C ends a blocking call. The child ends with that thread (os._exit).
+        import signal, threading
+        def fork_here():
+            pid = os.fork()
+            if pid:
+                forked.append(pid)
+                return
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+            seen = {}
+            fresh = make()
+            seen["login"] = fresh.login()
+            signal.signal(signal.SIGALRM, lambda *a: os.kill(os.getpid(), signal.SIGINT))
+            signal.setitimer(signal.ITIMER_REAL, 0.5)
+            seen["exec"] = timed(lambda: outcome(fresh.exec("slow", timeout=REQUEST_MS)))
+            os.write(w, json.dumps(seen).encode())
+            os._exit(0)
+        forked = []
+        t = threading.Thread(target=fork_here)
+        t.start()
+        t.join()
+        pid = forked[0]
+    else:
+        pid = os.fork()
     is_child = pid == 0
     if is_child:
         os.close(r)
@@ -173,7 +197,8 @@ else:
         report["seen"] = json.loads(got) if got else None
 
 if not is_child:
-    report["parent_after"] = timed(lambda: outcome(parent.exec("return 1;", timeout=REQUEST_MS)))
+    if scenario != "interrupt":  # its server answers no exec
+        report["parent_after"] = timed(lambda: outcome(parent.exec("return 1;", timeout=REQUEST_MS)))
     print("REPORT " + json.dumps(report), flush=True)
 """ % {"request_ms": REQUEST_MS}
 
@@ -270,3 +295,14 @@ def test_fork_pool_workers_run_requests_beside_a_module_level_client(zol_server,
     assert report["results"] == [[0, 1]] * 6, report
     assert report["pool_s"] < WALL, report
     parent_works(report)
+
+
+def test_child_forked_from_another_thread_takes_ctrl_c_in_a_blocking_call(zol_server):
+    zol_server.script(replies={"513": {"mode": "none"}})
+    report = drive(zol_server, "tcp", "interrupt")
+    seen = report["seen"]
+    assert seen and seen["login"] == 1, report
+    seconds, outcome = seen["exec"]
+    # Raised at the alarm (half a second in), not after the request's whole time-out.
+    assert outcome == "raised KeyboardInterrupt: " and seconds < 5, seen
+    assert report["child"][0] == 0, report
