@@ -22,8 +22,8 @@
 //
 // A client made before a fork() is unusable in the child (forked_off): its
 // connection, gateway session and operations stay the parent's. There it is
-// never logged in, every request ends at once with the lost-connection error,
-// last_error says why, and dropping it or logging it out sends, shuts down and
+// never logged in (so every request ends at once as one without a login, and a
+// send with the lost-connection error), last_error says why, and dropping it or logging it out sends, shuts down and
 // waits for nothing: what it held is left to the parent (the child's copy of
 // its TCP socket is closed). It takes none of its own locks there, since a
 // thread of the parent may have held one at the fork.
