@@ -3,7 +3,8 @@ through the gateway: the child ends at once with its own status (sys.exit and th
 script); a new Client made there logs in and runs requests; the client it inherited refuses every
 request at once, says why, and neither its requests nor its drop reach the parent's connection; the
 parent's client works once the child has ended. Also a fork-based multiprocessing pool whose
-workers run requests while the parent holds a client made at module level.
+workers run requests while the parent holds a client made at module level, and Ctrl-C in a child
+forked from a thread other than the main one.
 
 Each fork happens in a driver process of its own (a hang kills only that), which reaps its child
 with a wall limit and reports what it saw as one JSON line; the child reports through a pipe."""
