@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,14 @@ Wait WaitFor(ResultFuture& f, std::chrono::milliseconds limit) {
 std::string Utf8(const std::string& gbk) { return gbk.empty() ? gbk : MultiToUTF8(gbk.c_str(), int(gbk.size())); }
 
 const error_code kTimedOut = boost::asio::error::timed_out;
+
+const char kForkedOff[] = "client made before the process forked: make a new Client in this process";
+
+// What a forked-off client leaves to its parent: kept for good, never destroyed in the child.
+template <class T>
+void Leave(T& held) {
+  if (held) new T(std::move(held));
+}
 
 // The server requests this thread is serving, innermost first: a sink runs
 // inside its connection's dispatch, which some of the client's own steps
@@ -321,9 +330,27 @@ Client::~Client() {
   release_connection();
 }
 
+bool Client::forked_off() const { return born_ != zolclient::ForkGeneration(); }
+
+void Client::Abandon() {
+  // The child's copy of the socket is closed, not shut down: shutting down would end the
+  // parent's connection too.
+  if (conn_) {
+    const int fd = conn_->socket().native_handle();
+    if (fd >= 0) ::close(fd);
+  }
+  Leave(conn_);
+  Leave(http_);
+  if (!tasks_.empty()) {
+    new std::unordered_map<const ClientTask*, boost::shared_ptr<ClientTask>>(std::move(tasks_));
+    tasks_.clear();
+  }
+}
+
 // Taken out of the table first: an operation that completes meanwhile removes
 // itself through its own lock, which bye() waits for, not through ours.
 void Client::bye_tasks() {
+  if (forked_off()) return Abandon();
   std::unordered_map<const ClientTask*, boost::shared_ptr<ClientTask>> gone;
   {
     std::lock_guard<std::mutex> lock(task_mutex_);
@@ -361,6 +388,7 @@ int Client::cancel_task(const void* address) {
 }
 
 void Client::release_connection() {
+  if (forked_off()) return Abandon();
   if (!config.http_url.empty()) {
     http_close();
     // The pull thread may outlive this client: it must not reach it any more.
@@ -386,6 +414,7 @@ void Client::release_connection() {
 }
 
 boost::shared_ptr<PyClient> Client::connection() {
+  if (forked_off()) return nullptr;
   std::lock_guard<std::mutex> lock(state_mutex_);
   return conn_;
 }
@@ -393,6 +422,7 @@ boost::shared_ptr<PyClient> Client::connection() {
 // ---- login ----
 
 void Client::SetLastError(int code, const std::string& message) {
+  if (forked_off()) return;
   std::lock_guard<std::mutex> lock(state_mutex_);
   last_error_code_ = code;
   last_error_msg_ = message;
@@ -510,6 +540,7 @@ boost::shared_ptr<PyClient> Client::replace_connection(const boost::shared_ptr<P
 }
 
 int Client::CheckLogined(int reconnect) {
+  if (forked_off()) return 0;
   if (LoggedInNow()) return 1;
   // Another thread's login is bounded; waiting for it still ends on Ctrl-C. The step is timed on
   // the system clock: that form of timed lock is one ThreadSanitizer sees (the steady one is not),
@@ -554,6 +585,10 @@ int Client::CheckLogined(int reconnect) {
 }
 
 int Client::logout() {
+  if (forked_off()) {
+    Abandon();
+    return 0;
+  }
   if (!config.http_url.empty()) {
     http_close();
     return 0;
@@ -566,18 +601,21 @@ int Client::logout() {
 int Client::is_logined() { return LoggedInNow() ? 1 : 0; }
 
 bool Client::LoggedInNow() {
+  if (forked_off()) return false;
   if (!config.http_url.empty()) return gateway_logined();
   auto c = connection();
   return c && !c->is_closed() && c->is_logined();
 }
 
 bool Client::is_closed() {
+  if (forked_off()) return true;
   if (!config.http_url.empty()) return !gateway_logined();
   auto c = connection();
   return c ? c->is_closed() : true;
 }
 
 std::pair<int, std::string> Client::last_error() {
+  if (forked_off()) return {-1, kForkedOff};
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (last_error_code_ == 0) return {0, std::string()};
   return {last_error_code_, last_error_msg_};
@@ -591,6 +629,7 @@ std::string Client::user_config() {
 std::vector<std::string> Client::server_list() { return zolclient::ServerList(user_config()); }
 
 void Client::TEST_disconnect() {
+  if (forked_off()) return;
   if (!config.http_url.empty()) http_close();
   if (auto c = connection()) c->close();
 }
@@ -622,7 +661,8 @@ ResultFuture LostAtOnce(int vid, ResultCallback cb) {
 
 ResultFuture Client::send_zip_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
                                    ResultCallback cb) {
-  if (!config.http_url.empty()) return http_send_zip(kind, data, size, service, vid_out, std::move(cb));
+  if (!config.http_url.empty() && !forked_off())
+    return http_send_zip(kind, data, size, service, vid_out, std::move(cb));
   if (auto c = connection()) return c->send_zip(kind, data, size, service, vid_out, std::move(cb));
   const int vid = VqClientConnection::next_vid();
   if (vid_out) *vid_out = vid;
@@ -631,7 +671,8 @@ ResultFuture Client::send_zip_impl(int kind, const void* data, size_t size, cons
 
 ResultFuture Client::send_impl(int kind, const void* data, size_t size, const char* service, int* vid_out,
                                ResultCallback cb) {
-  if (!config.http_url.empty()) return http_send_zip(kind, data, size, service, vid_out, std::move(cb));
+  if (!config.http_url.empty() && !forked_off())
+    return http_send_zip(kind, data, size, service, vid_out, std::move(cb));
   if (auto c = connection()) return c->send(kind, data, size, service, vid_out, std::move(cb));
   const int vid = VqClientConnection::next_vid();
   if (vid_out) *vid_out = vid;
@@ -639,6 +680,7 @@ ResultFuture Client::send_impl(int kind, const void* data, size_t size, const ch
 }
 
 void Client::remove_vid(int vid) {
+  if (forked_off()) return;
   if (config.http_url.empty()) {
     if (auto c = connection()) c->remove(vid);
     return;
@@ -648,6 +690,7 @@ void Client::remove_vid(int vid) {
 }
 
 int Client::cancel_vid(int vid) {
+  if (forked_off()) return 0;
   if (config.http_url.empty()) {
     auto c = connection();
     return c ? c->cancel(vid) : 0;
@@ -671,7 +714,9 @@ bool Client::answer(const RequestOrigin& origin, const std::string& frame) {
   tagPROTOCOLHEADER h{};
   if (frame.size() >= sizeof h) memcpy(&h, frame.data(), sizeof h);
   const char* dropped = nullptr;
-  if (!config.http_url.empty()) {
+  if (forked_off()) {
+    dropped = "its client was made before the process forked";
+  } else if (!config.http_url.empty()) {
     std::shared_ptr<HttpContext> s = origin.session.lock();
     if (!s || s != gateway())
       dropped = "its gateway session is gone";

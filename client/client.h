@@ -19,7 +19,16 @@
 // waits for a running handler or inflate: the handler may outlive the client's
 // connection, and the owner that destroys the client hands that to the
 // handler's thread while one runs (ForgetHandlers).
+//
+// A client made before a fork() is unusable in the child (forked_off): its
+// connection, gateway session and operations stay the parent's. There it is
+// never logged in (so every request ends at once as one without a login, and a
+// send with the lost-connection error), last_error says why, and dropping it or logging it out sends, shuts down and
+// waits for nothing: what it held is left to the parent (the child's copy of
+// its TCP socket is closed). It takes none of its own locks there, since a
+// thread of the parent may have held one at the fork.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +43,7 @@
 
 #include "client/client_connection.h"
 #include "client/client_task.h"
+#include "client/fork_child.h"
 
 class Client;
 class HttpContext;
@@ -148,6 +158,9 @@ class Client {
   // The first address of the configured host as text, or empty.
   std::string dns_resolve(const boost::shared_ptr<PyClient>& conn, const std::string& host);
 
+  // Made before the fork() that made this process (see above).
+  bool forked_off() const;
+
   // Whether this thread is inside the service of one of this client's server
   // requests (a handler running on the handler thread).
   bool serving_on_this_thread() const;
@@ -233,6 +246,8 @@ class Client {
     std::string text;
   };
   void Start();
+  // A forked-off client's transport and operations are left as they are (never destroyed).
+  void Abandon();
   void SetLastError(int code, const std::string& message);
   // A logged-in connection or gateway session is there right now.
   bool LoggedInNow();
@@ -244,6 +259,7 @@ class Client {
   std::shared_ptr<HttpContext> gateway();
   bool gateway_logined();
 
+  const uint64_t born_ = zolclient::ForkGeneration();  // the fork generation it was made in
   std::timed_mutex check_mutex_;  // one CheckLogined at a time
   std::mutex state_mutex_;  // conn_, blocked_ips, last error, userConfig
   boost::shared_ptr<PyClient> conn_;

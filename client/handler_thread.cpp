@@ -1,7 +1,9 @@
 #include "client/handler_thread.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -45,9 +47,20 @@ struct Handlers {
   bool stopped = false;  // at exit: nothing more runs
 };
 
+// In a forked child the pool starts empty: the parent's workers are not there, and the jobs they
+// ran or had queued, like the lock one of them may have held, stay with the parent's table (leaked).
+std::atomic<Handlers*> table{nullptr};
+
+void ForgetParentPool() { table.store(new Handlers); }
+
 Handlers& Table() {
-  static Handlers* h = new Handlers;  // never destroyed: its threads are never joined
-  return *h;
+  static const bool made = [] {
+    table.store(new Handlers);  // never destroyed: its threads are never joined
+    pthread_atfork(nullptr, nullptr, &ForgetParentPool);
+    return true;
+  }();
+  (void)made;
+  return *table.load();
 }
 
 void RunJob(HandlerJob& job) {

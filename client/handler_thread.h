@@ -16,6 +16,9 @@
 // what its owner lets go, and whatever must wait for it (the owner's destruction) is handed to its
 // thread to run once it ends.
 //
+// A child made by fork() starts with an empty pool (fork_child.h): the parent's workers and jobs
+// are not there.
+//
 // A job's thread may be ended inside the job by a forced unwind (abi::__forced_unwind: a finalising
 // interpreter ends so a thread that asks for the GIL): every catch on a job's way lets it pass, and
 // no noexcept frame may be on that way.

@@ -1,5 +1,6 @@
 #include "client/http_gateway.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -66,9 +67,20 @@ struct PullThreads {
   int running = 0;
 };
 
+// In a forked child none of the parent's threads runs: the count starts afresh, and the parent's
+// (whose lock one of them may have held) is left as it is.
+std::atomic<PullThreads*> pull_threads{nullptr};
+
+void ForgetParentPulls() { pull_threads.store(new PullThreads); }
+
 PullThreads& Pulls() {
-  static PullThreads* pulls = new PullThreads;  // never destroyed: a late thread may still reach it
-  return *pulls;
+  static const bool made = [] {
+    pull_threads.store(new PullThreads);  // never destroyed: a late thread may still reach it
+    pthread_atfork(nullptr, nullptr, &ForgetParentPulls);
+    return true;
+  }();
+  (void)made;
+  return *pull_threads.load();
 }
 
 void StopPullsAtExit() {
@@ -665,6 +677,7 @@ ResultFuture PushLogin(const std::shared_ptr<HttpContext>& h, const std::string&
 // ---- the Client's gateway branch ----
 
 std::shared_ptr<HttpContext> Client::gateway() {
+  if (forked_off()) return nullptr;
   std::lock_guard<std::mutex> lock(state_mutex_);
   return http_;
 }

@@ -1,5 +1,7 @@
 #include "client/io_service.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -7,10 +9,18 @@
 
 namespace {
 
-std::once_flag ios_init_flag;
 std::once_flag ios_shutdown_flag;
 // Set by the unload hook: no thread may start any more.
 std::atomic<bool> unloading{false};
+
+std::atomic<IOService*>& Current() {
+  static std::atomic<IOService*> service{new IOService};
+  return service;
+}
+
+// In a forked child: the parent's service is left as it is (leaked), since its threads are gone,
+// its locks may be held and its epoll instance is the parent's too.
+void ForgetParentService() { Current().store(new IOService); }
 
 }  // namespace
 
@@ -45,16 +55,18 @@ IOService& IOS() {
   // The context itself is never destroyed: a thread the process does not join
   // (a daemon thread still inside a login) may post to it during exit. At exit
   // it is only stopped and its threads joined, as the destructor would.
-  static IOService* service = new IOService;
+  static std::atomic<IOService*>& service = Current();
   static struct StopAtExit {
-    ~StopAtExit() { service->shutdown(); }
+    StopAtExit() { pthread_atfork(nullptr, nullptr, &ForgetParentService); }
+    ~StopAtExit() { service.load()->shutdown(); }
   } stopAtExit;
-  return *service;
+  return *service.load();
 }
 
 void init_ios() {
-  std::call_once(ios_init_flag, [] {
-    if (!unloading.load()) IOS().add_thread();
+  IOService& s = IOS();
+  std::call_once(s.first_thread, [&s] {
+    if (!unloading.load()) s.add_thread();
   });
 }
 
@@ -67,10 +79,6 @@ void shutdown_ios(bool) {
   std::call_once(ios_shutdown_flag, [] { IOS().shutdown(); });
 }
 
-// At unload the interpreter has finished: consume the start flag so that no
-// thread starts any more, and leave the service (stopped by the exit hook)
-// and the GIL alone.
-__attribute__((destructor)) static void ios_fini() {
-  unloading.store(true);
-  std::call_once(ios_init_flag, [] {});
-}
+// At unload the interpreter has finished: no thread starts any more, and the
+// service (stopped by the exit hook) and the GIL are left alone.
+__attribute__((destructor)) static void ios_fini() { unloading.store(true); }

@@ -6,7 +6,13 @@
 //
 // The Python layer calls these with the GIL released where they may wait:
 // shutdown_ios joins threads that may themselves wait for the GIL.
+//
+// A child made by fork() gets a service of its own, with no thread until its
+// first client starts one: the parent's, whose threads are not in the child
+// and whose reactor the child shares with the parent, is never run, stopped or
+// destroyed there (fork_child.h).
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,13 +36,14 @@ class IOService {
   boost::asio::io_context ios;
   boost::thread_group threads;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::once_flag first_thread;  // init_ios
 };
 
 // The process's service; at exit it stops and joins what the exit hook has
 // not, and is never destroyed (other threads may still post to it).
 IOService& IOS();
 
-// Once per process: the first "io" thread. Later calls do nothing.
+// Once per service: the first "io" thread. Later calls do nothing.
 void init_ios();
 // n further "io" threads; nothing for n <= 0.
 void start_network_threads(int n);

@@ -1,6 +1,9 @@
 #include "python/async_requests.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -95,9 +98,20 @@ struct WindingDown {
   size_t sweep_at = 64;                             // waiting's size that sweeps out gone logins
 };
 
+// In a forked child the parent's attempts never wind down (their "io" threads are not there): the
+// child counts its own, and the parent's table, whose lock one of them may have held, is left.
+std::atomic<WindingDown*> winding{nullptr};
+
+void ForgetParentWinding() { winding.store(new WindingDown); }
+
 WindingDown& Winding() {
-  static WindingDown* w = new WindingDown;  // "io" threads may use it during exit
-  return *w;
+  static const bool made = [] {
+    winding.store(new WindingDown);  // "io" threads may use it during exit
+    pthread_atfork(nullptr, nullptr, &ForgetParentWinding);
+    return true;
+  }();
+  (void)made;
+  return *winding.load();
 }
 
 }  // namespace
@@ -111,6 +125,10 @@ void AsyncLogin::Begin() {
   // The entry point holds the client: it is there.
   int logined = -1;
   WithClient([&](Client& c) {
+    if (c.forked_off()) {
+      logined = 0;  // its last_error says why
+      return;
+    }
     if (!c.config.http_url.empty()) {
       ReleasedGil nogil;
       logined = c.CheckLogined(1);

@@ -48,6 +48,9 @@ bool SignalWatch::Interrupted() { return current && current->Check(); }
 
 void InstallSignalWatch() {
   main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  // A child made by fork() runs its signal handlers on the thread that forked, whichever it was.
+  py::module_::import("os").attr("register_at_fork")(
+      py::arg("after_in_child") = py::cpp_function([] { main_thread_ident = PyThread_get_thread_ident(); }));
   SetWaitStepCheck(&SignalWatch::Interrupted);
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// Which side of a fork() this process is on. A child made by fork() has only the thread that
+// forked: the "io", handler and gateway threads of its parent are not there, and a lock one of
+// them held stays held. So each holder of such threads forgets them in the child (a handler of
+// its own, registered with pthread_atfork, runs there before anything else) and starts afresh;
+// nothing in the child joins, waits for or locks what the parent's threads had.
+//
+// What the parent's clients own in a child (their connection, gateway session and operations)
+// is the parent's: a client made before the fork is unusable there, and nothing of it is sent,
+// closed down or waited for (see Client::forked_off).
+#include <cstdint>
+
+namespace zolclient {
+
+// 0 in the process that loaded the module; one more in each child made by fork() since.
+uint64_t ForkGeneration();
+
+}  // namespace zolclient

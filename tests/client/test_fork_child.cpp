@@ -1,0 +1,77 @@
+// A child made by fork() while the parent's "io" thread and a handler worker are idle: there a
+// service and a handler pool of its own serve the child's work at once, a client made before the
+// fork is forked off (and one made in the child is not), and the parent's go on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "client/client.h"
+#include "client/fork_child.h"
+#include "client/handler_thread.h"
+#include "client/io_service.h"
+#include "support/child.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A post to the process's service runs on one of its threads.
+bool ServiceRuns() {
+  std::atomic<bool> ran{false};
+  boost::asio::post(IOS().ios, [&ran] { ran = true; });
+  return Within(std::chrono::seconds(5), [&ran] { return ran.load(); });
+}
+
+// A job posted to the handler pool runs.
+bool PoolRuns(const void* owner) {
+  std::atomic<bool> ran{false};
+  if (!zolclient::PostHandler(owner, 0, [&ran] { ran = true; })) return false;
+  return Within(std::chrono::seconds(5), [&ran] { return ran.load(); });
+}
+
+TEST(ForkChild, ServiceAndHandlerPoolOfItsOwn) {
+  zoltest::Watchdog watchdog(60);
+  const char owner = 0;
+  Client before("u", "p", "127.0.0.1", 1);  // starts the parent's first "io" thread
+  ASSERT_TRUE(ServiceRuns());
+  ASSERT_TRUE(PoolRuns(&owner));  // leaves an idle worker in the parent's pool
+  IOService* parents = &IOS();
+  const uint64_t generation = zolclient::ForkGeneration();
+  EXPECT_FALSE(before.forked_off());
+
+  zoltest::ChildResult r = zoltest::RunInChild(
+      [&] {
+        if (zolclient::ForkGeneration() != generation + 1) return 1;
+        if (&IOS() == parents) return 2;
+        if (!before.forked_off()) return 3;
+        Client fresh("u", "p", "127.0.0.1", 1);  // starts the child's first "io" thread
+        if (fresh.forked_off()) return 4;
+        if (!ServiceRuns()) return 5;
+        if (!PoolRuns(&owner)) return 6;
+        // A refusal that names the fork, at once.
+        if (before.CheckLogined(1) != 0 || before.last_error().first != -1) return 7;
+        return 0;
+      },
+      30);
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+
+  EXPECT_EQ(&IOS(), parents);
+  EXPECT_FALSE(before.forked_off());
+  EXPECT_TRUE(ServiceRuns());
+  EXPECT_TRUE(PoolRuns(&owner));
+}
+
+}  // namespace
