@@ -5,7 +5,8 @@ pulls cut at chosen sizes, several frames gathered into one pull, failing begins
 and pulls, and a hostile gateway's ways: begins and pulls held open ("begin_hold" and
 "pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, once
 the body is relayed), pushes held ("push_hold" seconds, once the body is relayed; only
-frames of the kinds in "push_hold_kinds" when given: "request", "cancel", "remove"), injected
+frames of the kinds in "push_hold_kinds" when given: "request", "cancel", "remove", "answer"),
+ends held ("end_hold" seconds, the session closed first), injected
 bytes repeated ("inject_repeat" times "inject_hex"), and pulls whose body does not end
 ("pull_stream": "chunk" announces a chunk too large to finish, "length" a Content-Length
 too long, "heartbeats" an endless body of heartbeat frames around the relayed ones); such a
@@ -16,6 +17,7 @@ status."""
 import asyncio
 import time
 import urllib.parse
+import zlib
 
 DEFAULT_TOKEN = "s+1/2=3&4 5%"  # every character here must be escaped in a query
 HEARTBEAT = b"dBuG" + bytes(80)
@@ -23,11 +25,21 @@ HEARTBEAT = b"dBuG" + bytes(80)
 
 def frame_kind(body):
     """What a pushed frame is: "remove" (header only, prop 0x80000000), "cancel" (a data
-    header of kind 514 alone) or "request"."""
-    if len(body) == 84 and int.from_bytes(body[12:16], "little") == 0x80000000:
+    header of kind 514 alone), "answer" (to a server's client request: kind 1026, plain or
+    zlib) or "request"."""
+    prop = int.from_bytes(body[12:16], "little")
+    if len(body) == 84 and prop == 0x80000000:
         return "remove"
     if len(body) == 92 and int.from_bytes(body[84:88], "little") == 514:
         return "cancel"
+    data = body[84:]
+    if prop == 5:
+        try:
+            data = zlib.decompress(data)
+        except zlib.error:
+            data = b""
+    if len(data) >= 4 and int.from_bytes(data[:4], "little") == 1026:
+        return "answer"
     return "request"
 
 
@@ -199,6 +211,8 @@ class Gateway:
             return 200, b""
         session.close()
         self.sessions.pop(session.token, None)
+        if "end_hold" in self.script:
+            await asyncio.sleep(float(self.script["end_hold"]))
         return 200, b""
 
     async def answer(self, method, target, body, via=None):
