@@ -455,8 +455,8 @@ int HttpContext::pull_one(const GiveUp& giveUp) {
   long status = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(pull_.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
-    // Pulls stopped on purpose (the client went) are no news.
-    if (!stopping()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
+    // Pulls stopped on purpose (the client went, the session ended) are no news.
+    if (!stopping() && !ending()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
     return 1;
   }
   return 0;
