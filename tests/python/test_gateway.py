@@ -52,7 +52,8 @@ def test_session_requests_carry_the_issued_token(gateway):
     assert [(b["method"], b["token"], b["body_hex"]) for b in begin] == [("POST", None, "")]
     token = [r["token"] for r in requests(gateway) if r["path"] != "/gw/begin"]
     # The issued token has characters that only survive when escaped.
-    assert token and set(token) == {"s+1/2=3&4 5%1"}
+    issued = requests(gateway, "begin")[0]["issued"]
+    assert issued.startswith("s+1/2=3&4 5%") and token and set(token) == {issued}, token
     pushes = requests(gateway, "push")
     assert all(p["method"] == "POST" and p["status"] == 200 for p in pushes)
     assert all(p["method"] == "GET" for p in requests(gateway, "pull"))

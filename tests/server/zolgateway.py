@@ -13,7 +13,7 @@ too long, "heartbeats" an endless body of heartbeat frames around the relayed on
 pull relays the server's bytes as they come, for at most "pull_stream_wall" seconds; and
 sessions that outlive their end ("end_keeps": the end is answered, the session stays and
 its pulls go on being answered). Every request is logged with its path, token, body and
-status."""
+status, a begin with the token it issued (numbered for the gateway's life, resets included)."""
 import asyncio
 import time
 import urllib.parse
@@ -89,6 +89,7 @@ class Session:
 class Gateway:
     def __init__(self, server_host, server_port):
         self.target = (server_host, server_port)
+        self.serial = 0
         self.reset()
 
     def reset(self):
@@ -123,7 +124,10 @@ class Gateway:
             return status, b"no"
         if "begin_text" in self.script:
             return 200, self.script["begin_text"].encode()
-        token = self.script.get("token", DEFAULT_TOKEN) + str(self.begins)
+        # Unique for the life of the gateway, resets included: an ended session's late request
+        # never reaches a later one.
+        self.serial += 1
+        token = self.script.get("token", DEFAULT_TOKEN) + str(self.serial)
         reader, writer = await asyncio.open_connection(*self.target)
         self.sessions[token] = Session(token, reader, writer)
         return 200, b"token=" + token.encode()
@@ -225,6 +229,8 @@ class Gateway:
         self.log.append(entry)
         if path == "/gw/begin" and method == "POST":
             status, reply = await self.begin(body)
+            if status == 200 and reply.startswith(b"token="):
+                entry["issued"] = reply[6:].decode()
         elif path in ("/gw/push", "/gw/pull", "/gw/end"):
             session = self.sessions.get(token)
             if session is None:
