@@ -190,6 +190,10 @@ def test_logout_ends_the_session(gateway):
     assert c.login() == 1
     assert c.logout() == 0
     assert c.is_logined() == 0
+    # The end goes out on the session's own thread: the logout does not wait for it.
+    deadline = time.monotonic() + 5
+    while not requests(gateway, "end") and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert len(requests(gateway, "end")) == 1
     assert c.exec("z", timeout=10000).error() == 0
     assert len(requests(gateway, "begin")) == 2
