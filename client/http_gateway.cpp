@@ -60,6 +60,9 @@ int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT
 std::atomic<bool> exiting{false};
 constexpr auto kExitWait = std::chrono::seconds(5);
 
+// Ended sessions of the process still pushing what they owe (HttpContext::kWindingDownMost).
+std::atomic<int> winding_down{0};
+
 struct PullThreads {
   std::mutex mutex;
   std::condition_variable ended;
@@ -345,17 +348,28 @@ void HttpContext::End() {
       it = requests_.frames.erase(it);
     }
     if (!stopping()) {
-      requests_.end_due = true;
-      if (!requests_.running && !StartLane(requests_)) {
+      if (winding_down.fetch_add(1) >= kWindingDownMost) {
         handed = false;
-        requests_.end_due = false;
+      } else {
+        requests_.end_due = true;
+        if (!requests_.running && !StartLane(requests_)) {
+          handed = false;
+          requests_.end_due = false;
+        }
+      }
+      if (!handed) {
+        winding_down.fetch_sub(1);
         requests_.frames.clear();
         requests_.bytes = 0;
       }
     }
   }
   requests_.queued.notify_all();
-  if (!handed) zolnet::Log(spdlog::level::warn, "gateway session ended unannounced: no thread could push its end");
+  if (!handed)
+    zolnet::Log(spdlog::level::warn,
+                "gateway session ended unannounced: what it owed the gateway dropped (no thread, or {} ended "
+                "sessions still pushing theirs)",
+                kWindingDownMost);
   begun_.store(false);
 }
 
@@ -595,6 +609,7 @@ void HttpContext::PushLoop(Lane& lane) {
   for (;;) {
     Frame f;
     bool over = false;
+    bool owed = false;  // this thread winds an ended session down
     bool pushEnd = false;
     size_t dropped = 0;
     {
@@ -609,8 +624,9 @@ void HttpContext::PushLoop(Lane& lane) {
         lane.frames.clear();
         lane.bytes = 0;
         // The end is owed even when the pull failed: the gateway may still keep the session.
-        pushEnd = lane.end_due && !stopping();
-        if (lane.end_due && !pushEnd && !exiting.load()) ++dropped;
+        owed = lane.end_due;
+        pushEnd = owed && !stopping();
+        if (owed && !pushEnd && !exiting.load()) ++dropped;
         lane.end_due = false;
         if (!pushEnd) lane.running = false;
       } else {
@@ -626,11 +642,13 @@ void HttpContext::PushLoop(Lane& lane) {
       zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
                   dropped);
     if (over) {
-      if (!pushEnd) return;
-      // Within the gateway's limit; the process's exit stops it.
-      Post(*lane.session, lane.lock, "/end", std::string(), true, nullptr, nullptr);
-      std::lock_guard<std::mutex> lock(lane.mutex);
-      lane.running = false;
+      if (pushEnd) {
+        // Within the gateway's limit; the process's exit stops it.
+        Post(*lane.session, lane.lock, "/end", std::string(), true, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(lane.mutex);
+        lane.running = false;
+      }
+      if (owed) winding_down.fetch_sub(1);
       return;
     }
     PushOne(lane, f);

@@ -36,7 +36,9 @@
 // The wind-down of an ended session: the answers queued before the end go within
 // zolclient::GatewayTimeout from the end, all together (what is left then is
 // dropped); the "end" push then gets its own limit. A new session of the client
-// runs beside it; the process's exit stops it as any transfer.
+// runs beside it; the process's exit stops it as any transfer. At most
+// kWindingDownMost ended sessions of the process wind down at once: a session
+// ended beyond that drops what it owes, with one log line.
 //
 // Ownership: shared by the Client and the two threads. The context refers to
 // its Client through a pointer that the Client clears when it goes
@@ -74,6 +76,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   static constexpr size_t kQueueBytes = size_t(64) << 20;
   // The bound of one cancel or remove push.
   static constexpr std::chrono::milliseconds kShortPush{2000};
+  // Ended sessions of the process that may wind down at once (see above).
+  static constexpr int kWindingDownMost = 64;
 
   enum class Outgoing { kRequest, kCancel, kRemove, kAnswer };
 

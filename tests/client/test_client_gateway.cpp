@@ -454,4 +454,39 @@ TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
 }
 
+// At most kWindingDownMost ended sessions wind down at once: with the gateway holding each end,
+// the 64 first sessions' ends reach it and the 65th's is dropped; once they have wound down, an
+// ended session pushes its end again. Every logout returns at once.
+TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
+  static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
+  // The ends the gateway has been asked for since its script was last set.
+  const auto Ends = [] {
+    const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
+    int n = 0;
+    for (size_t at = log.find("\"/gw/end\""); at != std::string::npos; at = log.find("\"/gw/end\"", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 65; ++i) {
+    clients.push_back(NewClient());
+    ASSERT_EQ(clients.back()->CheckLogined(1), 1) << i;
+  }
+  Gateway(R"({"pull_wait": 0.2, "end_hold": 10})");
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto& c : clients) EXPECT_EQ(c->logout(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_TRUE(Eventually([&] { return Ends() >= 64; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Ends(), 64);
+  clients.clear();
+  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 20000ms));
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  EXPECT_EQ(c->logout(), 0);
+  EXPECT_TRUE(Eventually([&] { return Ends() == 65; }, 15000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+}
+
 }  // namespace
