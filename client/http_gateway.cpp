@@ -324,12 +324,15 @@ long HttpContext::Push(const void* data, size_t size, const GiveUp& giveUp) {
 }
 
 void HttpContext::End() {
+  // The wind-down's deadline is there before anyone sees the session ending (the first End's).
+  std::chrono::steady_clock::rep unset = 0;
+  wind_down_until_.compare_exchange_strong(
+      unset, (std::chrono::steady_clock::now() + zolclient::GatewayTimeout()).time_since_epoch().count());
   if (ending_.exchange(true)) return;
   // Nothing will answer the session's requests: they fail now, as on a closed connection, not
   // when the gateway stops answering pulls. Requests, cancels and removes are of no use once
   // the session ends; answers to server requests queued before still go, on the push thread.
   FailWaiting();
-  wind_down_until_.store((std::chrono::steady_clock::now() + zolclient::GatewayTimeout()).time_since_epoch().count());
   {
     std::lock_guard<std::mutex> lock(short_.mutex);
     short_.frames.clear();
