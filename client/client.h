@@ -18,7 +18,14 @@
 // large reply never delays another's. Neither release_connection nor logout
 // waits for a running handler or inflate: the handler may outlive the client's
 // connection, and the owner that destroys the client hands that to the
-// handler's thread while one runs (ForgetHandlers).
+// handler's thread while one runs (ForgetHandlers). Nor do they, or the
+// destructor, wait for a peer, whatever it holds: a TCP socket is closed on its
+// strand with whatever it had still to write; a gateway session is marked ended
+// and what it still owes the gateway (the answers queued before, its end) is
+// its own push thread's to finish within the session's bounds (http_gateway.h).
+// Their only waits are for locks held across bounded work (a dispatch in
+// progress), so they may run on an event loop's thread; the waiting requests
+// end at once with the lost-connection error.
 //
 // A client made before a fork() is unusable in the child (forked_off): its
 // connection, gateway session and operations stay the parent's. There it is

@@ -61,6 +61,9 @@ int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT
 std::atomic<bool> exiting{false};
 constexpr auto kExitWait = std::chrono::seconds(5);
 
+// Ended sessions of the process still pushing what they owe (HttpContext::kWindingDownMost).
+std::atomic<int> winding_down{0};
+
 struct PullThreads {
   std::mutex mutex;
   std::condition_variable ended;
@@ -71,7 +74,10 @@ struct PullThreads {
 // (whose lock one of them may have held) is left as it is.
 std::atomic<PullThreads*> pull_threads{nullptr};
 
-void ForgetParentPulls() { pull_threads.store(new PullThreads); }
+void ForgetParentPulls() {
+  pull_threads.store(new PullThreads);
+  winding_down.store(0);  // the parent's ended sessions wind down in the parent alone
+}
 
 PullThreads& Pulls() {
   static const bool made = [] {
@@ -333,25 +339,55 @@ long HttpContext::Push(const void* data, size_t size, const GiveUp& giveUp) {
 }
 
 void HttpContext::End() {
+  // The wind-down's deadline is there before anyone sees the session ending (the first End's).
+  std::chrono::steady_clock::rep unset = 0;
+  wind_down_until_.compare_exchange_strong(
+      unset, (std::chrono::steady_clock::now() + zolclient::GatewayTimeout()).time_since_epoch().count());
+  if (ending_.exchange(true)) return;
   // Nothing will answer the session's requests: they fail now, as on a closed connection, not
   // when the gateway stops answering pulls. Requests, cancels and removes are of no use once
-  // the session ends; answers to server requests queued before still go first, each within its
-  // own bound.
-  ending_.store(true);
+  // the session ends; answers to server requests queued before still go, on the push thread.
   FailWaiting();
-  requests_.queued.notify_all();
-  short_.queued.notify_all();
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(requests_.mutex);
-      if (requests_.frames.empty() && !requests_.busy) break;
-      requests_.queued.wait_for(lock, std::chrono::milliseconds(kStepMs));
-      if (requests_.frames.empty() && !requests_.busy) break;
-    }
-    // Asked without the queue's lock: the check may take the GIL.
-    if (stopping() || WaitStepInterrupted()) break;
+  {
+    std::lock_guard<std::mutex> lock(short_.mutex);
+    short_.frames.clear();
+    short_.bytes = 0;
   }
-  Post(push_, &push_mutex, "/end", std::string(), true, nullptr, [] { return WaitStepInterrupted(); });
+  short_.queued.notify_all();
+  bool handed = true;
+  {
+    std::lock_guard<std::mutex> lock(requests_.mutex);
+    for (auto it = requests_.frames.begin(); it != requests_.frames.end();) {
+      if (it->kind == Outgoing::kAnswer) {
+        ++it;
+        continue;
+      }
+      requests_.bytes -= it->bytes.size();
+      it = requests_.frames.erase(it);
+    }
+    if (!stopping()) {
+      if (winding_down.fetch_add(1) >= kWindingDownMost) {
+        handed = false;
+      } else {
+        requests_.end_due = true;
+        if (!requests_.running && !StartLane(requests_)) {
+          handed = false;
+          requests_.end_due = false;
+        }
+      }
+      if (!handed) {
+        winding_down.fetch_sub(1);
+        requests_.frames.clear();
+        requests_.bytes = 0;
+      }
+    }
+  }
+  requests_.queued.notify_all();
+  if (!handed)
+    zolnet::Log(spdlog::level::warn,
+                "gateway session ended unannounced: what it owed the gateway dropped (no thread, or {} ended "
+                "sessions still pushing theirs)",
+                kWindingDownMost);
   begun_.store(false);
 }
 
@@ -427,7 +463,8 @@ void HttpContext::mark_pull_ended() { wakeup_all_wait_vid(); }
 bool HttpContext::stopping() const { return stop_.load() || exiting.load(); }
 
 void HttpContext::detach_client() {
-  stop_.store(true);
+  // An ended session's wind-down needs no client: it goes on (see End).
+  if (!ending_.load()) stop_.store(true);
   requests_.queued.notify_all();
   short_.queued.notify_all();
   std::lock_guard<std::mutex> lock(client_mutex_);
@@ -450,8 +487,8 @@ int HttpContext::pull_one(const GiveUp& giveUp) {
   long status = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(pull_.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
-    // Pulls stopped on purpose (the client went) are no news.
-    if (!stopping()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
+    // Pulls stopped on purpose (the client went, the session ended) are no news.
+    if (!stopping() && !ending()) zolnet::Log(spdlog::level::info, "gateway pull ended: {} {}", curl_easy_strerror(rc), status);
     return 1;
   }
   return 0;
@@ -524,31 +561,36 @@ bool HttpContext::Admit(Lane& lane, Frame f) {
   return true;
 }
 
+bool HttpContext::StartLane(Lane& lane) {
+  std::shared_ptr<HttpContext> self = shared_from_this();
+  PullStarted();
+  try {
+    std::thread([self, &lane]() mutable {
+      struct Ended {
+        ~Ended() { PullEnded(); }
+      } ended;
+      SetThisThreadName("http push");
+      self->PushLoop(lane);
+      self.reset();  // the context may go here
+    }).detach();
+  } catch (...) {
+    PullEnded();
+    return false;
+  }
+  lane.running = true;
+  return true;
+}
+
 bool HttpContext::Enqueue(Outgoing kind, int vid, std::string frame) {
   Lane& lane = LaneOf(kind);
   {
     std::lock_guard<std::mutex> lock(lane.mutex);
     if (PushOver() || ending_.load() || exiting.load()) return false;
     if (!Admit(lane, Frame{kind, vid, std::move(frame)})) return false;
-    if (!lane.started) {
-      std::shared_ptr<HttpContext> self = shared_from_this();
-      PullStarted();
-      try {
-        std::thread([self, &lane]() mutable {
-          struct Ended {
-            ~Ended() { PullEnded(); }
-          } ended;
-          SetThisThreadName("http push");
-          self->PushLoop(lane);
-          self.reset();  // the context may go here
-        }).detach();
-      } catch (...) {
-        PullEnded();
-        lane.bytes -= lane.frames.back().bytes.size();
-        lane.frames.pop_back();
-        return false;
-      }
-      lane.started = true;
+    if (!lane.running && !StartLane(lane)) {
+      lane.bytes -= lane.frames.back().bytes.size();
+      lane.frames.pop_back();
+      return false;
     }
   }
   lane.queued.notify_one();
@@ -577,34 +619,57 @@ bool HttpContext::Cancel(int vid) {
   return true;
 }
 
+bool HttpContext::WindDownOver() const {
+  return ending_.load() && std::chrono::steady_clock::now().time_since_epoch().count() > wind_down_until_.load();
+}
+
 void HttpContext::PushLoop(Lane& lane) {
   for (;;) {
     Frame f;
+    bool over = false;
+    bool owed = false;  // this thread winds an ended session down
+    bool pushEnd = false;
+    size_t dropped = 0;
     {
       std::unique_lock<std::mutex> lock(lane.mutex);
       // Stepped: the flags that end the pushing are set without this lock.
       while (lane.frames.empty() && !PushOver() && !ending_.load())
         lane.queued.wait_for(lock, std::chrono::milliseconds(kStepMs));
-      if (PushOver() || (ending_.load() && lane.frames.empty())) {
+      const bool ending = ending_.load();
+      if (PushOver() || (ending && (lane.frames.empty() || WindDownOver()))) {
+        over = true;
+        dropped = ending ? lane.frames.size() : 0;
         lane.frames.clear();
         lane.bytes = 0;
-        lane.queued.notify_all();
-        return;
+        // The end is owed even when the pull failed: the gateway may still keep the session.
+        owed = lane.end_due;
+        pushEnd = owed && !stopping();
+        if (owed && !pushEnd && !exiting.load()) ++dropped;
+        lane.end_due = false;
+        if (!pushEnd) lane.running = false;
+      } else {
+        f = std::move(lane.frames.front());
+        lane.frames.pop_front();
+        lane.bytes -= f.bytes.size();
+        lane.request_in_flight = f.kind == Outgoing::kRequest;
+        lane.in_flight = f.vid;
+        lane.in_flight_cancelled = false;
       }
-      f = std::move(lane.frames.front());
-      lane.frames.pop_front();
-      lane.bytes -= f.bytes.size();
-      lane.busy = true;
-      lane.request_in_flight = f.kind == Outgoing::kRequest;
-      lane.in_flight = f.vid;
-      lane.in_flight_cancelled = false;
+    }
+    if (dropped && !exiting.load())
+      zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
+                  dropped);
+    if (over) {
+      if (pushEnd) {
+        // Within the gateway's limit; the process's exit stops it.
+        Post(*lane.session, lane.lock, "/end", std::string(), true, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(lane.mutex);
+        lane.running = false;
+      }
+      if (owed) winding_down.fetch_sub(1);
+      return;
     }
     PushOne(lane, f);
-    {
-      std::lock_guard<std::mutex> lock(lane.mutex);
-      lane.busy = false;
-    }
-    lane.queued.notify_all();
   }
 }
 
@@ -613,8 +678,9 @@ void HttpContext::PushOne(Lane& lane, Frame& f) {
     return Post(*lane.session, lane.lock, "/push", f.bytes, true, nullptr, giveUp);
   };
   if (f.kind == Outgoing::kAnswer) {
-    // Bounded by the gateway's limit, as a request; it still goes when the session is ending.
-    push([&] { return PushOver(); });
+    // Bounded by the gateway's limit, as a request; it still goes when the session ended, within
+    // the wind-down.
+    push([&] { return PushOver() || WindDownOver(); });
     return;
   }
   const auto over = [this] { return PushOver() || ending_.load(); };

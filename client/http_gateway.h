@@ -5,13 +5,16 @@
 // anywhere, which is reassembled into frames and matched to the waiting
 // requests by request id as on the TCP transport.
 //
-// Threads: the caller's thread (without the GIL) begins, logs in and ends; every
-// other push is queued and made in order by one of the session's two "http push"
+// Threads: the caller's thread (without the GIL) begins and logs in; every other
+// push is queued and made in order by one of the session's two "http push"
 // threads, each on an HTTP session of its own: one for requests and answers to
 // server requests, one for cancels and removes (each queued only once its
 // request went out, so the two need no common order, and a held one delays no
 // request). No caller, event loop or shared thread waits for the gateway to take
-// a frame; the "http pull"
+// a frame, nor for the session's end: End only marks the session ended and hands
+// what it still owes the gateway (the answers queued before it, then the "end"
+// push) to the requests' push thread, which finishes it within the wind-down
+// bound below or drops it with one log line; the "http pull"
 // thread pulls and dispatches each frame as its last byte arrives, and hands
 // echoes and client requests to the handler thread (handler_thread.h). Every
 // transfer is bounded: a request's push by its request (it gives up once the
@@ -29,6 +32,13 @@
 // frame of any size when it is empty). Beyond that a request completes at once
 // with the lost-connection error, and a cancel, remove or answer is dropped;
 // the first drop of a session is logged.
+//
+// The wind-down of an ended session: the answers queued before the end go within
+// zolclient::GatewayTimeout from the end, all together (what is left then is
+// dropped); the "end" push then gets its own limit. A new session of the client
+// runs beside it; the process's exit stops it as any transfer. At most
+// kWindingDownMost ended sessions of the process wind down at once: a session
+// ended beyond that drops what it owes, with one log line.
 //
 // Ownership: shared by the Client and the two threads. The context refers to
 // its Client through a pointer that the Client clears when it goes
@@ -66,6 +76,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   static constexpr size_t kQueueBytes = size_t(64) << 20;
   // The bound of one cancel or remove push.
   static constexpr std::chrono::milliseconds kShortPush{2000};
+  // Ended sessions of the process that may wind down at once (see above).
+  static constexpr int kWindingDownMost = 64;
 
   enum class Outgoing { kRequest, kCancel, kRemove, kAnswer };
 
@@ -80,10 +92,11 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   // (kGivenUp also while waiting for the push session). Made on the calling thread.
   long Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp = nullptr);
   long Push(const void* data, size_t size, const GiveUp& giveUp = nullptr);
-  // Stops the pushing and ends the session: every request still waiting fails at once with
-  // the lost-connection error (those sent later too), and the pull thread pulls no more,
-  // whatever the gateway answers; what is queued goes, but answers to server requests, which
-  // are pushed first (each within its own bound; Ctrl-C ends the wait).
+  // Ends the session without waiting for the gateway: every request still waiting fails at
+  // once with the lost-connection error (those sent later too), the pull thread pulls no more,
+  // whatever the gateway answers, and queued requests, cancels and removes go; the answers
+  // queued before and the "end" push are left to the push thread (see above). Only the first
+  // call counts.
   void End();
   // End was called.
   bool ending() const { return ending_.load(); }
@@ -114,7 +127,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   // Whether vid still waits for its reply.
   bool Waiting(int vid);
   // No frame reaches the Client after this returns (a server request already handed to the
-  // handler thread is the Client's to forget). Also ends the pulling.
+  // handler thread is the Client's to forget). Also ends the pulling and, unless the session
+  // was ended, the pushing; an ended session's wind-down goes on without its client.
   void detach_client();
   bool pull_ended();
   void mark_pull_ended();
@@ -149,8 +163,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
     std::condition_variable queued;
     std::deque<Frame> frames;
     size_t bytes = 0;
-    bool started = false;
-    bool busy = false;  // a push is being made
+    bool running = false;  // the lane's thread is there
+    bool end_due = false;  // the requests' lane only: the session ended, its "end" push is owed
     // The requests' lane only: the request being pushed, and whether it was cancelled meanwhile.
     bool request_in_flight = false;
     int in_flight = 0;
@@ -163,9 +177,13 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   // (`moving`); a pull does not.
   CURLcode Perform(Session& s, const GiveUp& giveUp, bool* gaveUp, bool moving);
   Lane& LaneOf(Outgoing kind) { return kind == Outgoing::kCancel || kind == Outgoing::kRemove ? short_ : requests_; }
+  // Starts the lane's thread; false when none could start. lane.mutex held.
+  bool StartLane(Lane& lane);
   // An "http push" thread's loop and one of its pushes.
   void PushLoop(Lane& lane);
   void PushOne(Lane& lane, Frame& f);
+  // The ended session's answers have had their time.
+  bool WindDownOver() const;
   // Queued under lane.mutex, within the bounds.
   bool Admit(Lane& lane, Frame f);
   // Pushing is over: the client went or the session's pull ended (End stops all but answers).
@@ -207,6 +225,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   std::atomic<bool> dropped_logged_{false};
 
   std::atomic<bool> ending_{false};
+  // Steady-clock ticks until which the ended session's answers may still go.
+  std::atomic<std::chrono::steady_clock::rep> wind_down_until_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> begun_{false};
 };

@@ -99,6 +99,8 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
 class AsyncLogout : public AsyncOp {
  public:
   using AsyncOp::AsyncOp;
+  // Logs out on the loop's thread: the logout only starts there, waiting for no peer; what the
+  // ended session still owes the peer is finished on the session's own thread (client.h).
   void Begin();
   py::object Deliver() override { return py::int_(0); }
 };

@@ -3,11 +3,13 @@
 // have, pushes and pulls that fail (each request completes exactly once), the
 // session after its pull has ended, server requests reaching the client, and a
 // client destroyed while its pull thread runs.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -391,12 +393,100 @@ TEST_F(GatewayTest, ServerRequestsReachTheClientUntilItIsGone) {
                 server.Control(R"({"cmd": "wait", "name": "remove", "vid": 904243, "timeout": 0})")),
             0);
   c.reset();
-  // The session was ended at the gateway.
-  const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
-  EXPECT_NE(log.find("/gw/end"), std::string::npos);
+  // The session was ended at the gateway (by its own push thread).
+  EXPECT_TRUE(Eventually([] {
+    return server.MustControl(R"({"cmd": "gateway_log"})").find("/gw/end") != std::string::npos;
+  }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(gEchoes.load(), 2);
   SetServerRequestSinks(nullptr, nullptr);
+}
+
+int PushThreads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "http push";
+  }
+  closedir(d);
+  return n;
+}
+
+// A logout returns at once while the gateway holds the session's answers and its end. What the
+// ended session owes goes on its own push thread within its limits (here a gateway limit of 1 s):
+// the queued answers within one limit from the end, all together, the rest dropped; the end
+// within its own. Ten answers held one limit each would keep the thread for eleven.
+TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
+  struct Restore {
+    ~Restore() {
+      zolclient::SetGatewayTimeoutForTest(60000ms);
+      SetServerRequestSinks(nullptr, nullptr);
+    }
+  } restore;
+  SetServerRequestSinks(&CountEcho, &CountEcho);
+  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 10000ms));
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  const int echoes = gEchoes.load();
+  server.MustControl(R"({"cmd": "push", "kind": 1026, "vid": 78, "request": {"a": 1}})");
+  ASSERT_TRUE(Eventually([&] { return gEchoes.load() == echoes + 1; }));
+  zolclient::SetGatewayTimeoutForTest(1000ms);
+  Gateway(R"({"pull_wait": 0.2, "push_hold": 30, "push_hold_kinds": ["remove"], "end_hold": 30})");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(c->answer(LastOrigin(), zolproto::RemoveFrame(5000 + i)));
+  server.MustControl(R"({"cmd": "wait", "name": "remove", "vid": 5000, "count": 1})");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c->logout(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_EQ(c->is_logined(), 0);
+  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 15000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // The end was tried, and not every answer went.
+  EXPECT_NE(server.MustControl(R"({"cmd": "gateway_log"})").find("/gw/end"), std::string::npos);
+  EXPECT_EQ(zoltest::LoopbackServer::Count(
+                server.Control(R"({"cmd": "wait", "name": "remove", "vid": 5009, "timeout": 0})")),
+            0);
+  t0 = std::chrono::steady_clock::now();
+  c.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+}
+
+// At most kWindingDownMost ended sessions wind down at once: with the gateway holding each end,
+// the 64 first sessions' ends reach it and the 65th's is dropped; once they have wound down, an
+// ended session pushes its end again. Every logout returns at once.
+TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
+  static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
+  // The ends the gateway has been asked for since its script was last set.
+  const auto Ends = [] {
+    const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
+    int n = 0;
+    for (size_t at = log.find("\"/gw/end\""); at != std::string::npos; at = log.find("\"/gw/end\"", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 65; ++i) {
+    clients.push_back(NewClient());
+    ASSERT_EQ(clients.back()->CheckLogined(1), 1) << i;
+  }
+  Gateway(R"({"pull_wait": 0.2, "end_hold": 10})");
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto& c : clients) EXPECT_EQ(c->logout(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_TRUE(Eventually([&] { return Ends() >= 64; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Ends(), 64);
+  clients.clear();
+  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 20000ms));
+  auto c = NewClient();
+  ASSERT_EQ(c->CheckLogined(1), 1);
+  EXPECT_EQ(c->logout(), 0);
+  EXPECT_TRUE(Eventually([&] { return Ends() == 65; }, 15000ms));
+  Gateway(R"({"pull_wait": 0.2})");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ def test_session_requests_carry_the_issued_token(gateway):
     assert [(b["method"], b["token"], b["body_hex"]) for b in begin] == [("POST", None, "")]
     token = [r["token"] for r in requests(gateway) if r["path"] != "/gw/begin"]
     # The issued token has characters that only survive when escaped.
-    assert token and set(token) == {"s+1/2=3&4 5%1"}
+    issued = requests(gateway, "begin")[0]["issued"]
+    assert issued.startswith("s+1/2=3&4 5%") and token and set(token) == {issued}, token
     pushes = requests(gateway, "push")
     assert all(p["method"] == "POST" and p["status"] == 200 for p in pushes)
     assert all(p["method"] == "GET" for p in requests(gateway, "pull"))
@@ -191,6 +192,10 @@ def test_logout_ends_the_session(gateway):
     assert c.login() == 1
     assert c.logout() == 0
     assert c.is_logined() == 0
+    # The end goes out on the session's own thread: the logout does not wait for it.
+    deadline = time.monotonic() + 5
+    while not requests(gateway, "end") and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert len(requests(gateway, "end")) == 1
     assert c.exec("z", timeout=10000).error() == 0
     assert len(requests(gateway, "begin")) == 2

@@ -5,17 +5,19 @@ pulls cut at chosen sizes, several frames gathered into one pull, failing begins
 and pulls, and a hostile gateway's ways: begins and pulls held open ("begin_hold" and
 "pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, once
 the body is relayed), pushes held ("push_hold" seconds, once the body is relayed; only
-frames of the kinds in "push_hold_kinds" when given: "request", "cancel", "remove"), injected
+frames of the kinds in "push_hold_kinds" when given: "request", "cancel", "remove", "answer"),
+ends held ("end_hold" seconds, the session closed first), injected
 bytes repeated ("inject_repeat" times "inject_hex"), and pulls whose body does not end
 ("pull_stream": "chunk" announces a chunk too large to finish, "length" a Content-Length
 too long, "heartbeats" an endless body of heartbeat frames around the relayed ones); such a
 pull relays the server's bytes as they come, for at most "pull_stream_wall" seconds; and
 sessions that outlive their end ("end_keeps": the end is answered, the session stays and
 its pulls go on being answered). Every request is logged with its path, token, body and
-status."""
+status, a begin with the token it issued (numbered for the gateway's life, resets included)."""
 import asyncio
 import time
 import urllib.parse
+import zlib
 
 DEFAULT_TOKEN = "s+1/2=3&4 5%"  # every character here must be escaped in a query
 HEARTBEAT = b"dBuG" + bytes(80)
@@ -23,11 +25,21 @@ HEARTBEAT = b"dBuG" + bytes(80)
 
 def frame_kind(body):
     """What a pushed frame is: "remove" (header only, prop 0x80000000), "cancel" (a data
-    header of kind 514 alone) or "request"."""
-    if len(body) == 84 and int.from_bytes(body[12:16], "little") == 0x80000000:
+    header of kind 514 alone), "answer" (to a server's client request: kind 1026, plain or
+    zlib) or "request"."""
+    prop = int.from_bytes(body[12:16], "little")
+    if len(body) == 84 and prop == 0x80000000:
         return "remove"
     if len(body) == 92 and int.from_bytes(body[84:88], "little") == 514:
         return "cancel"
+    data = body[84:]
+    if prop == 5:
+        try:
+            data = zlib.decompress(data)
+        except zlib.error:
+            data = b""
+    if len(data) >= 4 and int.from_bytes(data[:4], "little") == 1026:
+        return "answer"
     return "request"
 
 
@@ -77,6 +89,7 @@ class Session:
 class Gateway:
     def __init__(self, server_host, server_port):
         self.target = (server_host, server_port)
+        self.serial = 0
         self.reset()
 
     def reset(self):
@@ -111,7 +124,10 @@ class Gateway:
             return status, b"no"
         if "begin_text" in self.script:
             return 200, self.script["begin_text"].encode()
-        token = self.script.get("token", DEFAULT_TOKEN) + str(self.begins)
+        # Unique for the life of the gateway, resets included: an ended session's late request
+        # never reaches a later one.
+        self.serial += 1
+        token = self.script.get("token", DEFAULT_TOKEN) + str(self.serial)
         reader, writer = await asyncio.open_connection(*self.target)
         self.sessions[token] = Session(token, reader, writer)
         return 200, b"token=" + token.encode()
@@ -199,6 +215,8 @@ class Gateway:
             return 200, b""
         session.close()
         self.sessions.pop(session.token, None)
+        if "end_hold" in self.script:
+            await asyncio.sleep(float(self.script["end_hold"]))
         return 200, b""
 
     async def answer(self, method, target, body, via=None):
@@ -211,6 +229,8 @@ class Gateway:
         self.log.append(entry)
         if path == "/gw/begin" and method == "POST":
             status, reply = await self.begin(body)
+            if status == 200 and reply.startswith(b"token="):
+                entry["issued"] = reply[6:].decode()
         elif path in ("/gw/push", "/gw/pull", "/gw/end"):
             session = self.sessions.get(token)
             if session is None:
