@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/text/DateUtils.h"
+
 namespace zol::docs {
 namespace {
 
@@ -18,23 +20,6 @@ bool Digits(const char* s, size_t n, size_t& at, int count, int& value) {
   }
   at += static_cast<size_t>(count);
   return true;
-}
-
-bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysIn(int y, int m) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && Leap(y) ? 29 : kDays[m - 1];
-}
-
-// Days of the proleptic Gregorian calendar from 1970-01-01.
-int64_t CivilDays(int y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // "hh:mm[:ss[.fff]]" at s[at]: the time of day as a fraction of it.
@@ -65,12 +50,14 @@ bool IsoDateSerial(const char* s, size_t n, double& out) {
   size_t at = 0;
   bool hasDate = false, hasTime = false;
   int y = 0, m = 0, d = 0;
-  double fraction = 0.0;
+  double serial = 0.0, fraction = 0.0;
   if (n >= 5 && s[4] == '-') {
     if (!Digits(s, n, at, 4, y) || s[at++] != '-' || !Digits(s, n, at, 2, m) || at == n || s[at++] != '-' ||
         !Digits(s, n, at, 2, d))
       return false;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysIn(y, m)) return false;
+    // Days from 1899-12-30; a day the calendar lacks is refused.
+    if (!Vq_TryEncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d), &serial))
+      return false;
     hasDate = true;
   }
   if (at < n && s[at] == 'T') {
@@ -87,7 +74,7 @@ bool IsoDateSerial(const char* s, size_t n, double& out) {
     out = fraction;
     return true;
   }
-  int64_t days = CivilDays(y, m, d) - CivilDays(1899, 12, 30);
+  int64_t days = static_cast<int64_t>(serial);
   if (days > 0 && days <= 60) --days;
   out = static_cast<double>(days) + fraction;
   return true;

@@ -3,13 +3,11 @@
 // have, pushes and pulls that fail (each request completes exactly once), the
 // session after its pull has ended, server requests reaching the client, and a
 // client destroyed while its pull thread runs.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +24,7 @@
 #include "runtime/text/DateUtils.h"
 #include "support/bytes.h"
 #include "support/loopback_server.h"
+#include "support/thread_names.h"
 
 namespace {
 
@@ -402,20 +401,6 @@ TEST_F(GatewayTest, ServerRequestsReachTheClientUntilItIsGone) {
   SetServerRequestSinks(nullptr, nullptr);
 }
 
-int PushThreads() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    n += name == "http push";
-  }
-  closedir(d);
-  return n;
-}
-
 // A logout returns at once while the gateway holds the session's answers and its end. What the
 // ended session owes goes on its own push thread within its limits (here a gateway limit of 1 s):
 // the queued answers within one limit from the end, all together, the rest dropped; the end
@@ -428,7 +413,7 @@ TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
     }
   } restore;
   SetServerRequestSinks(&CountEcho, &CountEcho);
-  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 10000ms));
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
   auto c = NewClient();
   ASSERT_EQ(c->CheckLogined(1), 1);
   const int echoes = gEchoes.load();
@@ -442,7 +427,7 @@ TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
   EXPECT_EQ(c->logout(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
   EXPECT_EQ(c->is_logined(), 0);
-  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 15000ms));
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   // The end was tried, and not every answer went.
   EXPECT_NE(server.MustControl(R"({"cmd": "gateway_log"})").find("/gw/end"), std::string::npos);
@@ -466,7 +451,7 @@ TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
     for (size_t at = log.find("\"/gw/end\""); at != std::string::npos; at = log.find("\"/gw/end\"", at + 1)) ++n;
     return n;
   };
-  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 10000ms));
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
   Gateway(R"({"pull_wait": 0.2})");
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 65; ++i) {
@@ -481,7 +466,7 @@ TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Ends(), 64);
   clients.clear();
-  ASSERT_TRUE(Eventually([] { return PushThreads() == 0; }, 20000ms));
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 20000ms));
   auto c = NewClient();
   ASSERT_EQ(c->CheckLogined(1), 1);
   EXPECT_EQ(c->logout(), 0);

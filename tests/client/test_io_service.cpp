@@ -2,13 +2,11 @@
 // (idle or busy), a shutdown on one of them returns without joining, and a
 // second shutdown does nothing; a thread still posting while the process exits
 // finds the service stopped, not destroyed.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -18,22 +16,9 @@
 #include "client/io_service.h"
 #include "support/child.h"
 #include "support/loopback_server.h"
+#include "support/thread_names.h"
 
 namespace {
-
-int IoThreads() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    n += name == "io";
-  }
-  closedir(d);
-  return n;
-}
 
 TEST(IOService, ShutdownJoinsIdleThreads) {
   zoltest::Watchdog watchdog(30);
@@ -41,9 +26,9 @@ TEST(IOService, ShutdownJoinsIdleThreads) {
   service.add_thread();
   service.add_thread();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(IoThreads(), 2);
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 2);
   service.shutdown();
-  EXPECT_EQ(IoThreads(), 0);  // joined, not still on their way out
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);  // joined, not still on their way out
   service.shutdown();
   EXPECT_TRUE(service.ios.stopped());
 }
@@ -78,7 +63,7 @@ TEST(IOService, ShutdownOnAnIoThreadDoesNotJoinItself) {
   EXPECT_TRUE(service.ios.stopped());
   EXPECT_FALSE(service.on_io_thread());
   service.shutdown();  // from outside: now the thread is joined
-  EXPECT_EQ(IoThreads(), 0);
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
 }
 
 // A thread the process never joins still posts to the process's service while
@@ -105,21 +90,21 @@ TEST(IOService, ProcessServiceStartsOnceAndStopsOnce) {
   zoltest::Watchdog watchdog(30);
   start_network_threads(0);
   start_network_threads(-3);
-  EXPECT_EQ(IoThreads(), 0);
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
   init_ios();
   init_ios();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(IoThreads(), 1);
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 1);
   start_network_threads(2);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(IoThreads(), 3);
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 3);
   shutdown_ios(false);
-  EXPECT_EQ(IoThreads(), 0);
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
   shutdown_ios(true);
   // After the stop, new threads return at once.
   start_network_threads(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(IoThreads(), 0);
+  EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
 }
 
 }  // namespace

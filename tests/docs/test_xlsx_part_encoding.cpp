@@ -107,6 +107,20 @@ std::string Streamed(XlsxPackage& pkg, const char* name, size_t cap) {
   return out;
 }
 
+// The part p.xml, alone in a package of its bytes, reads whole as want, and so it does streamed in
+// steps of cap bytes when cap is not 0.
+void ExpectOnlyPart(const std::string& bytes, const std::string& want, size_t cap) {
+  SCOPED_TRACE(::testing::PrintToString(bytes));
+  const std::string pkgBytes = zoltest::PackageOf({{"p.xml", bytes}});
+  XlsxPackage pkg(pkgBytes.data(), pkgBytes.size(), uint64_t(1) << 30);
+  std::string out;
+  ASSERT_TRUE(pkg.readPart("p.xml", out)) << pkg.error();
+  EXPECT_EQ(out, want);
+  if (cap != 0) {
+    EXPECT_EQ(Streamed(pkg, "p.xml", cap), want);
+  }
+}
+
 TEST(XlsxPartEncoding, Utf16PartsReadAsTheUtf8OfTheirText) {
   for (const Form& f : kForms)
     for (size_t pad = 0; pad < 2; ++pad) {
@@ -126,14 +140,7 @@ TEST(XlsxPartEncoding, Utf8PartsKeepTheirBytesWithoutTheirByteOrderMark) {
   const std::string text = "<?xml version=\"1.0\"?><a>\xE4\xB8\xAD</a>";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {text, text}, {"\xEF\xBB\xBF" + text, text}, {"<a/>", "<a/>"}, {"<a", "<a"}, {"", ""}};
-  for (const auto& c : cases) {
-    const std::string pkgBytes = zoltest::PackageOf({{"p.xml", c.first}});
-    XlsxPackage pkg(pkgBytes.data(), pkgBytes.size(), uint64_t(1) << 30);
-    std::string out;
-    ASSERT_TRUE(pkg.readPart("p.xml", out)) << pkg.error();
-    EXPECT_EQ(out, c.second);
-    EXPECT_EQ(Streamed(pkg, "p.xml", 2), c.second);
-  }
+  for (const auto& c : cases) ExpectOnlyPart(c.first, c.second, 2);
 }
 
 // Units no character stands for are dropped, as the runtime's transcoder drops them: a high
@@ -143,13 +150,7 @@ TEST(XlsxPartEncoding, BrokenUnitsAreDropped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {le, "<a/>"}, {le + "\x3D\xD8"s, "<a/>"}, {le + "x"s, "<a/>"}, {"\xFF\xFE\x00\xDC<\0a\0/\0>\0"s, "<a/>"},
       {"\xFF\xFE"s, ""}, {"\xFE\xFF\0<\0a\0/\0>\xD8\x3D"s, "<a/>"}};
-  for (const auto& c : cases) {
-    const std::string pkgBytes = zoltest::PackageOf({{"p.xml", c.first}});
-    XlsxPackage pkg(pkgBytes.data(), pkgBytes.size(), uint64_t(1) << 30);
-    std::string out;
-    ASSERT_TRUE(pkg.readPart("p.xml", out)) << pkg.error();
-    EXPECT_EQ(out, c.second);
-  }
+  for (const auto& c : cases) ExpectOnlyPart(c.first, c.second, 0);
 }
 
 // A UTF-16 part of ASCII markup holds half its bytes: that is what it costs (with the
