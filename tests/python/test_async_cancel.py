@@ -9,12 +9,12 @@ import os
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
 
 import pyZOL
+from json_child import watched
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -354,11 +354,7 @@ def closed_within(server, conn, seconds):
 def test_a_given_up_login_closes_its_connection_long_before_the_late_reply(zol_server, how):
     # The first login would be answered after 30 s; giving up on it closes its connection at once.
     zol_server.script(replies={"1": [{"delay": 30.0}, {}]})
-    child = subprocess.Popen([sys.executable, "-c", GIVEN_UP_LOGIN, str(zol_server.port), how],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    watchdog = threading.Timer(50, child.kill)
-    watchdog.start()
-    try:
+    with watched(GIVEN_UP_LOGIN, zol_server.port, how, seconds=50) as child:
         assert json.loads(child.stdout.readline()) == {"started": 1}
         first = zol_server.must(cmd="wait", kind=1)["frames"][0]["conn"]
         child.stdin.write("\n")
@@ -372,11 +368,6 @@ def test_a_given_up_login_closes_its_connection_long_before_the_late_reply(zol_s
         # Nothing logged in, nothing left in the table; a later login opens a fresh connection.
         assert after == (None if how == "client" else [0, 0, 1])
         assert child.wait(20) == 0
-    finally:
-        watchdog.cancel()
-        if child.poll() is None:
-            child.kill()
-        child.communicate()
 
 
 # Run in a network and mount namespace of its own: only a loopback device, and a resolver
@@ -535,11 +526,7 @@ def test_logins_given_up_while_their_replies_are_awaited_leave_no_slot_taken(zol
     # at the server (which holds the reply) when it is given up, so nothing of it winds down.
     n = 65
     zol_server.script(replies={"1": [{"mode": "none"}] * n + [{}]})
-    child = subprocess.Popen([sys.executable, "-c", HELD_REPLY_LOGINS, str(zol_server.port), str(n)],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    watchdog = threading.Timer(50, child.kill)
-    watchdog.start()
-    try:
+    with watched(HELD_REPLY_LOGINS, zol_server.port, n, seconds=50) as child:
         reached = []
         for i in range(n):
             assert json.loads(child.stdout.readline()) == {"started": i}
@@ -552,11 +539,6 @@ def test_logins_given_up_while_their_replies_are_awaited_leave_no_slot_taken(zol
         assert got["login"] == 1 and got["tables"] == 0, got
         assert got["seconds"] < 3, got
         assert child.wait(20) == 0
-    finally:
-        watchdog.cancel()
-        if child.poll() is None:
-            child.kill()
-        child.communicate()
 
 
 # As SLOW_NAME, with a name server that holds every query until the script lets it answer (no

@@ -4,14 +4,12 @@ No push the gateway holds (cancel, remove, an async request's) makes the bystand
 loop or the caller wait: each caller returns within its own time-out and the bystander's worst
 wait stays under 0.5 s. A reply inside a pull that never ends is delivered as it arrives, and
 the client's memory stays flat meanwhile. Each case runs in a child process with a wall limit."""
-import json
-import os
-import select
 import subprocess
-import sys
 import time
 
 import pytest
+
+from json_child import JsonChild, children
 
 pytestmark = pytest.mark.timeout(180)
 
@@ -23,25 +21,12 @@ BYSTANDER_WORST = 0.5
 HOLD = 40  # seconds the gateway holds a push: longer than any wall here
 
 CHILD = r"""
-import asyncio, json, sys, threading, time
-sys.path.insert(0, sys.argv[3])
+import asyncio, sys, threading, time
 import pyZOL
 from bystander import Bystander
-url, case, _, bystander_port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+from json_child import parent, rss, say
+url, case, bystander_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 c = pyZOL.Client(url, "user", "pass", "", 0, "", "")
-
-def say(**out):
-    print(json.dumps(out), flush=True)
-
-def parent():
-    say(ready=1)
-    return sys.stdin.readline().strip()
-
-def rss():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
 
 def timed(call):
     start = time.monotonic()
@@ -132,43 +117,6 @@ say(bystander=b.stop())
 """
 
 
-class Child:
-    def __init__(self, url, case, bystander_port):
-        here = os.path.dirname(os.path.abspath(__file__))
-        self.p = subprocess.Popen([sys.executable, "-c", CHILD, url, case, here, str(bystander_port)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  env=dict(os.environ))
-        self.buf = b""
-
-    def read(self, wall=WALL):
-        deadline = time.monotonic() + wall
-        fd = self.p.stdout.fileno()
-        while True:
-            while b"\n" in self.buf:
-                line, self.buf = self.buf.split(b"\n", 1)
-                if line.startswith(b"{"):
-                    return json.loads(line)
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("the child did not answer within %s s" % wall)
-            if select.select([fd], [], [], left)[0]:
-                chunk = os.read(fd, 1 << 20)
-                if not chunk:
-                    raise AssertionError("the child ended without answering")
-                self.buf += chunk
-
-    def tell(self):
-        self.p.stdin.write(b"go\n")
-        self.p.stdin.flush()
-
-    def close(self):
-        if self.p.poll() is None:
-            self.p.kill()
-        self.p.wait()
-        for f in (self.p.stdin, self.p.stdout):
-            f.close()
-
-
 @pytest.fixture(scope="module")
 def bystander_server():
     from harness import LoopbackServer
@@ -182,28 +130,25 @@ def bystander_server():
 
 @pytest.fixture
 def run(zol_server, bystander_server):
-    made = []
+    with children(lambda *args: JsonChild(CHILD, *args, wall=WALL, stderr=subprocess.DEVNULL)) as child:
 
-    def start(case, gateway_script, server_script=None, ready=None):
-        bystander_server.must(cmd="reset")
-        zol_server.must(cmd="gateway", script={"pull_wait": 0.2})
-        if server_script:
-            zol_server.script(**server_script)
-        url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
-        made.append(Child(url, case, bystander_server.port))
-        c = made[-1]
-        assert c.read() == {"ready": 1}
-        zol_server.must(cmd="gateway", script=gateway_script)
-        if ready:
-            ready()
-        c.tell()
-        out = c.read()
-        out.update(c.read())
-        return out
+        def start(case, gateway_script, server_script=None, ready=None):
+            bystander_server.must(cmd="reset")
+            zol_server.must(cmd="gateway", script={"pull_wait": 0.2})
+            if server_script:
+                zol_server.script(**server_script)
+            url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+            c = child(url, case, bystander_server.port)
+            assert c.must_read() == {"ready": 1}
+            zol_server.must(cmd="gateway", script=gateway_script)
+            if ready:
+                ready()
+            c.tell()
+            out = c.must_read()
+            out.update(c.must_read())
+            return out
 
-    yield start
-    for c in made:
-        c.close()
+        yield start
 
 
 def frames(server, kind):

@@ -21,6 +21,7 @@ import pytest
 
 import pyZOL
 import zolwire as zw
+from json_child import watched
 
 pytestmark = pytest.mark.timeout(90)
 
@@ -663,60 +664,44 @@ def test_async_logout_ends_every_waiting_awaitable_and_batch_entry_at_once(gatew
 
 
 HELD_PULL_LOGOUT = r"""
-import json, os, sys, time
+import json, sys, time
 import pyZOL
-
-def pull_threads():
-    names = []
-    for t in os.listdir("/proc/self/task"):
-        try:
-            with open("/proc/self/task/%s/comm" % t) as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass  # a thread that ended meanwhile
-    return names.count("http pull")
+from json_child import threads_named
 
 c = pyZOL.Client(sys.argv[1], "user", "pass", "", 0, "", "")
 login = c.login()
 begun = time.monotonic()
-while not pull_threads() and time.monotonic() - begun < 5:
+while not threads_named("http pull") and time.monotonic() - begun < 5:
     time.sleep(0.005)  # the thread names itself once it runs
-print(json.dumps({"login": login, "pulls": pull_threads()}), flush=True)
+print(json.dumps({"login": login, "pulls": threads_named("http pull")}), flush=True)
 sys.stdin.readline()  # the gateway holds the session's pull open
 begun = time.monotonic()
 out = {"logout": c.logout(), "logout_seconds": time.monotonic() - begun}
-while pull_threads() and time.monotonic() - begun < 5:
+while threads_named("http pull") and time.monotonic() - begun < 5:
     time.sleep(0.005)
 out["gone_seconds"] = time.monotonic() - begun
-out["pulls"] = pull_threads()
+out["pulls"] = threads_named("http pull")
 print(json.dumps(out), flush=True)
 """
 
 
 def test_logout_ends_the_pull_the_gateway_holds_open(gateway):
-    child = subprocess.Popen([sys.executable, "-c", HELD_PULL_LOGOUT, url(gateway)], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    watchdog = threading.Timer(50, child.kill)
-    watchdog.start()
     try:
-        assert json.loads(child.stdout.readline()) == {"login": 1, "pulls": 1}
-        gateway.must(cmd="wait", name="remove")  # the login's
-        # Each pull from now on is held for 30 s unless something arrives; the session outlives its
-        # end, so only the client can end the pull.
-        gateway.must(cmd="gateway", script={"end_keeps": True, "pull_wait": 30})
-        deadline = time.monotonic() + 10
-        while not requests(gateway, "pull") and time.monotonic() < deadline:
-            time.sleep(0.01)
-        assert requests(gateway, "pull"), "no pull began under the holding script"
-        child.stdin.write("\n")
-        child.stdin.flush()
-        got = json.loads(child.stdout.readline())
-        assert got["logout"] == 0 and got["pulls"] == 0, got
-        assert got["gone_seconds"] < 1.0, got
-        assert child.wait(20) == 0
+        with watched(HELD_PULL_LOGOUT, url(gateway), seconds=50) as child:
+            assert json.loads(child.stdout.readline()) == {"login": 1, "pulls": 1}
+            gateway.must(cmd="wait", name="remove")  # the login's
+            # Each pull from now on is held for 30 s unless something arrives; the session outlives its
+            # end, so only the client can end the pull.
+            gateway.must(cmd="gateway", script={"end_keeps": True, "pull_wait": 30})
+            deadline = time.monotonic() + 10
+            while not requests(gateway, "pull") and time.monotonic() < deadline:
+                time.sleep(0.01)
+            assert requests(gateway, "pull"), "no pull began under the holding script"
+            child.stdin.write("\n")
+            child.stdin.flush()
+            got = json.loads(child.stdout.readline())
+            assert got["logout"] == 0 and got["pulls"] == 0, got
+            assert got["gone_seconds"] < 1.0, got
+            assert child.wait(20) == 0
     finally:
-        watchdog.cancel()
-        if child.poll() is None:
-            child.kill()
-        child.communicate()
         gateway.must(cmd="gateway_drop")

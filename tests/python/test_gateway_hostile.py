@@ -3,15 +3,12 @@ open, pushes answered one byte at a time (and an await cancelled meanwhile), one
 pull of frames the reader refuses; and a server request whose handler logs out, logs in again
 and runs a request, on the gateway and on TCP (its answer goes nowhere). Each case runs in a
 child process with a wall limit: a wait without its limit fails it instead of hanging the run."""
-import json
-import os
-import select
 import signal
-import subprocess
-import sys
 import time
 
 import pytest
+
+from json_child import JsonChild, children
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -19,27 +16,15 @@ WALL = 20  # seconds a child may take for any one step
 
 # Reports JSON lines; "ready" when it waits for the parent, which may answer on stdin.
 CHILD = r"""
-import asyncio, json, signal, sys, threading, time
+import asyncio, signal, sys, threading, time
 import pyZOL
+from json_child import parent, rss, say
 signal.signal(signal.SIGINT, signal.default_int_handler)
 where, case = sys.argv[1], sys.argv[2]
 if where.startswith("http"):
     c = pyZOL.Client(where, "user", "pass", "", 0, "", "")
 else:
     c = pyZOL.Client("user", "pass", "127.0.0.1", int(where))
-
-def say(**out):
-    print(json.dumps(out), flush=True)
-
-def rss():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-
-def parent():
-    say(ready=1)
-    return sys.stdin.readline().strip()
 
 def interrupted(call):
     start = time.monotonic()
@@ -137,60 +122,10 @@ elif case == "handlers":
 """
 
 
-class Child:
-    def __init__(self, where, case):
-        self.p = subprocess.Popen([sys.executable, "-c", CHILD, str(where), case], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ))
-        self.buf = b""
-        self.lines = []  # every line the child wrote, its log lines included
-
-    def read(self, wall=WALL):
-        """The next JSON line, or None once wall seconds have passed without one."""
-        deadline = time.monotonic() + wall
-        fd = self.p.stdout.fileno()
-        while True:
-            while b"\n" in self.buf:
-                line, self.buf = self.buf.split(b"\n", 1)
-                self.lines.append(line)
-                if line.startswith(b"{"):
-                    return json.loads(line)
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            if select.select([fd], [], [], left)[0]:
-                chunk = os.read(fd, 1 << 20)
-                if not chunk:
-                    return None
-                self.buf += chunk
-
-    def must_read(self, wall=WALL):
-        out = self.read(wall)
-        assert out is not None, "the child did not answer within %s s" % wall
-        return out
-
-    def tell(self, line="go"):
-        self.p.stdin.write((line + "\n").encode())
-        self.p.stdin.flush()
-
-    def close(self):
-        if self.p.poll() is None:
-            self.p.kill()
-        self.p.wait()
-        for f in (self.p.stdin, self.p.stdout, self.p.stderr):
-            f.close()
-
-
 @pytest.fixture
 def child():
-    made = []
-
-    def start(where, case):
-        made.append(Child(where, case))
-        return made[-1]
-
-    yield start
-    for c in made:
-        c.close()
+    with children(lambda where, case: JsonChild(CHILD, where, case, wall=WALL)) as start:
+        yield start
 
 
 def gateway_url(server):

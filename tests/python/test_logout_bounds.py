@@ -8,14 +8,11 @@ What the ended session still owes goes out on its own thread once the gateway ta
 
 Each case runs in a child process; every step has a wall limit, so a wait the code should not make
 fails the case instead of hanging the run."""
-import json
-import os
-import select
-import subprocess
-import sys
 import time
 
 import pytest
+
+from json_child import JsonChild, children
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -30,18 +27,12 @@ EXIT_BOUND = 3.0
 ANSWERS = 3
 
 CHILD = r"""
-import asyncio, json, os, sys, threading, time
+import asyncio, os, sys, threading, time
 import pyZOL
+from json_child import parent, say, threads_named
 
 where, shape, road = sys.argv[1], sys.argv[2], sys.argv[3]
 answers = int(sys.argv[4])
-
-def say(**out):
-    print(json.dumps(out), flush=True)
-
-def parent():
-    say(ready=1)
-    return sys.stdin.readline().strip()
 
 def make():
     if where.startswith("http"):
@@ -55,16 +46,6 @@ def answer(*args):
     return os.urandom(8 << 20) if shape == "stopped" else 1
 
 pyZOL.register_proc("Answer", answer)
-
-def push_threads():
-    names = []
-    for t in os.listdir("/proc/self/task"):
-        try:
-            with open("/proc/self/task/%s/comm" % t) as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass
-    return names.count("http push")
 
 box = [make()]
 assert box[0].login() == 1
@@ -145,9 +126,9 @@ if waiter is not None:
 if road == "finish":
     # What the ended session owes goes out on its own thread, which ends once it has.
     deadline = time.monotonic() + 30
-    while push_threads() and time.monotonic() < deadline:
+    while threads_named("http push") and time.monotonic() < deadline:
         time.sleep(0.05)
-    out["threads_left"] = push_threads()
+    out["threads_left"] = threads_named("http push")
     out["finished_after"] = time.monotonic() - t0
 else:
     # Another session works at once beside the ended one.
@@ -162,60 +143,10 @@ sys.exit(0)
 """
 
 
-class Child:
-    def __init__(self, where, shape, road):
-        self.p = subprocess.Popen([sys.executable, "-c", CHILD, str(where), shape, road, str(ANSWERS)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  env=dict(os.environ))
-        self.buf = b""
-        self.lines = []
-
-    def read(self, wall=WALL):
-        deadline = time.monotonic() + wall
-        fd = self.p.stdout.fileno()
-        while True:
-            while b"\n" in self.buf:
-                line, self.buf = self.buf.split(b"\n", 1)
-                self.lines.append(line)
-                if line.startswith(b"{"):
-                    return json.loads(line)
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            if select.select([fd], [], [], left)[0]:
-                chunk = os.read(fd, 1 << 20)
-                if not chunk:
-                    return None
-                self.buf += chunk
-
-    def must_read(self, wall=WALL):
-        out = self.read(wall)
-        assert out is not None, "the child did not answer within %s s" % wall
-        return out
-
-    def tell(self, line="go"):
-        self.p.stdin.write((line + "\n").encode())
-        self.p.stdin.flush()
-
-    def close(self):
-        if self.p.poll() is None:
-            self.p.kill()
-        self.p.wait()
-        for f in (self.p.stdin, self.p.stdout, self.p.stderr):
-            f.close()
-
-
 @pytest.fixture
 def child():
-    made = []
-
-    def start(*args):
-        made.append(Child(*args))
-        return made[-1]
-
-    yield start
-    for c in made:
-        c.close()
+    with children(lambda *args: JsonChild(CHILD, *args, ANSWERS, wall=WALL)) as start:
+        yield start
 
 
 def gateway_url(server):

@@ -1,0 +1,152 @@
+"""A child Python process that reports JSON lines on its stdout and waits for the parent's word
+on its stdin, driven with a wall on every read, so a child that hangs fails its test instead of
+holding it.
+
+Meant for the tests that run the module in a process of their own (tests/python is on sys.path):
+
+    c = JsonChild(SCRIPT, arg, ..., wall=WALL)  # python -c SCRIPT arg ...
+    c.must_read()                                # the next JSON line, or the test fails
+    c.tell()                                     # a line ("go") on its stdin
+    c.close()                                    # killed if still running, and reaped
+
+    with children(make) as start:                # start(*args) = make(*args), each closed at the end
+
+    with watched(SCRIPT, arg, ..., seconds=50) as child:  # a plain child, with a watchdog
+        child.stdout.readline()
+
+Both start the child with tests/python on its module path, so its script may import the child's
+side from here: say() a JSON line, parent() to wait for the parent's word, rss(), threads_named()."""
+import contextlib
+import json
+import os
+import select
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def child_env():
+    """The parent's environment, with tests/python first on the child's module path."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (HERE, env.get("PYTHONPATH")) if p)
+    return env
+
+
+class JsonChild:
+    def __init__(self, script, *args, wall, stderr=subprocess.PIPE):
+        self.p = subprocess.Popen([sys.executable, "-c", script, *(str(a) for a in args)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=stderr, env=child_env())
+        self.wall = wall
+        self.buf = b""
+        self.ended = False
+        self.lines = []  # every line the child wrote, its log lines included
+
+    def read(self, wall=None):
+        """The next JSON line, or None once wall seconds (the child's own by default) have passed
+        without one or the child's stdout has ended."""
+        deadline = time.monotonic() + (self.wall if wall is None else wall)
+        fd = self.p.stdout.fileno()
+        while True:
+            while b"\n" in self.buf:
+                line, self.buf = self.buf.split(b"\n", 1)
+                self.lines.append(line)
+                if line.startswith(b"{"):
+                    return json.loads(line)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            if select.select([fd], [], [], left)[0]:
+                chunk = os.read(fd, 1 << 20)
+                if not chunk:
+                    self.ended = True
+                    return None
+                self.buf += chunk
+
+    def must_read(self, wall=None):
+        out = self.read(wall)
+        if out is None and self.ended:
+            raise AssertionError("the child ended without answering")
+        assert out is not None, "the child did not answer within %s s" % (self.wall if wall is None else wall)
+        return out
+
+    def tell(self, line="go"):
+        self.p.stdin.write((line + "\n").encode())
+        self.p.stdin.flush()
+
+    def close(self):
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.wait()
+        for f in (self.p.stdin, self.p.stdout, self.p.stderr):
+            if f is not None:
+                f.close()
+
+
+@contextlib.contextmanager
+def children(make):
+    """start(*args) starts a child as make(*args) and returns it; every child started is closed on
+    leaving. A fixture's body: with children(make) as start: yield start."""
+    made = []
+
+    def start(*args):
+        made.append(make(*args))
+        return made[-1]
+
+    try:
+        yield start
+    finally:
+        for c in made:
+            c.close()
+
+
+@contextlib.contextmanager
+def watched(script, *args, seconds):
+    """python -c script args, with text pipes on its three streams: killed once that many seconds
+    have passed, and on leaving killed if still running, and reaped."""
+    child = subprocess.Popen([sys.executable, "-c", script, *(str(a) for a in args)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
+    watchdog = threading.Timer(seconds, child.kill)
+    watchdog.start()
+    try:
+        yield child
+    finally:
+        watchdog.cancel()
+        if child.poll() is None:
+            child.kill()
+        child.communicate()
+
+
+# The child's side.
+
+
+def say(**out):
+    print(json.dumps(out), flush=True)
+
+
+def parent():
+    """Tells the parent the child is ready, and waits for its word."""
+    say(ready=1)
+    return sys.stdin.readline().strip()
+
+
+def rss():
+    """This process's resident size in bytes."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+
+
+def threads_named(name):
+    """How many of this process's threads bear that name."""
+    names = []
+    for t in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/comm" % t) as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return names.count(name)
