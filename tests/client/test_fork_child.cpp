@@ -43,6 +43,11 @@ bool PoolRuns(const void* owner) {
 }
 
 TEST(ForkChild, ServiceAndHandlerPoolOfItsOwn) {
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer cannot follow a threaded process into its child (its own thread table
+  // breaks there, whatever the program does).
+  GTEST_SKIP() << "threads in a forked child are beyond the thread sanitizer";
+#endif
   zoltest::Watchdog watchdog(60);
   const char owner = 0;
   Client before("u", "p", "127.0.0.1", 1);  // starts the parent's first "io" thread
