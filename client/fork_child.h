@@ -8,11 +8,29 @@
 // What the parent's clients own in a child (their connection, gateway session and operations)
 // is the parent's: a client made before the fork is unusable there, and nothing of it is sent,
 // closed down or waited for (see Client::forked_off).
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 namespace zolclient {
 
 // 0 in the process that loaded the module; one more in each child made by fork() since.
 uint64_t ForkGeneration();
+
+// The process's one T, made at first use and made anew in a forked child. The one it replaces is
+// never destroyed: the parent's threads may still reach it there, and in the child a lock of it
+// may be held by a thread that is gone.
+template <class T>
+T& PerProcess() {
+  static std::atomic<T*> current{nullptr};
+  static const bool made = [] {
+    current.store(new T);
+    pthread_atfork(nullptr, nullptr, [] { current.store(new T); });
+    return true;
+  }();
+  (void)made;
+  return *current.load();
+}
 
 }  // namespace zolclient

@@ -1,9 +1,7 @@
 #include "client/handler_thread.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/fork_child.h"
 #include "net/netlog.h"
 #include "runtime/services/threadname.h"
 
@@ -47,21 +46,9 @@ struct Handlers {
   bool stopped = false;  // at exit: nothing more runs
 };
 
-// In a forked child the pool starts empty: the parent's workers are not there, and the jobs they
-// ran or had queued, like the lock one of them may have held, stay with the parent's table (leaked).
-std::atomic<Handlers*> table{nullptr};
-
-void ForgetParentPool() { table.store(new Handlers); }
-
-Handlers& Table() {
-  static const bool made = [] {
-    table.store(new Handlers);  // never destroyed: its threads are never joined
-    pthread_atfork(nullptr, nullptr, &ForgetParentPool);
-    return true;
-  }();
-  (void)made;
-  return *table.load();
-}
+// Never destroyed: its threads are never joined. In a forked child the pool starts empty: the
+// parent's workers are not there, and the jobs they ran or had queued stay with the parent's table.
+Handlers& Table() { return zolclient::PerProcess<Handlers>(); }
 
 void RunJob(HandlerJob& job) {
   try {

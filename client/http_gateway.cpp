@@ -1,6 +1,5 @@
 #include "client/http_gateway.h"
 
-#include <pthread.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "client/client.h"
 #include "client/deployment.h"
+#include "client/fork_child.h"
 #include "client/wait_step.h"
 #include "net/netlog.h"
 #include "net/vq_connection.h"
@@ -61,33 +61,17 @@ int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT
 std::atomic<bool> exiting{false};
 constexpr auto kExitWait = std::chrono::seconds(5);
 
-// Ended sessions of the process still pushing what they owe (HttpContext::kWindingDownMost).
-std::atomic<int> winding_down{0};
-
 struct PullThreads {
   std::mutex mutex;
   std::condition_variable ended;
   int running = 0;
+  // Ended sessions still pushing what they owe (HttpContext::kWindingDownMost).
+  std::atomic<int> winding_down{0};
 };
 
-// In a forked child none of the parent's threads runs: the count starts afresh, and the parent's
-// (whose lock one of them may have held) is left as it is.
-std::atomic<PullThreads*> pull_threads{nullptr};
-
-void ForgetParentPulls() {
-  pull_threads.store(new PullThreads);
-  winding_down.store(0);  // the parent's ended sessions wind down in the parent alone
-}
-
-PullThreads& Pulls() {
-  static const bool made = [] {
-    pull_threads.store(new PullThreads);  // never destroyed: a late thread may still reach it
-    pthread_atfork(nullptr, nullptr, &ForgetParentPulls);
-    return true;
-  }();
-  (void)made;
-  return *pull_threads.load();
-}
+// Never destroyed: a late thread may still reach it. In a forked child none of the parent's
+// threads runs, so the counts start afresh.
+PullThreads& Pulls() { return zolclient::PerProcess<PullThreads>(); }
 
 void StopPullsAtExit() {
   exiting.store(true);
@@ -366,7 +350,7 @@ void HttpContext::End() {
       it = requests_.frames.erase(it);
     }
     if (!stopping()) {
-      if (winding_down.fetch_add(1) >= kWindingDownMost) {
+      if (Pulls().winding_down.fetch_add(1) >= kWindingDownMost) {
         handed = false;
       } else {
         requests_.end_due = true;
@@ -376,7 +360,7 @@ void HttpContext::End() {
         }
       }
       if (!handed) {
-        winding_down.fetch_sub(1);
+        Pulls().winding_down.fetch_sub(1);
         requests_.frames.clear();
         requests_.bytes = 0;
       }
@@ -666,7 +650,7 @@ void HttpContext::PushLoop(Lane& lane) {
         std::lock_guard<std::mutex> lock(lane.mutex);
         lane.running = false;
       }
-      if (owed) winding_down.fetch_sub(1);
+      if (owed) Pulls().winding_down.fetch_sub(1);
       return;
     }
     PushOne(lane, f);

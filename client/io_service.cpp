@@ -1,10 +1,9 @@
 #include "client/io_service.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "client/fork_child.h"
 #include "runtime/services/threadname.h"
 
 namespace {
@@ -12,15 +11,6 @@ namespace {
 std::once_flag ios_shutdown_flag;
 // Set by the unload hook: no thread may start any more.
 std::atomic<bool> unloading{false};
-
-std::atomic<IOService*>& Current() {
-  static std::atomic<IOService*> service{new IOService};
-  return service;
-}
-
-// In a forked child: the parent's service is left as it is (leaked), since its threads are gone,
-// its locks may be held and its epoll instance is the parent's too.
-void ForgetParentService() { Current().store(new IOService); }
 
 }  // namespace
 
@@ -55,12 +45,13 @@ IOService& IOS() {
   // The context itself is never destroyed: a thread the process does not join
   // (a daemon thread still inside a login) may post to it during exit. At exit
   // it is only stopped and its threads joined, as the destructor would.
-  static std::atomic<IOService*>& service = Current();
+  // In a forked child the service is a new one: the parent's threads are gone, its locks may be
+  // held and its epoll instance is the parent's too.
+  IOService& service = zolclient::PerProcess<IOService>();
   static struct StopAtExit {
-    StopAtExit() { pthread_atfork(nullptr, nullptr, &ForgetParentService); }
-    ~StopAtExit() { service.load()->shutdown(); }
+    ~StopAtExit() { zolclient::PerProcess<IOService>().shutdown(); }
   } stopAtExit;
-  return *service.load();
+  return service;
 }
 
 void init_ios() {

@@ -1,9 +1,6 @@
 #include "python/async_requests.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -11,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
+#include "client/fork_child.h"
 #include "client/io_service.h"
 #include "python/awaitable.h"
 #include "python/gil_release.h"
@@ -98,21 +96,9 @@ struct WindingDown {
   size_t sweep_at = 64;                             // waiting's size that sweeps out gone logins
 };
 
-// In a forked child the parent's attempts never wind down (their "io" threads are not there): the
-// child counts its own, and the parent's table, whose lock one of them may have held, is left.
-std::atomic<WindingDown*> winding{nullptr};
-
-void ForgetParentWinding() { winding.store(new WindingDown); }
-
-WindingDown& Winding() {
-  static const bool made = [] {
-    winding.store(new WindingDown);  // "io" threads may use it during exit
-    pthread_atfork(nullptr, nullptr, &ForgetParentWinding);
-    return true;
-  }();
-  (void)made;
-  return *winding.load();
-}
+// Never destroyed: "io" threads may use it during exit. In a forked child the parent's attempts
+// never wind down (their "io" threads are not there): the child counts its own.
+WindingDown& Winding() { return zolclient::PerProcess<WindingDown>(); }
 
 }  // namespace
 
