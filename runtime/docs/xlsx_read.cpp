@@ -421,14 +421,9 @@ class SheetReader {
       uint32_t i;
       if (!ParseUnsigned(text, text + std::strlen(text), i) || i >= sst_.size()) return fail("shared string", text);
       cell = cellItem{0.0, sst_[i], kCellSharedString};
-    } else if (t == "d") {
-      // A text that is no ISO date stays a text.
-      double serial;
-      if (IsoDateSerial(text, std::strlen(text), serial))
-        cell = cellItem{serial, 0, kCellNumber};
-      else
-        cell = cellItem{0.0, addText(Utf8ToGbk(text, std::strlen(text))), kCellFormulaString};
-    } else if (t == "str") {
+    } else if (double serial; t == "d" && IsoDateSerial(text, std::strlen(text), serial)) {
+      cell = cellItem{serial, 0, kCellNumber};
+    } else if (t == "str" || t == "d") {  // a d cell that names no ISO date stays a text
       cell = cellItem{0.0, addText(Utf8ToGbk(text, std::strlen(text))), kCellFormulaString};
     } else if (t == "b") {
       if (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0)
