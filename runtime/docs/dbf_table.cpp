@@ -383,6 +383,11 @@ void PutValue(TDBF& dbf, int index, const Column& c, TObject* v) {
         truth = ZOL_AsDouble(v) != 0;
       else if (IsText(v) && ZOL_StringLen(v) == 1)
         truth = Logical(ZOL_AsString(v)[0]);
+      else if (v->tag == ZOL_TWSTRING && ZOL_WStringLen(v) == 1) {
+        char16_t u;
+        std::memcpy(&u, ZOL_AsWString(v), sizeof u);
+        if (u < 0x80) truth = Logical(char(u));
+      }
       dbf.SetField(index, truth < 0 ? "?" : truth ? "T" : "F", 1);
       return;
     }

@@ -448,8 +448,9 @@ def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
 # What a logical field stores for a value: texts naming a truth value (dBase's letters in either
 # case) and numbers (non-zero is true: -1 is true to many programs) are that value; a value that
 # names none is dBase's unknown '?', nil is left blank. Each is read back by dbfread.
-LOGICAL_VALUES = ["T", "t", "Y", "y", "F", "f", "N", "n", "x", "", "?", "TRUE", " T", "\u662f", -1, -0.5, -1e-300,
-                  0, 0.0, 2.5, 7, math.nan, math.inf, -math.inf, None]
+LOGICAL_VALUES = ["T", "t", "Y", "y", "F", "f", "N", "n", "x", "", "?", "TRUE", " T", "\u662f", zolwire.WStr("y"),
+                  zolwire.WStr("F"), zolwire.WStr("\u0154"), zolwire.WStr("x"), -1, -0.5, -1e-300, 0, 0.0, 2.5, 7,
+                  math.nan, math.inf, -math.inf, None]
 
 
 def truth(v):
