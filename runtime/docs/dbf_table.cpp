@@ -58,10 +58,15 @@ int Logical(char c) {
   }
 }
 
-// A date field of blanks (or zeros, as some writers leave it) holds no date.
-bool NoDate(const char* p, int len) {
-  for (int i = 0; i < len; ++i)
-    if (p[i] != ' ' && p[i] != '0') return false;
+// Visual FoxPro's date-time: the Julian day number, then the milliseconds since midnight, both
+// little-endian. Day 0 is its empty field; it lies before year 1, as the days no date has.
+bool FoxDateTime(const char* p, double* out) {
+  constexpr int64_t kJulianDayOfDay0 = 2415019;  // 1899-12-30, day 0 of the runtime's dates
+  static const double first = Vq_EncodeDate(1, 1, 1), last = Vq_EncodeDate(9999, 12, 31);
+  const double day = double(int64_t(LittleEndian(p, 4)) - kJulianDayOfDay0);
+  const uint64_t ms = LittleEndian(p + 4, 4);
+  if (day < first || day > last || ms >= 86400000) return false;
+  *out = Vq_ComposeDateTime(day, double(ms) / 86400000.0);
   return true;
 }
 
@@ -90,8 +95,8 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
       return;
     }
     case 'D': {
-      // No date, or none the calendar has, is nil: not day 0, which is a date of its own.
-      if (NoDate(p, len)) return;
+      // No date (blanks, zeros), one the calendar lacks or a width no form has: nil, not day 0,
+      // which is a date of its own, and no text in the place of a date.
       bool ok = true;
       int y, m, d;
       if (len == 8) {
@@ -99,7 +104,6 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
       } else if (len == 10) {
         m = Digits(p, 2, &ok), d = Digits(p + 3, 2, &ok), y = Digits(p + 6, 4, &ok);
       } else {
-        ZOL_SetString(L, cell, "Unknown date");
         return;
       }
       double day;
@@ -107,23 +111,26 @@ void ReadValue(ZOL_State* L, TObject* cell, const TDBFField& f, const char* p) {
       return;
     }
     case 'T': {
-      if (NoDate(p, len)) return;
+      // As a date; a clock time that does not exist (24:00, a 60th minute or second) is nil too.
+      if (len == 8) {
+        double v;
+        if (FoxDateTime(p, &v)) ZOL_SetReal(L, cell, v);
+        return;
+      }
+      if (len != 14 && len != 19) return;
       bool ok = true;
       int y, mo, d, h, mi, s;
       if (len == 14) {
         y = Digits(p, 4, &ok), mo = Digits(p + 4, 2, &ok), d = Digits(p + 6, 2, &ok);
         h = Digits(p + 8, 2, &ok), mi = Digits(p + 10, 2, &ok), s = Digits(p + 12, 2, &ok);
-      } else if (len == 19) {
+      } else {
         mo = Digits(p, 2, &ok), d = Digits(p + 3, 2, &ok), y = Digits(p + 6, 4, &ok);
         h = Digits(p + 11, 2, &ok), mi = Digits(p + 14, 2, &ok), s = Digits(p + 17, 2, &ok);
-      } else {
-        ZOL_SetString(L, cell, "Unknown datetime");
-        return;
       }
-      double day;
-      if (!ok || !Vq_TryEncodeDate(uint16_t(y), uint16_t(mo), uint16_t(d), &day)) return;
-      ZOL_SetReal(L, cell,
-                  Vq_EncodeDateTime(uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0));
+      double day, time;
+      if (ok && Vq_TryEncodeDate(uint16_t(y), uint16_t(mo), uint16_t(d), &day) &&
+          Vq_TryEncodeTime(uint16_t(h), uint16_t(mi), uint16_t(s), 0, &time))
+        ZOL_SetReal(L, cell, Vq_ComposeDateTime(day, time));
       return;
     }
     case 'I':
@@ -368,11 +375,22 @@ void PutValue(TDBF& dbf, int index, const Column& c, TObject* v) {
         dbf.SetField(index, (right + text).data(), c.width);
       }
       return;
-    case 'L':
-      // A number is a truth value: left blank it would read back as unset.
-      if (v->tag == ZOL_TINT || v->tag == ZOL_TINT64 || v->tag == ZOL_TREAL)
-        dbf.SetField(index, ZOL_AsDouble(v) != 0 ? "T" : "F", 1);
+    case 'L': {
+      // A number (non-zero is true: -1 is true to many programs) or a text of dBase's letters is
+      // a truth value; any other value names none, stored as dBase's unknown.
+      int truth = -1;
+      if (v->tag == ZOL_TINT || v->tag == ZOL_TINT64 || (v->tag == ZOL_TREAL && !std::isnan(v->value.d)))
+        truth = ZOL_AsDouble(v) != 0;
+      else if (IsText(v) && ZOL_StringLen(v) == 1)
+        truth = Logical(ZOL_AsString(v)[0]);
+      else if (v->tag == ZOL_TWSTRING && ZOL_WStringLen(v) == 1) {
+        char16_t u;
+        std::memcpy(&u, ZOL_AsWString(v), sizeof u);
+        if (u < 0x80) truth = Logical(char(u));
+      }
+      dbf.SetField(index, truth < 0 ? "?" : truth ? "T" : "F", 1);
       return;
+    }
     default:
       return;
   }

@@ -173,6 +173,40 @@ TEST(XlsxPartEncoding, TranscodedPartCostsWhatItHolds) {
   }
 }
 
+// The converter's buffers are spent once a package, however many of its parts are UTF-16: a
+// package of such parts reads within what one of them costs beside the same parts in UTF-8, to
+// the unit, and is refused one unit below.
+TEST(XlsxPartEncoding, ConverterIsChargedOnceAPackage) {
+  const int kParts = 6;
+  auto name = [](int i) { return "p" + std::to_string(i) + ".xml"; };
+  auto text = [](int i) { return "<p>" + std::to_string(i * 7919) + "</p>"; };
+  auto package = [&](int wide) {  // the first `wide` parts in UTF-16, the others in UTF-8
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (int i = 0; i < kParts; ++i)
+      parts.push_back({name(i), i < wide ? Encoded(kForms[0], CodePoints(text(i))) : text(i)});
+    return zoltest::PackageOf(parts);
+  };
+  // What reading every part costs under a budget of that limit; 0 when the budget refuses it.
+  auto cost = [&](int wide, uint64_t limit) -> uint64_t {
+    const std::string bytes = package(wide);
+    ImportBudget budget(nullptr, 0, 0, limit);
+    XlsxPackage pkg(bytes.data(), bytes.size(), uint64_t(1) << 30, &budget);
+    try {
+      for (int i = 0; i < kParts; ++i) EXPECT_EQ(Streamed(pkg, name(i).c_str(), 4096), text(i)) << wide << " " << i;
+    } catch (const ImportRefused&) {
+      return 0;
+    }
+    return budget.Spent();
+  };
+  const uint64_t plenty = uint64_t(1) << 30;
+  const uint64_t narrow = cost(0, plenty), one = cost(1, plenty);
+  ASSERT_GT(narrow, 0u);
+  EXPECT_GT(one, narrow + (uint64_t(64) << 10));  // a piece of UTF-16, its units and their UTF-8
+  EXPECT_EQ(cost(kParts, plenty), one);
+  EXPECT_EQ(cost(kParts, one), one);
+  EXPECT_EQ(cost(kParts, one - 1), 0u);
+}
+
 // Two part names equal but for case: the first in the package's directory is the part, the
 // other is never read, whichever of them the relationship names exactly.
 class XlsxPartNames : public zoltest::ValueTest {};

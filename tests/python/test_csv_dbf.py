@@ -401,14 +401,8 @@ def test_missing_dates_and_logicals_as_dbfread_reads_them(api, tmp_path):
     assert not wrong
 
 
-def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
-    # Column information makes the fields a date, a date and time and a logical; the second
-    # row leaves all three out.
-    info = {"Day": {"Type": "D", "Width": 8, "Dec": 0}, "Stamp": {"Type": "T", "Width": 14, "Dec": 0},
-            "Ok": {"Type": "L", "Width": 1, "Dec": 0}}
-    rows = {0: {"Name": "a", "Day": 45000, "Stamp": 45000.5, "Ok": None}, 1: {"Name": "b"},
-            2: {"Name": "c", "Ok": 1}, 3: {"Name": "d", "Ok": 0}, 4: {"Name": "e", "Ok": 2.5}}
-    path = tmp_path / "w.dbf"
+def write_with_info(api, path, rows, info):
+    """WriteDBFWithColInfo's answer for the rows and the column information."""
     lib = api.lib
     lib.WriteDBFWithColInfo.argtypes = [vp, ctypes.c_char_p, vp, vp]
     lib.WriteDBFWithColInfo.restype = B
@@ -417,10 +411,21 @@ def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
         for obj, value in zip(objs, (rows, info)):
             data = zolwire.encode(value)
             assert lib.ZOL_MemToObjS(api.L, obj, data, len(data))
-        assert lib.WriteDBFWithColInfo(api.L, os.fsencode(path), objs[0], objs[1])
+        return lib.WriteDBFWithColInfo(api.L, os.fsencode(path), objs[0], objs[1])
     finally:
         for obj in objs:
             lib.ZOL_FreeObj(api.L, obj)
+
+
+def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
+    # Column information makes the fields a date, a date and time and a logical; the second
+    # row leaves all three out.
+    info = {"Day": {"Type": "D", "Width": 8, "Dec": 0}, "Stamp": {"Type": "T", "Width": 14, "Dec": 0},
+            "Ok": {"Type": "L", "Width": 1, "Dec": 0}}
+    rows = {0: {"Name": "a", "Day": 45000, "Stamp": 45000.5, "Ok": None}, 1: {"Name": "b"},
+            2: {"Name": "c", "Ok": 1}, 3: {"Name": "d", "Ok": 0}, 4: {"Name": "e", "Ok": 2.5}}
+    path = tmp_path / "w.dbf"
+    assert write_with_info(api, path, rows, info)
     lay = read_layout(path)
     assert [f[:3] for f in lay["fields"]] == [("Name", "C", 18), ("Day", "D", 8), ("Stamp", "T", 14), ("Ok", "L", 1)]
     assert lay["records"][1][1] == {"Name": b"b".ljust(18), "Day": b" " * 8, "Stamp": b" " * 14, "Ok": b" "}
@@ -438,6 +443,96 @@ def test_written_nil_dates_and_logicals_read_back_nil(api, tmp_path):
     assert back[1] == {"Name": "b", "Day": None, "Stamp": None, "Ok": None}
     assert [back[k]["Ok"] for k in (2, 3, 4)] == [1, 0, 1]
     assert back[0]["Day"] == 45000.0 and back[0]["Stamp"] == 45000.5
+
+
+# What a logical field stores for a value: texts naming a truth value (dBase's letters in either
+# case) and numbers (non-zero is true: -1 is true to many programs) are that value; a value that
+# names none is dBase's unknown '?', nil is left blank. Each is read back by dbfread.
+LOGICAL_VALUES = ["T", "t", "Y", "y", "F", "f", "N", "n", "x", "", "?", "TRUE", " T", "\u662f", zolwire.WStr("y"),
+                  zolwire.WStr("F"), zolwire.WStr("\u0154"), zolwire.WStr("x"), -1, -0.5, -1e-300, 0, 0.0, 2.5, 7,
+                  math.nan, math.inf, -math.inf, None]
+
+
+def truth(v):
+    if v is None or (isinstance(v, float) and math.isnan(v)):
+        return None
+    if isinstance(v, str):
+        return {"T": True, "Y": True, "F": False, "N": False}.get(v.upper()) if len(v) == 1 else None
+    return v != 0
+
+
+def test_logical_fields_store_truth_values(api, tmp_path):
+    rows = {i: {"K": i, "Ok": v} for i, v in enumerate(LOGICAL_VALUES)}
+    path = tmp_path / "l.dbf"
+    assert write_with_info(api, path, rows, {"Ok": {"Type": "L", "Width": 1, "Dec": 0}})
+    stored = [cells["Ok"] for _, cells in read_layout(path)["records"]]
+    want = [b" " if v is None else {True: b"T", False: b"F", None: b"?"}[truth(v)] for v in LOGICAL_VALUES]
+    assert stored == want
+    theirs = [r["Ok"] for r in dbfread.DBF(str(path))]
+    assert theirs == [truth(v) for v in LOGICAL_VALUES]
+    back = api.import_(8, path)
+    assert [back[i]["Ok"] for i in range(len(LOGICAL_VALUES))] == [None if t is None else int(t) for t in theirs]
+
+
+EPOCH = datetime.datetime(1899, 12, 30)
+
+
+def stamp(dt):
+    """A date-time as the runtime's number: days from 1899-12-30, the time of day a fraction
+    that moves away from zero (before that day as well)."""
+    whole = (dt.date() - EPOCH.date()).days
+    frac = (dt - datetime.datetime.combine(dt.date(), datetime.time())) / datetime.timedelta(days=1)
+    return whole + frac if whole >= 0 else whole - frac
+
+
+def jdn(y, m, d):
+    """The Julian day number of a day (Julian day 2,451,545 is 2000-01-01)."""
+    return datetime.date(y, m, d).toordinal() - datetime.date(2000, 1, 1).toordinal() + 2451545
+
+
+def fox(day, ms):
+    return struct.pack("<II", day, ms)
+
+
+# The 8-byte date-time: a Julian day number and the milliseconds since midnight. dbfread reads
+# these; day 0 is its empty field, with whatever milliseconds.
+FOX_READ = [fox(jdn(2023, 3, 15), 43200000), fox(jdn(2023, 3, 15), 45296789), fox(jdn(2023, 3, 15), 0),
+            fox(jdn(2023, 3, 15), 86399999), fox(jdn(1800, 6, 1), 21600000), fox(jdn(1, 1, 1), 1000),
+            fox(jdn(9999, 12, 31), 86399999), fox(0, 0), fox(0, 4), b" " * 8]
+# A clock time or day that does not exist: dbfread carries 24:00 into the next day or fails.
+FOX_NONE = [fox(jdn(2023, 3, 15), 86400000), fox(jdn(2023, 3, 15), 0xFFFFFFFF), fox(jdn(1, 1, 1) - 1, 0),
+            fox(jdn(9999, 12, 31) + 1, 0), fox(0xFFFFFFFF, 0)]
+# The text forms, YYYYMMDDHHMMSS and MM/DD/YYYY HH:MM:SS, beside what datetime makes of them.
+TEXT_STAMPS = [b"20230315235959", b"20230315000000", b"20230315240000", b"20230315235960", b"20230315235999",
+               b"20230315236000", b"20230315256100", b"19991231995959", b"20240229120000", b"20230229120000",
+               b"03/15/2023 23:59:59", b"03/15/2023 24:00:00", b"03/15/2023 23:60:00", b"03/15/2023 23:59:60",
+               b"12/31/1800 06:00:00"]
+
+
+def text_stamp(b):
+    t = b.decode()
+    parts = ((t[0:4], t[4:6], t[6:8], t[8:10], t[10:12], t[12:14]) if len(t) == 14 else
+             (t[6:10], t[0:2], t[3:5], t[11:13], t[14:16], t[17:19]))
+    try:
+        return datetime.datetime(*map(int, parts))
+    except ValueError:
+        return None
+
+
+def test_date_times_as_dbfread_and_datetime_read_them(api, tmp_path):
+    cells = FOX_READ + FOX_NONE + TEXT_STAMPS
+    fields = [(b"T%d" % i, b"T", len(c), 0) for i, c in enumerate(cells)]
+    path = tmp_path / "t.dbf"
+    path.write_bytes(dbf_seeds.dbf(fields, [(b" ", cells)]))
+    table = dbfread.DBF(str(path), raw=True)
+    parser = dbfread.FieldParser(table)
+    (raw,) = list(table.records)
+    want = [parser.parse(f, raw[f.name]) for f in table.fields[:len(FOX_READ)]]
+    assert want[-3:] == [None] * 3 and all(want[:-3])
+    want += [None] * len(FOX_NONE) + [text_stamp(c) for c in TEXT_STAMPS]
+    ours = api.import_(8, path)[0]
+    got = [ours["T%d" % i] for i in range(len(cells))]
+    assert got == [None if w is None else stamp(w) for w in want]
 
 
 REFUSED = [

@@ -497,12 +497,14 @@ BIFF5_PAGES = [
     (10010, "mac_romanian", "Știință é", b""), (10029, "mac_latin2", "Ładowność é", b""),
     (10079, "mac_iceland", "Þórður é", b""), (10081, "mac_turkish", "Gümüş é", b""),
     (10082, "mac_croatian", "Čačak é", b""), (20866, "koi8_r", "Привет", b""), (21866, "koi8_u", "Привіт", b""),
+    (32768, "mac_roman", "café ü ∞ ± ÷ ≠", b""),  # the number Apple's own books give Mac Roman
     (28591, "latin-1", "café", b""), (28592, "iso8859_2", "Łódź é", b""), (28593, "iso8859_3", "Ħal é", b"\xa5"),
     (28594, "iso8859_4", "Ķīļ ü", b""), (28595, "iso8859_5", "Привет", b""), (28597, "iso8859_7", "Αθήνα", b"\xd2"),
     (28599, "iso8859_9", "Gümüş", b""), (28605, "iso8859_15", "café Šš", b""),
     (65001, "utf-8", "中文 Łódź é", b"\xff"),
 ]
-XLRD_PAGES = (874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029, 10079, 10081)
+XLRD_PAGES = (874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029, 10079, 10081,
+              32768)
 
 
 def biff5_page_book(cp, codec, text, undefined):
@@ -520,6 +522,14 @@ def biff5_page_book(cp, codec, text, undefined):
 
 for cp, codec, text, undefined in BIFF5_PAGES:
     biff5_page_book(cp, codec, text, undefined)
+
+# Apple's Thai page (no Python codec) leaves bytes 0x90, 0x9F and 0xFC-0xFF without a character:
+# each costs itself alone, the ASCII letters between them stay.
+thai_gaps = b"\x90\x9f\xfc\xfd\xfe\xff"
+with open(os.path.join(OUT, "gen_biff5_cp10021.xls"), "wb") as f:
+    f.write(cfb("Book", biff5_book(10021, [b"".join(bytes([0x61 + i, c]) for i, c in enumerate(thai_gaps)) + b"!"]),
+                mini=True))
+emit_grid("gen_biff5_cp10021.xls", "first", {(0, 0): ("s", "abcdef!"), (0, 1): ("n", 6.5)}, 1, 2)
 
 # A page nothing converts keeps the ASCII bytes of its texts.
 with open(os.path.join(OUT, "gen_biff5_cp12345.xls"), "wb") as f:
