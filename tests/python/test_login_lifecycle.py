@@ -21,15 +21,60 @@ ENDED_BY = 2.0
 CANCELLED = [-1, "login cancelled by logout."]
 
 CHILD = r"""
-import asyncio, gc, sys, threading, time
+import asyncio, gc, socket, sys, threading, time
 import pyZOL
 from json_child import parent, say
 
-where, road = sys.argv[1], sys.argv[2]
+where, road, late, shape = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
+
+def relay(a, b):
+    try:
+        while True:
+            data = a.recv(1 << 16)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    for s in (a, b):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+def tunnel(conn, port, hold):
+    try:
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = conn.recv(4096)
+            if not data:
+                return
+            head += data
+        time.sleep(hold)
+        server = socket.create_connection(("127.0.0.1", port))
+        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    except OSError:
+        return
+    for a, b in ((conn, server), (server, conn)):
+        threading.Thread(target=relay, args=(a, b), daemon=True).start()
+
+def proxy(listener, port):
+    # A CONNECT proxy that answers its first client late, later ones at once.
+    hold = late
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=tunnel, args=(conn, port, hold), daemon=True).start()
+        hold = 0
 
 def make():
     if where.startswith("http"):
         return pyZOL.Client(where, "user", "pass", "", 0, "", "")
+    if shape == "connect":
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        threading.Thread(target=proxy, args=(listener, int(where)), daemon=True).start()
+        return pyZOL.Client("user", "pass", "127.0.0.1", int(where), "127.0.0.1", listener.getsockname()[1])
     return pyZOL.Client("user", "pass", "127.0.0.1", int(where))
 
 async def awaited(make_awaitable):
@@ -82,7 +127,7 @@ last = c.last_error()
 while "logout" not in done and time.monotonic() - t0 < 10:
     time.sleep(0.01)
 # Past the late reply: nothing of that login logs the client in.
-time.sleep(max(0.0, float(sys.argv[3]) + 1.0 - (time.monotonic() - t0)))
+time.sleep(max(0.0, late + 1.0 - (time.monotonic() - t0)))
 r = asyncio.run(awaited(lambda: c.async_exec("return 2;", timeout=5000)))
 say(got=got, ended=ended, last=last, logout=done.get("logout"), logined=c.is_logined(),
     after=[r.error(), r.message()])
@@ -97,7 +142,7 @@ sys.exit(0)
 
 @pytest.fixture
 def child():
-    with children(lambda *args: JsonChild(CHILD, *args, LATE, wall=WALL)) as start:
+    with children(lambda where, road, shape="": JsonChild(CHILD, where, road, LATE, shape or "-", wall=WALL)) as start:
         yield start
 
 
@@ -159,22 +204,26 @@ def test_a_login_again_after_a_lost_pull_ends_the_session_it_leaves(zol_server, 
 
 
 @pytest.mark.parametrize("road", ["login", "async_login", "exec"])
-@pytest.mark.parametrize("transport,late", [("tcp", "reply"), ("gateway", "reply"), ("gateway", "begin")])
+@pytest.mark.parametrize("transport,late", [("tcp", "reply"), ("tcp", "connect"), ("gateway", "reply"),
+                                            ("gateway", "begin")])
 def test_a_logout_ends_a_login_in_flight(zol_server, child, transport, late, road):
-    # The first login's reply comes late (or, on the gateway, the answer to its begin); a later
-    # one at once.
-    if late == "reply":
+    # The first login's reply comes late (or the proxy's answer to its connect, or, on the
+    # gateway, the answer to its begin); a later one at once.
+    if late == "connect":
+        zol_server.must(cmd="gateway", script={"pull_wait": 0.2})
+    elif late == "reply":
         zol_server.script(replies={"1": [{"delay": LATE}, {}]})
         zol_server.must(cmd="gateway", script={"pull_wait": 0.2})
     else:
         zol_server.must(cmd="gateway", script={"pull_wait": 0.2, "begin_hold": LATE})
-    c = child(zol_server.port if transport == "tcp" else gateway_url(zol_server), road)
+    c = child(zol_server.port if transport == "tcp" else gateway_url(zol_server), road, late)
     got = c.must_read()
     assert c.must_read() == {"ready": 1}
     assert got["got"] == ([-1, "not login."] if road == "exec" else 0), got
     assert got["last"] == CANCELLED, got
-    if late == "reply":
-        # A begun session is ended at once; a begin is awaited, to know the session it begins.
+    if late == "reply" or (late == "connect" and road != "async_login"):
+        # A login waiting for its reply or its connect ends at once; a gateway's begin is awaited
+        # (to know the session it begins), and so is an async_login's connect.
         assert got["ended"] < ENDED_BY, got
     # The logout waited for nothing; the client stays logged out past the late reply, and an
     # asynchronous request (which never logs in) finds no login.
