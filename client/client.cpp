@@ -37,16 +37,18 @@ namespace {
 std::atomic<ServerRequestSink> echo_sink{nullptr};
 std::atomic<ServerRequestSink> client_request_sink{nullptr};
 
-enum class Wait { kReady, kTimedOut, kStopped };
+enum class Wait { kReady, kTimedOut, kStopped, kLoggedOut };
 
 // Polls in 100 ms steps up to the limit; the I/O service stopping (process
 // exit) ends the wait too, since nothing would complete the future any more,
-// and so does the caller's wish to give up (ended as a time-out).
-Wait WaitFor(ResultFuture& f, std::chrono::milliseconds limit) {
+// and so does the caller's wish to give up (ended as a time-out), and a logout
+// of the client (loggedOut).
+Wait WaitFor(ResultFuture& f, std::chrono::milliseconds limit, const std::function<bool()>& loggedOut) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (f.wait_for(boost::chrono::milliseconds(100)) == boost::future_status::ready) return Wait::kReady;
     if (IOS().ios.stopped()) return Wait::kStopped;
+    if (loggedOut()) return Wait::kLoggedOut;
     if (WaitStepInterrupted()) return Wait::kTimedOut;
     if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
   }
@@ -443,11 +445,12 @@ std::string Client::dns_resolve(const boost::shared_ptr<PyClient>&, const std::s
   return results.begin()->endpoint().address().to_string();
 }
 
-boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, Failure* failure) {
+boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, uint64_t since, Failure* failure) {
   auto fresh = PyClient::create(this, IOS().ios, ClientHandler(), cfg);
   ResultFuture f = fresh->connect_use_future(fresh, boost::make_shared<ResultPromise>());
   // The attempt bounds itself; the margin covers a service that runs no thread.
-  const Wait w = WaitFor(f, zolclient::ConnectTimeout() + std::chrono::seconds(1));
+  const Wait w = WaitFor(f, zolclient::ConnectTimeout() + std::chrono::seconds(1),
+                         [this, since] { return LoggedOutSince(since); });
   if (w != Wait::kReady) {
     fresh->abort_attempt();
     failure->code = kTimedOut.value();
@@ -463,37 +466,44 @@ boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, Failure* 
   return fresh;
 }
 
-boost::shared_ptr<PyClient> Client::Fallback(Failure* failure) {
+boost::shared_ptr<PyClient> Client::Fallback(uint64_t since, Failure* failure) {
   const std::string failed = dns_resolve(nullptr, zolclient::DefaultServerHost());
   const std::vector<zolclient::FallbackServer> table = zolclient::FallbackServers();
   if (failed.empty() || table.empty()) return nullptr;
   for (const auto& server : table) {
+    if (LoggedOutSince(since)) return nullptr;
     if (server.address == failed || Blocked(server.address)) continue;
     // A copy for this attempt: the client's own host stays the configured one.
     VqClientConfig cfg = config;
     cfg.host = server.host;
     Failure attempt;
-    if (auto fresh = Connect(cfg, &attempt)) return fresh;
+    if (auto fresh = Connect(cfg, since, &attempt)) return fresh;
     *failure = attempt;
   }
   return nullptr;
 }
 
-int Client::Login(const boost::shared_ptr<PyClient>& fresh) {
-  ResultFuture f = fresh->login_use_future();
-  if (WaitFor(f, zolclient::ConnectTimeout()) != Wait::kReady) {
-    fresh->close();
-    SetLastError(kTimedOut.value(), "login error.");
-    return 0;
-  }
-  return accept_login(fresh, f.get());
+int Client::LoginFailed(uint64_t since, int code, const std::string& message) {
+  if (LoggedOutSince(since))
+    SetLastError(-1, kLoginCancelled);
+  else
+    SetLastError(code, message);
+  return 0;
 }
 
-int Client::accept_login(const boost::shared_ptr<PyClient>& fresh, const Result& r) {
+int Client::Login(const boost::shared_ptr<PyClient>& fresh, uint64_t since) {
+  ResultFuture f = fresh->login_use_future();
+  if (WaitFor(f, zolclient::ConnectTimeout(), [this, since] { return LoggedOutSince(since); }) != Wait::kReady) {
+    fresh->close();
+    return LoginFailed(since, kTimedOut.value(), "login error.");
+  }
+  return accept_login(fresh, f.get(), since);
+}
+
+int Client::accept_login(const boost::shared_ptr<PyClient>& fresh, const Result& r, uint64_t since) {
   if (r.error != 0) {
     fresh->close();
-    SetLastError(r.error, "login error.");
-    return 0;
+    return LoginFailed(since, r.error, "login error.");
   }
   int errorno = 0;
   char* errormsg = nullptr;
@@ -502,8 +512,7 @@ int Client::accept_login(const boost::shared_ptr<PyClient>& fresh, const Result&
   if (!c_zolDecodeProtocolLoginReturnEx(data.empty() ? nullptr : &data[0], int(data.size()), &errorno, &errormsg,
                                         &usercfg)) {
     fresh->close();
-    SetLastError(-4, "can't decode login reply.");
-    return 0;
+    return LoginFailed(since, -4, "can't decode login reply.");
   }
   const std::string message = errormsg ? Utf8(errormsg) : std::string();
   const std::string cfgText = usercfg ? Utf8(usercfg) : std::string();
@@ -511,16 +520,29 @@ int Client::accept_login(const boost::shared_ptr<PyClient>& fresh, const Result&
   ZOL_Free(usercfg);
   if (errorno != 0) {
     fresh->close();
-    SetLastError(errorno, message);
-    return 0;
+    return LoginFailed(since, errorno, message);
   }
-  fresh->set_logined(1);
-  fresh->remove(r.vid);
+  boost::shared_ptr<PyClient> old;
+  bool installed = false;
   {
+    // Logged in and made current under the logout's lock: a logout either came before (the login
+    // ends cancelled) or finds this connection and ends it.
     std::lock_guard<std::mutex> lock(state_mutex_);
-    userConfig_ = cfgText;
+    if (!LoggedOutSince(since)) {
+      fresh->set_logined(1);
+      userConfig_ = cfgText;
+      old = conn_;
+      conn_ = fresh;
+      installed = true;
+    }
   }
-  if (auto old = replace_connection(fresh)) old->detach();
+  if (!installed) {
+    fresh->detach();
+    fresh->close();
+    return LoginFailed(since, -1, kLoginCancelled);
+  }
+  fresh->remove(r.vid);
+  if (old && old != fresh) old->detach();
   return 1;
 }
 
@@ -528,19 +550,23 @@ boost::shared_ptr<PyClient> Client::new_connection() {
   return PyClient::create(this, IOS().ios, ClientHandler(), config);
 }
 
-boost::shared_ptr<PyClient> Client::replace_connection(const boost::shared_ptr<PyClient>& fresh) {
-  boost::shared_ptr<PyClient> old;
+bool Client::replace_connection(const boost::shared_ptr<PyClient>& fresh, uint64_t since,
+                                boost::shared_ptr<PyClient>* replaced) {
+  replaced->reset();
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    old = conn_;
+    if (LoggedOutSince(since)) return false;
+    *replaced = conn_;
     conn_ = fresh;
   }
-  if (old == fresh) return nullptr;
-  return old;
+  if (*replaced == fresh) replaced->reset();
+  return true;
 }
 
 int Client::CheckLogined(int reconnect) {
   if (forked_off()) return 0;
+  // A logout from here on ends this login, also while it waits for another thread's.
+  const uint64_t since = logouts();
   if (LoggedInNow()) return 1;
   // Another thread's login is bounded; waiting for it still ends on Ctrl-C. The step is timed on
   // the system clock: that form of timed lock is one ThreadSanitizer sees (the steady one is not),
@@ -548,7 +574,8 @@ int Client::CheckLogined(int reconnect) {
   std::unique_lock<std::timed_mutex> check(check_mutex_, std::defer_lock);
   while (!check.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(100)))
     if (WaitStepInterrupted()) return 0;
-  if (!config.http_url.empty()) return HttpCheckLogined(reconnect);
+  if (LoggedOutSince(since)) return LoginFailed(since, -1, kLoginCancelled);
+  if (!config.http_url.empty()) return HttpCheckLogined(since);
   if (auto c = connection()) {
     if (c->is_logined()) {
       if (!c->is_closed()) return 1;
@@ -573,15 +600,13 @@ int Client::CheckLogined(int reconnect) {
     if (!address.empty() && Blocked(address))
       failure = {-1, "ip " + address + " blocked."};
     else
-      fresh = Connect(config, &failure);
+      fresh = Connect(config, since, &failure);
   }
-  if (!fresh && config.host == zolclient::DefaultServerHost() && config.port == 443 && config.proxy_host.empty())
-    fresh = Fallback(&failure);
-  if (!fresh) {
-    SetLastError(failure.code, failure.text);
-    return 0;
-  }
-  return Login(fresh);
+  if (!fresh && config.host == zolclient::DefaultServerHost() && config.port == 443 && config.proxy_host.empty() &&
+      !LoggedOutSince(since))
+    fresh = Fallback(since, &failure);
+  if (!fresh) return LoginFailed(since, failure.code, failure.text);
+  return Login(fresh, since);
 }
 
 int Client::logout() {
@@ -589,11 +614,18 @@ int Client::logout() {
     Abandon();
     return 0;
   }
+  boost::shared_ptr<PyClient> c;
+  {
+    // Counted where a login decides: one in flight ends cancelled, or was in before and ends here.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    logouts_.fetch_add(1);
+    c = conn_;
+  }
   if (!config.http_url.empty()) {
     http_close();
     return 0;
   }
-  if (auto c = connection()) c->set_logined(0);
+  if (c) c->set_logined(0);
   release_connection();
   return 0;
 }

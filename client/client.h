@@ -27,6 +27,14 @@
 // progress), so they may run on an event loop's thread; the waiting requests
 // end at once with the lost-connection error.
 //
+// A logout ends a login in flight (the blocking one, an async_login's, the one a
+// request makes by itself), on either transport: each login notes how many
+// logouts came before it, and one that finds a later logout ends with
+// kLoginCancelled instead of logging in; whether it logs in or ends is decided
+// under the lock the logout counts under, so a logout that returned is never
+// undone. A login that fails ends the gateway session it began (its end goes
+// as a logout's does), so no begun session is left without its end.
+//
 // A client made before a fork() is unusable in the child (forked_off): its
 // connection, gateway session and operations stay the parent's. There it is
 // never logged in (so every request ends at once as one without a login, and a
@@ -151,6 +159,10 @@ class Client {
   // it is bounded (the login's limit) and ends on the caller's wish
   // (wait_step.h), also the wait for another thread's login.
   int CheckLogined(int reconnect);
+  // last_error's text for a login a logout ended (its code is -1).
+  static constexpr const char* kLoginCancelled = "login cancelled by logout.";
+  // How many logouts this client has had: a login started before a later one ends cancelled.
+  uint64_t logouts() const { return logouts_.load(); }
   int login() { return CheckLogined(1); }
   int logout();
   int is_logined();
@@ -210,12 +222,13 @@ class Client {
   void give_up(int vid, ResultFuture& f);
 
   // The gateway transport. HttpCheckLogined begins a session and logs in
-  // when none is usable (the argument is not used); http_send_zip throws
+  // when none is usable (a logout after the since-th ends it cancelled), and
+  // ends every session it began and did not log in on; http_send_zip throws
   // std::runtime_error "http not support!" without a session, and otherwise
   // queues the push (http_gateway.h); http_close ends the session: its waiting
   // requests fail at once with the lost-connection error, as on TCP, and its
   // pull thread pulls no more.
-  int HttpCheckLogined(int unused);
+  int HttpCheckLogined(uint64_t since);
   ResultFuture http_send_zip(int kind, const void* data, size_t size, const char* service, int* vid_out,
                              ResultCallback cb);
   void http_close();
@@ -223,12 +236,14 @@ class Client {
   // UTF-8 "usercfg" text of the last successful login.
   std::string user_config();
 
-  // The asynchronous login's steps: a fresh connection for this client; the
-  // connection made current (the replaced one is returned, or empty); a login
-  // reply accepted or refused exactly as the blocking login does.
+  // The asynchronous login's steps, since being logouts() when it began: a fresh connection for
+  // this client; the connection made current (*replaced the one it replaces, or empty), false
+  // and nothing replaced when a logout came since (the login ends cancelled); a login reply
+  // accepted or refused exactly as the blocking login does, a logout since refusing it too.
   boost::shared_ptr<PyClient> new_connection();
-  boost::shared_ptr<PyClient> replace_connection(const boost::shared_ptr<PyClient>& fresh);
-  int accept_login(const boost::shared_ptr<PyClient>& fresh, const Result& reply);
+  bool replace_connection(const boost::shared_ptr<PyClient>& fresh, uint64_t since,
+                          boost::shared_ptr<PyClient>* replaced);
+  int accept_login(const boost::shared_ptr<PyClient>& fresh, const Result& reply, uint64_t since);
   void set_last_error(int code, const std::string& message) { SetLastError(code, message); }
 
   // Task table of running asynchronous operations, keyed by address. Lock
@@ -259,10 +274,13 @@ class Client {
   // A logged-in connection or gateway session is there right now.
   bool LoggedInNow();
   bool Blocked(const std::string& address);
-  // A connected connection for cfg, or empty with the failure.
-  boost::shared_ptr<PyClient> Connect(const VqClientConfig& cfg, Failure* failure);
-  boost::shared_ptr<PyClient> Fallback(Failure* failure);
-  int Login(const boost::shared_ptr<PyClient>& fresh);
+  // A connected connection for cfg, or empty with the failure (also once a logout came since).
+  boost::shared_ptr<PyClient> Connect(const VqClientConfig& cfg, uint64_t since, Failure* failure);
+  boost::shared_ptr<PyClient> Fallback(uint64_t since, Failure* failure);
+  int Login(const boost::shared_ptr<PyClient>& fresh, uint64_t since);
+  bool LoggedOutSince(uint64_t since) const { return logouts_.load() != since; }
+  // Records why a login ends: cancelled when a logout came since, else code and message; 0.
+  int LoginFailed(uint64_t since, int code, const std::string& message);
   std::shared_ptr<HttpContext> gateway();
   bool gateway_logined();
 
@@ -275,6 +293,7 @@ class Client {
   std::shared_ptr<HttpContext> http_;  // under state_mutex_
   std::string token_;                  // under state_mutex_
   std::atomic<int> http_logined_{0};
+  std::atomic<uint64_t> logouts_{0};  // changed under state_mutex_
   int last_error_code_ = 0;
   std::string last_error_msg_;
   std::mutex task_mutex_;

@@ -739,7 +739,7 @@ bool Client::gateway_logined() {
   return h && !h->pull_ended();
 }
 
-int Client::HttpCheckLogined(int) {
+int Client::HttpCheckLogined(uint64_t since) {
   if (gateway_logined()) return 1;
   std::string token;
   {
@@ -754,7 +754,11 @@ int Client::HttpCheckLogined(int) {
     http_ = h;
   }
   http_logined_.store(0);
-  if (old) old->detach_client();
+  if (old) {
+    // One whose pull failed may still be kept at the gateway: it is told the session ends.
+    if (old->begun()) old->End();
+    old->detach_client();
+  }
   SetLastError(0, std::string());
 
   // The whole login, every transfer included, ends within its limit: the whole-second clock's
@@ -762,31 +766,34 @@ int Client::HttpCheckLogined(int) {
   const int64_t start = zolclient::GatewaySeconds();
   const int64_t limit = std::max<int64_t>(1, zolclient::ConnectTimeout().count() / 1000);
   const auto hardEnd = std::chrono::steady_clock::now() + zolclient::ConnectTimeout() + std::chrono::seconds(1);
-  auto expired = [&] {
+  auto timeUp = [&] {
     return zolclient::GatewaySeconds() - start > limit || std::chrono::steady_clock::now() > hardEnd ||
            WaitStepInterrupted();
   };
-  auto timedOut = [&] {
-    h->mark_pull_ended();
-    SetLastError(-3, "connect timeout.");
-    return 0;
+  // A logout ends the login at once, except in the begin: a session the gateway may begin has to
+  // be known to be ended, so the begin's answer is awaited (within the login's limit).
+  auto expired = [&] { return timeUp() || LoggedOutSince(since); };
+  // A login that fails ends the session it began: the end goes on the session's own thread, as a
+  // logout's does, and what no session was begun for only stops.
+  auto failed = [&](int code, const std::string& message) {
+    if (h->begun())
+      h->End();
+    else
+      h->mark_pull_ended();
+    return LoginFailed(since, code, message);
   };
+  auto timedOut = [&] { return failed(-3, "connect timeout."); };
 
   std::string reply;
-  const long begun = h->Begin(config.http_remote, &reply, expired);
+  const long begun = h->Begin(config.http_remote, &reply, timeUp);
   if (begun == HttpContext::kGivenUp || begun == HttpContext::kGivenUpSent) return timedOut();
-  if (begun != 200) {
-    SetLastError(-1, "disconnected.");
-    return 0;
-  }
-  if (reply.size() <= 6 || reply.compare(0, 6, "token=") != 0) {
-    SetLastError(-1, "disconnected.");
-    return 0;
-  }
+  if (begun != 200) return failed(-1, "disconnected.");
+  if (reply.size() <= 6 || reply.compare(0, 6, "token=") != 0) return failed(-1, "disconnected.");
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     token_ = h->token();
   }
+  if (LoggedOutSince(since)) return failed(-1, kLoginCancelled);
 
   std::string body;
   if (TStream* s = c_zolEncodeProtocolLogin(config.user.c_str(), config.password.c_str())) {
@@ -798,11 +805,7 @@ int Client::HttpCheckLogined(int) {
   if (!f.is_ready()) {
     for (;;) {
       const int rc = h->pull_one(expired);
-      if (rc == 1) {
-        h->mark_pull_ended();
-        SetLastError(-1, "connect error.");
-        return 0;
-      }
+      if (rc == 1) return failed(-1, "connect error.");
       // The reply is dispatched as it arrives, within the pull that brings it.
       if (rc == 0 && f.is_ready()) break;
       if (rc == 2 || expired()) return timedOut();
@@ -815,27 +818,26 @@ int Client::HttpCheckLogined(int) {
   std::string data = r.data.str();  // the decoder may write into it
   if (r.error != 0 || !c_zolDecodeProtocolLoginReturnEx(data.empty() ? nullptr : &data[0], int(data.size()),
                                                         &errorno, &errormsg, &usercfg)) {
-    h->mark_pull_ended();
-    if (r.error != 0)
-      SetLastError(-1, "connect error.");
-    else
-      SetLastError(-4, "can't decode login reply.");
-    return 0;
+    if (r.error != 0) return failed(-1, "connect error.");
+    return failed(-4, "can't decode login reply.");
   }
   const std::string message = errormsg ? MultiToUTF8(errormsg, int(strlen(errormsg))) : std::string();
   const std::string cfgText = usercfg ? MultiToUTF8(usercfg, int(strlen(usercfg))) : std::string();
   ZOL_Free(errormsg);
   ZOL_Free(usercfg);
-  if (errorno != 0) {
-    h->mark_pull_ended();
-    SetLastError(errorno, message);
-    return 0;
-  }
+  if (errorno != 0) return failed(errorno, message);
+  bool in = false;
   {
+    // Under the logout's lock: a logout either came before (the login ends cancelled, its session
+    // ended) or finds this session logged in and ends it.
     std::lock_guard<std::mutex> lock(state_mutex_);
-    userConfig_ = cfgText;
+    if (!LoggedOutSince(since)) {
+      userConfig_ = cfgText;
+      http_logined_.store(1);
+      in = true;
+    }
   }
-  http_logined_.store(1);
+  if (!in) return failed(-1, kLoginCancelled);
   remove_vid(vid);
   PullStarted();
   try {

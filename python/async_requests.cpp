@@ -125,6 +125,7 @@ void AsyncLogin::Begin() {
       return;
     }
     c.set_last_error(0, std::string());
+    since_ = c.logouts();
     {
       WindingDown& w = Winding();
       std::lock_guard<std::mutex> lock(w.mutex);
@@ -219,7 +220,13 @@ void AsyncLogin::handle_connect_error(const boost::system::error_code& ec, boost
 
 void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::shared_ptr<AsyncLogin> self) {
   boost::shared_ptr<PyClient> replaced;
-  if (!WithClient([&](Client& c) { replaced = c.replace_connection(conn); })) {
+  bool made = false;
+  const bool there = WithClient([&](Client& c) {
+    made = c.replace_connection(conn, since_, &replaced);
+    // A logout came since this login began: it ends cancelled, its connection unused.
+    if (!made) c.set_last_error(-1, Client::kLoginCancelled);
+  });
+  if (!there || !made) {
     conn->detach();
     conn->close();
     SetResult(0);
@@ -242,7 +249,7 @@ void AsyncLogin::handle_connected(boost::shared_ptr<PyClient> conn, boost::share
 
 void AsyncLogin::handle_login(const boost::shared_ptr<PyClient>& conn, const Result& reply) {
   int ok = 0;
-  if (!WithClient([&](Client& c) { ok = c.accept_login(conn, reply); })) conn->close();
+  if (!WithClient([&](Client& c) { ok = c.accept_login(conn, reply, since_); })) conn->close();
   SetResult(ok);
 }
 

@@ -5,6 +5,7 @@
 // logged-in connection gets its answer at once.
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +90,8 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
   // The attempt's outcome has run (on an "io" thread).
   void AttemptOver();
   int logined_ = 0;
+  // The client's logouts() when the login began: a later logout ends it cancelled.
+  uint64_t since_ = 0;
   // Under the process's lock of logins winding down. The connection being opened, set before
   // any network step can run; whether its outcome has run; whether it counts as winding down.
   boost::weak_ptr<PyClient> attempt_;

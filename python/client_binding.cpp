@@ -166,7 +166,7 @@ void BindClientLogin(ClientClass& cls) {
         ReleasedGil nogil;
         return c.logout();
       },
-      "注销");
+      "注销；此时仍在进行的登录随之结束，返回0，last_error()为[-1, \"login cancelled by logout.\"]");
   cls.def(
       "server_list",
       [](Client& c) {

@@ -107,7 +107,7 @@ class Client:
     def is_closed(self) -> bool:
         """是否已经关闭连接"""
     def logout(self) -> int:
-        """注销"""
+        """注销；此时仍在进行的登录随之结束，返回0，last_error()为[-1, "login cancelled by logout."]"""
     def set_callback(self, arg0: Callable[[str, Any], Any], /) -> None:
         """设置rdo2的回调函数
 

@@ -327,7 +327,7 @@ TEST_F(ClientLoginTest, GivingUpTellsOnlyTheConnectionThatCarriesTheRequest) {
   ResultFuture logged = fresh->login_use_future();
   ASSERT_EQ(logged.wait_for(boost::chrono::seconds(5)), boost::future_status::ready);
   auto old = c.connection();
-  ASSERT_EQ(c.accept_login(fresh, logged.get()), 1);
+  ASSERT_EQ(c.accept_login(fresh, logged.get(), c.logouts()), 1);
   ASSERT_EQ(c.connection(), fresh);
   ASSERT_FALSE(h.is_ready());
   c.give_up(stranded, h);

@@ -626,3 +626,113 @@ def test_up_to_64_given_up_logins_wind_down_at_once_and_a_later_login_waits_for_
         # The bound is reached: the login waits until a given-up attempt ends, then connects.
         assert not got["connected_while_held"], got
         assert got["connected_after_answer"], got
+
+
+# As HELD_NAME, with two names the name server holds until the parent lets each go (no such
+# name): given-up logins on the first name, one live login on the second queued right behind the
+# first given-up one, then the other given-up ones. Letting the first name go winds down one
+# given-up attempt; the others wait behind the live login, held on the second name.
+HELD_NAMES = r"""
+import asyncio, fcntl, json, socket, struct, sys, threading, time
+lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
+fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
+names = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+names.bind(("127.0.0.1", 53))
+print(json.dumps({"ready": 1}), flush=True)
+import pyZOL
+given_up = int(sys.argv[1])
+FIRST, SECOND = "zol-held-a.invalid", "zol-held-b.invalid"
+asked = {FIRST: threading.Event(), SECOND: threading.Event()}
+released = set()
+lock = threading.Lock()
+
+def question(query):
+    labels, i = [], 12
+    while query[i]:
+        labels.append(query[i + 1:i + 1 + query[i]].decode())
+        i += 1 + query[i]
+    return ".".join(labels), i + 5  # the name, and the end of the question (type and class)
+
+def name_server():
+    held = []
+    while True:
+        query, peer = names.recvfrom(4096)
+        if query:
+            held.append((query, peer))
+        keep = []
+        for query, peer in held:
+            name, end = question(query)
+            if name in asked:
+                asked[name].set()
+            with lock:
+                go = name in released
+            if go:
+                names.sendto(query[:2] + b"\x81\x83" + query[4:6] + bytes(6) + query[12:end], peer)
+            else:
+                keep.append((query, peer))
+        held = keep
+
+def release(name):
+    with lock:
+        released.add(name)
+    names.sendto(b"", ("127.0.0.1", 53))  # wakes the name server for what it holds
+
+threading.Thread(target=name_server, daemon=True).start()
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+listener.setblocking(False)
+port = listener.getsockname()[1]
+
+async def accepted(seconds):
+    try:
+        conn, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), seconds)
+    except asyncio.TimeoutError:
+        return False
+    conn.close()
+    return True
+
+async def main():
+    loop = asyncio.get_running_loop()
+    c = pyZOL.Client("user", "pass", FIRST, 443)
+    live = pyZOL.Client("user", "pass", SECOND, 443)
+    a = c.async_login()
+    if not await loop.run_in_executor(None, asked[FIRST].wait, 10):
+        return {"asked": False}
+    del a  # held in the resolver
+    held_live = asyncio.ensure_future(live.async_login())
+    await asyncio.sleep(0.1)  # queued behind the held name
+    for _ in range(given_up - 1):
+        a = c.async_login()
+        await asyncio.sleep(0.1)  # its name is queued behind the live login
+        del a
+    out = {"asked": True, "tables": len(c.task_list())}
+    # Two logins to an address, while that many given-up attempts wind down: both wait.
+    clients = [pyZOL.Client("user", "pass", "127.0.0.1", port) for _ in range(2)]
+    tasks = [asyncio.ensure_future(d.async_login()) for d in clients]
+    out["connected_while_held"] = await accepted(1.0)
+    release(FIRST)
+    out["first_after_one"] = await accepted(10)
+    out["second_after_one"] = await accepted(1.5)
+    out["live_held"] = asked[SECOND].is_set() and not held_live.done()
+    release(SECOND)
+    out["second_after_all"] = await accepted(10) if not out["second_after_one"] else None
+    out["live"] = await asyncio.wait_for(held_live, 10)
+    for t in tasks:
+        t.cancel()
+    return out
+
+print(json.dumps(asyncio.run(main())), flush=True)
+"""
+
+
+def test_one_given_up_login_wound_down_lets_one_waiting_login_start(tmp_path):
+    got = with_own_name_server(tmp_path, HELD_NAMES, "64", 30, 50)
+    assert got["asked"] and got["tables"] == 0, got
+    assert not got["connected_while_held"], got
+    # One of the 64 wound down, 63 wait behind the live login's name: room for one login, not two.
+    assert got["live_held"], got
+    assert got["first_after_one"] and not got["second_after_one"], got
+    # Once the others wind down, the second one connects too.
+    assert got["second_after_all"] and got["live"] == 0, got

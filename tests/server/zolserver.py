@@ -718,7 +718,8 @@ class Server:
             return {"ok": True}
         if c == "gateway_log":
             g = self.gateway
-            return {"ok": True, "requests": g.log, "begins": g.begins, "pushes": g.pushes, "pulls": g.pulls}
+            return {"ok": True, "requests": g.log, "begins": g.begins, "pushes": g.pushes, "pulls": g.pulls,
+                    "open": sorted(g.sessions)}
         if c == "gateway_drop":
             self.gateway.drop()
             return {"ok": True}
