@@ -14,8 +14,8 @@ reported as such and the run goes on. How values are compared (what counts as eq
              days (1900 system), booleans 1/0, texts as GBK holds them
   dBase      every live record, field by field; texts as raw bytes (the runtime reads them as
              GBK, dbfread by the file's code page)
-  CSV        the records of csv.reader over the text (GBK, or UTF-8 after a byte-order mark); a
-             number the runtime typed equals the float of the text
+  CSV        the records of csv.reader over the text (GBK, or UTF-8 or UTF-16 after a byte-order
+             mark, then as GBK holds it); a number the runtime typed equals the float of the text
   XML        the elements in document order: name, attributes, and each element's text
   HTML       the texts of the page in document order (lxml.html), word by word: blank runs
              collapsed to one blank, not dropped; nbsp a blank; as GBK holds them
@@ -289,6 +289,8 @@ def compare_dbf(rt, path, limit):
 def decode_csv(data):
     if data.startswith(b"\xef\xbb\xbf"):
         return data[3:].decode("utf-8", "surrogateescape")
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        return data[2:].decode("utf-16-le" if data[0] == 0xFF else "utf-16-be", "surrogatepass")
     return data.decode("gbk", "surrogateescape")
 
 
@@ -299,6 +301,9 @@ def compare_csv(rt, path, limit):
     with open(path, "rb") as f:
         data = f.read()
     text = decode_csv(data)
+    marked = data.startswith(b"\xef\xbb\xbf") or data[:2] in (b"\xff\xfe", b"\xfe\xff")
+    if marked:  # read into GBK: what it has no character for is dropped
+        text = gbk_view(text)
     rows = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
     ours = rt.file(FT_CSV, path)
     if ours is None:
@@ -316,7 +321,7 @@ def compare_csv(rt, path, limit):
             if c >= width:
                 res.check(where, mine, t, mine is None and t == "", known="CSV: fields beyond the first record's")
             elif isinstance(mine, str):
-                res.check(where, mine, t, mine == t)
+                res.check(where, mine, t, (ours_gbk(mine) if marked else mine) == t)
             elif mine is None:
                 res.check(where, mine, t, t in ("NIL", ""))
             else:
