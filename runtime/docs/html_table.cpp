@@ -113,14 +113,10 @@ class PendingText {
   }
   // A reference's character in GBK (nothing when GBK has none: the blanks around it still join).
   void Character(const std::string& c) { Join(c.data(), c.size()); }
-  void Break() {
-    text_ += "\r\n";
-    blank_ = false;
-  }
+  void Break() { text_ += "\r\n"; }
   bool empty() const { return text_.empty(); }
-  // The text, which the walk then starts afresh.
+  // The text, which the walk then starts afresh (a blank never opens it).
   std::string Take() {
-    blank_ = false;
     std::string out;
     out.swap(text_);
     return out;
