@@ -414,8 +414,7 @@ Form FormOf(const char* s, size_t n, size_t* mark) {
 inline bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 inline bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// The first units of UTF-16 bytes, and whether the last of them is a high surrogate that
-// waits for its pair in the bytes that follow.
+// Unit i of UTF-16 bytes in the order given.
 char16_t UnitAt(const char* s, size_t i, bool little) {
   const auto* u = reinterpret_cast<const unsigned char*>(s) + 2 * i;
   return little ? char16_t(u[0] | (u[1] << 8)) : char16_t((u[0] << 8) | u[1]);
