@@ -449,8 +449,9 @@ def page_text(data):
         except LookupError:
             text = data.decode("gbk", "replace")
     # The runtime reads the entity nbsp as a space, lxml as U+00A0, which GBK has not (and so
-    # gbk_view would drop it where the runtime separates two words).
-    text = text.replace("&nbsp;", " ")
+    # gbk_view would drop it where the runtime separates two words); the runtime also without
+    # its ';', which lxml leaves as text.
+    text = re.sub(r"&nbsp;?", " ", text)
     # lxml takes no text that declares its own encoding
     return re.sub(r"^\s*<\?xml[^>]*>", "", text)
 
