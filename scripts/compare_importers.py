@@ -14,11 +14,11 @@ reported as such and the run goes on. How values are compared (what counts as eq
              days (1900 system), booleans 1/0, texts as GBK holds them
   dBase      every live record, field by field; texts as raw bytes (the runtime reads them as
              GBK, dbfread by the file's code page)
-  CSV        the records of csv.reader over the text (GBK, or UTF-8 after a byte-order mark); a
-             number the runtime typed equals the float of the text
+  CSV        the records of csv.reader over the text (GBK, or UTF-8 or UTF-16 after a byte-order
+             mark, then as GBK holds it); a number the runtime typed equals the float of the text
   XML        the elements in document order: name, attributes, and each element's text
-  HTML       the texts of the page in document order (lxml.html), blank runs collapsed, as GBK
-             holds them
+  HTML       the texts of the page in document order (lxml.html), word by word: blank runs
+             collapsed to one blank, not dropped; nbsp a blank; as GBK holds them
 """
 import argparse
 import collections
@@ -289,6 +289,8 @@ def compare_dbf(rt, path, limit):
 def decode_csv(data):
     if data.startswith(b"\xef\xbb\xbf"):
         return data[3:].decode("utf-8", "surrogateescape")
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        return data[2:].decode("utf-16-le" if data[0] == 0xFF else "utf-16-be", "surrogatepass")
     return data.decode("gbk", "surrogateescape")
 
 
@@ -299,6 +301,9 @@ def compare_csv(rt, path, limit):
     with open(path, "rb") as f:
         data = f.read()
     text = decode_csv(data)
+    marked = data.startswith(b"\xef\xbb\xbf") or data[:2] in (b"\xff\xfe", b"\xfe\xff")
+    if marked:  # read into GBK: what it has no character for is dropped
+        text = gbk_view(text)
     rows = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
     ours = rt.file(FT_CSV, path)
     if ours is None:
@@ -316,7 +321,7 @@ def compare_csv(rt, path, limit):
             if c >= width:
                 res.check(where, mine, t, mine is None and t == "", known="CSV: fields beyond the first record's")
             elif isinstance(mine, str):
-                res.check(where, mine, t, mine == t)
+                res.check(where, mine, t, (ours_gbk(mine) if marked else mine) == t)
             elif mine is None:
                 res.check(where, mine, t, t in ("NIL", ""))
             else:
@@ -417,11 +422,10 @@ HTML_SKIP = {"script", "style"}
 
 
 def tokens(text):
-    """Runs of letters, runs of digits and single other characters; blanks only separate. The
-    runtime trims each text it merges with an entity or a line break ("Copyright &copy; 2001"
-    reads "Copyright2001" when GBK has no such character), so blanks are no part of a page's text
-    to compare."""
-    return re.findall(r"[^\W\d_]+|\d+|[^\w\s]|_", text)
+    """The words of a text: its runs without blanks, so that a run of blanks counts as one blank.
+    A blank lost beside a reference ("a &amp; b" read as "a&b") or gained is a difference; where
+    the line breaks fall (a br ends lxml's text, the runtime merges it as CR LF) is none."""
+    return text.split()
 
 
 def html_texts_ours(node, out, inside_skip=False):
@@ -445,8 +449,9 @@ def page_text(data):
         except LookupError:
             text = data.decode("gbk", "replace")
     # The runtime reads the entity nbsp as a space, lxml as U+00A0, which GBK has not (and so
-    # gbk_view would drop it where the runtime separates two words).
-    text = text.replace("&nbsp;", " ")
+    # gbk_view would drop it where the runtime separates two words); the runtime also without
+    # its ';', which lxml leaves as text.
+    text = re.sub(r"&nbsp;?", " ", text)
     # lxml takes no text that declares its own encoding
     return re.sub(r"^\s*<\?xml[^>]*>", "", text)
 
@@ -477,13 +482,16 @@ def html_texts_ref(data):
 NOT_A_TAG = "HTML: '<' before a name with '.', '-' or another character no tag name has is text"
 
 
-def not_tags(words):
-    """Whether a run of the runtime's words is only markup that lxml reads as tags and the runtime
-    as text: each tag's name holds a character other than letters, digits, '_', ':', '?' or
-    one from 128 to 255."""
-    tags = re.findall(r"<(/?)([^<>/]*)[^<>]*>", words)
-    return (bool(tags) and re.fullmatch(r"(?:<[^<>]*>)+", words) is not None and
-            all(n and re.search(r"[^A-Za-z0-9_:?\x80-\xff]", n) for _, n in tags))
+def not_tags(mine, theirs):
+    """Whether a run of the runtime's words differs from lxml's only by markup that lxml reads as
+    tags and the runtime as text: each such tag's name holds a character other than letters,
+    digits, '_', ':', '?' or one from 128 to 255. With that markup taken out, the words left are
+    lxml's."""
+    text = " ".join(mine)
+    rest = re.sub(r"<(/?)([^<>/\s]*)[^<>]*>",
+                  lambda m: " " if m.group(2) and re.search(r"[^A-Za-z0-9_:?\x80-\xff]", m.group(2)) else m.group(0),
+                  text)
+    return rest != text and rest.split() == theirs
 
 
 def compare_html(rt, path, limit):
@@ -514,7 +522,7 @@ def compare_html(rt, path, limit):
     for op, a1, a2, b1, b2 in sm.get_opcodes():
         if op == "equal":
             continue
-        if op == "delete" and not_tags("".join(mine[a1:a2])):
+        if op in ("delete", "replace") and not_tags(mine[a1:a2], ref[b1:b2]):
             res.known[NOT_A_TAG] += a2 - a1
             continue
         if known:

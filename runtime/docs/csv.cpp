@@ -13,6 +13,7 @@
 #include "runtime/docs/import_refusal.h"
 #include "runtime/text/FloatFmt.h"
 #include "runtime/text/number_parse.h"
+#include "runtime/text/utf_transcode.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/base/alloc.h"
 #include "runtime/value/lobject.h"
@@ -393,6 +394,61 @@ std::string Utf8ToGbk(const char* s, size_t n) {
   return out;
 }
 
+// What a text's first bytes say it is: a UTF-8 or UTF-16 byte-order mark, or none (GBK).
+enum class Form { kGbk, kUtf8, kUtf16LE, kUtf16BE };
+
+Form FormOf(const char* s, size_t n, size_t* mark) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  *mark = 0;
+  if (n >= 3 && std::memcmp(s, kUtf8Mark, 3) == 0) {
+    *mark = 3;
+    return Form::kUtf8;
+  }
+  if (n >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF))) {
+    *mark = 2;
+    return u[0] == 0xFF ? Form::kUtf16LE : Form::kUtf16BE;
+  }
+  return Form::kGbk;
+}
+
+inline bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Unit i of UTF-16 bytes in the order given.
+char16_t UnitAt(const char* s, size_t i, bool little) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s) + 2 * i;
+  return little ? char16_t(u[0] | (u[1] << 8)) : char16_t((u[0] << 8) | u[1]);
+}
+
+// The n units of UTF-16 at s, as GBK: through UTF-8, converted as the text after a UTF-8 mark
+// is. A surrogate without its pair is dropped alone, the units beside it kept.
+std::string Utf16ToGbk(const char* s, size_t n, bool little) {
+  const size_t kSlice = size_t(1) << 16;
+  std::string out;
+  std::u16string units;
+  std::string utf8;
+  units.reserve(std::min(n, kSlice) + 1);
+  for (size_t i = 0; i < n;) {
+    units.clear();
+    // A slice ends after a whole pair, never between its units.
+    while (i < n && units.size() < kSlice) {
+      const char16_t u = UnitAt(s, i++, little);
+      if (IsHighSurrogate(u)) {
+        if (i < n && IsLowSurrogate(UnitAt(s, i, little))) {
+          units.push_back(u);
+          units.push_back(UnitAt(s, i++, little));
+        }
+      } else if (!IsLowSurrogate(u)) {
+        units.push_back(u);
+      }
+    }
+    utf8.resize(3 * units.size() + 1);
+    const int made = Vq_unicodetoutf8(&utf8[0], int(utf8.size()), units.data(), int(units.size()));
+    if (made > 1) out += Utf8ToGbk(utf8.data(), size_t(made - 1));
+  }
+  return out;
+}
+
 // ---- writing
 
 struct ShortWrite {};
@@ -549,7 +605,8 @@ bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t siz
                    bool singleColumn) {
   if (!result) return false;
   if (!text) size = 0;
-  if (size >= 3 && std::memcmp(text, kUtf8Mark, 3) == 0) {
+  size_t mark;
+  if (FormOf(text, size_t(std::min<uint64_t>(size, 3)), &mark) != Form::kGbk) {
     // Converted piece by piece, so that no second copy of the whole text is made.
     uint64_t at = 0;
     auto read = [&](char* dst, size_t cap) {
@@ -578,8 +635,11 @@ bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(
     TableBuilder table(L, result, indexColumn, headerRow, singleColumn);
     std::string raw;   // bytes read and not yet taken into text
     std::string text;  // GBK text not yet split
-    bool last = false, marked = false, utf8 = false;
-    uint64_t total = 0;  // bytes read so far
+    bool last = false, marked = false;
+    Form form = Form::kGbk;
+    // The input the budget grows with: the bytes read so far, or for UTF-16 the GBK text they
+    // made (what the same text is allowed in GBK, not the twice as many bytes of its units).
+    uint64_t total = 0, made = 0;
     std::string buf;
     std::vector<Span> cells;
     for (;;) {
@@ -599,12 +659,23 @@ bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(
       if (!marked) {
         if (raw.size() < 3 && !last) continue;
         marked = true;
-        utf8 = raw.size() >= 3 && std::memcmp(raw.data(), kUtf8Mark, 3) == 0;
-        if (utf8) raw.erase(0, 3);
+        size_t mark;
+        form = FormOf(raw.data(), raw.size(), &mark);
+        raw.erase(0, mark);
       }
-      if (!utf8) {
+      const bool utf16 = form == Form::kUtf16LE || form == Form::kUtf16BE;
+      if (form == Form::kGbk) {
         text += raw;
         raw.clear();
+      } else if (utf16) {
+        // Whole units, a high surrogate held for its pair until the end, where an odd byte
+        // and a surrogate without its pair are dropped.
+        size_t units = raw.size() / 2;
+        if (!last && units > 0 && IsHighSurrogate(UnitAt(raw.data(), units - 1, form == Form::kUtf16LE))) --units;
+        const std::string gbk = Utf16ToGbk(raw.data(), units, form == Form::kUtf16LE);
+        made += gbk.size();
+        text += gbk;
+        raw.erase(0, last ? raw.size() : 2 * units);
       } else {
         // Up to the last ASCII byte: no character runs past it, so pieces
         // convert exactly as the whole text would.
@@ -616,7 +687,7 @@ bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(
       }
       Splitter sp(text.data(), text.data() + text.size(), last);
       Step step;
-      while ((step = sp.Next(buf, cells)) == Step::kRecord) table.Take(buf, cells, total);
+      while ((step = sp.Next(buf, cells)) == Step::kRecord) table.Take(buf, cells, utf16 ? made : total);
       if (step == Step::kEnd) return true;
       text.erase(0, size_t(sp.Pos() - text.data()));
     }

@@ -1,7 +1,9 @@
 #pragma once
 // CSV text to tables and back. Fields are separated by commas and records by
 // CR, LF or CRLF; a double quote anywhere in a field opens a quoted section
-// (two quotes inside give one); text is GBK, or UTF-8 after a byte-order mark.
+// (two quotes inside give one); text is GBK, or UTF-8 or UTF-16 (either byte
+// order) after its byte-order mark, converted to GBK as it is read (the mark
+// dropped; in UTF-16 a surrogate without its pair and an odd last byte too).
 //
 // Import typing: a quoted cell is always text. An unquoted one is, in this
 // order, "NIL" nil, "#DIV/0!"/"NAN" NaN, "INF"/"-INF" infinities, a decimal
@@ -38,7 +40,8 @@ void CellToObj(const CSVCellList& rows, size_t row, size_t col, ZOL_State* L, TO
 // result becomes the table (its previous content released). False, with result
 // nil and a line in the runtime log, when the import would cost beyond its
 // budget: 512 bytes of memory (as charged to the state, with 16 per cell and
-// 128 per chain step of colliding keys) per byte read, plus 32 MiB. Else true;
+// 128 per chain step of colliding keys) per byte read (for UTF-16, per byte of
+// the GBK text it makes), plus 32 MiB. Else true;
 // allocation failures raise the runtime's integer exceptions.
 ZOL_API bool ImportFromCSV(ZOL_State* L, TObject* result, const char* text, uint64_t size, bool indexColumn,
                            bool headerRow, bool singleColumn);

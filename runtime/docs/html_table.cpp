@@ -94,6 +94,45 @@ Hash* Open(NodeTableWriter& w, TNode* node, TObject* out, bool named) {
   return children ? w.Children(h, static_cast<int>(node->ChildNodes.size())) : nullptr;
 }
 
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text that texts, "br" elements and references merge into between two other children. A
+// piece joins the text before it with one blank when blanks stood between them (a run gives
+// one), so that words beside a reference keep their blank; the text is trimmed at its ends and
+// around a line break. A blank of its own ("nbsp") is kept, and stands for the blanks beside it.
+class PendingText {
+ public:
+  // A text node's value, in GBK.
+  void Text(const std::string& piece) {
+    size_t b = 0, e = piece.size();
+    while (b < e && IsBlank(piece[b])) ++b;
+    while (e > b && IsBlank(piece[e - 1])) --e;
+    if (b > 0) blank_ = true;
+    Join(piece.data() + b, e - b);
+    if (e < piece.size()) blank_ = true;
+  }
+  // A reference's character in GBK (nothing when GBK has none: the blanks around it still join).
+  void Character(const std::string& c) { Join(c.data(), c.size()); }
+  void Break() { text_ += "\r\n"; }
+  bool empty() const { return text_.empty(); }
+  // The text, which the walk then starts afresh (a blank never opens it).
+  std::string Take() {
+    std::string out;
+    out.swap(text_);
+    return out;
+  }
+
+ private:
+  void Join(const char* s, size_t n) {
+    if (n == 0) return;
+    if (blank_ && !text_.empty() && !IsBlank(text_.back()) && !IsBlank(s[0])) text_ += ' ';
+    text_.append(s, n);
+    blank_ = false;
+  }
+  std::string text_;
+  bool blank_ = false;  // blanks stood after the text so far
+};
+
 // Depth first in document order, with a stack of the open nodes. With a release, each child
 // goes as soon as its tables are made (the caller destroys the document afterwards), so that
 // the tree and its tables are not held whole at once.
@@ -103,18 +142,18 @@ void Convert(NodeTableWriter& w, TNode* root, TObject* out, bool named, TreeRele
     Hash* kids;
     size_t child;  // the child being converted, or the next one
     int next;      // the next index in kids
-    std::string pending;
+    PendingText pending;
   };
   ZOL_State* L = w.State();
   std::vector<Level> open;
   auto enter = [&](TNode* node, Hash* kids) {
     w.EnterLevel();
-    open.push_back(Level{node, kids, 0, 0, std::string()});
+    open.push_back(Level{node, kids, 0, 0, PendingText()});
   };
   auto flush = [&](Level& at) {
     if (at.pending.empty()) return;
-    w.Begin(ZOL_HashSetInt(L, at.kids, at.next++), "#text", 5, at.pending.data(), at.pending.size(), TEXT_NODE);
-    std::string().swap(at.pending);
+    std::string text = at.pending.Take();
+    w.Begin(ZOL_HashSetInt(L, at.kids, at.next++), "#text", 5, text.data(), text.size(), TEXT_NODE);
   };
   // The child at.child is converted: it goes (with a release) and the walk moves on.
   auto done = [&](Level& at) {
@@ -141,15 +180,15 @@ void Convert(NodeTableWriter& w, TNode* root, TObject* out, bool named, TreeRele
     TNode* c = list[top.child];
     int type = c->GetNodeType();
     if (type == TEXT_NODE) {
-      top.pending += GetHTMLNodeValue(c);
+      top.pending.Text(wstos(c->GetNodeValue()));
     } else if (type == ELEMENT_NODE && c->GetNodeName() == L"br") {
-      top.pending += "\r\n";
+      top.pending.Break();
     } else if (type == ENTITY_REFERENCE_NODE) {
       std::wstring entity = c->GetNodeName();
       if (entity == L"nbsp") {
-        top.pending += ' ';
+        top.pending.Character(" ");
       } else if (int32_t code = GetEntValue(entity)) {
-        top.pending += wstos(std::wstring(1, static_cast<wchar_t>(code)));
+        top.pending.Character(wstos(std::wstring(1, static_cast<wchar_t>(code))));
       }
     } else {
       flush(top);

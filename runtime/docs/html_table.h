@@ -4,8 +4,11 @@
 // and "c" when present. Names and values are GBK, trimmed of white space at
 // both ends. Among a node's children, texts, "br" elements and entity
 // references merge into one "#text" table between the other children: a text
-// adds its trimmed value, "br" a CR LF, "nbsp" a blank, another entity its
-// character (nothing when the name is no entity).
+// adds its value, "br" a CR LF, "nbsp" a blank, another entity its character
+// (nothing when the name is no entity). The merged text is trimmed at its ends
+// and around each CR LF; inside it, the blanks that stood between a text and
+// its neighbour become one blank ("a &amp; b" reads "a & b"), none beside an
+// "nbsp".
 //
 // A page is read as UTF-8 when Vq_IsUTF8 judges it so, else as GBK with HZ
 // escapes decoded. No depth is refused as such: a page's tree is bounded by its

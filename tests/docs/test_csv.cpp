@@ -289,6 +289,52 @@ TEST_F(Csv, PiecesGiveTheTableOfTheWholeText) {
   }
 }
 
+// The bytes of a literal, NUL bytes included.
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+// The same UTF-16LE bytes in the other order (an odd last byte stays where it is).
+std::string SwapUnits(std::string le) {
+  for (size_t i = 0; i + 1 < le.size(); i += 2) std::swap(le[i], le[i + 1]);
+  return le;
+}
+
+// A UTF-16 text after its mark, in either order and cut into pieces anywhere, gives the table of
+// the GBK text it holds (written here by hand): the mark dropped; a pair GBK has no character for,
+// a surrogate without its pair and an odd last byte dropped, the units beside them kept.
+TEST_F(Csv, Utf16InPiecesGivesTheTableOfItsGbkText) {
+  const std::pair<std::string, std::string> cases[] = {
+      // "中,文" CRLF
+      {Bytes("\xFF\xFE\x2D\x4E,\0\x87\x65\r\0\n\0"), "\xD6\xD0,\xCE\xC4\r\n"},
+      // "Ё CRLF ж" quoted, then 1, a comma and "a""b" quoted; no line end at the end
+      {Bytes("\xFF\xFE\"\0\x01\x04\r\0\n\0\x36\x04\"\0,\0" "1\0,\0\"\0a\0\"\0\"\0b\0\"\0"),
+       "\"\xA7\xA7\r\n\xA7\xD8\",1,\"a\"\"b\""},
+      // a, U+1F600 (no GBK character), b, CR; x
+      {Bytes("\xFF\xFE" "a\0\x3D\xD8\x00\xDE" "b\0\r\0x\0"), "ab\rx"},
+      // a high surrogate before a letter, a low one alone, a high one at the end
+      {Bytes("\xFF\xFE\x00\xD8" "A\0,\0\x00\xDC" "B\0\x00\xD8"), "A,B"},
+      // an odd last byte
+      {Bytes("\xFF\xFE" "a\0,\0b"), "a,"},
+      {Bytes("\xFF\xFE"), ""},
+      {Bytes("\xFF\xFE" "A"), ""},
+  };
+  for (const auto& [le, gbk] : cases) {
+    for (const std::string& text : {le, SwapUnits(le)}) {
+      for (int flags = 0; flags < 8; ++flags) {
+        const bool index = flags & 1, header = flags & 2, single = flags & 4;
+        const std::string whole = Import(gbk, index, header, single);
+        EXPECT_EQ(Import(text, index, header, single), whole) << gbk;
+        for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
+          EXPECT_EQ(ImportInPieces(text, piece, piece, index, header, single), whole) << gbk << " piece " << piece;
+          EXPECT_EQ(ImportInPieces(text, 64, piece, index, header, single), whole) << gbk << " give " << piece;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Csv, AReadFailureGivesFalseAndNil) {
   for (size_t before : {size_t(0), size_t(5), size_t(30)}) {
     const std::string text = "a,b\n1,2\n3,4\n5,6\n\"seven\",8\n9,10\n";
@@ -737,6 +783,49 @@ TEST(CsvCost, HostileTextsStayWithinTheBudget) {
     if (c.name == cases[5].name) spreadCpu = cost.cpu;
   }
   EXPECT_LE(collidingCpu, 4 * spreadCpu + 0.25 * kCpuScale) << "colliding names cost about what spread names cost";
+}
+
+// A UTF-16 text is allowed what its GBK text is, not what its twice as many bytes would be: of a
+// costly shape (a long first row, then empty rows that each fill a row table), the longest text
+// that reads in GBK reads in UTF-16, whole or in pieces, and one row more is refused.
+TEST_F(Csv, Utf16IsAllowedWhatItsGbkTextIs) {
+  zoltest::TempDataDir logs;  // refusals are logged
+  auto text = [](size_t rows) { return std::string(4000, ',') + "\n" + std::string(rows, '\n'); };
+  auto utf16 = [](const std::string& ascii, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+  };
+  auto reads = [&](const std::string& t, size_t piece) {
+    size_t at = 0;
+    auto read = [&](char* dst, size_t cap) {
+      const size_t n = std::min(cap, t.size() - at);
+      std::memcpy(dst, t.data() + at, n);
+      at += n;
+      return int64_t(n);
+    };
+    TObject v;
+    ZOL_SetString(L, &v, "old");
+    const bool ok = piece ? ImportCSVPieces(L, &v, read, piece, false, false, false)
+                          : ImportFromCSV(L, &v, t.data(), t.size(), false, false, false);
+    EXPECT_TRUE(ok || v.tag == ZOL_TNIL);
+    ZOL_FreeObjectContent(L, &v);
+    return ok;
+  };
+  size_t lo = 0, hi = 4096;  // the GBK text of lo rows reads, of hi rows is refused
+  ASSERT_TRUE(reads(text(lo), 0));
+  ASSERT_FALSE(reads(text(hi), 0));
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    (reads(text(mid), 0) ? lo : hi) = mid;
+  }
+  ASSERT_GT(lo, 16u);
+  for (bool little : {true, false}) {
+    for (size_t piece : {size_t(0), size_t(64), kCSVPiece}) {
+      EXPECT_TRUE(reads(utf16(text(lo), little), piece)) << lo << " rows, piece " << piece;
+      EXPECT_FALSE(reads(utf16(text(hi), little), piece)) << hi << " rows, piece " << piece;
+    }
+  }
 }
 
 // A refused import of a file leaves nothing and says so in the runtime log.

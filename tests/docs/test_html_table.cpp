@@ -56,7 +56,8 @@ TEST_F(HtmlTable, TextsBreaksAndReferencesMerge) {
       // The element has a child, so it has a "c" table, which the merged blank leaves empty.
       {"<b>  </b>", "9|#document|\n  1|b|\n    (no children)\n"},
       {"<xml><br>a</xml>", "9|#document|\n  1|xml|\n    3|#text|\\r\\n\n"},
-      {"a < b", "9|#document|\n  3|#text|a<b\n"},
+      // A literal '<' is a reference too: the blanks beside it stay, one each side.
+      {"a  < \tb", "9|#document|\n  3|#text|a < b\n"},
       {"", "9|#document|\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.html), c.table) << c.html;

@@ -190,6 +190,104 @@ def test_departures_from_csv(api, text, cells):
     assert same(got[0], {j: model(t, q) for j, (t, q) in enumerate(cells)})
 
 
+# ---------------------------------------------------------------- UTF-16 after a byte-order mark
+
+UTF16 = ["utf-16-le", "utf-16-be"]
+
+
+def utf16(text, encoding):
+    """The text as a "Unicode" CSV: its byte-order mark, then its units."""
+    return ("\ufeff" + text).encode(encoding)
+
+
+def records_text(records, sep=",", end="\r\n"):
+    return "".join(sep.join('"' + f.replace('"', '""') + '"' if q else f for f, q in cells) + end
+                   for cells in records)
+
+
+@pytest.mark.parametrize("seed", range(20))
+@pytest.mark.parametrize("encoding", UTF16)
+def test_utf16_splitter_against_csv(api, tmp_path, seed, encoding):
+    rng = random.Random(seed)
+    text, records = generate(rng)
+    py_rows = [r if r else [""] for r in csv.reader(io.StringIO(utf16(text, encoding).decode("utf-16"), newline=""))]
+    assert py_rows == [[f for f, _ in cells] for cells in records]
+    assert same(api.csv(utf16(text, encoding)), expected_table(records)), text
+    path = tmp_path / "u.csv"
+    path.write_bytes(utf16(text, encoding))
+    assert same(api.import_(0, path), expected_table(records)), text
+
+
+# A sheet saved as a "Unicode" CSV: a header, texts in several scripts, numbers, quoted fields
+# holding the separator, quotes and line ends.
+SHEET = [
+    [("Name", False), ("\u0413\u043e\u0440\u043e\u0434", False), ("\u57ce\u5e02", False), ("Amount", False)],
+    [("\u0401\u0436\u0438\u043a, \u0429\u0443\u043a\u0430", True), ("\u041c\u043e\u0441\u043a\u0432\u0430", False),
+     ("\u5317\u4eac", False), ("1234.5", False)],
+    [('say "\u4f60\u597d"', True), ("line\r\nbreak", True), ("\u6771\u4eac\u90fd", False), ("-7", False)],
+    [("", False), ("\u0395\u03bb\u03bb\u03ac\u03b4\u03b1", False), ("\uac00\ub098", False), ("3000000000", False)],
+]
+
+
+@pytest.mark.parametrize("encoding", UTF16)
+@pytest.mark.parametrize("flags", [(False, False), (True, True)])
+def test_a_unicode_csv_reads_as_csv_reads_it(api, tmp_path, encoding, flags):
+    header, index = flags
+    data = utf16(records_text(SHEET), encoding)
+    rows = list(csv.reader(io.StringIO(data.decode("utf-16"), newline="")))
+    assert rows == [[f for f, _ in cells] for cells in SHEET]
+
+    def cell(r, c):
+        return model(rows[r][c].encode("gbk", "ignore").decode("gbk"), SHEET[r][c][1])
+
+    first = 1 if index else 0
+    keys = [cell(0, c) if header else c - first for c in range(first, len(rows[0]))]
+    want = {}
+    for r in range(1 if header else 0, len(rows)):
+        want[rows[r][0] if index else r] = {k: cell(r, c) for k, c in zip(keys, range(first, len(rows[0])))}
+    if not index:
+        want = {k - (1 if header else 0): v for k, v in want.items()}
+    path = tmp_path / "sheet.csv"
+    path.write_bytes(data)
+    for got in (api.csv(data, header=header, index=index), api.import_(0, path, header=header, index=index)):
+        assert same(got, want), got
+
+
+@pytest.mark.parametrize("encoding", UTF16)
+def test_a_tab_separated_unicode_text_reads_as_its_lines(api, encoding):
+    # The reader separates by commas: each line of a tab-separated text is one cell, tabs kept.
+    lines = ["Name\t\u0413\u043e\u0440\u043e\u0434\t\u57ce\u5e02", "Anna\t\u041c\u043e\u0441\u043a\u0432\u0430\t\u5317\u4eac", "x\t1.5\t2"]
+    data = utf16("\r\n".join(lines) + "\r\n", encoding)
+    rows = list(csv.reader(io.StringIO(data.decode("utf-16"), newline="")))
+    assert same(api.csv(data), {r: {0: row[0]} for r, row in enumerate(rows)})
+
+
+def gbk_twin(data, encoding):
+    """What a UTF-16 text after its mark holds, as Python's codecs read it (an odd last byte and a
+    surrogate without its pair dropped), in GBK."""
+    return data[2:].decode(encoding, "ignore").encode("gbk", "ignore")
+
+
+# Units on their own: a pair that GBK has no character for, a high surrogate before a letter, a low
+# one alone, a high one at the end.
+ODD_UNITS = ["a,\U0001F600b\r\n", "a\ud800b,c\r\n", "x\udc00,y\r\n", "x,\u4e2d\ud800"]
+
+
+@pytest.mark.parametrize("encoding", UTF16)
+def test_utf16_cut_at_every_byte_reads_as_the_codecs_read_it(api, encoding):
+    text = '"\u4e2d,\r\n\u6587",\u0401\r\n1,\U0001F600"q""\r\n'
+    data = utf16(text, encoding)
+    for n in range(len(data) + 1):
+        got = api.csv(data[:n])
+        if n >= 2:
+            assert same(got, api.csv(gbk_twin(data[:n], encoding))), n
+    for odd in ODD_UNITS:
+        data = ("\ufeff" + odd).encode(encoding, "surrogatepass")
+        assert same(api.csv(data), api.csv(gbk_twin(data, encoding))), odd
+    assert api.csv(b"\xff\xfe") == {} and api.csv(b"\xfe\xff") == {}
+    assert api.csv(utf16("", encoding) + b"A") == {}  # an odd byte alone is dropped
+
+
 # ---------------------------------------------------------------- export against csv.writer
 
 def runtime_real(x):

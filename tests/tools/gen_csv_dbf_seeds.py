@@ -22,6 +22,8 @@ CSV = {
     "export_all_flags": (31, b"INDEX,SINGLEARRAY\r\nx,1\r\ny,\"a,b\"\r\n"),
     "cr_only": (0, b"a\rb\rc,d\r"),
     "empty_lines": (1, b"\n\n\r\n\r"),
+    "bom_utf16le": (3, "\ufeff\u4e2d,\u0401\r\n\"a,\r\nb\",\U0001F600\ud800x\r\n".encode("utf-16-le", "surrogatepass") + b"\0"),
+    "bom_utf16be": (0, "\ufeffx,\udc00\u6587\r\n1,2\ud800".encode("utf-16-be", "surrogatepass")),
 }
 
 
