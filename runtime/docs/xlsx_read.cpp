@@ -187,9 +187,9 @@ struct RowRecord {
   size_t first, count;
 };
 
-// A worksheet's cells as its part streams, then laid out on the grid. Rows run from 1 to the
-// last row element; the positions are checked before any value counts, so a misplaced cell
-// fails the sheet whatever the values before it.
+// A worksheet's cells as its part streams, then laid out on the grid: the cells of a value
+// alone are kept and size it. The positions of all cells are checked before any value counts,
+// so a misplaced cell fails the sheet whatever the values before it.
 class SheetReader {
  public:
   // sst: the grid text of each shared string (0 for an empty one).
