@@ -747,22 +747,36 @@ def test_sparse_xls_in_both_directions(zs, tmp_path, cells):
     assert zs.import_(path, single=True) == {r: want.get((r, 0)) for r in range(last + 1)}
 
 
-def test_sheets_too_large_are_refused_with_the_import_line(zs, tmp_path, capfd):
-    # A value in the last column over rows of values: every row of the table is as wide as the
-    # sheet, beyond what the file's size admits, in either format.
-    xlsx, xls = tmp_path / "wide.xlsx", tmp_path / "wide.xls"
-    real_books.hand_book(xlsx, [("XFD1", "", "<v>0</v>")] + [("A%d" % r, "", "<v>%d</v>" % r) for r in range(2, 3002)])
-    real_books.xls_sparse(xls, [(0, 255)] + [(r, 0) for r in range(1, 30001)])
-    for path in (xlsx, xls):
-        capfd.readouterr()
-        assert zs.import_(path) is None
-        err = capfd.readouterr().err
-        assert err.startswith("*** ZOL_ImportObjExcel %s error sheet too large" % path) and err.endswith("! ***\n"), err
-    # Fewer rows of the same shape read, as the oracles read them.
-    real_books.hand_book(xlsx, [("XFD1", "", "<v>0</v>")] + [("A%d" % r, "", "<v>%d</v>" % r) for r in range(2, 12)])
-    real_books.xls_sparse(xls, [(0, 255)] + [(r, 0) for r in range(1, 11)])
-    assert zs.import_(xlsx) == laid_out(openpyxl_cells(xlsx), 1)
-    assert zs.import_(xls) == laid_out(xlrd_cells(xls), 0)
+def wide_rows(path, rows):
+    """A value in the sheet's last column over a column of values far apart (every 1,000th row
+    of an xlsx sheet, every 37th of an xls one), rows of them in all: every row of the table is
+    as wide as the sheet, and the sheet spans far more rows than it holds."""
+    if str(path).endswith(".xlsx"):
+        real_books.hand_book(path, [("XFD1", "", "<v>0</v>")] + [("A%d" % (r * 1000), "", "<v>%d</v>" % r)
+                                                                for r in range(2, rows + 1)])
+    else:
+        real_books.xls_sparse(path, [(0, 255)] + [(r * 37, 0) for r in range(1, rows)])
+
+
+# The last number of such rows whose table fits what the file's size admits: 25 rows of 16,384
+# cells, 1,757 of 256 (their values, nil in every other column), as many as when the same rows
+# follow one another: the empty rows between cost nothing.
+WIDE_EDGE = {"xlsx": 25, "xls": 1757}
+
+
+@pytest.mark.parametrize("suffix", sorted(WIDE_EDGE))
+def test_sheets_too_large_at_the_edge_refused_with_the_import_line(zs, tmp_path, capfd, suffix):
+    path = tmp_path / ("wide." + suffix)
+    last = WIDE_EDGE[suffix]
+    wide_rows(path, last)
+    want = openpyxl_cells(path) if suffix == "xlsx" else xlrd_cells(path)
+    assert len(want) == last
+    assert zs.import_(path) == laid_out(want, 1 if suffix == "xlsx" else 0)
+    wide_rows(path, last + 1)
+    capfd.readouterr()
+    assert zs.import_(path) is None
+    err = capfd.readouterr().err
+    assert err.startswith("*** ZOL_ImportObjExcel %s error sheet too large" % path) and err.endswith("! ***\n"), err
 
 
 def test_chart_sheet_first_reads_the_first_worksheet(zs, tmp_path, capfd):
