@@ -718,7 +718,7 @@ def test_far_styled_xlsx_cell_sizes_nothing(zs, tmp_path):
     assert zs.import_(path) == laid_out(want, 1) == {0: {0: 1.0}, 1: {0: "x"}}
 
 
-# Values far apart in both directions, as LibreOffice and Gnumeric write a sheet with a far cell
+# Values far apart in both directions, as spreadsheet programs write a sheet with a far cell
 # in each direction: every row of the table as wide as the widest value.
 SPARSE_BOTH = [["A1", "XFD1048576"], ["A1", "A1048576", "XFD1"], ["B3", "XFD70000", "C1048576"]]
 
