@@ -125,10 +125,7 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
           break;
         }
     }
-    if (!book.readSheet(L, index, grid, message)) {
-      std::fprintf(stderr, "Error parsing worksheet: %s\n", message.c_str());
-      return false;
-    }
+    if (!book.readSheet(L, index, grid, message)) return Refused(fileName, message);
   }
   bytes.clear();
   bytes.shrink_to_fit();

@@ -23,6 +23,7 @@ void SheetGrid::shape(uint64_t rowCount, uint64_t colCount) {
   rows = rowCount;
   cols = colCount;
   const size_t n = size_t(rowCount * colCount);
+  gapBefore.clear();
   cells.clear();
   cells.reserve(n);
   AdviseHugePages(cells.data(), cells.capacity() * sizeof(cellItem));  // written whole below
@@ -223,7 +224,9 @@ void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool heade
   // The table is sized for the rows it will hold: a sheet of a few cells far apart makes a row
   // for each cell, not for each empty row between them.
   uint64_t made = grid.rows > first ? grid.rows - first : 0;
-  if (!singleColumn && !indexColumn && grid.cols > 0) {
+  if (singleColumn) {
+    for (uint64_t r = first; r < grid.rows; ++r) made += grid.gap(r);
+  } else if (!indexColumn && grid.cols > 0) {
     made = 0;
     for (uint64_t r = first; r < grid.rows; ++r)
       for (uint64_t c = 0; c < grid.cols; ++c)
@@ -236,10 +239,14 @@ void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool heade
   Hash* h = ZOL_ForceTable(L, result, hint);
   if (grid.rows == 0 || grid.cols == 0) return;
 
+  // The empty sheet rows a grid leaves out read as the empty rows of a grid that holds them.
+  const cellItem empty{};
   if (singleColumn) {
     int64_t next = 0;
-    for (uint64_t r = first; r < grid.rows; ++r)
+    for (uint64_t r = first; r < grid.rows; ++r) {
+      for (uint64_t g = grid.gap(r); g > 0; --g) PutCell(L, ZOL_HashSetInt64(L, h, next++), empty, grid, budget);
       PutCell(L, ZOL_HashSetInt64(L, h, next++), grid.at(r, 0), grid, budget);
+    }
     return;
   }
 
@@ -256,12 +263,13 @@ void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool heade
     }
   }
 
+  // One row of the sheet: cell(c) gives its cells.
   int64_t next = 0;
-  for (uint64_t r = first; r < grid.rows; ++r) {
+  auto putRow = [&](auto cell) {
     TObject* rowSlot;
     if (indexColumn) {
       TObject key;
-      CellKey(L, &key, grid.at(r, 0), grid, true, budget);
+      CellKey(L, &key, cell(0), grid, true, budget);
       try {
         rowSlot = KeySlot(L, h, &key, budget);
       } catch (...) {
@@ -271,14 +279,19 @@ void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool heade
       ZOL_FreeObjectContent(L, &key);
     } else {
       bool any = false;
-      for (uint64_t c = 0; c < grid.cols && !any; ++c) any = HasValue(grid.at(r, c));
-      if (!any) continue;
+      for (uint64_t c = 0; c < grid.cols && !any; ++c) any = HasValue(cell(c));
+      if (!any) return;
       rowSlot = ZOL_HashSetInt64(L, h, next++);
     }
     int32_t width = static_cast<int32_t>(grid.cols < (1u << 20) ? grid.cols : (1u << 20));
     Hash* row = ZOL_ForceTable(L, rowSlot, width);
-    for (uint64_t c = c0; c < grid.cols; ++c)
-      PutCell(L, KeySlot(L, row, &cols.keys[c], budget), grid.at(r, c), grid, budget);
+    for (uint64_t c = c0; c < grid.cols; ++c) PutCell(L, KeySlot(L, row, &cols.keys[c], budget), cell(c), grid, budget);
+  };
+  for (uint64_t r = first; r < grid.rows; ++r) {
+    // Empty rows make no row without an index, and one empty row fills the empty key's row as
+    // any run of them does.
+    if (indexColumn && grid.gap(r) > 0) putRow([&](uint64_t) -> const cellItem& { return empty; });
+    putRow([&](uint64_t c) -> const cellItem& { return grid.at(r, c); });
   }
 }
 

@@ -50,6 +50,10 @@ struct SheetGrid {
   uint64_t cols = 0;
   std::vector<cellItem> cells;     // row-major, rows x cols
   std::vector<std::string> texts;  // GBK; texts[0] is ""
+  // A reader's grid holds only the sheet rows that hold values (and the header row): the number
+  // of empty sheet rows before each grid row, so that a sheet far apart in both directions costs
+  // its values and not its area. Empty when every sheet row is a grid row.
+  std::vector<uint32_t> gapBefore;
 
   SheetGrid() : texts(1) {}
   cellItem& at(uint64_t r, uint64_t c) { return cells[r * cols + c]; }
@@ -58,6 +62,8 @@ struct SheetGrid {
   uint32_t addText(std::string s);
   // rows x cols empty cells in place of the grid's (the caller has checked GridFits).
   void shape(uint64_t rowCount, uint64_t colCount);
+  // The empty sheet rows before grid row r.
+  uint64_t gap(uint64_t r) const { return r < gapBefore.size() ? gapBefore[r] : 0; }
 };
 
 // Bounds a reader of outside input keeps to.

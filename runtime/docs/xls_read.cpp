@@ -476,8 +476,8 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
     bool cellRecord = true;
     bool ok = true;
     switch (r.id) {
-      case kBlank:
-        ok = r.len >= 6 && extend(U16(r.p), U16(r.p + 2));
+      case kBlank:  // a formatted cell without a value sizes nothing
+        ok = r.len >= 6;
         break;
       case kNumber:
         ok = r.len >= 14 && place(U16(r.p), U16(r.p + 2), cellItem{number(F64(r.p + 6), U16(r.p + 4)), 0, kCellNumber});
@@ -505,8 +505,6 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
           ok = false;
           break;
         }
-        size_t n = (r.len - 6u) / 2u;
-        if (n > 0) ok = extend(U16(r.p), U16(r.p + 2) + static_cast<uint32_t>(n) - 1);
         break;
       }
       case kLabel:
@@ -568,7 +566,16 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
   }
 
   if (rows == 0 || cols == 0) return true;
-  if (!GridFits(L, rows, cols, limits_)) {
+  // The grid holds the first sheet row (a header whether or not it holds values) and the rows
+  // that hold values; the empty rows between them are counted, not laid out.
+  // (Of at most the format's 65,536 rows, held for the layout alone.)
+  std::vector<uint32_t> gridRowOf(size_t(rows), 0);
+  for (const Placed& p : cells) gridRowOf[p.row] = 1;
+  gridRowOf[0] = 1;
+  uint64_t gridRows = 0;
+  for (uint32_t& g : gridRowOf)
+    if (g) g = static_cast<uint32_t>(++gridRows);  // from 1: 0 is a row left out
+  if (!GridFits(L, gridRows, cols, limits_)) {
     message = "sheet too large";
     return false;
   }
@@ -577,12 +584,23 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
     uint64_t sstBytes = 0;
     for (const std::string& t : sst_) sstBytes += sizeof(std::string) + t.capacity();
     budget->Spend(sstBytes + sizeof(std::string) * texts.size());
+    budget->Spend(gridRows * sizeof(uint32_t));
   }
   grid.texts.reserve(1 + sst_.size() + texts.size());
   grid.texts.insert(grid.texts.end(), sst_.begin(), sst_.end());
   for (std::string& t : texts) grid.texts.push_back(std::move(t));
-  grid.shape(rows, cols);
-  for (const Placed& p : cells) grid.at(p.row, p.col) = p.cell;
+  grid.shape(gridRows, cols);
+  grid.gapBefore.assign(size_t(gridRows), 0);
+  uint64_t empty = 0;
+  for (size_t row = 0; row < gridRowOf.size(); ++row) {
+    if (gridRowOf[row] == 0) {
+      ++empty;
+      continue;
+    }
+    grid.gapBefore[gridRowOf[row] - 1] = static_cast<uint32_t>(empty);
+    empty = 0;
+  }
+  for (const Placed& p : cells) grid.at(gridRowOf[p.row] - 1, p.col) = p.cell;
   return true;
 }
 

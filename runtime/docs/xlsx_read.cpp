@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -186,9 +187,9 @@ struct RowRecord {
   size_t first, count;
 };
 
-// A worksheet's cells as its part streams, then laid out on the grid. Rows run from 1 to the
-// last row element; the positions are checked before any value counts, so a misplaced cell
-// fails the sheet whatever the values before it.
+// A worksheet's cells as its part streams, then laid out on the grid: the cells of a value
+// alone are kept and size it. The positions of all cells are checked before any value counts,
+// so a misplaced cell fails the sheet whatever the values before it.
 class SheetReader {
  public:
   // sst: the grid text of each shared string (0 for an empty one).
@@ -311,7 +312,6 @@ class SheetReader {
       return false;
     }
     nextCol_ = col + 1;
-    rowLastCol_ = col;
     col_ = col;
     std::string_view t;
     type_.assign(x.attribute("t", t) ? t : std::string_view());
@@ -330,7 +330,9 @@ class SheetReader {
     // shared-string cell must still name its string.
     bool emptyV = hasV_ && vText_.empty() && type_ != "s";
     bool hasValue = (hasV_ && !emptyV) || (hasIs_ && type_ == "inlineStr");
+    // A cell without a value, however formatted, sizes nothing.
     if (!hasValue) return;
+    rowLastCol_ = col_;
     if (row_.index > 1 && col_ > headerWidth_) ++beyondHeader_;
     CellRecord rec{cellItem{}, col_};
     if (convertFailed_.empty() && !convert(rec.item)) convertFailed_.swap(message_);
@@ -341,10 +343,7 @@ class SheetReader {
   void endRow() {
     if (row_.index == 1) headerWidth_ = rowLastCol_;
     if (rowLastCol_ > maxCol_) maxCol_ = rowLastCol_;
-    if (row_.count) {
-      rows_.push_back(row_);
-      lastValued_ = row_.index;
-    }
+    if (row_.count) rows_.push_back(row_);
   }
 
   bool layOut(bool headerRow, const ReadLimits& limits) {
@@ -361,9 +360,12 @@ class SheetReader {
         cols = static_cast<uint32_t>(wide > UINT32_MAX ? UINT32_MAX : wide);
       }
     }
+    // The grid holds the header row and the rows that hold values; the empty rows between them
+    // are counted, not laid out.
     uint32_t firstData = headerTaken ? 2 : 1;
-    uint32_t lastData = lastValued_ >= firstData ? lastValued_ : 0;
-    uint64_t gridRows = (headerTaken ? 1 : 0) + (lastData >= firstData ? lastData - firstData + 1 : 0);
+    uint64_t dataRows = 0;
+    for (size_t ri = 0; ri < rows_.size(); ++ri) dataRows += rows_[ri].index >= firstData ? 1 : 0;
+    uint64_t gridRows = (headerTaken ? 1 : 0) + dataRows;
     if (gridRows == 0 || cols == 0) {
       grid_.rows = grid_.cols = 0;
       grid_.cells.clear();
@@ -378,21 +380,26 @@ class SheetReader {
       return false;
     }
     grid_.shape(gridRows, cols);
+    if (budget_) budget_->Grow(grid_.gapBefore, size_t(gridRows));
+    grid_.gapBefore.assign(size_t(gridRows), 0);
 
     const ChargedList<CellRecord>& cells = cells_;
+    uint64_t g = headerTaken ? 1 : 0;
+    uint32_t previous = firstData - 1;  // the sheet row of the grid row before
     for (size_t ri = 0; ri < rows_.size(); ++ri) {
       const RowRecord& r = rows_[ri];
       if (r.index == 1 && headerTaken) {
         for (size_t i = r.first; i < r.first + r.count; ++i) grid_.at(0, cells[i].col - 1) = cells[i].item;
         continue;
       }
-      if (r.index < firstData || r.index > lastData) continue;
-      uint64_t g = (headerTaken ? 1 : 0) + (r.index - firstData);
+      grid_.gapBefore[g] = r.index - previous - 1;
+      previous = r.index;
       uint64_t packed = headerWidth;
       for (size_t i = r.first; i < r.first + r.count; ++i) {
         uint64_t k = cells[i].col - 1;
         grid_.at(g, !headerMode || k < headerWidth ? k : packed++) = cells[i].item;
       }
+      ++g;
     }
     if (headerMode) {
       uint64_t counter = 0;
@@ -467,7 +474,7 @@ class SheetReader {
   std::string vText_, type_, ref_, convertFailed_;
   RowRecord row_{};
   uint32_t nextRow_ = 1, nextCol_ = 1, col_ = 0, rowLastCol_ = 0, format_ = 0;
-  uint32_t headerWidth_ = 0, maxCol_ = 0, firstRow_ = 0, lastValued_ = 0;
+  uint32_t headerWidth_ = 0, maxCol_ = 0, firstRow_ = 0;
   uint64_t beyondHeader_ = 0;
   bool anyRow_ = false, hasV_ = false, hasIs_ = false;
 };
@@ -549,20 +556,33 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
     return nullptr;
   };
 
-  // The chosen sheet entry.
+  // The chosen sheet entry; by default the first worksheet, a chart sheet before it passed over.
   pugi::xml_node sheets = XmlChild(wb.document_element(), "sheets");
+  // The worksheet relationships by id (the first of an id): a book of many tabs is searched
+  // in time linear in their number.
+  std::unordered_map<std::string_view, const XlsxPackage::Relationship*> worksheets;
+  if (pick.kind == XlsxSheetPick::kFirst)
+    for (const auto& r : wbRels)
+      if (RelTypeIs(r.type, "worksheet")) worksheets.emplace(r.id, &r);
   pugi::xml_node chosen;
+  const XlsxPackage::Relationship* sheetRel = nullptr;
   int64_t n = 0;
   for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling()) {
     if (s.type() != pugi::node_element || !XmlIs(s, "sheet")) continue;
     ++n;
-    if ((pick.kind == XlsxSheetPick::kFirst && n == 1) || (pick.kind == XlsxSheetPick::kNumber && n == pick.number) ||
+    if (pick.kind == XlsxSheetPick::kFirst) {
+      auto found = worksheets.find(RelId(s));
+      if (found == worksheets.end()) continue;
+      sheetRel = found->second;
+      break;
+    }
+    if ((pick.kind == XlsxSheetPick::kNumber && n == pick.number) ||
         (pick.kind == XlsxSheetPick::kName && pick.name == s.attribute("name").value())) {
       chosen = s;
       break;
     }
   }
-  const XlsxPackage::Relationship* sheetRel = chosen ? findRel(RelId(chosen)) : nullptr;
+  if (chosen) sheetRel = findRel(RelId(chosen));
   if (!sheetRel || !RelTypeIs(sheetRel->type, "worksheet")) {
     message = pick.kind == XlsxSheetPick::kName ? "no worksheet named " + pick.name : "no such worksheet";
     return XlsxStatus::kNoSheet;

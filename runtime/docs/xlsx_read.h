@@ -2,9 +2,10 @@
 // One worksheet of an xlsx workbook held in memory, read into a cell grid. The worksheet and
 // shared-string parts are read as they inflate: neither they nor a tree of them is held whole.
 //
-// Rows run from 1 to the last row element, a missing row counting as empty;
-// a row's cells run from column 1 to its last cell element, and a cell without
-// a reference takes the next position. Shared, inline and formula strings and
+// The grid holds the rows that hold values (and the header row), the empty rows
+// between them counted (SheetGrid::gapBefore), and is as wide as the widest
+// cell of a value: a cell without one, however styled, sizes nothing. A cell
+// without a reference takes the next position. Shared, inline and formula strings and
 // rich-text runs (phonetic runs left out) are text; an error cell is an empty
 // text; an empty value element is no value (a shared-string cell excepted);
 // a value that does not fit its type fails the read. The dates of a
@@ -24,6 +25,8 @@ struct ZOL_State;
 
 namespace zol::docs {
 
+// kFirst takes the first worksheet, passing over chart sheets before it; kNumber and kName the
+// tab they name, which must be a worksheet.
 struct XlsxSheetPick {
   enum Kind { kFirst, kNumber, kName } kind = kFirst;
   int64_t number = 0;  // kNumber: the n-th sheet, from 1

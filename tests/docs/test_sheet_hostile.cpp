@@ -390,6 +390,135 @@ TEST_F(Hostile, GridAtTheBudgetEdge) {
   EXPECT_FALSE(GridFits(L, 1, 1, limits));
 }
 
+// A sheet claims the positions of the rows that hold values times its widest value: far cells in
+// both directions, and a formatted cell without a value anywhere, claim no more. Each reads at
+// its claim and is refused one position below it.
+TEST_F(Hostile, FarCellsClaimTheRowsThatHoldValues) {
+  const std::string xfd1 = "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>3</v></c></row>";
+  const std::string last = "<row r=\"1048576\"><c r=\"A1048576\"><v>2</v></c></row>";
+  const struct {
+    const char* name;
+    std::string rows;
+    uint64_t claim;
+    std::vector<uint32_t> gaps;
+  } cases[] = {
+      {"A1, XFD1, A1048576", xfd1 + last, 2 * 16384, {0, 1048574}},
+      {"A1, XFD1048576",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>",
+       2 * 16384, {0, 1048574}},
+      {"A1, A1048576 and styled empty cells far away",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\" s=\"1\"/></row>"
+       "<row r=\"2000\"><c r=\"XFD2000\" s=\"1\"><v></v></c></row>" + last,
+       2, {0, 1048574}},
+      {"rows from 3", "<row r=\"3\"><c r=\"B3\"><v>1</v></c></row><row r=\"5\"><c r=\"A5\"><v>2</v></c></row>",
+       2 * 2, {2, 1}},
+  };
+  // What stays spent once a read is over: the grid, and beside it what any sheet of the book
+  // leaves (its shared strings, the grid's count of rows left out), learnt from a sheet of one cell.
+  auto read = [&](const std::string& rows, uint64_t maxCells, SheetGrid& g, std::string& message, uint64_t& spent) {
+    std::string pkg = ReplacePart(Fixture("hand.xlsx"), "xl/worksheets/sheet1.xml", SheetOf(rows));
+    ImportBudget budget(nullptr, pkg.size());
+    ReadLimits limits{uint64_t(1) << 30, maxCells, &budget};
+    XlsxStatus st = ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, limits, g, message);
+    spent = budget.Spent();
+    return st;
+  };
+  SheetGrid one;
+  std::string message;
+  uint64_t beside = 0;
+  ASSERT_EQ(read("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", 1, one, message, beside), XlsxStatus::kOk);
+  beside -= sizeof(cellItem);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint64_t maxCells : {c.claim, c.claim - 1}) {
+      SheetGrid g;
+      uint64_t spent = 0;
+      XlsxStatus st = read(c.rows, maxCells, g, message, spent);
+      if (maxCells < c.claim) {
+        EXPECT_EQ(st, XlsxStatus::kBadSheet);
+        EXPECT_EQ(message, "sheet too large");
+        continue;
+      }
+      ASSERT_EQ(st, XlsxStatus::kOk) << message;
+      EXPECT_EQ(g.rows * g.cols, c.claim);
+      EXPECT_EQ(g.gapBefore, c.gaps);
+      EXPECT_EQ(spent, c.claim * sizeof(cellItem) + beside);
+    }
+  }
+}
+
+// The same in an xls sheet: the first row (a header or not) and the rows that hold values, as
+// wide as the widest value; BLANK and MULBLANK records claim nothing.
+TEST_F(Hostile, XlsFarCellsClaimTheRowsThatHoldValues) {
+  SheetGrid g;
+  g.rows = 1;
+  g.cols = 2;
+  g.cells = {cellItem{1.0, 0, kCellNumber}, cellItem{2.0, 0, kCellNumber}};
+  std::string file, message;
+  ASSERT_TRUE(WriteXls(g, file, message));
+  CompoundFileReader cf;
+  std::string stream;
+  ASSERT_TRUE(cf.open(file.data(), file.size(), message));
+  ASSERT_TRUE(cf.readStream(u"Workbook", stream, message));
+  // The second number moves to (row, col); a BLANK and a MULBLANK (cols 250 to 255) follow it.
+  auto book = [&](uint16_t firstRow, uint16_t row, uint16_t col, uint16_t blankRow) {
+    std::string s = stream;
+    Set16(s, s.find(std::string("\x7E\x02\x0A\x00", 4)) + 4, firstRow);
+    size_t second = s.rfind(std::string("\x7E\x02\x0A\x00", 4));  // an RK record
+    EXPECT_NE(second, std::string::npos);
+    Set16(s, second + 4, row);
+    Set16(s, second + 6, col);
+    std::string blanks("\x01\x02\x06\x00", 4);
+    blanks += std::string(6, '\0');
+    Set16(blanks, 4, blankRow);
+    Set16(blanks, 6, 255);
+    std::string mul("\xBE\x00\x12\x00", 4);
+    mul += std::string(18, '\0');
+    Set16(mul, 4, blankRow);
+    Set16(mul, 6, 250);
+    Set16(mul, 20, 255);
+    s.insert(second + 14, blanks + mul);
+    return WriteCompoundFile({{u"Workbook", s}});
+  };
+  const struct {
+    const char* name;
+    uint16_t firstRow, row, col, blankRow;
+    uint64_t claim;
+    std::vector<uint32_t> gaps;
+  } cases[] = {
+      {"A1 and IV65536", 0, 65535, 255, 65535, 2 * 256, {0, 65534}},
+      {"A1 and A65536, blanks at IV20000", 0, 65535, 0, 19999, 2 * 1, {0, 65534}},
+      {"A1 and B1, blanks at IV65536", 0, 0, 1, 65535, 1 * 2, {0}},
+      {"A1 and C4", 0, 3, 2, 0, 2 * 3, {0, 2}},
+      {"A3 and C4: the first row stays, empty", 2, 3, 2, 0, 3 * 3, {0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = book(c.firstRow, c.row, c.col, c.blankRow);
+    for (uint64_t maxCells : {c.claim, c.claim - 1}) {
+      ImportBudget budget(nullptr, bytes.size());
+      ReadLimits limits{uint64_t(1) << 30, maxCells, &budget};
+      XlsBook xls;
+      ASSERT_TRUE(xls.open(bytes.data(), bytes.size(), limits)) << xls.error();
+      SheetGrid got;
+      bool ok = xls.readSheet(L, 0, got, message);
+      if (maxCells < c.claim) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(message, "sheet too large");
+        continue;
+      }
+      ASSERT_TRUE(ok) << message;
+      EXPECT_EQ(got.rows * got.cols, c.claim);
+      EXPECT_EQ(got.gapBefore, c.gaps);
+      EXPECT_EQ(got.at(c.firstRow ? 1 : 0, 0).number, 1.0);
+      EXPECT_EQ(got.at(got.rows - 1, c.col).number, 2.0);
+      if (c.firstRow) {
+        EXPECT_EQ(got.at(0, 0).type, kCellEmpty);
+      }
+    }
+  }
+}
+
 TEST_F(Hostile, PartsInflateWithinTheirRatio) {
   // Blanks deflate about a thousandfold: past the ratio once they pass its floor.
   std::string blanks = SheetOf("<row><c><v>1</v></c></row>" + std::string(4u << 20, ' '));

@@ -85,17 +85,28 @@ std::vector<Case> LoadCases() {
   return cases;
 }
 
-// The grid as kind letters and values, empty cells left out.
+// The grid as kind letters and values, empty cells left out, at the sheet positions of its rows
+// (a reader's grid leaves out the empty rows between those that hold values).
 void ExpectGrid(const Case& c, const SheetGrid& g) {
-  ASSERT_EQ(g.rows, c.rows) << c.file;
+  ASSERT_TRUE(g.gapBefore.empty() || g.gapBefore.size() == g.rows) << c.file;
+  std::vector<uint64_t> sheetRow(g.rows);
+  uint64_t at = 0;
+  for (uint64_t r = 0; r < g.rows; ++r) {
+    at += g.gap(r);
+    sheetRow[r] = at++;
+  }
+  ASSERT_EQ(at, c.rows) << c.file;
   ASSERT_EQ(g.cols, c.cols) << c.file;
+  std::vector<uint64_t> gridRow(c.rows, UINT64_MAX);
+  for (uint64_t r = 0; r < g.rows; ++r) gridRow[sheetRow[r]] = r;
   std::vector<bool> listed(g.rows * g.cols, false);
   for (const auto& want : c.cells) {
     SCOPED_TRACE(c.file + " cell " + std::to_string(want.r) + "," + std::to_string(want.c));
-    ASSERT_LT(want.r, g.rows);
+    ASSERT_LT(want.r, c.rows);
     ASSERT_LT(want.c, g.cols);
-    listed[want.r * g.cols + want.c] = true;
-    const cellItem& got = g.at(want.r, want.c);
+    ASSERT_NE(gridRow[want.r], UINT64_MAX) << "a row that holds a value is left out";
+    listed[gridRow[want.r] * g.cols + want.c] = true;
+    const cellItem& got = g.at(gridRow[want.r], want.c);
     switch (want.kind) {
       case 'n':
         EXPECT_EQ(got.type, kCellNumber);

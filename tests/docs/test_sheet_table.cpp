@@ -154,6 +154,54 @@ TEST_F(SheetTable, GridToTableFollowsTheFlags) {
   }
 }
 
+// A grid that leaves out its empty rows, counting them instead, converts as the grid that holds
+// them, under every flag: the empty rows give nil under single, the empty key's row of nils
+// under an index (after a row of that key, so the nils win), and nothing otherwise.
+TEST_F(SheetTable, RowsLeftOutConvertAsTheEmptyRowsTheyStandFor) {
+  const std::vector<std::vector<std::string>> dense = {
+      {"s:h1", "s:h2", "s:h3"}, {"", "", ""}, {"", "", ""}, {"n:1", "", "s:a"}, {"", "", ""},
+      {"", "n:2", ""},          {"", "", ""}, {"s:k", "", "n:3"}, {"", "", ""}, {"", "", "n:4"},
+      {"s:k", "n:5", ""}};
+  // Without a header the first row may be left out as well.
+  for (bool keepFirst : {true, false}) {
+    std::vector<std::vector<std::string>> kept;
+    std::vector<uint32_t> gaps;
+    uint32_t gap = 0;
+    for (size_t r = 0; r < dense.size(); ++r) {
+      bool any = false;
+      for (const std::string& t : dense[r]) any = any || !t.empty();
+      if (r == 0 && !keepFirst) any = false;
+      if (!any && !(r == 0 && keepFirst)) {
+        ++gap;
+        continue;
+      }
+      kept.push_back(dense[r]);
+      gaps.push_back(gap);
+      gap = 0;
+    }
+    ASSERT_EQ(gap, 0u);
+    SheetGrid whole = Grid(dense), sparse = Grid(kept);
+    sparse.gapBefore = gaps;
+    if (!keepFirst) whole.at(0, 0) = whole.at(0, 1) = whole.at(0, 2) = cellItem{};
+    for (int flags = 0; flags < 8; ++flags) {
+      bool header = flags & 1, index = flags & 2, single = flags & 4;
+      if (header && !keepFirst) continue;
+      SCOPED_TRACE(std::to_string(flags) + (keepFirst ? " first kept" : " first left out"));
+      std::string want = Convert(whole, header, index, single);
+      EXPECT_EQ(Convert(sparse, header, index, single), want);
+      EXPECT_NE(want, "()");
+    }
+  }
+  // What the empty rows stand for, spelled out.
+  SheetGrid g = Grid({{"n:1"}, {"n:2"}});
+  g.gapBefore = {1, 2};
+  EXPECT_EQ(Convert(g, false, false, true), "(NIL,1.0,NIL,NIL,2.0)");
+  EXPECT_EQ(Convert(g, false, false, false), "((1.0),(2.0))");
+  g = Grid({{"", "n:1"}, {"n:7", "n:2"}});
+  g.gapBefore = {0, 3};
+  EXPECT_EQ(Convert(g, false, true, false), "(7:(2.0),\"\":(NIL))");
+}
+
 // A row key is taken up to its first NUL, a column name with all its bytes.
 TEST_F(SheetTable, KeysWithNul) {
   SheetGrid g = Grid({{"s:INDEX", "s:a"}, {"s:k", "n:1"}});

@@ -42,7 +42,7 @@ HOSTILE = {
     "colliding_headers": (True, False),
     "colliding_headers_3": (True, False),
     "spread_headers_3": (True, True),
-    "xls_corners": (False, False),
+    "xls_corners": (False, True),
     "xls_labelsst_65000": (False, False),
     "dbf_empty_fields_1m": (False, False),
     "xml_siblings_250k": (False, True),
@@ -105,8 +105,8 @@ def test_hostile_document_costs_within_the_rule(module_path, docs, cpu_limit, na
     assert r["cpu"] <= cpu_limit, (name, r, cpu_limit)
     assert r["ok"] == imported, (name, r, err)
     if not imported and ext in ("xlsx", "xls"):
-        # Refused as a damaged workbook is: with its line on standard error.
-        assert "ZOL_ImportObjExcel" in err or "Error parsing worksheet" in err, err
+        # Refused as a damaged workbook is: with its line on standard error, naming the file.
+        assert err.startswith("*** ZOL_ImportObjExcel %s error " % path), err
 
 
 @pytest.mark.parametrize("name", SOUND_PAGES)

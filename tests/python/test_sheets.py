@@ -654,3 +654,144 @@ def test_sheet_beyond_its_budget_says_why(zs, tmp_path, capfd):
             assert got is None
             assert err == "*** ZOL_ImportObjExcel %s error sheet too large: it needs more than its file's size " \
                           "admits! ***\n" % path
+
+
+# ---- a sheet is sized by the cells that hold values
+
+def laid_out(cells, base):
+    """The table the import makes of a sheet's values {(row, col): value} (counted from base, as
+    the oracle counts): a row for each row that holds a value, in order, from 0; each as wide as
+    the widest value, nil where the sheet holds none."""
+    order = {r: i for i, r in enumerate(sorted({r for r, _ in cells}))}
+    width = max(c for _, c in cells) - base + 1
+    table = {i: dict.fromkeys(range(width)) for i in order.values()}
+    for (r, c), v in cells.items():
+        table[order[r]][c - base] = v
+    return table
+
+
+def openpyxl_cells(path):
+    ws = openpyxl.load_workbook(path).worksheets[0]
+    return {k: c.value for k, c in ws._cells.items() if c.value is not None}
+
+
+def xlrd_cells(path):
+    sh = xlrd.open_workbook(str(path)).sheet_by_index(0)
+    return {(r, c): sh.cell_value(r, c) for r in range(sh.nrows) for c in range(sh.row_len(r))
+            if sh.cell_type(r, c) not in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK)}
+
+
+# (row, col) from 0 of the formatted cell without a value; IV300 read before, IV20000 did not.
+FAR_BLANKS = [(299, 255), (19999, 255), (65535, 255), (65535, 0)]
+
+
+@pytest.mark.parametrize("mulblank", [False, True], ids=["blank", "mulblank"])
+@pytest.mark.parametrize("where", FAR_BLANKS, ids=["IV300", "IV20000", "IV65536", "A65536"])
+def test_far_blank_xls_cell_sizes_nothing(zs, tmp_path, where, mulblank):
+    path = tmp_path / "blank.xls"
+    real_books.xls_far_blank(path, *where, mulblank=mulblank)
+    # The record is in the file, where it was put; xlrd sees it when asked for formats.
+    assert any(rid == (0x00BE if mulblank else 0x0201) and r == where[0] and first <= where[1] <= last
+               for rid, r, first, last in real_books.biff_cells(path))
+    assert xlrd.open_workbook(str(path), formatting_info=True).sheet_by_index(0).nrows == where[0] + 1
+    want = xlrd_cells(path)
+    assert want == {(0, 0): 1.0, (1, 0): "x"}
+    for flags in ({}, {"single": True}, {"index": True}):
+        got = zs.import_(path, **flags)
+        if flags.get("single"):
+            assert got == {0: 1.0, 1: "x"}
+        elif flags.get("index"):
+            assert got == {1: {}, "x": {}}
+        else:
+            assert got == laid_out(want, 0) == {0: {0: 1.0}, 1: {0: "x"}}
+
+
+def test_far_styled_xlsx_cell_sizes_nothing(zs, tmp_path):
+    # The twin of the xls blank: a styled cell without a value at XFD1048576, and one at XFD1 in a
+    # row of values.
+    path = tmp_path / "styled.xlsx"
+    real_books.hand_book(path, [("A1", "", "<v>1</v>"), ("XFD1", ' s="1"', ""),
+                                ("A2", ' t="inlineStr"', "<is><t>x</t></is>"), ("XFD1048576", ' s="1"', "")])
+    assert openpyxl.load_workbook(path).worksheets[0].max_column == 16384
+    want = openpyxl_cells(path)
+    assert want == {(1, 1): 1, (2, 1): "x"}
+    assert zs.import_(path) == laid_out(want, 1) == {0: {0: 1.0}, 1: {0: "x"}}
+
+
+# Values far apart in both directions, as spreadsheet programs write a sheet with a far cell
+# in each direction: every row of the table as wide as the widest value.
+SPARSE_BOTH = [["A1", "XFD1048576"], ["A1", "A1048576", "XFD1"], ["B3", "XFD70000", "C1048576"]]
+
+
+@pytest.mark.parametrize("refs", SPARSE_BOTH, ids=["corners", "edges", "three"])
+def test_sparse_xlsx_in_both_directions(zs, tmp_path, refs):
+    path = tmp_path / "sparse.xlsx"
+    real_books.sparse(path, refs)
+    assert path.stat().st_size < 10000
+    want = openpyxl_cells(path)
+    assert sorted(want.values()) == list(range(1, len(refs) + 1))
+    assert zs.import_(path) == laid_out(want, 1)
+
+
+@pytest.mark.parametrize("cells", [[(0, 0), (65535, 255)], [(0, 0), (65535, 0), (0, 255)], [(2, 1), (40000, 255)]],
+                         ids=["corners", "edges", "two"])
+def test_sparse_xls_in_both_directions(zs, tmp_path, cells):
+    path = tmp_path / "sparse.xls"
+    real_books.xls_sparse(path, cells)
+    assert path.stat().st_size < 10000
+    want = xlrd_cells(path)
+    assert sorted(want.values()) == list(range(1, len(cells) + 1))
+    assert zs.import_(path) == laid_out(want, 0)
+    # One column: each row of the sheet up to the last value, nil where column A holds none.
+    last = max(r for r, _ in want)
+    assert zs.import_(path, single=True) == {r: want.get((r, 0)) for r in range(last + 1)}
+
+
+def wide_rows(path, rows):
+    """A value in the sheet's last column over a column of values far apart (every 1,000th row
+    of an xlsx sheet, every 37th of an xls one), rows of them in all: every row of the table is
+    as wide as the sheet, and the sheet spans far more rows than it holds."""
+    if str(path).endswith(".xlsx"):
+        real_books.hand_book(path, [("XFD1", "", "<v>0</v>")] + [("A%d" % (r * 1000), "", "<v>%d</v>" % r)
+                                                                for r in range(2, rows + 1)])
+    else:
+        real_books.xls_sparse(path, [(0, 255)] + [(r * 37, 0) for r in range(1, rows)])
+
+
+# The last number of such rows whose table fits what the file's size admits: 25 rows of 16,384
+# cells, 1,757 of 256 (their values, nil in every other column), as many as when the same rows
+# follow one another: the empty rows between cost nothing.
+WIDE_EDGE = {"xlsx": 25, "xls": 1757}
+
+
+@pytest.mark.parametrize("suffix", sorted(WIDE_EDGE))
+def test_sheets_too_large_at_the_edge_refused_with_the_import_line(zs, tmp_path, capfd, suffix):
+    path = tmp_path / ("wide." + suffix)
+    last = WIDE_EDGE[suffix]
+    wide_rows(path, last)
+    want = openpyxl_cells(path) if suffix == "xlsx" else xlrd_cells(path)
+    assert len(want) == last
+    assert zs.import_(path) == laid_out(want, 1 if suffix == "xlsx" else 0)
+    wide_rows(path, last + 1)
+    capfd.readouterr()
+    assert zs.import_(path) is None
+    err = capfd.readouterr().err
+    assert err.startswith("*** ZOL_ImportObjExcel %s error sheet too large" % path) and err.endswith("! ***\n"), err
+
+
+def test_chart_sheet_first_reads_the_first_worksheet(zs, tmp_path, capfd):
+    path = tmp_path / "chart.xlsx"
+    real_books.hand_book(path, [("A1", "", "<v>1</v>"), ("B1", ' t="inlineStr"', "<is><t>x</t></is>"),
+                                ("A2", "", "<v>2.5</v>")], chart_first=True)
+    wb = openpyxl.load_workbook(path)
+    assert wb.sheetnames == ["Chart1", "S"] and [ws.title for ws in wb.worksheets] == ["S"]
+    want = [list(r) for r in wb.worksheets[0].iter_rows(values_only=True)]
+    assert want == [[1, "x"], [2.5, None]]
+    assert cells_of(zs.import_(path)) == want
+    # Named, the worksheet reads too; the chart tab itself is still no worksheet.
+    buf, arg = name_arg("S")
+    assert cells_of(zs.import_(path, sheet=arg)) == want
+    capfd.readouterr()
+    assert zs.import_(path, sheet=1) is None
+    assert capfd.readouterr().err == "*** ZOL_ImportObjExcel %s error no such worksheet! ***\n" % path
+    assert cells_of(zs.import_(path, sheet=2)) == want

@@ -56,10 +56,10 @@ def openpyxl_grid(path, sheet):
     last_row = 0
     cols = 0
     for (r, c), cell in ws._cells.items():
-        cols = max(cols, c)
         v = cell.value
-        if v is None:
+        if v is None:  # a styled cell without a value sizes nothing
             continue
+        cols = max(cols, c)
         last_row = max(last_row, r)
         if cell.data_type == "e":
             cells[(r - 1, c - 1)] = ("s", "")
@@ -254,16 +254,16 @@ def xlrd_grid(path, index, formatting=True):
                 cells[(r, c)] = ("b", cell.value)
             elif t == xlrd.XL_CELL_ERROR:
                 cells[(r, c)] = ("s", "")
-    ncols = max((sh.row_len(r) for r in range(sh.nrows)), default=0)
-    return cells, sh.nrows, ncols, book
+    # The extent of the cells that hold values: a blank, however formatted, sizes nothing.
+    rows = max((r + 1 for r, _ in cells), default=0)
+    ncols = max((c + 1 for _, c in cells), default=0)
+    return cells, rows, ncols, book
 
 
 def xls_expect(name, pick, index, blanks=None):
     """blanks: the blank cells the generator wrote, for books without the XF records that
-    xlrd needs to see them."""
+    xlrd needs to see them (they size nothing, as the blanks xlrd sees)."""
     cells, rows, cols, _ = xlrd_grid(os.path.join(OUT, name), index, blanks is None)
-    for r, c in blanks or []:
-        rows, cols = max(rows, r + 1), max(cols, c + 1)
     emit_grid(name, pick, cells, rows, cols)
 
 

@@ -3,7 +3,8 @@
 kept in the tree): numbers written with blanks around them, empty value elements, books of the
 1904 date system (openpyxl and xlwt), packages that name a shared-strings part they do not
 carry, 1904 books of numbers under many number formats, packages whose parts are all
-UTF-16, ISO 8601 date cells (type d), sparse sheets.
+UTF-16, ISO 8601 date cells (type d), sparse sheets (xlsx and xls), xls sheets with one formatted
+blank far away, books whose first tab is a chart sheet.
 
 The hand-written packages list in [Content_Types].xml only the parts they hold, so that
 openpyxl and xlrd, which find the shared strings by content type, read them as well.
@@ -31,7 +32,7 @@ def rels(items):
 
 def content_types(parts):
     over = {"xl/workbook.xml": "sheet.main+xml", "xl/styles.xml": "styles+xml",
-            "xl/sharedStrings.xml": "sharedStrings+xml"}
+            "xl/sharedStrings.xml": "sharedStrings+xml", "xl/chartsheets/sheet1.xml": "chartsheet+xml"}
     body = "".join('<Override PartName="/%s" ContentType="%s%s"/>' % (
         p, CT_MAIN, over.get(p, "worksheet+xml")) for p in parts if p.startswith("xl/") and "_rels" not in p)
     return ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
@@ -47,11 +48,13 @@ STYLES = ('<styleSheet %s><fonts count="1"><font><sz val="11"/><name val="Calibr
           'name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>') % NS
 
 
-def hand_book(path, cells, shared=None, name_shared=False, styles=True, date1904=False):
+def hand_book(path, cells, shared=None, name_shared=False, styles=True, date1904=False, chart_first=False):
     """One sheet "S" of the cells given as the inner XML of each <c> by reference, row by row:
     {"A1": '<v> 41</v>', ...} (a cell's attributes after the reference: ("A1", ' t="s"', inner)).
     shared: the texts of a shared-strings part; name_shared: name that part in the workbook's
-    relationships even when the package does not hold it."""
+    relationships even when the package does not hold it; chart_first: a chart sheet "Chart1"
+    (a chartsheet part, as spreadsheet programs write a chart on a tab of its own) is the first
+    tab, before "S"."""
     rows = {}
     for ref, attrs, inner in cells:
         rows.setdefault(int("".join(ch for ch in ref if ch.isdigit())), []).append(
@@ -59,9 +62,18 @@ def hand_book(path, cells, shared=None, name_shared=False, styles=True, date1904
     sheet = "<worksheet %s><sheetData>%s</sheetData></worksheet>" % (
         NS, "".join('<row r="%d">%s</row>' % (r, "".join(cs)) for r, cs in sorted(rows.items())))
     wb_rels = [("rId1", "worksheet", "worksheets/sheet1.xml")]
-    parts = {"xl/workbook.xml": '<workbook %s %s>%s<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets>'
-                                '</workbook>' % (NS, RNS, '<workbookPr date1904="1"/>' if date1904 else ""),
-             "xl/worksheets/sheet1.xml": sheet}
+    tabs = '<sheet name="S" sheetId="1" r:id="rId1"/>'
+    parts = {}
+    if chart_first:
+        wb_rels.append(("rId4", "chartsheet", "chartsheets/sheet1.xml"))
+        tabs = '<sheet name="Chart1" sheetId="2" r:id="rId4"/>' + tabs
+        parts["xl/chartsheets/sheet1.xml"] = ('<chartsheet %s %s><sheetPr/><sheetViews><sheetView zoomScale="100" '
+                                              'workbookViewId="0"/></sheetViews></chartsheet>' % (NS, RNS))
+        # Its relationships (to the drawing of its chart, left out here): openpyxl needs the part.
+        parts["xl/chartsheets/_rels/sheet1.xml.rels"] = rels([])
+    parts.update({"xl/workbook.xml": '<workbook %s %s>%s<sheets>%s</sheets></workbook>' % (
+                      NS, RNS, '<workbookPr date1904="1"/>' if date1904 else "", tabs),
+                  "xl/worksheets/sheet1.xml": sheet})
     if styles:
         wb_rels.append(("rId2", "styles", "styles.xml"))
         parts["xl/styles.xml"] = STYLES
@@ -168,6 +180,51 @@ def sparse(path, refs):
     wb.save(path)
 
 
+def xls_far_blank(path, row, col, mulblank=False):
+    """An xls sheet of A1 = 1 and A2 = "x" and one formatted cell without a value at (row, col),
+    counted from 0: a BLANK record, or a MULBLANK of two cells that holds it."""
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("sheet1")
+    ws.write(0, 0, 1)
+    ws.write(1, 0, "x")
+    style = xlwt.easyxf("pattern: pattern solid, fore_colour yellow; font: bold on")
+    if mulblank:
+        first = max(col - 1, 0)
+        ws.row(row).set_cell_mulblanks(first, first + 1, style)
+    else:
+        ws.write(row, col, None, style)
+    wb.save(path)
+
+
+def xls_sparse(path, cells):
+    """An xls sheet of the numbers 1, 2, ... at the (row, col) positions given, counted from 0."""
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("sheet1")
+    for i, (r, c) in enumerate(cells, 1):
+        ws.write(r, c, i)
+    wb.save(path)
+
+
+def biff_cells(path):
+    """The (record id, row, first col, last col) of each cell record of an xls sheet stream,
+    read from the bytes (blanks included, which xlrd leaves out unless asked for formats)."""
+    import olefile
+    import struct
+    data = olefile.OleFileIO(path).openstream("Workbook").read()
+    out, at = [], 0
+    while at + 4 <= len(data):
+        rid, n = struct.unpack_from("<HH", data, at)
+        body = data[at + 4:at + 4 + n]
+        if rid in (0x0201, 0x0203, 0x0204, 0x00FD, 0x027E):
+            r, c = struct.unpack_from("<HH", body)
+            out.append((rid, r, c, c))
+        elif rid in (0x00BE, 0x00BD):  # MULBLANK, MULRK: the last column closes the record
+            r, c = struct.unpack_from("<HH", body)
+            out.append((rid, r, c, struct.unpack_from("<H", body, n - 2)[0]))
+        at += 4 + n
+    return out
+
+
 def main(out):
     os.makedirs(out, exist_ok=True)
     hand_book(os.path.join(out, "blank_numbers.xlsx"),
@@ -190,6 +247,10 @@ def main(out):
     iso_dated(os.path.join(out, "iso_dates.xlsx"), [datetime.datetime(2021, 12, 31, 23, 44, 51),
                                                     datetime.time(23, 44, 51, 894000)])
     sparse(os.path.join(out, "sparse.xlsx"), ["A1", "A1048576"])
+    sparse(os.path.join(out, "sparse_both.xlsx"), ["A1", "A1048576", "XFD1"])
+    xls_sparse(os.path.join(out, "sparse_corners.xls"), [(0, 0), (65535, 255)])
+    xls_far_blank(os.path.join(out, "far_blank.xls"), 65535, 255)
+    hand_book(os.path.join(out, "chart_first.xlsx"), [("A1", "", "<v>1</v>")], chart_first=True)
 
 
 if __name__ == "__main__":
