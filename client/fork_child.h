@@ -18,6 +18,9 @@ namespace zolclient {
 // 0 in the process that loaded the module; one more in each child made by fork() since.
 uint64_t ForkGeneration();
 
+// Why a client, or a request, made before the fork does nothing in the child.
+inline constexpr char kForkedOff[] = "client made before the process forked: make a new Client in this process";
+
 // The process's one T, made at first use and made anew in a forked child. The one it replaces is
 // never destroyed: the parent's threads may still reach it there, and in the child a lock of it
 // may be held by a thread that is gone.

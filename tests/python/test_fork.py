@@ -15,6 +15,8 @@ import time
 
 import pytest
 
+from json_child import JsonChild, children
+
 pytestmark = pytest.mark.timeout(240)
 
 # Wall limit of one forked child, and of one driver (which may wait for a child that long).
@@ -29,7 +31,7 @@ AT_ONCE = 1.5
 REQUEST_MS = 15000
 
 DRIVER = r"""
-import asyncio, gc, json, os, sys, time
+import asyncio, gc, json, os, socket, sys, time
 # Without pandas, whose teardown costs about a second, an exit costs what the module's does.
 sys.modules["pandas"] = None
 import pyZOL
@@ -89,6 +91,30 @@ async def in_loop(c):
         out.append([name, time.monotonic() - began, outcome(r)])
     return out
 
+# This process's descriptors of sockets connected to port on the loopback.
+def peers_at(port):
+    out = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            s = socket.socket(fileno=int(name))
+        except OSError:
+            continue  # not a socket, or the listing's own descriptor, gone
+        try:
+            if s.family == socket.AF_INET and s.getpeername()[1] == port:
+                out.append(int(name))
+        except OSError:
+            pass
+        finally:
+            s.detach()
+    return sorted(out)
+
+def still_open(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
+
 report = {}
 is_child = False
 if scenario == "exit":
@@ -118,8 +144,38 @@ if scenario == "pool":
     report["pool_s"] = time.monotonic() - began
 else:
     r, w = os.pipe()
+    seen = {}
+    if scenario == "reuse":
+        report["parent_fds"] = parents_fds = peers_at(int(target))
+    elif scenario == "inflight":
+        # Held by the server: in flight at the fork, and never answered in the child.
+        b = pyZOL.Batch(2)
+        report["added"] = b.exec(parent, "return 1;", key="k1")[0]
+        aw = parent.async_exec("return 1;", timeout=0)
     report["forked_at"] = time.time()
-    if scenario == "interrupt":
+    if scenario == "blocking":
+        # Forked by a signal handler while the main thread waits for a reply the server holds: the
+        # child goes on waiting where the parent waited; the parent gives its wait up.
+        import signal
+        forked = []
+        def fork_in_wait(*args):
+            pid = os.fork()
+            if pid == 0:
+                forked.append(0)
+                seen["forked_at"] = time.monotonic()
+                return
+            forked.append(pid)
+            raise InterruptedError("the parent stops waiting")
+        signal.signal(signal.SIGALRM, fork_in_wait)
+        signal.setitimer(signal.ITIMER_REAL, 0.5)
+        try:
+            got = outcome(parent.exec("return 1;", timeout=0))
+        except InterruptedError:
+            got = None
+        if forked and forked[0] == 0:
+            seen["exec"] = [time.monotonic() - seen.pop("forked_at"), got]
+        pid = forked[0] if forked else os.getpid()
+    elif scenario == "interrupt":
         # Forked from a thread other than the main one: in the child that thread is the main one,
         # where Ctrl-C ends a blocking call. The child ends with that thread (os._exit).
         import signal, threading
@@ -147,8 +203,27 @@ else:
     is_child = pid == 0
     if is_child:
         os.close(r)
-        seen = {}
-        if scenario == "new":
+        if scenario == "reuse":
+            # The parent's socket, as the child finds it at once, then a child that closes what it
+            # inherited and opens a file of its own: /dev/null takes the socket's number. Dropping
+            # the inherited client must leave that file alone.
+            seen["copies"] = peers_at(int(target))
+            null = os.open(os.devnull, os.O_WRONLY)
+            for fd in parents_fds:
+                if fd != null:
+                    os.dup2(null, fd)
+            if null not in parents_fds:
+                os.close(null)
+            parent.logout()
+            parent = None  # the last reference
+            gc.collect()
+            seen["open_after_drop"] = [still_open(fd) for fd in parents_fds]
+        elif scenario == "inflight":
+            seen["batch"] = timed(lambda: [outcome(x) + [x.key()] for x in b])
+            async def awaited():
+                return await aw
+            seen["await"] = timed(lambda: outcome(asyncio.run(awaited())))
+        elif scenario == "new":
             fresh = make()
             seen["login"] = timed(fresh.login)
             seen["exec"] = timed(lambda: outcome(fresh.exec("return 1;", timeout=REQUEST_MS)))
@@ -307,3 +382,116 @@ def test_child_forked_from_another_thread_takes_ctrl_c_in_a_blocking_call(zol_se
     # Raised at the alarm (half a second in), not after the request's whole time-out.
     assert outcome == "raised KeyboardInterrupt: " and seconds < 5, seen
     assert report["child"][0] == 0, report
+
+
+def test_inherited_socket_is_closed_at_the_fork_and_its_number_stays_the_childs(zol_server):
+    report = drive(zol_server, "tcp", "reuse")
+    seen = report["seen"]
+    assert seen, report
+    assert len(report["parent_fds"]) == 1, report
+    # The child's copy of the parent's connection is gone as the child starts (it used to stay
+    # open until the inherited client was dropped).
+    assert seen["copies"] == [], seen
+    # The file the child put at that number outlives the drop (the drop used to close the number).
+    assert seen["open_after_drop"] == [True], seen
+    assert report["child"][0] == 0, report
+    parent_works(report)
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_requests_in_flight_at_the_fork_end_at_once_in_the_child(zol_server, transport):
+    # The first two execs (the Batch's and the awaitable's) are held; the parent's later one is answered.
+    zol_server.script(replies={"513": [{"mode": "none"}, {"mode": "none"}, {}]})
+    report = drive(zol_server, transport, "inflight")
+    assert report["added"] == 1, report
+    seen = report["seen"]
+    assert seen, report  # the child used to wait for ever (killed at the wall)
+    seconds, results = seen["batch"]
+    assert results == [[-1, FORK_TEXT, "k1"]] and seconds < AT_ONCE, seen
+    seconds, result = seen["await"]
+    assert result == [-1, FORK_TEXT] and seconds < AT_ONCE, seen
+    assert report["child"][0] == 0, report
+    parent_works(report)
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_a_blocking_request_in_flight_at_a_fork_in_its_wait_ends_at_once_in_the_child(zol_server, transport):
+    zol_server.script(replies={"513": [{"mode": "none"}, {}]})
+    report = drive(zol_server, transport, "blocking")
+    seen = report["seen"]
+    assert seen, report
+    seconds, result = seen["exec"]
+    assert result == [-1, FORK_TEXT] and seconds < AT_ONCE, seen
+    assert report["child"][0] == 0, report
+    parent_works(report)
+
+
+
+# A handler that forks: the child goes on in the handler (its thread the child's only one) and ends
+# there with sys.exit or an exception. The driver reaps it with a wall and reports its status.
+HANDLER_FORK = r"""
+import os, sys, time
+sys.modules["pandas"] = None
+import pyZOL
+from json_child import parent, say
+target, how, wall = sys.argv[1], sys.argv[2], float(sys.argv[3])
+if target.startswith("http"):
+    c = pyZOL.Client(target, "user", "pass", "", 0, "", "")
+else:
+    c = pyZOL.Client("user", "pass", "127.0.0.1", int(target))
+forked = []
+
+def forker(*args):
+    pid = os.fork()
+    if pid == 0:
+        if how == "exit":
+            sys.exit(3)
+        raise ValueError("raised in the forked child")
+    forked.append(pid)
+    return 1
+
+pyZOL.register_proc("Forker", forker)
+assert c.login() == 1
+parent()  # the server sends its request now
+began = time.monotonic()
+while not forked and time.monotonic() - began < wall:
+    time.sleep(0.005)
+status = None
+if forked:
+    began = time.monotonic()
+    while time.monotonic() - began < wall:
+        done, code = os.waitpid(forked[0], os.WNOHANG)
+        if done:
+            status = os.waitstatus_to_exitcode(code)
+            break
+        time.sleep(0.005)
+    else:
+        os.kill(forked[0], 9)
+        os.waitpid(forked[0], 0)
+say(forked=len(forked), status=status, seconds=time.monotonic() - began, logined=c.is_logined())
+"""
+
+
+@pytest.fixture
+def handler_child():
+    with children(lambda *args: JsonChild(HANDLER_FORK, *args, wall=WALL)) as start:
+        yield start
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+@pytest.mark.parametrize("how, status", [("exit", 3), ("raise", 1)])
+def test_a_child_forked_inside_a_handler_ends_with_its_status(zol_server, handler_child, transport, how, status):
+    c = handler_child(target(zol_server, transport), how, WALL / 2)
+    assert c.must_read() == {"ready": 1}
+    zol_server.must(cmd="push", kind=1026, vid=71, request={"CmdType": "rdo2", "CmdText": "Forker"})
+    c.tell()
+    out = c.must_read()
+    # The child used to wait for the parent's handler pool for ever (killed at the wall, status -9).
+    assert out["forked"] == 1 and out["status"] == status, out
+    assert out["seconds"] < EXIT_SLACK, out
+    assert out["logined"] == 1, out
+    # The driver has said all it says; what the child printed went to the stderr they share.
+    c.p.wait(timeout=WALL)
+    err = c.p.stderr.read().decode(errors="replace")
+    if how == "raise":
+        assert "ValueError: raised in the forked child" in err, err[-3000:]
