@@ -7,7 +7,10 @@
 //
 // What the parent's clients own in a child (their connection, gateway session and operations)
 // is the parent's: a client made before the fork is unusable there, and nothing of it is sent,
-// closed down or waited for (see Client::forked_off).
+// closed down or waited for (see Client::forked_off); the child's copies of the parent's
+// connection sockets are closed at the fork (net/fork_sockets.h). A thread of the parent's that
+// forked (a handler that called fork) goes on in the child as its only thread, and returns to
+// nothing of the parent's (handler_thread.h).
 #include <pthread.h>
 
 #include <atomic>

@@ -16,6 +16,7 @@ import time
 import pytest
 
 from json_child import JsonChild, children
+from test_async_cancel import with_own_name_server
 
 pytestmark = pytest.mark.timeout(240)
 
@@ -146,7 +147,8 @@ else:
     r, w = os.pipe()
     seen = {}
     if scenario == "reuse":
-        report["parent_fds"] = parents_fds = peers_at(int(target))
+        port = int(target.split(":")[-1].split("/")[0])  # the server's, or the gateway's
+        report["parent_fds"] = parents_fds = peers_at(port)
     elif scenario == "inflight":
         # Held by the server: in flight at the fork, and never answered in the child.
         b = pyZOL.Batch(2)
@@ -207,7 +209,7 @@ else:
             # The parent's socket, as the child finds it at once, then a child that closes what it
             # inherited and opens a file of its own: /dev/null takes the socket's number. Dropping
             # the inherited client must leave that file alone.
-            seen["copies"] = peers_at(int(target))
+            seen["copies"] = peers_at(port)
             null = os.open(os.devnull, os.O_WRONLY)
             for fd in parents_fds:
                 if fd != null:
@@ -384,16 +386,18 @@ def test_child_forked_from_another_thread_takes_ctrl_c_in_a_blocking_call(zol_se
     assert report["child"][0] == 0, report
 
 
-def test_inherited_socket_is_closed_at_the_fork_and_its_number_stays_the_childs(zol_server):
-    report = drive(zol_server, "tcp", "reuse")
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_inherited_sockets_are_closed_at_the_fork_and_their_numbers_stay_the_childs(zol_server, transport):
+    report = drive(zol_server, transport, "reuse")
     seen = report["seen"]
     assert seen, report
-    assert len(report["parent_fds"]) == 1, report
-    # The child's copy of the parent's connection is gone as the child starts (it used to stay
-    # open until the inherited client was dropped).
+    # One connection on TCP; the gateway session's pull and push connections.
+    assert len(report["parent_fds"]) == 1 if transport == "tcp" else report["parent_fds"], report
+    # The child's copies of the parent's connections are gone as the child starts (on TCP one used
+    # to stay open until the inherited client was dropped; the gateway's, for the child's life).
     assert seen["copies"] == [], seen
-    # The file the child put at that number outlives the drop (the drop used to close the number).
-    assert seen["open_after_drop"] == [True], seen
+    # The files the child put at those numbers outlive the drop (on TCP the drop used to close one).
+    assert seen["open_after_drop"] == [True] * len(report["parent_fds"]), seen
     assert report["child"][0] == 0, report
     parent_works(report)
 
@@ -495,3 +499,93 @@ def test_a_child_forked_inside_a_handler_ends_with_its_status(zol_server, handle
     err = c.p.stderr.read().decode(errors="replace")
     if how == "raise":
         assert "ValueError: raised in the forked child" in err, err[-3000:]
+
+
+
+# 64 given-up logins wind down in the parent (their names held by a name server of the test's own,
+# as in test_async_cancel.py), which keeps a later login of the parent from connecting; then a
+# fork. The child counts its own logins winding down, none: its login connects at once.
+FORK_WINDING = r"""
+import asyncio, fcntl, json, os, socket, struct, sys, threading, time
+lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
+fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
+names = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+names.bind(("127.0.0.1", 53))
+print(json.dumps({"ready": 1}), flush=True)
+sys.modules["pandas"] = None
+import pyZOL
+wall = float(sys.argv[1])
+asked = threading.Event()
+
+def name_server():
+    while True:  # holds every query: no name is ever answered
+        names.recvfrom(4096)
+        asked.set()
+
+threading.Thread(target=name_server, daemon=True).start()
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+listener.setblocking(False)
+port = listener.getsockname()[1]
+
+async def accepted(seconds):
+    try:
+        conn, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), seconds)
+    except asyncio.TimeoutError:
+        return False
+    conn.close()
+    return True
+
+async def connects(seconds):
+    d = pyZOL.Client("user", "pass", "127.0.0.1", port)
+    t = asyncio.ensure_future(d.async_login())
+    ok = await accepted(seconds)
+    t.cancel()
+    return ok
+
+held = pyZOL.Client("user", "pass", "zol-held-name.invalid", 443)
+
+async def give_up():
+    a = held.async_login()
+    if not await asyncio.get_running_loop().run_in_executor(None, asked.wait, 10):
+        return False
+    del a
+    for _ in range(63):
+        a = held.async_login()
+        await asyncio.sleep(0.05)  # its name is queued behind the held one
+        del a
+    return True
+
+out = {"asked": asyncio.run(give_up())}
+out["parent_connected"] = asyncio.run(connects(1.0))
+pid = os.fork()
+if pid == 0:
+    os._exit(0 if asyncio.run(connects(wall / 2)) else 4)
+began = time.monotonic()
+while True:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        out["child"] = os.waitstatus_to_exitcode(status)
+        break
+    if time.monotonic() - began > wall:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        out["child"] = None
+        break
+    time.sleep(0.01)
+out["child_seconds"] = time.monotonic() - began
+print(json.dumps(out), flush=True)
+os._exit(0)  # the held names never resolve: the parent does not wait for its resolver
+"""
+
+
+def test_a_child_forked_while_given_up_logins_wind_down_counts_its_own(tmp_path):
+    got = with_own_name_server(tmp_path, FORK_WINDING, "20", 30, 60)
+    assert got["asked"], got
+    # In the parent the bound is reached: its login waits for one of the 64 to end.
+    assert got["parent_connected"] is False, got
+    # The child's login connects at once; with the parent's count it would wait for ever (status 4).
+    assert got["child"] == 0, got
+    assert got["child_seconds"] < 10, got
