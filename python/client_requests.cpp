@@ -277,6 +277,7 @@ py::list ListBgrun(Client& client) {
     return out;
   }
   Result reply;
+  bool forked = false;
   {
     ReleasedGil nogil;
     int vid = 0;
@@ -284,11 +285,17 @@ py::list ListBgrun(Client& client) {
     if (WaitReply(f, 0)) {
       reply = f.get();
       client.forget(vid, reply);
+    } else if (client.forked_off()) {
+      forked = true;
     } else {
       client.give_up(vid, f);  // given up at the caller's wish
     }
   }
   watch.Rethrow();
+  if (forked) {
+    out.append(std::string("-ERROR:") + zolclient::kForkedOff);
+    return out;
+  }
   int err = 0, count = 0;
   char* msg = nullptr;
   std::vector<double> handles;

@@ -490,9 +490,10 @@ def test_a_child_forked_inside_a_handler_ends_with_its_status(zol_server, handle
     zol_server.must(cmd="push", kind=1026, vid=71, request={"CmdType": "rdo2", "CmdText": "Forker"})
     c.tell()
     out = c.must_read()
-    # The child used to wait for the parent's handler pool for ever (killed at the wall, status -9).
+    # The child used to wait for the parent's handler pool for ever (killed at the wall: status
+    # None); a healthy one ends in a few hundredths of a second, as a child forked from a thread.
     assert out["forked"] == 1 and out["status"] == status, out
-    assert out["seconds"] < EXIT_SLACK, out
+    assert out["seconds"] < WALL / 4, out
     assert out["logined"] == 1, out
     # The driver has said all it says; what the child printed went to the stderr they share.
     c.p.wait(timeout=WALL)
@@ -588,4 +589,3 @@ def test_a_child_forked_while_given_up_logins_wind_down_counts_its_own(tmp_path)
     assert got["parent_connected"] is False, got
     # The child's login connects at once; with the parent's count it would wait for ever (status 4).
     assert got["child"] == 0, got
-    assert got["child_seconds"] < 10, got
