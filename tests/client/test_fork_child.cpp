@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -92,8 +93,14 @@ TEST(ForkChild, AJobThatForksEndsTheChildWithIt) {
   std::atomic<pid_t> child{0};
   ASSERT_TRUE(zolclient::PostHandler(&owner, 0, [&child] {
     const pid_t pid = fork();
-    if (pid != 0) child = pid;
-    // The child returns from the job here, on the worker that is its only thread.
+    if (pid != 0) {
+      child = pid;
+      return;
+    }
+    // The child returns from the job here, on the worker that is its only thread, and ends through
+    // exit() as a process does once its last thread ends. There it leaves before the leak checker
+    // looks: the parent's tables are left behind in a child on purpose.
+    std::atexit([] { _exit(0); });
   }));
   ASSERT_TRUE(Within(std::chrono::seconds(10), [&child] { return child.load() != 0; }));
   zoltest::ChildResult r = zoltest::WaitChild(child.load(), 20);
