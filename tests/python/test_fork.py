@@ -4,7 +4,10 @@ script); a new Client made there logs in and runs requests; the client it inheri
 request at once, says why, and neither its requests nor its drop reach the parent's connection; the
 parent's client works once the child has ended. Also a fork-based multiprocessing pool whose
 workers run requests while the parent holds a client made at module level, and Ctrl-C in a child
-forked from a thread other than the main one.
+forked from a thread other than the main one. The child's copies of the parent's sockets are
+closed at the fork (a file it opens under such a number survives the inherited client's drop);
+requests in flight at the fork (blocking, awaited, in a Batch) end there at once; a child forked
+inside a handler ends with its own status; a child counts its own given-up logins winding down.
 
 Each fork happens in a driver process of its own (a hang kills only that), which reaps its child
 with a wall limit and reports what it saw as one JSON line; the child reports through a pipe."""
