@@ -58,8 +58,6 @@ std::string Utf8(const std::string& gbk) { return gbk.empty() ? gbk : MultiToUTF
 
 const error_code kTimedOut = boost::asio::error::timed_out;
 
-const char kForkedOff[] = "client made before the process forked: make a new Client in this process";
-
 // What a forked-off client leaves to its parent: kept for good, never destroyed in the child.
 template <class T>
 void Leave(T& held) {
@@ -335,12 +333,8 @@ Client::~Client() {
 bool Client::forked_off() const { return born_ != zolclient::ForkGeneration(); }
 
 void Client::Abandon() {
-  // The child's copy of the socket is closed, not shut down: shutting down would end the
-  // parent's connection too.
-  if (conn_) {
-    const int fd = conn_->socket().native_handle();
-    if (fd >= 0) ::close(fd);
-  }
+  // The child's copy of the socket was closed at the fork (net/fork_sockets.h): the number it had
+  // may name a file of the child's own by now, so nothing here closes or shuts down anything.
   Leave(conn_);
   Leave(http_);
   if (!tasks_.empty()) {
@@ -647,7 +641,7 @@ bool Client::is_closed() {
 }
 
 std::pair<int, std::string> Client::last_error() {
-  if (forked_off()) return {-1, kForkedOff};
+  if (forked_off()) return {-1, zolclient::kForkedOff};
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (last_error_code_ == 0) return {0, std::string()};
   return {last_error_code_, last_error_msg_};

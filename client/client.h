@@ -38,10 +38,15 @@
 // A client made before a fork() is unusable in the child (forked_off): its
 // connection, gateway session and operations stay the parent's. There it is
 // never logged in (so every request ends at once as one without a login, and a
-// send with the lost-connection error), last_error says why, and dropping it or logging it out sends, shuts down and
-// waits for nothing: what it held is left to the parent (the child's copy of
-// its TCP socket is closed). It takes none of its own locks there, since a
-// thread of the parent may have held one at the fork.
+// send with the lost-connection error), last_error says why, and dropping it or
+// logging it out sends, shuts down, closes and waits for nothing: what it held
+// is left to the parent, never destroyed. The child's copy of its TCP socket
+// was closed at the fork itself (net/fork_sockets.h), so nothing of it closes a
+// descriptor by number in the child, where the number may name a file of the
+// child's own. It takes none of its own locks there, since a thread of the
+// parent may have held one at the fork. A request it had in flight at the fork
+// is not answered in the child: its wait there ends at once (the Python layer
+// ends it with -1 and the text of last_error).
 #include <atomic>
 #include <cstdint>
 #include <functional>

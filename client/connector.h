@@ -90,8 +90,7 @@ class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
     if (finished_) return;
     timed_out_ = true;
     conn_->resolver().cancel();
-    error_code ignored;
-    conn_->socket().close(ignored);
+    conn_->drop_socket();
   }
 
   // A step that failed after the time-out reports the time-out.
@@ -117,8 +116,7 @@ class Attempt : public std::enable_shared_from_this<Attempt<Conn>> {
     if (conn_->is_closed()) return Fail(boost::asio::error::operation_aborted);
     auto& socket = conn_->socket();
     error_code ec;
-    if (socket.is_open()) socket.close(ec);
-    socket.open(endpoint.protocol(), ec);
+    conn_->open_socket(endpoint.protocol(), ec);
     if (ec) return Fail(ec);
     socket.set_option(tcp::no_delay(true), ec);  // a refusal is harmless
     auto self = this->shared_from_this();

@@ -7,7 +7,10 @@
 //
 // What the parent's clients own in a child (their connection, gateway session and operations)
 // is the parent's: a client made before the fork is unusable there, and nothing of it is sent,
-// closed down or waited for (see Client::forked_off).
+// closed down or waited for (see Client::forked_off); the child's copies of the parent's
+// connection sockets are closed at the fork (net/fork_sockets.h). A thread of the parent's that
+// forked (a handler that called fork) goes on in the child as its only thread, and returns to
+// nothing of the parent's (handler_thread.h).
 #include <pthread.h>
 
 #include <atomic>
@@ -17,6 +20,9 @@ namespace zolclient {
 
 // 0 in the process that loaded the module; one more in each child made by fork() since.
 uint64_t ForkGeneration();
+
+// Why a client, or a request, made before the fork does nothing in the child.
+inline constexpr char kForkedOff[] = "client made before the process forked: make a new Client in this process";
 
 // The process's one T, made at first use and made anew in a forked child. The one it replaces is
 // never destroyed: the parent's threads may still reach it there, and in the child a lock of it

@@ -81,6 +81,7 @@ void Settle(Handlers& h, const void* owner, const OwnerPtr& q) {
 // keeps a value-runtime state of its own, so workers are not made and dropped per job).
 void Work() {
   SetThisThreadName("handler");
+  const uint64_t generation = ForkGeneration();
   Handlers& h = Table();
   std::unique_lock<std::mutex> lock(h.mutex);
   for (;;) {
@@ -102,6 +103,10 @@ void Work() {
     q->thread = std::this_thread::get_id();
     lock.unlock();
     RunJob(job);
+    // The job forked, and this is the child: the thread is the child's only one, and h is the
+    // parent's pool (its lock may be held by a worker that is not here). It goes back to no pool:
+    // it ends, and the child with it, as a process ends with its last thread.
+    if (ForkGeneration() != generation) return;
     lock.lock();
     std::function<void()> then;
     then.swap(q->then);

@@ -17,7 +17,9 @@
 // thread to run once it ends.
 //
 // A child made by fork() starts with an empty pool (fork_child.h): the parent's workers and jobs
-// are not there.
+// are not there. A job that forks goes on in the child on its thread, the child's only one; when
+// it ends there, the thread ends instead of going back to the parent's pool, and the child with
+// it (exit status 0: the layer that runs the job may end the child its own way first).
 //
 // A job's thread may be ended inside the job by a forced unwind (abi::__forced_unwind: a finalising
 // interpreter ends so a thread that asks for the GIL): every catch on a job's way lets it pass, and

@@ -1,6 +1,8 @@
 #include "client/http_gateway.h"
 
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "client/deployment.h"
 #include "client/fork_child.h"
 #include "client/wait_step.h"
+#include "net/fork_sockets.h"
 #include "net/netlog.h"
 #include "net/vq_connection.h"
 #include "protocol/codec.h"
@@ -130,6 +133,23 @@ HttpContext::~HttpContext() {
   }
 }
 
+namespace {
+
+// The session's sockets, opened and closed as curl would, registered so that a forked child
+// closes its copies at the fork (net/fork_sockets.h).
+curl_socket_t OpenSocket(void*, curlsocktype, struct curl_sockaddr* address) {
+  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  if (fd != CURL_SOCKET_BAD) zolnet::RegisterSocket(fd);
+  return fd;
+}
+
+int CloseSocket(void*, curl_socket_t fd) {
+  zolnet::UnregisterSocket(fd);
+  return close(fd);
+}
+
+}  // namespace
+
 HttpContext::Session HttpContext::NewSession(const VqClientConfig& config, bool push) {
   Session s;
   CURL* c = curl_easy_init();
@@ -141,6 +161,8 @@ HttpContext::Session HttpContext::NewSession(const VqClientConfig& config, bool 
   }
   s.easy = c;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
   // The URL comes from the user's settings; it still may only name a web address.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

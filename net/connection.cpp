@@ -16,6 +16,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/fork_sockets.h"
+
 namespace asio = boost::asio;
 using boost::system::error_code;
 
@@ -51,7 +53,23 @@ const vqnet_category vqnet_cat;
 Connection::Connection(asio::io_context& io, Handler& handler)
     : socket_(io), strand_(io), handler_(handler), stall_timer_(io) {}
 
-Connection::~Connection() = default;
+// The socket's own destructor closes what is still open.
+Connection::~Connection() {
+  if (socket_.is_open()) zolnet::UnregisterSocket(socket_.native_handle());
+}
+
+void Connection::open_socket(const asio::ip::tcp& protocol, error_code& ec) {
+  drop_socket();
+  socket_.open(protocol, ec);
+  if (!ec) zolnet::RegisterSocket(socket_.native_handle());
+}
+
+void Connection::drop_socket() {
+  if (!socket_.is_open()) return;
+  zolnet::UnregisterSocket(socket_.native_handle());
+  error_code ignored;
+  socket_.close(ignored);
+}
 
 void Connection::start() {
   {
@@ -502,7 +520,7 @@ void Connection::close_socket() {
   if (!socket_.is_open()) return;
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  drop_socket();
 }
 
 void Connection::close() {

@@ -127,8 +127,13 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   static constexpr size_t kSmallFrameBytes = 4096;
   static constexpr std::chrono::milliseconds kWriteStallLimit{15000};
 
-  // Connected by the connectors before start().
+  // Connected by the connectors before start(), opened with open_socket.
   boost::asio::ip::tcp::socket& socket() { return socket_; }
+  // Opens the socket for protocol, closing one open before; a forked child closes its copy at the
+  // fork (net/fork_sockets.h). On the strand.
+  void open_socket(const boost::asio::ip::tcp& protocol, boost::system::error_code& ec);
+  // Closes the socket without shutting it down (an attempt given up); on the strand.
+  void drop_socket();
   boost::asio::io_context::strand& strand() { return strand_; }
   int send_buffer_count();
   size_t send_pending();

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -47,6 +48,7 @@
 
 #include "client/client.h"
 #include "client/client_task.h"
+#include "client/fork_child.h"
 #include "client/result.h"
 #include "python/loop_wakeup.h"
 
@@ -91,6 +93,12 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   // The Awaitable went before handing over an outcome, never awaited to the end. GIL held.
   // Nothing by default: the request goes on and completes unseen.
   virtual void Dropped() {}
+  // The outcome in a child made by fork() while the operation was under way: the threads that
+  // would complete it are the parent's, so it ends at once with the fork's error instead; GIL
+  // held, called at most once instead of Deliver(). Deliver() as without a reply by default.
+  virtual py::object ForkedOff() { return Deliver(); }
+  // Made before the fork() that made this process (fork_child.h): nothing of it runs here.
+  bool forked_off() const { return born_ != zolclient::ForkGeneration(); }
 
   // Once done, id goes to queue (the event loop that awaits wakes up). False, storing nothing,
   // when the operation is done already. Any earlier registration is replaced.
@@ -153,6 +161,7 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   bool remove_pending_ = false;  // the remove of a reply is posted, not run yet
 
   std::atomic<bool> done_{false};
+  const uint64_t born_ = zolclient::ForkGeneration();
 
   // Whom Finish tells; its own lock, taken by the completing thread after done_ is set.
   std::mutex wake_mutex_;

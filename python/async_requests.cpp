@@ -53,6 +53,12 @@ py::object AsyncExec::TimedOut() {
   return Take();
 }
 
+py::object AsyncExec::ForkedOff() {
+  replied_ = false;
+  SetOutcome(*result_, kNotLogin, zolclient::kForkedOff);
+  return Deliver();
+}
+
 Awaitable* RunAsyncExec(Client& client, const boost::shared_ptr<AsyncExec>& op, const RequestStarter& start) {
   VqResultValue& r = op->result();
   if (!client.is_logined()) {

@@ -34,6 +34,8 @@ class AsyncExec : public AsyncOp {
   py::object TimedOut() override;
   // The cancel of task_cancel, run at once.
   void Abandon() override { CancelRequest(); }
+  // -1 with the text of the client's last_error() in the child.
+  py::object ForkedOff() override;
 
  protected:
   // The decoded result before it goes to Python (queries shape it as a DataFrame).
@@ -59,6 +61,8 @@ class AsyncAdmin : public AsyncOp {
   py::object Deliver() override;
   // A cancelled await gives the request up, with its cancel frame, as exec's does.
   void Abandon() override { CancelRequest(); }
+  // The text of the client's last_error() in the child.
+  py::object ForkedOff() override { return py::str(zolclient::kForkedOff); }
 };
 
 class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {

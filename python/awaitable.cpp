@@ -186,7 +186,7 @@ Parameters:
 }  // namespace
 
 Awaitable::~Awaitable() {
-  if (op_ && !op_->done()) op_->Dropped();
+  if (op_ && !op_->done() && !op_->forked_off()) op_->Dropped();
 }
 
 void Awaitable::set_deadline(int ms, std::function<py::object()> handler) {
@@ -211,6 +211,11 @@ py::object Awaitable::next() {
       boost::shared_ptr<AsyncOp> op = std::move(op_);
       on_timeout_ = nullptr;
       throw StopIteration(op->Deliver());
+    }
+    if (op_->forked_off()) {
+      boost::shared_ptr<AsyncOp> op = std::move(op_);
+      on_timeout_ = nullptr;
+      throw StopIteration(op->ForkedOff());
     }
     if (has_deadline_ && on_timeout_ && NowNs() >= deadline_ns_) {
       op_.reset();
@@ -238,7 +243,7 @@ void Awaitable::Abandon() {
   if (!op_) return;
   boost::shared_ptr<AsyncOp> op = std::move(op_);
   on_timeout_ = nullptr;
-  if (!op->done()) op->Abandon();
+  if (!op->done() && !op->forked_off()) op->Abandon();
 }
 
 py::object Awaitable::throw_in(py::object type, py::object value, py::object traceback) {

@@ -70,6 +70,7 @@ int VqBatch::submit(const std::shared_ptr<Task>& task) {
   }
   task->vid = vid;
   tasks_[vid] = task;
+  flying_[seq] = Flying{vid, zolclient::ForkGeneration()};
   return 1;
 }
 
@@ -96,11 +97,16 @@ std::unique_ptr<VqResultValue> VqBatch::JoinOneWait() {
   for (;;) {
     try_submit();
     Result reply;
+    uint64_t seq = 0;
     {
       std::unique_lock<std::mutex> done(completions_->m);
       // Nothing in flight: either nothing at all, or tasks that cannot be sent now.
       if (completions_->outstanding == 0) return nullptr;
       if (completions_->done.empty()) {
+        if (std::unique_ptr<VqResultValue> forked = TakeForkedOff()) {
+          if (--completions_->outstanding == 0) completions_->cv.notify_all();
+          return forked;
+        }
         // Others may add tasks while this thread waits.
         lock.unlock();
         // In steps, so that a signal handler that raises ends the wait; what is in flight stays
@@ -120,11 +126,13 @@ std::unique_ptr<VqResultValue> VqBatch::JoinOneWait() {
         }
       }
       auto first = completions_->done.begin();
+      seq = first->first;
       reply = std::move(first->second);
       completions_->done.erase(first);
       if (--completions_->outstanding == 0) completions_->cv.notify_all();
     }
     if (!lock.owns_lock()) lock.lock();
+    flying_.erase(seq);
 
     auto found = tasks_.find(reply.vid);
     std::shared_ptr<Task> task = found == tasks_.end() ? nullptr : found->second;
@@ -143,15 +151,33 @@ std::unique_ptr<VqResultValue> VqBatch::JoinOneWait() {
     }
     if (task) {
       task->client->forget(reply.vid, reply);
-      r->key = task->get_key();
-      if (task->is_query) {
-        r->date_columns = {"date"};
-        r->second_columns = {"date"};
-        r->output_mode = "dataframe";
-      }
+      Label(*task, *r);
     }
     return r;
   }
+}
+
+void VqBatch::Label(Task& task, VqResultValue& r) {
+  r.key = task.get_key();
+  if (task.is_query) {
+    r.date_columns = {"date"};
+    r.second_columns = {"date"};
+    r.output_mode = "dataframe";
+  }
+}
+
+std::unique_ptr<VqResultValue> VqBatch::TakeForkedOff() {
+  const uint64_t now = zolclient::ForkGeneration();
+  for (auto it = flying_.begin(); it != flying_.end(); ++it) {
+    if (it->second.generation == now) continue;
+    auto r = std::make_unique<VqResultValue>();
+    SetOutcome(*r, kNotLogin, zolclient::kForkedOff);
+    auto found = tasks_.find(it->second.vid);
+    if (found != tasks_.end()) Label(*found->second, *r);
+    flying_.erase(it);
+    return r;
+  }
+  return nullptr;
 }
 
 size_t VqBatch::length() {

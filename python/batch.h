@@ -23,6 +23,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/fork_child.h"
 #include "python/client_requests.h"
 #include "python/result_value.h"
 #include "runtime/value/stream/stream.h"
@@ -107,8 +108,20 @@ class VqBatch {
     int64_t outstanding = 0;
   };
 
+  // A request in flight: its id, and the fork generation it was sent in (fork_child.h).
+  struct Flying {
+    int vid;
+    uint64_t generation;
+  };
+
   // join_one's work (GIL released inside); null also when a signal handler raised meanwhile.
   std::unique_ptr<VqResultValue> JoinOneWait();
+  // In a child made by fork(): the result of a request the parent had in flight, which ends at
+  // once with the fork's error (the parent's threads that would complete it are not here); null
+  // when there is none. mutex_ held.
+  std::unique_ptr<VqResultValue> TakeForkedOff();
+  // The task's key and shape on its result. mutex_ held.
+  static void Label(Task& task, VqResultValue& r);
   bool Room();
   int submit(const std::shared_ptr<Task>& task);
   void try_submit();
@@ -117,6 +130,7 @@ class VqBatch {
 
   std::shared_ptr<Completions> completions_ = std::make_shared<Completions>();
   std::map<int, std::shared_ptr<Task>> tasks_;
+  std::map<uint64_t, Flying> flying_;  // by sending order: sent, reply not yet taken
   std::deque<std::shared_ptr<Task>> pending_;
   int parallel_;
   int reconnect_;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/fork_child.h"
 #include "client/wait_step.h"
 #include "protocol/codec.h"
 #include "python/dates.h"
@@ -42,7 +43,11 @@ bool WaitReply(ResultFuture& f, int timeout, ReplySignal* signal) {
     return f.wait_for(ms) == boost::future_status::ready;
   };
   const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(timeout);
+  const uint64_t generation = zolclient::ForkGeneration();
   for (;;) {
+    // Forked meanwhile (a signal handler of the wait called os.fork()): in the child, nothing
+    // completes the parent's request.
+    if (zolclient::ForkGeneration() != generation) return f.is_ready();
     auto step = boost::chrono::milliseconds(100);
     if (timeout != 0) {
       const auto left = boost::chrono::duration_cast<boost::chrono::milliseconds>(deadline - boost::chrono::steady_clock::now());
@@ -185,6 +190,7 @@ void SendRequest(Client& client, RequestContext& ctx, TObject* request, const st
 void FinishBlocking(RequestContext& ctx) {
   ReleasedGil nogil;
   if (!WaitReply(ctx.future, ctx.wait, ctx.signal.get())) {
+    if (ctx.client->forked_off()) return SetOutcome(*ctx.result, kNotLogin, zolclient::kForkedOff);
     SetOutcome(*ctx.result, kTimeout, "timeout.");
     ctx.client->give_up(ctx.vid, ctx.future);
     return;
@@ -246,6 +252,8 @@ std::string Admin(Client& client, const std::string& text) {
         Result reply = f.get();
         client.forget(vid, reply);
         answer = AdminAnswer(reply);
+      } else if (client.forked_off()) {
+        answer = zolclient::kForkedOff;
       } else {
         client.give_up(vid, f);  // given up at the caller's wish
       }
@@ -269,6 +277,7 @@ py::list ListBgrun(Client& client) {
     return out;
   }
   Result reply;
+  bool forked = false;
   {
     ReleasedGil nogil;
     int vid = 0;
@@ -276,11 +285,17 @@ py::list ListBgrun(Client& client) {
     if (WaitReply(f, 0)) {
       reply = f.get();
       client.forget(vid, reply);
+    } else if (client.forked_off()) {
+      forked = true;
     } else {
       client.give_up(vid, f);  // given up at the caller's wish
     }
   }
   watch.Rethrow();
+  if (forked) {
+    out.append(std::string("-ERROR:") + zolclient::kForkedOff);
+    return out;
+  }
   int err = 0, count = 0;
   char* msg = nullptr;
   std::vector<double> handles;

@@ -41,7 +41,9 @@ enum : int32_t {
 
 // The wait of every blocking request (GIL released): one wait of timeout ms, or 100 ms steps
 // until the reply is there when timeout is 0. False when it did not come. With a signal that
-// the request's callback notifies, the wait sleeps on it rather than on the future.
+// the request's callback notifies, the wait sleeps on it rather than on the future. In a child
+// made by fork() during the wait (a signal handler forked) it ends at once: the parent's threads
+// that would complete the request are not there.
 bool WaitReply(ResultFuture& f, int timeout, ReplySignal* signal = nullptr);
 
 struct ExecSettings {

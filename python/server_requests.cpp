@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "client/fork_child.h"
 #include "client/server_requests.h"
 #include "protocol/zol_protocol.h"
 #include "python/gil_release.h"
@@ -74,16 +75,31 @@ bool Guarded(py::handle context, F f) {
   return false;
 }
 
+// A handler that called os.fork(), in the child: this thread is the child's only one (its main
+// one), and the parent's handler pool it came from is not there to go back to. The child ends
+// here as its main thread ends a script: with the status of the handler's sys.exit, 1 after the
+// traceback of another exception, else 0; the interpreter is finalised as at any exit.
+[[noreturn]] void EndForkedChild(PyObject* returned) {
+  if (returned) {
+    Py_DECREF(returned);
+    Py_Exit(0);
+  }
+  PyErr_Print();  // a SystemExit ends the process in there, with its status
+  Py_Exit(1);
+}
+
 // f(*args), GIL held. A thread that the finalising interpreter ends inside the call stays there,
 // abandoned as a daemon thread is, until the process ends: unwinding would release the Python
 // objects its callers hold without the GIL, while the interpreter is being torn down.
 py::object Call(py::handle f, py::handle args) {
+  const uint64_t generation = zolclient::ForkGeneration();
   PyObject* r = nullptr;
   try {
     r = PyObject_Call(f.ptr(), args.ptr(), nullptr);
   } catch (abi::__forced_unwind&) {
     for (;;) pause();
   }
+  if (zolclient::ForkGeneration() != generation) EndForkedChild(r);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "client/fork_child.h"
 #include "client/wait_step.h"
 #include "protocol/codec.h"
 #include "python/async_op.h"
@@ -95,7 +96,7 @@ py::list Blocking(Client& client, int timeout, int kind, const std::string& body
     if (!replied) client.give_up(vid, f);
   }
   watch.Rethrow();
-  if (!replied) return Answer(kTimeout, "timeout");
+  if (!replied) return client.forked_off() ? Answer(kNotLogin, zolclient::kForkedOff) : Answer(kTimeout, "timeout");
   Result reply = f.get();
   {
     ReleasedGil nogil;
@@ -131,6 +132,9 @@ class AsyncStorage : public AsyncOp {
   }
   // As the time-out gives up on it.
   void Abandon() override { CancelRequest(); }
+  py::object ForkedOff() override {
+    return bare_not_login_ ? py::object(py::str(zolclient::kForkedOff)) : Answer(kNotLogin, zolclient::kForkedOff);
+  }
 
  private:
   py::list (*decode_)(const Result&);

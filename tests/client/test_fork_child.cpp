@@ -1,10 +1,15 @@
 // A child made by fork() while the parent's "io" thread and a handler worker are idle: there a
 // service and a handler pool of its own serve the child's work at once, a client made before the
-// fork is forked off (and one made in the child is not), and the parent's go on.
+// fork is forked off (and one made in the child is not), and the parent's go on. A child forked by
+// a handler job ends with the job, its thread not going back to the parent's pool.
 #include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -76,6 +81,32 @@ TEST(ForkChild, ServiceAndHandlerPoolOfItsOwn) {
   EXPECT_EQ(&IOS(), parents);
   EXPECT_FALSE(before.forked_off());
   EXPECT_TRUE(ServiceRuns());
+  EXPECT_TRUE(PoolRuns(&owner));
+}
+
+TEST(ForkChild, AJobThatForksEndsTheChildWithIt) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "threads in a forked child are beyond the thread sanitizer";
+#endif
+  zoltest::Watchdog watchdog(60);
+  const char owner = 0;
+  std::atomic<pid_t> child{0};
+  ASSERT_TRUE(zolclient::PostHandler(&owner, 0, [&child] {
+    const pid_t pid = fork();
+    if (pid != 0) {
+      child = pid;
+      return;
+    }
+    // The child returns from the job here, on the worker that is its only thread, and ends through
+    // exit() as a process does once its last thread ends. There it leaves before the leak checker
+    // looks: the parent's tables are left behind in a child on purpose.
+    std::atexit([] { _exit(0); });
+  }));
+  ASSERT_TRUE(Within(std::chrono::seconds(10), [&child] { return child.load() != 0; }));
+  zoltest::ChildResult r = zoltest::WaitChild(child.load(), 20);
+  // It used to wait in the parent's pool for a job for ever.
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+  EXPECT_LT(r.seconds, 10);
   EXPECT_TRUE(PoolRuns(&owner));
 }
 

@@ -4,7 +4,10 @@ script); a new Client made there logs in and runs requests; the client it inheri
 request at once, says why, and neither its requests nor its drop reach the parent's connection; the
 parent's client works once the child has ended. Also a fork-based multiprocessing pool whose
 workers run requests while the parent holds a client made at module level, and Ctrl-C in a child
-forked from a thread other than the main one.
+forked from a thread other than the main one. The child's copies of the parent's sockets are
+closed at the fork (a file it opens under such a number survives the inherited client's drop);
+requests in flight at the fork (blocking, awaited, in a Batch) end there at once; a child forked
+inside a handler ends with its own status; a child counts its own given-up logins winding down.
 
 Each fork happens in a driver process of its own (a hang kills only that), which reaps its child
 with a wall limit and reports what it saw as one JSON line; the child reports through a pipe."""
@@ -14,6 +17,9 @@ import sys
 import time
 
 import pytest
+
+from json_child import JsonChild, children
+from test_async_cancel import with_own_name_server
 
 pytestmark = pytest.mark.timeout(240)
 
@@ -29,7 +35,7 @@ AT_ONCE = 1.5
 REQUEST_MS = 15000
 
 DRIVER = r"""
-import asyncio, gc, json, os, sys, time
+import asyncio, gc, json, os, socket, sys, time
 # Without pandas, whose teardown costs about a second, an exit costs what the module's does.
 sys.modules["pandas"] = None
 import pyZOL
@@ -89,6 +95,30 @@ async def in_loop(c):
         out.append([name, time.monotonic() - began, outcome(r)])
     return out
 
+# This process's descriptors of sockets connected to port on the loopback.
+def peers_at(port):
+    out = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            s = socket.socket(fileno=int(name))
+        except OSError:
+            continue  # not a socket, or the listing's own descriptor, gone
+        try:
+            if s.family == socket.AF_INET and s.getpeername()[1] == port:
+                out.append(int(name))
+        except OSError:
+            pass
+        finally:
+            s.detach()
+    return sorted(out)
+
+def still_open(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
+
 report = {}
 is_child = False
 if scenario == "exit":
@@ -118,8 +148,39 @@ if scenario == "pool":
     report["pool_s"] = time.monotonic() - began
 else:
     r, w = os.pipe()
+    seen = {}
+    if scenario == "reuse":
+        port = int(target.split(":")[-1].split("/")[0])  # the server's, or the gateway's
+        report["parent_fds"] = parents_fds = peers_at(port)
+    elif scenario == "inflight":
+        # Held by the server: in flight at the fork, and never answered in the child.
+        b = pyZOL.Batch(2)
+        report["added"] = b.exec(parent, "return 1;", key="k1")[0]
+        aw = parent.async_exec("return 1;", timeout=0)
     report["forked_at"] = time.time()
-    if scenario == "interrupt":
+    if scenario == "blocking":
+        # Forked by a signal handler while the main thread waits for a reply the server holds: the
+        # child goes on waiting where the parent waited; the parent gives its wait up.
+        import signal
+        forked = []
+        def fork_in_wait(*args):
+            pid = os.fork()
+            if pid == 0:
+                forked.append(0)
+                seen["forked_at"] = time.monotonic()
+                return
+            forked.append(pid)
+            raise InterruptedError("the parent stops waiting")
+        signal.signal(signal.SIGALRM, fork_in_wait)
+        signal.setitimer(signal.ITIMER_REAL, 0.5)
+        try:
+            got = outcome(parent.exec("return 1;", timeout=0))
+        except InterruptedError:
+            got = None
+        if forked and forked[0] == 0:
+            seen["exec"] = [time.monotonic() - seen.pop("forked_at"), got]
+        pid = forked[0] if forked else os.getpid()
+    elif scenario == "interrupt":
         # Forked from a thread other than the main one: in the child that thread is the main one,
         # where Ctrl-C ends a blocking call. The child ends with that thread (os._exit).
         import signal, threading
@@ -147,8 +208,27 @@ else:
     is_child = pid == 0
     if is_child:
         os.close(r)
-        seen = {}
-        if scenario == "new":
+        if scenario == "reuse":
+            # The parent's socket, as the child finds it at once, then a child that closes what it
+            # inherited and opens a file of its own: /dev/null takes the socket's number. Dropping
+            # the inherited client must leave that file alone.
+            seen["copies"] = peers_at(port)
+            null = os.open(os.devnull, os.O_WRONLY)
+            for fd in parents_fds:
+                if fd != null:
+                    os.dup2(null, fd)
+            if null not in parents_fds:
+                os.close(null)
+            parent.logout()
+            parent = None  # the last reference
+            gc.collect()
+            seen["open_after_drop"] = [still_open(fd) for fd in parents_fds]
+        elif scenario == "inflight":
+            seen["batch"] = timed(lambda: [outcome(x) + [x.key()] for x in b])
+            async def awaited():
+                return await aw
+            seen["await"] = timed(lambda: outcome(asyncio.run(awaited())))
+        elif scenario == "new":
             fresh = make()
             seen["login"] = timed(fresh.login)
             seen["exec"] = timed(lambda: outcome(fresh.exec("return 1;", timeout=REQUEST_MS)))
@@ -307,3 +387,208 @@ def test_child_forked_from_another_thread_takes_ctrl_c_in_a_blocking_call(zol_se
     # Raised at the alarm (half a second in), not after the request's whole time-out.
     assert outcome == "raised KeyboardInterrupt: " and seconds < 5, seen
     assert report["child"][0] == 0, report
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_inherited_sockets_are_closed_at_the_fork_and_their_numbers_stay_the_childs(zol_server, transport):
+    report = drive(zol_server, transport, "reuse")
+    seen = report["seen"]
+    assert seen, report
+    # One connection on TCP; the gateway session's pull and push connections.
+    assert len(report["parent_fds"]) == 1 if transport == "tcp" else report["parent_fds"], report
+    # The child's copies of the parent's connections are gone as the child starts (on TCP one used
+    # to stay open until the inherited client was dropped; the gateway's, for the child's life).
+    assert seen["copies"] == [], seen
+    # The files the child put at those numbers outlive the drop (on TCP the drop used to close one).
+    assert seen["open_after_drop"] == [True] * len(report["parent_fds"]), seen
+    assert report["child"][0] == 0, report
+    parent_works(report)
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_requests_in_flight_at_the_fork_end_at_once_in_the_child(zol_server, transport):
+    # The first two execs (the Batch's and the awaitable's) are held; the parent's later one is answered.
+    zol_server.script(replies={"513": [{"mode": "none"}, {"mode": "none"}, {}]})
+    report = drive(zol_server, transport, "inflight")
+    assert report["added"] == 1, report
+    seen = report["seen"]
+    assert seen, report  # the child used to wait for ever (killed at the wall)
+    seconds, results = seen["batch"]
+    assert results == [[-1, FORK_TEXT, "k1"]] and seconds < AT_ONCE, seen
+    seconds, result = seen["await"]
+    assert result == [-1, FORK_TEXT] and seconds < AT_ONCE, seen
+    assert report["child"][0] == 0, report
+    parent_works(report)
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_a_blocking_request_in_flight_at_a_fork_in_its_wait_ends_at_once_in_the_child(zol_server, transport):
+    zol_server.script(replies={"513": [{"mode": "none"}, {}]})
+    report = drive(zol_server, transport, "blocking")
+    seen = report["seen"]
+    assert seen, report
+    seconds, result = seen["exec"]
+    assert result == [-1, FORK_TEXT] and seconds < AT_ONCE, seen
+    assert report["child"][0] == 0, report
+    parent_works(report)
+
+
+
+# A handler that forks: the child goes on in the handler (its thread the child's only one) and ends
+# there with sys.exit or an exception. The driver reaps it with a wall and reports its status.
+HANDLER_FORK = r"""
+import os, sys, time
+sys.modules["pandas"] = None
+import pyZOL
+from json_child import parent, say
+target, how, wall = sys.argv[1], sys.argv[2], float(sys.argv[3])
+if target.startswith("http"):
+    c = pyZOL.Client(target, "user", "pass", "", 0, "", "")
+else:
+    c = pyZOL.Client("user", "pass", "127.0.0.1", int(target))
+forked = []
+
+def forker(*args):
+    pid = os.fork()
+    if pid == 0:
+        if how == "exit":
+            sys.exit(3)
+        raise ValueError("raised in the forked child")
+    forked.append(pid)
+    return 1
+
+pyZOL.register_proc("Forker", forker)
+assert c.login() == 1
+parent()  # the server sends its request now
+began = time.monotonic()
+while not forked and time.monotonic() - began < wall:
+    time.sleep(0.005)
+status = None
+if forked:
+    began = time.monotonic()
+    while time.monotonic() - began < wall:
+        done, code = os.waitpid(forked[0], os.WNOHANG)
+        if done:
+            status = os.waitstatus_to_exitcode(code)
+            break
+        time.sleep(0.005)
+    else:
+        os.kill(forked[0], 9)
+        os.waitpid(forked[0], 0)
+say(forked=len(forked), status=status, seconds=time.monotonic() - began, logined=c.is_logined())
+"""
+
+
+@pytest.fixture
+def handler_child():
+    with children(lambda *args: JsonChild(HANDLER_FORK, *args, wall=WALL)) as start:
+        yield start
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+@pytest.mark.parametrize("how, status", [("exit", 3), ("raise", 1)])
+def test_a_child_forked_inside_a_handler_ends_with_its_status(zol_server, handler_child, transport, how, status):
+    c = handler_child(target(zol_server, transport), how, WALL / 2)
+    assert c.must_read() == {"ready": 1}
+    zol_server.must(cmd="push", kind=1026, vid=71, request={"CmdType": "rdo2", "CmdText": "Forker"})
+    c.tell()
+    out = c.must_read()
+    # The child used to wait for the parent's handler pool for ever (killed at the wall: status
+    # None); a healthy one ends in a few hundredths of a second, as a child forked from a thread.
+    assert out["forked"] == 1 and out["status"] == status, out
+    assert out["seconds"] < WALL / 4, out
+    assert out["logined"] == 1, out
+    # The driver has said all it says; what the child printed went to the stderr they share.
+    c.p.wait(timeout=WALL)
+    err = c.p.stderr.read().decode(errors="replace")
+    if how == "raise":
+        assert "ValueError: raised in the forked child" in err, err[-3000:]
+
+
+
+# 64 given-up logins wind down in the parent (their names held by a name server of the test's own,
+# as in test_async_cancel.py), which keeps a later login of the parent from connecting; then a
+# fork. The child counts its own logins winding down, none: its login connects at once.
+FORK_WINDING = r"""
+import asyncio, fcntl, json, os, socket, struct, sys, threading, time
+lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
+fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
+names = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+names.bind(("127.0.0.1", 53))
+print(json.dumps({"ready": 1}), flush=True)
+sys.modules["pandas"] = None
+import pyZOL
+wall = float(sys.argv[1])
+asked = threading.Event()
+
+def name_server():
+    while True:  # holds every query: no name is ever answered
+        names.recvfrom(4096)
+        asked.set()
+
+threading.Thread(target=name_server, daemon=True).start()
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+listener.setblocking(False)
+port = listener.getsockname()[1]
+
+async def accepted(seconds):
+    try:
+        conn, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), seconds)
+    except asyncio.TimeoutError:
+        return False
+    conn.close()
+    return True
+
+async def connects(seconds):
+    d = pyZOL.Client("user", "pass", "127.0.0.1", port)
+    t = asyncio.ensure_future(d.async_login())
+    ok = await accepted(seconds)
+    t.cancel()
+    return ok
+
+held = pyZOL.Client("user", "pass", "zol-held-name.invalid", 443)
+
+async def give_up():
+    a = held.async_login()
+    if not await asyncio.get_running_loop().run_in_executor(None, asked.wait, 10):
+        return False
+    del a
+    for _ in range(63):
+        a = held.async_login()
+        await asyncio.sleep(0.05)  # its name is queued behind the held one
+        del a
+    return True
+
+out = {"asked": asyncio.run(give_up())}
+out["parent_connected"] = asyncio.run(connects(1.0))
+pid = os.fork()
+if pid == 0:
+    os._exit(0 if asyncio.run(connects(wall / 2)) else 4)
+began = time.monotonic()
+while True:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        out["child"] = os.waitstatus_to_exitcode(status)
+        break
+    if time.monotonic() - began > wall:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        out["child"] = None
+        break
+    time.sleep(0.01)
+out["child_seconds"] = time.monotonic() - began
+print(json.dumps(out), flush=True)
+os._exit(0)  # the held names never resolve: the parent does not wait for its resolver
+"""
+
+
+def test_a_child_forked_while_given_up_logins_wind_down_counts_its_own(tmp_path):
+    got = with_own_name_server(tmp_path, FORK_WINDING, "20", 30, 60)
+    assert got["asked"], got
+    # In the parent the bound is reached: its login waits for one of the 64 to end.
+    assert got["parent_connected"] is False, got
+    # The child's login connects at once; with the parent's count it would wait for ever (status 4).
+    assert got["child"] == 0, got
