@@ -14,8 +14,8 @@ reported as such and the run goes on. How values are compared (what counts as eq
              days (1900 system), booleans 1/0, texts as GBK holds them
   dBase      every live record, field by field; texts as raw bytes (the runtime reads them as
              GBK, dbfread by the file's code page)
-  CSV        the records of csv.reader over the text (GBK, or UTF-8 after a byte-order mark); a
-             number the runtime typed equals the float of the text
+  CSV        the records of csv.reader over the text (GBK, or UTF-8 or UTF-16 after a byte-order
+             mark, then as GBK holds it); a number the runtime typed equals the float of the text
   XML        the elements in document order: name, attributes, and each element's text
   HTML       the texts of the page in document order (lxml.html), blank runs collapsed, as GBK
              holds them
@@ -206,13 +206,41 @@ def ref_xlsx(path):
     if not wb.worksheets:
         raise ValueError("no worksheet")
     ws = wb.worksheets[0]
-    return [list(r) for r in ws.iter_rows(min_row=1, min_col=1, values_only=True)]
+    if wb.epoch.year != 1904:
+        return [[book_serial(v) for v in r] for r in ws.iter_rows(min_row=1, min_col=1, values_only=True)]
+    # openpyxl reads any value below 1 as a time of day; under a format that shows a date it is
+    # a day of the book: 1 January 1904.
+    return [[datetime.datetime.combine(wb.epoch.date(), c.value)
+             if isinstance(c.value, datetime.time) and shows_date(c.number_format) else c.value
+             for c in r] for r in ws.iter_rows(min_row=1, min_col=1)]
+
+
+def shows_date(fmt):
+    """Whether a number format shows a day, month or year (not a clock time or elapsed time only)."""
+    text = re.sub(r'"[^"]*"|\\.', "", fmt or "").lower()
+    bare = re.sub(r"\[[^\]]*\]", "", text)  # colours, conditions, locales and elapsed [h] [m] [s]
+    clock = re.search(r"[hs]|\[m+\]", text)
+    return "y" in bare or "d" in bare or ("m" in bare and not clock)
+
+
+def book_serial(v):
+    """openpyxl reads the serials 1 to 59 one day later, as the 1900 book system counts (it has a
+    29 February 1900); such a day is compared as the serial the cell holds."""
+    from openpyxl.utils.datetime import to_excel
+
+    day = v.date() if isinstance(v, datetime.datetime) else v
+    if isinstance(day, datetime.date) and datetime.date(1899, 12, 31) < day < datetime.date(1900, 3, 1):
+        return to_excel(v)
+    return v
 
 
 def ref_xls(path):
     import xlrd
 
-    book = xlrd.open_workbook(path, formatting_info=False)
+    try:
+        book = xlrd.open_workbook(path, formatting_info=True)
+    except Exception:  # xlrd cannot read the formats of every book
+        book = xlrd.open_workbook(path, formatting_info=False)
     index = next((i for i in range(book.nsheets) if book.sheet_by_index(i).sheet_visible), 0)
     sh = book.sheet_by_index(index)
     out = []
@@ -226,13 +254,21 @@ def ref_xls(path):
                 row.append(int(cell.value))
             elif cell.ctype == xlrd.XL_CELL_ERROR:
                 row.append(xlrd.error_text_from_code.get(cell.value, "#ERR"))
-            elif cell.ctype == xlrd.XL_CELL_DATE and book.datemode == 1 and cell.value >= 1:
+            elif cell.ctype == xlrd.XL_CELL_DATE and book.datemode == 1 and (cell.value >= 1 or
+                                                                         xls_shows_date(book, cell)):
                 # A 1904 book's date as the date it shows (openpyxl's datetimes are compared so too).
                 row.append(xlrd.xldate.xldate_as_datetime(cell.value, book.datemode))
             else:
                 row.append(cell.value)
         out.append(row)
     return out
+
+
+def xls_shows_date(book, cell):
+    try:
+        return shows_date(book.format_map[book.xf_list[cell.xf_index].format_key].format_str)
+    except (AttributeError, IndexError, KeyError, TypeError):  # read without formats
+        return False
 
 
 def compare_sheet(rt, path, kind, limit):
@@ -286,10 +322,16 @@ def compare_dbf(rt, path, limit):
     return None, res
 
 
+BOMS = ((b"\xef\xbb\xbf", "utf-8"), (b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be"))
+
+
 def decode_csv(data):
-    if data.startswith(b"\xef\xbb\xbf"):
-        return data[3:].decode("utf-8", "surrogateescape")
-    return data.decode("gbk", "surrogateescape")
+    """The file's text, and whether the runtime converts it (to GBK, as its texts are held): a
+    file that opens with a byte-order mark is text in that encoding, any other is taken as GBK."""
+    for bom, codec in BOMS:
+        if data.startswith(bom):
+            return data[len(bom):].decode(codec, "surrogateescape" if codec == "utf-8" else "replace"), True
+    return data.decode("gbk", "surrogateescape"), False
 
 
 def compare_csv(rt, path, limit):
@@ -298,8 +340,10 @@ def compare_csv(rt, path, limit):
 
     with open(path, "rb") as f:
         data = f.read()
-    text = decode_csv(data)
+    text, converted = decode_csv(data)
     rows = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
+    if converted:
+        rows = [[gbk_view(t) for t in r] for r in rows]
     ours = rt.file(FT_CSV, path)
     if ours is None:
         return "refused", None
@@ -316,7 +360,7 @@ def compare_csv(rt, path, limit):
             if c >= width:
                 res.check(where, mine, t, mine is None and t == "", known="CSV: fields beyond the first record's")
             elif isinstance(mine, str):
-                res.check(where, mine, t, mine == t)
+                res.check(where, mine, t, (ours_gbk(mine) if converted else mine) == t)
             elif mine is None:
                 res.check(where, mine, t, t in ("NIL", ""))
             else:
