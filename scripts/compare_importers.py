@@ -14,8 +14,10 @@ reported as such and the run goes on. How values are compared (what counts as eq
              days (1900 system), booleans 1/0, texts as GBK holds them
   dBase      every live record, field by field; texts as raw bytes (the runtime reads them as
              GBK, dbfread by the file's code page)
-  CSV        the records of csv.reader over the text (GBK, or UTF-8 or UTF-16 after a byte-order
-             mark, then as GBK holds it); a number the runtime typed equals the float of the text
+  CSV        the records of the text (GBK, or UTF-8 or UTF-16 after a byte-order mark, then as GBK
+             holds it) split by the runtime's quote rule, each field that rule splits otherwise
+             than csv.reader counted as a documented difference; a number the runtime typed
+             equals the float of the text
   XML        the elements in document order: name, attributes, and each element's text
   HTML       the texts of the page in document order (lxml.html), blank runs collapsed, as GBK
              holds them
@@ -177,9 +179,10 @@ ERROR_CELL = "workbooks: an error cell reads as empty text"
 
 
 def compare_rows(res, ours, ref_rows):
-    """ours: {row: {col: value}}; ref_rows: lists of values by column from A, empty rows included."""
+    """ours: {row: {col: value}}; ref_rows: (row, values by column from A) of the rows that hold
+    cells, in order."""
     ref = []
-    for i, r in enumerate(ref_rows):
+    for i, r in ref_rows:
         if any(v is not None and v != "" and v not in SHEET_ERRORS for v in r):
             ref.append((i, r))
         else:
@@ -206,13 +209,22 @@ def ref_xlsx(path):
     if not wb.worksheets:
         raise ValueError("no worksheet")
     ws = wb.worksheets[0]
-    if wb.epoch.year != 1904:
-        return [[book_serial(v) for v in r] for r in ws.iter_rows(min_row=1, min_col=1, values_only=True)]
-    # openpyxl reads any value below 1 as a time of day; under a format that shows a date it is
-    # a day of the book: 1 January 1904.
-    return [[datetime.datetime.combine(wb.epoch.date(), c.value)
-             if isinstance(c.value, datetime.time) and shows_date(c.number_format) else c.value
-             for c in r] for r in ws.iter_rows(min_row=1, min_col=1)]
+    rows = collections.defaultdict(dict)
+    # Only the cells the sheet holds: the grid of a sparse sheet (A1 and IV65536) is millions of
+    # cells, which iter_rows would make one by one.
+    for (r, c), cell in ws._cells.items():
+        v = cell.value
+        if v is None:
+            continue
+        if wb.epoch.year == 1904:
+            # openpyxl reads any value below 1 as a time of day; under a format that shows a date
+            # it is a day of the book: 1 January 1904.
+            if isinstance(v, datetime.time) and shows_date(cell.number_format):
+                v = datetime.datetime.combine(wb.epoch.date(), v)
+        else:
+            v = book_serial(v)
+        rows[r - 1][c - 1] = v
+    return [(r, [cols.get(c) for c in range(max(cols) + 1)]) for r, cols in sorted(rows.items())]
 
 
 def shows_date(fmt):
@@ -238,15 +250,15 @@ def ref_xls(path):
     import xlrd
 
     try:
-        book = xlrd.open_workbook(path, formatting_info=True)
+        book = xlrd.open_workbook(path, formatting_info=True, ragged_rows=True)
     except Exception:  # xlrd cannot read the formats of every book
-        book = xlrd.open_workbook(path, formatting_info=False)
+        book = xlrd.open_workbook(path, formatting_info=False, ragged_rows=True)
     index = next((i for i in range(book.nsheets) if book.sheet_by_index(i).sheet_visible), 0)
     sh = book.sheet_by_index(index)
     out = []
     for r in range(sh.nrows):
         row = []
-        for c in range(sh.ncols):
+        for c in range(sh.row_len(r)):
             cell = sh.cell(r, c)
             if cell.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
                 row.append(None)
@@ -260,7 +272,8 @@ def ref_xls(path):
                 row.append(xlrd.xldate.xldate_as_datetime(cell.value, book.datemode))
             else:
                 row.append(cell.value)
-        out.append(row)
+        if row:
+            out.append((r, row))
     return out
 
 
@@ -334,6 +347,51 @@ def decode_csv(data):
     return data.decode("gbk", "surrogateescape"), False
 
 
+QUOTE_RULE = ("CSV: a quote inside a field opens a quoted section, blanks after its end are skipped "
+              "(the runtime's rule; Python's csv keeps such a quote)")
+
+
+def split_as_runtime(text):
+    """The records of a CSV text by the runtime's rule: commas and line ends outside quotes
+    separate; a quote anywhere in a field opens a quoted section (a doubled quote in it is one
+    quote); the blanks and tabs after a section's closing quote are skipped."""
+    records, fields, buf, i, n = [], [], [], 0, len(text)
+    while i < n:
+        c = text[i]
+        i += 1
+        if c == ",":
+            fields.append("".join(buf))
+            buf = []
+        elif c in "\r\n":
+            if c == "\r" and i < n and text[i] == "\n":
+                i += 1
+            fields.append("".join(buf))
+            records.append(fields)
+            fields, buf = [], []
+        elif c == '"':
+            while i < n:
+                j = text.find('"', i)
+                if j < 0:
+                    buf.append(text[i:])
+                    i = n
+                    break
+                buf.append(text[i:j])
+                i = j + 1
+                if i < n and text[i] == '"':
+                    buf.append('"')
+                    i += 1
+                    continue
+                while i < n and text[i] in " \t":
+                    i += 1
+                break
+        else:
+            buf.append(c)
+    if fields or buf:
+        fields.append("".join(buf))
+        records.append(fields)
+    return records
+
+
 def compare_csv(rt, path, limit):
     import csv
     import io
@@ -341,8 +399,12 @@ def compare_csv(rt, path, limit):
     with open(path, "rb") as f:
         data = f.read()
     text, converted = decode_csv(data)
-    rows = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
+    theirs = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
+    # Where the runtime's quote rule splits the text otherwise, its records are the ones compared;
+    # a cell that so differs from Python's is a documented difference, not a fault.
+    rows = split_as_runtime(text)
     if converted:
+        theirs = [[gbk_view(t) for t in r] for r in theirs]
         rows = [[gbk_view(t) for t in r] for r in rows]
     ours = rt.file(FT_CSV, path)
     if ours is None:
@@ -350,24 +412,34 @@ def compare_csv(rt, path, limit):
     res = Result(limit)
     if len(ours) != len(rows):
         res.check("records", len(ours), len(rows), False)
+    elif len(rows) != len(theirs):
+        res.check("records", len(ours), len(theirs), False, known=QUOTE_RULE)
     width = len(rows[0]) if rows else 0
     for i, r in enumerate(rows):
         row = ours.get(i, {})
+        python = theirs[i] if i < len(theirs) else []
         for c in range(max(width, len(r))):
             t = r[c] if c < len(r) else ""
             mine = row.get(c)
             where = "record %d field %d" % (i + 1, c + 1)
             if c >= width:
-                res.check(where, mine, t, mine is None and t == "", known="CSV: fields beyond the first record's")
-            elif isinstance(mine, str):
-                res.check(where, mine, t, (ours_gbk(mine) if converted else mine) == t)
+                ok = mine is None and t == ""
+                res.check(where, mine, t, ok, known="CSV: fields beyond the first record's")
+                continue
+            if isinstance(mine, str):
+                # bytes, not texts: a split can join two bytes the file's decoding kept apart
+                ok = ours_gbk(mine) == t if converted else ours_text(mine) == t.encode("gbk", "surrogateescape")
             elif mine is None:
-                res.check(where, mine, t, t in ("NIL", ""))
+                ok = t in ("NIL", "")
             else:
                 try:
-                    res.check(where, mine, t, close(float(mine), float(t)))
+                    ok = close(float(mine), float(t))
                 except ValueError:
-                    res.check(where, mine, t, False)
+                    ok = False
+            if ok and (python[c] if c < len(python) else "") != t:
+                res.check(where, mine, python[c] if c < len(python) else "", False, known=QUOTE_RULE)
+            else:
+                res.check(where, mine, t, ok)
     return None, res
 
 

@@ -136,16 +136,21 @@ def far_book(path, cells, fmt_blank=None):
     wb.save(path)
 
 
+ALL = {"xlsx", "xls", "dbf", "csv", "html", "xml"}
+BOOKS = {"xlsx", "xls", "xml"}
+# name: (how the source book is made, the kinds converted to). A table that spans a far cell in
+# both directions is millions of cells as a page or a text, too large to compare: such books go
+# to the workbook formats only.
 SOURCES = {
-    "mixed1900": lambda p: mixed_book(p),
-    "mixed1904": lambda p: mixed_book(p, epoch1904=True),
-    "chartfirst": lambda p: mixed_book(p, chart_first=True),
-    "far_down": lambda p: far_book(p, {(1, 1): 1, (60000, 1): "far down"}),
-    "far_right": lambda p: far_book(p, {(1, 1): 1, (1, 26): "far right"}),
-    "far_both": lambda p: far_book(p, {(1, 1): 1, (60000, 1): "down", (1, 26): "right"}),
-    "far_corner": lambda p: far_book(p, {(1, 1): 1, (65536, 256): "corner"}),
-    "far_edges": lambda p: far_book(p, {(1, 1): 1, (65536, 1): "down", (1, 256): "right"}),
-    "far_fmtblank": lambda p: far_book(p, {(1, 1): 1, (2, 1): "x"}, fmt_blank=(20000, 256)),
+    "mixed1900": (lambda p: mixed_book(p), ALL),
+    "mixed1904": (lambda p: mixed_book(p, epoch1904=True), ALL),
+    "chartfirst": (lambda p: mixed_book(p, chart_first=True), ALL),
+    "far_down": (lambda p: far_book(p, {(1, 1): 1, (60000, 1): "far down"}), ALL),
+    "far_right": (lambda p: far_book(p, {(1, 1): 1, (1, 26): "far right"}), ALL),
+    "far_both": (lambda p: far_book(p, {(1, 1): 1, (60000, 1): "down", (1, 26): "right"}), ALL - {"html"}),
+    "far_corner": (lambda p: far_book(p, {(1, 1): 1, (65536, 256): "corner"}), BOOKS),
+    "far_edges": (lambda p: far_book(p, {(1, 1): 1, (65536, 1): "down", (1, 256): "right"}), BOOKS),
+    "far_fmtblank": (lambda p: far_book(p, {(1, 1): 1, (2, 1): "x"}, fmt_blank=(20000, 256)), BOOKS),
 }
 
 # LibreOffice: (file name suffix, filter and its options). Character sets by LibreOffice's numbers:
@@ -201,12 +206,18 @@ def run(cmd, timeout=180):
         return None if code == 0 else "exit %d: %s" % (code, out.read().decode(errors="replace")[-300:])
 
 
-def libreoffice(src, outdir, name, profile):
+def kind(suffix):
+    return suffix.rsplit(".", 1)[1]
+
+
+def libreoffice(src, outdir, name, profile, kinds):
     soffice = shutil.which("soffice")
     if not soffice:
         print("soffice not found: LibreOffice's documents skipped")
         return
     for suffix, filt in LO_TARGETS:
+        if kind(suffix) not in kinds:
+            continue
         with tempfile.TemporaryDirectory(dir=outdir) as tmp:
             err = run([soffice, "--headless", "--norestore", "-env:UserInstallation=file://" + profile,
                        "--convert-to", filt, "--outdir", tmp, src])
@@ -218,12 +229,14 @@ def libreoffice(src, outdir, name, profile):
             os.replace(os.path.join(tmp, made[0]), os.path.join(outdir, "%s.%s" % (name, suffix)))
 
 
-def gnumeric(src, outdir, name):
+def gnumeric(src, outdir, name, kinds):
     ssconvert = shutil.which("ssconvert")
     if not ssconvert:
         print("ssconvert not found: Gnumeric's documents skipped")
         return
     for suffix, exporter, options in GN_TARGETS:
+        if kind(suffix) not in kinds:
+            continue
         out = os.path.join(outdir, "%s.%s" % (name, suffix))
         cmd = [ssconvert, "-T", exporter] + (["-O", options] if options else []) + [src, out]
         err = run(cmd)
@@ -244,11 +257,12 @@ def main():
     try:
         for name in names:
             src = os.path.join(src_dir, name + ".xlsx")
-            SOURCES[name](src)
+            make, kinds = SOURCES[name]
+            make(src)
             if a.no_convert:
                 continue
-            for prog, fn in (("libreoffice", lambda d: libreoffice(src, d, name, profile)),
-                             ("gnumeric", lambda d: gnumeric(src, d, name))):
+            for prog, fn in (("libreoffice", lambda d: libreoffice(src, d, name, profile, kinds)),
+                             ("gnumeric", lambda d: gnumeric(src, d, name, kinds))):
                 d = os.path.join(a.out, prog, name)
                 os.makedirs(d, exist_ok=True)
                 fn(d)
