@@ -185,7 +185,8 @@ GN_TARGETS = [
     ("gn_comma.csv", "Gnumeric_stf:stf_csv", None),
     ("gn_utf8_semicolon.csv", "Gnumeric_stf:stf_assistant", "separator=; charset=UTF-8"),
     ("gn_utf8_tab.csv", "Gnumeric_stf:stf_assistant", 'separator="\t" charset=UTF-8'),
-    ("gn_utf16le_comma.csv", "Gnumeric_stf:stf_assistant", "separator=, charset=UTF-16LE"),
+    ("gn_utf16_comma.csv", "Gnumeric_stf:stf_assistant", "separator=, charset=UTF-16"),  # with a mark
+    ("gn_utf16le_comma.csv", "Gnumeric_stf:stf_assistant", "separator=, charset=UTF-16LE"),  # without
     ("gn_1252_comma.csv", "Gnumeric_stf:stf_assistant", "separator=, charset=WINDOWS-1252"),
     ("gn_gbk_tab.csv", "Gnumeric_stf:stf_assistant", 'separator="\t" charset=GBK'),
 ]
