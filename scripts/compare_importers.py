@@ -14,8 +14,10 @@ reported as such and the run goes on. How values are compared (what counts as eq
              days (1900 system), booleans 1/0, texts as GBK holds them
   dBase      every live record, field by field; texts as raw bytes (the runtime reads them as
              GBK, dbfread by the file's code page)
-  CSV        the records of csv.reader over the text (GBK, or UTF-8 or UTF-16 after a byte-order
-             mark, then as GBK holds it); a number the runtime typed equals the float of the text
+  CSV        the records of the text (GBK, or UTF-8 or UTF-16 after a byte-order mark, then as GBK
+             holds it) split by the runtime's quote rule, each field that rule splits otherwise
+             than csv.reader counted as a documented difference; a number the runtime typed
+             equals the float of the text
   XML        the elements in document order: name, attributes, and each element's text
   HTML       the texts of the page in document order (lxml.html), word by word: blank runs
              collapsed to one blank, not dropped; nbsp a blank; as GBK holds them
@@ -177,9 +179,10 @@ ERROR_CELL = "workbooks: an error cell reads as empty text"
 
 
 def compare_rows(res, ours, ref_rows):
-    """ours: {row: {col: value}}; ref_rows: lists of values by column from A, empty rows included."""
+    """ours: {row: {col: value}}; ref_rows: (row, values by column from A) of the rows that hold
+    cells, in order."""
     ref = []
-    for i, r in enumerate(ref_rows):
+    for i, r in ref_rows:
         if any(v is not None and v != "" and v not in SHEET_ERRORS for v in r):
             ref.append((i, r))
         else:
@@ -206,19 +209,56 @@ def ref_xlsx(path):
     if not wb.worksheets:
         raise ValueError("no worksheet")
     ws = wb.worksheets[0]
-    return [list(r) for r in ws.iter_rows(min_row=1, min_col=1, values_only=True)]
+    rows = collections.defaultdict(dict)
+    # Only the cells the sheet holds: the grid of a sparse sheet (A1 and IV65536) is millions of
+    # cells, which iter_rows would make one by one.
+    for (r, c), cell in ws._cells.items():
+        v = cell.value
+        if v is None:
+            continue
+        if wb.epoch.year == 1904:
+            # openpyxl reads any value below 1 as a time of day; under a format that shows a date
+            # it is a day of the book: 1 January 1904.
+            if isinstance(v, datetime.time) and shows_date(cell.number_format):
+                v = datetime.datetime.combine(wb.epoch.date(), v)
+        else:
+            v = book_serial(v)
+        rows[r - 1][c - 1] = v
+    return [(r, [cols.get(c) for c in range(max(cols) + 1)]) for r, cols in sorted(rows.items())]
+
+
+def shows_date(fmt):
+    """Whether a number format shows a day, month or year (not a clock time or elapsed time only)."""
+    text = re.sub(r'"[^"]*"|\\.', "", fmt or "").lower()
+    bare = re.sub(r"\[[^\]]*\]", "", text)  # colours, conditions, locales and elapsed [h] [m] [s]
+    clock = re.search(r"[hs]|\[m+\]", text)
+    return "y" in bare or "d" in bare or ("m" in bare and not clock)
+
+
+def book_serial(v):
+    """openpyxl reads the serials 1 to 59 one day later, as the 1900 book system counts (it has a
+    29 February 1900); such a day is compared as the serial the cell holds."""
+    from openpyxl.utils.datetime import to_excel
+
+    day = v.date() if isinstance(v, datetime.datetime) else v
+    if isinstance(day, datetime.date) and datetime.date(1899, 12, 31) < day < datetime.date(1900, 3, 1):
+        return to_excel(v)
+    return v
 
 
 def ref_xls(path):
     import xlrd
 
-    book = xlrd.open_workbook(path, formatting_info=False)
+    try:
+        book = xlrd.open_workbook(path, formatting_info=True, ragged_rows=True)
+    except Exception:  # xlrd cannot read the formats of every book
+        book = xlrd.open_workbook(path, formatting_info=False, ragged_rows=True)
     index = next((i for i in range(book.nsheets) if book.sheet_by_index(i).sheet_visible), 0)
     sh = book.sheet_by_index(index)
     out = []
     for r in range(sh.nrows):
         row = []
-        for c in range(sh.ncols):
+        for c in range(sh.row_len(r)):
             cell = sh.cell(r, c)
             if cell.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
                 row.append(None)
@@ -226,13 +266,22 @@ def ref_xls(path):
                 row.append(int(cell.value))
             elif cell.ctype == xlrd.XL_CELL_ERROR:
                 row.append(xlrd.error_text_from_code.get(cell.value, "#ERR"))
-            elif cell.ctype == xlrd.XL_CELL_DATE and book.datemode == 1 and cell.value >= 1:
+            elif cell.ctype == xlrd.XL_CELL_DATE and book.datemode == 1 and (cell.value >= 1 or
+                                                                         xls_shows_date(book, cell)):
                 # A 1904 book's date as the date it shows (openpyxl's datetimes are compared so too).
                 row.append(xlrd.xldate.xldate_as_datetime(cell.value, book.datemode))
             else:
                 row.append(cell.value)
-        out.append(row)
+        if row:
+            out.append((r, row))
     return out
+
+
+def xls_shows_date(book, cell):
+    try:
+        return shows_date(book.format_map[book.xf_list[cell.xf_index].format_key].format_str)
+    except (AttributeError, IndexError, KeyError, TypeError):  # read without formats
+        return False
 
 
 def compare_sheet(rt, path, kind, limit):
@@ -286,12 +335,61 @@ def compare_dbf(rt, path, limit):
     return None, res
 
 
+BOMS = ((b"\xef\xbb\xbf", "utf-8"), (b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be"))
+
+
 def decode_csv(data):
-    if data.startswith(b"\xef\xbb\xbf"):
-        return data[3:].decode("utf-8", "surrogateescape")
-    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
-        return data[2:].decode("utf-16-le" if data[0] == 0xFF else "utf-16-be", "surrogatepass")
-    return data.decode("gbk", "surrogateescape")
+    """The file's text, and whether the runtime converts it (to GBK, as its texts are held): a
+    file that opens with a byte-order mark is text in that encoding, any other is taken as GBK."""
+    for bom, codec in BOMS:
+        if data.startswith(bom):
+            return data[len(bom):].decode(codec, "surrogateescape" if codec == "utf-8" else "replace"), True
+    return data.decode("gbk", "surrogateescape"), False
+
+
+QUOTE_RULE = ("CSV: a quote inside a field opens a quoted section, blanks after its end are skipped "
+              "(the runtime's rule; Python's csv keeps such a quote)")
+
+
+def split_as_runtime(text):
+    """The records of a CSV text by the runtime's rule: commas and line ends outside quotes
+    separate; a quote anywhere in a field opens a quoted section (a doubled quote in it is one
+    quote); the blanks and tabs after a section's closing quote are skipped."""
+    records, fields, buf, i, n = [], [], [], 0, len(text)
+    while i < n:
+        c = text[i]
+        i += 1
+        if c == ",":
+            fields.append("".join(buf))
+            buf = []
+        elif c in "\r\n":
+            if c == "\r" and i < n and text[i] == "\n":
+                i += 1
+            fields.append("".join(buf))
+            records.append(fields)
+            fields, buf = [], []
+        elif c == '"':
+            while i < n:
+                j = text.find('"', i)
+                if j < 0:
+                    buf.append(text[i:])
+                    i = n
+                    break
+                buf.append(text[i:j])
+                i = j + 1
+                if i < n and text[i] == '"':
+                    buf.append('"')
+                    i += 1
+                    continue
+                while i < n and text[i] in " \t":
+                    i += 1
+                break
+        else:
+            buf.append(c)
+    if fields or buf:
+        fields.append("".join(buf))
+        records.append(fields)
+    return records
 
 
 def compare_csv(rt, path, limit):
@@ -300,35 +398,48 @@ def compare_csv(rt, path, limit):
 
     with open(path, "rb") as f:
         data = f.read()
-    text = decode_csv(data)
-    marked = data.startswith(b"\xef\xbb\xbf") or data[:2] in (b"\xff\xfe", b"\xfe\xff")
-    if marked:  # read into GBK: what it has no character for is dropped
-        text = gbk_view(text)
-    rows = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
+    text, converted = decode_csv(data)
+    theirs = [r if r else [""] for r in csv.reader(io.StringIO(text, newline=""))]
+    # Where the runtime's quote rule splits the text otherwise, its records are the ones compared;
+    # a cell that so differs from Python's is a documented difference, not a fault.
+    rows = split_as_runtime(text)
+    if converted:
+        theirs = [[gbk_view(t) for t in r] for r in theirs]
+        rows = [[gbk_view(t) for t in r] for r in rows]
     ours = rt.file(FT_CSV, path)
     if ours is None:
         return "refused", None
     res = Result(limit)
     if len(ours) != len(rows):
         res.check("records", len(ours), len(rows), False)
+    elif len(rows) != len(theirs):
+        res.check("records", len(ours), len(theirs), False, known=QUOTE_RULE)
     width = len(rows[0]) if rows else 0
     for i, r in enumerate(rows):
         row = ours.get(i, {})
+        python = theirs[i] if i < len(theirs) else []
         for c in range(max(width, len(r))):
             t = r[c] if c < len(r) else ""
             mine = row.get(c)
             where = "record %d field %d" % (i + 1, c + 1)
             if c >= width:
-                res.check(where, mine, t, mine is None and t == "", known="CSV: fields beyond the first record's")
-            elif isinstance(mine, str):
-                res.check(where, mine, t, (ours_gbk(mine) if marked else mine) == t)
+                ok = mine is None and t == ""
+                res.check(where, mine, t, ok, known="CSV: fields beyond the first record's")
+                continue
+            if isinstance(mine, str):
+                # bytes, not texts: a split can join two bytes the file's decoding kept apart
+                ok = ours_gbk(mine) == t if converted else ours_text(mine) == t.encode("gbk", "surrogateescape")
             elif mine is None:
-                res.check(where, mine, t, t in ("NIL", ""))
+                ok = t in ("NIL", "")
             else:
                 try:
-                    res.check(where, mine, t, close(float(mine), float(t)))
+                    ok = close(float(mine), float(t))
                 except ValueError:
-                    res.check(where, mine, t, False)
+                    ok = False
+            if ok and (python[c] if c < len(python) else "") != t:
+                res.check(where, mine, python[c] if c < len(python) else "", False, known=QUOTE_RULE)
+            else:
+                res.check(where, mine, t, ok)
     return None, res
 
 
