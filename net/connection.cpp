@@ -575,8 +575,9 @@ bool Connection::close_draining(std::chrono::milliseconds bound, std::function<v
     draining_.store(true);
     closed_.store(true);
   }
+  // Posted, never run inside a delivery on the strand: the frame being delivered is the read buffer's.
   auto self = shared_from_this();
-  asio::dispatch(strand_, [self] { self->begin_drain(); });
+  asio::post(strand_, [self] { self->begin_drain(); });
   return true;
 }
 
@@ -633,9 +634,9 @@ void Connection::discard_next() {
     if (socket_closed_) return;
   }
   reading_ = true;
-  if (read_buffer_.size() < kReadAhead) read_buffer_.extend(kReadAhead);
+  if (discard_buffer_.empty()) discard_buffer_.resize(kReadAhead);
   auto self = shared_from_this();
-  socket_.async_read_some(asio::buffer(read_buffer_.getPtr(), read_buffer_.size()),
+  socket_.async_read_some(asio::buffer(discard_buffer_),
                           asio::bind_executor(strand_, [self](const error_code& ec, size_t) { self->discarded(ec); }));
 }
 

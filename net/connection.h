@@ -308,6 +308,7 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   bool drain_written_ = false;  // the queue is written and the socket shut down for writing
   bool peer_closed_ = false;    // the peer's side ended (or failed) while draining
   bool reading_ = false;        // a read of the socket is in flight
+  std::vector<unsigned char> discard_buffer_;  // what a drain reads, dropped
   boost::asio::steady_timer drain_timer_;
   boost::asio::steady_timer taken_timer_;
   static constexpr std::chrono::milliseconds kTakenCheck{10};
