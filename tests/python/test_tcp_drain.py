@@ -21,7 +21,7 @@ END_BOUND = 0.5  # an end returns at once: a few milliseconds when healthy, seco
 EXIT_LIMIT = 5.0  # what the exit leaves the connections still writing
 
 CHILD = r"""
-import os, sys, time
+import asyncio, os, sys, time
 import pyZOL
 from json_child import parent, say
 
@@ -51,6 +51,10 @@ time.sleep(0.1)
 t0 = time.monotonic()
 if road == "drop":
     box.clear()
+elif road == "async_logout":
+    async def end():
+        await box[0].async_logout()
+    asyncio.run(end())
 else:
     box[0].logout()
 say(handled=len(handled), elapsed=time.monotonic() - t0)
@@ -115,7 +119,7 @@ MARK = FIRST_VID + COUNT
 ALL = list(range(FIRST_VID, MARK + 1))
 
 
-@pytest.mark.parametrize("road", ["logout", "drop"])
+@pytest.mark.parametrize("road", ["logout", "async_logout", "drop"])
 def test_answers_queued_before_an_end_all_reach_a_slow_reader(zol_server, child, road):
     c = start(zol_server, child, road, PACE)
     assert answers(zol_server, 20) == ALL
