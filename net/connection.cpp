@@ -570,6 +570,15 @@ bool Connection::close_draining(std::chrono::milliseconds bound, std::function<v
   {
     std::lock_guard<std::recursive_mutex> lock(write_lock_);
     if (draining_ || closed_ || socket_closed_) return false;
+    // A request no write has begun on leaves: its waiter ends now, so the peer never runs it.
+    for (auto it = write_queue_.begin() + std::min<size_t>(in_flight_, write_queue_.size()); it != write_queue_.end();) {
+      if (it->tag != 0) {
+        queued_bytes_ -= size_t(it->bytes.length());
+        it = write_queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
     drain_bound_ = bound;
     drain_done_ = std::move(done);
     draining_.store(true);

@@ -30,9 +30,10 @@
 // the queue is written on the strand, the socket is then shut down for writing
 // and closed once the peer has acknowledged every byte and that end, or has
 // closed its side, or once the drain's bound has passed, whichever comes
-// first; the caller never waits. Meanwhile nothing more is queued and nothing
-// read is delivered (what the peer still sends is read and dropped, so the
-// close resets nothing).
+// first; the caller never waits. A request's frame no write has begun on
+// leaves the queue first (its waiter ends at once). Meanwhile nothing more is
+// queued and nothing read is delivered (what the peer still sends is read and
+// dropped, so the close resets nothing).
 //
 // Ownership: a connection is always held by a boost::shared_ptr; every
 // outstanding read, write and timer handler holds one, so the object lives

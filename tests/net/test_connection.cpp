@@ -537,7 +537,11 @@ TEST_F(RawPeer, ADrainWritesWhatWasQueuedAndClosesOnceThePeerHasIt) {
   asio::post(c->strand(), [gate] { gate.wait(); });
   std::string frame(16 << 20, 'x');
   for (size_t i = 0; i < frame.size(); i += 4096) frame[i] = char('a' + i / 4096 % 26);
-  c->send(shared_const_buffer(frame));
+  c->send(shared_const_buffer(frame));  // the running write
+  // A request behind it leaves the queue; a frame the peer asked for stays.
+  ASSERT_TRUE(c->send_tagged(shared_const_buffer(std::string("request")), 9));
+  ASSERT_TRUE(c->send_within_bound(shared_const_buffer(std::string("answer"))));
+  frame += "answer";
   DrainEnd end;
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(c->close_draining(std::chrono::seconds(30), end.callback()));
