@@ -23,6 +23,7 @@
 #include "client/http_gateway.h"
 #include "client/io_service.h"
 #include "client/password.h"
+#include "client/tcp_drain.h"
 #include "client/wait_step.h"
 #include "net/netlog.h"
 #include "protocol/codec.h"
@@ -402,7 +403,9 @@ void Client::release_connection() {
   }
   if (c) {
     c->detach();
-    c->close();
+    // What was queued before (answers to the server's requests) is still written, on the
+    // connection's strand, within the drain's bound.
+    zolclient::CloseDraining(c);
   }
   // Neither transport hands this client anything more: what it handed and is not served yet goes;
   // a handler running meanwhile goes on (its owner destroys the client once it ends).

@@ -19,10 +19,13 @@
 // waits for a running handler or inflate: the handler may outlive the client's
 // connection, and the owner that destroys the client hands that to the
 // handler's thread while one runs (ForgetHandlers). Nor do they, or the
-// destructor, wait for a peer, whatever it holds: a TCP socket is closed on its
-// strand with whatever it had still to write; a gateway session is marked ended
-// and what it still owes the gateway (the answers queued before, its end) is
-// its own push thread's to finish within the session's bounds (http_gateway.h).
+// destructor, wait for a peer, whatever it holds: a TCP connection writes what
+// was queued before the end (the answers returned before it) on its strand,
+// run by the "io" threads, and then closes, within its drain's bounds
+// (tcp_drain.h: the process's exit waits for it a few seconds at most); a
+// gateway session is marked ended and what it still owes the gateway (the
+// answers queued before, its end) is its own push thread's to finish within
+// the session's bounds (http_gateway.h).
 // Their only waits are for locks held across bounded work (a dispatch in
 // progress), so they may run on an event loop's thread; the waiting requests
 // end at once with the lost-connection error.

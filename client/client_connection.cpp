@@ -521,6 +521,12 @@ void VqClientConnection::close() {
   fail_waiters();
 }
 
+bool VqClientConnection::close_draining(std::chrono::milliseconds bound, std::function<void(const Unwritten&)> done) {
+  const bool draining = VqConnection::close_draining(bound, std::move(done));
+  fail_waiters();
+  return draining;
+}
+
 void VqClientConnection::abort_attempt() {
   auto self = boost::static_pointer_cast<VqClientConnection>(shared_from_this());
   boost::asio::dispatch(strand(), [self] { self->resolver_.cancel(); });

@@ -14,6 +14,7 @@
 // Ownership: always held by a boost::shared_ptr; the connect steps and every
 // read and write hold one, so the connection lives until its last handler ran.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,6 +111,8 @@ class VqClientConnection : public VqConnection, public FutureConnector<VqClientC
   void on_write_error(const boost::system::error_code& ec) override;
   // Also fails every waiting request: a socket closed on purpose reports no read error.
   void close() override;
+  // The same, the queue being written first (Connection::close_draining).
+  bool close_draining(std::chrono::milliseconds bound, std::function<void(const Unwritten&)> done) override;
 
   // Fails every waiting request with a connection-lost result, in ascending
   // vid order; a request registered afterwards fails at once.

@@ -2,7 +2,9 @@
 // The one I/O context that runs every TCP connection of the process, and the
 // "io" threads that run it. Nothing starts at load: the first client starts
 // one thread (init_ios), start_network_threads adds more, and the service is
-// shut down exactly once (shutdown_ios), from the interpreter's exit hook.
+// shut down exactly once (shutdown_ios), from the interpreter's exit hook, once
+// the connections still writing what their ended clients owed have closed or
+// had their few seconds (tcp_drain.h).
 //
 // The Python layer calls these with the GIL released where they may wait:
 // shutdown_ios joins threads that may themselves wait for the GIL.

@@ -1,6 +1,8 @@
 #include "net/connection.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ std::string vqnet_category::message(int value) const {
 const vqnet_category vqnet_cat;
 
 Connection::Connection(asio::io_context& io, Handler& handler)
-    : socket_(io), strand_(io), handler_(handler), stall_timer_(io) {}
+    : socket_(io), strand_(io), handler_(handler), stall_timer_(io), drain_timer_(io), taken_timer_(io) {}
 
 // The socket's own destructor closes what is still open.
 Connection::~Connection() {
@@ -98,6 +100,7 @@ void Connection::read_next() {
   auto self = shared_from_this();
   unsigned char* at = read_buffer_.getPtr() + read_end_;
   const size_t room = read_buffer_.size() - read_end_;
+  reading_ = true;
   if (!pending_input_.empty()) {
     const size_t n = std::min(pending_input_.size(), room);
     memcpy(at, pending_input_.data(), n);
@@ -118,17 +121,22 @@ void Connection::report(int vqnetError) {
 }
 
 void Connection::handle_read(const error_code& ec, size_t bytes) {
+  reading_ = false;
+  if (draining_) return discarded(ec);
   if (ec) {
     if (!closed_) handler_.handle_read_error(ec, shared_from_this());
     return;
   }
   read_end_ += bytes;
+  bool more = false;
   try {
-    if (!deliver_frames()) return;
+    more = deliver_frames();
   } catch (const std::bad_alloc&) {
     return report(vqnet_invalid_packet);
   }
-  if (closed_) return;
+  // A drain that began meanwhile goes on reading what the peer still sends, and drops it.
+  if (draining_ && !reading_) return discard_next();
+  if (!more || closed_) return;
   read_next();
 }
 
@@ -256,6 +264,7 @@ void Connection::start_stream_read() {
 }
 
 void Connection::read_some_next() {
+  reading_ = true;
   auto self = shared_from_this();
   socket_.async_read_some(
       asio::buffer(stream_buffer_.getPtr() + end_offset_, stream_buffer_.size() - end_offset_),
@@ -263,6 +272,8 @@ void Connection::read_some_next() {
 }
 
 void Connection::handle_read_some(const error_code& ec, size_t bytes) {
+  reading_ = false;
+  if (draining_) return discarded(ec);
   if (ec) {
     if (!closed_) handler_.handle_read_error(ec, shared_from_this());
     return;
@@ -336,6 +347,8 @@ bool Connection::send_within_bound(const shared_const_buffer& buffer) {
 
 bool Connection::enqueue(const shared_const_buffer& buffer, bool more, int tag, Bound bound) {
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  // A draining connection writes what it had, nothing more.
+  if (draining_) return false;
   const size_t n = size_t(buffer.length());
   const bool exempt = bound == Bound::kNone || (bound == Bound::kSmallTaken && n <= kSmallFrameBytes);
   if (!exempt && queued_bytes_ > 0 && queued_bytes_ + n > kWriteQueueBytes) return false;
@@ -418,8 +431,10 @@ void Connection::start_write(size_t count) {
   write_progress_.store(SteadyNow());
   auto self = shared_from_this();
   // Called after every piece the socket took: the stall check sees the write move.
-  auto moved = [self](const error_code& ec, size_t) -> size_t {
+  in_flight_moved_.store(0);
+  auto moved = [self](const error_code& ec, size_t total) -> size_t {
     self->write_progress_.store(SteadyNow());
+    self->in_flight_moved_.store(total);
     return ec ? 0 : 65536;
   };
   auto done = asio::bind_executor(strand_, [self](const error_code& ec, size_t n) { self->handle_write(ec, n); });
@@ -461,10 +476,13 @@ void Connection::check_stall(const error_code& ec) {
 void Connection::handle_write(const error_code& ec, size_t bytes) {
   if (ec) {
     shutdown_socket();
+    // A drain ends here: what it had not written is cut.
+    if (draining_) return close_socket();
     if (closed_) return;
     handler_.handle_write_error(ec, shared_from_this());
     return;
   }
+  bool written = false;
   {
     std::lock_guard<std::recursive_mutex> lock(write_lock_);
     for (uint32_t i = 0; i < in_flight_ && !write_queue_.empty(); ++i) {
@@ -472,9 +490,13 @@ void Connection::handle_write(const error_code& ec, size_t bytes) {
       write_queue_.pop_front();
     }
     in_flight_ = 0;
-    if (!write_queue_.empty()) start_write(write_queue_.size());
+    if (!write_queue_.empty())
+      start_write(write_queue_.size());
+    else
+      written = drain_begun_;
   }
   handler_.handle_write_completed(bytes, shared_from_this());
+  if (written) drain_writes_done();
 }
 
 uint32_t Connection::head_length() { return 4; }
@@ -513,14 +535,144 @@ void Connection::shutdown_socket() {
 }
 
 void Connection::close_socket() {
-  // A direct write holds the write lock while it uses the descriptor.
+  std::function<void(const Unwritten&)> done;
+  Unwritten cut;
+  {
+    // A direct write holds the write lock while it uses the descriptor.
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (socket_closed_) return;
+    if (draining_) {
+      cut = unwritten_locked();
+      done.swap(drain_done_);
+    }
+    socket_closed_ = true;
+    stall_timer_.cancel();
+    drain_timer_.cancel();
+    taken_timer_.cancel();
+    if (socket_.is_open()) {
+      error_code ignored;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      drop_socket();
+    }
+  }
+  if (done) done(cut);
+}
+
+Connection::Unwritten Connection::unwritten_locked() {
+  Unwritten u;
+  // The running write covers the first in_flight_ frames, in order, and has moved some of them.
+  size_t moved = in_flight_ ? in_flight_moved_.load() : 0;
+  for (size_t i = 0; i < write_queue_.size(); ++i) {
+    size_t left = size_t(write_queue_[i].bytes.length());
+    if (i < in_flight_) {
+      const size_t gone = std::min(moved, left);
+      moved -= gone;
+      left -= gone;
+    }
+    if (left == 0) continue;
+    ++u.frames;
+    u.bytes += left;
+  }
+  int held = 0;
+  if (!socket_closed_ && socket_.is_open() && ::ioctl(socket_.native_handle(), SIOCOUTQ, &held) == 0 && held > 0)
+    u.unsent = size_t(held);
+  return u;
+}
+
+Connection::Unwritten Connection::unwritten() {
   std::lock_guard<std::recursive_mutex> lock(write_lock_);
-  socket_closed_ = true;
-  stall_timer_.cancel();
-  if (!socket_.is_open()) return;
-  error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  drop_socket();
+  return unwritten_locked();
+}
+
+bool Connection::close_draining(std::chrono::milliseconds bound, std::function<void(const Unwritten&)> done) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (draining_ || closed_ || socket_closed_) return false;
+    // A request no write has begun on leaves: its waiter ends now, so the peer never runs it.
+    for (auto it = write_queue_.begin() + std::min<size_t>(in_flight_, write_queue_.size()); it != write_queue_.end();) {
+      if (it->tag != 0) {
+        queued_bytes_ -= size_t(it->bytes.length());
+        it = write_queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    drain_bound_ = bound;
+    drain_done_ = std::move(done);
+    draining_.store(true);
+    closed_.store(true);
+  }
+  // Posted, never run inside a delivery on the strand: the frame being delivered is the read buffer's.
+  auto self = shared_from_this();
+  asio::post(strand_, [self] { self->begin_drain(); });
+  return true;
+}
+
+void Connection::begin_drain() {
+  bool idle;
+  {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (socket_closed_) return;
+    drain_begun_ = true;
+    idle = write_queue_.empty() && in_flight_ == 0;
+    auto self = shared_from_this();
+    drain_timer_.expires_after(drain_bound_);
+    drain_timer_.async_wait(asio::bind_executor(strand_, [self](const error_code& ec) {
+      if (ec != asio::error::operation_aborted) self->close_socket();
+    }));
+  }
+  if (!reading_) discard_next();
+  if (idle) drain_writes_done();
+}
+
+void Connection::drain_writes_done() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (socket_closed_) return;
+    drain_written_ = true;
+    error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+  check_taken();
+}
+
+void Connection::check_taken() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (socket_closed_) return;
+    // The peer has every byte, the end included, once the socket holds none it has not acknowledged.
+    int held = 1;
+    const bool taken = ::ioctl(socket_.native_handle(), SIOCOUTQ, &held) == 0 && held == 0;
+    if (!taken && !peer_closed_) {
+      auto self = shared_from_this();
+      taken_timer_.expires_after(kTakenCheck);
+      taken_timer_.async_wait(asio::bind_executor(strand_, [self](const error_code& ec) {
+        if (ec != asio::error::operation_aborted) self->check_taken();
+      }));
+      return;
+    }
+  }
+  close_socket();
+}
+
+void Connection::discard_next() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(write_lock_);
+    if (socket_closed_) return;
+  }
+  reading_ = true;
+  if (discard_buffer_.empty()) discard_buffer_.resize(kReadAhead);
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(discard_buffer_),
+                          asio::bind_executor(strand_, [self](const error_code& ec, size_t) { self->discarded(ec); }));
+}
+
+void Connection::discarded(const error_code& ec) {
+  reading_ = false;
+  if (!ec) return discard_next();
+  // The peer's side ended: once everything is written too, the socket closes.
+  peer_closed_ = true;
+  if (drain_written_) close_socket();
 }
 
 void Connection::close() {

@@ -26,6 +26,15 @@
 // A write that moves no byte for the write-stall limit ends the connection as
 // a failed write does, whatever the heartbeat does.
 //
+// An end that owes the peer what is queued closes draining (close_draining):
+// the queue is written on the strand, the socket is then shut down for writing
+// and closed once the peer has acknowledged every byte and that end, or has
+// closed its side, or once the drain's bound has passed, whichever comes
+// first; the caller never waits. A request's frame no write has begun on
+// leaves the queue first (its waiter ends at once). Meanwhile nothing more is
+// queued and nothing read is delivered (what the peer still sends is read and
+// dropped, so the close resets nothing).
+//
 // Ownership: a connection is always held by a boost::shared_ptr; every
 // outstanding read, write and timer handler holds one, so the object lives
 // until the last completion has run.
@@ -33,6 +42,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,6 +185,23 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   virtual int write_progressing();
   virtual int response(Request& request);
   virtual void close();
+
+  // What an end left unwritten: queued frames not wholly written and their bytes not written, and
+  // the bytes the socket had taken that the peer had not acknowledged.
+  struct Unwritten {
+    size_t frames = 0;
+    size_t bytes = 0;
+    size_t unsent = 0;
+    bool any() const { return frames != 0 || unsent != 0; }
+  };
+  // Closes as close() does, but for what is queued (see the top): done runs once, when the
+  // socket is closed, on the strand, with what the bound (or a failed write, or a close()
+  // meanwhile) cut. false, nothing done, when the connection was closed or draining already.
+  // From any thread; never waits.
+  virtual bool close_draining(std::chrono::milliseconds bound, std::function<void(const Unwritten&)> done);
+  // What is not written yet, right now.
+  Unwritten unwritten();
+
   virtual std::string ip();
   virtual std::string host_name();
   virtual uint16_t port();
@@ -199,6 +226,8 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   Handler& handler() { return handler_; }
   // Shuts the socket down both ways, errors ignored; on the strand only.
   void shutdown_socket();
+  // close_draining has begun.
+  bool draining() const { return draining_.load(); }
   // From now on an idle connection writes on the calling thread (see the top).
   void allow_direct_writes();
   // A frame went out on the calling thread, whole; runs under the write lock
@@ -234,7 +263,17 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   void check_stall(const boost::system::error_code& ec);
   // Under the write lock: the bytes the socket took at once, or 0.
   size_t write_now(const boost::asio::const_buffer& bytes, bool more);
+  // Closes the socket once; a drain in progress ends there, with what it had not written.
   void close_socket();
+  // Under the write lock: what unwritten() gives.
+  Unwritten unwritten_locked();
+  // On the strand: the drain's steps (see close_draining).
+  void begin_drain();
+  void drain_writes_done();
+  // Closes once the peer has taken everything written (checked every kTakenCheck) or closed.
+  void check_taken();
+  void discard_next();
+  void discarded(const boost::system::error_code& ec);
   void report(int vqnetError);
   boost::asio::ip::tcp::endpoint peer();
 
@@ -263,6 +302,20 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   bool socket_closed_ = false;  // under the write lock: the descriptor is gone
   std::chrono::milliseconds write_stall_limit_ = kWriteStallLimit;
   std::atomic<int64_t> write_progress_{0};  // steady-clock ticks of the last byte a write moved
+  std::atomic<size_t> in_flight_moved_{0};  // bytes the running write has moved
   boost::asio::steady_timer stall_timer_;
   bool stall_armed_ = false;  // on the strand
+  // The drain (close_draining): begun, its bound and what runs at its end, under the write lock;
+  // its steps, on the strand.
+  std::atomic<bool> draining_{false};
+  std::chrono::milliseconds drain_bound_{0};
+  std::function<void(const Unwritten&)> drain_done_;
+  bool drain_begun_ = false;
+  bool drain_written_ = false;  // the queue is written and the socket shut down for writing
+  bool peer_closed_ = false;    // the peer's side ended (or failed) while draining
+  bool reading_ = false;        // a read of the socket is in flight
+  std::vector<unsigned char> discard_buffer_;  // what a drain reads, dropped
+  boost::asio::steady_timer drain_timer_;
+  boost::asio::steady_timer taken_timer_;
+  static constexpr std::chrono::milliseconds kTakenCheck{10};
 };

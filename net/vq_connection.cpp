@@ -162,6 +162,8 @@ VqConnection::~VqConnection() {
 }
 
 void VqConnection::handle_read(const error_code& ec, size_t bytes) {
+  // A draining connection only reads to drop: the base class sees its end.
+  if (draining()) return Connection::handle_read(ec, bytes);
   if (ec) {
     heartbeat_.cancel_timer();
     on_read_error(ec);
@@ -172,6 +174,7 @@ void VqConnection::handle_read(const error_code& ec, size_t bytes) {
 }
 
 void VqConnection::handle_write(const error_code& ec, size_t bytes) {
+  if (ec && draining()) return Connection::handle_write(ec, bytes);
   if (ec) {
     heartbeat_.cancel_timer();
     on_write_error(ec);
@@ -242,6 +245,11 @@ int VqConnection::response(Request&) { return 0; }
 void VqConnection::close() {
   heartbeat_.cancel_timer();
   Connection::close();
+}
+
+bool VqConnection::close_draining(std::chrono::milliseconds bound, std::function<void(const Unwritten&)> done) {
+  heartbeat_.cancel_timer();
+  return Connection::close_draining(bound, std::move(done));
 }
 
 void VqConnection::on_read_error(const error_code&) { set_closed(); }

@@ -52,6 +52,7 @@ class VqConnection : public Connection {
   bool preprocess_start(boost::shared_ptr<Connection> self) override;
   int response(Request& request) override;
   void close() override;
+  bool close_draining(std::chrono::milliseconds bound, std::function<void(const Unwritten&)> done) override;
 
   virtual void on_read_error(const boost::system::error_code& ec);
   virtual void on_write_error(const boost::system::error_code& ec);

@@ -1,10 +1,13 @@
 #include "python/client_binding.h"
 
+#include <chrono>
+
 #include <boost/asio/post.hpp>
 
 #include "client/client_settings.h"
 #include "client/handler_thread.h"
 #include "client/io_service.h"
+#include "client/tcp_drain.h"
 #include "python/gil_release.h"
 #include "python/signal_watch.h"
 #include "python/server_requests.h"
@@ -197,6 +200,8 @@ void RegisterExitHook() {
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     MarkInterpreterExit();
     py::gil_scoped_release unlocked;
+    // The TCP connections an end left draining get a few seconds to write what they owe.
+    zolclient::WaitTcpDrainsAtExit(std::chrono::steady_clock::now() + zolclient::kTcpDrainExitLimit);
     shutdown_ios(false);
     // A running handler is not waited for (it may never end): it is abandoned as a daemon thread
     // is, and what it has not answered yet goes unanswered, as every request in flight does

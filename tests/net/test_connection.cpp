@@ -505,4 +505,81 @@ TEST_F(RawPeer, AWriteThatMovesNothingEndsTheConnectionOneThatMovesDoesNot) {
   }
 }
 
+
+// What a drain's end reports, and when.
+struct DrainEnd {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  Connection::Unwritten cut;
+  std::chrono::steady_clock::time_point at;
+  std::function<void(const Connection::Unwritten&)> callback() {
+    return [this](const Connection::Unwritten& u) {
+      std::lock_guard<std::mutex> lock(m);
+      EXPECT_FALSE(ended) << "a drain ends once";
+      ended = true;
+      cut = u;
+      at = std::chrono::steady_clock::now();
+      cv.notify_all();
+    };
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [this] { return ended; });
+  }
+};
+
+TEST_F(RawPeer, ADrainWritesWhatWasQueuedAndClosesOnceThePeerHasIt) {
+  auto c = Connect();
+  // Held on the strand until the drain has begun: the whole frame is still queued then.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  asio::post(c->strand(), [gate] { gate.wait(); });
+  std::string frame(16 << 20, 'x');
+  for (size_t i = 0; i < frame.size(); i += 4096) frame[i] = char('a' + i / 4096 % 26);
+  c->send(shared_const_buffer(frame));  // the running write
+  // A request behind it leaves the queue; a frame the peer asked for stays.
+  ASSERT_TRUE(c->send_tagged(shared_const_buffer(std::string("request")), 9));
+  ASSERT_TRUE(c->send_within_bound(shared_const_buffer(std::string("answer"))));
+  frame += "answer";
+  DrainEnd end;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->close_draining(std::chrono::seconds(30), end.callback()));
+  EXPECT_TRUE(c->is_closed());
+  EXPECT_FALSE(c->close_draining(std::chrono::seconds(30), end.callback()));  // once
+  EXPECT_FALSE(c->send_tagged(shared_const_buffer(std::string("late")), 3));  // nothing more is queued
+  release.set_value();
+  // The peer reads it all and keeps its side open: the drain ends once the peer has every byte.
+  EXPECT_EQ(Read(frame.size() + 1, 20000), frame);
+  ASSERT_TRUE(end.wait(std::chrono::seconds(10)));
+  EXPECT_FALSE(end.cut.any());
+  EXPECT_LT(end.at - t0, std::chrono::seconds(15));  // far below the bound
+  // The end of the stream came after the frame.
+  char byte;
+  error_code ec;
+  peer_.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST_F(RawPeer, ADrainIsCutAtItsBoundWhenThePeerTakesNothing) {
+  auto c = Connect();
+  const std::string frame(16 << 20, 'x');  // far more than the sockets' buffers hold
+  c->send(shared_const_buffer(frame));
+  c->send(shared_const_buffer(std::string(100, 'y')));
+  DrainEnd end;
+  const auto bound = std::chrono::milliseconds(1500);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->close_draining(bound, end.callback()));
+  ASSERT_TRUE(end.wait(std::chrono::seconds(20)));
+  EXPECT_GE(end.at - t0, bound);                           // not before its bound
+  EXPECT_LT(end.at - t0, bound + std::chrono::seconds(5));  // nor long after
+  // The sockets took a part of the large frame: what the peer gets once it reads is everything
+  // but what the drain says it cut.
+  EXPECT_EQ(end.cut.frames, 2u);
+  EXPECT_GT(end.cut.unsent, 0u);
+  const size_t total = frame.size() + 100;
+  ASSERT_LT(end.cut.bytes, total);
+  EXPECT_EQ(Read(total, 20000).size(), total - end.cut.bytes);
+}
+
 }  // namespace

@@ -1,0 +1,90 @@
+#include "client/tcp_drain.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/weak_ptr.hpp>
+
+#include "client/fork_child.h"
+#include "net/connection.h"
+#include "net/netlog.h"
+
+namespace zolclient {
+
+namespace {
+
+struct Drains {
+  std::mutex m;
+  std::condition_variable ended;
+  // Keyed by address; a connection lives while it drains (its strand's handlers hold it).
+  std::unordered_map<const Connection*, boost::weak_ptr<Connection>> open;
+};
+
+Drains& Table() { return PerProcess<Drains>(); }
+
+double Seconds(std::chrono::milliseconds d) { return double(d.count()) / 1000.0; }
+
+}  // namespace
+
+void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milliseconds bound) {
+  if (!conn) return;
+  Drains& table = Table();
+  const Connection* key = conn.get();
+  {
+    std::lock_guard<std::mutex> lock(table.m);
+    table.open[key] = conn;
+  }
+  // Runs on the connection's strand when its socket closes; the log line is written outside the
+  // table's lock (the exit's waiter takes it).
+  auto done = [&table, key, bound, ip = conn->ip(), port = conn->port()](const Connection::Unwritten& cut) {
+    {
+      std::lock_guard<std::mutex> lock(table.m);
+      // Taken out by the exit's waiter already: its line counts this one.
+      if (table.open.erase(key) == 0) return;
+    }
+    table.ended.notify_all();
+    if (cut.any())
+      zolnet::Log(spdlog::level::warn,
+                  "{}:{} closed at the end of its drain ({} s at most): {} queued frames ({} bytes) not written "
+                  "whole, {} bytes in the socket not taken by the peer",
+                  ip, port, Seconds(bound), cut.frames, cut.bytes, cut.unsent);
+  };
+  if (conn->close_draining(bound, std::move(done))) return;
+  {
+    std::lock_guard<std::mutex> lock(table.m);
+    table.open.erase(key);
+  }
+  table.ended.notify_all();
+  conn->close();
+}
+
+void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
+  Drains& table = Table();
+  std::vector<boost::weak_ptr<Connection>> left;
+  {
+    std::unique_lock<std::mutex> lock(table.m);
+    table.ended.wait_until(lock, deadline, [&table] { return table.open.empty(); });
+    for (auto& entry : table.open) left.push_back(entry.second);
+    table.open.clear();
+  }
+  if (left.empty()) return;
+  // Counted outside the table's lock: a connection's write lock is taken before it in its drain.
+  Connection::Unwritten total;
+  for (auto& weak : left) {
+    if (auto conn = weak.lock()) {
+      const Connection::Unwritten u = conn->unwritten();
+      total.frames += u.frames;
+      total.bytes += u.bytes;
+      total.unsent += u.unsent;
+    }
+  }
+  zolnet::Log(spdlog::level::warn,
+              "exit: {} TCP connections still draining dropped: {} queued frames ({} bytes) not written whole, {} "
+              "bytes in their sockets not taken by the peer",
+              left.size(), total.frames, total.bytes, total.unsent);
+}
+
+}  // namespace zolclient

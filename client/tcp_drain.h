@@ -1,0 +1,32 @@
+#pragma once
+// The TCP connections of the process that an end (a logout, a dropped client)
+// left writing what was queued for the server before it: each closes on its
+// own strand once that is written (Connection::close_draining), or at the
+// drain's bound; what a bound cuts is logged in one line. Nothing here waits
+// but the exit, for a bounded time.
+//
+// Per process: a forked child drains nothing of its parent's.
+#include <chrono>
+
+#include <boost/shared_ptr.hpp>
+
+class Connection;
+
+namespace zolclient {
+
+// The longest an ended connection writes what it had queued: a peer that never
+// reads holds its socket and queue that long at most.
+constexpr std::chrono::milliseconds kTcpDrainLimit{std::chrono::seconds(60)};
+// What the process's exit leaves the connections still draining.
+constexpr std::chrono::milliseconds kTcpDrainExitLimit{std::chrono::seconds(5)};
+
+// Closes conn, draining within bound; closes it at once when it was closed or
+// draining already. Never waits.
+void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milliseconds bound = kTcpDrainLimit);
+
+// At the process's exit: waits until every connection of the process still
+// draining has closed, at most until deadline; what they have left then is
+// logged in one line (and goes when the network service stops).
+void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace zolclient

@@ -1,0 +1,150 @@
+"""What a TCP end owes the server still reaches it: the answers to the server's requests that the
+handlers returned before a `logout()` or a drop of the client are written after the caller has gone
+on, while the server reads them at its own pace, and the process's exit leaves them a few seconds.
+A server that stops reading costs the end nothing and the exit no more than those seconds, with one
+log line saying what was cut. Each case runs in a child process with a wall on every step."""
+import time
+
+import pytest
+
+from json_child import JsonChild, children
+
+pytestmark = pytest.mark.timeout(150)
+
+COUNT, SIZE = 30, 2 << 20  # answers of 2 MiB each, 60 MiB in all: within the write queue's bound
+FIRST_VID = 100
+# The server reads nothing while the handlers answer (so that the answers are still queued in the
+# client at its end, however busy the machine), then takes this many bytes every PERIOD seconds.
+PACE, PERIOD = 2 << 20, 0.1
+WALL = 30  # seconds a child may take for any one step
+END_BOUND = 0.5  # an end returns at once: a few milliseconds when healthy, seconds if it waited
+EXIT_LIMIT = 5.0  # what the exit leaves the connections still writing
+
+CHILD = r"""
+import asyncio, os, sys, time
+import pyZOL
+from json_child import parent, say
+
+port, road, count, size = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+# Random bytes below 128: zlib leaves them 7/8 of their size, and the server reads them fast.
+SEVEN_BITS = bytes.maketrans(bytes(range(256)), bytes(i & 0x7F for i in range(256)))
+handled = []
+def answer(*args):
+    handled.append(1)
+    return os.urandom(size).translate(SEVEN_BITS)
+
+# The client's handlers run one at a time: once this one runs, every answer before it is queued.
+marked = []
+def mark(*args):
+    marked.append(1)
+    return 1
+
+pyZOL.register_proc("Answer", answer)
+pyZOL.register_proc("Mark", mark)
+box = [pyZOL.Client("user", "pass", "127.0.0.1", port)]
+assert box[0].login() == 1
+parent()  # the server has sent its requests
+deadline = time.monotonic() + 25
+while not marked and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.1)
+t0 = time.monotonic()
+if road == "drop":
+    box.clear()
+elif road == "async_logout":
+    async def end():
+        await box[0].async_logout()
+    asyncio.run(end())
+else:
+    box[0].logout()
+say(handled=len(handled), elapsed=time.monotonic() - t0)
+if road == "logout_exit":
+    sys.exit(0)
+parent()  # the process lives on while the server reads
+sys.exit(0)
+"""
+
+
+@pytest.fixture
+def child():
+    with children(lambda *args: JsonChild(CHILD, *args, COUNT, SIZE, wall=WALL)) as start:
+        yield start
+
+
+def request(vid, name):
+    return dict(cmd="push", kind=1026, vid=vid,
+                request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
+
+
+def start(zol_server, child, road, pace):
+    """A child whose handlers answered COUNT requests of the server (and a last small one), then
+    ended its client by road; the server reads from then on pace bytes every PERIOD seconds (or
+    nothing)."""
+    c = child(zol_server.port, road)
+    assert c.must_read() == {"ready": 1}
+    zol_server.must(cmd="fault", action="stop_reading")
+    for i in range(COUNT):
+        zol_server.must(**request(FIRST_VID + i, "Answer"))
+    zol_server.must(**request(MARK, "Mark"))
+    c.tell()
+    out = c.must_read()
+    if pace:
+        zol_server.must(cmd="fault", action="slow_reading", bytes=pace, period=PERIOD)
+    assert out["handled"] == COUNT, out
+    assert out["elapsed"] < END_BOUND, out
+    return c
+
+
+def answers(zol_server, seconds):
+    """The request ids of the answers the server has read whole, waiting up to seconds for all."""
+    deadline = time.monotonic() + seconds
+    while True:
+        found = zol_server.control(cmd="wait", kind=1026, count=COUNT + 1, brief=True)
+        vids = sorted(f["vid"] for f in found["frames"])
+        if found.get("ok") or time.monotonic() > deadline:
+            return vids
+
+
+def exit_time(c):
+    """Seconds until the child ends (after its last word), its status, and its log lines."""
+    t0 = time.monotonic()
+    c.p.wait(WALL)
+    took = time.monotonic() - t0
+    while c.read(1) is not None:
+        pass  # the rest of its output, its log lines
+    return took, c.p.returncode, c.lines
+
+
+MARK = FIRST_VID + COUNT
+ALL = list(range(FIRST_VID, MARK + 1))
+
+
+@pytest.mark.parametrize("road", ["logout", "async_logout", "drop"])
+def test_answers_queued_before_an_end_all_reach_a_slow_reader(zol_server, child, road):
+    c = start(zol_server, child, road, PACE)
+    assert answers(zol_server, 20) == ALL
+    c.tell()
+    took, status, _ = exit_time(c)
+    assert status == 0 and took < EXIT_LIMIT, (status, took)
+
+
+def test_the_exit_right_after_a_logout_leaves_the_answers_time_to_arrive(zol_server, child):
+    # The server reads as fast as it can: the exit's limit is short.
+    c = start(zol_server, child, "logout_exit", 64 << 20)
+    took, status, lines = exit_time(c)
+    assert status == 0, lines[-5:]
+    assert took < EXIT_LIMIT + 1, took
+    assert answers(zol_server, 2) == ALL
+    assert not [line for line in lines if b"draining" in line], lines[-5:]
+
+
+def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_server, child):
+    c = start(zol_server, child, "logout_exit", 0)
+    took, status, lines = exit_time(c)
+    assert status == 0, lines[-5:]
+    # The exit waited for the drain, and no longer than its limit.
+    assert EXIT_LIMIT - 0.5 < took < EXIT_LIMIT + 3, took
+    cut = [line for line in lines if b"draining" in line or b"drain" in line]
+    assert len(cut) == 1, cut
+    assert b"1 TCP connections" in cut[0], cut
+    assert len(answers(zol_server, 0)) < COUNT
