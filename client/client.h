@@ -23,6 +23,11 @@
 // strand with whatever it had still to write; a gateway session is marked ended
 // and what it still owes the gateway (the answers queued before, its end) is
 // its own push thread's to finish within the session's bounds (http_gateway.h).
+// The process's exit alone waits for that, within one bound: the interpreter's
+// exit hook, on the exiting thread without the GIL, ends every gateway session
+// still begun (a client not logged out, or never destroyed) the same way and
+// waits for the ended ones' pushes until zolclient::kGatewayExitBound has
+// passed, before the network service stops.
 // Their only waits are for locks held across bounded work (a dispatch in
 // progress), so they may run on an event loop's thread; the waiting requests
 // end at once with the lost-connection error.

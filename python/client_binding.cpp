@@ -1,9 +1,12 @@
 #include "python/client_binding.h"
 
+#include <chrono>
+
 #include <boost/asio/post.hpp>
 
 #include "client/client_settings.h"
 #include "client/handler_thread.h"
+#include "client/http_gateway.h"
 #include "client/io_service.h"
 #include "python/gil_release.h"
 #include "python/signal_watch.h"
@@ -192,11 +195,23 @@ void BindClientLogin(ClientClass& cls) {
 
 void BindNetwork(py::module_& m) { m.def("start_network_threads", &start_network_threads, "启动网络处理线程"); }
 
+namespace {
+
+// What ended sessions still owe their peers goes within one bound before the network service
+// stops; a peer that holds costs the bound, no more.
+void DrainSessionsAtExit() {
+  const auto until = std::chrono::steady_clock::now() + zolclient::kGatewayExitBound;
+  zolclient::FinishGatewaySessionsAtExit(until);
+}
+
+}  // namespace
+
 void RegisterExitHook() {
   // The "io" threads may be waiting for the GIL: it is released while they are joined.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     MarkInterpreterExit();
     py::gil_scoped_release unlocked;
+    DrainSessionsAtExit();
     shutdown_ios(false);
     // A running handler is not waited for (it may never end): it is abandoned as a daemon thread
     // is, and what it has not answered yet goes unanswered, as every request in flight does

@@ -1,0 +1,149 @@
+"""The end of a process whose gateway session still owes the gateway what its handlers answered:
+right after `logout()`, after dropping the client, at the end of a script that never logged out,
+and with a client that is never destroyed. Against a gateway that takes 10 ms a push, every
+answer reaches the server, in the order the server asked, and then exactly one `/end`. Against a
+gateway that holds (an answer's push, or the end), the exit waits for it its bound and no longer,
+and one log line tells what was not pushed.
+
+Each case runs in a child process with a wall on every step."""
+import re
+import subprocess
+import time
+
+import pytest
+
+from json_child import JsonChild, children
+
+pytestmark = pytest.mark.timeout(150)
+
+WALL = 30  # seconds a child may take for any one step
+ANSWERS = 100
+FIRST_VID = 300
+# What the exit waits at most for a gateway that holds (zolclient::kGatewayExitBound).
+EXIT_BOUND = 5.0
+# Beyond the bound, the exit stops its transfers and finalises: well under a second when healthy,
+# far from the 30 s the gateway holds.
+SLACK = 3.0
+HOLD = 30
+
+CHILD = r"""
+import ctypes, sys, threading, time
+import pyZOL
+from json_child import parent, say
+
+url, road, answers = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+# The first handler holds the others until every request is there: then they answer in a burst,
+# and nearly all their answers are still owed when the road is taken.
+released = threading.Event()
+handled = []
+def answer(*args):
+    released.wait(20)
+    handled.append(1)
+    return len(handled)
+
+pyZOL.register_proc("Answer", answer)
+c = pyZOL.Client(url, "user", "pass", "", 0, "", "")
+assert c.login() == 1, c.last_error()
+parent()  # the server sends its requests
+released.set()
+deadline = time.monotonic() + 20
+while len(handled) < answers and time.monotonic() < deadline:
+    time.sleep(0.001)
+time.sleep(0.05)  # the last answer is queued as its handler returns
+say(handled=len(handled))
+if road == "logout":
+    c.logout()
+elif road == "drop":
+    del c
+elif road == "never_destroyed":
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(c))
+    del c
+if road != "script_end":
+    sys.exit(0)
+"""
+
+
+@pytest.fixture
+def child(zol_server):
+    url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+    with children(lambda road: JsonChild(CHILD, url, road, ANSWERS, wall=WALL)) as start:
+        yield start
+
+
+def pulled_frames(server):
+    return sum(r.get("frames", 0) for r in server.must(cmd="gateway_log")["requests"] if r["path"] == "/gw/pull")
+
+
+def run(server, child, road, script):
+    """A child that logs in, has ANSWERS server requests answered with the gateway scripted so,
+    then takes the road and exits: the seconds from the word to its exit, and its lines."""
+    server.must(cmd="gateway", script=script)
+    c = child(road)
+    assert c.must_read() == {"ready": 1}
+    for i in range(ANSWERS):
+        server.must(cmd="push", kind=1026, vid=FIRST_VID + i,
+                    request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, 1]]}})
+    # Every request has been pulled (after the login's reply).
+    deadline = time.monotonic() + WALL
+    while pulled_frames(server) < ANSWERS + 1:
+        assert time.monotonic() < deadline, pulled_frames(server)
+        time.sleep(0.02)
+    c.tell()
+    assert c.must_read() == {"handled": ANSWERS}
+    began = time.monotonic()
+    try:
+        c.p.wait(WALL)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the child did not exit within %d s" % WALL)
+    took = time.monotonic() - began
+    while not c.ended and c.read(1) is not None:  # its last lines
+        pass
+    assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
+    return took, c.lines
+
+
+def answers_arrived(server, count=ANSWERS):
+    """The vids of the answers the server got, in arrival order."""
+    server.control(cmd="wait", kind=1026, count=count)  # within the server's own 5 s
+    return [f["vid"] for f in server.must(cmd="log")["frames"] if f.get("kind") == 1026]
+
+
+@pytest.mark.parametrize("road", ["logout", "drop", "script_end", "never_destroyed"])
+def test_every_owed_answer_and_one_end_reach_a_slow_gateway_at_exit(zol_server, child, road):
+    took, lines = run(zol_server, child, road, {"pull_wait": 0.2, "push_hold": 0.01})
+    arrived = answers_arrived(zol_server)
+    requests = [r for r in zol_server.must(cmd="gateway_log")["requests"] if r["path"] in ("/gw/push", "/gw/end")]
+    ends = [i for i, r in enumerate(requests) if r["path"] == "/gw/end"]
+    figures = {"answers": len(arrived), "ends": len(ends), "exit": round(took, 2)}
+    assert arrived == list(range(FIRST_VID, FIRST_VID + ANSWERS)), figures
+    assert len(ends) == 1 and requests[ends[0]]["status"] == 200, figures
+    # The end goes last: after every push.
+    assert ends[0] == len(requests) - 1, figures
+    assert took < EXIT_BOUND + SLACK, figures
+    assert not [line for line in lines if b"dropped" in line or b"cut at exit" in line], lines
+
+
+@pytest.mark.parametrize("hold, road", [("answers", "logout"), ("answers", "script_end"), ("end", "drop"),
+                                        ("end", "script_end")])
+def test_a_gateway_that_holds_costs_the_exit_its_bound_and_one_line(zol_server, child, hold, road):
+    if hold == "answers":
+        script = {"pull_wait": 0.2, "push_hold": HOLD, "push_hold_kinds": ["answer"]}
+    else:
+        script = {"pull_wait": 0.2, "end_hold": HOLD}
+    took, lines = run(zol_server, child, road, script)
+    # It waited for the gateway, and no longer than its bound.
+    assert EXIT_BOUND - 1.0 < took < EXIT_BOUND + SLACK, took
+    cut = [line for line in lines if b"cut at exit" in line]
+    assert len(cut) == 1, lines
+    numbers = re.search(rb"(\d+) answers to server requests and (\d+) session ends", cut[0])
+    assert numbers, cut
+    answers, ends = int(numbers.group(1)), int(numbers.group(2))
+    assert ends == 1, cut
+    if hold == "end":
+        assert answers == 0 and len(answers_arrived(zol_server)) == ANSWERS, cut
+    else:
+        # The held answer reached the server unconfirmed: it counts among the cut.
+        assert len(answers_arrived(zol_server, 1)) == 1 and answers == ANSWERS, cut
+    # Nothing was dropped on a line of its own.
+    assert not [line for line in lines if b"dropped" in line and b"cut at exit" not in line], lines
