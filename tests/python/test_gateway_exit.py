@@ -31,7 +31,7 @@ import ctypes, sys, threading, time
 import pyZOL
 from json_child import parent, say
 
-url, road, answers = sys.argv[1], sys.argv[2], int(sys.argv[3])
+url, road, answers, extra = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
 # The first handler holds the others until every request is there: then they answer in a burst,
 # and nearly all their answers are still owed when the road is taken.
@@ -43,6 +43,9 @@ def answer(*args):
     return len(handled)
 
 pyZOL.register_proc("Answer", answer)
+# Clients that stay logged in beside it, made first: the server sends its requests to the last.
+others = [pyZOL.Client(url, "user", "pass", "", 0, "", "") for _ in range(extra)]
+assert all(o.login() == 1 for o in others)
 c = pyZOL.Client(url, "user", "pass", "", 0, "", "")
 assert c.login() == 1, c.last_error()
 parent()  # the server sends its requests
@@ -67,7 +70,7 @@ if road != "script_end":
 @pytest.fixture
 def child(zol_server):
     url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
-    with children(lambda road: JsonChild(CHILD, url, road, ANSWERS, wall=WALL)) as start:
+    with children(lambda road, extra=0: JsonChild(CHILD, url, road, ANSWERS, extra, wall=WALL)) as start:
         yield start
 
 
@@ -75,18 +78,19 @@ def pulled_frames(server):
     return sum(r.get("frames", 0) for r in server.must(cmd="gateway_log")["requests"] if r["path"] == "/gw/pull")
 
 
-def run(server, child, road, script):
-    """A child that logs in, has ANSWERS server requests answered with the gateway scripted so,
-    then takes the road and exits: the seconds from the word to its exit, and its lines."""
+def run(server, child, road, script, extra=0):
+    """A child that logs in (beside `extra` clients that stay logged in), has ANSWERS server
+    requests answered with the gateway scripted so, then takes the road and exits: the seconds
+    from the word to its exit, and its lines."""
     server.must(cmd="gateway", script=script)
-    c = child(road)
+    c = child(road, extra)
     assert c.must_read() == {"ready": 1}
     for i in range(ANSWERS):
         server.must(cmd="push", kind=1026, vid=FIRST_VID + i,
                     request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, 1]]}})
-    # Every request has been pulled (after the login's reply).
+    # Every request has been pulled (after the logins' replies).
     deadline = time.monotonic() + WALL
-    while pulled_frames(server) < ANSWERS + 1:
+    while pulled_frames(server) < ANSWERS + 1 + extra:
         assert time.monotonic() < deadline, pulled_frames(server)
         time.sleep(0.02)
     c.tell()
@@ -124,26 +128,28 @@ def test_every_owed_answer_and_one_end_reach_a_slow_gateway_at_exit(zol_server, 
     assert not [line for line in lines if b"dropped" in line or b"cut at exit" in line], lines
 
 
-@pytest.mark.parametrize("hold, road", [("answers", "logout"), ("answers", "script_end"), ("end", "drop"),
-                                        ("end", "script_end")])
-def test_a_gateway_that_holds_costs_the_exit_its_bound_and_one_line(zol_server, child, hold, road):
+# Each session cut counts in the one line: the held answers (the one held reached the server
+# unconfirmed, and counts among them) or the held ends, of the road's client and of those beside it.
+@pytest.mark.parametrize("hold, road, extra, cut_answers, cut_ends", [
+    ("answers", "logout", 0, ANSWERS, 1),
+    ("answers", "script_end", 1, ANSWERS, 1),
+    ("end", "drop", 0, 0, 1),
+    ("end", "script_end", 2, 0, 3),
+])
+def test_a_gateway_that_holds_costs_the_exit_its_bound_and_one_line(zol_server, child, hold, road, extra,
+                                                                    cut_answers, cut_ends):
     if hold == "answers":
         script = {"pull_wait": 0.2, "push_hold": HOLD, "push_hold_kinds": ["answer"]}
     else:
         script = {"pull_wait": 0.2, "end_hold": HOLD}
-    took, lines = run(zol_server, child, road, script)
+    took, lines = run(zol_server, child, road, script, extra)
     # It waited for the gateway, and no longer than its bound.
     assert EXIT_BOUND - 1.0 < took < EXIT_BOUND + SLACK, took
     cut = [line for line in lines if b"cut at exit" in line]
     assert len(cut) == 1, lines
     numbers = re.search(rb"(\d+) answers to server requests and (\d+) session ends", cut[0])
-    assert numbers, cut
-    answers, ends = int(numbers.group(1)), int(numbers.group(2))
-    assert ends == 1, cut
-    if hold == "end":
-        assert answers == 0 and len(answers_arrived(zol_server)) == ANSWERS, cut
-    else:
-        # The held answer reached the server unconfirmed: it counts among the cut.
-        assert len(answers_arrived(zol_server, 1)) == 1 and answers == ANSWERS, cut
+    assert numbers and (int(numbers.group(1)), int(numbers.group(2))) == (cut_answers, cut_ends), cut
+    arrived = answers_arrived(zol_server, ANSWERS if hold == "end" else 1)
+    assert len(arrived) == (ANSWERS if hold == "end" else 1), cut
     # Nothing was dropped on a line of its own.
     assert not [line for line in lines if b"dropped" in line and b"cut at exit" not in line], lines
