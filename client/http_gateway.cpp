@@ -106,13 +106,18 @@ void StopPullsAtExit() {
   zolclient::FinishGatewaySessionsAtExit(std::chrono::steady_clock::now() + zolclient::kGatewayExitBound);
   exiting.store(true);
   PullThreads& p = Pulls();
-  std::unique_lock<std::mutex> lock(p.mutex);
-  p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
-  if (p.cut_answers || p.cut_ends)
+  size_t answers, ends;
+  {
+    std::unique_lock<std::mutex> lock(p.mutex);
+    p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
+    answers = p.cut_answers;
+    ends = p.cut_ends;
+  }
+  if (answers || ends)
     zolnet::Log(spdlog::level::warn,
                 "gateway sessions cut at exit: {} answers to server requests and {} session ends dropped "
                 "(or not confirmed)",
-                p.cut_answers, p.cut_ends);
+                answers, ends);
 }
 
 void PullStarted() {

@@ -12,11 +12,10 @@
 // request went out, so the two need no common order, and a held one delays no
 // request). No caller, event loop or shared thread waits for the gateway to take
 // a frame, nor for the session's end (the process's exit alone does, within its
-// bound: see below): End only marks the session ended and hands
-// what it still owes the gateway (the answers queued before it, then the "end"
-// push) to the requests' push thread, which finishes it within the wind-down
-// bound below or drops it with one log line; the "http pull"
-// thread pulls and dispatches each frame as its last byte arrives, and hands
+// bound: see below): End only marks the session ended and hands what it still
+// owes the gateway (the answers queued before it, then the "end" push) to the
+// requests' push thread, which finishes it within the wind-down bound below or
+// drops it with one log line; the "http pull" thread pulls and dispatches each frame as its last byte arrives, and hands
 // echoes and client requests to the handler thread (handler_thread.h). Every
 // transfer is bounded: a request's push by its request (it gives up once the
 // request no longer waits) and by zolclient::GatewayTimeout, a cancel or remove
@@ -24,10 +23,11 @@
 // runs and by the session's end, and all by the client going. A request
 // completes exactly once: whoever finds its id in the maps (reply, failed push,
 // cancel, loss, end) erases it and completes it under maps_mutex. Lock order:
-// push_mutex before maps_mutex, a queue's lock before maps_mutex; no promise
-// is completed and no callback runs while push_mutex or a queue's lock is
-// held, since callbacks may take the GIL, and no queue's lock is taken under
-// another.
+// push_mutex before maps_mutex, a queue's lock before maps_mutex and before the
+// lock of the process's table of sessions, under which no other lock is taken;
+// no promise is completed and no callback runs while push_mutex or a queue's
+// lock is held, since callbacks may take the GIL, and no queue's lock is taken
+// under another.
 //
 // Each push queue holds at most kQueueFrames frames and kQueueBytes bytes (one
 // frame of any size when it is empty). Beyond that a request completes at once
