@@ -15,12 +15,13 @@
 // bound: see below): End only marks the session ended and hands what it still
 // owes the gateway (the answers queued before it, then the "end" push) to the
 // requests' push thread, which finishes it within the wind-down bound below or
-// drops it with one log line; the "http pull" thread pulls and dispatches each frame as its last byte arrives, and hands
-// echoes and client requests to the handler thread (handler_thread.h). Every
-// transfer is bounded: a request's push by its request (it gives up once the
-// request no longer waits) and by zolclient::GatewayTimeout, a cancel or remove
-// by kShortPush, a pull by zolclient::GatewayTimeout however long its body
-// runs and by the session's end, and all by the client going. A request
+// drops it with one log line; the "http pull" thread pulls and dispatches each
+// frame as its last byte arrives, and hands echoes and client requests to the
+// handler thread (handler_thread.h). Every transfer is bounded: a request's
+// push by its request (it gives up once the request no longer waits) and by
+// zolclient::GatewayTimeout, a cancel or remove by kShortPush, a pull by
+// zolclient::GatewayTimeout however long its body runs and by the session's
+// end, and all by the client going. A request
 // completes exactly once: whoever finds its id in the maps (reply, failed push,
 // cancel, loss, end) erases it and completes it under maps_mutex. Lock order:
 // push_mutex before maps_mutex, a queue's lock before maps_mutex and before the
