@@ -2,7 +2,7 @@
 right after `logout()`, after dropping the client, at the end of a script that never logged out,
 and with a client that is never destroyed. Against a gateway that takes 10 ms a push, every
 answer reaches the server, in the order the server asked, and then exactly one `/end`. Against a
-gateway that holds (an answer's push, or the end), the exit waits for it its bound and no longer,
+gateway that holds (an answer's push, or the end), the exit gives it its bound and no more,
 and one log line tells what was not pushed.
 
 Each case runs in a child process with a wall on every step."""
