@@ -22,13 +22,18 @@
 // destructor, wait for a peer, whatever it holds: a TCP connection writes what
 // was queued before the end (the answers returned before it) on its strand,
 // run by the "io" threads, and then closes, within its drain's bounds
-// (tcp_drain.h: the process's exit waits for it a few seconds at most); a
+// (tcp_drain.h); a
 // gateway session is marked ended and what it still owes the gateway (the
 // answers queued before, its end) is its own push thread's to finish within
 // the session's bounds (http_gateway.h).
 // Their only waits are for locks held across bounded work (a dispatch in
 // progress), so they may run on an event loop's thread; the waiting requests
 // end at once with the lost-connection error.
+// The process's exit waits for both within one bound: the interpreter's exit
+// hook, on the exiting thread without the GIL, ends every gateway session still
+// begun (a client not logged out, or never destroyed) the same way, then waits
+// for the ended sessions' pushes and the draining TCP connections together until
+// zolclient::kGatewayExitBound has passed, before the network service stops.
 //
 // A logout ends a login in flight (the blocking one, an async_login's, the one a
 // request makes by itself), on either transport: each login notes how many

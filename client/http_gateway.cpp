@@ -12,7 +12,9 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/chrono.hpp>
 #include <boost/make_shared.hpp>
@@ -66,21 +68,59 @@ constexpr auto kExitWait = std::chrono::seconds(5);
 
 struct PullThreads {
   std::mutex mutex;
+  // Notified when a thread ends and when an ended session has wound down.
   std::condition_variable ended;
   int running = 0;
   // Ended sessions still pushing what they owe (HttpContext::kWindingDownMost).
   std::atomic<int> winding_down{0};
+  // Under mutex: the sessions begun and not ended yet, which the exit ends.
+  std::unordered_map<const HttpContext*, std::weak_ptr<HttpContext>> live;
+  // Under mutex: the exit has begun (no session begins any more), and until when it waits.
+  bool closing = false;
+  std::chrono::steady_clock::time_point until;
+  // Under mutex: what the sessions cut by the exit had not pushed.
+  size_t cut_answers = 0;
+  size_t cut_ends = 0;
 };
 
 // Never destroyed: a late thread may still reach it. In a forked child none of the parent's
 // threads runs, so the counts start afresh.
 PullThreads& Pulls() { return zolclient::PerProcess<PullThreads>(); }
 
+// An ended session has pushed what it owed, or dropped it: its slot is free.
+void WoundDown() {
+  PullThreads& p = Pulls();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.winding_down.fetch_sub(1);
+  p.ended.notify_all();
+}
+
+// What a session cut by the exit had not pushed; told in one line once the threads stopped.
+void CutAtExit(size_t answers, size_t ends) {
+  PullThreads& p = Pulls();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.cut_answers += answers;
+  p.cut_ends += ends;
+}
+
 void StopPullsAtExit() {
+  // Within the exit's one bound, counted from its first call (the interpreter's exit hook makes
+  // it before the network service stops): a session ended during finalisation gets what is left.
+  zolclient::FinishGatewaySessionsAtExit(std::chrono::steady_clock::now() + zolclient::kGatewayExitBound);
   exiting.store(true);
   PullThreads& p = Pulls();
-  std::unique_lock<std::mutex> lock(p.mutex);
-  p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
+  size_t answers, ends;
+  {
+    std::unique_lock<std::mutex> lock(p.mutex);
+    p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
+    answers = p.cut_answers;
+    ends = p.cut_ends;
+  }
+  if (answers || ends)
+    zolnet::Log(spdlog::level::warn,
+                "gateway sessions cut at exit: {} answers to server requests and {} session ends dropped "
+                "(or not confirmed)",
+                answers, ends);
 }
 
 void PullStarted() {
@@ -110,6 +150,24 @@ int64_t GatewaySeconds() {
   return int64_t(tv.tv_sec);
 }
 
+void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until) {
+  PullThreads& p = Pulls();
+  std::vector<std::shared_ptr<HttpContext>> live;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.closing || until < p.until) p.until = until;
+    p.closing = true;
+    for (auto& entry : p.live)
+      if (auto s = entry.second.lock()) live.push_back(std::move(s));
+  }
+  // Each leaves the live ones as it ends; one may be destroyed here, so the lock is not held.
+  for (auto& s : live) s->End();
+  live.clear();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  const std::chrono::steady_clock::time_point end = p.until;
+  p.ended.wait_until(lock, end, [&p] { return p.winding_down.load() == 0; });
+}
+
 }  // namespace zolclient
 
 // ---- sessions ----
@@ -126,6 +184,10 @@ HttpContext::HttpContext(Client* client, const std::string& url, const std::stri
 }
 
 HttpContext::~HttpContext() {
+  {
+    std::lock_guard<std::mutex> lock(Pulls().mutex);
+    Pulls().live.erase(this);
+  }
   wakeup_all_wait_vid();
   for (Session* s : {&push_, &short_push_, &pull_}) {
     if (s->multi) curl_multi_cleanup(s->multi);
@@ -330,11 +392,28 @@ long HttpContext::Post(Session& s, std::recursive_timed_mutex* sessionLock, cons
 }
 
 long HttpContext::Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp) {
+  {
+    std::lock_guard<std::mutex> lock(Pulls().mutex);
+    if (Pulls().closing) return 0;  // the process exits: nothing begins
+  }
   const long status = Post(push_, &push_mutex, "/begin", remote.empty() ? std::string() : "remote=" + remote, false, reply, giveUp);
   if (status == 200 && reply->size() > 6 && reply->compare(0, 6, "token=") == 0) {
-    std::lock_guard<std::mutex> lock(token_mutex_);
-    token_ = reply->substr(6);
-    begun_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(token_mutex_);
+      token_ = reply->substr(6);
+      begun_.store(true);
+    }
+    bool closing;
+    {
+      std::lock_guard<std::mutex> lock(Pulls().mutex);
+      closing = Pulls().closing;
+      if (!closing) Pulls().live.emplace(this, weak_from_this());
+    }
+    // Begun while the exit ended the others: it ends too, within the exit's bound.
+    if (closing) {
+      End();
+      return 0;
+    }
   }
   return status;
 }
@@ -350,6 +429,10 @@ void HttpContext::End() {
   wind_down_until_.compare_exchange_strong(
       unset, (std::chrono::steady_clock::now() + zolclient::GatewayTimeout()).time_since_epoch().count());
   if (ending_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(Pulls().mutex);
+    Pulls().live.erase(this);
+  }
   // Nothing will answer the session's requests: they fail now, as on a closed connection, not
   // when the gateway stops answering pulls. Requests, cancels and removes are of no use once
   // the session ends; answers to server requests queued before still go, on the push thread.
@@ -382,7 +465,7 @@ void HttpContext::End() {
         }
       }
       if (!handed) {
-        Pulls().winding_down.fetch_sub(1);
+        WoundDown();
         requests_.frames.clear();
         requests_.bytes = 0;
       }
@@ -630,12 +713,14 @@ bool HttpContext::WindDownOver() const {
 }
 
 void HttpContext::PushLoop(Lane& lane) {
+  size_t lost = 0;  // answers of the ended session whose push failed or was cut
   for (;;) {
     Frame f;
     bool over = false;
     bool owed = false;  // this thread winds an ended session down
     bool pushEnd = false;
     size_t dropped = 0;
+    size_t endDropped = 0;
     {
       std::unique_lock<std::mutex> lock(lane.mutex);
       // Stepped: the flags that end the pushing are set without this lock.
@@ -644,13 +729,13 @@ void HttpContext::PushLoop(Lane& lane) {
       const bool ending = ending_.load();
       if (PushOver() || (ending && (lane.frames.empty() || WindDownOver()))) {
         over = true;
-        dropped = ending ? lane.frames.size() : 0;
+        dropped = ending ? lane.frames.size() + lost : 0;
         lane.frames.clear();
         lane.bytes = 0;
         // The end is owed even when the pull failed: the gateway may still keep the session.
         owed = lane.end_due;
         pushEnd = owed && !stopping();
-        if (owed && !pushEnd && !exiting.load()) ++dropped;
+        if (owed && !pushEnd) endDropped = 1;
         lane.end_due = false;
         if (!pushEnd) lane.running = false;
       } else {
@@ -662,39 +747,42 @@ void HttpContext::PushLoop(Lane& lane) {
         lane.in_flight_cancelled = false;
       }
     }
-    if (dropped && !exiting.load())
-      zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
-                  dropped);
     if (over) {
       if (pushEnd) {
-        // Within the gateway's limit; the process's exit stops it.
-        Post(*lane.session, lane.lock, "/end", std::string(), true, nullptr, nullptr);
+        // Within the gateway's limit; the process's exit cuts it.
+        const long status = Post(*lane.session, lane.lock, "/end", std::string(), true, nullptr, nullptr);
+        if (status != 200 && exiting.load()) endDropped = 1;
         std::lock_guard<std::mutex> lock(lane.mutex);
         lane.running = false;
       }
-      if (owed) Pulls().winding_down.fetch_sub(1);
+      // Once the process exits, one line tells what every session cut (StopPullsAtExit).
+      if (exiting.load())
+        CutAtExit(dropped, endDropped);
+      else if (dropped + endDropped)
+        zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
+                    dropped + endDropped);
+      if (owed) WoundDown();
       return;
     }
-    PushOne(lane, f);
+    if (!PushOne(lane, f) && ending_.load()) ++lost;
   }
 }
 
-void HttpContext::PushOne(Lane& lane, Frame& f) {
+bool HttpContext::PushOne(Lane& lane, Frame& f) {
   auto push = [&](const GiveUp& giveUp) {
     return Post(*lane.session, lane.lock, "/push", f.bytes, true, nullptr, giveUp);
   };
   if (f.kind == Outgoing::kAnswer) {
     // Bounded by the gateway's limit, as a request; it still goes when the session ended, within
     // the wind-down.
-    push([&] { return PushOver() || WindDownOver(); });
-    return;
+    return push([&] { return PushOver() || WindDownOver(); }) == 200;
   }
   const auto over = [this] { return PushOver() || ending_.load(); };
   if (f.kind != Outgoing::kRequest) {
     // A cancel or a remove is small: the gateway gets a short while for it, then it is given up.
     const auto until = std::chrono::steady_clock::now() + kShortPush;
     if (!over()) push([&] { return over() || std::chrono::steady_clock::now() > until; });
-    return;
+    return true;
   }
   const int vid = f.vid;
   long status = HttpContext::kGivenUp;
@@ -710,6 +798,7 @@ void HttpContext::PushOne(Lane& lane, Frame& f) {
   if (cancel) Enqueue(Outgoing::kCancel, vid, zolproto::CancelFrame(uint32_t(vid)));
   // Completed without a queue's lock: a callback may take the GIL.
   if (status != 200 && status != kGivenUpSent) Complete(Lost(vid, kResultConnectionLost, kResultNormal));
+  return true;
 }
 
 namespace {

@@ -11,22 +11,24 @@
 // server requests, one for cancels and removes (each queued only once its
 // request went out, so the two need no common order, and a held one delays no
 // request). No caller, event loop or shared thread waits for the gateway to take
-// a frame, nor for the session's end: End only marks the session ended and hands
-// what it still owes the gateway (the answers queued before it, then the "end"
-// push) to the requests' push thread, which finishes it within the wind-down
-// bound below or drops it with one log line; the "http pull"
-// thread pulls and dispatches each frame as its last byte arrives, and hands
-// echoes and client requests to the handler thread (handler_thread.h). Every
-// transfer is bounded: a request's push by its request (it gives up once the
-// request no longer waits) and by zolclient::GatewayTimeout, a cancel or remove
-// by kShortPush, a pull by zolclient::GatewayTimeout however long its body
-// runs and by the session's end, and all by the client going. A request
+// a frame, nor for the session's end (the process's exit alone does, within its
+// bound: see below): End only marks the session ended and hands what it still
+// owes the gateway (the answers queued before it, then the "end" push) to the
+// requests' push thread, which finishes it within the wind-down bound below or
+// drops it with one log line; the "http pull" thread pulls and dispatches each
+// frame as its last byte arrives, and hands echoes and client requests to the
+// handler thread (handler_thread.h). Every transfer is bounded: a request's
+// push by its request (it gives up once the request no longer waits) and by
+// zolclient::GatewayTimeout, a cancel or remove by kShortPush, a pull by
+// zolclient::GatewayTimeout however long its body runs and by the session's
+// end, and all by the client going. A request
 // completes exactly once: whoever finds its id in the maps (reply, failed push,
 // cancel, loss, end) erases it and completes it under maps_mutex. Lock order:
-// push_mutex before maps_mutex, a queue's lock before maps_mutex; no promise
-// is completed and no callback runs while push_mutex or a queue's lock is
-// held, since callbacks may take the GIL, and no queue's lock is taken under
-// another.
+// push_mutex before maps_mutex, a queue's lock before maps_mutex and before the
+// lock of the process's table of sessions, under which no other lock is taken;
+// no promise is completed and no callback runs while push_mutex or a queue's
+// lock is held, since callbacks may take the GIL, and no queue's lock is taken
+// under another.
 //
 // Each push queue holds at most kQueueFrames frames and kQueueBytes bytes (one
 // frame of any size when it is empty). Beyond that a request completes at once
@@ -36,9 +38,15 @@
 // The wind-down of an ended session: the answers queued before the end go within
 // zolclient::GatewayTimeout from the end, all together (what is left then is
 // dropped); the "end" push then gets its own limit. A new session of the client
-// runs beside it; the process's exit stops it as any transfer. At most
-// kWindingDownMost ended sessions of the process wind down at once: a session
-// ended beyond that drops what it owes, with one log line.
+// runs beside it. At most kWindingDownMost ended sessions of the process wind
+// down at once: a session ended beyond that drops what it owes, with one log
+// line (and gives its slot back at once).
+//
+// The process's exit (zolclient::FinishGatewaySessionsAtExit) ends every session
+// still begun, as a logout would, begins none any more, and waits for the ended
+// sessions' wind-downs until kGatewayExitBound has passed, however the gateway
+// holds them; then every transfer stops, and what the sessions had not pushed is
+// told in one log line with its counts.
 //
 // Ownership: shared by the Client and the two threads. The context refers to
 // its Client through a pointer that the Client clears when it goes
@@ -96,7 +104,7 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   // once with the lost-connection error (those sent later too), the pull thread pulls no more,
   // whatever the gateway answers, and queued requests, cancels and removes go; the answers
   // queued before and the "end" push are left to the push thread (see above). Only the first
-  // call counts.
+  // call counts: a later one takes no wind-down slot.
   void End();
   // End was called.
   bool ending() const { return ending_.load(); }
@@ -181,7 +189,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   bool StartLane(Lane& lane);
   // An "http push" thread's loop and one of its pushes.
   void PushLoop(Lane& lane);
-  void PushOne(Lane& lane, Frame& f);
+  // False when an answer did not reach the gateway (failed, or cut by the wind-down or the exit).
+  bool PushOne(Lane& lane, Frame& f);
   // The ended session's answers have had their time.
   bool WindDownOver() const;
   // Queued under lane.mutex, within the bounds.
@@ -241,4 +250,14 @@ void http_puller_svc(std::shared_ptr<HttpContext> context);
 namespace zolclient {
 // The whole-second clock of the gateway login.
 int64_t GatewaySeconds();
+
+// The longest the process's exit waits for gateway sessions to push what they owe.
+constexpr std::chrono::seconds kGatewayExitBound{5};
+// The exit's part for gateways, on the exiting thread without the GIL: from the first call on no
+// session begins; every session still begun is ended (its owed answers, then its "end", left to
+// its push thread as at a logout); then it waits until every ended session has wound down, or
+// until `until`, or the `until` of an earlier call if that comes first. Never waits on the
+// gateway beyond that. Called by the interpreter's exit hook before the network service stops,
+// and again (bounded by the first call's `until`) when the process ends.
+void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until);
 }  // namespace zolclient

@@ -17,15 +17,14 @@ namespace zolclient {
 // The longest an ended connection writes what it had queued: a peer that never
 // reads holds its socket and queue that long at most.
 constexpr std::chrono::milliseconds kTcpDrainLimit{std::chrono::seconds(60)};
-// What the process's exit leaves the connections still draining.
-constexpr std::chrono::milliseconds kTcpDrainExitLimit{std::chrono::seconds(5)};
 
 // Closes conn, draining within bound; closes it at once when it was closed or
 // draining already. Never waits.
 void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milliseconds bound = kTcpDrainLimit);
 
 // At the process's exit: waits until every connection of the process still
-// draining has closed, at most until deadline; what they have left then is
+// draining has closed, at most until deadline (the exit's one bound, shared with
+// the gateway sessions: kGatewayExitBound); what they have left then is
 // logged in one line (and goes when the network service stops).
 void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline);
 

@@ -6,6 +6,7 @@
 
 #include "client/client_settings.h"
 #include "client/handler_thread.h"
+#include "client/http_gateway.h"
 #include "client/io_service.h"
 #include "client/tcp_drain.h"
 #include "python/gil_release.h"
@@ -195,13 +196,26 @@ void BindClientLogin(ClientClass& cls) {
 
 void BindNetwork(py::module_& m) { m.def("start_network_threads", &start_network_threads, "启动网络处理线程"); }
 
+namespace {
+
+// What ended sessions still owe their peers goes within one bound before the network service
+// stops; a peer that holds costs the bound, no more. The gateway sessions and the TCP connections
+// wind down on their own threads at once, so waiting for one kind and then the other, both to the
+// same deadline, waits for them together.
+void DrainSessionsAtExit() {
+  const auto until = std::chrono::steady_clock::now() + zolclient::kGatewayExitBound;
+  zolclient::FinishGatewaySessionsAtExit(until);
+  zolclient::WaitTcpDrainsAtExit(until);
+}
+
+}  // namespace
+
 void RegisterExitHook() {
   // The "io" threads may be waiting for the GIL: it is released while they are joined.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     MarkInterpreterExit();
     py::gil_scoped_release unlocked;
-    // The TCP connections an end left draining get a few seconds to write what they owe.
-    zolclient::WaitTcpDrainsAtExit(std::chrono::steady_clock::now() + zolclient::kTcpDrainExitLimit);
+    DrainSessionsAtExit();
     shutdown_ios(false);
     // A running handler is not waited for (it may never end): it is abandoned as a daemon thread
     // is, and what it has not answered yet goes unanswered, as every request in flight does

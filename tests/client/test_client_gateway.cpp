@@ -59,6 +59,13 @@ class GatewayTest : public ::testing::Test {
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(server.gateway_port()) + "/gw"; }
   std::unique_ptr<Client> NewClient() { return std::make_unique<Client>(Url(), "user", "pass", "", 0, "", ""); }
   void Gateway(const std::string& script) { server.MustControl(R"({"cmd": "gateway", "script": )" + script + "}"); }
+  // The ends the gateway has been asked for since its script was last set.
+  int Ends() {
+    const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
+    int n = 0;
+    for (size_t at = log.find("\"/gw/end\""); at != std::string::npos; at = log.find("\"/gw/end\"", at + 1)) ++n;
+    return n;
+  }
   int Count(const std::string& field) {
     const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
     const size_t at = log.find("\"" + field + "\": ");
@@ -440,21 +447,15 @@ TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
 }
 
 // At most kWindingDownMost ended sessions wind down at once: with the gateway holding each end,
-// the 64 first sessions' ends reach it and the 65th's is dropped; once they have wound down, an
-// ended session pushes its end again. Every logout returns at once.
+// the 64 first sessions' ends reach it and those of the 64 after them are dropped, each giving its
+// slot back at once; once the first have wound down, every slot is free and an ended session
+// pushes its end again. Every logout returns at once.
 TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
-  // The ends the gateway has been asked for since its script was last set.
-  const auto Ends = [] {
-    const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
-    int n = 0;
-    for (size_t at = log.find("\"/gw/end\""); at != std::string::npos; at = log.find("\"/gw/end\"", at + 1)) ++n;
-    return n;
-  };
   ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
   Gateway(R"({"pull_wait": 0.2})");
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 65; ++i) {
+  for (int i = 0; i < 128; ++i) {
     clients.push_back(NewClient());
     ASSERT_EQ(clients.back()->CheckLogined(1), 1) << i;
   }
@@ -471,6 +472,38 @@ TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   ASSERT_EQ(c->CheckLogined(1), 1);
   EXPECT_EQ(c->logout(), 0);
   EXPECT_TRUE(Eventually([&] { return Ends() == 65; }, 15000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+}
+
+// Only the first End of a session counts: another end of it (a logout while the exit ends the
+// live sessions, say) takes no second wind-down slot. Once 64 sessions each ended twice have wound
+// down, every slot is free: 64 sessions ended at once while the gateway holds their ends all push
+// them.
+TEST_F(GatewayTest, OnlyTheFirstEndOfASessionTakesASlot) {
+  static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+  const VqClientConfig config;
+  const auto Begun = [&] {
+    auto h = std::make_shared<HttpContext>(nullptr, Url(), "", config);
+    std::string reply;
+    EXPECT_EQ(h->Begin("", &reply), 200);
+    return h;
+  };
+  for (int i = 0; i < 64; ++i) {
+    auto h = Begun();
+    h->End();
+    h->End();
+  }
+  // A thread not named yet is not seen: the ends it pushed are.
+  ASSERT_TRUE(Eventually([&] { return Ends() >= 64 && zoltest::ThreadsNamed("http push") == 0; }, 20000ms));
+  EXPECT_EQ(Ends(), 64);
+  std::vector<std::shared_ptr<HttpContext>> held;
+  for (int i = 0; i < 64; ++i) held.push_back(Begun());
+  Gateway(R"({"pull_wait": 0.2, "end_hold": 2})");
+  for (auto& h : held) h->End();
+  EXPECT_TRUE(Eventually([&] { return Ends() == 64; }, 15000ms));
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
   Gateway(R"({"pull_wait": 0.2})");
 }
 

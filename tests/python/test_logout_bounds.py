@@ -3,7 +3,8 @@ inside a coroutine, or by dropping a `Batch` that holds the client) return at on
 holds what the ended session still owes it: a gateway that holds the session's `/end`, one that
 holds each answer to a server request (three of them queued), and a TCP server that stops reading
 while large answers wait to be written. A request waiting meanwhile ends at once with error 1, the
-event loop is never stopped, a new session works at once, and the process still exits at once.
+event loop is never stopped, a new session works at once, and the process still exits at once
+(through a gateway that holds, once the exit's bound for gateway sessions has passed).
 What the ended session still owes goes out on its own thread once the gateway takes it.
 
 Each case runs in a child process; every step has a wall limit, so a wait the code should not make
@@ -24,8 +25,9 @@ BOUND = 0.5
 # The exit with an ended session's work still held: the healthy exit takes well under a second; a
 # thread the exit has to wait for costs 5 s.
 EXIT_BOUND = 3.0
-# A TCP connection still writing what its ended session owes gets 5 s of the exit at most.
-DRAIN_EXIT_BOUND = 5.0 + 3.0
+# A peer that holds what an ended session owes (a gateway, or a TCP server that stopped reading)
+# gets 5 s of the exit, and no more: far below HOLD.
+OWED_EXIT_BOUND = 5.0 + EXIT_BOUND
 ANSWERS = 3
 
 CHILD = r"""
@@ -215,7 +217,7 @@ def test_an_end_returns_at_once_whatever_the_peer_holds(zol_server, child, shape
     c.tell()
     c.p.wait(WALL)
     assert c.p.returncode == 0, b"\n".join(c.lines)
-    assert time.monotonic() - sent < (DRAIN_EXIT_BOUND if shape == "stopped" else EXIT_BOUND)
+    assert time.monotonic() - sent < OWED_EXIT_BOUND
 
 
 @pytest.mark.parametrize("shape", ["end", "answers"])
