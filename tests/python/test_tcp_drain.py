@@ -12,6 +12,9 @@ from json_child import JsonChild, children
 pytestmark = pytest.mark.timeout(150)
 
 COUNT, SIZE = 30, 2 << 20  # answers of 2 MiB each, 60 MiB in all: within the write queue's bound
+# Answers to the exit right after a logout: 15 MiB in all, far more than the sockets of a server
+# that is not reading hold, and little enough for a busy machine's server to read within the exit.
+EXIT_SIZE = 512 << 10
 FIRST_VID = 100
 # The server reads nothing while the handlers answer (so that the answers are still queued in the
 # client at its end, however busy the machine), then takes this many bytes every PERIOD seconds.
@@ -67,7 +70,7 @@ sys.exit(0)
 
 @pytest.fixture
 def child():
-    with children(lambda *args: JsonChild(CHILD, *args, COUNT, SIZE, wall=WALL)) as start:
+    with children(lambda port, road, size=SIZE: JsonChild(CHILD, port, road, COUNT, size, wall=WALL)) as start:
         yield start
 
 
@@ -76,11 +79,11 @@ def request(vid, name):
                 request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
 
 
-def start(zol_server, child, road, pace):
-    """A child whose handlers answered COUNT requests of the server (and a last small one), then
-    ended its client by road; the server reads from then on pace bytes every PERIOD seconds (or
+def start(zol_server, child, road, pace, size=SIZE):
+    """A child whose handlers answered COUNT requests of the server with size bytes each (and a last
+    small one), then ended its client by road; the server reads from then on pace bytes every PERIOD seconds (or
     nothing)."""
-    c = child(zol_server.port, road)
+    c = child(zol_server.port, road, size)
     assert c.must_read() == {"ready": 1}
     zol_server.must(cmd="fault", action="stop_reading")
     for i in range(COUNT):
@@ -130,7 +133,7 @@ def test_answers_queued_before_an_end_all_reach_a_slow_reader(zol_server, child,
 
 def test_the_exit_right_after_a_logout_leaves_the_answers_time_to_arrive(zol_server, child):
     # The server reads as fast as it can: the exit's limit is short.
-    c = start(zol_server, child, "logout_exit", 64 << 20)
+    c = start(zol_server, child, "logout_exit", 64 << 20, EXIT_SIZE)
     took, status, lines = exit_time(c)
     assert status == 0, lines[-5:]
     assert took < EXIT_LIMIT + 1, took
