@@ -374,12 +374,9 @@ def test_a_given_up_login_closes_its_connection_long_before_the_late_reply(zol_s
 # configuration naming a name server on it that hears every query and answers none, so each
 # name takes RES_OPTIONS' 3 s to resolve and no real name server is ever asked.
 SLOW_NAME = r"""
-import asyncio, contextlib, fcntl, json, socket, struct, sys, time
-lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
-fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
-silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-silent.bind(("127.0.0.1", 53))
+import asyncio, contextlib, json, socket, sys, time
+from own_names import name_socket
+silent = name_socket()
 print(json.dumps({"ready": 1}), flush=True)
 import pyZOL
 how = sys.argv[1]
@@ -452,7 +449,9 @@ def with_own_name_server(tmp_path, script, arg, seconds, wall):
     asking 127.0.0.1 and waiting up to seconds for an answer."""
     resolv = tmp_path / "resolv.conf"
     resolv.write_text("nameserver 127.0.0.1\n")
-    env = dict(os.environ, RES_OPTIONS="timeout:%d attempts:1" % seconds)
+    # The script's helpers (own_names.py) stand beside this file.
+    path = os.pathsep.join(filter(None, [os.path.dirname(os.path.abspath(__file__)), os.environ.get("PYTHONPATH")]))
+    env = dict(os.environ, RES_OPTIONS="timeout:%d attempts:1" % seconds, PYTHONPATH=path)
     # unshare -r maps the caller to root in a user namespace: the mounts need no privilege.
     shell = 'mount --bind "$1" /etc/resolv.conf && exec "$2" -c "$3" "$4"'
     try:
@@ -545,12 +544,9 @@ def test_logins_given_up_while_their_replies_are_awaited_leave_no_slot_taken(zol
 # such name): the first name's resolution, and every given-up login queued behind it, winds down
 # only then.
 HELD_NAME = r"""
-import asyncio, fcntl, json, socket, struct, sys, threading, time
-lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
-fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
-names = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-names.bind(("127.0.0.1", 53))
+import asyncio, json, socket, sys, threading, time
+from own_names import Listener, name_socket
+names = name_socket()
 print(json.dumps({"ready": 1}), flush=True)
 import pyZOL
 given_up = int(sys.argv[1])
@@ -571,19 +567,8 @@ def name_server():
         held = []
 
 threading.Thread(target=name_server, daemon=True).start()
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(8)
-listener.setblocking(False)
-port = listener.getsockname()[1]
-
-async def accepted(seconds):
-    try:
-        conn, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), seconds)
-    except asyncio.TimeoutError:
-        return False
-    conn.close()
-    return True
+listener = Listener()
+port, accepted = listener.port, listener.accepted
 
 async def main():
     loop = asyncio.get_running_loop()
@@ -633,12 +618,9 @@ def test_up_to_64_given_up_logins_wind_down_at_once_and_a_later_login_waits_for_
 # first given-up one, then the other given-up ones. Letting the first name go winds down one
 # given-up attempt; the others wait behind the live login, held on the second name.
 HELD_NAMES = r"""
-import asyncio, fcntl, json, socket, struct, sys, threading, time
-lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
-fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
-names = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-names.bind(("127.0.0.1", 53))
+import asyncio, json, socket, sys, threading, time
+from own_names import Listener, name_socket
+names = name_socket()
 print(json.dumps({"ready": 1}), flush=True)
 import pyZOL
 given_up = int(sys.argv[1])
@@ -679,19 +661,8 @@ def release(name):
     names.sendto(b"", ("127.0.0.1", 53))  # wakes the name server for what it holds
 
 threading.Thread(target=name_server, daemon=True).start()
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(8)
-listener.setblocking(False)
-port = listener.getsockname()[1]
-
-async def accepted(seconds):
-    try:
-        conn, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), seconds)
-    except asyncio.TimeoutError:
-        return False
-    conn.close()
-    return True
+listener = Listener()
+port, accepted = listener.port, listener.accepted
 
 async def main():
     loop = asyncio.get_running_loop()

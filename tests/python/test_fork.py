@@ -510,12 +510,9 @@ def test_a_child_forked_inside_a_handler_ends_with_its_status(zol_server, handle
 # as in test_async_cancel.py), which keeps a later login of the parent from connecting; then a
 # fork. The child counts its own logins winding down, none: its login connects at once.
 FORK_WINDING = r"""
-import asyncio, fcntl, json, os, socket, struct, sys, threading, time
-lo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-flags = struct.unpack_from("16sh", fcntl.ioctl(lo, 0x8913, struct.pack("16sh22x", b"lo", 0)))[1]
-fcntl.ioctl(lo, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
-names = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-names.bind(("127.0.0.1", 53))
+import asyncio, json, os, socket, sys, threading, time
+from own_names import Listener, name_socket
+names = name_socket()
 print(json.dumps({"ready": 1}), flush=True)
 sys.modules["pandas"] = None
 import pyZOL
@@ -528,19 +525,8 @@ def name_server():
         asked.set()
 
 threading.Thread(target=name_server, daemon=True).start()
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(8)
-listener.setblocking(False)
-port = listener.getsockname()[1]
-
-async def accepted(seconds):
-    try:
-        conn, _ = await asyncio.wait_for(asyncio.get_running_loop().sock_accept(listener), seconds)
-    except asyncio.TimeoutError:
-        return False
-    conn.close()
-    return True
+listener = Listener()
+port, accepted = listener.port, listener.accepted
 
 async def connects(seconds):
     d = pyZOL.Client("user", "pass", "127.0.0.1", port)
