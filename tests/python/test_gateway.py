@@ -395,6 +395,11 @@ def test_time_out_sends_one_cancel_and_no_remove(gateway, kind, start, answer):
         vid = asked[0]["vid"]
         gateway.must(cmd="wait", kind=514, vid=vid)
     time.sleep(0.3)  # a second cancel or a remove would be there by now
+    # Read again: on a busy machine the request may reach the server only after the wait above (yet
+    # always before its cancel, which is then awaited too).
+    asked = server_frames(gateway, kind=kind)
+    for f in asked:
+        gateway.must(cmd="wait", kind=514, vid=f["vid"])
     assert [f["vid"] for f in server_frames(gateway, kind=514)] == [f["vid"] for f in asked]
     login = server_frames(gateway, kind=1)[0]["vid"]
     assert [f for f in server_frames(gateway, name="remove") if f["vid"] != login] == []
