@@ -468,11 +468,13 @@ TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   EXPECT_EQ(Ends(), 64);
   clients.clear();
   ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 20000ms));
+  // The gateway answers ends at once again (and counts afresh): a held one would outlive the case.
+  Gateway(R"({"pull_wait": 0.2})");
   auto c = NewClient();
   ASSERT_EQ(c->CheckLogined(1), 1);
   EXPECT_EQ(c->logout(), 0);
-  EXPECT_TRUE(Eventually([&] { return Ends() == 65; }, 15000ms));
-  Gateway(R"({"pull_wait": 0.2})");
+  EXPECT_TRUE(Eventually([&] { return Ends() == 1; }, 15000ms));
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
 }
 
 // Only the first End of a session counts: another end of it (a logout while the exit ends the
