@@ -139,7 +139,9 @@ PyClient::PyClient(Client* c, boost::asio::io_context& io, VqClientHandler& hand
 
 boost::shared_ptr<PyClient> PyClient::create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                              const VqClientConfig& config) {
-  return boost::shared_ptr<PyClient>(new PyClient(client, io, handler, config));
+  boost::shared_ptr<PyClient> conn(new PyClient(client, io, handler, config));
+  zolclient::TrackForExit(conn);
+  return conn;
 }
 
 bool PyClient::preprocess_request() {

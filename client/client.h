@@ -30,8 +30,9 @@
 // progress), so they may run on an event loop's thread; the waiting requests
 // end at once with the lost-connection error.
 // The process's exit waits for both within one bound: the interpreter's exit
-// hook, on the exiting thread without the GIL, ends every gateway session still
-// begun (a client not logged out, or never destroyed) the same way, then waits
+// hook, on the exiting thread without the GIL, ends every TCP connection still
+// open and every gateway session still begun (a client not logged out, or never
+// destroyed) the same way, then waits
 // for the ended sessions' pushes and the draining TCP connections together until
 // zolclient::kGatewayExitBound has passed, before the network service stops.
 //

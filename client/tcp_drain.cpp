@@ -1,5 +1,6 @@
 #include "client/tcp_drain.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -21,6 +22,10 @@ struct Drains {
   std::condition_variable ended;
   // Keyed by address; a connection lives while it drains (its strand's handlers hold it).
   std::unordered_map<const Connection*, boost::weak_ptr<Connection>> open;
+  // Every client connection made, for the exit; the gone ones are swept out as it grows, so it
+  // holds about twice the live ones at most.
+  std::vector<boost::weak_ptr<Connection>> made;
+  size_t sweep_at = 64;
 };
 
 Drains& Table() { return PerProcess<Drains>(); }
@@ -59,6 +64,31 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
   }
   table.ended.notify_all();
   conn->close();
+}
+
+void TrackForExit(const boost::shared_ptr<Connection>& conn) {
+  Drains& table = Table();
+  std::lock_guard<std::mutex> lock(table.m);
+  if (table.made.size() >= table.sweep_at) {
+    table.made.erase(std::remove_if(table.made.begin(), table.made.end(),
+                                    [](const boost::weak_ptr<Connection>& w) { return w.expired(); }),
+                     table.made.end());
+    table.sweep_at = std::max<size_t>(64, 2 * table.made.size());
+  }
+  table.made.push_back(conn);
+}
+
+void DrainOpenConnectionsAtExit() {
+  Drains& table = Table();
+  std::vector<boost::weak_ptr<Connection>> made;
+  {
+    std::lock_guard<std::mutex> lock(table.m);
+    made.swap(table.made);
+  }
+  // Outside the table's lock: closing takes it.
+  for (auto& weak : made)
+    if (auto conn = weak.lock())
+      if (!conn->is_closed()) CloseDraining(conn);
 }
 
 void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {

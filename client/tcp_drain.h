@@ -22,6 +22,14 @@ constexpr std::chrono::milliseconds kTcpDrainLimit{std::chrono::seconds(60)};
 // draining already. Never waits.
 void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milliseconds bound = kTcpDrainLimit);
 
+// Every TCP connection a client makes is known here, so that the process's exit
+// drains those still open as a logout would (a client never logged out, or never
+// destroyed): what its handlers answered before the exit still goes.
+void TrackForExit(const boost::shared_ptr<Connection>& conn);
+// At the process's exit, before the wait below: every tracked connection still
+// open is closed draining. Never waits.
+void DrainOpenConnectionsAtExit();
+
 // At the process's exit: waits until every connection of the process still
 // draining has closed, at most until deadline (the exit's one bound, shared with
 // the gateway sessions: kGatewayExitBound); what they have left then is

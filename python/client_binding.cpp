@@ -204,6 +204,8 @@ namespace {
 // same deadline, waits for them together.
 void DrainSessionsAtExit() {
   const auto until = std::chrono::steady_clock::now() + zolclient::kGatewayExitBound;
+  // A TCP connection still open (its client never logged out) drains as at a logout.
+  zolclient::DrainOpenConnectionsAtExit();
   zolclient::FinishGatewaySessionsAtExit(until);
   zolclient::WaitTcpDrainsAtExit(until);
 }

@@ -58,10 +58,10 @@ elif road == "async_logout":
     async def end():
         await box[0].async_logout()
     asyncio.run(end())
-else:
+elif road != "exit":  # "exit": the script ends with its client still logged in
     box[0].logout()
 say(handled=len(handled), elapsed=time.monotonic() - t0)
-if road == "logout_exit":
+if road.endswith("exit"):
     sys.exit(0)
 parent()  # the process lives on while the server reads
 sys.exit(0)
@@ -131,9 +131,10 @@ def test_answers_queued_before_an_end_all_reach_a_slow_reader(zol_server, child,
     assert status == 0 and took < EXIT_LIMIT, (status, took)
 
 
-def test_the_exit_right_after_a_logout_leaves_the_answers_time_to_arrive(zol_server, child):
+@pytest.mark.parametrize("road", ["logout_exit", "exit"])
+def test_the_exit_right_after_a_logout_or_without_one_leaves_the_answers_time_to_arrive(zol_server, child, road):
     # The server reads as fast as it can: the exit's limit is short.
-    c = start(zol_server, child, "logout_exit", 64 << 20, EXIT_SIZE)
+    c = start(zol_server, child, road, 64 << 20, EXIT_SIZE)
     took, status, lines = exit_time(c)
     assert status == 0, lines[-5:]
     assert took < EXIT_LIMIT + 1, took
@@ -141,8 +142,9 @@ def test_the_exit_right_after_a_logout_leaves_the_answers_time_to_arrive(zol_ser
     assert not [line for line in lines if b"draining" in line], lines[-5:]
 
 
-def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_server, child):
-    c = start(zol_server, child, "logout_exit", 0)
+@pytest.mark.parametrize("road", ["logout_exit", "exit"])
+def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_server, child, road):
+    c = start(zol_server, child, road, 0)
     took, status, lines = exit_time(c)
     assert status == 0, lines[-5:]
     # The exit waited for the drain, and no longer than its limit.
