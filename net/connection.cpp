@@ -576,6 +576,8 @@ Connection::Unwritten Connection::unwritten_locked() {
   int held = 0;
   if (!socket_closed_ && socket_.is_open() && ::ioctl(socket_.native_handle(), SIOCOUTQ, &held) == 0 && held > 0)
     u.unsent = size_t(held);
+  // Once the sending side is shut down its end counts as one byte the peer has not acknowledged.
+  if (drain_written_ && u.unsent > 0) --u.unsent;
   return u;
 }
 

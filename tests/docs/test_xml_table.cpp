@@ -287,7 +287,12 @@ TEST_F(XmlTable, VeryDeepDocumentIsRefusedQuickly) {
     pugi::xml_document d;
     EXPECT_TRUE(d.load_string(xml.c_str()));
   });
-#if !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the refusal's million small allocations cost some thirty times the
+  // parse on a busy machine (against a few times in the plain build); a rescan would still cost
+  // thousands of times.
+  zoltest::ExpectLinear(s, parse, "deep document", 200);
+#elif !defined(__SANITIZE_THREAD__)
   // Under ThreadSanitizer the refusal's million small allocations cost some ninety times the
   // parse (against a few times in the other builds): the bound is held there instead.
   zoltest::ExpectLinear(s, parse, "deep document");

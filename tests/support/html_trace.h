@@ -138,8 +138,8 @@ inline std::wstring PlainPage(size_t n) {
 // A hostile page against the same work on an ordinary page of its size, both timed in the same
 // run (so a loaded or instrumented machine slows both): work that rescanned the rest of the page
 // or walked the open path per token would take thousands of times longer.
-inline void ExpectLinear(double hostile, double plain, const std::string& what) {
-  EXPECT_LT(hostile, 25 * plain + 2.0) << what << ": " << hostile << " s against " << plain << " s";
+inline void ExpectLinear(double hostile, double plain, const std::string& what, double factor = 25) {
+  EXPECT_LT(hostile, factor * plain + 2.0) << what << ": " << hostile << " s against " << plain << " s";
 }
 
 }  // namespace zoltest
