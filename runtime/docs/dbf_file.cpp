@@ -38,6 +38,19 @@ void CopyName(char (&dst)[11], const char* src) {
 
 }  // namespace
 
+size_t DBFTextCut(const char* text, size_t n, size_t limit) {
+  const auto lead = [&](size_t i) { return uint8_t(text[i]) >= 0x81 && uint8_t(text[i]) <= 0xFE; };
+  const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  size_t i = 0;
+  while (i < n) {
+    size_t c = 1;
+    if (lead(i) && i + 1 < n) c = i + 3 < n && digit(i + 1) && lead(i + 2) && digit(i + 3) ? 4 : 2;
+    if (i + c > limit) break;
+    i += c;
+  }
+  return i;
+}
+
 TDBFField::TDBFField(const char* fieldName, char fieldType, uint32_t fieldLength, uint32_t fieldDecimals) {
   SetField(fieldName, fieldType, fieldLength, fieldDecimals);
 }
@@ -510,8 +523,7 @@ bool TDBF::SetField(int index, const char* text) {
     std::memcpy(dst + (f->length - num.size()), num.data(), num.size());
     return true;
   }
-  const size_t n = std::strlen(text);
-  std::memcpy(dst, text, n < f->length ? n : f->length);
+  std::memcpy(dst, text, DBFTextCut(text, std::strlen(text), f->length));
   return true;
 }
 

@@ -188,6 +188,11 @@ TEST_F(Dbf, SetFieldRules) {
       {"f", "12345", "****", DBF_ERR_WRITE},
       {"f", "99.6", " 100", 0},
       {"c", "", "   ", 0},
+      // A text is cut at the last whole GBK character that fits, a four-byte form kept whole.
+      {"c", "a\xD6\xD0\x62", "a\xD6\xD0", 0},
+      {"c", "ab\xD6\xD0", "ab ", 0},
+      {"c", "\x81\x30\x81\x30", "   ", 0},
+      {"c", "a\x81\x30\x81\x30", "a  ", 0},
   };
   for (const auto& c : cases) {
     dbf.SetField(c.field, c.text);
