@@ -31,9 +31,10 @@ void Today(TDBFHead& h) {
   h.day = uint8_t(d);
 }
 
+// A name longer than the field's ten bytes is cut on a whole character, as a text is.
 void CopyName(char (&dst)[11], const char* src) {
   std::memset(dst, 0, sizeof dst);
-  if (src) std::strncpy(dst, src, 10);
+  if (src) std::memcpy(dst, src, DBFTextCut(src, strnlen(src, 16), 10));
 }
 
 }  // namespace

@@ -169,6 +169,20 @@ TEST_F(Dbf, RecordAccessAndErrors) {
   EXPECT_EQ(U32(Load(path), 4), 0u);
 }
 
+TEST(DbfField, ALongNameIsCutOnAWholeCharacter) {
+  const struct {
+    const char* given;
+    const char* kept;
+  } cases[] = {
+      {"ABCDEFGHIJ", "ABCDEFGHIJ"},
+      {"ABCDEFGHIJK", "ABCDEFGHIJ"},
+      {"ABCDEFGH\xD6\xD0", "ABCDEFGH\xD6\xD0"},
+      {"ABCDEFGHI\xD6\xD0", "ABCDEFGHI"},
+      {"ABCDEFG\x81\x30\x81\x30", "ABCDEFG"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(TDBFField(c.given, 'C', 4, 0).name, c.kept) << c.given;
+}
+
 TEST_F(Dbf, SetFieldRules) {
   TDBF dbf;
   TDBFField f[] = {TDBFField("n", 'N', 6, 2), TDBFField("c", 'C', 3, 0), TDBFField("f", 'F', 4, 0),
