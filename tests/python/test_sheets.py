@@ -401,7 +401,8 @@ def test_numbers_written_with_blanks(zs, tmp_path, capfd):
 
 # Number texts at and past the ends of the double's range, as Python's float() reads them: the
 # largest double in full and as Excel::Writer::XLSX writes it (15 digits, just past it), the
-# smallest normal and subnormal, a text that rounds to that subnormal, the last that rounds to zero.
+# smallest normal and subnormal, and the texts of 17 digits either side of half that subnormal
+# (the one above rounds to it, the one below to zero).
 RANGE_NUMBERS = ["1.7976931348623157e+308", "1.79769313486232e+308", "-1.79769313486232e+308", "1e309", "-1e309",
                  "1E+400", "2.2250738585072014e-308", "5e-324", "-5e-324", "2.5e-324", "2.4703282292062328e-324",
                  "2.4703282292062327e-324", "2e-324", "-2e-324", "1e-400", "0e999"]
