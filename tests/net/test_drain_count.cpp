@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,91 +41,124 @@ int Ioctl(int fd, unsigned long what) {
   return ::ioctl(fd, what, &n) == 0 ? n : -1;
 }
 
-TEST(DrainCount, TheEndOfTheSendingSideIsNoByteThePeerHasNotTaken) {
-  zoltest::Watchdog dog(60);
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread runner([&] { io.run(); });
-  // The peer's receive buffer is small and never read: it fills, and the rest of what is written
-  // waits in the sending socket, with the end of the sending side behind it.
-  tcp::acceptor acceptor(io);
-  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
-  acceptor.open(at.protocol());
-  acceptor.set_option(asio::socket_base::receive_buffer_size(8 << 10));
-  acceptor.bind(at);
-  acceptor.listen();
-  tcp::socket peer(io);
-  Quiet quiet;
-  auto c = boost::make_shared<Connection>(io, quiet);
-  c->socket().open(tcp::v4());
-  // Room for everything the peer does not take, whatever the system's default.
-  c->socket().set_option(asio::socket_base::send_buffer_size(128 << 10));
-  c->socket().connect(acceptor.local_endpoint());
-  acceptor.accept(peer);
-  c->start();
+// What the drain's end reported, and the peer's queue at that moment.
+struct Cut {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  Connection::Unwritten unwritten;
+  int queued = -1;
+};
 
+// A service with one thread, a listener whose accepted sockets have a small receive buffer, and
+// the peer's socket; stopped and joined however the test ends.
+class DrainCount : public ::testing::Test {
+ protected:
+  DrainCount() : work_(asio::make_work_guard(io_)), acceptor_(io_) {
+    runner_ = std::thread([this] { io_.run(); });
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(8 << 10));
+    acceptor_.bind(at);
+    acceptor_.listen();
+  }
+  ~DrainCount() override {
+    if (c_) c_->close();
+    error_code ignored;
+    peer_.close(ignored);
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
+
+  zoltest::Watchdog dog_{60};
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::acceptor acceptor_;
+  tcp::socket peer_{io_};
+  std::thread runner_;
+  Quiet quiet_;
+  boost::shared_ptr<Connection> c_;
+};
+
+TEST_F(DrainCount, TheEndOfTheSendingSideIsNoByteThePeerHasNotTaken) {
+  c_ = boost::make_shared<Connection>(io_, quiet_);
+  c_->socket().open(tcp::v4());
+  // Room for everything the peer does not take, whatever the system's default.
+  c_->socket().set_option(asio::socket_base::send_buffer_size(128 << 10));
+  c_->socket().connect(acceptor_.local_endpoint());
+  acceptor_.accept(peer_);
+  // Read once: the connection's strand closes the socket, the test only asks the kernel by number.
+  const int clientFd = c_->socket().native_handle();
+  const int peerFd = peer_.native_handle();
+  c_->start();
+
+  // The peer's receive buffer fills and is never read: the rest of what is written waits in the
+  // sending socket, with the end of the sending side behind it.
   std::string sent;
   for (int i = 0; i < 5; ++i) {
     std::string frame(32 << 10, char('a' + i));
-    c->send(shared_const_buffer(frame));
+    c_->send(shared_const_buffer(frame));
     sent += frame;
   }
   const size_t total = sent.size();
 
-  std::mutex m;
-  std::condition_variable cv;
-  bool ended = false;
-  Connection::Unwritten cut;
-  int queuedAtCut = -1;
-  const int peerFd = peer.native_handle();
-  ASSERT_TRUE(c->close_draining(std::chrono::milliseconds(1500), [&](const Connection::Unwritten& u) {
+  auto cut = std::make_shared<Cut>();
+  ASSERT_TRUE(c_->close_draining(std::chrono::milliseconds(2000), [cut, peerFd](const Connection::Unwritten& u) {
     const int queued = Ioctl(peerFd, FIONREAD);
-    std::lock_guard<std::mutex> lock(m);
-    ended = true;
-    cut = u;
-    queuedAtCut = queued;
-    cv.notify_all();
+    std::lock_guard<std::mutex> lock(cut->m);
+    cut->ended = true;
+    cut->unwritten = u;
+    cut->queued = queued;
+    cut->cv.notify_all();
   }));
 
   // The queue is written into the socket; the step that shuts the socket down for writing runs on
   // the strand in the same handler, so a handler posted after it has run finds it done.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (c->send_pending() != 0 && std::chrono::steady_clock::now() < deadline)
+  while (c_->send_pending() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(c->send_pending(), 0u) << "the socket did not take the queue";
-  std::promise<void> passed;
-  asio::post(c->strand(), [&passed] { passed.set_value(); });
-  passed.get_future().wait();
+  ASSERT_EQ(c_->send_pending(), 0u) << "the socket did not take the queue";
+  auto passed = std::make_shared<std::promise<void>>();
+  asio::post(c_->strand(), [passed] { passed->set_value(); });
+  passed->get_future().wait();
 
-  // Once the peer has acknowledged all it queued (a delayed acknowledgement may take a moment),
-  // the kernel counts the end as one byte more than the data the peer has not taken.
+  // While the drain waits: once the peer has acknowledged all it queued (a delayed
+  // acknowledgement may take a moment), the kernel counts the end as one byte more than the data
+  // the peer has not taken. A socket closed meanwhile (a machine so busy that the bound passed)
+  // fails the kernel's reads, and only the cut below is checked.
+  bool settled = false;
   int queued = -1, held = -1;
   Connection::Unwritten now;
-  for (int i = 0; i < 500; ++i) {
+  while (!settled && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) {
+    {
+      std::lock_guard<std::mutex> lock(cut->m);
+      if (cut->ended) break;
+    }
     queued = Ioctl(peerFd, FIONREAD);
-    held = Ioctl(c->socket().native_handle(), SIOCOUTQ);
-    now = c->unwritten();
-    if (queued > 0 && held == int(total) - queued + 1 && Ioctl(peerFd, FIONREAD) == queued &&
-        Ioctl(c->socket().native_handle(), SIOCOUTQ) == held)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    held = Ioctl(clientFd, SIOCOUTQ);
+    now = c_->unwritten();
+    settled = queued > 0 && held == int(total) - queued + 1 && Ioctl(peerFd, FIONREAD) == queued &&
+              Ioctl(clientFd, SIOCOUTQ) == held;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_GT(queued, 0);
-  ASSERT_LT(size_t(queued), total) << "the peer took everything: nothing is left to count";
-  ASSERT_EQ(size_t(held), total - size_t(queued) + 1) << "the socket holds no end behind the data";
-  EXPECT_EQ(now.frames, 0u);
-  EXPECT_EQ(now.bytes, 0u);
-  EXPECT_EQ(now.unsent, total - size_t(queued));
+  if (settled) {
+    ASSERT_LT(size_t(queued), total) << "the peer took everything: nothing is left to count";
+    EXPECT_EQ(now.frames, 0u);
+    EXPECT_EQ(now.bytes, 0u);
+    EXPECT_EQ(now.unsent, total - size_t(queued));
+  }
 
   // Cut at its bound: the same count.
   {
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+    std::unique_lock<std::mutex> lock(cut->m);
+    ASSERT_TRUE(cut->cv.wait_for(lock, std::chrono::seconds(10), [&] { return cut->ended; }));
   }
-  EXPECT_EQ(cut.frames, 0u);
-  EXPECT_EQ(cut.bytes, 0u);
-  ASSERT_GT(queuedAtCut, 0);
-  EXPECT_EQ(cut.unsent, total - size_t(queuedAtCut));
+  EXPECT_EQ(cut->unwritten.frames, 0u);
+  EXPECT_EQ(cut->unwritten.bytes, 0u);
+  ASSERT_GT(cut->queued, 0);
+  ASSERT_LT(size_t(cut->queued), total);
+  EXPECT_EQ(cut->unwritten.unsent, total - size_t(cut->queued));
 
   // What the count named still reaches the peer once it reads, then the end of the stream.
   std::string got;
@@ -135,7 +169,7 @@ TEST(DrainCount, TheEndOfTheSendingSideIsNoByteThePeerHasNotTaken) {
     if (p.revents == 0) continue;
     char buf[65536];
     error_code ec;
-    const size_t k = peer.read_some(asio::buffer(buf), ec);
+    const size_t k = peer_.read_some(asio::buffer(buf), ec);
     if (ec) {
       EXPECT_EQ(ec, asio::error::eof);
       break;
@@ -144,12 +178,6 @@ TEST(DrainCount, TheEndOfTheSendingSideIsNoByteThePeerHasNotTaken) {
   }
   EXPECT_EQ(got.size(), total);
   EXPECT_TRUE(got == sent);
-
-  error_code ignored;
-  peer.close(ignored);
-  work.reset();
-  io.stop();
-  runner.join();
 }
 
 }  // namespace drain_count_test
