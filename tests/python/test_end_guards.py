@@ -1,8 +1,9 @@
 """Guards of the ends, each seen from outside the process: a logout while two threads log in ends
 both logins (the second one, waiting behind the first, counts logouts from before its wait); the
 end of a TCP drain during the exit's wait ends that wait at once; no gateway session begins once
-the exit has begun; a blocking storage call in flight at a fork ends in the child with the text
-every other request gives there.
+the exit has begun; a child forked beside more connections than one block of the table of sockets
+closed at the fork holds keeps none of them; a blocking storage call in flight at a fork ends in
+the child with the text every other request gives there.
 
 Each case runs in a child process with a wall on every step."""
 import subprocess
@@ -19,7 +20,7 @@ CANCELLED = [-1, "login cancelled by logout."]
 FORK_TEXT = "client made before the process forked: make a new Client in this process"
 
 CHILD = r"""
-import os, signal, sys, threading, time
+import os, signal, socket, sys, threading, time
 # Without pandas, whose teardown costs about a second, an exit costs what the module's does.
 sys.modules["pandas"] = None
 import pyZOL
@@ -86,6 +87,43 @@ if road == "begin_at_exit":
         late.login()
     threading.Thread(target=at_exit, daemon=True).start()
     say(ready=1)
+    sys.exit(0)
+
+if road == "fork_many":
+    # More connections than one block of the table of sockets a child closes at the fork holds.
+    port = int(where)
+    def peers():
+        out = 0
+        for name in os.listdir("/proc/self/fd"):
+            try:
+                s = socket.socket(fileno=int(name))
+            except OSError:
+                continue  # not a socket, or the listing's own descriptor, gone
+            try:
+                if s.family == socket.AF_INET and s.getpeername()[1] == port:
+                    out += 1
+            except OSError:
+                pass
+            finally:
+                s.detach()
+        return out
+    clients = [make() for _ in range(int(sys.argv[3]))]
+    logins = sum(x.login() for x in clients)
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.write(w, str(peers()).encode())
+        os._exit(0)
+    os.close(w)
+    began = time.monotonic()
+    while not os.waitpid(pid, os.WNOHANG)[0]:
+        if time.monotonic() - began > 10:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            break
+        time.sleep(0.005)
+    kept = os.read(r, 100).decode()
+    say(logins=logins, parent=peers(), child=int(kept) if kept else None)
     sys.exit(0)
 
 if road == "storage_fork":
@@ -238,6 +276,16 @@ def test_no_gateway_session_begins_once_the_exit_has_begun(zol_server, child):
     assert log["begins"] == 1, (log["begins"], begun)
     assert len(ended) == 1, ended
     assert took < 5.0 + 3.0, took
+
+
+CONNECTIONS = 140  # past the 128 entries of the first block
+
+
+def test_a_child_forked_beside_many_connections_keeps_none_of_them(zol_server, child):
+    c = child("fork_many", zol_server.port, CONNECTIONS)
+    got = c.must_read(wall=60)
+    assert got == {"logins": CONNECTIONS, "parent": CONNECTIONS, "child": 0}, got
+    assert exit_time(c)[1] == 0
 
 
 @pytest.mark.parametrize("transport", ["tcp", "gateway"])
