@@ -1,11 +1,12 @@
-"""A child forked while its parent's exit waits: the parent's script has ended and the exit waits
-for a gateway that holds its session's `/end`, when a daemon thread, or a server-request handler
-still running, calls `os.fork()`. The child is a process of its own: a new TCP client logs in and
-runs `exec`, a handler of its own answers the server, a gateway client of its own logs in, and the
-child ends with its own status through its exit functions, whose module hook (inherited from the
-parent) ends the child's gateway session: a handler's `sys.exit(7)` ends the interpreter; the
-daemon thread's child runs its exit functions and ends by `os._exit(7)`. The parent's exit still
-writes its line.
+"""A child forked during its parent's exit: the parent's script has ended and the exit waits for
+a gateway that holds its session's `/end`, when a daemon thread, or a server-request handler still
+running, calls `os.fork()`; or an exit function that runs after the module's hook forks. The child
+is a process of its own: a gateway client of its own logs in, a new TCP client logs in and runs
+`exec`, a handler of its own answers the server, and the child's own exit ends its gateway
+session: a handler's `sys.exit(7)` ends the interpreter, whose exit functions include the module's
+hook (inherited from the parent); the daemon thread's child runs its exit functions and ends by
+`os._exit(7)`; the child forked after the hook ends as its parent would, its session ended as the
+process ends. The parent's exit still writes its one line.
 
 The parent reports the child's status from an exit function of its own, which runs after the
 module's hook; every step has a wall."""
@@ -23,7 +24,6 @@ pytestmark = pytest.mark.timeout(120)
 
 WALL = 20  # seconds a child may take for any one step
 HOLD = 30  # the gateway holds the parent's /end this long: the whole exit's bound and more
-EXIT_BOUND = 5.0  # what the parent's exit waits for the gateway (zolclient::kGatewayExitBound)
 IN_CHILD_VID = 900
 
 CHILD = r"""
@@ -187,7 +187,7 @@ def check_child(zol_server, c, said, began, status):
     assert answered.get("ok"), ("the child's handler did not answer", figures)
     c.tell("end")
     assert said.get("child_status") == status, figures
-    # The child's session was ended by the child (by its logout, or by its exit's hook), once.
+    # The child's session was ended by the child's exit, once.
     issued = [r["issued"] for r in gateway_requests(zol_server, "/gw/begin") if r.get("issued")]
     ends = [[r["token"], r["status"]] for r in gateway_requests(zol_server, "/gw/end")]
     assert len(issued) == 1 and ends == [[issued[0], 200]], (issued, ends)
