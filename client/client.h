@@ -34,7 +34,9 @@
 // open and every gateway session still begun (a client not logged out, or never
 // destroyed) the same way, then waits
 // for the ended sessions' pushes and the draining TCP connections together until
-// zolclient::kGatewayExitBound has passed, before the network service stops.
+// zolclient::kGatewayExitBound has passed, before the network service stops; what
+// the bound cut is told there, one line per transport (so also when Ctrl-C ends
+// the script and no C exit handler runs).
 //
 // A logout ends a login in flight (the blocking one, an async_login's, the one a
 // request makes by itself), on either transport: each login notes how many
@@ -55,7 +57,9 @@
 // child's own. It takes none of its own locks there, since a thread of the
 // parent may have held one at the fork. A request it had in flight at the fork
 // is not answered in the child: its wait there ends at once (the Python layer
-// ends it with -1 and the text of last_error).
+// ends it with -1 and the text of last_error). The exit is the process's that
+// began it: a child forked during its parent's exit (its wait included) begins
+// none, and its own clients, handlers and exit work as any process's.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "client/http_gateway.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -63,7 +64,9 @@ int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT
 // the process's static objects are destroyed: at exit every transfer is stopped
 // and the threads are awaited, for a bounded time (a transfer notices the stop
 // within about a second).
+// Per process: a forked child's transfers are its own, whatever its parent's exit had stopped.
 std::atomic<bool> exiting{false};
+const bool exitingPerProcess = [] { return pthread_atfork(nullptr, nullptr, [] { exiting.store(false); }) == 0; }();
 constexpr auto kExitWait = std::chrono::seconds(5);
 
 struct PullThreads {
@@ -81,6 +84,8 @@ struct PullThreads {
   // Under mutex: what the sessions cut by the exit had not pushed.
   size_t cut_answers = 0;
   size_t cut_ends = 0;
+  // Under mutex: the line telling them was written (once per process).
+  bool told = false;
 };
 
 // Never destroyed: a late thread may still reach it. In a forked child none of the parent's
@@ -103,16 +108,18 @@ void CutAtExit(size_t answers, size_t ends) {
   p.cut_ends += ends;
 }
 
-void StopPullsAtExit() {
-  // Within the exit's one bound, counted from its first call (the interpreter's exit hook makes
-  // it before the network service stops): a session ended during finalisation gets what is left.
-  zolclient::FinishGatewaySessionsAtExit(std::chrono::steady_clock::now() + zolclient::kGatewayExitBound);
+// Every transfer stops; once the threads have ended (a transfer notices the stop within about a
+// second), one line tells what the sessions cut had not pushed: the first call of the process
+// writes it.
+void StopTransfersAtExit() {
   exiting.store(true);
   PullThreads& p = Pulls();
   size_t answers, ends;
   {
     std::unique_lock<std::mutex> lock(p.mutex);
     p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
+    if (p.told) return;
+    p.told = true;
     answers = p.cut_answers;
     ends = p.cut_ends;
   }
@@ -121,6 +128,13 @@ void StopPullsAtExit() {
                 "gateway sessions cut at exit: {} answers to server requests and {} session ends dropped "
                 "(or not confirmed)",
                 answers, ends);
+}
+
+void StopPullsAtExit() {
+  // Within the exit's one bound, counted from its first call (the interpreter's exit hook makes
+  // it before the network service stops): a session ended during finalisation gets what is left.
+  zolclient::FinishGatewaySessionsAtExit(std::chrono::steady_clock::now() + zolclient::kGatewayExitBound);
+  StopTransfersAtExit();
 }
 
 void PullStarted() {
@@ -166,6 +180,17 @@ void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until) {
   std::unique_lock<std::mutex> lock(p.mutex);
   const std::chrono::steady_clock::time_point end = p.until;
   p.ended.wait_until(lock, end, [&p] { return p.winding_down.load() == 0; });
+}
+
+void CutGatewaySessionsAtExit() {
+  {
+    PullThreads& p = Pulls();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    // Every ended session wound down within the bound: what is left of it stays for a session
+    // ended later (during finalisation).
+    if (!p.closing || p.winding_down.load() == 0) return;
+  }
+  StopTransfersAtExit();
 }
 
 }  // namespace zolclient

@@ -260,4 +260,9 @@ constexpr std::chrono::seconds kGatewayExitBound{5};
 // gateway beyond that. Called by the interpreter's exit hook before the network service stops,
 // and again (bounded by the first call's `until`) when the process ends.
 void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until);
+// Then, by the interpreter's exit hook once its wait has ended: when sessions still wind down
+// (the bound is spent), every transfer stops and one line tells what they cut. The process's end
+// (a C exit handler, which does not run when Ctrl-C ends the process by its signal) writes that
+// line only when this did not. Waits for the threads to stop: about a second, 5 s at most.
+void CutGatewaySessionsAtExit();
 }  // namespace zolclient

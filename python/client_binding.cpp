@@ -208,6 +208,9 @@ void DrainSessionsAtExit() {
   zolclient::DrainOpenConnectionsAtExit();
   zolclient::FinishGatewaySessionsAtExit(until);
   zolclient::WaitTcpDrainsAtExit(until);
+  // The gateway's line is written here, as the TCP one is: when Ctrl-C ends the script the
+  // process ends by its signal after the interpreter, and no C exit handler runs.
+  zolclient::CutGatewaySessionsAtExit();
 }
 
 }  // namespace
