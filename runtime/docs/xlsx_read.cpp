@@ -361,17 +361,37 @@ class SheetReader {
       }
     }
     // The grid holds the header row and the rows that hold values; the empty rows between them
-    // are counted, not laid out.
+    // are counted, not laid out. Each row holds its cells up to its last value (the header row
+    // all columns, its numbered cells among them).
     uint32_t firstData = headerTaken ? 2 : 1;
-    uint64_t dataRows = 0;
-    for (size_t ri = 0; ri < rows_.size(); ++ri) dataRows += rows_[ri].index >= firstData ? 1 : 0;
-    uint64_t gridRows = (headerTaken ? 1 : 0) + dataRows;
+    const ChargedList<CellRecord>& cells = cells_;
+    std::vector<uint32_t> widths;
+    if (headerTaken) {
+      if (budget_) budget_->Grow(widths);
+      widths.push_back(headerMode ? cols : headerWidth);
+    }
+    uint64_t total = headerTaken ? widths[0] : 0;
+    for (size_t ri = 0; ri < rows_.size(); ++ri) {
+      const RowRecord& r = rows_[ri];
+      if (r.index < firstData) continue;
+      // Values beyond a narrower header move left, one after another.
+      uint32_t last = cells[r.first + r.count - 1].col;
+      if (headerMode && last > headerWidth) {
+        uint32_t beyond = 0;
+        for (size_t i = r.first; i < r.first + r.count; ++i) beyond += cells[i].col > headerWidth ? 1 : 0;
+        last = headerWidth + beyond;
+      }
+      if (budget_) budget_->Grow(widths);
+      widths.push_back(last);
+      total += last;
+    }
+    uint64_t gridRows = widths.size();
     if (gridRows == 0 || cols == 0) {
       grid_.rows = grid_.cols = 0;
       grid_.cells.clear();
       return true;
     }
-    if (!GridFits(L_, gridRows, cols, limits)) {
+    if (!CellsFit(L_, total, gridRows, limits)) {
       message_ = "sheet too large";
       return false;
     }
@@ -379,11 +399,12 @@ class SheetReader {
       message_.swap(convertFailed_);
       return false;
     }
-    grid_.shape(gridRows, cols);
+    grid_.shapeRows(widths);
+    if (budget_) budget_->Refund(uint64_t(widths.capacity()) * sizeof(uint32_t));
+    widths = std::vector<uint32_t>();
     if (budget_) budget_->Grow(grid_.gapBefore, size_t(gridRows));
     grid_.gapBefore.assign(size_t(gridRows), 0);
 
-    const ChargedList<CellRecord>& cells = cells_;
     uint64_t g = headerTaken ? 1 : 0;
     uint32_t previous = firstData - 1;  // the sheet row of the grid row before
     for (size_t ri = 0; ri < rows_.size(); ++ri) {
