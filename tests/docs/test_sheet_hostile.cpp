@@ -512,13 +512,21 @@ TEST_F(Hostile, XlsFarCellsClaimTheirOwnRows) {
     s.insert(second + 14, blanks + mul);
     return WriteCompoundFile({{u"Workbook", s}});
   };
-  auto read = [&](const std::string& bytes, uint64_t maxCells, SheetGrid& got, uint64_t& spent) {
+  // room: what the budget leaves the read, all it admits when 0.
+  auto read = [&](const std::string& bytes, uint64_t maxCells, SheetGrid& got, uint64_t& spent, uint64_t room = 0) {
     ImportBudget budget(nullptr, bytes.size());
+    if (room) budget.Spend(budget.Room() - room);
+    const uint64_t before = budget.Spent();
     ReadLimits limits{uint64_t(1) << 30, maxCells, &budget};
     XlsBook xls;
     EXPECT_TRUE(xls.open(bytes.data(), bytes.size(), limits)) << xls.error();
-    bool ok = xls.readSheet(L, 0, got, message);
-    spent = budget.Spent();
+    bool ok = false;
+    try {
+      ok = xls.readSheet(L, 0, got, message);
+    } catch (const ImportRefused&) {
+      message = "refused";
+    }
+    spent = budget.Spent() - before;
     return ok;
   };
   const struct {
@@ -567,6 +575,15 @@ TEST_F(Hostile, XlsFarCellsClaimTheirOwnRows) {
       }
       EXPECT_EQ(spent, claim * sizeof(cellItem) + (got.rows + 1) * sizeof(uint32_t) +
                            got.rows * sizeof(uint32_t) + beside);
+      // While the grid is laid out, the width and then the grid row of each sheet row up to the
+      // last that holds a value are held beside it, 8 bytes a row: the read needs that much room
+      // more than it keeps.
+      const uint64_t layout = (std::max(c.row, c.firstRow) + 1u) * 8u;
+      uint64_t kept = 0;
+      SheetGrid again;
+      EXPECT_TRUE(read(bytes, maxCells, again, kept, spent + layout)) << message;
+      EXPECT_EQ(kept, spent);
+      EXPECT_FALSE(read(bytes, maxCells, again, kept, spent + layout - 1));
     }
   }
 }

@@ -6,6 +6,7 @@ import datetime
 import math
 import os
 import random
+import struct
 import zipfile
 
 import olefile
@@ -566,6 +567,47 @@ def test_refused_xls_imports_print_their_line(zs, openpyxl_book, xlwt_book, tmp_
         assert err.startswith("*** ZOL_ImportObjExcel %s error " % path) and err.endswith("! ***\n"), (path, sheet)
     # The last sheet number that is one still reads.
     assert first_cell(zs.import_(xlwt_book, sheet=2)) == "sheet2"
+
+
+def xls_with_cell_record(src, dst, ids, at, value, fmt):
+    """A copy of an xls book whose first cell record of the ids given has the field at body offset
+    at rewritten (struct format fmt), the stream's length unchanged."""
+    dst.write_bytes(src.read_bytes())
+    ole = olefile.OleFileIO(str(dst), write_mode=True)
+    data = bytearray(ole.openstream("Workbook").read())
+    pos = 0
+    while True:
+        rid, n = struct.unpack_from("<HH", data, pos)
+        if rid in ids:
+            struct.pack_into(fmt, data, pos + 4 + at, value)
+            break
+        pos += 4 + n
+    ole.write_stream("Workbook", bytes(data))
+    ole.close()
+
+
+# A sheet that the xls reader refuses while reading it, and the line it prints.
+REFUSED_XLS_SHEETS = [("sst", (0x00FD,), 6, 2, "<I", "damaged cell record"),
+                      ("column", (0x0203, 0x027E), 2, 256, "<H", "cell beyond the sheet")]
+
+
+@pytest.mark.parametrize("name,ids,at,value,fmt,why", REFUSED_XLS_SHEETS, ids=[c[0] for c in REFUSED_XLS_SHEETS])
+def test_refused_xls_sheet_prints_its_line(zs, tmp_path, capfd, name, ids, at, value, fmt, why):
+    src, path = tmp_path / "sound.xls", tmp_path / "damaged.xls"
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("sheet1")
+    ws.write(0, 0, "x")
+    ws.write(0, 1, "y")
+    ws.write(1, 0, math.pi)
+    wb.save(str(src))
+    assert cells_of(zs.import_(src)) == [["x", "y"], [math.pi]]
+    # The edit lands where it was meant to: the shared string index the first past the table (it
+    # holds "x" and "y"), the column the first past the format's 256.
+    xls_with_cell_record(src, path, ids, at, value, fmt)
+    assert [c for c in real_books.biff_cells(path) if c[0] in ids][0][2] == (256 if name == "column" else 0)
+    capfd.readouterr()
+    assert zs.import_(path) is None
+    assert capfd.readouterr().err == "*** ZOL_ImportObjExcel %s error %s! ***\n" % (path, why)
 
 
 def test_compound_streams_ending_mid_sector(zs, capfd):
