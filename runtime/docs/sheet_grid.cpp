@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "runtime/base/huge_pages.h"
 #include "runtime/docs/import_budget.h"
@@ -42,18 +43,19 @@ void SheetGrid::shape(uint64_t rowCount, uint64_t colCount) {
   EmptyCells(cells, size_t(rowCount * colCount));
 }
 
-void SheetGrid::shapeRows(const std::vector<uint32_t>& widths) {
+void SheetGrid::shapeRows(std::vector<uint32_t> widths) {
   rows = widths.size();
   cols = 0;
   gapBefore.clear();
-  rowStart.assign(widths.size() + 1, 0);
   uint64_t at = 0;
-  for (size_t r = 0; r < widths.size(); ++r) {
-    rowStart[r] = static_cast<uint32_t>(at);
-    at += widths[r];
-    if (widths[r] > cols) cols = widths[r];
+  for (uint32_t& w : widths) {
+    const uint32_t width = w;
+    w = static_cast<uint32_t>(at);
+    at += width;
+    if (width > cols) cols = width;
   }
-  rowStart[widths.size()] = static_cast<uint32_t>(at);
+  widths.push_back(static_cast<uint32_t>(at));
+  rowStart = std::move(widths);
   EmptyCells(cells, size_t(at));
 }
 

@@ -73,8 +73,8 @@ struct SheetGrid {
   // rows x cols empty cells in place of the grid's (the caller has checked GridFits).
   void shape(uint64_t rowCount, uint64_t colCount);
   // A row of each width, empty cells, in place of the grid's (the caller has checked CellsFit
-  // for their sum).
-  void shapeRows(const std::vector<uint32_t>& widths);
+  // for their sum). The list becomes rowStart: a capacity of one more than its rows spares a copy.
+  void shapeRows(std::vector<uint32_t> widths);
   // The empty sheet rows before grid row r.
   uint64_t gap(uint64_t r) const { return r < gapBefore.size() ? gapBefore[r] : 0; }
   // Whether the rows cover the cells exactly, none wider than cols and texts all in the list.

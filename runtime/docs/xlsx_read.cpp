@@ -365,27 +365,21 @@ class SheetReader {
     // all columns, its numbered cells among them).
     uint32_t firstData = headerTaken ? 2 : 1;
     const ChargedList<CellRecord>& cells = cells_;
-    std::vector<uint32_t> widths;
-    if (headerTaken) {
-      if (budget_) budget_->Grow(widths);
-      widths.push_back(headerMode ? cols : headerWidth);
-    }
-    uint64_t total = headerTaken ? widths[0] : 0;
-    for (size_t ri = 0; ri < rows_.size(); ++ri) {
-      const RowRecord& r = rows_[ri];
-      if (r.index < firstData) continue;
-      // Values beyond a narrower header move left, one after another.
+    auto width = [&](const RowRecord& r) {
       uint32_t last = cells[r.first + r.count - 1].col;
-      if (headerMode && last > headerWidth) {
-        uint32_t beyond = 0;
-        for (size_t i = r.first; i < r.first + r.count; ++i) beyond += cells[i].col > headerWidth ? 1 : 0;
-        last = headerWidth + beyond;
+      if (!headerMode || last <= headerWidth) return last;
+      // Values beyond a narrower header move left, one after another.
+      uint32_t beyond = 0;
+      for (size_t i = r.first; i < r.first + r.count; ++i) beyond += cells[i].col > headerWidth ? 1 : 0;
+      return headerWidth + beyond;
+    };
+    const uint32_t headerCells = headerMode ? cols : headerWidth;
+    uint64_t gridRows = headerTaken ? 1 : 0, total = headerTaken ? headerCells : 0;
+    for (size_t ri = 0; ri < rows_.size(); ++ri)
+      if (rows_[ri].index >= firstData) {
+        ++gridRows;
+        total += width(rows_[ri]);
       }
-      if (budget_) budget_->Grow(widths);
-      widths.push_back(last);
-      total += last;
-    }
-    uint64_t gridRows = widths.size();
     if (gridRows == 0 || cols == 0) {
       grid_.rows = grid_.cols = 0;
       grid_.cells.clear();
@@ -399,9 +393,12 @@ class SheetReader {
       message_.swap(convertFailed_);
       return false;
     }
-    grid_.shapeRows(widths);
-    if (budget_) budget_->Refund(uint64_t(widths.capacity()) * sizeof(uint32_t));
-    widths = std::vector<uint32_t>();
+    std::vector<uint32_t> widths;  // becomes the grid's row starts, spent with its cells
+    widths.reserve(size_t(gridRows) + 1);
+    if (headerTaken) widths.push_back(headerCells);
+    for (size_t ri = 0; ri < rows_.size(); ++ri)
+      if (rows_[ri].index >= firstData) widths.push_back(width(rows_[ri]));
+    grid_.shapeRows(std::move(widths));
     if (budget_) budget_->Grow(grid_.gapBefore, size_t(gridRows));
     grid_.gapBefore.assign(size_t(gridRows), 0);
 

@@ -576,9 +576,9 @@ TEST_F(Hostile, XlsFarCellsClaimTheirOwnRows) {
       EXPECT_EQ(spent, claim * sizeof(cellItem) + (got.rows + 1) * sizeof(uint32_t) +
                            got.rows * sizeof(uint32_t) + beside);
       // While the grid is laid out, the width and then the grid row of each sheet row up to the
-      // last that holds a value are held beside it, 8 bytes a row: the read needs that much room
+      // last that holds a value are held beside it, 4 bytes a row: the read needs that much room
       // more than it keeps.
-      const uint64_t layout = (std::max(c.row, c.firstRow) + 1u) * 8u;
+      const uint64_t layout = (std::max(c.row, c.firstRow) + 1u) * 4u;
       uint64_t kept = 0;
       SheetGrid again;
       EXPECT_TRUE(read(bytes, maxCells, again, kept, spent + layout)) << message;
