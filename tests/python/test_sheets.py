@@ -713,15 +713,21 @@ def test_sheet_beyond_its_budget_says_why(zs, tmp_path, capfd):
 
 # ---- a sheet is sized by the cells that hold values
 
+def last_columns(cells):
+    """The column of the last value of each row of {(row, col): value}."""
+    last = {}
+    for r, c in cells:
+        last[r] = max(last.get(r, c), c)
+    return last
+
+
 def laid_out(cells, base):
     """The table the import makes of a sheet's values {(row, col): value} (counted from base, as
     the oracle counts): a row for each row that holds a value, in order, from 0; each up to its
     own last value, nil where the sheet holds none before it."""
     order = {r: i for i, r in enumerate(sorted({r for r, _ in cells}))}
-    table = {}
-    for r, i in order.items():
-        width = max(c for rr, c in cells if rr == r) - base + 1
-        table[i] = dict.fromkeys(range(width))
+    last = last_columns(cells)
+    table = {i: dict.fromkeys(range(last[r] - base + 1)) for r, i in order.items()}
     for (r, c), v in cells.items():
         table[order[r]][c - base] = v
     return table
@@ -850,10 +856,10 @@ def test_a_far_value_sizes_its_own_row(zs, tmp_path, rows, col, suffix):
     assert set(table[0]) == {1, "", "far"}
     # With the index column a row holds the cells after it, up to its last value.
     table = {}
+    last = last_columns(want)
     for (r, c), v in want.items():
         if c == base:
-            last = max(cc for rr, cc in want if rr == r)
-            table[int(v)] = {k - base - 1: want.get((r, k)) for k in range(base + 1, last + 1)}
+            table[int(v)] = {k - base - 1: want.get((r, k)) for k in range(base + 1, last[r] + 1)}
     assert zs.import_(path, index=True) == table
     assert len(table[1]) == col - 1 and table[2] == {}
 
