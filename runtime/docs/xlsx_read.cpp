@@ -551,6 +551,10 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
     message = pkg.error();
     return XlsxStatus::kNotOpened;
   }
+  if (pkg.holdsANameTwice()) {
+    message = pkg.error();
+    return XlsxStatus::kBadSheet;
+  }
   std::vector<XlsxPackage::Relationship> rels;
   std::string workbookPart;
   if (pkg.relationships("", rels))

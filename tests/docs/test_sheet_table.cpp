@@ -403,8 +403,9 @@ TEST_F(SheetTable, GridSizeBounds) {
 // Tables written as workbooks stay byte for byte what the writers wrote before texts were shared
 // in the grid: the xls file whole, and the xlsx package's sheet and shared-string parts (the
 // package's other parts are constant and its entries carry the time of writing). The golden
-// files were written by the writers before the change; on a mismatch the new output is left in
-// the temporary folder for inspection.
+// files were written by the writers before the change (the xls files again once its FONT,
+// DIMENSIONS and WINDOW2 records were mended, nothing else differing); on a mismatch the new
+// output is left in the temporary folder for inspection.
 TEST_F(SheetTable, ExportedWorkbooksKeepTheirBytes) {
   TObject table;
   Hash* h = ZOL_ForceTable(L, &table, 300);

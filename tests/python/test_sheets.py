@@ -7,6 +7,7 @@ import math
 import os
 import random
 import struct
+import warnings
 import zipfile
 
 import olefile
@@ -411,6 +412,55 @@ def test_numbers_written_with_blanks(zs, tmp_path, capfd):
         assert cells_of(got) == [[number, number]], repr(text)
 
 
+# Number texts at and past the ends of the double's range, as Python's float() reads them: the
+# largest double in full and as Excel::Writer::XLSX writes it (15 digits, just past it), the
+# smallest normal and subnormal, and the texts of 17 digits either side of half that subnormal
+# (the one above rounds to it, the one below to zero).
+RANGE_NUMBERS = ["1.7976931348623157e+308", "1.79769313486232e+308", "-1.79769313486232e+308", "1e309", "-1e309",
+                 "1E+400", "2.2250738585072014e-308", "5e-324", "-5e-324", "2.5e-324", "2.4703282292062328e-324",
+                 "2.4703282292062327e-324", "2e-324", "-2e-324", "1e-400", "0e999"]
+
+
+def same_double(a, b):
+    return struct.pack("<d", a) == struct.pack("<d", b)
+
+
+def test_numbers_past_the_double_range(zs, tmp_path, capfd):
+    """Every number text reads as float() rounds it, an infinity of its sign or a (signed) zero;
+    no sheet is refused for one, as a cached formula result or under a date format of a 1904
+    book either, while texts that are no number are refused as before."""
+    path = tmp_path / "range.xlsx"
+    cells = []
+    for i, text in enumerate(RANGE_NUMBERS, 1):
+        cells += [("A%d" % i, "", "<v>%s</v>" % text), ("B%d" % i, "", "<f>A%d*1</f><v>%s</v>" % (i, text)),
+                  ("C%d" % i, ' t="inlineStr"', "<is><t>x%d</t></is>" % i)]
+    real_books.hand_book(path, cells)
+    oracle = openpyxl_values(path)
+    got = cells_of(zs.import_(path))
+    assert len(got) == len(RANGE_NUMBERS)
+    for text, want, row in zip(RANGE_NUMBERS, oracle, got):
+        assert same_double(want[0], float(text)), text
+        assert same_double(row[0], float(text)) and same_double(row[1], float(text)), (text, row)
+        assert row[2] == want[2]
+    # Under a date format of a 1904 book, whose dates move by its days, they stay infinities.
+    dated = tmp_path / "dated.xlsx"
+    real_books.hand_book(dated, [("A1", ' s="1"', "<v>1e309</v>"), ("B1", ' s="1"', "<v>-1e309</v>"),
+                                 ("C1", ' s="1"', "<v>1</v>")], date1904=True)
+    repacked(dated, path, replace={"xl/styles.xml": real_books.STYLES.replace('numFmtId="2"', 'numFmtId="14"')})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # openpyxl makes error cells of dates out of its range
+        ws = openpyxl.load_workbook(path).active
+    assert ws["C1"].is_date
+    assert cells_of(zs.import_(path)) == [[math.inf, -math.inf, runtime_days(ws["C1"].value)]]
+    for text in ("1e309x", "1e-400 5", "--1e309", "1e30 9"):
+        real_books.hand_book(path, [("A1", "", "<v>%s</v>" % text), ("B1", "", "<v>1</v>")])
+        with pytest.raises(ValueError):
+            openpyxl.load_workbook(path)
+        capfd.readouterr()
+        assert zs.import_(path) is None, text
+        assert "bad number" in capfd.readouterr().err
+
+
 def test_empty_value_elements_are_empty_cells(zs, tmp_path):
     path = tmp_path / "empty.xlsx"
     real_books.hand_book(path, [("A1", ' s="1"', "<v></v>"), ("B1", "", "<v/>"), ("C1", ' t="n"', "<v></v>"),
@@ -551,6 +601,72 @@ def test_named_but_missing_shared_strings(zs, tmp_path):
     # A missing styles part is no matter either, in a 1904 book too.
     real_books.hand_book(path, [("A1", "", "<v>1</v>")], styles=False, date1904=True)
     assert cells_of(zs.import_(path)) == [[1.0]]
+
+
+def repacked(path, out, extra=(), replace=None):
+    """The package at path written again to out, its parts replaced by those in replace and the
+    entries of extra (name, text) appended, duplicate names included."""
+    replace = replace or {}
+    with zipfile.ZipFile(path) as z:
+        parts = [(n, replace.get(n, z.read(n))) for n in z.namelist()]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns of a duplicate name, and writes it
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, data in list(parts) + list(extra):
+                z.writestr(name, data)
+
+
+def one_cell_sheet(value):
+    return ('<worksheet %s><sheetData><row r="1"><c r="A1"><v>%s</v></c></row></sheetData></worksheet>' %
+            (real_books.NS, value))
+
+
+@pytest.mark.parametrize("twice", ["xl/worksheets/sheet1.xml", "_rels/.rels", "xl/styles.xml"])
+def test_part_name_held_twice_refuses_the_book(zs, tmp_path, capfd, twice):
+    """Python's zipfile (openpyxl) reads the last of two equal names, the first was read here: a
+    package that holds a name twice, byte for byte, is refused with the import's line."""
+    base = tmp_path / "base.xlsx"
+    real_books.hand_book(base, [("A1", "", "<v>1</v>")])
+    path = tmp_path / "twice.xlsx"
+    with zipfile.ZipFile(base) as z:
+        copy = z.read(twice)
+    second = one_cell_sheet(2) if twice.endswith("sheet1.xml") else copy
+    repacked(base, path, extra=[(twice, second)])
+    with zipfile.ZipFile(path) as z:
+        assert [i.filename for i in z.infolist()].count(twice) == 2
+    if twice.endswith("sheet1.xml"):
+        assert openpyxl_values(path) == [[2]]
+    capfd.readouterr()
+    assert zs.import_(path) is None
+    assert capfd.readouterr().err == (
+        "*** ZOL_ImportObjExcel %s error the package holds part %s twice! ***\n" % (path, twice))
+    # Names that differ in case only are one part, its first entry, as before (and as openpyxl,
+    # which looks for the exact name, reads it).
+    path = tmp_path / "case.xlsx"
+    repacked(base, path, extra=[(twice.upper(), one_cell_sheet(2) if twice.endswith("sheet1.xml") else copy)])
+    assert openpyxl_values(path) == [[1]]
+    assert cells_of(zs.import_(path)) == [[1.0]]
+
+
+def test_first_of_two_equal_relationship_ids_names_the_sheet(zs, tmp_path):
+    """A workbook whose relationships give one id to two worksheets: the sheet is the first
+    (openpyxl's reading), by default and by number."""
+    base = tmp_path / "base.xlsx"
+    real_books.hand_book(base, [("A1", "", "<v>1</v>")])
+    path = tmp_path / "ids.xlsx"
+    both = [("rId1", "worksheet", "worksheets/sheet1.xml"), ("rId1", "worksheet", "worksheets/sheet2.xml"),
+            ("rId2", "styles", "styles.xml")]
+    repacked(base, path, extra=[("xl/worksheets/sheet2.xml", one_cell_sheet(2))],
+             replace={"xl/_rels/workbook.xml.rels": real_books.rels(both).encode()})
+    assert openpyxl_values(path) == [[1]]
+    assert cells_of(zs.import_(path)) == [[1.0]]
+    assert cells_of(zs.import_(path, sheet=1)) == [[1.0]]
+    # The other order reads the other part: the sheet follows the relationships, not the names.
+    repacked(base, path, extra=[("xl/worksheets/sheet2.xml", one_cell_sheet(2))],
+             replace={"xl/_rels/workbook.xml.rels": real_books.rels([both[1], both[0], both[2]]).encode()})
+    assert openpyxl_values(path) == [[2]]
+    assert cells_of(zs.import_(path)) == [[2.0]]
+    assert cells_of(zs.import_(path, sheet=1)) == [[2.0]]
 
 
 def test_refused_xls_imports_print_their_line(zs, openpyxl_book, xlwt_book, tmp_path, capfd):
