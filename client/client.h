@@ -72,6 +72,7 @@
 
 #include "client/client_connection.h"
 #include "client/client_task.h"
+#include "client/exit_ledger.h"
 #include "client/fork_child.h"
 
 class Client;
@@ -136,6 +137,30 @@ class PyClient : public VqClientConnection {
 struct RequestOrigin {
   boost::weak_ptr<PyClient> connection;
   std::weak_ptr<HttpContext> session;
+};
+
+// The answer to a server request whose handler has returned, while it is being built (Client::owe):
+// owed from then on as an answer already queued is, on the connection or gateway session its request
+// came on, even when that one ends meanwhile; counted in the process's ledger (exit_ledger.h) until it
+// is handed on (Client::answer) or, destroyed unused, given up. Empty when nothing is owed.
+class OwedAnswer {
+ public:
+  OwedAnswer() = default;
+  OwedAnswer(OwedAnswer&&) = default;
+  // What this one held is given up first.
+  OwedAnswer& operator=(OwedAnswer&& other) noexcept;
+  OwedAnswer(const OwedAnswer&) = delete;
+  OwedAnswer& operator=(const OwedAnswer&) = delete;
+  ~OwedAnswer();
+  bool held() const { return building_.held(); }
+
+ private:
+  friend class Client;
+  // Ends what it holds: true when the frame went to its connection or session.
+  bool Settle(const std::string* frame);
+  boost::shared_ptr<PyClient> connection_;
+  std::shared_ptr<HttpContext> session_;
+  zolclient::AnswerBeingBuilt building_;
 };
 
 using ServerRequestSink = void (*)(Client& client, ZOL_Protocol* frame, const RequestOrigin& origin);
@@ -215,6 +240,15 @@ class Client {
   // longer the client's, that session ended or was replaced (a later one may use the request's
   // id for a request of its own), or the bound refuses it (a server request may go unanswered).
   bool answer(const RequestOrigin& origin, const std::string& frame);
+  // An answer whose handler has just returned, before it is built: from now on it is owed as if
+  // it were queued (OwedAnswer). Empty when the request's connection or session is closed, ended
+  // or no longer the client's: then answer() drops it as above. Never waits for the network.
+  OwedAnswer owe(const RequestOrigin& origin);
+  // The owed answer, built: queued on its connection or session (a draining connection or an
+  // ended session still winding down takes it), within that transport's bound; dropped with a
+  // log line, false, when that one was closed meanwhile, its wind-down is over, or the bound
+  // refuses it. An empty owed answers as answer() above.
+  bool answer(const RequestOrigin& origin, const std::string& frame, OwedAnswer& owed);
   // The transport switch of every request: the TCP connection, or the HTTP
   // gateway when the client has a gateway URL (where the service field stays
   // empty and every body may be compressed). Without a connection the request
