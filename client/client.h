@@ -20,11 +20,12 @@
 // connection, and the owner that destroys the client hands that to the
 // handler's thread while one runs (ForgetHandlers). Nor do they, or the
 // destructor, wait for a peer, whatever it holds: a TCP connection writes what
-// was queued before the end (the answers returned before it) on its strand,
+// was queued before the end (the answers returned before it, those still being
+// built once they are: OwedAnswer) on its strand,
 // run by the "io" threads, and then closes, within its drain's bounds
 // (tcp_drain.h); a
 // gateway session is marked ended and what it still owes the gateway (the
-// answers queued before, its end) is its own push thread's to finish within
+// answers returned before, its end) is its own push thread's to finish within
 // the session's bounds (http_gateway.h).
 // Their only waits are for locks held across bounded work (a dispatch in
 // progress), so they may run on an event loop's thread; the waiting requests
@@ -33,7 +34,8 @@
 // hook, on the exiting thread without the GIL, ends every TCP connection still
 // open and every gateway session still begun (a client not logged out, or never
 // destroyed) the same way, then waits
-// for the ended sessions' pushes and the draining TCP connections together until
+// for the ended sessions' pushes, the answers still being built (exit_ledger.h)
+// and the draining TCP connections together until
 // zolclient::kGatewayExitBound has passed, before the network service stops.
 //
 // A logout ends a login in flight (the blocking one, an async_login's, the one a

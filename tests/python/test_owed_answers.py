@@ -20,8 +20,11 @@ pytestmark = pytest.mark.timeout(150)
 
 WALL = 30  # seconds a child may take for any one step
 VID = 700
-TCP_SIZE = 4 << 20
-GATEWAY_SIZE = 24 << 20  # the push of an answer this large is quick on the loopback
+# Random bytes: zlib cannot shrink them, and trying takes it about 0.15 s a 4 MiB on a fast machine.
+SIZE = 4 << 20
+# Past what the sockets of a server that stops reading hold (a few MiB on the loopback), so that a
+# part of the answer is still the client's to write when the exit's bound ends.
+HELD_SIZE = 16 << 20
 # What the exit waits at most for what the process owes (zolclient::kGatewayExitBound).
 EXIT_BOUND = 5.0
 # Beyond the bound, the exit stops its transfers and finalises; well under a second when healthy.
@@ -111,9 +114,6 @@ def arrived(server, size, seconds):
     return found["frames"][0]["tail_sha256"] == hashlib.sha256(expected(size) + b"\0").hexdigest()
 
 
-TARGETS = {"tcp": TCP_SIZE, "gateway": GATEWAY_SIZE}
-
-
 def target_of(server, transport):
     if transport == "tcp":
         return server.port
@@ -124,7 +124,7 @@ def target_of(server, transport):
 @pytest.mark.parametrize("transport", ["tcp", "gateway"])
 @pytest.mark.parametrize("road", ["exit", "logout", "drop"])
 def test_an_answer_still_being_built_at_an_end_reaches_a_healthy_server(zol_server, child, transport, road):
-    size = TARGETS[transport]
+    size = SIZE
     c = begin(zol_server, child, target_of(zol_server, transport), road, size)
     if road == "exit":
         took, lines = exit_time(c)
@@ -143,7 +143,7 @@ def test_an_answer_still_being_built_at_an_end_reaches_a_healthy_server(zol_serv
 
 @pytest.mark.parametrize("transport", ["tcp", "gateway"])
 def test_a_peer_that_holds_the_answer_costs_the_exit_its_bound_and_the_line_counts_it(zol_server, child, transport):
-    size = TARGETS[transport]
+    size = HELD_SIZE
     target = target_of(zol_server, transport)
     if transport == "gateway":
         zol_server.must(cmd="gateway", script={"pull_wait": 0.2, "push_hold": 30, "push_hold_kinds": ["answer"]})
