@@ -22,6 +22,7 @@
 
 #include "client/client.h"
 #include "client/deployment.h"
+#include "client/exit_ledger.h"
 #include "client/fork_child.h"
 #include "client/wait_step.h"
 #include "net/fork_sockets.h"
@@ -123,6 +124,8 @@ void StopTransfersAtExit() {
     answers = p.cut_answers;
     ends = p.cut_ends;
   }
+  // The answers still being built when the exit's wait ended.
+  answers += zolclient::AnswersCutAtExit(zolclient::Peer::kGateway);
   if (answers || ends)
     zolnet::Log(spdlog::level::warn,
                 "gateway sessions cut at exit: {} answers to server requests and {} session ends dropped "
@@ -711,6 +714,41 @@ bool HttpContext::Enqueue(Outgoing kind, int vid, std::string frame) {
   return true;
 }
 
+bool HttpContext::Owe() {
+  std::lock_guard<std::mutex> lock(requests_.mutex);
+  if (PushOver() || ending_.load() || exiting.load()) return false;
+  ++requests_.owed;
+  return true;
+}
+
+bool HttpContext::EnqueueOwed(std::string frame) {
+  Lane& lane = requests_;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(lane.mutex);
+    if (lane.owed > 0) --lane.owed;
+    // Before the end as any answer; after it, while the ended session still winds down.
+    const bool open = !PushOver() && !exiting.load() && (!ending_.load() || (lane.end_due && !WindDownOver()));
+    if (open && Admit(lane, Frame{Outgoing::kAnswer, 0, std::move(frame)})) {
+      queued = lane.running || StartLane(lane);
+      if (!queued) {
+        lane.bytes -= lane.frames.back().bytes.size();
+        lane.frames.pop_back();
+      }
+    }
+  }
+  lane.queued.notify_all();
+  return queued;
+}
+
+void HttpContext::ForgoOwed() {
+  {
+    std::lock_guard<std::mutex> lock(requests_.mutex);
+    if (requests_.owed > 0) --requests_.owed;
+  }
+  requests_.queued.notify_all();
+}
+
 bool HttpContext::Cancel(int vid) {
   if (!Ignore(vid)) return false;
   {
@@ -748,13 +786,15 @@ void HttpContext::PushLoop(Lane& lane) {
     size_t endDropped = 0;
     {
       std::unique_lock<std::mutex> lock(lane.mutex);
-      // Stepped: the flags that end the pushing are set without this lock.
-      while (lane.frames.empty() && !PushOver() && !ending_.load())
+      // Stepped: the flags that end the pushing are set without this lock. An ended session
+      // waits for the answers owed before its end that are still being built.
+      while (lane.frames.empty() && !PushOver() && (!ending_.load() || (lane.owed > 0 && !WindDownOver())))
         lane.queued.wait_for(lock, std::chrono::milliseconds(kStepMs));
       const bool ending = ending_.load();
-      if (PushOver() || (ending && (lane.frames.empty() || WindDownOver()))) {
+      if (PushOver() || (ending && ((lane.frames.empty() && lane.owed == 0) || WindDownOver()))) {
         over = true;
-        dropped = ending ? lane.frames.size() + lost : 0;
+        // Those still being built at the process's exit are counted by the exit (exit_ledger.h).
+        dropped = ending ? lane.frames.size() + lost + (exiting.load() ? 0 : lane.owed) : 0;
         lane.frames.clear();
         lane.bytes = 0;
         // The end is owed even when the pull failed: the gateway may still keep the session.
