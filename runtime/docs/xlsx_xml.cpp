@@ -233,6 +233,8 @@ bool ParseXmlNumber(const char* s, double& out) {
   while (s < end && blank(*s)) ++s;
   while (end > s && blank(end[-1])) --end;
   if (s == end) return false;
+  // The XML number type allows a leading plus, which from_chars does not take.
+  if (*s == '+' && end - s > 1 && s[1] != '+' && s[1] != '-') ++s;
   auto r = std::from_chars(s, end, out);
   if (r.ptr != end) return false;
   if (r.ec == std::errc()) return true;

@@ -418,7 +418,9 @@ def test_numbers_written_with_blanks(zs, tmp_path, capfd):
 # (the one above rounds to it, the one below to zero).
 RANGE_NUMBERS = ["1.7976931348623157e+308", "1.79769313486232e+308", "-1.79769313486232e+308", "1e309", "-1e309",
                  "1E+400", "2.2250738585072014e-308", "5e-324", "-5e-324", "2.5e-324", "2.4703282292062328e-324",
-                 "2.4703282292062327e-324", "2e-324", "-2e-324", "1e-400", "0e999"]
+                 "2.4703282292062327e-324", "2e-324", "-2e-324", "1e-400", "0e999",
+                 # a leading plus, which the XML number type allows
+                 "+1", "+.5", "+1e309", "+2e-324"]
 
 
 def same_double(a, b):
@@ -452,7 +454,7 @@ def test_numbers_past_the_double_range(zs, tmp_path, capfd):
         ws = openpyxl.load_workbook(path).active
     assert ws["C1"].is_date
     assert cells_of(zs.import_(path)) == [[math.inf, -math.inf, runtime_days(ws["C1"].value)]]
-    for text in ("1e309x", "1e-400 5", "--1e309", "1e30 9"):
+    for text in ("1e309x", "1e-400 5", "--1e309", "1e30 9", "+-1", "++1", "-+1", "+"):
         real_books.hand_book(path, [("A1", "", "<v>%s</v>" % text), ("B1", "", "<v>1</v>")])
         with pytest.raises(ValueError):
             openpyxl.load_workbook(path)
