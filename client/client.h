@@ -175,6 +175,8 @@ class Client {
   int CheckLogined(int reconnect);
   // last_error's text for a login a logout ended (its code is -1).
   static constexpr const char* kLoginCancelled = "login cancelled by logout.";
+  // last_error's text for a login the caller's wish ended (Ctrl-C; wait_step.h); its code is -1.
+  static constexpr const char* kLoginInterrupted = "login interrupted.";
   // How many logouts this client has had: a login started before a later one ends cancelled.
   uint64_t logouts() const { return logouts_.load(); }
   int login() { return CheckLogined(1); }
