@@ -42,7 +42,9 @@
 // kLoginCancelled instead of logging in; whether it logs in or ends is decided
 // under the lock the logout counts under, so a logout that returned is never
 // undone. A login that fails ends the gateway session it began (its end goes
-// as a logout's does), so no begun session is left without its end.
+// as a logout's does), and one that gives its begin up before the gateway
+// answered leaves the begin to its own thread, which ends the session it brings,
+// so no begun session is left without its end.
 //
 // A client made before a fork() is unusable in the child (forked_off): its
 // connection, gateway session and operations stay the parent's. There it is

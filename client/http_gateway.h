@@ -25,7 +25,8 @@
 // completes exactly once: whoever finds its id in the maps (reply, failed push,
 // cancel, loss, end) erases it and completes it under maps_mutex. Lock order:
 // push_mutex before maps_mutex, a queue's lock before maps_mutex and before the
-// lock of the process's table of sessions, under which no other lock is taken;
+// lock of the process's table of sessions, as is the begin's lock (begin_mutex_);
+// no other lock is taken under the table's;
 // no promise is completed and no callback runs while push_mutex or a queue's
 // lock is held, since callbacks may take the GIL, and no queue's lock is taken
 // under another.
