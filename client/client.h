@@ -284,6 +284,7 @@ class Client {
   struct Failure {
     int code = 0;
     std::string text;
+    bool interrupted = false;  // the caller's wish ended it: no other server is tried
   };
   void Start();
   // A forked-off client's transport and operations are left as they are (never destroyed).

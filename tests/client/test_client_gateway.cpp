@@ -197,6 +197,11 @@ TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s) << hold;
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s) << hold;
     EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout."))) << hold;
+    // The session the held begin brings once the login gave it up is ended here, not in a later
+    // case.
+    if (std::string(hold).find("begin") != std::string::npos) {
+      EXPECT_TRUE(Eventually([&] { return Ends() == 1; }, 10000ms));
+    }
   }
 
   // Every pull of the session has the short limit, also the one that began before the gateway
@@ -214,8 +219,6 @@ TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
   EXPECT_EQ(c->is_logined(), 0);
   zolclient::SetConnectTimeoutForTest(30000ms);
   zolclient::SetGatewayTimeoutForTest(60000ms);
-  // The given-up begin ends the session it brings here, not in a later case.
-  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http begin") == 0; }, 10000ms));
 }
 
 // A login that gives its begin up at its limit (1.5 s here, the whole-second clock standing still)

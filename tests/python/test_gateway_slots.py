@@ -38,6 +38,8 @@ import os, signal, sys, threading, time
 import pyZOL
 from json_child import parent, say
 
+# Ctrl-C as an interactive Python has it, even where this run was started with SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 url, road, clients, each = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
 def client():
