@@ -462,9 +462,12 @@ long HttpContext::Begin(const std::string& remote, std::string* reply, const Giv
 
 void HttpContext::BeginOff(const std::string& body) {
   std::string reply;
-  // Within the gateway's limit; only the process's exit cuts it (the caller's wishes, the client's
-  // going do not: see stopping).
-  long status = Post(push_, &push_mutex, "/begin", body, false, &reply, nullptr);
+  // Within the gateway's limit, however many bytes its answer brings (a token is a short text);
+  // only the process's exit cuts it earlier (the caller's wishes, the client's going do not: see
+  // stopping).
+  const auto until = std::chrono::steady_clock::now() + zolclient::GatewayTimeout();
+  const long status = Post(push_, &push_mutex, "/begin", body, false, &reply,
+                           [&until] { return std::chrono::steady_clock::now() > until; });
   const bool issued = status == 200 && reply.size() > 6 && reply.compare(0, 6, "token=") == 0;
   PullThreads& p = Pulls();
   bool closing = false;

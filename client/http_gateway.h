@@ -6,27 +6,28 @@
 // requests by request id as on the TCP transport.
 //
 // Threads: the caller's thread (without the GIL) logs in, the begin going on an
-// "http begin" thread of its own (below); every other push is queued and made in order by one of the session's two "http push"
-// threads, each on an HTTP session of its own: one for requests and answers to
-// server requests, one for cancels and removes (each queued only once its
-// request went out, so the two need no common order, and a held one delays no
-// request). No caller, event loop or shared thread waits for the gateway to take
-// a frame, nor for the session's end (the process's exit alone does, within its
-// bound: see below): End only marks the session ended and hands what it still
-// owes the gateway (the answers queued before it, then the "end" push) to the
-// requests' push thread, which finishes it within the wind-down bound below or
-// drops it with one log line; the "http pull" thread pulls and dispatches each
-// frame as its last byte arrives, and hands echoes and client requests to the
-// handler thread (handler_thread.h). Every transfer is bounded: a request's
-// push by its request (it gives up once the request no longer waits) and by
+// "http begin" thread of its own (below); every other push is queued and made in
+// order by one of the session's two "http push" threads, each on an HTTP session
+// of its own: one for requests and answers to server requests, one for cancels
+// and removes (each queued only once its request went out, so the two need no
+// common order, and a held one delays no request). No caller, event loop or
+// shared thread waits for the gateway to take a frame, nor for the session's end
+// (the process's exit alone does, within its bound: see below): End only marks
+// the session ended and hands what it still owes the gateway (the answers queued
+// before it, then the "end" push) to the requests' push thread, which finishes it
+// within the wind-down bound below or drops it with one log line; the "http pull"
+// thread pulls and dispatches each frame as its last byte arrives, and hands
+// echoes and client requests to the handler thread (handler_thread.h). Every
+// transfer is bounded: a begin by zolclient::GatewayTimeout, a request's push by
+// its request (it gives up once the request no longer waits) and by
 // zolclient::GatewayTimeout, a cancel or remove by kShortPush, a pull by
-// zolclient::GatewayTimeout however long its body runs and by the session's
-// end, and all by the client going. A request
-// completes exactly once: whoever finds its id in the maps (reply, failed push,
-// cancel, loss, end) erases it and completes it under maps_mutex. Lock order:
-// push_mutex before maps_mutex, a queue's lock before maps_mutex and before the
-// lock of the process's table of sessions, as is the begin's lock (begin_mutex_);
-// no other lock is taken under the table's;
+// zolclient::GatewayTimeout however long its body runs and by the session's end,
+// and all but the begin by the client going. A request completes exactly once:
+// whoever finds its id in the maps (reply, failed push, cancel, loss, end) erases
+// it and completes it under maps_mutex. Lock order: push_mutex before
+// maps_mutex, a queue's lock and the begin's lock (begin_mutex_) before
+// maps_mutex and before the lock of the process's table of sessions, under which
+// no other lock is taken;
 // no promise is completed and no callback runs while push_mutex or a queue's
 // lock is held, since callbacks may take the GIL, and no queue's lock is taken
 // under another.
