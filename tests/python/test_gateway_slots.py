@@ -8,6 +8,7 @@ living on): the session the gateway issues after all gets its one `/end`, and `l
 Ctrl-C says the login was interrupted.
 
 Each case runs in a child process with a wall on every step."""
+import re
 import signal
 import subprocess
 import time
@@ -146,22 +147,30 @@ def answers_by_connection(server):
     return got
 
 
-@pytest.mark.parametrize("road", ["script_end", "logout"])
-def test_sessions_past_the_wind_down_slots_wait_their_turn_and_owe_nothing(zol_server, child, road):
-    zol_server.must(cmd="gateway", script={"pull_wait": 0.2, "push_hold": 0.02, "push_hold_kinds": ["answer"]})
+def owing(server, child, road, script):
+    """A child whose CLIENTS clients each answered EACH server requests, about to take the road
+    with nearly every answer still owed; the vids each relay connection was asked, in order."""
+    server.must(cmd="gateway", script=script)
     c = child(road, CLIENTS, EACH)
     assert c.must_read(WALL * 2) == {"ready": 1}
-    conns = zol_server.must(cmd="connections")["connections"]
+    conns = server.must(cmd="connections")["connections"]
     assert len(conns) == CLIENTS, conns
     expected = {}
     for k, conn in enumerate(conns):
         vids = [FIRST_VID + k * EACH + i for i in range(EACH)]
         expected[conn] = vids
         for vid in vids:
-            zol_server.must(cmd="push", conn=conn, kind=1026, vid=vid,
-                            request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, 1]]}})
+            server.must(cmd="push", conn=conn, kind=1026, vid=vid,
+                        request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, 1]]}})
     c.tell()
     assert c.must_read() == {"handled": CLIENTS * EACH}
+    return c, expected
+
+
+@pytest.mark.parametrize("road", ["script_end", "logout"])
+def test_sessions_past_the_wind_down_slots_wait_their_turn_and_owe_nothing(zol_server, child, road):
+    c, expected = owing(zol_server, child, road,
+                        {"pull_wait": 0.2, "push_hold": 0.02, "push_hold_kinds": ["answer"]})
     if road == "logout":
         assert c.must_read() == {"logged_out": 1}
         # Counted while the process lives on: nothing of the exit's helps.
@@ -184,6 +193,26 @@ def test_sessions_past_the_wind_down_slots_wait_their_turn_and_owe_nothing(zol_s
     assert gateway_log(zol_server)["open"] == [], figures
     assert not dropped_lines(c), c.lines
     assert took < EXIT_BOUND + SLACK, figures
+
+
+def test_the_exits_bound_counts_the_sessions_waiting_their_turn_in_its_one_line(zol_server, child):
+    # The gateway holds every /end: the 64 sessions with a slot push their answers and hold it, the
+    # 6 behind them wait for the whole of the exit's bound.
+    c, expected = owing(zol_server, child, "script_end",
+                        {"pull_wait": 0.2, "push_hold": 0.02, "push_hold_kinds": ["answer"], "end_hold": 60})
+    status, took = exited(c)
+    assert status == 0, c.lines
+    assert EXIT_BOUND - 1.0 < took < EXIT_BOUND + SLACK, took
+    cut = [line for line in c.lines if b"cut at exit" in line]
+    assert len(cut) == 1 and dropped_lines(c) == cut, c.lines
+    numbers = re.search(rb"(\d+) answers to server requests and (\d+) session ends", cut[0])
+    # The child is gone: every answer pushed has reached the server.
+    arrived = len([f for f in zol_server.must(cmd="log")["frames"] if f.get("kind") == 1026])
+    # Every session's end is counted (held, or never pushed), and every answer either reached the
+    # server or is counted: nothing went unsaid.
+    assert numbers and int(numbers.group(2)) == CLIENTS, cut
+    assert arrived + int(numbers.group(1)) == CLIENTS * EACH, (arrived, cut)
+    assert len(sessions(gateway_log(zol_server))[1]) == 64, "the ends pushed at once"
 
 
 @pytest.mark.parametrize("road", ["daemon", "ctrl_c_exit", "ctrl_c_live"])
