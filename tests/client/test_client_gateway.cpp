@@ -539,6 +539,49 @@ TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
 }
 
+// While kWindingDownMost given-up begins are out, a new begin waits to start (here until its caller
+// gives it up too): the 64th goes out, the 65th never reaches the gateway. Once the gateway answers
+// the held ones, each session it issued is ended, and begins go out again at once.
+TEST_F(GatewayTest, AtMostSixtyFourGivenUpBeginsAreOut) {
+  static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http begin") == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2, "begin_hold": 3})");
+  const VqClientConfig config;
+  // Given up together, well within the hold: each caller waits a step before it asks.
+  std::vector<std::thread> callers;
+  std::atomic<int> givenUp{0};
+  for (int i = 0; i < 64; ++i)
+    callers.emplace_back([&] {
+      auto h = std::make_shared<HttpContext>(nullptr, Url(), "", config);
+      std::string r;
+      givenUp += h->Begin("", &r, [] { return true; }) == HttpContext::kGivenUp;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(givenUp.load(), 64);
+  ASSERT_TRUE(Eventually([&] { return Count("begins") == 64; }));
+  std::string reply;
+  auto late = std::make_shared<HttpContext>(nullptr, Url(), "", config);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(late->Begin("", &reply, [&] { return std::chrono::steady_clock::now() - t0 > 500ms; }),
+            HttpContext::kGivenUp);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Count("begins"), 64);
+  ASSERT_TRUE(Eventually([&] { return Ends() == 64; }, 15000ms));
+  std::this_thread::sleep_for(300ms);  // a second end would come now
+  std::vector<std::string> ended = EndTokens(), issued = Issued();
+  std::sort(ended.begin(), ended.end());
+  std::sort(issued.begin(), issued.end());
+  EXPECT_EQ(issued.size(), 64u);
+  EXPECT_EQ(ended, issued);
+  Gateway(R"({"pull_wait": 0.2})");
+  auto again = std::make_shared<HttpContext>(nullptr, Url(), "", config);
+  EXPECT_EQ(again->Begin("", &reply), 200);
+  again->End();
+  EXPECT_TRUE(Eventually([&] { return Ends() == 1; }));
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http begin") + zoltest::ThreadsNamed("http push") == 0; },
+                         15000ms));
+}
+
 // Only the first End of a session counts: another end of it (a logout while the exit ends the
 // live sessions, say) takes no second wind-down slot. Once 64 sessions each ended twice have wound
 // down, every slot is free: 64 sessions ended at once while the gateway holds their ends all push
