@@ -750,6 +750,71 @@ void Client::give_up(int vid, ResultFuture& f) {
   if (f.is_ready()) forget(vid, f.get());
 }
 
+OwedAnswer::~OwedAnswer() { Settle(nullptr); }
+
+OwedAnswer& OwedAnswer::operator=(OwedAnswer&& other) noexcept {
+  if (this != &other) {
+    Settle(nullptr);
+    connection_ = std::move(other.connection_);
+    session_ = std::move(other.session_);
+    building_ = std::move(other.building_);
+  }
+  return *this;
+}
+
+bool OwedAnswer::Settle(const std::string* frame) {
+  if (!building_.held()) return false;
+  bool sent = false;
+  if (connection_) {
+    if (frame)
+      sent = connection_->send_owed(shared_const_buffer(*frame));
+    else
+      connection_->forgo_owed();
+  } else if (session_) {
+    if (frame)
+      sent = session_->EnqueueOwed(*frame);
+    else
+      session_->ForgoOwed();
+  }
+  connection_.reset();
+  session_.reset();
+  // Counted out once it is where the end's wind-down (or the exit's wait) sees it.
+  building_.release();
+  return sent;
+}
+
+OwedAnswer Client::owe(const RequestOrigin& origin) {
+  OwedAnswer owed;
+  if (forked_off()) return owed;
+  if (!config.http_url.empty()) {
+    std::shared_ptr<HttpContext> s = origin.session.lock();
+    if (s && s == gateway() && s->Owe()) {
+      owed.session_ = std::move(s);
+      owed.building_ = zolclient::AnswerBeingBuilt(zolclient::Peer::kGateway);
+    }
+  } else {
+    boost::shared_ptr<PyClient> c = origin.connection.lock();
+    if (c && c == connection() && c->owe_frame()) {
+      owed.connection_ = std::move(c);
+      owed.building_ = zolclient::AnswerBeingBuilt(zolclient::Peer::kTcp);
+    }
+  }
+  return owed;
+}
+
+bool Client::answer(const RequestOrigin& origin, const std::string& frame, OwedAnswer& owed) {
+  if (!owed.held()) return answer(origin, frame);
+  const bool tcp = owed.connection_ != nullptr;
+  if (owed.Settle(&frame)) return true;
+  tagPROTOCOLHEADER h{};
+  if (frame.size() >= sizeof h) memcpy(&h, frame.data(), sizeof h);
+  zolnet::Log(spdlog::level::warn, "{} answer to server request {} of {} bytes dropped: {}", config.user, h.vid,
+              frame.size(),
+              tcp ? "its connection closed while it was built, or the write queue is full"
+                  : "its gateway session's wind-down ended while it was built, or its push queue is full");
+  return false;
+}
+
 bool Client::answer(const RequestOrigin& origin, const std::string& frame) {
   tagPROTOCOLHEADER h{};
   if (frame.size() >= sizeof h) memcpy(&h, frame.data(), sizeof h);

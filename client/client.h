@@ -20,11 +20,12 @@
 // connection, and the owner that destroys the client hands that to the
 // handler's thread while one runs (ForgetHandlers). Nor do they, or the
 // destructor, wait for a peer, whatever it holds: a TCP connection writes what
-// was queued before the end (the answers returned before it) on its strand,
+// was queued before the end (the answers returned before it, those still being
+// built once they are: OwedAnswer) on its strand,
 // run by the "io" threads, and then closes, within its drain's bounds
 // (tcp_drain.h); a
 // gateway session is marked ended and what it still owes the gateway (the
-// answers queued before, its end) is its own push thread's to finish within
+// answers returned before, its end) is its own push thread's to finish within
 // the session's bounds (http_gateway.h).
 // Their only waits are for locks held across bounded work (a dispatch in
 // progress), so they may run on an event loop's thread; the waiting requests
@@ -33,8 +34,11 @@
 // hook, on the exiting thread without the GIL, ends every TCP connection still
 // open and every gateway session still begun (a client not logged out, or never
 // destroyed) the same way, then waits
-// for the ended sessions' pushes and the draining TCP connections together until
-// zolclient::kGatewayExitBound has passed, before the network service stops.
+// for the ended sessions' pushes, the answers still being built (exit_ledger.h)
+// and the draining TCP connections together until
+// zolclient::kGatewayExitBound has passed, before the network service stops; what
+// the bound cut is told there, one line per transport (so also when Ctrl-C ends
+// the script and no C exit handler runs).
 //
 // A logout ends a login in flight (the blocking one, an async_login's, the one a
 // request makes by itself), on either transport: each login notes how many
@@ -57,7 +61,9 @@
 // child's own. It takes none of its own locks there, since a thread of the
 // parent may have held one at the fork. A request it had in flight at the fork
 // is not answered in the child: its wait there ends at once (the Python layer
-// ends it with -1 and the text of last_error).
+// ends it with -1 and the text of last_error). The exit is the process's that
+// began it: a child forked during its parent's exit (its wait included) begins
+// none, and its own clients, handlers and exit work as any process's.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -74,6 +80,7 @@
 
 #include "client/client_connection.h"
 #include "client/client_task.h"
+#include "client/exit_ledger.h"
 #include "client/fork_child.h"
 
 class Client;
@@ -138,6 +145,30 @@ class PyClient : public VqClientConnection {
 struct RequestOrigin {
   boost::weak_ptr<PyClient> connection;
   std::weak_ptr<HttpContext> session;
+};
+
+// The answer to a server request whose handler has returned, while it is being built (Client::owe):
+// owed from then on as an answer already queued is, on the connection or gateway session its request
+// came on, even when that one ends meanwhile; counted in the process's ledger (exit_ledger.h) until it
+// is handed on (Client::answer) or, destroyed unused, given up. Empty when nothing is owed.
+class OwedAnswer {
+ public:
+  OwedAnswer() = default;
+  OwedAnswer(OwedAnswer&&) = default;
+  // What this one held is given up first.
+  OwedAnswer& operator=(OwedAnswer&& other) noexcept;
+  OwedAnswer(const OwedAnswer&) = delete;
+  OwedAnswer& operator=(const OwedAnswer&) = delete;
+  ~OwedAnswer();
+  bool held() const { return building_.held(); }
+
+ private:
+  friend class Client;
+  // Ends what it holds: true when the frame went to its connection or session.
+  bool Settle(const std::string* frame);
+  boost::shared_ptr<PyClient> connection_;
+  std::shared_ptr<HttpContext> session_;
+  zolclient::AnswerBeingBuilt building_;
 };
 
 using ServerRequestSink = void (*)(Client& client, ZOL_Protocol* frame, const RequestOrigin& origin);
@@ -219,6 +250,15 @@ class Client {
   // longer the client's, that session ended or was replaced (a later one may use the request's
   // id for a request of its own), or the bound refuses it (a server request may go unanswered).
   bool answer(const RequestOrigin& origin, const std::string& frame);
+  // An answer whose handler has just returned, before it is built: from now on it is owed as if
+  // it were queued (OwedAnswer). Empty when the request's connection or session is closed, ended
+  // or no longer the client's: then answer() drops it as above. Never waits for the network.
+  OwedAnswer owe(const RequestOrigin& origin);
+  // The owed answer, built: queued on its connection or session (a draining connection or an
+  // ended session still winding down takes it), within that transport's bound; dropped with a
+  // log line, false, when that one was closed meanwhile, its wind-down is over, or the bound
+  // refuses it. An empty owed answers as answer() above.
+  bool answer(const RequestOrigin& origin, const std::string& frame, OwedAnswer& owed);
   // The transport switch of every request: the TCP connection, or the HTTP
   // gateway when the client has a gateway URL (where the service field stays
   // empty and every body may be compressed). Without a connection the request

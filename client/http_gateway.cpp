@@ -1,5 +1,6 @@
 #include "client/http_gateway.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "client/client.h"
 #include "client/deployment.h"
+#include "client/exit_ledger.h"
 #include "client/fork_child.h"
 #include "client/wait_step.h"
 #include "net/fork_sockets.h"
@@ -64,7 +66,9 @@ int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT
 // the process's static objects are destroyed: at exit every transfer is stopped
 // and the threads are awaited, for a bounded time (a transfer notices the stop
 // within about a second).
+// Per process: a forked child's transfers are its own, whatever its parent's exit had stopped.
 std::atomic<bool> exiting{false};
+const bool exitingPerProcess = [] { return pthread_atfork(nullptr, nullptr, [] { exiting.store(false); }) == 0; }();
 constexpr auto kExitWait = std::chrono::seconds(5);
 
 struct PullThreads {
@@ -88,6 +92,8 @@ struct PullThreads {
   // Under mutex: what the sessions cut by the exit had not pushed.
   size_t cut_answers = 0;
   size_t cut_ends = 0;
+  // Under mutex: the line telling them was written (once per process).
+  bool told = false;
 };
 
 // Never destroyed: a late thread may still reach it. In a forked child none of the parent's
@@ -102,16 +108,18 @@ void CutAtExit(size_t answers, size_t ends) {
   p.cut_ends += ends;
 }
 
-void StopPullsAtExit() {
-  // Within the exit's one bound, counted from its first call (the interpreter's exit hook makes
-  // it before the network service stops): a session ended during finalisation gets what is left.
-  zolclient::FinishGatewaySessionsAtExit(std::chrono::steady_clock::now() + zolclient::kGatewayExitBound);
+// Every transfer stops; once the threads have ended (a transfer notices the stop within about a
+// second), one line tells what the sessions cut had not pushed: the first call of the process
+// writes it.
+void StopTransfersAtExit() {
   exiting.store(true);
   PullThreads& p = Pulls();
   size_t answers, ends;
   {
     std::unique_lock<std::mutex> lock(p.mutex);
     p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
+    if (p.told) return;
+    p.told = true;
   }
   HttpContext::CutAwaitingAtExit();
   {
@@ -119,11 +127,20 @@ void StopPullsAtExit() {
     answers = p.cut_answers;
     ends = p.cut_ends;
   }
+  // The answers still being built when the exit's wait ended.
+  answers += zolclient::AnswersCutAtExit(zolclient::Peer::kGateway);
   if (answers || ends)
     zolnet::Log(spdlog::level::warn,
                 "gateway sessions cut at exit: {} answers to server requests and {} session ends dropped "
                 "(or not confirmed)",
                 answers, ends);
+}
+
+void StopPullsAtExit() {
+  // Within the exit's one bound, counted from its first call (the interpreter's exit hook makes
+  // it before the network service stops): a session ended during finalisation gets what is left.
+  zolclient::FinishGatewaySessionsAtExit(std::chrono::steady_clock::now() + zolclient::kGatewayExitBound);
+  StopTransfersAtExit();
 }
 
 void PullStarted() {
@@ -170,6 +187,17 @@ void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until) {
   const std::chrono::steady_clock::time_point end = p.until;
   // A begin still out ends the session it is given, which then winds down: it is waited for too.
   p.ended.wait_until(lock, end, [&p] { return p.winding_down == 0 && p.awaiting.empty() && p.begins == 0; });
+}
+
+void CutGatewaySessionsAtExit() {
+  {
+    PullThreads& p = Pulls();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    // Every ended session wound down within the bound (and every begin came back): what is left
+    // of it stays for a session ended later (during finalisation).
+    if (!p.closing || (p.winding_down == 0 && p.awaiting.empty() && p.begins == 0)) return;
+  }
+  StopTransfersAtExit();
 }
 
 }  // namespace zolclient
@@ -851,6 +879,43 @@ bool HttpContext::Enqueue(Outgoing kind, int vid, std::string frame) {
   return true;
 }
 
+bool HttpContext::Owe() {
+  std::lock_guard<std::mutex> lock(requests_.mutex);
+  if (PushOver() || ending_.load() || exiting.load()) return false;
+  ++requests_.owed;
+  return true;
+}
+
+bool HttpContext::EnqueueOwed(std::string frame) {
+  Lane& lane = requests_;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(lane.mutex);
+    if (lane.owed > 0) --lane.owed;
+    // Before the end as any answer; after it, while the ended session waits for its wind-down
+    // slot (the lane's thread comes with the slot) and while it still winds down.
+    const bool open = !PushOver() && !exiting.load() &&
+                      (!ending_.load() || lane.slot_awaited || (lane.end_due && !WindDownOver()));
+    if (open && Admit(lane, Frame{Outgoing::kAnswer, 0, std::move(frame)})) {
+      queued = lane.slot_awaited || lane.running || StartLane(lane);
+      if (!queued) {
+        lane.bytes -= lane.frames.back().bytes.size();
+        lane.frames.pop_back();
+      }
+    }
+  }
+  lane.queued.notify_all();
+  return queued;
+}
+
+void HttpContext::ForgoOwed() {
+  {
+    std::lock_guard<std::mutex> lock(requests_.mutex);
+    if (requests_.owed > 0) --requests_.owed;
+  }
+  requests_.queued.notify_all();
+}
+
 bool HttpContext::Cancel(int vid) {
   if (!Ignore(vid)) return false;
   {
@@ -887,8 +952,10 @@ void HttpContext::PushLoop(Lane& lane) {
     size_t endDropped = 0;
     {
       std::unique_lock<std::mutex> lock(lane.mutex);
-      // Stepped: the flags that end the pushing are set without this lock.
-      while (lane.frames.empty() && !PushOver() && !ending_.load())
+      // Stepped: the flags that end the pushing are set without this lock. An ended session
+      // waits for the answers owed before its end that are still being built.
+      while (!lane.slot_awaited && lane.frames.empty() && !PushOver() &&
+             (!ending_.load() || (lane.owed > 0 && !WindDownOver())))
         lane.queued.wait_for(lock, std::chrono::milliseconds(kStepMs));
       // Ended beyond the slots: what it owes waits, and the thread goes, until its slot comes.
       if (lane.slot_awaited) {
@@ -896,9 +963,10 @@ void HttpContext::PushLoop(Lane& lane) {
         return;
       }
       const bool ending = ending_.load();
-      if (PushOver() || (ending && (lane.frames.empty() || WindDownOver()))) {
+      if (PushOver() || (ending && ((lane.frames.empty() && lane.owed == 0) || WindDownOver()))) {
         over = true;
-        dropped = ending ? lane.frames.size() + lane.lost : 0;
+        // Those still being built at the process's exit are counted by the exit (exit_ledger.h).
+        dropped = ending ? lane.frames.size() + lane.lost + (exiting.load() ? 0 : lane.owed) : 0;
         lane.lost = 0;
         lane.frames.clear();
         lane.bytes = 0;

@@ -37,13 +37,15 @@
 // with the lost-connection error, and a cancel, remove or answer is dropped;
 // the first drop of a session is logged.
 //
-// The wind-down of an ended session: the answers queued before the end go within
+// The wind-down of an ended session: the answers queued before the end, and those
+// owed before it that were still being built (Owe), go within
 // zolclient::GatewayTimeout from the start of the wind-down, all together (what
 // is left then is dropped); the "end" push then gets its own limit. A new session
 // of the client runs beside it. At most kWindingDownMost ended sessions of the
 // process wind down at once: one ended beyond that waits for a slot, in the order
-// the sessions ended, holding what it owes (no more than it held at its end), and
-// its push thread stops until the slot comes.
+// the sessions ended, holding what it owes (no more than it held at its end, and
+// the answers owed then as they are built), and its push thread stops until the
+// slot comes.
 //
 // The begin runs on a thread of its own ("http begin"), to its answer within
 // zolclient::GatewayTimeout, while its caller waits for it as long as it wishes
@@ -57,7 +59,8 @@
 // the session it is given), and waits for the begins still out and the ended
 // sessions' wind-downs, those waiting for a slot too, until kGatewayExitBound
 // has passed, however the gateway holds them; then every transfer stops, and
-// what the sessions had not pushed is told in one log line with its counts.
+// what the sessions had not pushed (the answers the exit's wait left being built
+// among them, exit_ledger.h) is told in one log line with its counts.
 //
 // Ownership: shared by the Client and the two threads. The context refers to
 // its Client through a pointer that the Client clears when it goes
@@ -125,6 +128,16 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   // Hands a frame to its "http push" thread (started on first use); false when the queue is
   // full or the session is over. A request's frame is registered first (Register).
   bool Enqueue(Outgoing kind, int vid, std::string frame);
+  // An answer to a server request is still being built and is owed from now on, as a queued one
+  // is: an end meanwhile winds down only once it came or was given up (within the wind-down's
+  // bound), and pushes it before the "end". False, nothing owed, when the session has ended or
+  // its pushing is over. Each true is followed by exactly one EnqueueOwed or ForgoOwed.
+  bool Owe();
+  // The owed answer, built: queued as Enqueue queues an answer, also while the ended session
+  // winds down; false when the wind-down is over or the queue refuses it.
+  bool EnqueueOwed(std::string frame);
+  // The owed answer will not come.
+  void ForgoOwed();
   // Gives up on a waiting vid (completed with status 2) and tells the gateway once when it may
   // have the request: a frame still queued is taken out instead, one being pushed is followed
   // by its cancel when its body went out whole. False when nothing waited.
@@ -190,6 +203,7 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
     size_t bytes = 0;
     bool running = false;  // the lane's thread is there
     bool end_due = false;  // the requests' lane only: the session ended, its "end" push is owed
+    size_t owed = 0;       // the requests' lane only: answers owed (Owe) and still being built
     // The requests' lane only: the session ended and waits for a wind-down slot; the lane's
     // thread does not push meanwhile.
     bool slot_awaited = false;
@@ -302,4 +316,9 @@ constexpr std::chrono::seconds kGatewayExitBound{5};
 // gateway beyond that. Called by the interpreter's exit hook before the network service stops,
 // and again (bounded by the first call's `until`) when the process ends.
 void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until);
+// Then, by the interpreter's exit hook once its wait has ended: when sessions still wind down
+// (the bound is spent), every transfer stops and one line tells what they cut. The process's end
+// (a C exit handler, which does not run when Ctrl-C ends the process by its signal) writes that
+// line only when this did not. Waits for the threads to stop: about a second, 5 s at most.
+void CutGatewaySessionsAtExit();
 }  // namespace zolclient

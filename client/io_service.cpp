@@ -8,7 +8,6 @@
 
 namespace {
 
-std::once_flag ios_shutdown_flag;
 // Set by the unload hook: no thread may start any more.
 std::atomic<bool> unloading{false};
 
@@ -67,7 +66,8 @@ void start_network_threads(int n) {
 }
 
 void shutdown_ios(bool) {
-  std::call_once(ios_shutdown_flag, [] { IOS().shutdown(); });
+  IOService& s = IOS();
+  std::call_once(s.shut_down, [&s] { s.shutdown(); });
 }
 
 // At unload the interpreter has finished: no thread starts any more, and the

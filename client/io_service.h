@@ -39,6 +39,7 @@ class IOService {
   boost::thread_group threads;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::once_flag first_thread;  // init_ios
+  std::once_flag shut_down;     // shutdown_ios
 };
 
 // The process's service; at exit it stops and joins what the exit hook has
@@ -49,5 +50,6 @@ IOService& IOS();
 void init_ios();
 // n further "io" threads; nothing for n <= 0.
 void start_network_threads(int n);
-// Once per process; from_unload tells where the call comes from.
+// Once per process (a forked child's service is shut down by the child's own call);
+// from_unload tells where the call comes from.
 void shutdown_ios(bool from_unload);

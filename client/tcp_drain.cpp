@@ -9,6 +9,7 @@
 
 #include <boost/weak_ptr.hpp>
 
+#include "client/exit_ledger.h"
 #include "client/fork_child.h"
 #include "net/connection.h"
 #include "net/netlog.h"
@@ -54,8 +55,8 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
     if (cut.any())
       zolnet::Log(spdlog::level::warn,
                   "{}:{} closed at the end of its drain ({} s at most): {} queued frames ({} bytes) not written "
-                  "whole, {} bytes in the socket not taken by the peer",
-                  ip, port, Seconds(bound), cut.frames, cut.bytes, cut.unsent);
+                  "whole, {} bytes in the socket not taken by the peer, {} answers still being built",
+                  ip, port, Seconds(bound), cut.frames, cut.bytes, cut.unsent, cut.building);
   };
   if (conn->close_draining(bound, std::move(done))) return;
   {
@@ -100,7 +101,9 @@ void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
     for (auto& entry : table.open) left.push_back(entry.second);
     table.open.clear();
   }
-  if (left.empty()) return;
+  // The answers still being built when the exit's wait ended, whatever their connection.
+  const size_t building = AnswersCutAtExit(Peer::kTcp);
+  if (left.empty() && building == 0) return;
   // Counted outside the table's lock: a connection's write lock is taken before it in its drain.
   Connection::Unwritten total;
   for (auto& weak : left) {
@@ -113,8 +116,8 @@ void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
   }
   zolnet::Log(spdlog::level::warn,
               "exit: {} TCP connections still draining dropped: {} queued frames ({} bytes) not written whole, {} "
-              "bytes in their sockets not taken by the peer",
-              left.size(), total.frames, total.bytes, total.unsent);
+              "bytes in their sockets not taken by the peer, {} answers still being built",
+              left.size(), total.frames, total.bytes, total.unsent, building);
 }
 
 }  // namespace zolclient

@@ -32,8 +32,9 @@ void DrainOpenConnectionsAtExit();
 
 // At the process's exit: waits until every connection of the process still
 // draining has closed, at most until deadline (the exit's one bound, shared with
-// the gateway sessions: kGatewayExitBound); what they have left then is
-// logged in one line (and goes when the network service stops).
+// the gateway sessions: kGatewayExitBound); what they have left then, and the
+// answers the exit's wait left being built (exit_ledger.h), is logged in one line
+// (and goes when the network service stops).
 void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zolclient

@@ -384,6 +384,49 @@ bool Connection::withdraw(int tag) {
   return found;
 }
 
+bool Connection::owe_frame() {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  if (closed_ || socket_closed_) return false;
+  ++owed_;
+  return true;
+}
+
+bool Connection::send_owed(const shared_const_buffer& buffer) {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  if (owed_ > 0) --owed_;
+  bool queued = false;
+  if (!draining_) {
+    // Closed by a failure: nothing is written any more.
+    queued = !closed_ && enqueue(buffer, false, 0, Bound::kStrict);
+  } else if (!socket_closed_) {
+    // Owed before the end: it joins what the drain writes, within the queue's bound.
+    const size_t n = size_t(buffer.length());
+    if (queued_bytes_ == 0 || queued_bytes_ + n <= kWriteQueueBytes) {
+      write_queue_.push_back(Outgoing{buffer, 0});
+      queued_bytes_ += n;
+      try_send();
+      queued = true;
+    }
+  }
+  owed_settled();
+  return queued;
+}
+
+void Connection::forgo_owed() {
+  std::lock_guard<std::recursive_mutex> lock(write_lock_);
+  if (owed_ > 0) --owed_;
+  owed_settled();
+}
+
+void Connection::owed_settled() {
+  // A begun drain with nothing left to write and none still owed shuts its sending side down
+  // (on the strand, as its other steps).
+  if (!drain_begun_ || drain_written_ || socket_closed_ || owed_ != 0 || !write_queue_.empty() || in_flight_ != 0)
+    return;
+  auto self = shared_from_this();
+  asio::post(strand_, [self] { self->drain_writes_done(); });
+}
+
 size_t Connection::write_now(const asio::const_buffer& bytes, bool more) {
   if (closed_ || socket_closed_ || !socket_.is_open()) return 0;
   const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0);
@@ -493,7 +536,7 @@ void Connection::handle_write(const error_code& ec, size_t bytes) {
     if (!write_queue_.empty())
       start_write(write_queue_.size());
     else
-      written = drain_begun_;
+      written = drain_begun_ && owed_ == 0;
   }
   handler_.handle_write_completed(bytes, shared_from_this());
   if (written) drain_writes_done();
@@ -578,6 +621,7 @@ Connection::Unwritten Connection::unwritten_locked() {
     u.unsent = size_t(held);
   // Once the sending side is shut down its end counts as one byte the peer has not acknowledged.
   if (drain_written_ && u.unsent > 0) --u.unsent;
+  u.building = owed_;
   return u;
 }
 
@@ -616,7 +660,7 @@ void Connection::begin_drain() {
     std::lock_guard<std::recursive_mutex> lock(write_lock_);
     if (socket_closed_) return;
     drain_begun_ = true;
-    idle = write_queue_.empty() && in_flight_ == 0;
+    idle = write_queue_.empty() && in_flight_ == 0 && owed_ == 0;
     auto self = shared_from_this();
     drain_timer_.expires_after(drain_bound_);
     drain_timer_.async_wait(asio::bind_executor(strand_, [self](const error_code& ec) {
@@ -630,7 +674,7 @@ void Connection::begin_drain() {
 void Connection::drain_writes_done() {
   {
     std::lock_guard<std::recursive_mutex> lock(write_lock_);
-    if (socket_closed_) return;
+    if (socket_closed_ || drain_written_) return;
     drain_written_ = true;
     error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -33,7 +33,11 @@
 // first; the caller never waits. A request's frame no write has begun on
 // leaves the queue first (its waiter ends at once). Meanwhile nothing more is
 // queued and nothing read is delivered (what the peer still sends is read and
-// dropped, so the close resets nothing).
+// dropped, so the close resets nothing), except a frame owed before the end:
+// one that owe_frame announced while the connection was open, still being
+// built at the end, joins the queue when it is built (send_owed), and the
+// drain's writing ends only once no owed frame is still to come (within the
+// drain's bound all the same).
 //
 // Ownership: a connection is always held by a boost::shared_ptr; every
 // outstanding read, write and timer handler holds one, so the object lives
@@ -168,6 +172,15 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   bool send_within_bound(const shared_const_buffer& buffer);
   // Takes the frames of tag that no write has begun on out of the queue; true when one was.
   bool withdraw(int tag);
+  // A frame the peer asked for is still being built and is owed from now on, as a queued one is
+  // (see the top); false, nothing owed, when the connection is closed or draining already. Each
+  // true is followed by exactly one send_owed or forgo_owed.
+  bool owe_frame();
+  // The owed frame, built: queued as send_within_bound queues it, also while the connection
+  // drains; false when the socket is closed or the bound refuses it.
+  bool send_owed(const shared_const_buffer& buffer);
+  // The owed frame will not come.
+  void forgo_owed();
   // A write that moves no byte for this long ends the connection (kWriteStallLimit by default).
   void set_write_stall_limit(std::chrono::milliseconds limit) { write_stall_limit_ = limit; }
   // Like send, for a frame whose timing nobody waits on: when it is written
@@ -186,13 +199,15 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   virtual int response(Request& request);
   virtual void close();
 
-  // What an end left unwritten: queued frames not wholly written and their bytes not written, and
-  // the bytes the socket had taken that the peer had not acknowledged.
+  // What an end left unwritten: queued frames not wholly written and their bytes not written, the
+  // bytes the socket had taken that the peer had not acknowledged, and the owed frames still
+  // being built.
   struct Unwritten {
     size_t frames = 0;
     size_t bytes = 0;
     size_t unsent = 0;
-    bool any() const { return frames != 0 || unsent != 0; }
+    size_t building = 0;
+    bool any() const { return frames != 0 || unsent != 0 || building != 0; }
   };
   // Closes as close() does, but for what is queued (see the top): done runs once, when the
   // socket is closed, on the strand, with what the bound (or a failed write, or a close()
@@ -267,6 +282,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   void close_socket();
   // Under the write lock: what unwritten() gives.
   Unwritten unwritten_locked();
+  // Under the write lock: an owed frame came or was given up; a drain whose writing waited for
+  // it goes on.
+  void owed_settled();
   // On the strand: the drain's steps (see close_draining).
   void begin_drain();
   void drain_writes_done();
@@ -311,6 +329,7 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   std::chrono::milliseconds drain_bound_{0};
   std::function<void(const Unwritten&)> drain_done_;
   bool drain_begun_ = false;
+  size_t owed_ = 0;  // under the write lock: frames owe_frame announced, not sent or given up yet
   bool drain_written_ = false;  // the queue is written and the socket shut down for writing
   bool peer_closed_ = false;    // the peer's side ended (or failed) while draining
   bool reading_ = false;        // a read of the socket is in flight

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "client/client_settings.h"
+#include "client/exit_ledger.h"
 #include "client/handler_thread.h"
 #include "client/http_gateway.h"
 #include "client/io_service.h"
@@ -200,14 +201,19 @@ namespace {
 
 // What ended sessions still owe their peers goes within one bound before the network service
 // stops; a peer that holds costs the bound, no more. The gateway sessions and the TCP connections
-// wind down on their own threads at once, so waiting for one kind and then the other, both to the
-// same deadline, waits for them together.
+// wind down on their own threads at once (an answer still being built holds its connection's or
+// session's wind-down open until it comes), so waiting for one kind, then for the answers still
+// being built, then for the other, all to the same deadline, waits for them together.
 void DrainSessionsAtExit() {
   const auto until = std::chrono::steady_clock::now() + zolclient::kGatewayExitBound;
   // A TCP connection still open (its client never logged out) drains as at a logout.
   zolclient::DrainOpenConnectionsAtExit();
   zolclient::FinishGatewaySessionsAtExit(until);
+  zolclient::WaitAnswersBuiltAtExit(until);
   zolclient::WaitTcpDrainsAtExit(until);
+  // The gateway's line is written here, as the TCP one is: when Ctrl-C ends the script the
+  // process ends by its signal after the interpreter, and no C exit handler runs.
+  zolclient::CutGatewaySessionsAtExit();
 }
 
 }  // namespace

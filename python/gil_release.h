@@ -6,6 +6,8 @@
 // (which the hook joins before finalising goes on) take it back.
 // The destructor is noexcept(false) so that such an unwind, should a thread be caught between
 // the check and the take, still passes.
+// The exit is the process's that began it: a child forked at any moment (during the exit's
+// wait too) has begun none, and its threads take the GIL as any process's until its own exit.
 #include <pybind11/pybind11.h>
 
 namespace pyzol {

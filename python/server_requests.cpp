@@ -122,8 +122,10 @@ py::tuple AsArguments(const py::object& params) {
   return py::make_tuple(params);
 }
 
-// A procedure or the callback, its answer into result (GIL held).
-void CallProcedure(Client& client, const ServerRequest& req, TObject* result) {
+// A procedure or the callback, its answer into result (GIL held); returned() runs as soon as the
+// function has returned (or raised).
+template <class Returned>
+void CallProcedure(Client& client, const ServerRequest& req, TObject* result, Returned returned) {
   ZOL_State* L = req.state();
   const std::string name = util::to_utf8(req.cmd_text());
   py::object f = Find(name);
@@ -136,7 +138,14 @@ void CallProcedure(Client& client, const ServerRequest& req, TObject* result) {
   }
   const bool ok = Guarded(f, [&] {
     py::object params = ToPy(L, req.entry("CmdParam"));
-    py::object answer = Call(f, byName ? AsArguments(params) : py::make_tuple(py::str(name), params));
+    py::object answer;
+    try {
+      answer = Call(f, byName ? AsArguments(params) : py::make_tuple(py::str(name), params));
+    } catch (py::error_already_set&) {
+      returned();
+      throw;
+    }
+    returned();
     util::to_object_impl(L, answer, result);
   });
   // A half-converted answer is no answer.
@@ -164,6 +173,12 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& or
   util::ValueHolder result(L);
   if (!result.get()) return;
   const bool fileCommand = req.ServeFileCommand(result.get());
+  // From the handler's return on, the answer is owed as a queued one is, however long building it
+  // takes: an end meanwhile still delivers it, and the exit waits for it (exit_ledger.h).
+  OwedAnswer owed;
+  auto returned = [&] {
+    if (!owed.held()) owed = client.owe(origin);
+  };
   {
     NetworkGil gil;
     if (!gil.held()) return;
@@ -173,10 +188,11 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& or
       if (f) Guarded(f, [&] { Call(f, py::make_tuple(ToPy(L, req.entry("CmdText")), ToPy(L, req.entry("CmdData")))); });
       return;
     }
-    if (!fileCommand) CallProcedure(client, req, result.get());
+    if (!fileCommand) CallProcedure(client, req, result.get(), returned);
   }
+  returned();
   // The answer is a native value now: writing and compressing it keep no Python thread waiting.
-  client.answer(origin, BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get()));
+  client.answer(origin, BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get()), owed);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ reported as such and the run goes on. How values are compared (what counts as eq
              and leaves out empty rows, so non-empty rows are paired in order; dates are serial
              days (1900 system), booleans 1/0, texts as GBK holds them
   dBase      every live record, field by field; texts as raw bytes (the runtime reads them as
-             GBK, dbfread by the file's code page)
+             GBK, dbfread by the file's code page); a decimal (dbfread's currency) as the nearest
+             double; a field of a type the runtime does not read (FoxPro's _NullFlags) reads as
+             "Other", counted as a documented difference
   CSV        the records of the text (GBK, or UTF-8 or UTF-16 after a byte-order mark, then as GBK
              holds it) split by the runtime's quote rule, each field that rule splits otherwise
              than csv.reader counted as a documented difference; a number the runtime typed
@@ -26,6 +28,7 @@ import argparse
 import collections
 import ctypes
 import datetime
+import decimal
 import json
 import math
 import os
@@ -125,6 +128,8 @@ def serial(d):
 def same_cell(ours, ref):
     """Whether a runtime cell holds the reference value: None, a number or a text."""
     ref = serial(ref)
+    if isinstance(ref, decimal.Decimal):
+        ref = float(ref)  # the nearest double
     if isinstance(ref, bool):
         ref = int(ref)
     if ref is None or ref == "":
@@ -295,6 +300,9 @@ def compare_sheet(rt, path, kind, limit):
 
 
 MEMO_NAMES = {"M": "Memo", "G": "General", "P": "Picture"}
+# The field types the runtime reads; any other field reads as "Other".
+READ_TYPES = set("CNFDTI+BOYLMGP")
+OTHER_FIELD = 'dBase: a field of a type the runtime does not read (FoxPro\'s _NullFlags) reads as "Other"'
 
 
 def compare_dbf(rt, path, limit):
@@ -319,6 +327,9 @@ def compare_dbf(rt, path, limit):
             if f.type == "C":
                 want = raw.split(b"\0")[0].rstrip(b" ")
                 res.check(where, mine, want, mine is not None and ours_text(mine) == want)
+                continue
+            if f.type not in READ_TYPES:
+                res.check(where, mine, raw, False, known=OTHER_FIELD if mine == "Other" else None)
                 continue
             if f.type in MEMO_NAMES:  # the runtime names these fields' kind only
                 res.check(where, mine, MEMO_NAMES[f.type], mine == MEMO_NAMES[f.type])

@@ -31,12 +31,26 @@ void Today(TDBFHead& h) {
   h.day = uint8_t(d);
 }
 
+// A name longer than the field's ten bytes is cut on a whole character, as a text is.
 void CopyName(char (&dst)[11], const char* src) {
   std::memset(dst, 0, sizeof dst);
-  if (src) std::strncpy(dst, src, 10);
+  if (src) std::memcpy(dst, src, DBFTextCut(src, strnlen(src, 16), 10));
 }
 
 }  // namespace
+
+size_t DBFTextCut(const char* text, size_t n, size_t limit) {
+  const auto lead = [&](size_t i) { return uint8_t(text[i]) >= 0x81 && uint8_t(text[i]) <= 0xFE; };
+  const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  size_t i = 0;
+  while (i < n) {
+    size_t c = 1;
+    if (lead(i) && i + 1 < n) c = i + 3 < n && digit(i + 1) && lead(i + 2) && digit(i + 3) ? 4 : 2;
+    if (i + c > limit) break;
+    i += c;
+  }
+  return i;
+}
 
 TDBFField::TDBFField(const char* fieldName, char fieldType, uint32_t fieldLength, uint32_t fieldDecimals) {
   SetField(fieldName, fieldType, fieldLength, fieldDecimals);
@@ -510,8 +524,7 @@ bool TDBF::SetField(int index, const char* text) {
     std::memcpy(dst + (f->length - num.size()), num.data(), num.size());
     return true;
   }
-  const size_t n = std::strlen(text);
-  std::memcpy(dst, text, n < f->length ? n : f->length);
+  std::memcpy(dst, text, DBFTextCut(text, std::strlen(text), f->length));
   return true;
 }
 

@@ -38,6 +38,13 @@ struct TDBFField {
   void SetField(const char* fieldName, char fieldType, uint32_t fieldLength, uint32_t fieldDecimals);
 };
 
+// Bytes of the longest head of a text of n bytes that fits in limit bytes and
+// ends on a character boundary of the table's encoding, GBK: a lead byte
+// 0x81..0xFE takes the byte after it, a GB18030 four-byte form (lead, digit,
+// lead, digit) stays whole. A cut inside a character leaves a lead byte that
+// strict readers refuse the record for.
+size_t DBFTextCut(const char* text, size_t n, size_t limit);
+
 #pragma pack(push, 1)
 struct TDBFHead {
   uint8_t version;
@@ -127,7 +134,8 @@ class TDBF {
   bool SetField(int index, const void* data, size_t length);
   // 'N' and 'F': the text read as a number and printed right-aligned with the
   // field's decimals; one wider than the field fills it with '*' and sets -3.
-  // Other types: left-aligned, cut to the field's length.
+  // Other types: left-aligned, cut to the field's length on a character
+  // boundary (DBFTextCut).
   bool SetField(int index, const char* text);
   bool SetField(const char* name, const char* text);
   bool SetField(const char* name, char c);

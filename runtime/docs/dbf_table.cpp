@@ -184,17 +184,6 @@ struct Column {
 bool IsText(const TObject* v) { return v->tag == ZOL_TSTRING || v->tag == ZOL_TSTRINGINDEX; }
 bool IsInteger(const TObject* v) { return v->tag == ZOL_TINT || v->tag == ZOL_TINT64; }
 
-// Cut to 10 bytes without splitting a double-byte character.
-size_t NameCut(const char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const size_t c = IsLeadChar(uint8_t(s[i])) && i + 1 < n ? 2 : 1;
-    if (i + c > 10) break;
-    i += c;
-  }
-  return i;
-}
-
 bool LooksLikeDate(const char* s, size_t n) {
   std::string lower(s, n);
   for (char& c : lower)
@@ -353,14 +342,20 @@ void PutValue(TDBF& dbf, int index, const Column& c, TObject* v) {
       return;
     }
     case 'C':
-      if (IsText(v) || v->tag == ZOL_TBINARY) {
+      // A text too long for its field loses its last whole characters; a binary keeps its bytes.
+      if (IsText(v)) {
+        const char* s = ZOL_AsString(v);
+        dbf.SetField(index, s, DBFTextCut(s, size_t(ZOL_StringLen(v)), c.width));
+        return;
+      }
+      if (v->tag == ZOL_TBINARY) {
         dbf.SetField(index, ZOL_AsString(v), size_t(ZOL_StringLen(v)));
         return;
       }
       if (v->tag == ZOL_TWSTRING) {
         const std::string g =
             zolv2g::Char16ToString(reinterpret_cast<char16_t*>(ZOL_AsWString(v)), int(ZOL_WStringLen(v)));
-        dbf.SetField(index, g.data(), g.size());
+        dbf.SetField(index, g.data(), DBFTextCut(g.data(), g.size(), c.width));
         return;
       }
       if (NumberText(c, v, &text)) dbf.SetField(index, text.data(), text.size());
@@ -434,7 +429,7 @@ bool Write(ZOL_State* L, const char* fileName, TObject* value, TObject* colInfo)
   for (size_t i = 0; i < cols.size(); ++i) {
     Column& c = cols[i];
     const TInternString* ts = c.key.value.ts;
-    const size_t cut = NameCut(ts->text, size_t(ts->len));
+    const size_t cut = DBFTextCut(ts->text, size_t(ts->len), 10);
     std::memset(c.name, 0, sizeof c.name);
     std::memcpy(c.name, ts->text, cut);
     for (size_t j = 0; j < i; ++j)

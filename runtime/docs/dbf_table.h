@@ -25,8 +25,10 @@ ZOL_API bool ReadDBFColInfo(ZOL_State* L, const char* fileName, TObject* result)
 // Fields are the rows' string keys in the order first met (names keep their
 // case, cut to 10 bytes on a character boundary). Types come from colInfo
 // (may be null) or from the values; every value is checked before the file
-// is created, so a refused table leaves no file. A logical field stores a number as T (non-zero)
-// or F, a text of one of dBase's letters as its value, any other value as '?' (unknown) and nil
-// as a blank.
+// is created, so a refused table leaves no file. A text longer than its
+// character field keeps the whole characters that fit (DBFTextCut), padded
+// with blanks; a binary value is cut at its bytes. A logical field stores a
+// number as T (non-zero) or F, a text of one of dBase's letters as its value,
+// any other value as '?' (unknown) and nil as a blank.
 ZOL_API bool WriteDBFWithColInfo(ZOL_State* L, const char* fileName, TObject* value, TObject* colInfo);
 ZOL_API bool WriteDBF(ZOL_State* L, const char* fileName, TObject* value);

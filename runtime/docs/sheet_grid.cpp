@@ -1,8 +1,10 @@
 #include "runtime/docs/sheet_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "runtime/base/huge_pages.h"
 #include "runtime/docs/import_budget.h"
@@ -19,15 +21,60 @@ namespace zol::docs {
 
 const char* const xlsErrString[8] = {"", "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A!"};
 
-void SheetGrid::shape(uint64_t rowCount, uint64_t colCount) {
-  rows = rowCount;
-  cols = colCount;
-  const size_t n = size_t(rowCount * colCount);
-  gapBefore.clear();
+namespace {
+const cellItem kEmptyCell{};
+
+// n empty cells in place of the grid's, fresh pages advised huge.
+void EmptyCells(std::vector<cellItem>& cells, size_t n) {
   cells.clear();
   cells.reserve(n);
   AdviseHugePages(cells.data(), cells.capacity() * sizeof(cellItem));  // written whole below
   cells.assign(n, cellItem{});
+}
+}  // namespace
+
+const cellItem& SheetGrid::cell(uint64_t r, uint64_t c) const { return c < width(r) ? at(r, c) : kEmptyCell; }
+
+void SheetGrid::shape(uint64_t rowCount, uint64_t colCount) {
+  rows = rowCount;
+  cols = colCount;
+  gapBefore.clear();
+  rowStart.clear();
+  EmptyCells(cells, size_t(rowCount * colCount));
+}
+
+void SheetGrid::shapeRows(std::vector<uint32_t> widths) {
+  rows = widths.size();
+  cols = 0;
+  gapBefore.clear();
+  uint64_t at = 0;
+  for (uint32_t& w : widths) {
+    const uint32_t width = w;
+    w = static_cast<uint32_t>(at);
+    at += width;
+    if (width > cols) cols = width;
+  }
+  widths.push_back(static_cast<uint32_t>(at));
+  rowStart = std::move(widths);
+  EmptyCells(cells, size_t(at));
+}
+
+bool SheetGrid::wellFormed() const {
+  if (!gapBefore.empty() && gapBefore.size() != rows) return false;
+  if (rowStart.empty()) {
+    if (cells.size() != rows * cols) return false;
+  } else {
+    if (rowStart.size() != rows + 1 || rowStart[0] != 0 || rowStart[rows] != cells.size()) return false;
+    uint64_t widest = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+      if (rowStart[r + 1] < rowStart[r]) return false;
+      widest = std::max<uint64_t>(widest, rowStart[r + 1] - rowStart[r]);
+    }
+    if (widest != cols) return false;
+  }
+  for (const cellItem& c : cells)
+    if (c.text >= texts.size()) return false;
+  return true;
 }
 
 uint32_t SheetGrid::addText(std::string s) {
@@ -52,6 +99,17 @@ bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, const ReadLimits& limi
   if (!GridFits(L, rows, cols, limits.maxCells)) return false;
   if (!limits.budget) return true;
   uint64_t bytes = rows * cols * sizeof(cellItem);
+  if (bytes > limits.budget->Room()) return false;
+  limits.budget->Spend(bytes);
+  return true;
+}
+
+bool CellsFit(ZOL_State* L, uint64_t cells, uint64_t rows, const ReadLimits& limits) {
+  // (Offsets of 32 bits.)
+  if (cells > limits.maxCells || cells > UINT32_MAX || rows > limits.maxCells) return false;
+  if (cells > 0 && !ZOL_CheckMoreMem(L, cells * (sizeof(cellItem) + ZOL_CHARGE_NODE), true)) return false;
+  if (!limits.budget) return true;
+  uint64_t bytes = cells * sizeof(cellItem) + (rows + 1) * sizeof(uint32_t);
   if (bytes > limits.budget->Room()) return false;
   limits.budget->Spend(bytes);
   return true;
@@ -203,16 +261,63 @@ void PutCell(ZOL_State* L, TObject* target, const cellItem& cell, const SheetGri
   XlsCell2VqCell(L, target, cell, grid);
 }
 
-// Releases a run of key values on every way out.
-struct KeyList {
+bool HasValue(const cellItem& c) { return c.type >= kCellBool && c.type <= kCellFormulaString; }
+
+bool RowHasValue(const SheetGrid& grid, uint64_t r) {
+  for (uint64_t c = 0, w = grid.width(r); c < w; ++c)
+    if (HasValue(grid.at(r, c))) return true;
+  return false;
+}
+
+int32_t SizeHint(uint64_t n, uint64_t cap) { return static_cast<int32_t>(n < cap ? n : cap); }
+
+// The column keys of a header row, each once: a key that several columns share is one entry of
+// a row, where its first column puts it, holding the value of its last column (as when every
+// column is written in turn, a later one overwriting). A row then costs its keys, not the
+// width of the sheet: a header row with a value far to the right has empty cells before it,
+// which all give the key "".
+struct HeaderKeys {
   ZOL_State* L;
   std::vector<TObject> keys;
-  ~KeyList() {
+  std::vector<uint64_t> columns;  // the last column of each key
+  TObject seen;                   // key -> its place in keys, a scratch table
+  explicit HeaderKeys(ZOL_State* state) : L(state) { zol::SetNil(&seen); }
+  ~HeaderKeys() {
     for (TObject& k : keys) ZOL_FreeObjectContent(L, &k);
+    ZOL_FreeObjectContent(L, &seen);
+  }
+  void build(const SheetGrid& grid, uint64_t c0, ImportBudget* budget) {
+    Hash* index = ZOL_ForceTable(L, &seen, SizeHint(grid.width(0), 1u << 20));
+    for (uint64_t c = c0; c < grid.cols; ++c) {
+      if (budget) {
+        budget->Grow(keys);
+        budget->Grow(columns);
+      }
+      TObject key;
+      CellKey(L, &key, grid.cell(0, c), grid, false, budget);
+      if (key.tag == ZOL_TNIL) {  // no state to intern in: every such column its own nil key
+        keys.push_back(key);
+        columns.push_back(c);
+        continue;
+      }
+      TObject* place;
+      try {
+        place = KeySlot(L, index, &key, budget);
+      } catch (...) {
+        ZOL_FreeObjectContent(L, &key);
+        throw;
+      }
+      if (place->tag != ZOL_TNIL) {
+        columns[size_t(ZOL_AsInt64(place))] = c;
+        ZOL_FreeObjectContent(L, &key);
+        continue;
+      }
+      ZOL_SetInt64(L, place, static_cast<int64_t>(keys.size()));
+      keys.push_back(key);
+      columns.push_back(c);
+    }
   }
 };
-
-bool HasValue(const cellItem& c) { return c.type >= kCellBool && c.type <= kCellFormulaString; }
 
 }  // namespace
 
@@ -228,15 +333,9 @@ void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool heade
     for (uint64_t r = first; r < grid.rows; ++r) made += grid.gap(r);
   } else if (!indexColumn && grid.cols > 0) {
     made = 0;
-    for (uint64_t r = first; r < grid.rows; ++r)
-      for (uint64_t c = 0; c < grid.cols; ++c)
-        if (HasValue(grid.at(r, c))) {
-          ++made;
-          break;
-        }
+    for (uint64_t r = first; r < grid.rows; ++r) made += RowHasValue(grid, r) ? 1 : 0;
   }
-  int32_t hint = static_cast<int32_t>(made < (1u << 24) ? made : (1u << 24));
-  Hash* h = ZOL_ForceTable(L, result, hint);
+  Hash* h = ZOL_ForceTable(L, result, SizeHint(made, 1u << 24));
   if (grid.rows == 0 || grid.cols == 0) return;
 
   // The empty sheet rows a grid leaves out read as the empty rows of a grid that holds them.
@@ -245,27 +344,21 @@ void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool heade
     int64_t next = 0;
     for (uint64_t r = first; r < grid.rows; ++r) {
       for (uint64_t g = grid.gap(r); g > 0; --g) PutCell(L, ZOL_HashSetInt64(L, h, next++), empty, grid, budget);
-      PutCell(L, ZOL_HashSetInt64(L, h, next++), grid.at(r, 0), grid, budget);
+      PutCell(L, ZOL_HashSetInt64(L, h, next++), grid.cell(r, 0), grid, budget);
     }
     return;
   }
 
+  // With a header row every row holds every column's key. Without one a row holds the integer
+  // keys of its own cells: a row of a reader's grid ends at its last value, so that one far value
+  // widens its own row only.
   uint64_t c0 = indexColumn ? 1 : 0;
-  KeyList cols{L, std::vector<TObject>(grid.cols)};
-  for (TObject& k : cols.keys) zol::SetNil(&k);
-  for (uint64_t c = c0; c < grid.cols; ++c) {
-    if (headerRow) {
-      CellKey(L, &cols.keys[c], grid.at(0, c), grid, false, budget);
-    } else {
-      int64_t v = static_cast<int64_t>(c - c0);
-      cols.keys[c].tag = v <= INT32_MAX ? ZOL_TINT : ZOL_TINT64;
-      cols.keys[c].value.i64 = v;
-    }
-  }
+  HeaderKeys header(L);
+  if (headerRow) header.build(grid, c0, budget);
 
-  // One row of the sheet: cell(c) gives its cells.
+  // One row of the sheet: cell(c) gives its cells, width how many it holds.
   int64_t next = 0;
-  auto putRow = [&](auto cell) {
+  auto putRow = [&](auto cell, uint64_t width) {
     TObject* rowSlot;
     if (indexColumn) {
       TObject key;
@@ -279,19 +372,33 @@ void BuildTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool heade
       ZOL_FreeObjectContent(L, &key);
     } else {
       bool any = false;
-      for (uint64_t c = 0; c < grid.cols && !any; ++c) any = HasValue(cell(c));
+      for (uint64_t c = 0; c < width && !any; ++c) any = HasValue(cell(c));
       if (!any) return;
       rowSlot = ZOL_HashSetInt64(L, h, next++);
     }
-    int32_t width = static_cast<int32_t>(grid.cols < (1u << 20) ? grid.cols : (1u << 20));
-    Hash* row = ZOL_ForceTable(L, rowSlot, width);
-    for (uint64_t c = c0; c < grid.cols; ++c) PutCell(L, KeySlot(L, row, &cols.keys[c], budget), cell(c), grid, budget);
+    if (headerRow) {
+      Hash* row = ZOL_ForceTable(L, rowSlot, SizeHint(header.keys.size(), 1u << 20));
+      for (size_t k = 0; k < header.keys.size(); ++k)
+        PutCell(L, KeySlot(L, row, &header.keys[k], budget), cell(header.columns[k]), grid, budget);
+      return;
+    }
+    uint64_t end = width > c0 ? width : c0;
+    // A row of a key seen before fills the same table: the later row's values win, its missing
+    // cells as nil over what the earlier rows left.
+    if (rowSlot->tag == ZOL_THASH && rowSlot->value.h) {
+      uint64_t held = static_cast<uint64_t>(ZOL_HashRawGetN(rowSlot->value.h));
+      if (c0 + held > end) end = c0 + held;
+    }
+    Hash* row = ZOL_ForceTable(L, rowSlot, SizeHint(end - c0, 1u << 20));
+    for (uint64_t c = c0; c < end; ++c) PutCell(L, ZOL_HashSetInt64(L, row, int64_t(c - c0)), cell(c), grid, budget);
   };
+  // A row left out is as wide as a row of its grid that holds nothing.
+  const uint64_t gapWidth = grid.rowStart.empty() ? grid.cols : 0;
   for (uint64_t r = first; r < grid.rows; ++r) {
     // Empty rows make no row without an index, and one empty row fills the empty key's row as
     // any run of them does.
-    if (indexColumn && grid.gap(r) > 0) putRow([&](uint64_t) -> const cellItem& { return empty; });
-    putRow([&](uint64_t c) -> const cellItem& { return grid.at(r, c); });
+    if (indexColumn && grid.gap(r) > 0) putRow([&](uint64_t) -> const cellItem& { return empty; }, gapWidth);
+    putRow([&](uint64_t c) -> const cellItem& { return grid.cell(r, c); }, grid.width(r));
   }
 }
 

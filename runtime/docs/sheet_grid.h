@@ -55,15 +55,33 @@ struct SheetGrid {
   // its values and not its area. Empty when every sheet row is a grid row.
   std::vector<uint32_t> gapBefore;
 
+  // A reader's grid holds each row up to its own last value only, so that one far value sizes
+  // its own row and not every row: row r's cells are cells[rowStart[r]] to cells[rowStart[r + 1]]
+  // (rows + 1 offsets), cols the widest row. Empty when every row holds cols cells.
+  std::vector<uint32_t> rowStart;
+
   SheetGrid() : texts(1) {}
-  cellItem& at(uint64_t r, uint64_t c) { return cells[r * cols + c]; }
-  const cellItem& at(uint64_t r, uint64_t c) const { return cells[r * cols + c]; }
+  // c below width(r).
+  cellItem& at(uint64_t r, uint64_t c) { return cells[begin(r) + c]; }
+  const cellItem& at(uint64_t r, uint64_t c) const { return cells[begin(r) + c]; }
+  // Any position: empty beyond the row's width.
+  const cellItem& cell(uint64_t r, uint64_t c) const;
+  // The cells row r holds: cols, or fewer in a grid of rows of their own widths.
+  uint64_t width(uint64_t r) const { return rowStart.empty() ? cols : rowStart[r + 1] - rowStart[r]; }
   const std::string& textOf(const cellItem& cell) const { return texts[cell.text]; }
   uint32_t addText(std::string s);
   // rows x cols empty cells in place of the grid's (the caller has checked GridFits).
   void shape(uint64_t rowCount, uint64_t colCount);
+  // A row of each width, empty cells, in place of the grid's (the caller has checked CellsFit
+  // for their sum). The list becomes rowStart: a capacity of one more than its rows spares a copy.
+  void shapeRows(std::vector<uint32_t> widths);
   // The empty sheet rows before grid row r.
   uint64_t gap(uint64_t r) const { return r < gapBefore.size() ? gapBefore[r] : 0; }
+  // Whether the rows cover the cells exactly, none wider than cols and texts all in the list.
+  bool wellFormed() const;
+
+ private:
+  uint64_t begin(uint64_t r) const { return rowStart.empty() ? r * cols : rowStart[r]; }
 };
 
 // Bounds a reader of outside input keeps to.
@@ -83,6 +101,9 @@ bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, uint64_t maxCells = kM
 // GridFits, and the grid's cells spent on the budget when there is one; false when they do not
 // fit in it.
 bool GridFits(ZOL_State* L, uint64_t rows, uint64_t cols, const ReadLimits& limits);
+// The same for a grid of cells positions in rows of their own widths: the cells, and the 4 bytes
+// of a row's place in them.
+bool CellsFit(ZOL_State* L, uint64_t cells, uint64_t rows, const ReadLimits& limits);
 
 // "#NULL!" .. "#N/A!" (and "#N/A") give 1 .. 7; anything else 0.
 XlsErr CellToError(const char* text, size_t len);
@@ -97,7 +118,9 @@ void XlsCell2VqCell(ZOL_State* L, TObject* target, const cellItem& cell, const S
 // Fills a cell from a value; kinds it cannot show leave the cell as it is.
 void SetCellFromObj(cellItem& cell, SheetGrid& grid, const TObject* value);
 
-// The table of a grid; result becomes a table (emptied first by the caller). With a budget the
+// The table of a grid; result becomes a table (emptied first by the caller). With headerRow
+// every row holds every column's key (once, however many columns share it); without, a row holds
+// the cells its grid row holds, so that a reader's row ends at its last value. With a budget the
 // table's values, text copies and key chain steps are spent on it; when it is spent, result is
 // released and ImportRefused propagates.
 void Data2VqTable(ZOL_State* L, TObject* result, const SheetGrid& grid, bool headerRow, bool indexColumn,

@@ -8,6 +8,7 @@
 
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/iso_date_serial.h"
+#include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_xml.h"
@@ -563,8 +564,17 @@ class Loader {
       AppendItemText(XmlChild(c, "is"), cell.text);
     } else if (*t == 0 || std::strcmp(t, "n") == 0) {
       if (!text) return true;
-      if (!ParseDouble(text, cell.number)) return fail("bad number");
-      cell.type = xcNumber;
+      double d;
+      if (!ParseXmlNumber(text, d)) return fail("bad number");
+      // The model holds finite numbers only: one past the double's range (or an infinity or NaN
+      // written out) becomes the error cell a script storing that real makes.
+      if (XlsErr e = RealToErr(d); e != xeNone) {
+        cell.type = xcError;
+        cell.text = e == xeNA ? "#N/A" : xlsErrString[e];
+      } else {
+        cell.number = d;
+        cell.type = xcNumber;
+      }
     } else if (std::strcmp(t, "s") == 0) {
       uint32_t i;
       if (!text || !ParseUnsigned(text, text + std::strlen(text), i) || i >= sst_.size())
@@ -620,8 +630,13 @@ bool ReadWorkbook(const void* data, size_t size, const ReadLimits& limits, Workb
   wb.clear();
   bool loaded;
   try {
-    Loader loader(pkg, limits, wb, message);
-    loaded = loader.load();
+    if (pkg.holdsANameTwice()) {
+      message = pkg.error();
+      loaded = false;
+    } else {
+      Loader loader(pkg, limits, wb, message);
+      loaded = loader.load();
+    }
   } catch (const ImportRefused&) {
     message = "the workbook costs more than its file admits";
     loaded = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "runtime/base/failurelog.h"
 #include "runtime/docs/import_budget.h"
@@ -567,20 +568,34 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
 
   if (rows == 0 || cols == 0) return true;
   // The grid holds the first sheet row (a header whether or not it holds values) and the rows
-  // that hold values; the empty rows between them are counted, not laid out.
-  // (Of at most the format's 65,536 rows, held for the layout alone.)
+  // that hold values, each up to its last value; the empty rows between them are counted, not
+  // laid out. (Of at most the format's 65,536 rows: the width of each sheet row, then its grid
+  // row, held for the layout alone.)
+  const uint64_t layoutBytes = rows * sizeof(uint32_t);
+  if (budget) budget->Spend(layoutBytes);
   std::vector<uint32_t> gridRowOf(size_t(rows), 0);
-  for (const Placed& p : cells) gridRowOf[p.row] = 1;
-  gridRowOf[0] = 1;
-  uint64_t gridRows = 0;
-  for (uint32_t& g : gridRowOf)
-    if (g) g = static_cast<uint32_t>(++gridRows);  // from 1: 0 is a row left out
-  if (!GridFits(L, gridRows, cols, limits_)) {
+  for (const Placed& p : cells) gridRowOf[p.row] = std::max(gridRowOf[p.row], p.col + 1);
+  uint64_t gridRows = 0, total = 0;
+  for (size_t row = 0; row < gridRowOf.size(); ++row)
+    if (gridRowOf[row] > 0 || row == 0) {
+      ++gridRows;
+      total += gridRowOf[row];
+    }
+  if (!CellsFit(L, total, gridRows, limits_)) {
+    if (budget) budget->Refund(layoutBytes);
     message = "sheet too large";
     return false;
   }
+  std::vector<uint32_t> widths;  // becomes the grid's row starts, spent with its cells
+  widths.reserve(size_t(gridRows) + 1);
+  for (size_t row = 0; row < gridRowOf.size(); ++row) {
+    if (gridRowOf[row] == 0 && row > 0) continue;
+    widths.push_back(gridRowOf[row]);
+    gridRowOf[row] = static_cast<uint32_t>(widths.size());  // from 1: 0 is a row left out
+  }
   if (budget) {
-    // The grid takes its own copy of the shared strings, and a place for each of the texts.
+    // The grid takes its own copy of the shared strings, and a place for each of the texts, and
+    // counts the rows left out before each of its rows.
     uint64_t sstBytes = 0;
     for (const std::string& t : sst_) sstBytes += sizeof(std::string) + t.capacity();
     budget->Spend(sstBytes + sizeof(std::string) * texts.size());
@@ -589,7 +604,7 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
   grid.texts.reserve(1 + sst_.size() + texts.size());
   grid.texts.insert(grid.texts.end(), sst_.begin(), sst_.end());
   for (std::string& t : texts) grid.texts.push_back(std::move(t));
-  grid.shape(gridRows, cols);
+  grid.shapeRows(std::move(widths));
   grid.gapBefore.assign(size_t(gridRows), 0);
   uint64_t empty = 0;
   for (size_t row = 0; row < gridRowOf.size(); ++row) {
@@ -601,6 +616,7 @@ bool XlsBook::readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string
     empty = 0;
   }
   for (const Placed& p : cells) grid.at(gridRowOf[p.row] - 1, p.col) = p.cell;
+  if (budget) budget->Refund(layoutBytes);
   return true;
 }
 

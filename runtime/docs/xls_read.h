@@ -7,10 +7,10 @@
 // Boolean, or "" for an error; FORMULA gives its cached number, the text of
 // its STRING record, a Boolean or "". Texts go UTF-16 (BIFF5: 8-bit in the
 // book's code page, a byte without a character there dropped alone, with one
-// log line a book) to GBK once. The grid is as wide as the widest cell of a
-// value and holds the first row and the rows that hold values, the empty rows
-// between counted (SheetGrid::gapBefore): BLANK and MULBLANK records, however
-// far, size nothing. The dates of a 1904-system book (known by their cells'
+// log line a book) to GBK once. The grid holds the first row and the rows that
+// hold values, the empty rows between counted (SheetGrid::gapBefore), each row
+// up to its own last value (SheetGrid::rowStart): BLANK and MULBLANK records,
+// however far, size nothing. The dates of a 1904-system book (known by their cells'
 // number formats) are moved to the runtime's count.
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "runtime/docs/xls_write.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -31,7 +32,6 @@ class Biff {
     std::memcpy(b, &d, 8);
     body_.append(b, 8);
   }
-  void bytes(const std::string& s) { body_ += s; }
   size_t bodySize() const { return body_.size(); }
   // Ends the record being built under its id.
   void record(uint16_t id) {
@@ -67,6 +67,20 @@ std::u16string ToUtf16(const std::string& gbk) {
     }
   if (ascii) return std::u16string(gbk.begin(), gbk.end());
   return zolv2g::MultiToU16(gbk.data(), static_cast<int>(gbk.size()));
+}
+
+// A ShortXLUnicodeString: 8-bit count, option byte, characters in the width
+// the option byte states.
+void ShortString(Biff& b, const std::u16string& s) {
+  bool narrow = IsNarrow(s);
+  b.u8(static_cast<uint8_t>(s.size()));
+  b.u8(narrow ? 0 : 1);
+  for (char16_t c : s) {
+    if (narrow)
+      b.u8(static_cast<uint8_t>(c));
+    else
+      b.u16(c);
+  }
 }
 
 void Bof(Biff& b, uint16_t kind) {
@@ -182,9 +196,7 @@ bool WriteXls(const SheetGrid& grid, std::string& out, std::string& message) {
     b.u8(0);
     b.u8(0);
     b.u8(0);
-    b.u8(5);
-    b.u8(0);
-    b.bytes(std::string("A\0r\0i\0a\0l\0", 10));
+    ShortString(b, u"Arial");
     b.record(0x0031);
   }
   for (int i = 0; i < 16; ++i) {  // XF: 15 style records, then the cell record
@@ -206,9 +218,7 @@ bool WriteXls(const SheetGrid& grid, std::string& out, std::string& message) {
   b.u32(0);  // patched below
   b.u8(0);
   b.u8(0);
-  b.u8(6);
-  b.u8(0);
-  b.bytes("sheet1");
+  ShortString(b, u"sheet1");
   b.record(0x0085);  // BOUNDSHEET
   WriteSst(b, strings, uses);
   b.record(0x000A);  // EOF
@@ -216,22 +226,27 @@ bool WriteXls(const SheetGrid& grid, std::string& out, std::string& message) {
   uint32_t sheetPos = static_cast<uint32_t>(b.size());
   std::string& o = b.out();
   for (int i = 0; i < 4; ++i) o[sheetPosAt + i] = static_cast<char>((sheetPos >> (8 * i)) & 0xFF);
+  // The worksheet: BOF, DIMENSIONS, the cells row by row, WINDOW2, EOF.
   Bof(b, 0x0010);
-  b.u32(0);
-  b.u32(static_cast<uint32_t>(grid.rows));
-  b.u16(0);
-  b.u16(static_cast<uint16_t>(grid.cols));
+  // DIMENSIONS bounds the cells written (all zero when there are none), not
+  // the grid: empty cells write nothing.
+  uint64_t rowMic = grid.rows, rowMac = 0, colMic = grid.cols, colMac = 0;
+  for (uint64_t r = 0; r < grid.rows; ++r)
+    for (uint64_t c = 0; c < grid.cols; ++c) {
+      const cellItem& cell = grid.at(r, c);
+      if (!IsTextKind(cell.type) && cell.type != kCellNumber) continue;
+      rowMic = std::min(rowMic, r);
+      rowMac = std::max(rowMac, r + 1);
+      colMic = std::min(colMic, c);
+      colMac = std::max(colMac, c + 1);
+    }
+  if (rowMac == 0) rowMic = colMic = 0;
+  b.u32(static_cast<uint32_t>(rowMic));
+  b.u32(static_cast<uint32_t>(rowMac));
+  b.u16(static_cast<uint16_t>(colMic));
+  b.u16(static_cast<uint16_t>(colMac));
   b.u16(0);
   b.record(0x0200);  // DIMENSIONS
-  b.u16(0x06B6);
-  b.u16(0);
-  b.u16(0);
-  b.u16(64);
-  b.u16(0);
-  b.u16(0);
-  b.u16(0);
-  b.u32(0);
-  b.record(0x023E);  // WINDOW2
   for (uint64_t r = 0; r < grid.rows; ++r) {
     for (uint64_t c = 0; c < grid.cols; ++c) {
       const cellItem& cell = grid.at(r, c);
@@ -256,6 +271,15 @@ bool WriteXls(const SheetGrid& grid, std::string& out, std::string& message) {
       }
     }
   }
+  b.u16(0x06B6);  // grid, headers, zeros, default header colour, outline, selected, paged
+  b.u16(0);       // top row
+  b.u16(0);       // left column
+  b.u16(64);      // header colour: automatic
+  b.u16(0);
+  b.u16(0);  // page break preview zoom: default
+  b.u16(0);  // normal zoom: default
+  b.u32(0);
+  b.record(0x023E);  // WINDOW2
   b.record(0x000A);  // EOF
   out = WriteCompoundFile({{u"Workbook", std::move(b.out())}});
   return true;

@@ -63,6 +63,26 @@ int64_t XlsxPackage::locate(const std::string& name) {
   return it == names_.end() ? -1 : it->second;
 }
 
+bool XlsxPackage::holdsANameTwice() {
+  if (!zip_) return false;
+  zip_int64_t n = zip_get_num_entries(zip_, 0);
+  if (n < 2) return false;
+  // Sorted, equal names stand side by side: no table of names is kept, and a directory of many
+  // names that fold alike costs no more than any other.
+  if (charge_) charge_->Need(static_cast<uint64_t>(n) * sizeof(const char*));
+  std::vector<const char*> names;
+  names.reserve(static_cast<size_t>(n));
+  for (zip_int64_t i = 0; i < n; ++i)
+    if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) names.push_back(entry);
+  std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  for (size_t i = 1; i < names.size(); ++i)
+    if (std::strcmp(names[i - 1], names[i]) == 0) {
+      error_ = std::string("the package holds part ") + std::string(names[i]).substr(0, 64) + " twice";
+      return true;
+    }
+  return false;
+}
+
 bool XlsxPackage::hasPart(const std::string& name) { return locate(name) >= 0; }
 
 int64_t XlsxPackage::openPart(const std::string& name) {

@@ -30,6 +30,11 @@ class XlsxPackage {
   uint64_t spent() const { return spent_; }
   const std::string& error() const { return error_; }
 
+  // Whether the central directory holds one part name twice, byte for byte (error() then names
+  // it). Readers disagree over which copy such a package means, the first or the last, so it is
+  // refused whole; names that differ in case only are one part, its first entry.
+  bool holdsANameTwice();
+
   // Whether the package has the part (names compared without regard to ASCII case).
   bool hasPart(const std::string& name);
 

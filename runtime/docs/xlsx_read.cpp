@@ -361,17 +361,31 @@ class SheetReader {
       }
     }
     // The grid holds the header row and the rows that hold values; the empty rows between them
-    // are counted, not laid out.
+    // are counted, not laid out. Each row holds its cells up to its last value (the header row
+    // all columns, its numbered cells among them).
     uint32_t firstData = headerTaken ? 2 : 1;
-    uint64_t dataRows = 0;
-    for (size_t ri = 0; ri < rows_.size(); ++ri) dataRows += rows_[ri].index >= firstData ? 1 : 0;
-    uint64_t gridRows = (headerTaken ? 1 : 0) + dataRows;
+    const ChargedList<CellRecord>& cells = cells_;
+    auto width = [&](const RowRecord& r) {
+      uint32_t last = cells[r.first + r.count - 1].col;
+      if (!headerMode || last <= headerWidth) return last;
+      // Values beyond a narrower header move left, one after another.
+      uint32_t beyond = 0;
+      for (size_t i = r.first; i < r.first + r.count; ++i) beyond += cells[i].col > headerWidth ? 1 : 0;
+      return headerWidth + beyond;
+    };
+    const uint32_t headerCells = headerMode ? cols : headerWidth;
+    uint64_t gridRows = headerTaken ? 1 : 0, total = headerTaken ? headerCells : 0;
+    for (size_t ri = 0; ri < rows_.size(); ++ri)
+      if (rows_[ri].index >= firstData) {
+        ++gridRows;
+        total += width(rows_[ri]);
+      }
     if (gridRows == 0 || cols == 0) {
       grid_.rows = grid_.cols = 0;
       grid_.cells.clear();
       return true;
     }
-    if (!GridFits(L_, gridRows, cols, limits)) {
+    if (!CellsFit(L_, total, gridRows, limits)) {
       message_ = "sheet too large";
       return false;
     }
@@ -379,11 +393,15 @@ class SheetReader {
       message_.swap(convertFailed_);
       return false;
     }
-    grid_.shape(gridRows, cols);
+    std::vector<uint32_t> widths;  // becomes the grid's row starts, spent with its cells
+    widths.reserve(size_t(gridRows) + 1);
+    if (headerTaken) widths.push_back(headerCells);
+    for (size_t ri = 0; ri < rows_.size(); ++ri)
+      if (rows_[ri].index >= firstData) widths.push_back(width(rows_[ri]));
+    grid_.shapeRows(std::move(widths));
     if (budget_) budget_->Grow(grid_.gapBefore, size_t(gridRows));
     grid_.gapBefore.assign(size_t(gridRows), 0);
 
-    const ChargedList<CellRecord>& cells = cells_;
     uint64_t g = headerTaken ? 1 : 0;
     uint32_t previous = firstData - 1;  // the sheet row of the grid row before
     for (size_t ri = 0; ri < rows_.size(); ++ri) {
@@ -532,6 +550,10 @@ XlsxStatus ReadFromPackage(ZOL_State* L, XlsxPackage& pkg, const XlsxSheetPick& 
   if (!pkg.isOpen()) {
     message = pkg.error();
     return XlsxStatus::kNotOpened;
+  }
+  if (pkg.holdsANameTwice()) {
+    message = pkg.error();
+    return XlsxStatus::kBadSheet;
   }
   std::vector<XlsxPackage::Relationship> rels;
   std::string workbookPart;

@@ -3,8 +3,9 @@
 // shared-string parts are read as they inflate: neither they nor a tree of them is held whole.
 //
 // The grid holds the rows that hold values (and the header row), the empty rows
-// between them counted (SheetGrid::gapBefore), and is as wide as the widest
-// cell of a value: a cell without one, however styled, sizes nothing. A cell
+// between them counted (SheetGrid::gapBefore), each row up to its own last
+// value (SheetGrid::rowStart): a far value widens its own row only, and a cell
+// without a value, however styled, sizes nothing. A cell
 // without a reference takes the next position. Shared, inline and formula strings and
 // rich-text runs (phonetic runs left out) are text; an error cell is an empty
 // text; an empty value element is no value (a shared-string cell excepted);

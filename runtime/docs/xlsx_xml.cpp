@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/text/zolv2g.h"
@@ -233,7 +234,18 @@ bool ParseXmlNumber(const char* s, double& out) {
   while (end > s && blank(end[-1])) --end;
   if (s == end) return false;
   auto r = std::from_chars(s, end, out);
-  return r.ec == std::errc() && r.ptr == end;
+  if (r.ptr != end) return false;
+  if (r.ec == std::errc()) return true;
+  if (r.ec != std::errc::result_out_of_range) return false;
+  // A number past the double's range is still a number: it reads as strtod rounds it, an
+  // infinity of its sign or a zero (a writer that keeps 15 digits gives the largest double as
+  // 1.79769313486232e+308, just past it).
+  char* stop = nullptr;
+  locale_t c = zolv2g::CLocale();
+  double d = c ? strtod_l(s, &stop, c) : std::strtod(s, &stop);
+  if (stop != end) return false;
+  out = d;
+  return true;
 }
 
 bool ParseCellRef(const char* ref, uint32_t& col, uint32_t& row) {

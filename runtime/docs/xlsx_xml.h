@@ -55,7 +55,8 @@ std::string ColumnName(uint64_t c);
 bool ParseCellRef(const char* ref, uint32_t& col, uint32_t& row);
 // A number of a cell or attribute: the schema's numeric types collapse white space (blank,
 // tab, CR, LF) first, so " 41\n" is 41; false for a text that is empty then, or not wholly a
-// number ("4 1").
+// number ("4 1"). A number past the double's range reads as an infinity of its sign, one below
+// it as zero or the nearest subnormal, as strtod reads them.
 bool ParseXmlNumber(const char* s, double& out);
 // Decimal digits only, at most nine.
 bool ParseUnsigned(const char* s, const char* end, uint32_t& out);

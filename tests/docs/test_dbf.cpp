@@ -169,6 +169,20 @@ TEST_F(Dbf, RecordAccessAndErrors) {
   EXPECT_EQ(U32(Load(path), 4), 0u);
 }
 
+TEST(DbfField, ALongNameIsCutOnAWholeCharacter) {
+  const struct {
+    const char* given;
+    const char* kept;
+  } cases[] = {
+      {"ABCDEFGHIJ", "ABCDEFGHIJ"},
+      {"ABCDEFGHIJK", "ABCDEFGHIJ"},
+      {"ABCDEFGH\xD6\xD0", "ABCDEFGH\xD6\xD0"},
+      {"ABCDEFGHI\xD6\xD0", "ABCDEFGHI"},
+      {"ABCDEFG\x81\x30\x81\x30", "ABCDEFG"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(TDBFField(c.given, 'C', 4, 0).name, c.kept) << c.given;
+}
+
 TEST_F(Dbf, SetFieldRules) {
   TDBF dbf;
   TDBFField f[] = {TDBFField("n", 'N', 6, 2), TDBFField("c", 'C', 3, 0), TDBFField("f", 'F', 4, 0),
@@ -188,6 +202,11 @@ TEST_F(Dbf, SetFieldRules) {
       {"f", "12345", "****", DBF_ERR_WRITE},
       {"f", "99.6", " 100", 0},
       {"c", "", "   ", 0},
+      // A text is cut at the last whole GBK character that fits, a four-byte form kept whole.
+      {"c", "a\xD6\xD0\x62", "a\xD6\xD0", 0},
+      {"c", "ab\xD6\xD0", "ab ", 0},
+      {"c", "\x81\x30\x81\x30", "   ", 0},
+      {"c", "a\x81\x30\x81\x30", "a  ", 0},
   };
   for (const auto& c : cases) {
     dbf.SetField(c.field, c.text);

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -390,31 +391,55 @@ TEST_F(Hostile, GridAtTheBudgetEdge) {
   EXPECT_FALSE(GridFits(L, 1, 1, limits));
 }
 
-// A sheet claims the positions of the rows that hold values times its widest value: far cells in
-// both directions, and a formatted cell without a value anywhere, claim no more. Each reads at
-// its claim and is refused one position below it.
-TEST_F(Hostile, FarCellsClaimTheRowsThatHoldValues) {
+// A reader's grid of rows of their own widths costs its cells and 4 bytes for each row's place
+// in them (one more for the end): 1,000 cells in 10 rows need 16,044 bytes.
+TEST_F(Hostile, RowsOfTheirOwnWidthsAtTheBudgetEdge) {
+  ImportBudget b(nullptr, 0);
+  b.Spend(b.Room() - (1000 * 16 + 11 * 4));
+  ReadLimits limits = DefaultReadLimits();
+  limits.budget = &b;
+  EXPECT_FALSE(CellsFit(L, 1001, 10, limits));
+  EXPECT_FALSE(CellsFit(L, 1000, 11, limits));
+  EXPECT_TRUE(CellsFit(L, 1000, 10, limits));
+  EXPECT_EQ(b.Room(), 0u);
+  EXPECT_FALSE(CellsFit(L, 0, 0, limits));  // even an empty grid has its end
+  // The bound on positions holds whatever the budget.
+  limits = DefaultReadLimits();
+  limits.maxCells = 1000;
+  EXPECT_TRUE(CellsFit(L, 1000, 1, limits));
+  EXPECT_FALSE(CellsFit(L, 1001, 1, limits));
+}
+
+// A sheet claims the positions of each row that holds values up to its last value: a far value
+// widens its own row only, and a formatted cell without a value anywhere claims nothing. Each
+// reads at its claim and is refused one position below it.
+TEST_F(Hostile, FarCellsClaimTheirOwnRows) {
   const std::string xfd1 = "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>3</v></c></row>";
   const std::string last = "<row r=\"1048576\"><c r=\"A1048576\"><v>2</v></c></row>";
   const struct {
     const char* name;
     std::string rows;
-    uint64_t claim;
+    std::vector<uint32_t> widths;
     std::vector<uint32_t> gaps;
   } cases[] = {
-      {"A1, XFD1, A1048576", xfd1 + last, 2 * 16384, {0, 1048574}},
+      {"A1, XFD1, A1048576", xfd1 + last, {16384, 1}, {0, 1048574}},
       {"A1, XFD1048576",
        "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>",
-       2 * 16384, {0, 1048574}},
+       {1, 16384}, {0, 1048574}},
       {"A1, A1048576 and styled empty cells far away",
        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\" s=\"1\"/></row>"
        "<row r=\"2000\"><c r=\"XFD2000\" s=\"1\"><v></v></c></row>" + last,
-       2, {0, 1048574}},
+       {1, 1}, {0, 1048574}},
       {"rows from 3", "<row r=\"3\"><c r=\"B3\"><v>1</v></c></row><row r=\"5\"><c r=\"A5\"><v>2</v></c></row>",
-       2 * 2, {2, 1}},
+       {2, 1}, {2, 1}},
+      {"a far value in every row",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>3</v></c></row>"
+       "<row r=\"9\"><c r=\"XFC9\"><v>2</v></c></row>",
+       {16384, 16383}, {0, 7}},
   };
-  // What stays spent once a read is over: the grid, and beside it what any sheet of the book
-  // leaves (its shared strings, the grid's count of rows left out), learnt from a sheet of one cell.
+  // What stays spent once a read is over: the grid's cells, 4 bytes for each row's place in them
+  // (and the end), and beside them what any sheet of the book leaves (its shared strings, the
+  // grid's count of rows left out: a list of 16 places at least), learnt from a sheet of one cell.
   auto read = [&](const std::string& rows, uint64_t maxCells, SheetGrid& g, std::string& message, uint64_t& spent) {
     std::string pkg = ReplacePart(Fixture("hand.xlsx"), "xl/worksheets/sheet1.xml", SheetOf(rows));
     ImportBudget budget(nullptr, pkg.size());
@@ -427,29 +452,36 @@ TEST_F(Hostile, FarCellsClaimTheRowsThatHoldValues) {
   std::string message;
   uint64_t beside = 0;
   ASSERT_EQ(read("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", 1, one, message, beside), XlsxStatus::kOk);
-  beside -= sizeof(cellItem);
+  beside -= sizeof(cellItem) + 2 * sizeof(uint32_t);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (uint64_t maxCells : {c.claim, c.claim - 1}) {
+    uint64_t claim = 0;
+    for (uint32_t w : c.widths) claim += w;
+    for (uint64_t maxCells : {claim, claim - 1}) {
       SheetGrid g;
       uint64_t spent = 0;
       XlsxStatus st = read(c.rows, maxCells, g, message, spent);
-      if (maxCells < c.claim) {
+      if (maxCells < claim) {
         EXPECT_EQ(st, XlsxStatus::kBadSheet);
         EXPECT_EQ(message, "sheet too large");
         continue;
       }
       ASSERT_EQ(st, XlsxStatus::kOk) << message;
-      EXPECT_EQ(g.rows * g.cols, c.claim);
+      ASSERT_TRUE(g.wellFormed());
+      EXPECT_EQ(g.cells.size(), claim);
+      ASSERT_EQ(g.rows, c.widths.size());
+      for (uint64_t r = 0; r < g.rows; ++r) EXPECT_EQ(g.width(r), c.widths[r]) << r;
+      EXPECT_EQ(g.cols, *std::max_element(c.widths.begin(), c.widths.end()));
       EXPECT_EQ(g.gapBefore, c.gaps);
-      EXPECT_EQ(spent, c.claim * sizeof(cellItem) + beside);
+      EXPECT_EQ(spent, claim * sizeof(cellItem) + (g.rows + 1) * sizeof(uint32_t) + beside);
     }
   }
 }
 
-// The same in an xls sheet: the first row (a header or not) and the rows that hold values, as
-// wide as the widest value; BLANK and MULBLANK records claim nothing.
-TEST_F(Hostile, XlsFarCellsClaimTheRowsThatHoldValues) {
+// The same in an xls sheet: the first row (a header or not, its own width, nothing when it holds
+// no value) and the rows that hold values, each up to its last value; BLANK and MULBLANK records
+// claim nothing.
+TEST_F(Hostile, XlsFarCellsClaimTheirOwnRows) {
   SheetGrid g;
   g.rows = 1;
   g.cols = 2;
@@ -480,41 +512,78 @@ TEST_F(Hostile, XlsFarCellsClaimTheRowsThatHoldValues) {
     s.insert(second + 14, blanks + mul);
     return WriteCompoundFile({{u"Workbook", s}});
   };
+  // room: what the budget leaves the read, all it admits when 0.
+  auto read = [&](const std::string& bytes, uint64_t maxCells, SheetGrid& got, uint64_t& spent, uint64_t room = 0) {
+    ImportBudget budget(nullptr, bytes.size());
+    if (room) budget.Spend(budget.Room() - room);
+    const uint64_t before = budget.Spent();
+    ReadLimits limits{uint64_t(1) << 30, maxCells, &budget};
+    XlsBook xls;
+    EXPECT_TRUE(xls.open(bytes.data(), bytes.size(), limits)) << xls.error();
+    bool ok = false;
+    try {
+      ok = xls.readSheet(L, 0, got, message);
+    } catch (const ImportRefused&) {
+      message = "refused";
+    }
+    spent = budget.Spent() - before;
+    return ok;
+  };
   const struct {
     const char* name;
     uint16_t firstRow, row, col, blankRow;
-    uint64_t claim;
+    std::vector<uint32_t> widths;
     std::vector<uint32_t> gaps;
   } cases[] = {
-      {"A1 and IV65536", 0, 65535, 255, 65535, 2 * 256, {0, 65534}},
-      {"A1 and A65536, blanks at IV20000", 0, 65535, 0, 19999, 2 * 1, {0, 65534}},
-      {"A1 and B1, blanks at IV65536", 0, 0, 1, 65535, 1 * 2, {0}},
-      {"A1 and C4", 0, 3, 2, 0, 2 * 3, {0, 2}},
-      {"A3 and C4: the first row stays, empty", 2, 3, 2, 0, 3 * 3, {0, 1, 0}},
+      {"A1 and IV65536", 0, 65535, 255, 65535, {1, 256}, {0, 65534}},
+      {"A1 and A65536, blanks at IV20000", 0, 65535, 0, 19999, {1, 1}, {0, 65534}},
+      {"A1 and B1, blanks at IV65536", 0, 0, 1, 65535, {2}, {0}},
+      {"A1 and C4", 0, 3, 2, 0, {1, 3}, {0, 2}},
+      {"A3 and C4: the first row stays, empty", 2, 3, 2, 0, {0, 1, 3}, {0, 1, 0}},
   };
+  // What stays spent beside the grid's cells, the places of its rows in them (4 bytes a row and
+  // the end) and its count of the rows left out before each row (4 bytes a row), learnt from the
+  // book as written: one row of two cells.
+  SheetGrid base;
+  uint64_t beside = 0;
+  ASSERT_TRUE(read(file, 2, base, beside)) << message;
+  beside -= 2 * sizeof(cellItem) + 2 * sizeof(uint32_t) + sizeof(uint32_t);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    uint64_t claim = 0;
+    for (uint32_t w : c.widths) claim += w;
     std::string bytes = book(c.firstRow, c.row, c.col, c.blankRow);
-    for (uint64_t maxCells : {c.claim, c.claim - 1}) {
-      ImportBudget budget(nullptr, bytes.size());
-      ReadLimits limits{uint64_t(1) << 30, maxCells, &budget};
-      XlsBook xls;
-      ASSERT_TRUE(xls.open(bytes.data(), bytes.size(), limits)) << xls.error();
+    for (uint64_t maxCells : {claim, claim - 1}) {
       SheetGrid got;
-      bool ok = xls.readSheet(L, 0, got, message);
-      if (maxCells < c.claim) {
+      uint64_t spent = 0;
+      bool ok = read(bytes, maxCells, got, spent);
+      if (maxCells < claim) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, "sheet too large");
         continue;
       }
       ASSERT_TRUE(ok) << message;
-      EXPECT_EQ(got.rows * got.cols, c.claim);
+      ASSERT_TRUE(got.wellFormed());
+      EXPECT_EQ(got.cells.size(), claim);
+      ASSERT_EQ(got.rows, c.widths.size());
+      for (uint64_t r = 0; r < got.rows; ++r) EXPECT_EQ(got.width(r), c.widths[r]) << r;
       EXPECT_EQ(got.gapBefore, c.gaps);
-      EXPECT_EQ(got.at(c.firstRow ? 1 : 0, 0).number, 1.0);
-      EXPECT_EQ(got.at(got.rows - 1, c.col).number, 2.0);
+      EXPECT_EQ(got.cell(c.firstRow ? 1 : 0, 0).number, 1.0);
+      EXPECT_EQ(got.cell(got.rows - 1, c.col).number, 2.0);
       if (c.firstRow) {
-        EXPECT_EQ(got.at(0, 0).type, kCellEmpty);
+        EXPECT_EQ(got.cell(0, 0).type, kCellEmpty);
       }
+      EXPECT_EQ(spent, claim * sizeof(cellItem) + (got.rows + 1) * sizeof(uint32_t) +
+                           got.rows * sizeof(uint32_t) + beside);
+      // While the grid is laid out, the width and then the grid row of each sheet row up to the
+      // last that holds a value are held beside it, 4 bytes a row: the read needs that much room
+      // more than it keeps.
+      const uint64_t layout = (std::max(c.row, c.firstRow) + 1u) * 4u;
+      uint64_t kept = 0;
+      SheetGrid again;
+      EXPECT_TRUE(read(bytes, maxCells, again, kept, spent + layout)) << message;
+      EXPECT_EQ(kept, spent);
+      EXPECT_FALSE(read(bytes, maxCells, again, kept, spent + layout - 1));
     }
   }
 }

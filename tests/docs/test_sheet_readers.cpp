@@ -106,7 +106,7 @@ void ExpectGrid(const Case& c, const SheetGrid& g) {
     ASSERT_LT(want.c, g.cols);
     ASSERT_NE(gridRow[want.r], UINT64_MAX) << "a row that holds a value is left out";
     listed[gridRow[want.r] * g.cols + want.c] = true;
-    const cellItem& got = g.at(gridRow[want.r], want.c);
+    const cellItem& got = g.cell(gridRow[want.r], want.c);
     switch (want.kind) {
       case 'n':
         EXPECT_EQ(got.type, kCellNumber);
@@ -121,8 +121,16 @@ void ExpectGrid(const Case& c, const SheetGrid& g) {
         EXPECT_EQ(g.textOf(got), FromHex(want.value));
     }
   }
-  for (uint64_t i = 0; i < listed.size(); ++i)
-    if (!listed[i]) { EXPECT_EQ(g.cells[i].type, kCellEmpty) << c.file << " position " << i; }
+  // Each row holds its cells up to its last value, no further.
+  for (uint64_t r = 0; r < g.rows; ++r) {
+    for (uint64_t col = 0; col < g.width(r); ++col)
+      if (!listed[r * g.cols + col]) {
+        EXPECT_EQ(g.at(r, col).type, kCellEmpty) << c.file << " " << r << "," << col;
+      }
+    if (g.width(r) > 0) {
+      EXPECT_NE(g.at(r, g.width(r) - 1).type, kCellEmpty) << c.file << " row " << r;
+    }
+  }
 }
 
 class SheetReaders : public zoltest::ValueTest {};
@@ -223,7 +231,7 @@ TEST_F(SheetReaders, StreamedCellsAgreeWithTheTreeReader) {
   ASSERT_EQ(grid.cols, cells.size());
   for (uint32_t c = 0; c < cells.size(); ++c) {
     SCOPED_TRACE(cells[c].substr(0, 70));
-    const cellItem& g = grid.at(0, c);
+    const cellItem& g = grid.cell(0, c);
     const XCell* m = wb.sheets.at(0)->find(c + 1, 1);
     ASSERT_NE(m, nullptr);
     if (IsTextKind(g.type)) {

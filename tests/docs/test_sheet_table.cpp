@@ -2,6 +2,7 @@
 // single-column flags, the cell values and error codes, and values to cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +203,71 @@ TEST_F(SheetTable, RowsLeftOutConvertAsTheEmptyRowsTheyStandFor) {
   EXPECT_EQ(Convert(g, false, true, false), "(7:(2.0),\"\":(NIL))");
 }
 
+// The grid of a reader holds each row up to its last value. Without a header a row of the table
+// then ends there too (nil before it where the sheet holds none); a later row of an index key
+// seen before still wins whole, its missing cells as nil. With a header every row holds every
+// column's key, as in the grid padded with empty cells, each key once: a key that columns share
+// stands where the first puts it, with the last one's value.
+TEST_F(SheetTable, RowsOfTheirOwnWidths) {
+  // Cells of a row as tokens; the padded grid and the grid of rows of their own widths.
+  auto grids = [](const std::vector<std::vector<std::string>>& rows, SheetGrid& padded, SheetGrid& own) {
+    size_t width = 0;
+    for (const auto& r : rows) width = std::max(width, r.size());
+    std::vector<std::vector<std::string>> full = rows;
+    for (auto& r : full) r.resize(width);
+    padded = Grid(full);
+    std::vector<uint32_t> widths;
+    for (const auto& r : rows) widths.push_back(static_cast<uint32_t>(r.size()));
+    own = padded;
+    own.shapeRows(widths);
+    for (uint64_t r = 0; r < own.rows; ++r)
+      for (uint64_t c = 0; c < own.width(r); ++c) own.at(r, c) = padded.at(r, c);
+    ASSERT_TRUE(own.wellFormed());
+  };
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> rows;
+    const char* plain;  // no flags
+    const char* index;  // the index column alone
+  } cases[] = {
+      {"a far value widens its own row",
+       {{"n:1", "", "", "", "s:far"}, {"n:2"}, {"n:3", "n:4"}},
+       "((1.0,NIL,NIL,NIL,\"far\"),(2.0),(3.0,4.0))",
+       "(1:(NIL,NIL,NIL,\"far\"),2:(),3:(4.0))"},
+      {"a later row of the same key wins, its missing cells nil",
+       {{"s:k", "n:1", "n:2"}, {"s:k", "n:9"}, {"s:j"}},
+       "((\"k\",1.0,2.0),(\"k\",9.0),(\"j\"))",
+       "(\"k\":(9.0,NIL),\"j\":())"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetGrid padded, own;
+    grids(c.rows, padded, own);
+    EXPECT_EQ(Convert(own, false, false, false), c.plain);
+    EXPECT_EQ(Convert(own, false, true, false), c.index);
+    for (int flags = 0; flags < 8; ++flags) {
+      bool header = flags & 1, index = flags & 2, single = flags & 4;
+      if (!header && !single) continue;
+      SCOPED_TRACE(flags);
+      EXPECT_EQ(Convert(own, header, index, single), Convert(padded, header, index, single));
+    }
+  }
+  // Header keys that columns share: "a" (columns 0 and 3) and "" (1, 2, 4).
+  SheetGrid padded, own;
+  grids({{"s:a", "", "", "s:a", "", "s:b"}, {"n:1", "n:2", "n:3", "n:4"}, {"n:5"}}, padded, own);
+  EXPECT_EQ(Convert(own, true, false, false),
+            "((\"a\":4.0,\"\":NIL,\"b\":NIL),(\"a\":NIL,\"\":NIL,\"b\":NIL))");
+  EXPECT_EQ(Convert(own, true, false, false), Convert(padded, true, false, false));
+  // A row left out of a grid of rows of their own widths is as wide as a row that holds
+  // nothing: under the index it fills the empty key's row with nil over what was there.
+  grids({{"", "n:1", "n:2"}, {"n:7", "n:3"}}, padded, own);
+  own.gapBefore = {0, 2};
+  EXPECT_EQ(Convert(own, false, true, false), "(7:(3.0),\"\":(NIL,NIL))");
+  grids({{"n:7", "n:3"}}, padded, own);
+  own.gapBefore = {2};
+  EXPECT_EQ(Convert(own, false, true, false), "(7:(3.0),\"\":())");
+}
+
 // A row key is taken up to its first NUL, a column name with all its bytes.
 TEST_F(SheetTable, KeysWithNul) {
   SheetGrid g = Grid({{"s:INDEX", "s:a"}, {"s:k", "n:1"}});
@@ -337,8 +403,9 @@ TEST_F(SheetTable, GridSizeBounds) {
 // Tables written as workbooks stay byte for byte what the writers wrote before texts were shared
 // in the grid: the xls file whole, and the xlsx package's sheet and shared-string parts (the
 // package's other parts are constant and its entries carry the time of writing). The golden
-// files were written by the writers before the change; on a mismatch the new output is left in
-// the temporary folder for inspection.
+// files were written by the writers before the change (the xls files again once its FONT,
+// DIMENSIONS and WINDOW2 records were mended, nothing else differing); on a mismatch the new
+// output is left in the temporary folder for inspection.
 TEST_F(SheetTable, ExportedWorkbooksKeepTheirBytes) {
   TObject table;
   Hash* h = ZOL_ForceTable(L, &table, 300);

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/docs/workbook_io.h"
@@ -365,6 +368,126 @@ TEST(WorkbookModel, NumbersReadAsTheSchemaCollapsesThem) {
     } else {
       EXPECT_EQ(cell->number, c.number) << c.v;
     }
+  }
+}
+
+TEST(WorkbookModel, NumbersPastTheRangeLoadAsTheirErrorCells) {
+  // What Python's float() makes of each text; an infinity the model keeps as the error cell a
+  // script storing it makes, so that the book still saves as one Excel reads.
+  const double maxDouble = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    const char* v;
+    const char* error;  // "" for a number
+    double number;
+  } cases[] = {
+      {"1.7976931348623157e+308", "", maxDouble},
+      {"1.79769313486232e+308", "#DIV/0!", 0},
+      {"-1e309", "#DIV/0!", 0},
+      {" 1E+400\n", "#DIV/0!", 0},
+      {"-Infinity", "#DIV/0!", 0},
+      {"NaN", "#NUM!", 0},
+      {"5e-324", "", tiny},
+      {"2.5e-324", "", tiny},
+      {"2.4703282292062328e-324", "", tiny},
+      {"2.4703282292062327e-324", "", 0.0},
+      {"2e-324", "", 0.0},
+      {"1e-400", "", 0.0},
+      {"-1e-400", "", -0.0},
+  };
+  std::string message;
+  for (const Case& c : cases) {
+    Workbook wb;
+    std::string pkg = WithSheetXml(std::string("<worksheet><sheetData><row><c><v>") + c.v +
+                                   "</v></c><c><v>2</v></c></row></sheetData></worksheet>");
+    ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << c.v << ": " << message;
+    // Saved and loaded again, the cell stays what it was.
+    std::string saved;
+    ASSERT_TRUE(WriteWorkbook(wb, saved, message)) << message;
+    Workbook back;
+    ASSERT_TRUE(ReadWorkbook(saved.data(), saved.size(), DefaultReadLimits(), back, message)) << message;
+    for (const Workbook* w : {&wb, &back}) {
+      const XCell* cell = w->sheets[0]->find(1, 1);
+      ASSERT_TRUE(cell) << c.v;
+      if (*c.error) {
+        EXPECT_EQ(cell->type, xcError) << c.v;
+        EXPECT_EQ(cell->text, c.error) << c.v;
+      } else {
+        EXPECT_EQ(cell->type, xcNumber) << c.v;
+        EXPECT_EQ(std::memcmp(&cell->number, &c.number, sizeof(double)), 0) << c.v << " read as " << cell->number;
+      }
+      EXPECT_EQ(w->sheets[0]->find(2, 1)->number, 2) << c.v;
+    }
+  }
+  // Still no number: the range lends no text a form it has not.
+  for (const char* v : {"1e309x", "1e-400 5", "--1e309", "1e30 9"}) {
+    Workbook wb;
+    std::string pkg =
+        WithSheetXml(std::string("<worksheet><sheetData><row><c><v>") + v + "</v></c></row></sheetData></worksheet>");
+    EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << v;
+    EXPECT_EQ(message, "bad number") << v;
+  }
+}
+
+// Two parts of names of one length, the second renamed in the package's bytes (its local
+// header and its directory entry) to the name given: libzip adds no name twice itself.
+std::string WithSecondSheetNamed(const char* name, const std::string& first, const std::string& second) {
+  std::string pkg = zoltest::PackageOf({
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+       "</Relationships>"},
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"s.xml\"/></Relationships>"},
+      {"xl/s.xml", first},
+      {"xl/t.xml", second},
+  });
+  const std::string from = "xl/t.xml";
+  EXPECT_EQ(std::strlen(name), from.size());
+  int renamed = 0;
+  for (size_t at = pkg.find(from); at != std::string::npos; at = pkg.find(from, at + 1), ++renamed)
+    pkg.replace(at, from.size(), name);
+  EXPECT_EQ(renamed, 2);
+  return pkg;
+}
+
+TEST(WorkbookModel, PackageHoldingANameTwiceIsRefused) {
+  auto sheet = [](int v) {
+    return "<worksheet><sheetData><row><c><v>" + std::to_string(v) + "</v></c></row></sheetData></worksheet>";
+  };
+  std::string message;
+  Workbook wb;
+  std::string pkg = WithSecondSheetNamed("xl/s.xml", sheet(1), sheet(2));
+  EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
+  EXPECT_EQ(message, "the package holds part xl/s.xml twice");
+  // A name that differs in case only is the same part, its first entry.
+  pkg = WithSecondSheetNamed("XL/S.xml", sheet(1), sheet(2));
+  ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+  EXPECT_EQ(wb.sheets[0]->find(1, 1)->number, 1);
+}
+
+TEST(WorkbookModel, FirstOfTwoEqualRelationshipIdsNamesTheSheet) {
+  auto book = [](const std::string& firstTarget, const std::string& secondTarget) {
+    auto rel = [](const std::string& target) {
+      return "<Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"" + target + "\"/>";
+    };
+    return zoltest::PackageOf({
+        {"_rels/.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+         "</Relationships>"},
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels", "<Relationships>" + rel(firstTarget) + rel(secondTarget) + "</Relationships>"},
+        {"xl/s.xml", "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"},
+        {"xl/t.xml", "<worksheet><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>"},
+    });
+  };
+  std::string message;
+  for (auto [first, second, want] : {std::make_tuple("s.xml", "t.xml", 1.0), std::make_tuple("t.xml", "s.xml", 2.0)}) {
+    Workbook wb;
+    std::string pkg = book(first, second);
+    ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+    ASSERT_EQ(wb.sheets.size(), 1u);
+    EXPECT_EQ(wb.sheets[0]->find(1, 1)->number, want) << first;
   }
 }
 

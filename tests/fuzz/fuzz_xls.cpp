@@ -49,9 +49,7 @@ inline int Run(const uint8_t* data, size_t size) {
       zol::docs::SheetGrid grid;
       std::string message;
       if (!book.readSheet(L, i, grid, message)) continue;
-      if (grid.cells.size() != grid.rows * grid.cols) std::abort();
-      for (const auto& c : grid.cells)
-        if (c.text >= grid.texts.size()) std::abort();
+      if (!grid.wellFormed()) std::abort();
       TObject t;
       ZOL_SetInt(L, &t, 0);
       try {

@@ -74,9 +74,7 @@ inline int Run(const uint8_t* data, size_t size) {
     ZOL_SetInt(L, &t, 0);
     try {
       if (zol::docs::ReadXlsxSheet(L, bytes, n, pick, header, limits, grid, message) == zol::docs::XlsxStatus::kOk) {
-        if (grid.cells.size() != grid.rows * grid.cols) std::abort();
-        for (const auto& c : grid.cells)
-          if (c.text >= grid.texts.size()) std::abort();
+        if (!grid.wellFormed()) std::abort();
         zol::docs::Data2VqTable(L, &t, grid, header, header, false, &budget);
       }
     } catch (const zol::docs::ImportRefused&) {

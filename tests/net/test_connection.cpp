@@ -582,4 +582,63 @@ TEST_F(RawPeer, ADrainIsCutAtItsBoundWhenThePeerTakesNothing) {
   EXPECT_EQ(Read(total, 20000).size(), total - end.cut.bytes);
 }
 
+TEST_F(RawPeer, FramesOwedBeforeADrainAreWrittenByItOnceBuiltAndItEndsAfterTheLast) {
+  auto c = Connect();
+  ASSERT_TRUE(c->owe_frame());
+  ASSERT_TRUE(c->owe_frame());
+  c->send(shared_const_buffer(std::string("queued")));
+  DrainEnd end;
+  ASSERT_TRUE(c->close_draining(std::chrono::seconds(30), end.callback()));
+  EXPECT_FALSE(c->owe_frame());  // owed after the end: not owed
+  // What was queued goes; the drain's writing waits for the frames still being built.
+  EXPECT_EQ(Read(100, 300), "queued");
+  EXPECT_FALSE(end.ended);
+  ASSERT_TRUE(c->send_owed(shared_const_buffer(std::string("first"))));
+  EXPECT_EQ(Read(100, 300), "first");
+  EXPECT_FALSE(end.ended);
+  c->forgo_owed();  // the other will not come: the drain ends, and the peer sees the end of the stream
+  ASSERT_TRUE(end.wait(std::chrono::seconds(10)));
+  EXPECT_FALSE(end.cut.any());
+  char byte;
+  error_code ec;
+  peer_.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_FALSE(c->send_owed(shared_const_buffer(std::string("late"))));  // the socket is closed
+}
+
+TEST_F(RawPeer, ADrainsBoundCutsAFrameStillBeingBuiltAndCountsIt) {
+  auto c = Connect();
+  ASSERT_TRUE(c->owe_frame());
+  DrainEnd end;
+  const auto bound = std::chrono::milliseconds(500);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->close_draining(bound, end.callback()));
+  ASSERT_TRUE(end.wait(std::chrono::seconds(20)));
+  EXPECT_GE(end.at - t0, bound);
+  EXPECT_EQ(end.cut.building, 1u);
+  EXPECT_EQ(end.cut.frames, 0u);
+  EXPECT_TRUE(end.cut.any());
+  EXPECT_FALSE(c->send_owed(shared_const_buffer(std::string("late"))));
+  EXPECT_EQ(Read(100, 300), "");
+}
+
+TEST_F(RawPeer, AnOwedFrameOnAnOpenConnectionMeetsTheBoundAsAnyFrameThePeerAskedFor) {
+  auto c = Connect();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  asio::post(c->strand(), [gate] { gate.wait(); });
+  const size_t bound = Connection::kWriteQueueBytes;
+  ASSERT_TRUE(c->owe_frame());
+  ASSERT_TRUE(c->owe_frame());
+  ASSERT_TRUE(c->send_within_bound(shared_const_buffer(std::string(bound - 1, 'a'))));
+  EXPECT_TRUE(c->send_owed(shared_const_buffer(std::string(1, 'b'))));   // to the bound
+  EXPECT_FALSE(c->send_owed(shared_const_buffer(std::string(1, 'c'))));  // past it
+  EXPECT_EQ(c->send_pending(), bound);
+  release.set_value();
+  EXPECT_EQ(Read(bound, 20000).size(), bound);
+  // A closed connection owes nothing more.
+  c->close();
+  EXPECT_FALSE(c->owe_frame());
+}
+
 }  // namespace

@@ -572,6 +572,51 @@ def test_logical_fields_store_truth_values(api, tmp_path):
     assert [back[i]["Ok"] for i in range(len(LOGICAL_VALUES))] == [None if t is None else int(t) for t in theirs]
 
 
+# Texts longer than a character field: ASCII, then a run of characters of two bytes (GBK) or
+# of four and two (GB18030) starting at every alignment near the field's start and its edge, so
+# that the field ends on a whole character or a character straddles its edge by a byte or more.
+EDGE_RUNS = {"gbk": "\u4e2d\u6587", "gb18030": "\u0080\u4e2d\u00e9"}
+
+
+def edge_texts(width, run):
+    texts = []
+    for p in sorted({0, 1, 2, 3} | set(range(max(0, width - 4), width + 1))):
+        texts.append("x" * p + run * (width // 2 + 2))
+        texts.append("x" * p + run[-1] + "y" + run * (width // 2 + 2))
+    return texts
+
+
+def whole_chars(text, width, encoding):
+    """The longest head of the text whose bytes fit in the width."""
+    out = ""
+    for ch in text:
+        if len((out + ch).encode(encoding)) > width:
+            break
+        out += ch
+    return out
+
+
+@pytest.mark.parametrize("encoding", sorted(EDGE_RUNS))
+@pytest.mark.parametrize("width", [1, 2, 254, 255, None])  # None: the width inferred, 255
+def test_long_texts_keep_whole_characters(api, tmp_path, encoding, width):
+    texts = edge_texts(width or 255, EDGE_RUNS[encoding])
+    values = [t.encode(encoding).decode("gbk", "surrogateescape") for t in texts]
+    if encoding == "gbk":  # a wide text is converted to GBK first
+        texts, values = texts + texts, values + [zolwire.WStr(t) for t in texts]
+    rows = {i: {"T": v} for i, v in enumerate(values)}
+    info = {} if width is None else {"T": {"Type": "C", "Width": width, "Dec": 0}}
+    path = tmp_path / "c.dbf"
+    assert write_with_info(api, path, rows, info)
+    lay = read_layout(path)
+    assert lay["fields"] == [("T", "C", width or 255, 0)]
+    want = [whole_chars(t, width or 255, encoding) for t in texts]
+    assert [cells["T"] for _, cells in lay["records"]] == [w.encode(encoding).ljust(width or 255) for w in want]
+    assert [r["T"] for r in dbfread.DBF(str(path), encoding=encoding, char_decode_errors="strict")] == want
+    back = api.import_(8, path)
+    assert [back[i]["T"].encode("gbk", "surrogateescape") for i in range(len(texts))] == [
+        w.encode(encoding) for w in want]
+
+
 EPOCH = datetime.datetime(1899, 12, 30)
 
 

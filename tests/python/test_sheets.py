@@ -6,6 +6,8 @@ import datetime
 import math
 import os
 import random
+import struct
+import warnings
 import zipfile
 
 import olefile
@@ -353,12 +355,13 @@ def test_import_flags_on_a_sheet(zs, tmp_path):
         ws.append(row)
     wb.save(str(path))
     # The empty row is missing from the file: it counts as empty, and with the index its
-    # empty first cell is the key "".
+    # empty first cell is the key "". With the header every row holds every column's key; without
+    # it a row ends at its last value.
     assert zs.import_(path, header=True, index=True) == {20240102: {"a": 5.0, "b": None}, -2: {"a": "x", "b": 1},
                                                          "": {"a": None, "b": None}}
     assert zs.import_(path, header=True, single=True) == {0: 20240102.0, 1: None, 2: 20240102.0, 3: -2.9}
     assert zs.import_(path) == {0: {0: "INDEX", 1: "a", 2: "b"}, 1: {0: 20240102.0, 1: 1.0, 2: 2.0},
-                                2: {0: 20240102.0, 1: 5.0, 2: None}, 3: {0: -2.9, 1: "x", 2: 1}}
+                                2: {0: 20240102.0, 1: 5.0}, 3: {0: -2.9, 1: "x", 2: 1}}
 
 
 # ---- workbooks in the shapes real documents have (tests/tools/real_books.py)
@@ -366,6 +369,18 @@ def test_import_flags_on_a_sheet(zs, tmp_path):
 def cells_of(table):
     """The imported table (no header, no index) as rows of values in column order."""
     return [[table[r][c] for c in sorted(table[r])] for r in sorted(table)]
+
+
+def own_widths(rows):
+    """Rows as the import makes them without a header: each up to its own last value (openpyxl
+    and xlrd pad every row to the widest)."""
+    out = []
+    for row in rows:
+        row = list(row)
+        while row and row[-1] in (None, ""):
+            row.pop()
+        out.append(row)
+    return out
 
 
 def openpyxl_values(path):
@@ -397,6 +412,55 @@ def test_numbers_written_with_blanks(zs, tmp_path, capfd):
         assert cells_of(got) == [[number, number]], repr(text)
 
 
+# Number texts at and past the ends of the double's range, as Python's float() reads them: the
+# largest double in full and as Excel::Writer::XLSX writes it (15 digits, just past it), the
+# smallest normal and subnormal, and the texts of 17 digits either side of half that subnormal
+# (the one above rounds to it, the one below to zero).
+RANGE_NUMBERS = ["1.7976931348623157e+308", "1.79769313486232e+308", "-1.79769313486232e+308", "1e309", "-1e309",
+                 "1E+400", "2.2250738585072014e-308", "5e-324", "-5e-324", "2.5e-324", "2.4703282292062328e-324",
+                 "2.4703282292062327e-324", "2e-324", "-2e-324", "1e-400", "0e999"]
+
+
+def same_double(a, b):
+    return struct.pack("<d", a) == struct.pack("<d", b)
+
+
+def test_numbers_past_the_double_range(zs, tmp_path, capfd):
+    """Every number text reads as float() rounds it, an infinity of its sign or a (signed) zero;
+    no sheet is refused for one, as a cached formula result or under a date format of a 1904
+    book either, while texts that are no number are refused as before."""
+    path = tmp_path / "range.xlsx"
+    cells = []
+    for i, text in enumerate(RANGE_NUMBERS, 1):
+        cells += [("A%d" % i, "", "<v>%s</v>" % text), ("B%d" % i, "", "<f>A%d*1</f><v>%s</v>" % (i, text)),
+                  ("C%d" % i, ' t="inlineStr"', "<is><t>x%d</t></is>" % i)]
+    real_books.hand_book(path, cells)
+    oracle = openpyxl_values(path)
+    got = cells_of(zs.import_(path))
+    assert len(got) == len(RANGE_NUMBERS)
+    for text, want, row in zip(RANGE_NUMBERS, oracle, got):
+        assert same_double(want[0], float(text)), text
+        assert same_double(row[0], float(text)) and same_double(row[1], float(text)), (text, row)
+        assert row[2] == want[2]
+    # Under a date format of a 1904 book, whose dates move by its days, they stay infinities.
+    dated = tmp_path / "dated.xlsx"
+    real_books.hand_book(dated, [("A1", ' s="1"', "<v>1e309</v>"), ("B1", ' s="1"', "<v>-1e309</v>"),
+                                 ("C1", ' s="1"', "<v>1</v>")], date1904=True)
+    repacked(dated, path, replace={"xl/styles.xml": real_books.STYLES.replace('numFmtId="2"', 'numFmtId="14"')})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # openpyxl makes error cells of dates out of its range
+        ws = openpyxl.load_workbook(path).active
+    assert ws["C1"].is_date
+    assert cells_of(zs.import_(path)) == [[math.inf, -math.inf, runtime_days(ws["C1"].value)]]
+    for text in ("1e309x", "1e-400 5", "--1e309", "1e30 9"):
+        real_books.hand_book(path, [("A1", "", "<v>%s</v>" % text), ("B1", "", "<v>1</v>")])
+        with pytest.raises(ValueError):
+            openpyxl.load_workbook(path)
+        capfd.readouterr()
+        assert zs.import_(path) is None, text
+        assert "bad number" in capfd.readouterr().err
+
+
 def test_empty_value_elements_are_empty_cells(zs, tmp_path):
     path = tmp_path / "empty.xlsx"
     real_books.hand_book(path, [("A1", ' s="1"', "<v></v>"), ("B1", "", "<v/>"), ("C1", ' t="n"', "<v></v>"),
@@ -405,7 +469,7 @@ def test_empty_value_elements_are_empty_cells(zs, tmp_path):
                                 ("A3", "", "<v>6</v>")])
     want = [[None, None, None, None, None, None, 5], [None] * 7, [6, None, None, None, None, None, None]]
     assert [[None if v in ("", "=A1") else v for v in row] for row in openpyxl_values(path)] == want
-    assert cells_of(zs.import_(path)) == [[None, None, None, None, None, None, 5.0], [6.0] + [None] * 6]
+    assert cells_of(zs.import_(path)) == [[None, None, None, None, None, None, 5.0], [6.0]]
     # A shared-string cell must still name its string.
     real_books.hand_book(path, [("A1", ' t="s"', "<v></v>")], shared=["x"])
     assert zs.import_(path) is None
@@ -420,7 +484,7 @@ def test_formulas_saved_by_openpyxl_import(zs, tmp_path):
     wb.save(str(path))
     oracle = [list(r) for r in openpyxl.load_workbook(path, data_only=True).active.iter_rows(values_only=True)]
     assert oracle == [[1, 2, None, "text"], [3, None, 4.5, None]]
-    assert cells_of(zs.import_(path)) == [[1.0, 2.0, None, "text"], [3.0, None, 4.5, None]]
+    assert cells_of(zs.import_(path)) == own_widths(oracle) == [[1.0, 2.0, None, "text"], [3.0, None, 4.5]]
 
 
 def runtime_days(value):
@@ -539,6 +603,72 @@ def test_named_but_missing_shared_strings(zs, tmp_path):
     assert cells_of(zs.import_(path)) == [[1.0]]
 
 
+def repacked(path, out, extra=(), replace=None):
+    """The package at path written again to out, its parts replaced by those in replace and the
+    entries of extra (name, text) appended, duplicate names included."""
+    replace = replace or {}
+    with zipfile.ZipFile(path) as z:
+        parts = [(n, replace.get(n, z.read(n))) for n in z.namelist()]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns of a duplicate name, and writes it
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, data in list(parts) + list(extra):
+                z.writestr(name, data)
+
+
+def one_cell_sheet(value):
+    return ('<worksheet %s><sheetData><row r="1"><c r="A1"><v>%s</v></c></row></sheetData></worksheet>' %
+            (real_books.NS, value))
+
+
+@pytest.mark.parametrize("twice", ["xl/worksheets/sheet1.xml", "_rels/.rels", "xl/styles.xml"])
+def test_part_name_held_twice_refuses_the_book(zs, tmp_path, capfd, twice):
+    """Python's zipfile (openpyxl) reads the last of two equal names, the first was read here: a
+    package that holds a name twice, byte for byte, is refused with the import's line."""
+    base = tmp_path / "base.xlsx"
+    real_books.hand_book(base, [("A1", "", "<v>1</v>")])
+    path = tmp_path / "twice.xlsx"
+    with zipfile.ZipFile(base) as z:
+        copy = z.read(twice)
+    second = one_cell_sheet(2) if twice.endswith("sheet1.xml") else copy
+    repacked(base, path, extra=[(twice, second)])
+    with zipfile.ZipFile(path) as z:
+        assert [i.filename for i in z.infolist()].count(twice) == 2
+    if twice.endswith("sheet1.xml"):
+        assert openpyxl_values(path) == [[2]]
+    capfd.readouterr()
+    assert zs.import_(path) is None
+    assert capfd.readouterr().err == (
+        "*** ZOL_ImportObjExcel %s error the package holds part %s twice! ***\n" % (path, twice))
+    # Names that differ in case only are one part, its first entry, as before (and as openpyxl,
+    # which looks for the exact name, reads it).
+    path = tmp_path / "case.xlsx"
+    repacked(base, path, extra=[(twice.upper(), one_cell_sheet(2) if twice.endswith("sheet1.xml") else copy)])
+    assert openpyxl_values(path) == [[1]]
+    assert cells_of(zs.import_(path)) == [[1.0]]
+
+
+def test_first_of_two_equal_relationship_ids_names_the_sheet(zs, tmp_path):
+    """A workbook whose relationships give one id to two worksheets: the sheet is the first
+    (openpyxl's reading), by default and by number."""
+    base = tmp_path / "base.xlsx"
+    real_books.hand_book(base, [("A1", "", "<v>1</v>")])
+    path = tmp_path / "ids.xlsx"
+    both = [("rId1", "worksheet", "worksheets/sheet1.xml"), ("rId1", "worksheet", "worksheets/sheet2.xml"),
+            ("rId2", "styles", "styles.xml")]
+    repacked(base, path, extra=[("xl/worksheets/sheet2.xml", one_cell_sheet(2))],
+             replace={"xl/_rels/workbook.xml.rels": real_books.rels(both).encode()})
+    assert openpyxl_values(path) == [[1]]
+    assert cells_of(zs.import_(path)) == [[1.0]]
+    assert cells_of(zs.import_(path, sheet=1)) == [[1.0]]
+    # The other order reads the other part: the sheet follows the relationships, not the names.
+    repacked(base, path, extra=[("xl/worksheets/sheet2.xml", one_cell_sheet(2))],
+             replace={"xl/_rels/workbook.xml.rels": real_books.rels([both[1], both[0], both[2]]).encode()})
+    assert openpyxl_values(path) == [[2]]
+    assert cells_of(zs.import_(path)) == [[2.0]]
+    assert cells_of(zs.import_(path, sheet=1)) == [[2.0]]
+
+
 def test_refused_xls_imports_print_their_line(zs, openpyxl_book, xlwt_book, tmp_path, capfd):
     xlsm = tmp_path / "book.xlsm"
     xlsm.write_bytes(openpyxl_book.read_bytes())
@@ -555,6 +685,47 @@ def test_refused_xls_imports_print_their_line(zs, openpyxl_book, xlwt_book, tmp_
     assert first_cell(zs.import_(xlwt_book, sheet=2)) == "sheet2"
 
 
+def xls_with_cell_record(src, dst, ids, at, value, fmt):
+    """A copy of an xls book whose first cell record of the ids given has the field at body offset
+    at rewritten (struct format fmt), the stream's length unchanged."""
+    dst.write_bytes(src.read_bytes())
+    ole = olefile.OleFileIO(str(dst), write_mode=True)
+    data = bytearray(ole.openstream("Workbook").read())
+    pos = 0
+    while True:
+        rid, n = struct.unpack_from("<HH", data, pos)
+        if rid in ids:
+            struct.pack_into(fmt, data, pos + 4 + at, value)
+            break
+        pos += 4 + n
+    ole.write_stream("Workbook", bytes(data))
+    ole.close()
+
+
+# A sheet that the xls reader refuses while reading it, and the line it prints.
+REFUSED_XLS_SHEETS = [("sst", (0x00FD,), 6, 2, "<I", "damaged cell record"),
+                      ("column", (0x0203, 0x027E), 2, 256, "<H", "cell beyond the sheet")]
+
+
+@pytest.mark.parametrize("name,ids,at,value,fmt,why", REFUSED_XLS_SHEETS, ids=[c[0] for c in REFUSED_XLS_SHEETS])
+def test_refused_xls_sheet_prints_its_line(zs, tmp_path, capfd, name, ids, at, value, fmt, why):
+    src, path = tmp_path / "sound.xls", tmp_path / "damaged.xls"
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("sheet1")
+    ws.write(0, 0, "x")
+    ws.write(0, 1, "y")
+    ws.write(1, 0, math.pi)
+    wb.save(str(src))
+    assert cells_of(zs.import_(src)) == [["x", "y"], [math.pi]]
+    # The edit lands where it was meant to: the shared string index the first past the table (it
+    # holds "x" and "y"), the column the first past the format's 256.
+    xls_with_cell_record(src, path, ids, at, value, fmt)
+    assert [c for c in real_books.biff_cells(path) if c[0] in ids][0][2] == (256 if name == "column" else 0)
+    capfd.readouterr()
+    assert zs.import_(path) is None
+    assert capfd.readouterr().err == "*** ZOL_ImportObjExcel %s error %s! ***\n" % (path, why)
+
+
 def test_compound_streams_ending_mid_sector(zs, capfd):
     """A root mini stream of the stream's own size (not whole mini sectors) reads as xlrd reads
     it; one too short for its stream is refused, and the line names that, not a missing stream."""
@@ -562,7 +733,7 @@ def test_compound_streams_ending_mid_sector(zs, capfd):
     path = os.path.join(docs, "short_root.xls")
     sh = xlrd.open_workbook(path).sheet_by_index(0)
     want = [[None if v == "" else v for v in sh.row_values(r)] for r in range(sh.nrows)]
-    assert cells_of(zs.import_(path)) == want
+    assert cells_of(zs.import_(path)) == own_widths(want)
     cut = os.path.join(docs, "short_root_cut.xls")
     capfd.readouterr()
     assert zs.import_(cut) is None
@@ -587,7 +758,7 @@ def test_parts_in_utf16_read_as_openpyxl_reads_them(zs, tmp_path, little, bom):
     # book as the UTF-8 one it was made from.
     want = openpyxl_values(path if bom else src)
     assert want[0][:2] == [41.5, "共享文本"] and len(want[1][1]) == 70001
-    assert cells_of(zs.import_(path)) == want
+    assert cells_of(zs.import_(path)) == own_widths(want)
 
 
 ISO_VALUES = [datetime.datetime(2021, 12, 31, 23, 44, 51), datetime.time(23, 44, 51, 894000),
@@ -658,13 +829,21 @@ def test_sheet_beyond_its_budget_says_why(zs, tmp_path, capfd):
 
 # ---- a sheet is sized by the cells that hold values
 
+def last_columns(cells):
+    """The column of the last value of each row of {(row, col): value}."""
+    last = {}
+    for r, c in cells:
+        last[r] = max(last.get(r, c), c)
+    return last
+
+
 def laid_out(cells, base):
     """The table the import makes of a sheet's values {(row, col): value} (counted from base, as
-    the oracle counts): a row for each row that holds a value, in order, from 0; each as wide as
-    the widest value, nil where the sheet holds none."""
+    the oracle counts): a row for each row that holds a value, in order, from 0; each up to its
+    own last value, nil where the sheet holds none before it."""
     order = {r: i for i, r in enumerate(sorted({r for r, _ in cells}))}
-    width = max(c for _, c in cells) - base + 1
-    table = {i: dict.fromkeys(range(width)) for i in order.values()}
+    last = last_columns(cells)
+    table = {i: dict.fromkeys(range(last[r] - base + 1)) for r, i in order.items()}
     for (r, c), v in cells.items():
         table[order[r]][c - base] = v
     return table
@@ -719,7 +898,7 @@ def test_far_styled_xlsx_cell_sizes_nothing(zs, tmp_path):
 
 
 # Values far apart in both directions, as spreadsheet programs write a sheet with a far cell
-# in each direction: every row of the table as wide as the widest value.
+# in each direction: each row of the table as wide as its own last value.
 SPARSE_BOTH = [["A1", "XFD1048576"], ["A1", "A1048576", "XFD1"], ["B3", "XFD70000", "C1048576"]]
 
 
@@ -747,21 +926,80 @@ def test_sparse_xls_in_both_directions(zs, tmp_path, cells):
     assert zs.import_(path, single=True) == {r: want.get((r, 0)) for r in range(last + 1)}
 
 
-def wide_rows(path, rows):
-    """A value in the sheet's last column over a column of values far apart (every 1,000th row
-    of an xlsx sheet, every 37th of an xls one), rows of them in all: every row of the table is
-    as wide as the sheet, and the sheet spans far more rows than it holds."""
+# Books of a number in column A of each row (r + 0.5 in row r) and a text far to the right in the
+# first row: (rows, the text's column from 1, format). Each was refused while every row of the
+# table took the width of the far text.
+FAR_TEXT_BOOKS = [(50, 16384, ".xlsx"), (1000, 703, ".xlsx"), (5000, 256, ".xlsx"), (5000, 256, ".xls")]
+
+
+def far_text_book(path, rows, col):
     if str(path).endswith(".xlsx"):
-        real_books.hand_book(path, [("XFD1", "", "<v>0</v>")] + [("A%d" % (r * 1000), "", "<v>%d</v>" % r)
-                                                                for r in range(2, rows + 1)])
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        for r in range(1, rows + 1):
+            ws.cell(row=r, column=1, value=r + 0.5)
+        ws.cell(row=1, column=col, value="far")
     else:
-        real_books.xls_sparse(path, [(0, 255)] + [(r * 37, 0) for r in range(1, rows)])
+        wb = xlwt.Workbook()
+        ws = wb.add_sheet("sheet1")
+        for r in range(1, rows + 1):
+            ws.write(r - 1, 0, r + 0.5)
+        ws.write(0, col - 1, "far")
+    wb.save(str(path))
 
 
-# The last number of such rows whose table fits what the file's size admits: 25 rows of 16,384
-# cells, 1,757 of 256 (their values, nil in every other column), as many as when the same rows
-# follow one another: the empty rows between cost nothing.
-WIDE_EDGE = {"xlsx": 25, "xls": 1757}
+def header_key(v):
+    return "" if v is None else (int(v) if isinstance(v, float) else v)
+
+
+@pytest.mark.parametrize("rows,col,suffix", FAR_TEXT_BOOKS, ids=lambda v: str(v))
+def test_a_far_value_sizes_its_own_row(zs, tmp_path, rows, col, suffix):
+    path = tmp_path / ("far" + suffix)
+    far_text_book(path, rows, col)
+    base = 1 if suffix == ".xlsx" else 0
+    want = openpyxl_cells(path) if suffix == ".xlsx" else xlrd_cells(path)
+    assert len(want) == rows + 1 and want[(base, col - 1 + base)] == "far"
+    assert zs.import_(path) == laid_out(want, base)
+    # With the header row every row holds every column's key, the empty cells' "" once; the later
+    # of columns that share a key gives its value.
+    first = [header_key(want.get((base, base + c))) for c in range(col)]
+    table = {}
+    for r in range(base + 1, base + rows):
+        row = table[r - base - 1] = {}
+        for c, k in enumerate(first):
+            row[k] = want.get((r, base + c))
+    assert zs.import_(path, header=True) == table
+    assert set(table[0]) == {1, "", "far"}
+    # With the index column a row holds the cells after it, up to its last value.
+    table = {}
+    last = last_columns(want)
+    for (r, c), v in want.items():
+        if c == base:
+            table[int(v)] = {k - base - 1: want.get((r, k)) for k in range(base + 1, last[r] + 1)}
+    assert zs.import_(path, index=True) == table
+    assert len(table[1]) == col - 1 and table[2] == {}
+
+
+def wide_rows(path, rows):
+    """Rows far apart (every 1,000th row of an xlsx sheet, every 30th of an xls one), each a
+    value in column A and one in the sheet's last column: each row of the table is as wide as
+    the sheet, and the sheet spans far more rows than it holds."""
+    if str(path).endswith(".xlsx"):
+        real_books.hand_book(path, [cell for r in range(1, rows + 1)
+                                    for cell in (("A%d" % (r * 1000), "", "<v>%d</v>" % r),
+                                                 ("XFD%d" % (r * 1000), "", "<v>-%d</v>" % r))])
+    else:
+        real_books.xls_sparse(path, [cell for r in range(rows) for cell in ((r * 30, 0), (r * 30, 255))])
+
+
+# The last number of such rows whose table fits what the file's size admits (64 units a byte and
+# 48 MiB): each entry of a row costs its grid cell (16), its value (16) and two nodes of its row
+# table (2 x 44: a table doubles as its last free node fills), 120 units, and each row its table's
+# record (128). So 25 rows of 16,384 entries (a 2 KB file: 25 x 1,966,208 of 50,468,224 units) and
+# 1,816 rows of 256 (a 92 KB file: 1,816 x 30,848 of 56,229,888, the rest spent by the list of its
+# cells and the table of rows) read, and one row more is refused: the empty rows between cost
+# nothing.
+WIDE_EDGE = {"xlsx": 25, "xls": 1816}
 
 
 @pytest.mark.parametrize("suffix", sorted(WIDE_EDGE))
@@ -770,7 +1008,7 @@ def test_sheets_too_large_at_the_edge_refused_with_the_import_line(zs, tmp_path,
     last = WIDE_EDGE[suffix]
     wide_rows(path, last)
     want = openpyxl_cells(path) if suffix == "xlsx" else xlrd_cells(path)
-    assert len(want) == last
+    assert len(want) == 2 * last
     assert zs.import_(path) == laid_out(want, 1 if suffix == "xlsx" else 0)
     wide_rows(path, last + 1)
     capfd.readouterr()
@@ -787,6 +1025,7 @@ def test_chart_sheet_first_reads_the_first_worksheet(zs, tmp_path, capfd):
     assert wb.sheetnames == ["Chart1", "S"] and [ws.title for ws in wb.worksheets] == ["S"]
     want = [list(r) for r in wb.worksheets[0].iter_rows(values_only=True)]
     assert want == [[1, "x"], [2.5, None]]
+    want = own_widths(want)
     assert cells_of(zs.import_(path)) == want
     # Named, the worksheet reads too; the chart tab itself is still no worksheet.
     buf, arg = name_arg("S")

@@ -18,11 +18,13 @@ piece (a small frame that inflates to a large reply).
 Command "flood" pushes many server requests of one frame (or one large or zlib-bomb frame),
 "fault" with "stop_reading" makes the server stop reading a connection, with "slow_reading" read
 "bytes" every "period" seconds (bytes move, slowly); "wait" with "brief" leaves the frames' bodies
-out of its reply.
+out of its reply, and with "tail_sha256": n gives each frame the SHA-256 of its payload's last n
+bytes instead (a large answer checked whole without its bytes on the control channel).
 """
 import argparse
 import asyncio
 import datetime
+import hashlib
 import json
 import os
 import socket
@@ -648,6 +650,10 @@ class Server:
             count = int(cmd.get("count", 1))
             while True:
                 found = self.matching(cmd)
+                if "tail_sha256" in cmd:
+                    n = int(cmd["tail_sha256"])
+                    found = [dict(f, tail_sha256=hashlib.sha256(bytes.fromhex(f.get("payload_hex", ""))[-n:]).hexdigest())
+                             for f in found]
                 if cmd.get("brief"):
                     # Without the bodies: a large one is no burden for the control channel.
                     found = [{k: v for k, v in f.items() if k not in ("payload_hex", "body")} for f in found]
@@ -718,7 +724,9 @@ class Server:
             return {"ok": True}
         if c == "gateway_log":
             g = self.gateway
-            return {"ok": True, "requests": g.log, "begins": g.begins, "pushes": g.pushes, "pulls": g.pulls,
+            # "brief": without the bodies, as the wait's.
+            log = [{k: v for k, v in r.items() if k != "body_hex"} for r in g.log] if cmd.get("brief") else g.log
+            return {"ok": True, "requests": log, "begins": g.begins, "pushes": g.pushes, "pulls": g.pulls,
                     "open": sorted(g.sessions)}
         if c == "gateway_drop":
             self.gateway.drop()

@@ -1,0 +1,81 @@
+// The process's ledger of answers still being built: the exit waits for them within its bound, and
+// counts per transport what the bound left being built; a forked child starts with none of its
+// parent's. Each case runs in a child of its own, since the exit's wait is once a process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "client/exit_ledger.h"
+#include "support/child.h"
+
+namespace {
+
+using zolclient::AnswerBeingBuilt;
+using zolclient::AnswersCutAtExit;
+using zolclient::Peer;
+using zolclient::WaitAnswersBuiltAtExit;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+TEST(ExitLedger, TheExitWaitsForAnAnswerBuiltWithinItsBoundAndCutsNothing) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "threads in a forked child are beyond the thread sanitizer";
+#endif
+  zoltest::ChildResult r = zoltest::RunInChild(
+      [] {
+        AnswerBeingBuilt answer(Peer::kGateway);
+        std::thread builder([&answer] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          answer.release();
+        });
+        const auto t0 = Clock::now();
+        WaitAnswersBuiltAtExit(t0 + std::chrono::seconds(10));
+        const double waited = Since(t0);
+        builder.join();
+        if (waited < 0.25) return 1;  // it did not wait for the answer
+        if (waited > 5) return 2;     // nor did it see it come
+        if (AnswersCutAtExit(Peer::kGateway) != 0 || AnswersCutAtExit(Peer::kTcp) != 0) return 3;
+        return 0;
+      },
+      30);
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+}
+
+TEST(ExitLedger, WhatTheBoundLeavesBeingBuiltIsCountedPerTransportOnce) {
+  zoltest::ChildResult r = zoltest::RunInChild([] {
+    AnswerBeingBuilt a(Peer::kGateway), b(Peer::kGateway), moved(Peer::kTcp), settled(Peer::kTcp);
+    AnswerBeingBuilt c(std::move(moved));  // counted once, wherever it is held
+    settled.release();
+    if (AnswersCutAtExit(Peer::kTcp) != 0) return 1;  // nothing is cut before the exit's wait
+    const auto t0 = Clock::now();
+    WaitAnswersBuiltAtExit(t0 + std::chrono::milliseconds(300));
+    const double waited = Since(t0);
+    if (waited < 0.29 || waited > 5) return 2;
+    if (AnswersCutAtExit(Peer::kGateway) != 2 || AnswersCutAtExit(Peer::kTcp) != 1) return 3;
+    // What settles later changes nothing: the line counts what the bound cut.
+    a.release();
+    c.release();
+    WaitAnswersBuiltAtExit(Clock::now() + std::chrono::seconds(10));
+    if (Since(t0) > 5) return 4;  // the exit waits once
+    if (AnswersCutAtExit(Peer::kGateway) != 2 || AnswersCutAtExit(Peer::kTcp) != 1) return 5;
+    return 0;
+  });
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+}
+
+TEST(ExitLedger, AForkedChildStartsWithNoneOfItsParentsAnswers) {
+  AnswerBeingBuilt parents(Peer::kTcp);
+  zoltest::ChildResult r = zoltest::RunInChild([] {
+    const auto t0 = Clock::now();
+    WaitAnswersBuiltAtExit(t0 + std::chrono::seconds(10));
+    if (Since(t0) > 5) return 1;
+    if (AnswersCutAtExit(Peer::kTcp) != 0) return 2;
+    return 0;
+  });
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+}
+
+}  // namespace

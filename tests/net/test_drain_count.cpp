@@ -1,0 +1,183 @@
+// What a drain says the peer has not taken, against a peer that reads nothing and whose receive
+// buffer is full: every byte written is either in the peer's receive queue or in the count, and
+// the end of the sending side (which the kernel counts as one more unacknowledged byte once the
+// socket is shut down for writing) is no byte of it. The oracle is the peer's own queue
+// (FIONREAD) and the sending socket's (SIOCOUTQ), read from the kernel.
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/make_shared.hpp>
+
+#include "net/connection.h"
+#include "support/loopback_server.h"
+
+namespace drain_count_test {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+struct Quiet : Handler {
+  void handle_request(Request&, boost::shared_ptr<Connection>) override {}
+  void handle_request_receive(Request&, boost::shared_ptr<Connection>) override {}
+  void handle_read_error(const error_code&, boost::shared_ptr<Connection>) override {}
+  void handle_write_error(const error_code&, boost::shared_ptr<Connection>) override {}
+  void handle_write_completed(size_t, boost::shared_ptr<Connection>) override {}
+};
+
+int Ioctl(int fd, unsigned long what) {
+  int n = -1;
+  return ::ioctl(fd, what, &n) == 0 ? n : -1;
+}
+
+// What the drain's end reported, and the peer's queue at that moment.
+struct Cut {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  Connection::Unwritten unwritten;
+  int queued = -1;
+};
+
+// A service with one thread, a listener whose accepted sockets have a small receive buffer, and
+// the peer's socket; stopped and joined however the test ends.
+class DrainCount : public ::testing::Test {
+ protected:
+  DrainCount() : work_(asio::make_work_guard(io_)), acceptor_(io_) {
+    runner_ = std::thread([this] { io_.run(); });
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(8 << 10));
+    acceptor_.bind(at);
+    acceptor_.listen();
+  }
+  ~DrainCount() override {
+    if (c_) c_->close();
+    error_code ignored;
+    peer_.close(ignored);
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
+
+  zoltest::Watchdog dog_{60};
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::acceptor acceptor_;
+  tcp::socket peer_{io_};
+  std::thread runner_;
+  Quiet quiet_;
+  boost::shared_ptr<Connection> c_;
+};
+
+TEST_F(DrainCount, TheEndOfTheSendingSideIsNoByteThePeerHasNotTaken) {
+  c_ = boost::make_shared<Connection>(io_, quiet_);
+  c_->socket().open(tcp::v4());
+  // Room for everything the peer does not take, whatever the system's default.
+  c_->socket().set_option(asio::socket_base::send_buffer_size(128 << 10));
+  c_->socket().connect(acceptor_.local_endpoint());
+  acceptor_.accept(peer_);
+  // Read once: the connection's strand closes the socket, the test only asks the kernel by number.
+  const int clientFd = c_->socket().native_handle();
+  const int peerFd = peer_.native_handle();
+  c_->start();
+
+  // The peer's receive buffer fills and is never read: the rest of what is written waits in the
+  // sending socket, with the end of the sending side behind it.
+  std::string sent;
+  for (int i = 0; i < 5; ++i) {
+    std::string frame(32 << 10, char('a' + i));
+    c_->send(shared_const_buffer(frame));
+    sent += frame;
+  }
+  const size_t total = sent.size();
+
+  auto cut = std::make_shared<Cut>();
+  ASSERT_TRUE(c_->close_draining(std::chrono::milliseconds(2000), [cut, peerFd](const Connection::Unwritten& u) {
+    const int queued = Ioctl(peerFd, FIONREAD);
+    std::lock_guard<std::mutex> lock(cut->m);
+    cut->ended = true;
+    cut->unwritten = u;
+    cut->queued = queued;
+    cut->cv.notify_all();
+  }));
+
+  // The queue is written into the socket; the step that shuts the socket down for writing runs on
+  // the strand in the same handler, so a handler posted after it has run finds it done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (c_->send_pending() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(c_->send_pending(), 0u) << "the socket did not take the queue";
+  auto passed = std::make_shared<std::promise<void>>();
+  asio::post(c_->strand(), [passed] { passed->set_value(); });
+  passed->get_future().wait();
+
+  // While the drain waits: once the peer has acknowledged all it queued (a delayed
+  // acknowledgement may take a moment), the kernel counts the end as one byte more than the data
+  // the peer has not taken. A socket closed meanwhile (a machine so busy that the bound passed)
+  // fails the kernel's reads, and only the cut below is checked.
+  bool settled = false;
+  int queued = -1, held = -1;
+  Connection::Unwritten now;
+  while (!settled && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) {
+    {
+      std::lock_guard<std::mutex> lock(cut->m);
+      if (cut->ended) break;
+    }
+    queued = Ioctl(peerFd, FIONREAD);
+    held = Ioctl(clientFd, SIOCOUTQ);
+    now = c_->unwritten();
+    settled = queued > 0 && held == int(total) - queued + 1 && Ioctl(peerFd, FIONREAD) == queued &&
+              Ioctl(clientFd, SIOCOUTQ) == held;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (settled) {
+    ASSERT_LT(size_t(queued), total) << "the peer took everything: nothing is left to count";
+    EXPECT_EQ(now.frames, 0u);
+    EXPECT_EQ(now.bytes, 0u);
+    EXPECT_EQ(now.unsent, total - size_t(queued));
+  }
+
+  // Cut at its bound: the same count.
+  {
+    std::unique_lock<std::mutex> lock(cut->m);
+    ASSERT_TRUE(cut->cv.wait_for(lock, std::chrono::seconds(10), [&] { return cut->ended; }));
+  }
+  EXPECT_EQ(cut->unwritten.frames, 0u);
+  EXPECT_EQ(cut->unwritten.bytes, 0u);
+  ASSERT_GT(cut->queued, 0);
+  ASSERT_LT(size_t(cut->queued), total);
+  EXPECT_EQ(cut->unwritten.unsent, total - size_t(cut->queued));
+
+  // What the count named still reaches the peer once it reads, then the end of the stream.
+  std::string got;
+  const auto readBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    pollfd p{peerFd, POLLIN, 0};
+    if (std::chrono::steady_clock::now() > readBy || poll(&p, 1, 100) < 0) break;
+    if (p.revents == 0) continue;
+    char buf[65536];
+    error_code ec;
+    const size_t k = peer_.read_some(asio::buffer(buf), ec);
+    if (ec) {
+      EXPECT_EQ(ec, asio::error::eof);
+      break;
+    }
+    got.append(buf, k);
+  }
+  EXPECT_EQ(got.size(), total);
+  EXPECT_TRUE(got == sent);
+}
+
+}  // namespace drain_count_test

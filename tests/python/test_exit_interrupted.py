@@ -1,0 +1,111 @@
+"""Ctrl-C ending a script writes the exit's lines as `sys.exit` does. A child holds a gateway
+session whose end the gateway holds and a TCP connection whose server stopped reading with
+answers still queued; its script ends by `sys.exit` or by Ctrl-C (KeyboardInterrupt at top
+level, after which the process ends by its signal). Either way the exit takes its bound, and its
+output holds one line for the gateway sessions and one for the TCP connections, with their counts.
+
+Each case runs in a child process with a wall on every step."""
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+from json_child import JsonChild, children
+
+pytestmark = pytest.mark.timeout(120)
+
+WALL = 30  # seconds a child may take for any one step
+HOLD = 30  # the gateway holds the end far beyond the exit's bound
+EXIT_BOUND = 5.0  # what the exit waits for both transports (zolclient::kGatewayExitBound)
+SLACK = 3.0  # beyond the bound: the transfers stop and the process ends, well under a second
+# Answers queued on the TCP connection: far more than the sockets of a server that reads nothing hold.
+COUNT, SIZE = 8, 2 << 20
+FIRST_VID = 100
+
+CHILD = r"""
+import os, signal, sys, time
+# Ctrl-C as an interactive Python has it, even where this run was started with SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+sys.modules["pandas"] = None
+import pyZOL
+from json_child import parent, say
+
+url, port, road, size = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+# Random bytes below 128: zlib leaves them 7/8 of their size.
+SEVEN_BITS = bytes.maketrans(bytes(range(256)), bytes(i & 0x7F for i in range(256)))
+handled = []
+def answer(*args):
+    handled.append(1)
+    return os.urandom(size).translate(SEVEN_BITS)
+
+# The client's handlers run one at a time: once this one runs, every answer before it is queued.
+marked = []
+def mark(*args):
+    marked.append(1)
+    return 1
+
+pyZOL.register_proc("Answer", answer)
+pyZOL.register_proc("Mark", mark)
+g = pyZOL.Client(url, "user", "pass", "", 0, "", "")
+assert g.login() == 1, g.last_error()
+t = pyZOL.Client("user", "pass", "127.0.0.1", port)  # the server's newest connection
+assert t.login() == 1, t.last_error()
+parent()  # the server has sent its requests
+deadline = time.monotonic() + 25
+while not marked and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.1)
+say(handled=len(handled))
+if road == "sys.exit":
+    sys.exit(0)
+time.sleep(60)  # until Ctrl-C
+"""
+
+
+@pytest.fixture
+def child():
+    with children(lambda *args: JsonChild(CHILD, *args, wall=WALL)) as start:
+        yield start
+
+
+def request(vid, name):
+    return dict(cmd="push", kind=1026, vid=vid,
+                request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
+
+
+@pytest.mark.parametrize("road, status", [("sys.exit", 0), ("ctrl_c", -signal.SIGINT)])
+def test_the_exit_writes_one_line_per_transport_whatever_ends_the_script(zol_server, child, road, status):
+    zol_server.must(cmd="gateway", script={"pull_wait": 0.2, "end_hold": HOLD})
+    url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+    c = child(url, zol_server.port, road, SIZE)
+    assert c.must_read() == {"ready": 1}
+    zol_server.must(cmd="fault", action="stop_reading")
+    for i in range(COUNT):
+        zol_server.must(**request(FIRST_VID + i, "Answer"))
+    zol_server.must(**request(FIRST_VID + COUNT, "Mark"))
+    c.tell()
+    assert c.must_read() == {"handled": COUNT}
+    began = time.monotonic()
+    if road == "ctrl_c":
+        c.p.send_signal(signal.SIGINT)
+    try:
+        c.p.wait(WALL)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the child did not exit within %d s" % WALL)
+    took = time.monotonic() - began
+    while c.read(1) is not None:  # its last lines
+        pass
+    err = c.p.stderr.read()
+    assert c.p.returncode == status, (c.p.returncode, err[-2000:])
+    if road == "ctrl_c":
+        assert b"KeyboardInterrupt" in err, err[-2000:]
+    # The exit waited for both peers together, and no longer than its bound.
+    assert EXIT_BOUND - 1.0 < took < EXIT_BOUND + SLACK, took
+    lines = c.lines + err.splitlines()
+    gateway = [line for line in lines if b"gateway sessions cut at exit" in line]
+    assert len(gateway) == 1, (took, lines[-10:])
+    assert re.search(rb"0 answers to server requests and 1 session ends", gateway[0]), gateway
+    tcp = [line for line in lines if b"TCP connections still draining" in line]
+    assert len(tcp) == 1 and b"exit: 1 TCP connections" in tcp[0], (took, lines[-10:])
