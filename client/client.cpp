@@ -38,19 +38,19 @@ namespace {
 std::atomic<ServerRequestSink> echo_sink{nullptr};
 std::atomic<ServerRequestSink> client_request_sink{nullptr};
 
-enum class Wait { kReady, kTimedOut, kStopped, kLoggedOut };
+enum class Wait { kReady, kTimedOut, kStopped, kLoggedOut, kInterrupted };
 
 // Polls in 100 ms steps up to the limit; the I/O service stopping (process
 // exit) ends the wait too, since nothing would complete the future any more,
-// and so does the caller's wish to give up (ended as a time-out), and a logout
-// of the client (loggedOut).
+// and so does the caller's wish to give up (kInterrupted), and a logout of the
+// client (loggedOut).
 Wait WaitFor(ResultFuture& f, std::chrono::milliseconds limit, const std::function<bool()>& loggedOut) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (f.wait_for(boost::chrono::milliseconds(100)) == boost::future_status::ready) return Wait::kReady;
     if (IOS().ios.stopped()) return Wait::kStopped;
     if (loggedOut()) return Wait::kLoggedOut;
-    if (WaitStepInterrupted()) return Wait::kTimedOut;
+    if (WaitStepInterrupted()) return Wait::kInterrupted;
     if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
   }
 }
@@ -452,8 +452,14 @@ boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, uint64_t 
                          [this, since] { return LoggedOutSince(since); });
   if (w != Wait::kReady) {
     fresh->abort_attempt();
-    failure->code = kTimedOut.value();
-    failure->text = kTimedOut.message();
+    if (w == Wait::kInterrupted) {
+      failure->code = -1;
+      failure->text = kLoginInterrupted;
+      failure->interrupted = true;
+    } else {
+      failure->code = kTimedOut.value();
+      failure->text = kTimedOut.message();
+    }
     return nullptr;
   }
   Result r = f.get();
@@ -478,6 +484,7 @@ boost::shared_ptr<PyClient> Client::Fallback(uint64_t since, Failure* failure) {
     Failure attempt;
     if (auto fresh = Connect(cfg, since, &attempt)) return fresh;
     *failure = attempt;
+    if (attempt.interrupted) return nullptr;
   }
   return nullptr;
 }
@@ -492,8 +499,10 @@ int Client::LoginFailed(uint64_t since, int code, const std::string& message) {
 
 int Client::Login(const boost::shared_ptr<PyClient>& fresh, uint64_t since) {
   ResultFuture f = fresh->login_use_future();
-  if (WaitFor(f, zolclient::ConnectTimeout(), [this, since] { return LoggedOutSince(since); }) != Wait::kReady) {
+  const Wait w = WaitFor(f, zolclient::ConnectTimeout(), [this, since] { return LoggedOutSince(since); });
+  if (w != Wait::kReady) {
     fresh->close();
+    if (w == Wait::kInterrupted) return LoginFailed(since, -1, kLoginInterrupted);
     return LoginFailed(since, kTimedOut.value(), "login error.");
   }
   return accept_login(fresh, f.get(), since);
@@ -602,7 +611,7 @@ int Client::CheckLogined(int reconnect) {
       fresh = Connect(config, since, &failure);
   }
   if (!fresh && config.host == zolclient::DefaultServerHost() && config.port == 443 && config.proxy_host.empty() &&
-      !LoggedOutSince(since))
+      !LoggedOutSince(since) && !failure.interrupted)
     fresh = Fallback(since, &failure);
   if (!fresh) return LoginFailed(since, failure.code, failure.text);
   return Login(fresh, since);

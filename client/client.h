@@ -46,7 +46,9 @@
 // kLoginCancelled instead of logging in; whether it logs in or ends is decided
 // under the lock the logout counts under, so a logout that returned is never
 // undone. A login that fails ends the gateway session it began (its end goes
-// as a logout's does), so no begun session is left without its end.
+// as a logout's does), and one that gives its begin up before the gateway
+// answered leaves the begin to its own thread, which ends the session it brings,
+// so no begun session is left without its end.
 //
 // A client made before a fork() is unusable in the child (forked_off): its
 // connection, gateway session and operations stay the parent's. There it is
@@ -206,6 +208,8 @@ class Client {
   int CheckLogined(int reconnect);
   // last_error's text for a login a logout ended (its code is -1).
   static constexpr const char* kLoginCancelled = "login cancelled by logout.";
+  // last_error's text for a login the caller's wish ended (Ctrl-C; wait_step.h); its code is -1.
+  static constexpr const char* kLoginInterrupted = "login interrupted.";
   // How many logouts this client has had: a login started before a later one ends cancelled.
   uint64_t logouts() const { return logouts_.load(); }
   int login() { return CheckLogined(1); }
@@ -320,6 +324,7 @@ class Client {
   struct Failure {
     int code = 0;
     std::string text;
+    bool interrupted = false;  // the caller's wish ended it: no other server is tried
   };
   void Start();
   // A forked-off client's transport and operations are left as they are (never destroyed).

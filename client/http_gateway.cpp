@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -75,8 +76,14 @@ struct PullThreads {
   // Notified when a thread ends and when an ended session has wound down.
   std::condition_variable ended;
   int running = 0;
-  // Ended sessions still pushing what they owe (HttpContext::kWindingDownMost).
-  std::atomic<int> winding_down{0};
+  // Under mutex: ended sessions holding a wind-down slot (HttpContext::kWindingDownMost), and
+  // those waiting for one, in the order they ended. Slots pass on in that order: while one
+  // waits, none is free.
+  int winding_down = 0;
+  std::deque<std::shared_ptr<HttpContext>> awaiting;
+  // Under mutex: begins whose request is still out, and how many of them their caller gave up.
+  int begins = 0;
+  int begins_given_up = 0;
   // Under mutex: the sessions begun and not ended yet, which the exit ends.
   std::unordered_map<const HttpContext*, std::weak_ptr<HttpContext>> live;
   // Under mutex: the exit has begun (no session begins any more), and until when it waits.
@@ -92,14 +99,6 @@ struct PullThreads {
 // Never destroyed: a late thread may still reach it. In a forked child none of the parent's
 // threads runs, so the counts start afresh.
 PullThreads& Pulls() { return zolclient::PerProcess<PullThreads>(); }
-
-// An ended session has pushed what it owed, or dropped it: its slot is free.
-void WoundDown() {
-  PullThreads& p = Pulls();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  p.winding_down.fetch_sub(1);
-  p.ended.notify_all();
-}
 
 // What a session cut by the exit had not pushed; told in one line once the threads stopped.
 void CutAtExit(size_t answers, size_t ends) {
@@ -121,6 +120,10 @@ void StopTransfersAtExit() {
     p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
     if (p.told) return;
     p.told = true;
+  }
+  HttpContext::CutAwaitingAtExit();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
     answers = p.cut_answers;
     ends = p.cut_ends;
   }
@@ -182,16 +185,17 @@ void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until) {
   live.clear();
   std::unique_lock<std::mutex> lock(p.mutex);
   const std::chrono::steady_clock::time_point end = p.until;
-  p.ended.wait_until(lock, end, [&p] { return p.winding_down.load() == 0; });
+  // A begin still out ends the session it is given, which then winds down: it is waited for too.
+  p.ended.wait_until(lock, end, [&p] { return p.winding_down == 0 && p.awaiting.empty() && p.begins == 0; });
 }
 
 void CutGatewaySessionsAtExit() {
   {
     PullThreads& p = Pulls();
     std::lock_guard<std::mutex> lock(p.mutex);
-    // Every ended session wound down within the bound: what is left of it stays for a session
-    // ended later (during finalisation).
-    if (!p.closing || p.winding_down.load() == 0) return;
+    // Every ended session wound down within the bound (and every begin came back): what is left
+    // of it stays for a session ended later (during finalisation).
+    if (!p.closing || (p.winding_down == 0 && p.awaiting.empty() && p.begins == 0)) return;
   }
   StopTransfersAtExit();
 }
@@ -420,30 +424,114 @@ long HttpContext::Post(Session& s, std::recursive_timed_mutex* sessionLock, cons
 }
 
 long HttpContext::Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp) {
+  PullThreads& p = Pulls();
   {
-    std::lock_guard<std::mutex> lock(Pulls().mutex);
-    if (Pulls().closing) return 0;  // the process exits: nothing begins
+    // While the bound of given-up begins is reached, this one waits to start: one that never
+    // started began nothing.
+    std::unique_lock<std::mutex> lock(p.mutex);
+    for (;;) {
+      if (p.closing) return 0;  // the process exits: nothing begins
+      if (p.begins_given_up < kWindingDownMost) break;
+      lock.unlock();
+      if (stopping()) return 0;
+      if (giveUp && giveUp()) return kGivenUp;
+      lock.lock();
+      p.ended.wait_for(lock, std::chrono::milliseconds(kStepMs));
+    }
+    ++p.begins;
   }
-  const long status = Post(push_, &push_mutex, "/begin", remote.empty() ? std::string() : "remote=" + remote, false, reply, giveUp);
-  if (status == 200 && reply->size() > 6 && reply->compare(0, 6, "token=") == 0) {
+  {
+    std::lock_guard<std::mutex> lock(begin_mutex_);
+    begin_out_ = true;
+  }
+  const std::string body = remote.empty() ? std::string() : "remote=" + remote;
+  std::shared_ptr<HttpContext> self = shared_from_this();
+  PullStarted();
+  try {
+    std::thread([self, body]() mutable {
+      struct Ended {
+        ~Ended() { PullEnded(); }
+      } ended;
+      SetThisThreadName("http begin");
+      self->BeginOff(body);
+      self.reset();  // the context may go here
+    }).detach();
+  } catch (...) {
+    PullEnded();
+    {
+      std::lock_guard<std::mutex> lock(begin_mutex_);
+      begin_out_ = false;
+      if (detached_) stop_.store(true);
+    }
+    std::lock_guard<std::mutex> lock(p.mutex);
+    --p.begins;
+    p.ended.notify_all();
+    return 0;
+  }
+  std::unique_lock<std::mutex> lock(begin_mutex_);
+  for (;;) {
+    if (begin_done_.wait_for(lock, std::chrono::milliseconds(kStepMs), [this] { return begin_answered_; })) {
+      *reply = begin_reply_;
+      return begin_status_;
+    }
+    // The caller's wish is asked without the lock: it may take the GIL.
+    lock.unlock();
+    const bool givingUp = giveUp && giveUp();
+    lock.lock();
+    if (givingUp && !begin_answered_) {
+      // Its thread ends the session the gateway may still issue.
+      begin_given_up_ = true;
+      std::lock_guard<std::mutex> counted(p.mutex);
+      ++p.begins_given_up;
+      return kGivenUp;
+    }
+  }
+}
+
+void HttpContext::BeginOff(const std::string& body) {
+  std::string reply;
+  // Within the gateway's limit, however many bytes its answer brings (a token is a short text);
+  // only the process's exit cuts it earlier (the caller's wishes, the client's going do not: see
+  // stopping).
+  const auto until = std::chrono::steady_clock::now() + zolclient::GatewayTimeout();
+  const long status = Post(push_, &push_mutex, "/begin", body, false, &reply,
+                           [&until] { return std::chrono::steady_clock::now() > until; });
+  const bool issued = status == 200 && reply.size() > 6 && reply.compare(0, 6, "token=") == 0;
+  PullThreads& p = Pulls();
+  bool closing = false;
+  if (issued) {
     {
       std::lock_guard<std::mutex> lock(token_mutex_);
-      token_ = reply->substr(6);
+      token_ = reply.substr(6);
       begun_.store(true);
     }
-    bool closing;
-    {
-      std::lock_guard<std::mutex> lock(Pulls().mutex);
-      closing = Pulls().closing;
-      if (!closing) Pulls().live.emplace(this, weak_from_this());
-    }
-    // Begun while the exit ended the others: it ends too, within the exit's bound.
-    if (closing) {
-      End();
-      return 0;
-    }
+    std::lock_guard<std::mutex> lock(p.mutex);
+    closing = p.closing;
+    if (!closing) p.live.emplace(this, weak_from_this());
   }
-  return status;
+  bool givenUp, detached;
+  {
+    std::lock_guard<std::mutex> lock(begin_mutex_);
+    begin_out_ = false;
+    // Begun while the exit ended the others: the caller gets no session.
+    begin_status_ = closing ? 0 : status;
+    begin_reply_ = std::move(reply);
+    begin_answered_ = true;
+    givenUp = begin_given_up_;
+    detached = detached_;
+    // Nothing was begun for a client that went: its transfers stop, as detach_client would have.
+    if (detached && !issued) stop_.store(true);
+  }
+  begin_done_.notify_all();
+  // Nobody takes the session (its caller gave it up, or its client went), or the exit ends it:
+  // it ends, within the exit's bound then. Ended before the begin stops counting, so the exit's
+  // wait sees it throughout.
+  if (issued && (closing || givenUp || detached)) End();
+  if (status == 0 && exiting.load()) CutAtExit(0, 1);  // the gateway may have issued one unseen
+  std::lock_guard<std::mutex> lock(p.mutex);
+  --p.begins;
+  if (givenUp) --p.begins_given_up;
+  p.ended.notify_all();
 }
 
 long HttpContext::Push(const void* data, size_t size, const GiveUp& giveUp) {
@@ -483,29 +571,101 @@ void HttpContext::End() {
       it = requests_.frames.erase(it);
     }
     if (!stopping()) {
-      if (Pulls().winding_down.fetch_add(1) >= kWindingDownMost) {
-        handed = false;
-      } else {
-        requests_.end_due = true;
-        if (!requests_.running && !StartLane(requests_)) {
-          handed = false;
-          requests_.end_due = false;
-        }
+      bool slot;
+      {
+        PullThreads& p = Pulls();
+        std::lock_guard<std::mutex> table(p.mutex);
+        slot = p.winding_down < kWindingDownMost && p.awaiting.empty();
+        if (slot)
+          ++p.winding_down;
+        else
+          p.awaiting.push_back(shared_from_this());
       }
-      if (!handed) {
-        WoundDown();
+      // Waiting: what it owes stays queued, and its push thread stops at its next frame.
+      if (!slot) requests_.slot_awaited = true;
+      if (slot && !HandEnd()) {
+        handed = false;
         requests_.frames.clear();
         requests_.bytes = 0;
       }
     }
   }
   requests_.queued.notify_all();
-  if (!handed)
-    zolnet::Log(spdlog::level::warn,
-                "gateway session ended unannounced: what it owed the gateway dropped (no thread, or {} ended "
-                "sessions still pushing theirs)",
-                kWindingDownMost);
+  if (!handed) {
+    zolnet::Log(spdlog::level::warn, "gateway session ended unannounced: no thread to push what it owed the gateway");
+    FreeSlot();
+  }
   begun_.store(false);
+}
+
+bool HttpContext::HandEnd() {
+  requests_.end_due = true;
+  if (requests_.running || StartLane(requests_)) return true;
+  requests_.end_due = false;
+  return false;
+}
+
+bool HttpContext::TakeSlot() {
+  // Its answers get their time from now: the wait for the slot took none of it.
+  wind_down_until_.store((std::chrono::steady_clock::now() + zolclient::GatewayTimeout()).time_since_epoch().count());
+  size_t dropped = 0;
+  bool handed;
+  {
+    std::lock_guard<std::mutex> lock(requests_.mutex);
+    requests_.slot_awaited = false;
+    handed = !stopping() && HandEnd();
+    if (!handed) {
+      dropped = requests_.frames.size() + requests_.lost;
+      requests_.frames.clear();
+      requests_.bytes = 0;
+      requests_.lost = 0;
+    }
+  }
+  requests_.queued.notify_all();
+  if (handed) return true;
+  if (exiting.load())
+    CutAtExit(dropped, 1);
+  else
+    zolnet::Log(spdlog::level::warn, "gateway session ended unannounced: no thread to push what it owed the gateway");
+  return false;
+}
+
+void HttpContext::FreeSlot() {
+  PullThreads& p = Pulls();
+  for (;;) {
+    std::shared_ptr<HttpContext> next;
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      // Once the process exits no wind-down starts: the exit counts those still waiting.
+      if (!p.awaiting.empty() && !exiting.load()) {
+        next = std::move(p.awaiting.front());
+        p.awaiting.pop_front();
+      } else {
+        --p.winding_down;
+      }
+      p.ended.notify_all();
+    }
+    // The slot passes on; one that cannot take it frees it again.
+    if (!next || next->TakeSlot()) return;
+  }
+}
+
+void HttpContext::CutAwaitingAtExit() {
+  // They stay in the table, never destroyed: transfers have stopped, and the process's statics
+  // may already be going.
+  std::vector<std::shared_ptr<HttpContext>> awaiting;
+  {
+    std::lock_guard<std::mutex> lock(Pulls().mutex);
+    awaiting.assign(Pulls().awaiting.begin(), Pulls().awaiting.end());
+  }
+  for (auto& s : awaiting) {
+    size_t owed;
+    {
+      std::lock_guard<std::mutex> lock(s->requests_.mutex);
+      owed = s->requests_.frames.size() + s->requests_.lost;
+    }
+    CutAtExit(owed, 1);
+  }
 }
 
 // ---- requests ----
@@ -580,8 +740,13 @@ void HttpContext::mark_pull_ended() { wakeup_all_wait_vid(); }
 bool HttpContext::stopping() const { return stop_.load() || exiting.load(); }
 
 void HttpContext::detach_client() {
-  // An ended session's wind-down needs no client: it goes on (see End).
-  if (!ending_.load()) stop_.store(true);
+  {
+    // An ended session's wind-down needs no client: it goes on (see End); so does a begin still
+    // out, which ends the session it is given (BeginOff).
+    std::lock_guard<std::mutex> lock(begin_mutex_);
+    detached_ = true;
+    if (!ending_.load() && !begin_out_) stop_.store(true);
+  }
   requests_.queued.notify_all();
   short_.queued.notify_all();
   std::lock_guard<std::mutex> lock(client_mutex_);
@@ -727,10 +892,12 @@ bool HttpContext::EnqueueOwed(std::string frame) {
   {
     std::lock_guard<std::mutex> lock(lane.mutex);
     if (lane.owed > 0) --lane.owed;
-    // Before the end as any answer; after it, while the ended session still winds down.
-    const bool open = !PushOver() && !exiting.load() && (!ending_.load() || (lane.end_due && !WindDownOver()));
+    // Before the end as any answer; after it, while the ended session waits for its wind-down
+    // slot (the lane's thread comes with the slot) and while it still winds down.
+    const bool open = !PushOver() && !exiting.load() &&
+                      (!ending_.load() || lane.slot_awaited || (lane.end_due && !WindDownOver()));
     if (open && Admit(lane, Frame{Outgoing::kAnswer, 0, std::move(frame)})) {
-      queued = lane.running || StartLane(lane);
+      queued = lane.slot_awaited || lane.running || StartLane(lane);
       if (!queued) {
         lane.bytes -= lane.frames.back().bytes.size();
         lane.frames.pop_back();
@@ -776,7 +943,6 @@ bool HttpContext::WindDownOver() const {
 }
 
 void HttpContext::PushLoop(Lane& lane) {
-  size_t lost = 0;  // answers of the ended session whose push failed or was cut
   for (;;) {
     Frame f;
     bool over = false;
@@ -788,13 +954,20 @@ void HttpContext::PushLoop(Lane& lane) {
       std::unique_lock<std::mutex> lock(lane.mutex);
       // Stepped: the flags that end the pushing are set without this lock. An ended session
       // waits for the answers owed before its end that are still being built.
-      while (lane.frames.empty() && !PushOver() && (!ending_.load() || (lane.owed > 0 && !WindDownOver())))
+      while (!lane.slot_awaited && lane.frames.empty() && !PushOver() &&
+             (!ending_.load() || (lane.owed > 0 && !WindDownOver())))
         lane.queued.wait_for(lock, std::chrono::milliseconds(kStepMs));
+      // Ended beyond the slots: what it owes waits, and the thread goes, until its slot comes.
+      if (lane.slot_awaited) {
+        lane.running = false;
+        return;
+      }
       const bool ending = ending_.load();
       if (PushOver() || (ending && ((lane.frames.empty() && lane.owed == 0) || WindDownOver()))) {
         over = true;
         // Those still being built at the process's exit are counted by the exit (exit_ledger.h).
-        dropped = ending ? lane.frames.size() + lost + (exiting.load() ? 0 : lane.owed) : 0;
+        dropped = ending ? lane.frames.size() + lane.lost + (exiting.load() ? 0 : lane.owed) : 0;
+        lane.lost = 0;
         lane.frames.clear();
         lane.bytes = 0;
         // The end is owed even when the pull failed: the gateway may still keep the session.
@@ -826,10 +999,13 @@ void HttpContext::PushLoop(Lane& lane) {
       else if (dropped + endDropped)
         zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
                     dropped + endDropped);
-      if (owed) WoundDown();
+      if (owed) FreeSlot();
       return;
     }
-    if (!PushOne(lane, f) && ending_.load()) ++lost;
+    if (!PushOne(lane, f) && ending_.load()) {
+      std::lock_guard<std::mutex> lock(lane.mutex);
+      ++lane.lost;
+    }
   }
 }
 
@@ -942,12 +1118,14 @@ int Client::HttpCheckLogined(uint64_t since) {
   const int64_t start = zolclient::GatewaySeconds();
   const int64_t limit = std::max<int64_t>(1, zolclient::ConnectTimeout().count() / 1000);
   const auto hardEnd = std::chrono::steady_clock::now() + zolclient::ConnectTimeout() + std::chrono::seconds(1);
+  bool interrupted = false;
   auto timeUp = [&] {
-    return zolclient::GatewaySeconds() - start > limit || std::chrono::steady_clock::now() > hardEnd ||
-           WaitStepInterrupted();
+    if (WaitStepInterrupted()) interrupted = true;
+    return interrupted || zolclient::GatewaySeconds() - start > limit ||
+           std::chrono::steady_clock::now() > hardEnd;
   };
-  // A logout ends the login at once, except in the begin: a session the gateway may begin has to
-  // be known to be ended, so the begin's answer is awaited (within the login's limit).
+  // A logout ends the login at once, the begin's wait too: the session a given-up begin is still
+  // issued is ended by the begin's own thread.
   auto expired = [&] { return timeUp() || LoggedOutSince(since); };
   // A login that fails ends the session it began: the end goes on the session's own thread, as a
   // logout's does, and what no session was begun for only stops.
@@ -958,10 +1136,10 @@ int Client::HttpCheckLogined(uint64_t since) {
       h->mark_pull_ended();
     return LoginFailed(since, code, message);
   };
-  auto timedOut = [&] { return failed(-3, "connect timeout."); };
+  auto timedOut = [&] { return interrupted ? failed(-1, kLoginInterrupted) : failed(-3, "connect timeout."); };
 
   std::string reply;
-  const long begun = h->Begin(config.http_remote, &reply, timeUp);
+  const long begun = h->Begin(config.http_remote, &reply, expired);
   if (begun == HttpContext::kGivenUp || begun == HttpContext::kGivenUpSent) return timedOut();
   if (begun != 200) return failed(-1, "disconnected.");
   if (reply.size() <= 6 || reply.compare(0, 6, "token=") != 0) return failed(-1, "disconnected.");

@@ -5,27 +5,29 @@
 // anywhere, which is reassembled into frames and matched to the waiting
 // requests by request id as on the TCP transport.
 //
-// Threads: the caller's thread (without the GIL) begins and logs in; every other
-// push is queued and made in order by one of the session's two "http push"
-// threads, each on an HTTP session of its own: one for requests and answers to
-// server requests, one for cancels and removes (each queued only once its
-// request went out, so the two need no common order, and a held one delays no
-// request). No caller, event loop or shared thread waits for the gateway to take
-// a frame, nor for the session's end (the process's exit alone does, within its
-// bound: see below): End only marks the session ended and hands what it still
-// owes the gateway (the answers queued before it, then the "end" push) to the
-// requests' push thread, which finishes it within the wind-down bound below or
-// drops it with one log line; the "http pull" thread pulls and dispatches each
-// frame as its last byte arrives, and hands echoes and client requests to the
-// handler thread (handler_thread.h). Every transfer is bounded: a request's
-// push by its request (it gives up once the request no longer waits) and by
+// Threads: the caller's thread (without the GIL) logs in, the begin going on an
+// "http begin" thread of its own (below); every other push is queued and made in
+// order by one of the session's two "http push" threads, each on an HTTP session
+// of its own: one for requests and answers to server requests, one for cancels
+// and removes (each queued only once its request went out, so the two need no
+// common order, and a held one delays no request). No caller, event loop or
+// shared thread waits for the gateway to take a frame, nor for the session's end
+// (the process's exit alone does, within its bound: see below): End only marks
+// the session ended and hands what it still owes the gateway (the answers queued
+// before it, then the "end" push) to the requests' push thread, which finishes it
+// within the wind-down bound below or drops it with one log line; the "http pull"
+// thread pulls and dispatches each frame as its last byte arrives, and hands
+// echoes and client requests to the handler thread (handler_thread.h). Every
+// transfer is bounded: a begin by zolclient::GatewayTimeout, a request's push by
+// its request (it gives up once the request no longer waits) and by
 // zolclient::GatewayTimeout, a cancel or remove by kShortPush, a pull by
-// zolclient::GatewayTimeout however long its body runs and by the session's
-// end, and all by the client going. A request
-// completes exactly once: whoever finds its id in the maps (reply, failed push,
-// cancel, loss, end) erases it and completes it under maps_mutex. Lock order:
-// push_mutex before maps_mutex, a queue's lock before maps_mutex and before the
-// lock of the process's table of sessions, under which no other lock is taken;
+// zolclient::GatewayTimeout however long its body runs and by the session's end,
+// and all but the begin by the client going. A request completes exactly once:
+// whoever finds its id in the maps (reply, failed push, cancel, loss, end) erases
+// it and completes it under maps_mutex. Lock order: push_mutex before
+// maps_mutex, a queue's lock and the begin's lock (begin_mutex_) before
+// maps_mutex and before the lock of the process's table of sessions, under which
+// no other lock is taken;
 // no promise is completed and no callback runs while push_mutex or a queue's
 // lock is held, since callbacks may take the GIL, and no queue's lock is taken
 // under another.
@@ -37,18 +39,28 @@
 //
 // The wind-down of an ended session: the answers queued before the end, and those
 // owed before it that were still being built (Owe), go within
-// zolclient::GatewayTimeout from the end, all together (what is left then is
-// dropped); the "end" push then gets its own limit. A new session of the client
-// runs beside it. At most kWindingDownMost ended sessions of the process wind
-// down at once: a session ended beyond that drops what it owes, with one log
-// line (and gives its slot back at once).
+// zolclient::GatewayTimeout from the start of the wind-down, all together (what
+// is left then is dropped); the "end" push then gets its own limit. A new session
+// of the client runs beside it. At most kWindingDownMost ended sessions of the
+// process wind down at once: one ended beyond that waits for a slot, in the order
+// the sessions ended, holding what it owes (no more than it held at its end, and
+// the answers owed then as they are built), and its push thread stops until the
+// slot comes.
+//
+// The begin runs on a thread of its own ("http begin"), to its answer within
+// zolclient::GatewayTimeout, while its caller waits for it as long as it wishes
+// (GiveUp). A begin given up (Ctrl-C, the login's limit, a logout) still ends the
+// session the gateway issues for it: its thread ends it (End) once the answer
+// comes. While kWindingDownMost given-up begins are still out, a new begin waits
+// to start (within its caller's wishes).
 //
 // The process's exit (zolclient::FinishGatewaySessionsAtExit) ends every session
-// still begun, as a logout would, begins none any more, and waits for the ended
-// sessions' wind-downs until kGatewayExitBound has passed, however the gateway
-// holds them; then every transfer stops, and what the sessions had not pushed (the
-// answers the exit's wait left being built among them, exit_ledger.h) is told in
-// one log line with its counts.
+// still begun, as a logout would, begins none any more (a begin still out ends
+// the session it is given), and waits for the begins still out and the ended
+// sessions' wind-downs, those waiting for a slot too, until kGatewayExitBound
+// has passed, however the gateway holds them; then every transfer stops, and
+// what the sessions had not pushed (the answers the exit's wait left being built
+// among them, exit_ledger.h) is told in one log line with its counts.
 //
 // Ownership: shared by the Client and the two threads. The context refers to
 // its Client through a pointer that the Client clears when it goes
@@ -99,14 +111,16 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
 
   // Status of each POST: 0 when the request failed in transport or took longer than the
   // gateway may (zolclient::GatewayTimeout), kGivenUp or kGivenUpSent when giveUp said so
-  // (kGivenUp also while waiting for the push session). Made on the calling thread.
+  // (kGivenUp also while waiting for the push session). A push is made on the calling thread;
+  // the begin on its own thread (see above): kGivenUp when the caller gave it up, whatever the
+  // gateway answers later. One begin per context.
   long Begin(const std::string& remote, std::string* reply, const GiveUp& giveUp = nullptr);
   long Push(const void* data, size_t size, const GiveUp& giveUp = nullptr);
   // Ends the session without waiting for the gateway: every request still waiting fails at
   // once with the lost-connection error (those sent later too), the pull thread pulls no more,
   // whatever the gateway answers, and queued requests, cancels and removes go; the answers
-  // queued before and the "end" push are left to the push thread (see above). Only the first
-  // call counts: a later one takes no wind-down slot.
+  // queued before and the "end" push are left to the push thread, at once or once a wind-down
+  // slot is free (see above). Only the first call counts: a later one takes no wind-down slot.
   void End();
   // End was called.
   bool ending() const { return ending_.load(); }
@@ -152,8 +166,12 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   void detach_client();
   bool pull_ended();
   void mark_pull_ended();
-  // The client went, or the process is exiting: transfers stop.
+  // The client went, or the process is exiting: transfers stop (a begin still out goes on to
+  // its answer, to end the session it is given).
   bool stopping() const;
+  // The exit's, once every transfer has stopped: what the sessions still waiting for a wind-down
+  // slot owed counts as cut.
+  static void CutAwaitingAtExit();
 
   const std::string& url() const { return url_; }
   // Set by Begin before the pull thread starts; read-only afterwards.
@@ -186,6 +204,10 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
     bool running = false;  // the lane's thread is there
     bool end_due = false;  // the requests' lane only: the session ended, its "end" push is owed
     size_t owed = 0;       // the requests' lane only: answers owed (Owe) and still being built
+    // The requests' lane only: the session ended and waits for a wind-down slot; the lane's
+    // thread does not push meanwhile.
+    bool slot_awaited = false;
+    size_t lost = 0;  // answers of the ended session whose push failed or was cut
     // The requests' lane only: the request being pushed, and whether it was cancelled meanwhile.
     bool request_in_flight = false;
     int in_flight = 0;
@@ -206,6 +228,17 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   bool PushOne(Lane& lane, Frame& f);
   // The ended session's answers have had their time.
   bool WindDownOver() const;
+  // Hands the ended session's owed pushes to the requests' lane, which holds its slot; false
+  // when no thread could take them. requests_.mutex held.
+  bool HandEnd();
+  // A session that waited for a slot got it: its wind-down starts. False when it could not (the
+  // slot is free again); what it owed is then dropped with a log line.
+  bool TakeSlot();
+  // A wind-down slot is free: the session that has waited longest takes it.
+  static void FreeSlot();
+  // The "http begin" thread: the begin's request, to its answer; the session it is given ends
+  // when its caller gave the begin up, or the process exits.
+  void BeginOff(const std::string& body);
   // Queued under lane.mutex, within the bounds.
   bool Admit(Lane& lane, Frame f);
   // Pushing is over: the client went or the session's pull ended (End stops all but answers).
@@ -251,6 +284,16 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   std::atomic<std::chrono::steady_clock::rep> wind_down_until_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> begun_{false};
+
+  // The begin's call, between its caller and its thread.
+  std::mutex begin_mutex_;
+  std::condition_variable begin_done_;
+  bool begin_out_ = false;        // its request is still out
+  bool begin_answered_ = false;   // its thread finished: begin_status_ and begin_reply_ hold
+  bool begin_given_up_ = false;   // its caller no longer waits
+  bool detached_ = false;         // detach_client came while it was out
+  long begin_status_ = 0;
+  std::string begin_reply_;
 };
 
 // The body of the "http pull" thread: pulls until a pull fails, then fails

@@ -2,8 +2,9 @@
 // The client's waits (connect, login, a gateway login's pulls and pushes) step in short
 // pieces; at each step they ask whether the thread's caller wants them to give up (the Python
 // module checks for signals there, so that Ctrl-C ends a wait). A wait that gives up ends as its
-// time-out does. The layer above installs the check at start-up; without one no wait gives up
-// early.
+// time-out does, except that a login's last error says it was interrupted
+// (Client::kLoginInterrupted). The layer above installs the check at start-up; without one no
+// wait gives up early.
 #include <chrono>
 
 // True asks the waiting thread to give up. A login's waits call it holding the client's login

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -65,6 +66,28 @@ class GatewayTest : public ::testing::Test {
     int n = 0;
     for (size_t at = log.find("\"/gw/end\""); at != std::string::npos; at = log.find("\"/gw/end\"", at + 1)) ++n;
     return n;
+  }
+  // The tokens of those ends, in the order they reached the gateway.
+  std::vector<std::string> EndTokens() {
+    const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
+    const std::string mark = R"("path": "/gw/end", "token": ")";
+    std::vector<std::string> tokens;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      tokens.push_back(log.substr(from, log.find('"', from) - from));
+    }
+    return tokens;
+  }
+  // The tokens the gateway issued since its script was last set.
+  std::vector<std::string> Issued() {
+    const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
+    const std::string mark = R"("issued": ")";
+    std::vector<std::string> tokens;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      tokens.push_back(log.substr(from, log.find('"', from) - from));
+    }
+    return tokens;
   }
   int Count(const std::string& field) {
     const std::string log = server.MustControl(R"({"cmd": "gateway_log"})");
@@ -167,13 +190,18 @@ TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
   zolclient::SetConnectTimeoutForTest(1500ms);
   auto c = NewClient();
   auto t0 = std::chrono::steady_clock::now();
-  for (const char* hold : {R"({"begin_hold": 20})", R"({"pull_hold": 20})"}) {
+  for (const char* hold : {R"({"begin_hold": 4})", R"({"pull_hold": 20})"}) {
     Gateway(hold);
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c->CheckLogined(1), 0) << hold;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s) << hold;
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s) << hold;
     EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout."))) << hold;
+    // The session the held begin brings once the login gave it up is ended here, not in a later
+    // case.
+    if (std::string(hold).find("begin") != std::string::npos) {
+      EXPECT_TRUE(Eventually([&] { return Ends() == 1; }, 10000ms));
+    }
   }
 
   // Every pull of the session has the short limit, also the one that began before the gateway
@@ -191,6 +219,31 @@ TEST_F(GatewayTest, HeldPullsEndWithinTheirLimits) {
   EXPECT_EQ(c->is_logined(), 0);
   zolclient::SetConnectTimeoutForTest(30000ms);
   zolclient::SetGatewayTimeoutForTest(60000ms);
+}
+
+// A login that gives its begin up at its limit (1.5 s here, the whole-second clock standing still)
+// while the gateway answers the begin later (4 s): the session the gateway then issues is ended,
+// once, by the begin's own thread; nobody waits for it.
+TEST_F(GatewayTest, ABeginPastTheLoginsLimitStillEndsTheSessionItBrings) {
+  struct Restore {
+    ~Restore() { zolclient::SetConnectTimeoutForTest(30000ms); }
+  } restore;
+  zolclient::SetConnectTimeoutForTest(1500ms);
+  Gateway(R"({"pull_wait": 0.2, "begin_hold": 4})");
+  auto c = NewClient();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c->CheckLogined(1), 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 2900ms);
+  EXPECT_EQ(c->last_error(), std::make_pair(-3, std::string("connect timeout.")));
+  EXPECT_TRUE(Issued().empty());
+  ASSERT_TRUE(Eventually([&] { return !EndTokens().empty(); }, 10000ms));
+  std::this_thread::sleep_for(300ms);  // a second end would come now
+  EXPECT_EQ(Issued().size(), 1u);
+  EXPECT_EQ(EndTokens(), Issued());
+  EXPECT_EQ(c->is_logined(), 0);
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http begin") == 0; }, 5000ms));
 }
 
 // Pushes fail while the pull fails too: every request completes once, with
@@ -446,35 +499,87 @@ TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
 }
 
-// At most kWindingDownMost ended sessions wind down at once: with the gateway holding each end,
-// the 64 first sessions' ends reach it and those of the 64 after them are dropped, each giving its
-// slot back at once; once the first have wound down, every slot is free and an ended session
-// pushes its end again. Every logout returns at once.
+// At most kWindingDownMost ended sessions wind down at once: with the gateway holding each end, the
+// ends of the 64 sessions ended first reach it and those of the 3 ended after them wait, holding
+// their place; each takes the slot that frees first, in the order they ended (the first three held
+// ends are let go 300 ms apart). No End waits.
 TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
   ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
   Gateway(R"({"pull_wait": 0.2})");
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 128; ++i) {
-    clients.push_back(NewClient());
-    ASSERT_EQ(clients.back()->CheckLogined(1), 1) << i;
+  const VqClientConfig config;
+  std::vector<std::shared_ptr<HttpContext>> sessions;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 67; ++i) {
+    sessions.push_back(std::make_shared<HttpContext>(nullptr, Url(), "", config));
+    std::string reply;
+    ASSERT_EQ(sessions.back()->Begin("", &reply), 200) << i;
+    tokens.push_back(sessions.back()->token());
   }
-  Gateway(R"({"pull_wait": 0.2, "end_hold": 10})");
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto& c : clients) EXPECT_EQ(c->logout(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  Gateway(R"({"pull_wait": 0.2, "end_hold": 4})");
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 67; ++i) {
+    sessions[size_t(i)]->End();
+    if (i < 3) std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   ASSERT_TRUE(Eventually([&] { return Ends() >= 64; }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(Ends(), 64);
-  clients.clear();
-  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 20000ms));
-  // The gateway answers ends at once again (and counts afresh): a held one would outlive the case.
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> first = EndTokens();
+  std::sort(first.begin(), first.end());
+  std::vector<std::string> expected(tokens.begin(), tokens.begin() + 64);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(first, expected);
+  // The ends still held stay out of the fresh log; the waiting ones come now, unheld.
   Gateway(R"({"pull_wait": 0.2})");
-  auto c = NewClient();
-  ASSERT_EQ(c->CheckLogined(1), 1);
-  EXPECT_EQ(c->logout(), 0);
-  EXPECT_TRUE(Eventually([&] { return Ends() == 1; }, 15000ms));
-  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
+  ASSERT_TRUE(Eventually([&] { return Ends() >= 3; }, 15000ms));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(EndTokens(), std::vector<std::string>(tokens.begin() + 64, tokens.end()));
+  sessions.clear();
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
+}
+
+// While kWindingDownMost given-up begins are out, a new begin waits to start (here until its caller
+// gives it up too): the 64th goes out, the 65th never reaches the gateway. Once the gateway answers
+// the held ones, each session it issued is ended, and begins go out again at once.
+TEST_F(GatewayTest, AtMostSixtyFourGivenUpBeginsAreOut) {
+  static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http begin") == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2, "begin_hold": 3})");
+  const VqClientConfig config;
+  // Given up together, well within the hold: each caller waits a step before it asks.
+  std::vector<std::thread> callers;
+  std::atomic<int> givenUp{0};
+  for (int i = 0; i < 64; ++i)
+    callers.emplace_back([&] {
+      auto h = std::make_shared<HttpContext>(nullptr, Url(), "", config);
+      std::string r;
+      givenUp += h->Begin("", &r, [] { return true; }) == HttpContext::kGivenUp;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(givenUp.load(), 64);
+  ASSERT_TRUE(Eventually([&] { return Count("begins") == 64; }));
+  std::string reply;
+  auto late = std::make_shared<HttpContext>(nullptr, Url(), "", config);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(late->Begin("", &reply, [&] { return std::chrono::steady_clock::now() - t0 > 500ms; }),
+            HttpContext::kGivenUp);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Count("begins"), 64);
+  ASSERT_TRUE(Eventually([&] { return Ends() == 64; }, 15000ms));
+  std::this_thread::sleep_for(300ms);  // a second end would come now
+  std::vector<std::string> ended = EndTokens(), issued = Issued();
+  std::sort(ended.begin(), ended.end());
+  std::sort(issued.begin(), issued.end());
+  EXPECT_EQ(issued.size(), 64u);
+  EXPECT_EQ(ended, issued);
+  Gateway(R"({"pull_wait": 0.2})");
+  auto again = std::make_shared<HttpContext>(nullptr, Url(), "", config);
+  EXPECT_EQ(again->Begin("", &reply), 200);
+  again->End();
+  EXPECT_TRUE(Eventually([&] { return Ends() == 1; }));
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http begin") + zoltest::ThreadsNamed("http push") == 0; },
+                         15000ms));
 }
 
 // Only the first End of a session counts: another end of it (a logout while the exit ends the

@@ -59,6 +59,7 @@ except BaseException as e:
     out = {"raised": type(e).__name__}
 out["elapsed"] = time.monotonic() - start
 out["tasks"] = len(c.task_list())
+out["last"] = c.last_error()
 print(json.dumps(out), flush=True)
 sys.stdin.readline()  # alive until the parent has looked at the server: a cancel goes out posted
 """
@@ -141,16 +142,22 @@ def test_ctrl_c_ends_a_wait_for_a_reply(zol_server, child_env, case):
         child.close()
 
 
+# What last_error() says after Ctrl-C ended a login: not a time-out, which it was not.
+INTERRUPTED = [-1, "login interrupted."]
+
+
 def test_ctrl_c_ends_a_login_that_gets_no_answer(zol_server, child_env):
     zol_server.script(replies={"1": {"mode": "none"}})
     out, ended = run_child(zol_server.port, "login", child_env)
     assert out["raised"] == "KeyboardInterrupt" and ended < 1.5, out
+    assert out["last"] == INTERRUPTED, out
 
 
 def test_ctrl_c_ends_a_gateway_login_that_gets_no_answer(zol_server, child_env):
     zol_server.script(replies={"1": {"mode": "none"}})
     out, ended = run_child("http://127.0.0.1:%d/gw" % zol_server.gateway_port, "login", child_env)
     assert out["raised"] == "KeyboardInterrupt" and ended < 1.5, out
+    assert out["last"] == INTERRUPTED, out
 
 
 def silent_port():
@@ -185,6 +192,8 @@ def test_ctrl_c_ends_a_connect_that_never_completes(child_env, case):
             pytest.skip("this kernel completes connects to a full accept queue")
         out, ended = run_child(srv.getsockname()[1], case, child_env)
         assert out["raised"] == "KeyboardInterrupt" and ended < 1.5, out
+        if case == "login":
+            assert out["last"] == INTERRUPTED, out
     finally:
         for s in fillers:
             s.close()

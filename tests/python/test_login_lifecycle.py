@@ -221,9 +221,10 @@ def test_a_logout_ends_a_login_in_flight(zol_server, child, transport, late, roa
     assert c.must_read() == {"ready": 1}
     assert got["got"] == ([-1, "not login."] if road == "exec" else 0), got
     assert got["last"] == CANCELLED, got
-    if late == "reply" or (late == "connect" and road != "async_login"):
-        # A login waiting for its reply or its connect ends at once; a gateway's begin is awaited
-        # (to know the session it begins), and so is an async_login's connect.
+    if late in ("reply", "begin") or (late == "connect" and road != "async_login"):
+        # A login waiting for its reply, its connect or a gateway's begin ends at once (the begin
+        # goes on, on its own thread, to end the session it brings); an async_login's connect is
+        # awaited.
         assert got["ended"] < ENDED_BY, got
     # The logout waited for nothing; the client stays logged out past the late reply, and an
     # asynchronous request (which never logs in) finds no login.
