@@ -7,6 +7,7 @@ Meant for the tests that run the module in a process of their own (tests/python 
     c = JsonChild(SCRIPT, arg, ..., wall=WALL)  # python -c SCRIPT arg ...
     c.must_read()                                # the next JSON line, or the test fails
     c.tell()                                     # a line ("go") on its stdin
+    c.wait_end()                                 # seconds until it ends, its last lines read
     c.close()                                    # killed if still running, and reaped
 
     with children(make) as start:                # start(*args) = make(*args), each closed at the end
@@ -71,6 +72,18 @@ class JsonChild:
             raise AssertionError("the child ended without answering")
         assert out is not None, "the child did not answer within %s s" % (self.wall if wall is None else wall)
         return out
+
+    def wait_end(self):
+        """Seconds from now until the child ends (the test fails past its wall), its last lines read."""
+        began = time.monotonic()
+        try:
+            self.p.wait(self.wall)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the child did not exit within %s s" % self.wall) from None
+        took = time.monotonic() - began
+        while not self.ended and self.read(1) is not None:
+            pass
+        return took
 
     def tell(self, line="go"):
         self.p.stdin.write((line + "\n").encode())

@@ -13,7 +13,6 @@ module's hook; every step has a wall."""
 import os
 import re
 import signal
-import subprocess
 import time
 
 import pytest
@@ -192,12 +191,7 @@ def check_child(zol_server, c, said, began, status):
     ends = [[r["token"], r["status"]] for r in gateway_requests(zol_server, "/gw/end")]
     assert len(issued) == 1 and ends == [[issued[0], 200]], (issued, ends)
     # The parent's exit told what it cut in one line.
-    try:
-        c.p.wait(WALL)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the parent did not end")
-    while c.read(1) is not None:
-        pass
+    c.wait_end()
     assert c.p.returncode == 0, c.lines[-20:]
     cut = [line for line in c.lines if b"cut at exit" in line]
     assert len(cut) == 1 and re.search(rb"0 answers to server requests and 1 session ends", cut[0]), c.lines

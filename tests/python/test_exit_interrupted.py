@@ -7,8 +7,6 @@ output holds one line for the gateway sessions and one for the TCP connections, 
 Each case runs in a child process with a wall on every step."""
 import re
 import signal
-import subprocess
-import time
 
 import pytest
 
@@ -87,16 +85,9 @@ def test_the_exit_writes_one_line_per_transport_whatever_ends_the_script(zol_ser
     zol_server.must(**request(FIRST_VID + COUNT, "Mark"))
     c.tell()
     assert c.must_read() == {"handled": COUNT}
-    began = time.monotonic()
     if road == "ctrl_c":
         c.p.send_signal(signal.SIGINT)
-    try:
-        c.p.wait(WALL)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the child did not exit within %d s" % WALL)
-    took = time.monotonic() - began
-    while c.read(1) is not None:  # its last lines
-        pass
+    took = c.wait_end()
     err = c.p.stderr.read()
     assert c.p.returncode == status, (c.p.returncode, err[-2000:])
     if road == "ctrl_c":

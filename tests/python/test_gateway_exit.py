@@ -7,7 +7,6 @@ and one log line tells what was not pushed.
 
 Each case runs in a child process with a wall on every step."""
 import re
-import subprocess
 import time
 
 import pytest
@@ -95,14 +94,7 @@ def run(server, child, road, script, extra=0):
         time.sleep(0.02)
     c.tell()
     assert c.must_read() == {"handled": ANSWERS}
-    began = time.monotonic()
-    try:
-        c.p.wait(WALL)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the child did not exit within %d s" % WALL)
-    took = time.monotonic() - began
-    while not c.ended and c.read(1) is not None:  # its last lines
-        pass
+    took = c.wait_end()
     assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
     return took, c.lines
 

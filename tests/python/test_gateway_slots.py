@@ -10,7 +10,6 @@ Ctrl-C says the login was interrupted.
 Each case runs in a child process with a wall on every step."""
 import re
 import signal
-import subprocess
 import time
 
 import pytest
@@ -124,14 +123,7 @@ def until(done, seconds):
 
 def exited(c):
     """The child's exit status and the seconds it took from now, its last lines read."""
-    began = time.monotonic()
-    try:
-        c.p.wait(WALL)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the child did not exit within %d s" % WALL)
-    took = time.monotonic() - began
-    while not c.ended and c.read(1) is not None:
-        pass
+    took = c.wait_end()
     return c.p.returncode, took
 
 

@@ -9,7 +9,6 @@ Each case runs in a child process with a wall on every step."""
 import hashlib
 import random
 import re
-import subprocess
 import time
 
 import pytest
@@ -87,14 +86,7 @@ def begin(server, child, target, road, size):
 
 def exit_time(c):
     """Seconds from the child's last word to its end, and its lines."""
-    began = time.monotonic()
-    try:
-        c.p.wait(WALL)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the child did not exit within %d s" % WALL)
-    took = time.monotonic() - began
-    while not c.ended and c.read(1) is not None:  # its last lines
-        pass
+    took = c.wait_end()
     assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
     return took, c.lines
 
