@@ -1,8 +1,9 @@
 """An answer whose handler has returned is owed from that moment, however long building it takes:
 a handler returns a large answer of incompressible bytes (writing it as a stream and trying to
 compress it takes a good part of a second) and the client's end comes 50 ms later, while it is
-still being built. The end of the script waits for it within the exit's bound, and a logout or a
-drop with the process living on delivers it too, on TCP and through the gateway: the server gets
+still being built. The end of the script waits for it within the exit's bound, and a logout
+(blocking or awaited) or a drop (of the client, or of a Batch that holds it) with the process living
+on delivers it too, on TCP and through the gateway: the server gets
 it whole. A peer that holds costs the exit its bound and the exit's line counts the answer.
 
 Each case runs in a child process with a wall on every step."""
@@ -30,7 +31,7 @@ EXIT_BOUND = 5.0
 SLACK = 3.0
 
 CHILD = r"""
-import random, sys, threading, time
+import asyncio, random, sys, threading, time
 import pyZOL
 from json_child import parent, say
 
@@ -47,14 +48,25 @@ if target.startswith("http"):
 else:
     box = [pyZOL.Client("user", "pass", "127.0.0.1", int(target))]
 assert box[0].login() == 1, box[0].last_error()
+batch = None
+if road == "batch_drop":
+    batch = pyZOL.Batch(parallel=1)
+    batch.exec(box[0], "return 1;", key="k")
 parent()  # the server sends its request
 assert returned.wait(20)
 time.sleep(0.05)  # the answer is being built
 t0 = time.monotonic()
 if road == "logout":
     box[0].logout()
+elif road == "async_logout":
+    async def logout():
+        await box[0].async_logout()
+    asyncio.run(logout())
 elif road == "drop":
     box.clear()
+elif road == "batch_drop":
+    box.clear()  # the batch holds the client
+    batch = None
 say(ended=round(time.monotonic() - t0, 3))
 if road != "exit":
     parent()  # the process lives on while the answer goes
@@ -114,7 +126,7 @@ def target_of(server, transport):
 
 
 @pytest.mark.parametrize("transport", ["tcp", "gateway"])
-@pytest.mark.parametrize("road", ["exit", "logout", "drop"])
+@pytest.mark.parametrize("road", ["exit", "logout", "async_logout", "drop", "batch_drop"])
 def test_an_answer_still_being_built_at_an_end_reaches_a_healthy_server(zol_server, child, transport, road):
     size = SIZE
     c = begin(zol_server, child, target_of(zol_server, transport), road, size)
