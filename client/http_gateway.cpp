@@ -160,6 +160,27 @@ void PullEnded() {
   Pulls().ended.notify_all();
 }
 
+// Runs run on a detached thread named name, counted among the transfer threads the exit waits
+// for: counted out last, once run and what it holds (a context may go with it) are gone, also
+// when the thread is unwound by an exit of its own. Throws, counting nothing, when no thread starts.
+template <class Run>
+void StartCountedThread(const char* name, Run run) {
+  PullStarted();
+  try {
+    std::thread([name, run = std::move(run)]() mutable {
+      struct Ended {
+        ~Ended() { PullEnded(); }
+      } ended;
+      Run local = std::move(run);  // destroyed before ended
+      SetThisThreadName(name);
+      local();
+    }).detach();
+  } catch (...) {
+    PullEnded();
+    throw;
+  }
+}
+
 }  // namespace
 
 namespace zolclient {
@@ -446,18 +467,9 @@ long HttpContext::Begin(const std::string& remote, std::string* reply, const Giv
   }
   const std::string body = remote.empty() ? std::string() : "remote=" + remote;
   std::shared_ptr<HttpContext> self = shared_from_this();
-  PullStarted();
   try {
-    std::thread([self, body]() mutable {
-      struct Ended {
-        ~Ended() { PullEnded(); }
-      } ended;
-      SetThisThreadName("http begin");
-      self->BeginOff(body);
-      self.reset();  // the context may go here
-    }).detach();
+    StartCountedThread("http begin", [self, body] { self->BeginOff(body); });
   } catch (...) {
-    PullEnded();
     {
       std::lock_guard<std::mutex> lock(begin_mutex_);
       begin_out_ = false;
@@ -845,18 +857,9 @@ bool HttpContext::Admit(Lane& lane, Frame f) {
 
 bool HttpContext::StartLane(Lane& lane) {
   std::shared_ptr<HttpContext> self = shared_from_this();
-  PullStarted();
   try {
-    std::thread([self, &lane]() mutable {
-      struct Ended {
-        ~Ended() { PullEnded(); }
-      } ended;
-      SetThisThreadName("http push");
-      self->PushLoop(lane);
-      self.reset();  // the context may go here
-    }).detach();
+    StartCountedThread("http push", [self, &lane] { self->PushLoop(lane); });
   } catch (...) {
-    PullEnded();
     return false;
   }
   lane.running = true;
@@ -1193,20 +1196,8 @@ int Client::HttpCheckLogined(uint64_t since) {
   }
   if (!in) return failed(-1, kLoginCancelled);
   remove_vid(vid);
-  PullStarted();
-  try {
-    std::thread([h]() mutable {
-      // Counted out last, also when the thread is unwound by an exit of its own.
-      struct Ended {
-        ~Ended() { PullEnded(); }
-      } ended;
-      SetThisThreadName("http pull");
-      http_puller_svc(std::move(h));  // the context may go here
-    }).detach();
-  } catch (...) {
-    PullEnded();
-    throw;
-  }
+  // The context may go on that thread.
+  StartCountedThread("http pull", [h]() mutable { http_puller_svc(std::move(h)); });
   return 1;
 }
 
