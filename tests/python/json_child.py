@@ -21,6 +21,7 @@ import contextlib
 import json
 import os
 import select
+import socket
 import subprocess
 import sys
 import threading
@@ -143,6 +144,45 @@ def parent():
     """Tells the parent the child is ready, and waits for its word."""
     say(ready=1)
     return sys.stdin.readline().strip()
+
+
+def register_answers(pyZOL, size):
+    """Registers the handler "Answer", which returns size random bytes below 128 (zlib leaves them
+    7/8 of their size, and a server reads them fast), and "Mark", which returns 1; returns the lists
+    each appends to as it runs. A client's handlers run one at a time: once "Mark" runs, every
+    answer before it is queued."""
+    seven_bits = bytes.maketrans(bytes(range(256)), bytes(i & 0x7F for i in range(256)))
+    handled, marked = [], []
+
+    def answer(*args):
+        handled.append(1)
+        return os.urandom(size).translate(seven_bits)
+
+    def mark(*args):
+        marked.append(1)
+        return 1
+
+    pyZOL.register_proc("Answer", answer)
+    pyZOL.register_proc("Mark", mark)
+    return handled, marked
+
+
+def sockets_to(port):
+    """This process's descriptors of sockets connected to port on the loopback, in order."""
+    out = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            s = socket.socket(fileno=int(name))
+        except OSError:
+            continue  # not a socket, or the listing's own descriptor, gone
+        try:
+            if s.family == socket.AF_INET and s.getpeername()[1] == port:
+                out.append(int(name))
+        except OSError:
+            pass
+        finally:
+            s.detach()
+    return sorted(out)
 
 
 def rss():

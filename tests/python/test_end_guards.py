@@ -24,7 +24,7 @@ import os, signal, socket, sys, threading, time
 # Without pandas, whose teardown costs about a second, an exit costs what the module's does.
 sys.modules["pandas"] = None
 import pyZOL
-from json_child import parent, say
+from json_child import parent, register_answers, say, sockets_to
 
 road, where = sys.argv[1], sys.argv[2]
 
@@ -58,13 +58,8 @@ if road == "two_logins":
 
 if road == "drain_at_exit":
     # Answers far larger than the sockets hold, to a server that reads nothing until the exit waits.
-    SEVEN_BITS = bytes.maketrans(bytes(range(256)), bytes(i & 0x7F for i in range(256)))
     count, size = int(sys.argv[3]), int(sys.argv[4])
-    handled = []
-    def answer(*args):
-        handled.append(1)
-        return os.urandom(size).translate(SEVEN_BITS)
-    pyZOL.register_proc("Answer", answer)
+    handled, _ = register_answers(pyZOL, size)
     c = make()
     assert c.login() == 1
     parent()  # the server has sent its requests
@@ -93,20 +88,7 @@ if road == "fork_many":
     # More connections than one block of the table of sockets a child closes at the fork holds.
     port = int(where)
     def peers():
-        out = 0
-        for name in os.listdir("/proc/self/fd"):
-            try:
-                s = socket.socket(fileno=int(name))
-            except OSError:
-                continue  # not a socket, or the listing's own descriptor, gone
-            try:
-                if s.family == socket.AF_INET and s.getpeername()[1] == port:
-                    out += 1
-            except OSError:
-                pass
-            finally:
-                s.detach()
-        return out
+        return len(sockets_to(port))
     clients = [make() for _ in range(int(sys.argv[3]))]
     logins = sum(x.login() for x in clients)
     r, w = os.pipe()

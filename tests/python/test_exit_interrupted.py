@@ -28,24 +28,10 @@ import os, signal, sys, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.modules["pandas"] = None
 import pyZOL
-from json_child import parent, say
+from json_child import parent, register_answers, say
 
 url, port, road, size = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-# Random bytes below 128: zlib leaves them 7/8 of their size.
-SEVEN_BITS = bytes.maketrans(bytes(range(256)), bytes(i & 0x7F for i in range(256)))
-handled = []
-def answer(*args):
-    handled.append(1)
-    return os.urandom(size).translate(SEVEN_BITS)
-
-# The client's handlers run one at a time: once this one runs, every answer before it is queued.
-marked = []
-def mark(*args):
-    marked.append(1)
-    return 1
-
-pyZOL.register_proc("Answer", answer)
-pyZOL.register_proc("Mark", mark)
+handled, marked = register_answers(pyZOL, size)
 g = pyZOL.Client(url, "user", "pass", "", 0, "", "")
 assert g.login() == 1, g.last_error()
 t = pyZOL.Client("user", "pass", "127.0.0.1", port)  # the server's newest connection

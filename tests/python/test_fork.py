@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from json_child import JsonChild, children
+from json_child import JsonChild, child_env, children
 from test_async_cancel import with_own_name_server
 
 pytestmark = pytest.mark.timeout(240)
@@ -39,6 +39,7 @@ import asyncio, gc, json, os, socket, sys, time
 # Without pandas, whose teardown costs about a second, an exit costs what the module's does.
 sys.modules["pandas"] = None
 import pyZOL
+from json_child import sockets_to
 
 target, scenario, logged, WALL = sys.argv[1], sys.argv[2], sys.argv[3] == "1", float(sys.argv[4])
 REQUEST_MS = %(request_ms)d
@@ -95,22 +96,6 @@ async def in_loop(c):
         out.append([name, time.monotonic() - began, outcome(r)])
     return out
 
-# This process's descriptors of sockets connected to port on the loopback.
-def peers_at(port):
-    out = []
-    for name in os.listdir("/proc/self/fd"):
-        try:
-            s = socket.socket(fileno=int(name))
-        except OSError:
-            continue  # not a socket, or the listing's own descriptor, gone
-        try:
-            if s.family == socket.AF_INET and s.getpeername()[1] == port:
-                out.append(int(name))
-        except OSError:
-            pass
-        finally:
-            s.detach()
-    return sorted(out)
 
 def still_open(fd):
     try:
@@ -151,7 +136,7 @@ else:
     seen = {}
     if scenario == "reuse":
         port = int(target.split(":")[-1].split("/")[0])  # the server's, or the gateway's
-        report["parent_fds"] = parents_fds = peers_at(port)
+        report["parent_fds"] = parents_fds = sockets_to(port)
     elif scenario == "inflight":
         # Held by the server: in flight at the fork, and never answered in the child.
         b = pyZOL.Batch(2)
@@ -212,7 +197,7 @@ else:
             # The parent's socket, as the child finds it at once, then a child that closes what it
             # inherited and opens a file of its own: /dev/null takes the socket's number. Dropping
             # the inherited client must leave that file alone.
-            seen["copies"] = peers_at(port)
+            seen["copies"] = sockets_to(port)
             null = os.open(os.devnull, os.O_WRONLY)
             for fd in parents_fds:
                 if fd != null:
@@ -294,7 +279,7 @@ def target(server, transport):
 def drive(server, transport, scenario, logged=True, how="end"):
     """The driver's report; its own wall limit covers a child that it could not reap."""
     p = subprocess.run([sys.executable, "-c", DRIVER, target(server, transport), scenario, "1" if logged else "0",
-                        str(WALL), how], capture_output=True, timeout=WALL * 3)
+                        str(WALL), how], capture_output=True, timeout=WALL * 3, env=child_env())
     assert p.returncode == 0, p.stderr.decode(errors="replace")[-3000:]
     lines = [l for l in p.stdout.decode().splitlines() if l.startswith("REPORT ")]
     assert lines, p.stdout.decode(errors="replace")[-3000:]

@@ -26,24 +26,10 @@ EXIT_LIMIT = 5.0  # what the exit leaves the connections still writing
 CHILD = r"""
 import asyncio, os, sys, time
 import pyZOL
-from json_child import parent, say
+from json_child import parent, register_answers, say
 
 port, road, count, size = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-# Random bytes below 128: zlib leaves them 7/8 of their size, and the server reads them fast.
-SEVEN_BITS = bytes.maketrans(bytes(range(256)), bytes(i & 0x7F for i in range(256)))
-handled = []
-def answer(*args):
-    handled.append(1)
-    return os.urandom(size).translate(SEVEN_BITS)
-
-# The client's handlers run one at a time: once this one runs, every answer before it is queued.
-marked = []
-def mark(*args):
-    marked.append(1)
-    return 1
-
-pyZOL.register_proc("Answer", answer)
-pyZOL.register_proc("Mark", mark)
+handled, marked = register_answers(pyZOL, size)
 box = [pyZOL.Client("user", "pass", "127.0.0.1", port)]
 assert box[0].login() == 1
 parent()  # the server has sent its requests
