@@ -134,6 +134,50 @@ def test_every_form_of_the_bmp_range(zs, tmp_path, suffix):
     assert not bad[:10]
 
 
+def gbk_characters():
+    """Every two-byte code Python's gbk codec reads as a character, with that character."""
+    out = []
+    for lead in range(0x81, 0xFF):
+        for trail in range(0x40, 0xFF):
+            code = bytes([lead, trail])
+            try:
+                out.append((code, code.decode("gbk")))
+            except UnicodeDecodeError:
+                pass
+    return out
+
+
+@pytest.mark.parametrize("suffix", [".xls", ".xlsx"])
+def test_two_byte_characters_between_forms_keep_their_mapping(zs, tmp_path, suffix):
+    # Each GBK character followed by U+0080's form: the stretches between forms are converted as
+    # GBK ever was, and no trail byte (0x81..0xFE among them) is taken for a form's lead.
+    chars = gbk_characters()
+    assert len(chars) == 21791
+    texts, want = [], []
+    for i in range(0, len(chars), 5000):
+        part = chars[i:i + 5000]
+        texts.append(b"".join(code + b"\x81\x30\x81\x30" for code, _ in part))
+        want.append("".join(ch + "\x80" for _, ch in part))
+    path = tmp_path / ("gbk" + suffix)
+    export_column(zs, path, texts)
+    got = xls_column(path, want)[0] if suffix == ".xls" else xlsx_column(path)
+    bad = [(i, g, w) for i, (g, w) in enumerate(zip("".join(got), "".join(want))) if g != w]
+    assert not bad[:10]
+    assert got == want
+
+
+@pytest.mark.parametrize("suffix", [".xls", ".xlsx"])
+def test_a_cell_holds_32767_units_of_pairs(zs, tmp_path, suffix):
+    # Characters above U+FFFF count two units each towards the cell's 32,767.
+    pairs = b"\x95\x32\x82\x36" * 16383
+    path = tmp_path / ("full" + suffix)
+    export_column(zs, path, [pairs + b"a"])
+    want = [(pairs + b"a").decode("gb18030")]
+    assert (xls_column(path, want)[0] if suffix == ".xls" else xlsx_column(path)) == want
+    over = tmp_path / ("over" + suffix)
+    assert not zs.export([{"t": narrow(pairs + b"\x90\x30\x81\x30")}], over, header=False, index=False)
+
+
 @pytest.mark.parametrize("room", range(3, 10))
 def test_surrogate_pairs_stay_whole_across_continue(zs, tmp_path, room):
     # The first string leaves `room` bytes in the SST record: a pair of the next string (four
