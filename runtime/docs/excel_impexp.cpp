@@ -15,7 +15,7 @@
 #include "runtime/docs/xls_write.h"
 #include "runtime/docs/xlsx_read.h"
 #include "runtime/docs/xlsx_write.h"
-#include "runtime/text/zolv2g.h"
+#include "runtime/docs/xlsx_xml.h"
 #include "runtime/value/lobject.h"
 
 ZOLImpExpMan ExcelImpExp = {ftXLS, "xls", ZOL_ExportObjExcel, nullptr, ZOL_ImportObjExcel, nullptr};
@@ -94,7 +94,7 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
       pick.number = arg.number;
     } else if (arg.kind == SheetArg::kName) {
       pick.kind = XlsxSheetPick::kName;
-      pick.name = ANSIToUTF8(arg.name);
+      pick.name = GbkToUtf8(arg.name);
     }
     XlsxStatus st = ReadXlsxSheet(L, bytes.data(), bytes.size(), pick, headerRow, limits, grid, message);
     switch (st) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/docs/ole2.h"
+#include "runtime/text/gb18030_forms.h"
 #include "runtime/text/zolv2g.h"
 
 namespace zol::docs {
@@ -66,7 +67,7 @@ std::u16string ToUtf16(const std::string& gbk) {
       break;
     }
   if (ascii) return std::u16string(gbk.begin(), gbk.end());
-  return zolv2g::MultiToU16(gbk.data(), static_cast<int>(gbk.size()));
+  return zolv2g::NarrowToU16(gbk.data(), gbk.size());
 }
 
 // A ShortXLUnicodeString: 8-bit count, option byte, characters in the width
@@ -107,32 +108,41 @@ bool ToRk(double d, uint32_t& rk) {
   return true;
 }
 
+// Units of the character at s[i]: 2 for a surrogate pair, else 1.
+size_t CharUnits(const std::u16string& s, size_t i) {
+  return i + 1 < s.size() && s[i] >= 0xD800 && s[i] <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF ? 2 : 1;
+}
+
 // The shared string table, split into CONTINUE records at 8,224 bytes; a
 // string's characters may run on into the next record behind a new option
-// byte, its head never does.
+// byte, its head never does, nor half a surrogate pair (readers decode each
+// record's piece on its own).
 void WriteSst(Biff& b, const std::vector<std::u16string>& strings, uint32_t uses) {
   b.u32(uses);
   b.u32(static_cast<uint32_t>(strings.size()));
   uint16_t id = 0x00FC;
   for (const std::u16string& s : strings) {
     bool narrow = IsNarrow(s);
-    if (b.bodySize() + 3 + (narrow ? 1 : 2) > kMaxRecord) {
+    size_t unit = narrow ? 1 : 2;
+    if (b.bodySize() + 3 + unit * CharUnits(s, 0) > kMaxRecord) {
       b.record(id);
       id = 0x003C;
     }
     b.u16(static_cast<uint16_t>(s.size()));
     b.u8(narrow ? 0 : 1);
-    size_t unit = narrow ? 1 : 2;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (b.bodySize() + unit > kMaxRecord) {
+    for (size_t i = 0; i < s.size();) {
+      size_t units = CharUnits(s, i);
+      if (b.bodySize() + unit * units > kMaxRecord) {
         b.record(id);
         id = 0x003C;
         b.u8(narrow ? 0 : 1);
       }
-      if (narrow)
-        b.u8(static_cast<uint8_t>(s[i]));
-      else
-        b.u16(s[i]);
+      for (size_t end = i + units; i < end; ++i) {
+        if (narrow)
+          b.u8(static_cast<uint8_t>(s[i]));
+        else
+          b.u16(s[i]);
+      }
     }
   }
   b.record(id);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/text/gb18030_forms.h"
 #include "runtime/text/zolv2g.h"
 
 namespace zol::docs {
@@ -50,6 +51,13 @@ int EscapeAt(const char* s) {
     v = v * 16 + d;
   }
   return s[6] == '_' ? v : -1;
+}
+
+// Whether U+FFFE or U+FFFF (EF BF BE, EF BF BF) starts at s[i]: no XML
+// characters either, though narrow text's four-byte forms hold them.
+bool NonCharacterAt(const std::string& s, size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE;
 }
 
 }  // namespace
@@ -122,7 +130,7 @@ std::string Utf8ToGbk(const char* s, size_t n) {
 
 std::string GbkToUtf8(const std::string& s) {
   for (unsigned char ch : s)
-    if (ch >= 0x80) return MultiToUTF8(s.data(), static_cast<int>(s.size()));
+    if (ch >= 0x80) return zolv2g::NarrowToUtf8(s);
   return s;
 }
 
@@ -136,7 +144,8 @@ size_t Utf16Units(const std::string& utf8) {
 }
 
 void AppendEscaped(std::string& out, const std::string& s) {
-  for (unsigned char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(s[i]);
     switch (ch) {
       case '&':
         out += "&amp;";
@@ -160,6 +169,9 @@ void AppendEscaped(std::string& out, const std::string& s) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "_x%04X_", ch);
           out += buf;
+        } else if (NonCharacterAt(s, i)) {
+          out += s[i + 2] & 1 ? "_xFFFF_" : "_xFFFE_";
+          i += 2;
         } else {
           out += static_cast<char>(ch);
         }
@@ -170,11 +182,14 @@ void AppendEscaped(std::string& out, const std::string& s) {
 void AppendEscapedText(std::string& out, const std::string& s) {
   // An underscore is protected when what is written after it reads as the
   // rest of an escape: "xHHHH" and then an underscore, written as such or as
-  // the first byte of a control character's own escape.
-  auto closes = [](unsigned char c) { return c == '_' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'); };
+  // the first byte of an escaped character's own escape.
+  auto closes = [&s](size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    return c == '_' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || NonCharacterAt(s, i);
+  };
   size_t from = 0;
   for (size_t u = s.find("_x"); u != std::string::npos; u = s.find("_x", u + 1)) {
-    if (u + 6 >= s.size() || !closes(static_cast<unsigned char>(s[u + 6]))) continue;
+    if (u + 6 >= s.size() || !closes(u + 6)) continue;
     const std::string probe = s.substr(u, 6) + "_";
     if (EscapeAt(probe.c_str()) < 0) continue;
     AppendEscaped(out, s.substr(from, u - from));
@@ -185,23 +200,17 @@ void AppendEscapedText(std::string& out, const std::string& s) {
 }
 
 void AppendAttr(std::string& out, const std::string& s) {
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      default: {
-        std::string one(1, static_cast<char>(ch));
-        AppendEscaped(out, one);
-      }
-    }
+  // Runs between the characters only attributes escape go through AppendEscaped
+  // whole: U+FFFF spans three bytes.
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* ref = s[i] == '"' ? "&quot;" : s[i] == '\t' ? "&#9;" : s[i] == '\n' ? "&#10;" : nullptr;
+    if (!ref) continue;
+    AppendEscaped(out, s.substr(from, i - from));
+    out += ref;
+    from = i + 1;
   }
+  AppendEscaped(out, from ? s.substr(from) : s);
 }
 
 bool NeedsPreserve(const std::string& s) {

@@ -31,14 +31,15 @@ void AppendUnescaped(std::string& utf8, const char* s);
 
 // The UTF-8 bytes of code point cp (at most 0x10FFFF) appended to out.
 void AppendUtf8(std::string& out, uint32_t cp);
-// Only texts with a byte above 0x7F are converted.
+// Only texts with a byte above 0x7F are converted. Towards the package a
+// GB18030 four-byte form becomes its character (zolv2g::NarrowToUtf8).
 std::string Utf8ToGbk(const char* s, size_t n);
 std::string GbkToUtf8(const std::string& s);
 // UTF-16 units of a UTF-8 text: the measure of the format's text limits.
 size_t Utf16Units(const std::string& utf8);
 
 // Text content: &, <, > escaped, CR as a reference, other control characters
-// as the package's _xHHHH_ escape.
+// and U+FFFE, U+FFFF as the package's _xHHHH_ escape.
 void AppendEscaped(std::string& out, const std::string& s);
 // The text of a string item: as AppendEscaped, and a literal "_xHHHH_" keeps
 // its meaning by writing its underscore as _x005F_ (also where the closing

@@ -1103,6 +1103,38 @@ TEST_F(WorkbookHost, OpenpyxlReadsWhatTheClassesWrite) {
   EXPECT_EQ(ResultText(), Gbk("SUM(A1:B1)&\"元\""));
 }
 
+// Narrow texts holding GB18030 four-byte forms reach the package as their
+// characters (openpyxl's view): titles, cells, formulas, comments and link
+// texts; a form without a character, or cut short, is left out whole.
+TEST_F(WorkbookHost, FourByteFormsReachThePackageAsTheirCharacters) {
+  const std::string u20000 = "\x95\x32\x82\x36", sharpS = "\x81\x30\x89\x38", uffff = "\x84\x31\xa4\x39";
+  const std::string none = "\x84\x31\xa5\x30", cut = "\x81\x30";
+  Bind();
+  ASSERT_EQ(Sh(38, A().s(u20000 + sharpS), true), 1);
+  ASSERT_EQ(Sh(109, A().i(1).i(1).s("a" + sharpS + "b"), true), 1);
+  ASSERT_EQ(Sh(109, A().i(2).i(1).s(Gbk("中") + u20000 + none + "z" + cut), true), 1);
+  ASSERT_EQ(Sh(109, A().i(3).i(1).s("_x0041" + uffff), true), 1);
+  ASSERT_EQ(Sh(45, A().i(1).i(2).s(u20000).s("by " + sharpS), true), 1);
+  ASSERT_EQ(Sh(112, A().i(1).i(3).s("=\"" + u20000 + "\""), true), 1);
+  ASSERT_EQ(Sh(82, A().i(2).i(2).s("https://e.com/").s(sharpS + "shown")), 1);
+  Args titles = A().s(uffff + "t;" + cut + "u").i(0);
+  ASSERT_EQ(Call(false, 25, titles), 1);
+  std::string path = dir_.Path("forms.xlsx");
+  ASSERT_EQ(Book(30, A().s("").s(path)), 1);
+  ExpectLines(Probe("dump " + path), {
+                                         // Titles are attributes: U+FFFF escaped there too.
+                                         "sheets \U00020000\u00DF|_xFFFF_t|u",
+                                         "\U00020000\u00DF!A1 value s 'a\u00DFb'",
+                                         "\U00020000\u00DF!B1 value s '\u4E2D\U00020000z'",
+                                         // U+FFFF is no XML character: the package's escape, its
+                                         // underscore before it protected.
+                                         "\U00020000\u00DF!C1 value s '_x005F_x0041_xFFFF_'",
+                                         "\U00020000\u00DF!A2 comment '\U00020000' 'by \u00DF'",
+                                         "\U00020000\u00DF!A3 value f '=\"\U00020000\"'",
+                                         "\U00020000\u00DF!B2 value s '\u00DFshown'",
+                                     });
+}
+
 // A workbook openpyxl wrote: our model reads the same properties, and what
 // it saves again openpyxl sees as it saw the original.
 TEST_F(WorkbookHost, OpenpyxlWorkbookLoadsAndSavesUnchanged) {

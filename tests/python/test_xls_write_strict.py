@@ -2,6 +2,7 @@
 (tests/tools/biff_strict.py: each record's fields fill its length, the records in the format's
 order) and compared cell by cell with xlrd and with the table exported."""
 import datetime
+import math
 import random
 import struct
 
@@ -106,6 +107,8 @@ CASES = [
     ("index alone", {}, True, True, [["INDEX"]]),
     # A first row with no cell and a last column with none: DIMENSIONS bounds the cells.
     ("sparse", [7, {"a": 1, "b": None}], False, False, [[], [1]]),
+    # Error cells are not written: the last row and the last column hold only one each.
+    ("errors left out", [{"a": 1, "b": math.inf}, {"a": math.nan}], False, False, [[1]]),
     ("widest row", [{"c%03d" % i: i for i in range(256)}], False, False, [list(range(256))]),
 ]
 

@@ -8,9 +8,9 @@ Unlike the lenient readers, it refuses a book (raises BiffError) unless
   the substreams' frame) and its fields fill its length exactly: no byte
   over, none missing; a string's option byte says the width its characters
   are stored in;
-- the shared string table splits only between characters, each CONTINUE
-  record restating the width of the characters it carries, and holds as many
-  strings as it says;
+- the shared string table splits only between characters (never inside a
+  surrogate pair), each CONTINUE record restating the width of the
+  characters it carries, and holds as many strings as it says;
 - the records stand in the format's order: the globals (BOF, CODEPAGE,
   WINDOW1, FONT, FORMAT, XF, STYLE, BOUNDSHEET, SST, EXTSST, EOF), then each
   worksheet where its BOUNDSHEET says (BOF, DIMENSIONS, cells in row-major
@@ -251,8 +251,8 @@ def _read_sst(pieces, book):
         if flags & ~0x01:
             raise BiffError("SST string %d option byte 0x%02X" % (len(book.sst), flags))
         wide = flags & 1
-        text = ""
-        while len(text) < count:
+        text, units = "", 0
+        while units < count:
             if b.at == len(b.data):
                 # The characters run on behind their own option byte.
                 k += 1
@@ -263,10 +263,18 @@ def _read_sst(pieces, book):
                 if cflags & ~0x01:
                     raise BiffError("SST CONTINUE option byte 0x%02X" % cflags)
                 wide = cflags & 1
-            n = min(count - len(text), (len(b.data) - b.at) // (2 if wide else 1))
+            n = min(count - units, (len(b.data) - b.at) // (2 if wide else 1))
             if n == 0:
                 raise BiffError("SST string %d: a character split between records" % len(book.sst))
-            text += b.take(n * (2 if wide else 1), "characters").decode("utf-16-le" if wide else "latin-1")
+            piece = b.take(n * (2 if wide else 1), "characters")
+            try:
+                # The count is of 16-bit units; a piece holds whole characters, never half a
+                # surrogate pair (xlrd decodes each piece on its own).
+                text += piece.decode("utf-16-le" if wide else "latin-1")
+            except UnicodeDecodeError:
+                raise BiffError("SST string %d: a surrogate pair split between records, or a lone surrogate"
+                                % len(book.sst)) from None
+            units += n
         book.sst.append(text)
     b.done()
     if k != len(pieces) - 1:
