@@ -334,6 +334,70 @@ def test_export_import_round_trip(api, tmp_path, seed):
         assert same(back[k], table[k]), (k, back[k], table[k])
 
 
+# ---------------------------------------------------------------- refused exports leave the file alone
+
+KNOWN = b"known bytes,\r\nof a file: 27"
+ROWS3 = {0: {"a": 1}, 1: {"a": 2}, 2: {"a": 3}}
+WIDE_XLS = {0: {"c%03d" % j: j for j in range(257)}}  # one column past an xls sheet's 256
+
+# (name, code, file, value, row order, header, UTF-16 name): each refused for its arguments.
+REFUSALS = [
+    ("csv order past the end", 0, "t.csv", ROWS3, [0, 1, 3], True, False),
+    ("csv order -1", 0, "t.csv", ROWS3, [-1, 0, 1], True, False),
+    ("csv order past the end, UTF-16 name", 0, "t.csv", ROWS3, [2, 3, 0], True, True),
+    ("csv order -1, UTF-16 name", 0, "t.csv", ROWS3, [0, -1, 2], False, True),
+    ("dbf string row key", 8, "t.dbf", {"x": {"a": 1}}, None, True, False),
+    ("dbf row not a table", 8, "t.dbf", {0: {"a": 1}, 1: 5}, None, True, False),
+    ("dbf number past its width", 8, "t.dbf", {0: {"n": 1e300}}, None, True, False),
+    ("dbf row not a table, UTF-16 name", 8, "t.dbf", {0: {"a": 1}, 1: 5}, None, True, True),
+    ("xls not a table", 1, "t.xls", 5, None, True, False),
+    ("xls no rows", 1, "t.xls", {}, None, False, False),
+    ("xls 257 columns", 1, "t.xls", WIDE_XLS, None, False, False),
+    ("xlsx not a table", 1, "t.xlsx", 5, None, True, False),
+    ("xlsx no rows", 1, "t.xlsx", {}, None, False, False),
+    ("xls2 not a table", 6, "t.xls", 5, None, True, False),
+    ("xls3 no rows, UTF-16 name", 7, "t.xlsx", {}, None, False, True),
+    ("string: no writer", 3, "t.txt", ROWS3, None, True, False),
+    ("ado: no writer", 4, "t.ado", ROWS3, None, True, False),
+    ("xml: no writer", 5, "t.xml", ROWS3, None, True, False),
+]
+
+
+def export_raw(api, code, value, path, order=None, header=True, index=True, wide=False):
+    lib = api.lib
+    fn = lib.ZOL_ExportObjW if wide else lib.ZOL_ExportObj
+    fn.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, B, B]
+    fn.restype = B
+    name = str(path).encode("utf-16-le") + b"\0\0" if wide else os.fsencode(path)
+    rows = (ctypes.c_int * len(order))(*order) if order is not None else None
+    obj = lib.ZOL_NewObject()
+    try:
+        data = zolwire.encode(value)
+        assert lib.ZOL_MemToObjS(api.L, obj, data, len(data))
+        return fn(code, api.L, obj, name, ctypes.cast(rows, vp) if rows is not None else None, header, index)
+    finally:
+        lib.ZOL_FreeObj(api.L, obj)
+
+
+@pytest.mark.parametrize("name,code,file,value,order,header,wide", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refused_exports_leave_the_file_as_it_was(api, tmp_path, name, code, file, value, order, header, wide):
+    path = tmp_path / file
+    path.write_bytes(KNOWN)
+    assert not export_raw(api, code, value, path, order, header, True, wide)
+    assert path.read_bytes() == KNOWN, name
+
+
+@pytest.mark.parametrize("wide", [False, True])
+def test_the_last_legal_row_order_writes_over_the_file(api, tmp_path, wide):
+    path = tmp_path / "t.csv"
+    path.write_bytes(KNOWN)
+    assert export_raw(api, 0, ROWS3, path, [2, 0, 1], True, True, wide)
+    assert path.read_bytes() == b"INDEX,a\r\n2,3\r\n0,1\r\n1,2\r\n"
+    # A value with no rows still empties it: the export was not refused.
+    assert export_raw(api, 0, {}, path, None, False, False, wide)
+    assert path.read_bytes() == b""
+
+
 # ---------------------------------------------------------------- dBase
 
 def read_layout(path):
