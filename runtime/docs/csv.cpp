@@ -542,7 +542,7 @@ void PutCell(Writer& w, TObject* v) {
       return PutInt(w, v->value.i64);
     case ZOL_TREAL: {
       char b[64] = {0};
-      int n = FloatToTextA(b, v->value.d, false, ffGeneral, 15, 0, nullptr);
+      int n = zolfloat::NumberText(b, v->value.d, nullptr);
       return w.Field(b, size_t(n));
     }
     case ZOL_TSTRING: {
