@@ -542,7 +542,7 @@ void PutCell(Writer& w, TObject* v) {
       return PutInt(w, v->value.i64);
     case ZOL_TREAL: {
       char b[64] = {0};
-      int n = FloatToTextA(b, v->value.d, false, ffGeneral, 15, 0, nullptr);
+      int n = zolfloat::NumberText(b, v->value.d, nullptr);
       return w.Field(b, size_t(n));
     }
     case ZOL_TSTRING: {
@@ -696,6 +696,11 @@ bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(
 
 bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder, bool indexColumn, bool headerRow) {
   if (!stream) return false;
+  return ExportToCSVOpening(L, value, [stream] { return stream; }, rowOrder, indexColumn, headerRow);
+}
+
+bool ExportToCSVOpening(ZOL_State* L, TObject* value, const std::function<TAbsStream*()>& open, int* rowOrder,
+                        bool indexColumn, bool headerRow) {
   try {
     KeyBlock rows, cols;
     uint8_t shape = ZOL_SHAPE_NONE;
@@ -703,6 +708,8 @@ bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder
     if (rowOrder)
       for (int32_t i = 0; i < rows.n; ++i)
         if (rowOrder[i] < 0 || rowOrder[i] >= rows.n) return false;
+    TAbsStream* stream = open();
+    if (!stream) return false;
     Writer w(stream);
     const bool two = ZOL_isDoubleArray(shape);
     if (headerRow) {

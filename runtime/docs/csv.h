@@ -60,3 +60,9 @@ bool ImportCSVPieces(ZOL_State* L, TObject* result, const std::function<int64_t(
 // write, an exception) is false; the stream keeps what was written.
 ZOL_API bool ExportToCSV(ZOL_State* L, TObject* value, TAbsStream* stream, int* rowOrder, bool indexColumn,
                          bool headerRow);
+// ExportToCSV to a stream that open() makes once rowOrder has passed: a
+// refused export never opens it, so the file it would create or truncate
+// stays as it was; an accepted one opens it even when it writes nothing.
+// open may throw or answer null: false.
+bool ExportToCSVOpening(ZOL_State* L, TObject* value, const std::function<TAbsStream*()>& open, int* rowOrder,
+                        bool indexColumn, bool headerRow);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "runtime/docs/csv.h"
@@ -87,8 +88,14 @@ bool ExportCommon(int fileType, ZOL_State* L, TObject* value, const Char* fileNa
                   bool indexColumn) {
   if (!fileName) return false;
   if (fileType == ftCSV) {
-    TFileStream file(fileName, 0xFF00);
-    return ExportToCSV(L, value, &file, rowOrder, indexColumn, headerRow);
+    // Created (or truncated) only once the row order has passed: a refused
+    // export leaves the file as it was.
+    std::unique_ptr<TFileStream> file;
+    auto open = [&]() -> TAbsStream* {
+      file = std::make_unique<TFileStream>(fileName, 0xFF00);
+      return file.get();
+    };
+    return ExportToCSVOpening(L, value, open, rowOrder, indexColumn, headerRow);
   }
   if (fileType != ftStream || !value) return false;
   TStream* stream = ZOL_ObjToStrm(L, value, false, -1);

@@ -3,10 +3,13 @@
 // keep them as they are (no fast-math, no contraction into fused multiply-adds).
 #include "runtime/text/FloatFmt.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "runtime/text/format_settings.h"
 #include "runtime/text/rounding.h"
@@ -397,6 +400,37 @@ int FloatToText(char16_t* buf, double value, bool isCurrency, int format, int pr
   return FormatFloatT(buf, value, isCurrency, format, precision, digits, lay);
 }
 
+int NumberText(char* buf, double value, const TFormatSettings* settings) {
+  const int n = FloatToText(buf, value, false, ffGeneral, 15, 0, settings);
+  // Below 1e308 the 15 digits round to at most 1E308: finite.
+  if (!std::isfinite(value) || std::fabs(value) < 1e308) return n;
+  TFloatRec rec;
+  FloatToDecimal(rec, value, false, 15, 9999);
+  char digits[48];
+  const int count = static_cast<int>(std::strlen(rec.Digits));
+  std::snprintf(digits, sizeof digits, "%se%d", rec.Digits, rec.Exponent - count);
+  double back = 0;
+  const auto read = std::from_chars(digits, digits + std::strlen(digits), back);
+  if (read.ec != std::errc::result_out_of_range && std::isfinite(back)) return n;
+  // Shortest round trip, laid out as the general layout's exponent form.
+  char sci[48];
+  const auto made = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* e = std::find(sci, made.ptr, 'e');
+  const TFormatSettings& fs = Settings(settings);
+  char* w = buf;
+  for (const char* p = sci; p != e; ++p) {
+    if (*p != '.')
+      *w++ = *p;
+    else if (fs.DecimalSeparator)
+      *w++ = fs.DecimalSeparator;
+  }
+  *w++ = 'E';
+  for (const char* p = e + 1; p != made.ptr; ++p)
+    if (*p != '+') *w++ = *p;
+  *w = 0;
+  return static_cast<int>(w - buf);
+}
+
 }  // namespace zolfloat
 
 int DigitCharValue(int c, bool allowHex) {
@@ -420,6 +454,6 @@ int FloatToTextW(char16_t* buf, double value, bool isCurrency, int format, int p
 
 char* Vq_floattostr(double value) {
   char buf[64] = {0};
-  FloatToTextA(buf, value, false, ffGeneral, 15, 0, nullptr);
+  zolfloat::NumberText(buf, value, nullptr);
   return ZOL_Strdup(buf);
 }

@@ -57,6 +57,14 @@ int FloatToText(char* buf, double value, bool isCurrency, int format, int precis
 int FloatToText(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
                 const TFormatSettings* settings);
 
+// The runtime's number text of a real: the general layout with 15
+// significant digits, except where those digits round a finite value past
+// the largest double (from 1.7976931348623147E308 up, either sign, they give
+// 1.79769313486232E308): such a text would read back infinite, so the
+// shortest digits that read back as the same double are written instead.
+// buf: 64 characters.
+int NumberText(char* buf, double value, const TFormatSettings* settings);
+
 // Exact powers 1e0..1e22 (equal to pow(10, s) bit for bit, checked by a test).
 extern const double kExactPow10[23];
 
@@ -67,5 +75,6 @@ ZOL_API int FloatToTextA(char* buf, double value, bool isCurrency, int format, i
                          const TFormatSettings* settings);
 ZOL_API int FloatToTextW(char16_t* buf, double value, bool isCurrency, int format, int precision, int digits,
                          const TFormatSettings* settings);
-// General layout, 15 digits, '.' as decimal separator; release with ZOL_Free.
+// General layout, 15 digits (more where they would read back infinite:
+// zolfloat::NumberText), '.' as decimal separator; release with ZOL_Free.
 ZOL_API char* Vq_floattostr(double value);

@@ -100,7 +100,7 @@ void PutReal(ZOL_State* L, TStream* s, double x, int digits) {
   }
   char buf[64];
   // The state's settings carry '.' whatever the locale: the text must read back.
-  int n = FloatToTextA(buf, x, false, ffGeneral, 15, 0, ZOL_GetGFormat(L));
+  int n = zolfloat::NumberText(buf, x, ZOL_GetGFormat(L));
   if (!std::strchr(buf, '.') && !std::strchr(buf, 'E') && n > 0 && buf[n - 1] >= '0' && buf[n - 1] <= '9') {
     buf[n++] = '.';
     buf[n++] = '0';

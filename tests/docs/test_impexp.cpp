@@ -299,6 +299,12 @@ TEST_F(ImpExp, StreamExportFailuresLeaveNoFile) {
   std::string path = dir_ + "/s.stm";
   EXPECT_FALSE(ZOL_ExportObj(ftStream, L, &v, path.c_str(), nullptr, false, false));
   EXPECT_NE(access(path.c_str(), F_OK), 0);
+  // Nor is a file that exists touched.
+  File("s.stm", "known bytes");
+  EXPECT_FALSE(ZOL_ExportObj(ftStream, L, &v, path.c_str(), nullptr, false, false));
+  std::string kept;
+  ASSERT_TRUE(zol::docs::ReadWholeFile(path, kept, 1 << 20));
+  EXPECT_EQ(kept, "known bytes");
   self->tag = ZOL_TNIL;
   // A directory where the file should be: false, not an exception.
   ZOL_SetInt(L, &v, 1);
@@ -366,9 +372,8 @@ TEST_F(ImpExp, CsvExportRefusals) {
   std::string out = dir_ + "/o.csv";
   int bad[] = {0, 2};
   EXPECT_FALSE(ZOL_ExportObj(ftCSV, L, &v, out.c_str(), bad, true, true));
-  std::string written = "x";
-  zol::docs::ReadWholeFile(out, written, 1 << 20);
-  EXPECT_EQ(written, "");  // nothing written
+  EXPECT_NE(access(out.c_str(), F_OK), 0);  // refused before the file was made
+  std::string written;
   int good[] = {1, 0};
   ASSERT_TRUE(ZOL_ExportObj(ftCSV, L, &v, out.c_str(), good, false, true));
   ASSERT_TRUE(zol::docs::ReadWholeFile(out, written, 1 << 20));

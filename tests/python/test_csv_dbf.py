@@ -11,6 +11,7 @@ import os
 import random
 import re
 import struct
+import sys
 
 import dbfread
 import pytest
@@ -332,6 +333,170 @@ def test_export_import_round_trip(api, tmp_path, seed):
     assert set(back) == set(table)
     for k in table:
         assert same(back[k], table[k]), (k, back[k], table[k])
+
+
+# ---------------------------------------------------------------- refused exports leave the file alone
+
+KNOWN = b"known bytes,\r\nof a file: 27"
+ROWS3 = {0: {"a": 1}, 1: {"a": 2}, 2: {"a": 3}}
+WIDE_XLS = {0: {"c%03d" % j: j for j in range(257)}}  # one column past an xls sheet's 256
+
+# (name, code, file, value, row order, header, UTF-16 name): each refused for its arguments.
+REFUSALS = [
+    ("csv order past the end", 0, "t.csv", ROWS3, [0, 1, 3], True, False),
+    ("csv order -1", 0, "t.csv", ROWS3, [-1, 0, 1], True, False),
+    ("csv order past the end, UTF-16 name", 0, "t.csv", ROWS3, [2, 3, 0], True, True),
+    ("csv order -1, UTF-16 name", 0, "t.csv", ROWS3, [0, -1, 2], False, True),
+    ("dbf string row key", 8, "t.dbf", {"x": {"a": 1}}, None, True, False),
+    ("dbf row not a table", 8, "t.dbf", {0: {"a": 1}, 1: 5}, None, True, False),
+    ("dbf number past its width", 8, "t.dbf", {0: {"n": 1e300}}, None, True, False),
+    ("dbf row not a table, UTF-16 name", 8, "t.dbf", {0: {"a": 1}, 1: 5}, None, True, True),
+    ("xls not a table", 1, "t.xls", 5, None, True, False),
+    ("xls no rows", 1, "t.xls", {}, None, False, False),
+    ("xls 257 columns", 1, "t.xls", WIDE_XLS, None, False, False),
+    ("xlsx not a table", 1, "t.xlsx", 5, None, True, False),
+    ("xlsx no rows", 1, "t.xlsx", {}, None, False, False),
+    ("xls2 not a table", 6, "t.xls", 5, None, True, False),
+    ("xls3 no rows, UTF-16 name", 7, "t.xlsx", {}, None, False, True),
+    ("string: no writer", 3, "t.txt", ROWS3, None, True, False),
+    ("ado: no writer", 4, "t.ado", ROWS3, None, True, False),
+    ("xml: no writer", 5, "t.xml", ROWS3, None, True, False),
+]
+
+
+def export_raw(api, code, value, path, order=None, header=True, index=True, wide=False):
+    lib = api.lib
+    fn = lib.ZOL_ExportObjW if wide else lib.ZOL_ExportObj
+    fn.argtypes = [ctypes.c_int, vp, vp, ctypes.c_char_p, vp, B, B]
+    fn.restype = B
+    name = str(path).encode("utf-16-le") + b"\0\0" if wide else os.fsencode(path)
+    rows = (ctypes.c_int * len(order))(*order) if order is not None else None
+    obj = lib.ZOL_NewObject()
+    try:
+        data = zolwire.encode(value)
+        assert lib.ZOL_MemToObjS(api.L, obj, data, len(data))
+        return fn(code, api.L, obj, name, ctypes.cast(rows, vp) if rows is not None else None, header, index)
+    finally:
+        lib.ZOL_FreeObj(api.L, obj)
+
+
+@pytest.mark.parametrize("name,code,file,value,order,header,wide", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refused_exports_leave_the_file_as_it_was(api, tmp_path, name, code, file, value, order, header, wide):
+    path = tmp_path / file
+    path.write_bytes(KNOWN)
+    assert not export_raw(api, code, value, path, order, header, True, wide)
+    assert path.read_bytes() == KNOWN, name
+
+
+@pytest.mark.parametrize("wide", [False, True])
+def test_the_last_legal_row_order_writes_over_the_file(api, tmp_path, wide):
+    path = tmp_path / "t.csv"
+    path.write_bytes(KNOWN)
+    assert export_raw(api, 0, ROWS3, path, [2, 0, 1], True, True, wide)
+    assert path.read_bytes() == b"INDEX,a\r\n2,3\r\n0,1\r\n1,2\r\n"
+    # A value with no rows still empties it: the export was not refused.
+    assert export_raw(api, 0, {}, path, None, False, False, wide)
+    assert path.read_bytes() == b""
+
+
+# ---------------------------------------------------------------- reals at the top of the double range
+
+def runtime_general(x):
+    """The runtime's general 15-digit text, from Python's: no '+' and no padding in the exponent."""
+    m, _, e = ("%.15G" % x).partition("E")
+    return m + ("E%d" % int(e) if e else "")
+
+
+# The runtime's 15 digits are not rounded correctly at the top: they round 1.7976931348623147E308
+# up to 1.79769313486232E308, past the largest double, where Python's '%.15g' rounds the two
+# doubles above it down. The last double whose text stays 15 digits, and the first that does not:
+LAST_KEPT = 1.7976931348623145e308
+FIRST_OVER = math.nextafter(LAST_KEPT, math.inf)
+
+
+def over_reals():
+    """Every double from FIRST_OVER up to the largest, with their negatives."""
+    out = [FIRST_OVER]
+    while out[-1] < sys.float_info.max:
+        out.append(math.nextafter(out[-1], math.inf))
+    assert FIRST_OVER == 1.7976931348623147e308 and len(out) == 6
+    return [v for x in out for v in (x, -x)]
+
+
+# Texts that stay as they were: Python's 15 digits in the runtime's layout.
+KEPT = [LAST_KEPT, -LAST_KEPT, 1.797693134862314e308, 1.79769313486231e308, 1.7e308, 1e308, 0.1, 1 / 3, 2 / 3,
+        -2.5, 1e300, -1e300, 1e-5, 1.2345678901234567e19, 1234.5678, 5e-324]
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def check_real_text(x, text, kept):
+    back = float(text)
+    assert math.isfinite(back), (x, text)
+    if kept:
+        assert text == runtime_general(x), (x, text)
+    else:
+        assert bits(back) == bits(x) and len(text.lstrip("-").split("E")[0]) <= 18, (x, text)
+
+
+def real_cases():
+    return [(x, False) for x in over_reals()] + [(x, True) for x in KEPT]
+
+
+def test_reals_at_the_top_read_back_finite_from_csv(api, tmp_path):
+    cases = real_cases()
+    table = {i: {"v": x} for i, (x, _) in enumerate(cases)}
+    path = tmp_path / "top.csv"
+    assert api.export(0, table, path)
+    rows = list(csv.reader(io.StringIO(path.read_bytes().decode("ascii"), newline="")))
+    assert rows[0] == ["INDEX", "v"]
+    assert len(rows) == len(cases) + 1
+    for (key, text), (x, kept) in zip(rows[1:], cases):
+        check_real_text(x, text, kept)
+    back = api.import_(0, path, header=True, index=True)
+    for i, (x, kept) in enumerate(cases):
+        got = back[i]["v"]
+        assert isinstance(got, float) and math.isfinite(got), (x, got)
+        if not kept:
+            assert bits(got) == bits(x), (x, got)
+
+
+def c_text(api, ptr):
+    try:
+        return ctypes.string_at(ptr).decode("ascii")
+    finally:
+        api.lib.ZOL_Free(ptr)
+
+
+def test_reals_at_the_top_read_back_finite_from_the_other_number_texts(api, tmp_path):
+    lib = api.lib
+    lib.ZOL_Free.argtypes = [vp]
+    lib.Vq_floattostr.argtypes = [ctypes.c_double]
+    lib.Vq_floattostr.restype = vp
+    lib.ZOL_SetReal.argtypes = [vp, vp, ctypes.c_double]
+    lib.ZOL_ObjToStr.argtypes = [vp, vp, B]
+    lib.ZOL_ObjToStr.restype = vp
+    lib.ZOL_IniFileCreate.argtypes = [vp, ctypes.c_char_p]
+    lib.ZOL_IniFileCreate.restype = vp
+    lib.ZOL_IniFileDelete.argtypes = [vp, vp]
+    lib.ZOL_IniFileWriteFloat.argtypes = [vp, vp, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_double]
+    lib.ZOL_IniFileWriteFloat.restype = B
+    lib.ZOL_IniFileReadString.argtypes = [vp, vp, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.ZOL_IniFileReadString.restype = vp
+    ini = lib.ZOL_IniFileCreate(api.L, os.fsencode(tmp_path / "t.ini"))
+    obj = lib.ZOL_NewObject()
+    try:
+        for x, kept in real_cases():
+            check_real_text(x, c_text(api, lib.Vq_floattostr(x)), kept)  # display text of values
+            lib.ZOL_SetReal(api.L, obj, x)
+            check_real_text(x, c_text(api, lib.ZOL_ObjToStr(api.L, obj, False)), kept)  # source text
+            assert lib.ZOL_IniFileWriteFloat(api.L, ini, b"s", b"k", x)
+            check_real_text(x, c_text(api, lib.ZOL_IniFileReadString(api.L, ini, b"s", b"k", b"")), kept)
+    finally:
+        lib.ZOL_FreeObj(api.L, obj)
+        lib.ZOL_IniFileDelete(api.L, ini)
 
 
 # ---------------------------------------------------------------- dBase

@@ -206,12 +206,29 @@ TEST(FloatText, GeneralVectors) {
       {0.15, "0.15"},
       {1e-3, "0.001"},
       {-1.5e-10, "-1.5E-10"},
-      {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+      {1.7976931348623145e308, "1.79769313486231E308"},  // the last double whose 15 digits stay finite
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FloatStr(c.first), c.second) << c.first;
     EXPECT_EQ(Text(c.first, false, ffGeneral, 15, 0), c.second) << c.first;
   }
+  // Above it the 15 digits read back infinite: the number text keeps the
+  // double, the general layout asked for 15 digits still gives them.
+  const double top = std::numeric_limits<double>::max();
+  const std::pair<double, const char*> over[] = {
+      {1.7976931348623147e308, "1.7976931348623147E308"},
+      {top, "1.7976931348623157E308"},
+      {-top, "-1.7976931348623157E308"},
+  };
+  for (const auto& c : over) {
+    EXPECT_EQ(FloatStr(c.first), c.second) << c.first;
+    EXPECT_EQ(Text(c.first, false, ffGeneral, 15, 0), c.first < 0 ? "-1.79769313486232E308" : "1.79769313486232E308");
+  }
+  // The settings' decimal separator, as in the 15-digit form.
+  TFormatSettings comma = MakeSettings(',', '.', "$", 0, 0);
+  char buf[64];
+  EXPECT_EQ(std::string(buf, zolfloat::NumberText(buf, top, &comma)), "1,7976931348623157E308");
+  EXPECT_EQ(std::string(buf, zolfloat::NumberText(buf, 2.5, &comma)), "2,5");
 }
 
 struct TextCase {
@@ -406,7 +423,7 @@ TEST(FloatText, DifferentialAgainstModel) {
   for (int i = 0; i < kCount; ++i) {
     double v = RandomDouble(rng);
     std::string h = BitsHex(v);
-    std::fprintf(f, "F %s 0 0 15 0 46 44 $ 0 0 | %s\n", h.c_str(), FloatStr(v).c_str());
+    std::fprintf(f, "N %s | %s\n", h.c_str(), FloatStr(v).c_str());
     for (int cur = 0; cur < 2; ++cur) {
       for (int fmt = -1; fmt <= 5; ++fmt) {
         if (cur && fmt != ffFixed && fmt != ffCurrency && rng() % 3) continue;

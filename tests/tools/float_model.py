@@ -12,6 +12,7 @@ are the runtime's digits, not printf's.
 Lines of FILE:
     R bits cur precision decimals  Exponent Negative Digits|-
     F bits cur format precision digits decsep thousep currency|- curfmt negfmt | text
+    N bits | text                  (the number text, Vq_floattostr)
     P bits cur decsep thousep picture-hex|- | text
 (bits: the double's 16 hex digits; decsep/thousep: byte values; text after '| ').
 """
@@ -318,7 +319,14 @@ def float_to_text(value, is_currency, fmt, precision, digits, st):
 
 
 def vq_floattostr(value):
-    return float_to_text(value, False, 0, 15, 0, Settings())
+    """The runtime's number text: the general 15 digits, unless a finite value's digits
+    read back past the largest double; then the shortest digits that read back as the
+    value (Python's repr), in the general layout's exponent form."""
+    text = float_to_text(value, False, 0, 15, 0, Settings())
+    if not math.isfinite(value) or math.isfinite(float(text)):
+        return text
+    mantissa, _, exponent = repr(value).partition('e')
+    return '%sE%d' % (mantissa, int(exponent))
 
 
 # ---- pictures ---------------------------------------------------------------
@@ -507,6 +515,11 @@ def check(path):
                 v = double_of(int(p[1], 16))
                 st = Settings(sep_char(int(p[3])), sep_char(int(p[4])))
                 got = picture_text(v, p[2] == '1', bytes.fromhex(p[5]).decode('latin-1') if p[5] != '-' else '', st)
+                want = text
+            elif line.startswith('N '):
+                head, _, text = line.partition(' | ')
+                v = double_of(int(head.split(' ')[1], 16))
+                got = vq_floattostr(v)
                 want = text
             elif line.startswith('R '):
                 p = line.split(' ')
