@@ -80,10 +80,11 @@ bool XlsxPackage::holdsANameTwice() {
   if (!zip_) return false;
   zip_int64_t n = zip_get_num_entries(zip_, 0);
   if (n < 2) return false;
-  // Parts are found without regard to ASCII case, so names that differ in it only are one part
-  // held twice. Sorted by the folded name and then by place, such names stand side by side, the
-  // one stored first in front: no table of names is kept, and a directory of many names that
-  // fold alike costs no more than any other.
+  // The names as locate reads them (a name that is no UTF-8 and not flagged as such converted
+  // from code page 437), compared as it compares them, without regard to ASCII case: names it
+  // takes for one part are that part held twice. Sorted by the folded name and then by place,
+  // such names stand side by side, the one stored first in front: no table of names is kept,
+  // and a directory of many names that fold alike costs no more than any other.
   struct Entry {
     const char* name;
     zip_int64_t index;
@@ -92,15 +93,17 @@ bool XlsxPackage::holdsANameTwice() {
   std::vector<Entry> names;
   names.reserve(static_cast<size_t>(n));
   for (zip_int64_t i = 0; i < n; ++i)
-    if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
-      names.push_back({entry, i});
+    if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0)) names.push_back({entry, i});
   std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) {
     int c = CompareFolded(a.name, b.name);
     return c != 0 ? c < 0 : a.index < b.index;
   });
   for (size_t i = 1; i < names.size(); ++i)
     if (CompareFolded(names[i - 1].name, names[i].name) == 0) {
-      error_ = std::string("the package holds part ") + std::string(names[i - 1].name).substr(0, 64) + " twice";
+      // Named as stored.
+      const char* stored = zip_get_name(zip_, static_cast<zip_uint64_t>(names[i - 1].index), ZIP_FL_ENC_RAW);
+      error_ = std::string("the package holds part ") + std::string(stored ? stored : names[i - 1].name).substr(0, 64) +
+               " twice";
       return true;
     }
   return false;

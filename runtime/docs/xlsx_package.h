@@ -31,9 +31,10 @@ class XlsxPackage {
   const std::string& error() const { return error_; }
 
   // Whether the central directory holds one part name twice: byte for byte, or in names that
-  // differ in ASCII letter case only, which are one part (error() then names it as its entry
-  // stored first spells it). Readers disagree over which copy such a package means, the first,
-  // the last or the one spelled as its relationships spell it, so it is refused whole.
+  // hasPart takes for one part (they differ in ASCII letter case only, or one stored in code
+  // page 437 reads as the other); error() then names it as its entry stored first spells it.
+  // Readers disagree over which copy such a package means, the first, the last or the one
+  // spelled as its relationships spell it, so it is refused whole.
   bool holdsANameTwice();
 
   // Whether the package has the part (names compared without regard to ASCII case).

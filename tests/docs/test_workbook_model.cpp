@@ -533,6 +533,44 @@ TEST(WorkbookModel, NamesEqualButForCaseAreOnePartHeldTwice) {
   }
 }
 
+// A name stored without the UTF-8 flag in bytes that are no UTF-8 is read as code page 437 (as
+// Python's zipfile reads it): 0x82 is U+00E9, so "s\x82.xml" finds the part its UTF-8 name
+// "s\xC3\xA9.xml" finds, and the two are one part held twice.
+TEST(WorkbookModel, NamesThatReadAlikeInTheirEncodingsAreOnePart) {
+  const std::string sheet1 = "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>";
+  const std::string sheet2 = "<worksheet><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>";
+  const struct {
+    const char *first, *second, *named;
+  } cases[] = {
+      {"xl/s\xC3\xA9.xml", "xl/s\x82.xml", "xl/s\xC3\xA9.xml"},
+      {"xl/s\x82.xml", "xl/s\xC3\xA9.xml", "xl/s\x82.xml"},
+      {"xl/s\xC3\xA9.xml", "xl/s\x90.xml", nullptr},  // U+00C9: another letter, not folded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.second);
+    const std::string pkg = zoltest::StoredPackageOf({
+        {"_rels/.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+         "</Relationships>"},
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"s\xC3\xA9.xml\"/>"
+         "</Relationships>"},
+        {c.first, sheet1},
+        {c.second, sheet2},
+    });
+    Workbook wb;
+    std::string message;
+    if (!c.named) {
+      ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+      EXPECT_EQ(wb.sheets[0]->find(1, 1)->number, 1);
+      continue;
+    }
+    EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
+    EXPECT_EQ(message, std::string("the package holds part ") + c.named + " twice");
+  }
+}
+
 TEST(WorkbookModel, FirstOfTwoEqualRelationshipIdsNamesTheSheet) {
   auto book = [](const std::string& firstTarget, const std::string& secondTarget) {
     auto rel = [](const std::string& target) {

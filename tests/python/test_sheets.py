@@ -699,10 +699,12 @@ def test_part_names_equal_but_for_case_refuse_the_book(zs, tmp_path, capfd, part
         # openpyxl looks for the spelling the relationships give: its cells are not the first
         # entry's when that is the other spelling.
         assert openpyxl_values(path) == [[1, "one"]]
-    capfd.readouterr()
-    assert zs.import_(path) is None
-    assert capfd.readouterr().err == "*** ZOL_ImportObjExcel %s error the package holds part %s twice! ***\n" % (
-        path, twin if twin_first else part)
+    # Directly and through the import manager.
+    for code in (None, 1):
+        capfd.readouterr()
+        assert zs.import_(path, code=code) is None
+        assert capfd.readouterr().err == "*** ZOL_ImportObjExcel %s error the package holds part %s twice! ***\n" % (
+            path, twin if twin_first else part)
 
 
 # Names that differ by more than ASCII case are parts of their own: another letter, a
