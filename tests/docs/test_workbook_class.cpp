@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -195,6 +196,27 @@ class WorkbookHost : public zoltest::ValueTest {
       if (*p != '\n' && *p != '\r') out += *p;
     ZOL_Free(s);
     return out;
+  }
+  // Code 29 given a memory stream (of the class memMan) that holds the bytes; cpu, when given,
+  // the call's CPU seconds. thrown_ as for Call.
+  int LoadStreamOf(_TAnyMan* memMan, const std::string& bytes, double* cpu = nullptr) {
+    TObject mem;
+    ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
+    TAbsStream* s = nullptr;
+    EXPECT_TRUE(ZOL_isStream(L, &mem, &s));
+    ZOL_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size()));
+    thrown_ = kNoThrow;
+    TObject* p[] = {&mem};
+    int got = 0;
+    std::clock_t t0 = std::clock();
+    try {
+      got = TXlsPluginMethod(L, &book_, "M29", p, 1, &result_, 0);
+    } catch (int e) {
+      thrown_ = e;
+    }
+    if (cpu) *cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
+    ZOL_FreeObjectContent(L, &mem);
+    return got;
   }
   std::vector<std::string> Titles() {
     std::vector<std::string> t;
@@ -505,22 +527,8 @@ TEST_F(WorkbookHost, HostileFilesAreRefusedWithinTheirBudget) {
   auto load = [&](const std::string& name) {
     const std::string bytes = zoltest::FileBytes(dir_.Path(name + ".xlsx"));
     EXPECT_FALSE(bytes.empty()) << name;
-    TObject mem;
-    ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
-    TAbsStream* s = nullptr;
-    EXPECT_TRUE(ZOL_isStream(L, &mem, &s));
-    ZOL_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size()));
-    thrown_ = kNoThrow;
-    TObject* p[] = {&mem};
-    int got = 0;
-    std::clock_t t0 = std::clock();
-    try {
-      got = TXlsPluginMethod(L, &book_, "M29", p, 1, &result_, 0);
-    } catch (int e) {
-      thrown_ = e;
-    }
-    double cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
-    ZOL_FreeObjectContent(L, &mem);
+    double cpu = 0;
+    const int got = LoadStreamOf(memMan, bytes, &cpu);
     return std::make_pair(got, cpu);
   };
   const std::vector<std::string> before = Titles();
@@ -685,13 +693,10 @@ TEST_F(WorkbookHost, PackageHoldingAPartTwiceIsRefused) {
   const std::string path = dir_.Path("twice.xlsx");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.part) + " " + c.twin);
-    std::vector<std::pair<std::string, std::string>> withTwin;
-    for (const auto& p : parts) {
-      if (p.first == c.part && c.twinFirst) withTwin.push_back({c.twin, p.second});
-      withTwin.push_back(p);
-      if (p.first == c.part && !c.twinFirst) withTwin.push_back({c.twin, p.second});
-    }
-    const std::string pkg = zoltest::StoredPackageOf(withTwin);
+    auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == c.part; });
+    ASSERT_NE(same, parts.end());
+    const std::string pkg =
+        zoltest::StoredPackageOf(zoltest::WithEntryBeside(parts, c.part, {c.twin, same->second}, c.twinFirst));
     zoltest::WriteFileBytes(path, pkg);
     ASSERT_EQ(Book(27), 1);
     testing::internal::CaptureStdout();
@@ -701,21 +706,7 @@ TEST_F(WorkbookHost, PackageHoldingAPartTwiceIsRefused) {
     EXPECT_EQ(opened, c.named ? 0 : 1);
     EXPECT_EQ(out, c.named ? "!!! xlsx open " + path + " error the package holds part " + c.named + " twice\n" : "");
 
-    TObject mem;
-    ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
-    TAbsStream* s = nullptr;
-    ASSERT_TRUE(ZOL_isStream(L, &mem, &s));
-    ZOL_StreamWrite(s, pkg.data(), static_cast<int>(pkg.size()));
-    thrown_ = kNoThrow;
-    TObject* p[] = {&mem};
-    int loaded = 0;
-    try {
-      loaded = TXlsPluginMethod(L, &book_, "M29", p, 1, &result_, 0);
-    } catch (int e) {
-      thrown_ = e;
-    }
-    ZOL_FreeObjectContent(L, &mem);
-    EXPECT_EQ(loaded, c.named ? 0 : 1);
+    EXPECT_EQ(LoadStreamOf(memMan, pkg), c.named ? 0 : 1);
     EXPECT_EQ(thrown_, c.named ? 255 : kNoThrow);
     EXPECT_EQ(Titles(), c.named ? std::vector<std::string>{} : std::vector<std::string>{"T"});
   }

@@ -510,15 +510,11 @@ TEST(WorkbookModel, NamesEqualButForCaseAreOnePartHeldTwice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.part) + " " + c.twin);
-    std::vector<std::pair<std::string, std::string>> withTwin;
-    bool placed = false;
-    for (const auto& p : parts) {
-      if (p.first == c.part && c.twinFirst) withTwin.push_back({c.twin, p.second}), placed = true;
-      withTwin.push_back(p);
-      if (p.first == c.part && !c.twinFirst) withTwin.push_back({c.twin, p.second}), placed = true;
-    }
-    if (!placed) withTwin.push_back({c.part, "x"}), withTwin.push_back({c.twin, "y"});
-    const std::string pkg = zoltest::PackageOf(withTwin);
+    auto with = parts;
+    auto same = std::find_if(with.begin(), with.end(), [&](const auto& p) { return p.first == c.part; });
+    const std::string content = same == with.end() ? "x" : same->second;
+    if (same == with.end()) with.push_back({c.part, content});
+    const std::string pkg = zoltest::PackageOf(zoltest::WithEntryBeside(with, c.part, {c.twin, content}, c.twinFirst));
     Workbook wb;
     std::string message;
     if (!c.named) {
