@@ -70,7 +70,10 @@ bool TXls::LoadFromFile(const char* path, const char* fileName) {
     XlsxPackage pkg(bytes.data(), bytes.size(), limits.maxInflated, limits.budget);
     std::vector<XlsxPackage::Relationship> rels;
     std::string part;
-    if (pkg.isOpen() && pkg.relationships("", rels)) {
+    // A package that holds a part twice is refused as an import refuses it: readers disagree
+    // over which copy it means.
+    const bool twice = pkg.isOpen() && pkg.holdsANameTwice();
+    if (!twice && pkg.isOpen() && pkg.relationships("", rels)) {
       for (const auto& r : rels)
         if (RelTypeIs(r.type, "officeDocument")) {
           std::string xml;
@@ -80,7 +83,7 @@ bool TXls::LoadFromFile(const char* path, const char* fileName) {
           }
         }
     }
-    error = pkg.isOpen() ? "no workbook in the package" : pkg.error();
+    error = pkg.isOpen() && !twice ? "no workbook in the package" : pkg.error();
   }
   std::printf("!!! xlsx open %s error %s\n", fileName, error.c_str());
   std::fflush(stdout);

@@ -32,11 +32,24 @@ XlsxPackage::~XlsxPackage() {
 
 namespace {
 
+// ASCII letters in lower case; every other byte, those of other letters included, as it is.
+unsigned char FoldedByte(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
 std::string Folded(const char* s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : out) c = static_cast<char>(FoldedByte(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Names compared as Folded makes them, without making them.
+int CompareFolded(const char* a, const char* b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++x, ++y) {
+    unsigned char p = FoldedByte(*x), q = FoldedByte(*y);
+    if (p != q) return p < q ? -1 : 1;
+    if (!p) return 0;
+  }
 }
 
 }  // namespace
@@ -67,17 +80,30 @@ bool XlsxPackage::holdsANameTwice() {
   if (!zip_) return false;
   zip_int64_t n = zip_get_num_entries(zip_, 0);
   if (n < 2) return false;
-  // Sorted, equal names stand side by side: no table of names is kept, and a directory of many
-  // names that fold alike costs no more than any other.
-  if (charge_) charge_->Need(static_cast<uint64_t>(n) * sizeof(const char*));
-  std::vector<const char*> names;
+  // The names as locate reads them (a name that is no UTF-8 and not flagged as such converted
+  // from code page 437), compared as it compares them, without regard to ASCII case: names it
+  // takes for one part are that part held twice. Sorted by the folded name and then by place,
+  // such names stand side by side, the one stored first in front: no table of names is kept,
+  // and a directory of many names that fold alike costs no more than any other.
+  struct Entry {
+    const char* name;
+    zip_int64_t index;
+  };
+  if (charge_) charge_->Need(static_cast<uint64_t>(n) * sizeof(Entry));
+  std::vector<Entry> names;
   names.reserve(static_cast<size_t>(n));
   for (zip_int64_t i = 0; i < n; ++i)
-    if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) names.push_back(entry);
-  std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0)) names.push_back({entry, i});
+  std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) {
+    int c = CompareFolded(a.name, b.name);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
   for (size_t i = 1; i < names.size(); ++i)
-    if (std::strcmp(names[i - 1], names[i]) == 0) {
-      error_ = std::string("the package holds part ") + std::string(names[i]).substr(0, 64) + " twice";
+    if (CompareFolded(names[i - 1].name, names[i].name) == 0) {
+      // Named as stored.
+      const char* stored = zip_get_name(zip_, static_cast<zip_uint64_t>(names[i - 1].index), ZIP_FL_ENC_RAW);
+      error_ = std::string("the package holds part ") + std::string(stored ? stored : names[i - 1].name).substr(0, 64) +
+               " twice";
       return true;
     }
   return false;

@@ -30,9 +30,11 @@ class XlsxPackage {
   uint64_t spent() const { return spent_; }
   const std::string& error() const { return error_; }
 
-  // Whether the central directory holds one part name twice, byte for byte (error() then names
-  // it). Readers disagree over which copy such a package means, the first or the last, so it is
-  // refused whole; names that differ in case only are one part, its first entry.
+  // Whether the central directory holds one part name twice: byte for byte, or in names that
+  // hasPart takes for one part (they differ in ASCII letter case only, or one stored in code
+  // page 437 reads as the other); error() then names it as its entry stored first spells it.
+  // Readers disagree over which copy such a package means, the first, the last or the one
+  // spelled as its relationships spell it, so it is refused whole.
   bool holdsANameTwice();
 
   // Whether the package has the part (names compared without regard to ASCII case).

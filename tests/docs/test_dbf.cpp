@@ -179,6 +179,10 @@ TEST(DbfField, ALongNameIsCutOnAWholeCharacter) {
       {"ABCDEFGH\xD6\xD0", "ABCDEFGH\xD6\xD0"},
       {"ABCDEFGHI\xD6\xD0", "ABCDEFGHI"},
       {"ABCDEFG\x81\x30\x81\x30", "ABCDEFG"},
+      {"ABCDEFGH\xFE\x50", "ABCDEFGH\xFE\x50"},
+      {"ABCDEFGHI\xFE\x50", "ABCDEFGHI"},
+      {"ABCDEFG\xFE\x39\xFE\x39", "ABCDEFG"},
+      {"ABCDEFG\x81\x30\xFE\x39", "ABCDEFG"},
   };
   for (const auto& c : cases) EXPECT_STREQ(TDBFField(c.given, 'C', 4, 0).name, c.kept) << c.given;
 }
@@ -207,6 +211,11 @@ TEST_F(Dbf, SetFieldRules) {
       {"c", "ab\xD6\xD0", "ab ", 0},
       {"c", "\x81\x30\x81\x30", "   ", 0},
       {"c", "a\x81\x30\x81\x30", "a  ", 0},
+      // 0xFE is the last lead byte: of two bytes, of a four-byte form, and third in one.
+      {"c", "ab\xFE\x50", "ab ", 0},
+      {"c", "a\xFE\x50", "a\xFE\x50", 0},
+      {"c", "\xFE\x39\xFE\x39", "   ", 0},
+      {"c", "a\x81\x30\xFE\x39", "a  ", 0},
   };
   for (const auto& c : cases) {
     dbf.SetField(c.field, c.text);

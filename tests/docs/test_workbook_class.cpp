@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/classes/native_class.h"
@@ -194,6 +196,27 @@ class WorkbookHost : public zoltest::ValueTest {
       if (*p != '\n' && *p != '\r') out += *p;
     ZOL_Free(s);
     return out;
+  }
+  // Code 29 given a memory stream (of the class memMan) that holds the bytes; cpu, when given,
+  // the call's CPU seconds. thrown_ as for Call.
+  int LoadStreamOf(_TAnyMan* memMan, const std::string& bytes, double* cpu = nullptr) {
+    TObject mem;
+    ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
+    TAbsStream* s = nullptr;
+    EXPECT_TRUE(ZOL_isStream(L, &mem, &s));
+    ZOL_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size()));
+    thrown_ = kNoThrow;
+    TObject* p[] = {&mem};
+    int got = 0;
+    std::clock_t t0 = std::clock();
+    try {
+      got = TXlsPluginMethod(L, &book_, "M29", p, 1, &result_, 0);
+    } catch (int e) {
+      thrown_ = e;
+    }
+    if (cpu) *cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
+    ZOL_FreeObjectContent(L, &mem);
+    return got;
   }
   std::vector<std::string> Titles() {
     std::vector<std::string> t;
@@ -504,22 +527,8 @@ TEST_F(WorkbookHost, HostileFilesAreRefusedWithinTheirBudget) {
   auto load = [&](const std::string& name) {
     const std::string bytes = zoltest::FileBytes(dir_.Path(name + ".xlsx"));
     EXPECT_FALSE(bytes.empty()) << name;
-    TObject mem;
-    ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
-    TAbsStream* s = nullptr;
-    EXPECT_TRUE(ZOL_isStream(L, &mem, &s));
-    ZOL_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size()));
-    thrown_ = kNoThrow;
-    TObject* p[] = {&mem};
-    int got = 0;
-    std::clock_t t0 = std::clock();
-    try {
-      got = TXlsPluginMethod(L, &book_, "M29", p, 1, &result_, 0);
-    } catch (int e) {
-      thrown_ = e;
-    }
-    double cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
-    ZOL_FreeObjectContent(L, &mem);
+    double cpu = 0;
+    const int got = LoadStreamOf(memMan, bytes, &cpu);
     return std::make_pair(got, cpu);
   };
   const std::vector<std::string> before = Titles();
@@ -649,6 +658,57 @@ TEST_F(WorkbookHost, LoadsFromStreamsHoldWithinTheirRule) {
     // The sanitizers' shadow and quarantine are no part of what the load holds.
     EXPECT_LE(r.peakKB, ruleKB + ruleKB / 10);
 #endif
+  }
+  ZOL_FreeAnyMan(memMan);
+}
+
+// A package that holds a part twice, byte for byte or in names that differ in ASCII case only,
+// is refused by opening a file and by loading a stream, whichever spelling comes first; the
+// workbook stays as it was. A name that differs by more is a part of its own.
+TEST_F(WorkbookHost, PackageHoldingAPartTwiceIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"[Content_Types].xml", "<Types/>"},
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+       "</Relationships>"},
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"T\" r:id=\"r1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"s.xml\"/></Relationships>"},
+      {"xl/s.xml", "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"},
+  };
+  const struct {
+    const char *part, *twin;
+    bool twinFirst;
+    const char* named;  // nullptr: it opens and loads
+  } cases[] = {
+      {"xl/workbook.xml", "xl/workbook.xml", false, "xl/workbook.xml"},
+      {"xl/workbook.xml", "XL/WORKBOOK.XML", true, "XL/WORKBOOK.XML"},
+      {"xl/workbook.xml", "xl/Workbook.xml", false, "xl/workbook.xml"},
+      {"[Content_Types].xml", "[content_types].xml", true, "[content_types].xml"},
+      {"_rels/.rels", "_RELS/.rels", false, "_rels/.rels"},
+      {"xl/s.xml", "XL/S.XML", true, "XL/S.XML"},
+      {"xl/s.xml", "xl/t.xml", true, nullptr},
+  };
+  _TAnyMan* memMan = ZOL_NewAnyMan("tmemorystream", nullptr, &freeNativeObject, nullptr, nullptr, nullptr);
+  const std::string path = dir_.Path("twice.xlsx");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + " " + c.twin);
+    auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == c.part; });
+    ASSERT_NE(same, parts.end());
+    const std::string pkg =
+        zoltest::StoredPackageOf(zoltest::WithEntryBeside(parts, c.part, {c.twin, same->second}, c.twinFirst));
+    zoltest::WriteFileBytes(path, pkg);
+    ASSERT_EQ(Book(27), 1);
+    testing::internal::CaptureStdout();
+    const int opened = Book(31, A().s("").s(path));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(thrown_, kNoThrow);
+    EXPECT_EQ(opened, c.named ? 0 : 1);
+    EXPECT_EQ(out, c.named ? "!!! xlsx open " + path + " error the package holds part " + c.named + " twice\n" : "");
+
+    EXPECT_EQ(LoadStreamOf(memMan, pkg), c.named ? 0 : 1);
+    EXPECT_EQ(thrown_, c.named ? 255 : kNoThrow);
+    EXPECT_EQ(Titles(), c.named ? std::vector<std::string>{} : std::vector<std::string>{"T"});
   }
   ZOL_FreeAnyMan(memMan);
 }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "runtime/docs/workbook_io.h"
@@ -460,10 +461,110 @@ TEST(WorkbookModel, PackageHoldingANameTwiceIsRefused) {
   std::string pkg = WithSecondSheetNamed("xl/s.xml", sheet(1), sheet(2));
   EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
   EXPECT_EQ(message, "the package holds part xl/s.xml twice");
-  // A name that differs in case only is the same part, its first entry.
+  // A name that differs in ASCII case only is the same part held twice, named as stored first.
   pkg = WithSecondSheetNamed("XL/S.xml", sheet(1), sheet(2));
-  ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
-  EXPECT_EQ(wb.sheets[0]->find(1, 1)->number, 1);
+  EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
+  EXPECT_EQ(message, "the package holds part xl/s.xml twice");
+}
+
+// Parts are found without regard to ASCII case: a name spelled another way in case only is the
+// part held twice, whichever entry comes first, and the first is named. Names that differ by
+// more, or in letters beyond ASCII, are parts of their own.
+TEST(WorkbookModel, NamesEqualButForCaseAreOnePartHeldTwice) {
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"[Content_Types].xml", "<Types/>"},
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+       "</Relationships>"},
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+       "<Relationship Id=\"r2\" Type=\"http://x/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>one</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row><c><v>1</v></c><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"},
+  };
+  const struct {
+    const char *part, *twin;
+    bool twinFirst;
+    const char* named;  // nullptr: the book loads
+  } cases[] = {
+      {"xl/worksheets/sheet1.xml", "XL/WORKSHEETS/SHEET1.XML", true, "XL/WORKSHEETS/SHEET1.XML"},
+      {"xl/worksheets/sheet1.xml", "XL/WORKSHEETS/SHEET1.XML", false, "xl/worksheets/sheet1.xml"},
+      {"xl/worksheets/sheet1.xml", "xl/worksheets/Sheet1.xml", true, "xl/worksheets/Sheet1.xml"},
+      {"[Content_Types].xml", "[CONTENT_TYPES].XML", true, "[CONTENT_TYPES].XML"},
+      {"[Content_Types].xml", "[content_types].xml", false, "[Content_Types].xml"},
+      {"_rels/.rels", "_RELS/.RELS", false, "_rels/.rels"},
+      {"xl/_rels/workbook.xml.rels", "XL/_rels/workbook.xml.rels", true, "XL/_rels/workbook.xml.rels"},
+      {"xl/workbook.xml", "xl/WorkBook.xml", false, "xl/workbook.xml"},
+      {"xl/sharedStrings.xml", "xl/SharedStrings.xml", true, "xl/SharedStrings.xml"},
+      // The letters' edges and what lies beside them.
+      {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", true, nullptr},
+      {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml@", true, nullptr},
+      {"xl/worksheets/sheet1.xml", "xl/[orksheets/sheet1.xml", false, nullptr},
+      {"xl/worksheets/sheet1.xml", "xl/{orksheets/sheet1.xml", false, nullptr},
+      {"xl/worksheets/sheet1.xml", "Xl/worksheets/sheet1.xml", false, "xl/worksheets/sheet1.xml"},
+      {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xmL", false, "xl/worksheets/sheet1.xml"},
+      {"xl/sharedStrings.xml", "xl/sharedStrings.xml\xC3\xA9", true, nullptr},
+      {"xl/sharedStrings.xml\xC3\xA9", "xl/sharedStrings.xml\xC3\x89", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + " " + c.twin);
+    auto with = parts;
+    auto same = std::find_if(with.begin(), with.end(), [&](const auto& p) { return p.first == c.part; });
+    const std::string content = same == with.end() ? "x" : same->second;
+    if (same == with.end()) with.push_back({c.part, content});
+    const std::string pkg = zoltest::PackageOf(zoltest::WithEntryBeside(with, c.part, {c.twin, content}, c.twinFirst));
+    Workbook wb;
+    std::string message;
+    if (!c.named) {
+      ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+      const XCell* shared = wb.sheets[0]->find(2, 1);
+      ASSERT_NE(shared, nullptr);
+      EXPECT_EQ(shared->text, "one");
+      continue;
+    }
+    EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
+    EXPECT_EQ(message, std::string("the package holds part ") + c.named + " twice");
+  }
+}
+
+// A name stored without the UTF-8 flag in bytes that are no UTF-8 is read as code page 437 (as
+// Python's zipfile reads it): 0x82 is U+00E9, so "s\x82.xml" finds the part its UTF-8 name
+// "s\xC3\xA9.xml" finds, and the two are one part held twice.
+TEST(WorkbookModel, NamesThatReadAlikeInTheirEncodingsAreOnePart) {
+  const std::string sheet1 = "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>";
+  const std::string sheet2 = "<worksheet><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>";
+  const struct {
+    const char *first, *second, *named;
+  } cases[] = {
+      {"xl/s\xC3\xA9.xml", "xl/s\x82.xml", "xl/s\xC3\xA9.xml"},
+      {"xl/s\x82.xml", "xl/s\xC3\xA9.xml", "xl/s\x82.xml"},
+      {"xl/s\xC3\xA9.xml", "xl/s\x90.xml", nullptr},  // U+00C9: another letter, not folded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.second);
+    const std::string pkg = zoltest::StoredPackageOf({
+        {"_rels/.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"http://x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+         "</Relationships>"},
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"r1\" Type=\"http://x/worksheet\" Target=\"s\xC3\xA9.xml\"/>"
+         "</Relationships>"},
+        {c.first, sheet1},
+        {c.second, sheet2},
+    });
+    Workbook wb;
+    std::string message;
+    if (!c.named) {
+      ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+      EXPECT_EQ(wb.sheets[0]->find(1, 1)->number, 1);
+      continue;
+    }
+    EXPECT_FALSE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message));
+    EXPECT_EQ(message, std::string("the package holds part ") + c.named + " twice");
+  }
 }
 
 TEST(WorkbookModel, FirstOfTwoEqualRelationshipIdsNamesTheSheet) {

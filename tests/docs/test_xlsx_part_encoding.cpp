@@ -207,11 +207,12 @@ TEST(XlsxPartEncoding, ConverterIsChargedOnceAPackage) {
   EXPECT_EQ(cost(kParts, one - 1), 0u);
 }
 
-// Two part names equal but for case: the first in the package's directory is the part, the
-// other is never read, whichever of them the relationship names exactly.
+// Two part names equal but for case are one part held twice: readers disagree over which is
+// meant (the first in the directory, or the one the relationship names exactly), so the sheet
+// is refused, the first named, whichever of them comes first.
 class XlsxPartNames : public zoltest::ValueTest {};
 
-TEST_F(XlsxPartNames, OfTwoNamesEqualButForCaseTheFirstIsRead) {
+TEST_F(XlsxPartNames, OfTwoNamesEqualButForCaseNeitherIsRead) {
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   auto sheet = [&](int v) {
@@ -237,13 +238,10 @@ TEST_F(XlsxPartNames, OfTwoNamesEqualButForCaseTheFirstIsRead) {
     const std::string pkg = zoltest::PackageOf(parts);
     SheetGrid grid;
     std::string message;
-    ASSERT_EQ(ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, DefaultReadLimits(), grid, message),
-              XlsxStatus::kOk)
-        << message;
-    ASSERT_EQ(grid.rows, 1u);
-    ASSERT_EQ(grid.cols, 1u);
-    EXPECT_EQ(grid.at(0, 0).type, kCellNumber);
-    EXPECT_EQ(grid.at(0, 0).number, 1.0);
+    EXPECT_EQ(ReadXlsxSheet(L, pkg.data(), pkg.size(), XlsxSheetPick{}, false, DefaultReadLimits(), grid, message),
+              XlsxStatus::kBadSheet);
+    EXPECT_EQ(message, "the package holds part " + (exactFirst ? exact : other).first + " twice");
+    EXPECT_EQ(grid.rows, 0u);
   }
 }
 

@@ -782,6 +782,43 @@ def test_long_texts_keep_whole_characters(api, tmp_path, encoding, width):
         w.encode(encoding) for w in want]
 
 
+# A character field cut where a character led by 0xFE, the last lead byte, straddles its edge:
+# (text, width, the field's bytes before their blanks). Of two bytes FE 50 (U+2E81), of four
+# with FE third (81 30 FE 39), and of four led by FE (FE 39 FE 39), a form the codec assigns no
+# character, so its cut is given by hand.
+FE_CUTS = [
+    (b"AB\xfe\x50", 3, b"AB"),
+    (b"AB\xfe\x50", 4, b"AB\xfe\x50"),
+    (b"A\xfe\x50\xfe\x50", 4, b"A\xfe\x50"),
+    (b"A\xfe\x50\xfe\x50", 5, b"A\xfe\x50\xfe\x50"),
+    (b"A\x81\x30\xfe\x39", 3, b"A"),
+    (b"A\x81\x30\xfe\x39", 4, b"A"),
+    (b"A\x81\x30\xfe\x39", 5, b"A\x81\x30\xfe\x39"),
+    (b"A\xfe\x39\xfe\x39", 2, b"A"),
+    (b"A\xfe\x39\xfe\x39", 4, b"A"),
+    (b"A\xfe\x39\xfe\x39", 5, b"A\xfe\x39\xfe\x39"),
+]
+
+
+@pytest.mark.parametrize("text,width,kept", FE_CUTS)
+def test_a_character_led_by_fe_is_kept_whole(api, tmp_path, text, width, kept):
+    try:
+        chars = text.decode("gb18030")
+    except UnicodeDecodeError:
+        chars = None
+    if chars is not None:
+        assert whole_chars(chars, width, "gb18030").encode("gb18030") == kept
+    path = tmp_path / "fe.dbf"
+    info = {"T": {"Type": "C", "Width": width, "Dec": 0}}
+    assert write_with_info(api, path, {0: {"T": text.decode("gbk", "surrogateescape")}}, info)
+    lay = read_layout(path)
+    assert lay["fields"] == [("T", "C", width, 0)]
+    assert lay["records"][0][1]["T"] == kept.ljust(width)
+    if chars is not None:
+        assert [r["T"] for r in dbfread.DBF(str(path), encoding="gb18030", char_decode_errors="strict")] == [
+            kept.decode("gb18030")]
+
+
 EPOCH = datetime.datetime(1899, 12, 30)
 
 

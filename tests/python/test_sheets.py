@@ -642,12 +642,96 @@ def test_part_name_held_twice_refuses_the_book(zs, tmp_path, capfd, twice):
     assert zs.import_(path) is None
     assert capfd.readouterr().err == (
         "*** ZOL_ImportObjExcel %s error the package holds part %s twice! ***\n" % (path, twice))
-    # Names that differ in case only are one part, its first entry, as before (and as openpyxl,
-    # which looks for the exact name, reads it).
+
+
+# Parts are found without regard to ASCII case, so names that differ in it only are one part
+# held twice: (name of the book's part, its other spelling, whether that spelling is stored
+# first). The line names the entry stored first.
+CASE_TWINS = [
+    ("xl/worksheets/sheet1.xml", "XL/WORKSHEETS/SHEET1.XML", True),
+    ("xl/worksheets/sheet1.xml", "XL/WORKSHEETS/SHEET1.XML", False),
+    ("xl/worksheets/sheet1.xml", "xl/workSheets/sheet1.xml", True),  # one segment, mixed
+    ("[Content_Types].xml", "[content_types].xml", True),  # sorts before every other name
+    ("[Content_Types].xml", "[CONTENT_TYPES].XML", False),
+    ("_rels/.rels", "_RELS/.rels", True),
+    ("xl/_rels/workbook.xml.rels", "xl/_rels/Workbook.xml.rels", False),
+    ("xl/workbook.xml", "XL/workbook.xml", True),
+    ("xl/sharedStrings.xml", "xl/sharedstrings.xml", True),
+    ("xl/sharedStrings.xml", "XL/SHAREDSTRINGS.XML", False),
+]
+
+
+def twin_part(name, base):
+    """What the other spelling holds: the sheet and the shared strings other cells, the other
+    parts their own bytes again."""
+    if name.endswith("sheet1.xml"):
+        return one_cell_sheet(2).replace("</c></row>", '</c><c r="B1" t="s"><v>0</v></c></row>').encode()
+    if name.endswith("sharedStrings.xml"):
+        return ('<sst %s count="1" uniqueCount="1"><si><t>two</t></si></sst>' % real_books.NS).encode()
+    with zipfile.ZipFile(base) as z:
+        return z.read(name)
+
+
+def with_entries(base, out, entries):
+    """The package at base written again to out with entries (place, name, bytes) put in at
+    their places in its list of entries."""
+    with zipfile.ZipFile(base) as z:
+        parts = [(n, z.read(n)) for n in z.namelist()]
+    for at, name, data in sorted(entries, key=lambda e: -e[0]):
+        parts.insert(at, (name, data))
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts:
+            z.writestr(name, data)
+
+
+@pytest.mark.parametrize("part,twin,twin_first", CASE_TWINS)
+def test_part_names_equal_but_for_case_refuse_the_book(zs, tmp_path, capfd, part, twin, twin_first):
+    base = tmp_path / "base.xlsx"
+    real_books.hand_book(base, [("A1", "", "<v>1</v>"), ("B1", ' t="s"', "<v>0</v>")], shared=["one"])
+    with zipfile.ZipFile(base) as z:
+        at = z.namelist().index(part)
     path = tmp_path / "case.xlsx"
-    repacked(base, path, extra=[(twice.upper(), one_cell_sheet(2) if twice.endswith("sheet1.xml") else copy)])
-    assert openpyxl_values(path) == [[1]]
-    assert cells_of(zs.import_(path)) == [[1.0]]
+    with_entries(base, path, [(at if twin_first else at + 1, twin, twin_part(part, base))])
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+    assert names.index(twin) == (names.index(part) - 1 if twin_first else names.index(part) + 1)
+    if part.endswith(("sheet1.xml", "sharedStrings.xml")):
+        # openpyxl looks for the spelling the relationships give: its cells are not the first
+        # entry's when that is the other spelling.
+        assert openpyxl_values(path) == [[1, "one"]]
+    # Directly and through the import manager.
+    for code in (None, 1):
+        capfd.readouterr()
+        assert zs.import_(path, code=code) is None
+        assert capfd.readouterr().err == "*** ZOL_ImportObjExcel %s error the package holds part %s twice! ***\n" % (
+            path, twin if twin_first else part)
+
+
+# Names that differ by more than ASCII case are parts of their own: another letter, a
+# character beside the letters whose code differs by the same bit ('@' and '`' before 'A' and
+# 'a', '[' and '{' after 'Z' and 'z'), and letters beyond ASCII, which are not folded.
+@pytest.mark.parametrize("names,twice", [
+    (("XL/WORKSHEETS/SHEET2.XML",), None),
+    (("xl/media/@.bin", "xl/media/`.bin"), None),
+    (("xl/media/[.bin", "xl/media/{.bin"), None),
+    (("xl/media/\u00e9.bin", "xl/media/\u00c9.bin"), None),
+    (("xl/media/\u0434.bin", "xl/media/\u0414.bin"), None),
+    (("xl/media/A.bin", "xl/media/a.bin"), "xl/media/A.bin"),
+    (("xl/media/z.bin", "xl/media/Z.bin"), "xl/media/z.bin"),
+])
+def test_names_that_fold_apart_are_parts_of_their_own(zs, tmp_path, capfd, names, twice):
+    base = tmp_path / "base.xlsx"
+    real_books.hand_book(base, [("A1", "", "<v>1</v>")])
+    path = tmp_path / "apart.xlsx"
+    with_entries(base, path, [(99, n, one_cell_sheet(2).encode()) for n in names])
+    capfd.readouterr()
+    if twice is None:
+        assert cells_of(zs.import_(path)) == [[1.0]]
+        assert capfd.readouterr().err == ""
+    else:
+        assert zs.import_(path) is None
+        assert capfd.readouterr().err == (
+            "*** ZOL_ImportObjExcel %s error the package holds part %s twice! ***\n" % (path, twice))
 
 
 def test_first_of_two_equal_relationship_ids_names_the_sheet(zs, tmp_path):

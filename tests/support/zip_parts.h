@@ -38,6 +38,24 @@ inline std::string PackageOf(const std::vector<std::pair<std::string, std::strin
   return out;
 }
 
+// The parts with one more entry put just before or just after the part named beside (at the
+// end when there is none).
+inline std::vector<std::pair<std::string, std::string>> WithEntryBeside(
+    const std::vector<std::pair<std::string, std::string>>& parts, const std::string& beside,
+    const std::pair<std::string, std::string>& entry, bool before) {
+  std::vector<std::pair<std::string, std::string>> out;
+  bool placed = false;
+  for (const auto& p : parts) {
+    const bool here = !placed && p.first == beside;
+    if (here && before) out.push_back(entry);
+    out.push_back(p);
+    if (here && !before) out.push_back(entry);
+    placed = placed || here;
+  }
+  if (!placed) out.push_back(entry);
+  return out;
+}
+
 inline std::string ReplacePart(const std::string& pkg, const char* name, const std::string& content) {
   zip_error_t err;
   zip_error_init(&err);
