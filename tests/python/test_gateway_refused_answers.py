@@ -18,9 +18,6 @@ pytestmark = pytest.mark.timeout(90)
 WALL = 30  # seconds a child may take for any one step
 COUNT = 10
 FIRST_VID = 300
-# Seconds the server waits for the answers: far beyond the healthy figure (a few tenths of a second,
-# the pauses between pushes included), so an answer not there by then did not come.
-ARRIVE = 10
 DROPPED = re.compile(rb"answer to server request (\d+) of \d+ bytes dropped")
 
 CHILD = r"""
@@ -68,7 +65,9 @@ def test_answers_refused_while_the_session_lives_are_pushed_again_or_counted(zol
     for i, vid in enumerate(vids):
         zol_server.must(cmd="push", conn=conns[0], kind=1026, vid=vid,
                         request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, i]]}})
-    found = zol_server.control(cmd="wait", kind=1026, conn=conns[0], count=COUNT, timeout=ARRIVE, brief=True)
+    # The server's wait of 5 s: far beyond the healthy figure (under a second, the pauses between
+    # pushes included), so an answer not there by then did not come.
+    found = zol_server.control(cmd="wait", kind=1026, conn=conns[0], count=COUNT, brief=True)
     arrived = [f["vid"] for f in found["frames"]]
     c.tell()
     assert c.must_read() == {"out": 1}
