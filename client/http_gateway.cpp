@@ -406,7 +406,9 @@ std::string HttpContext::Address(CURL* session, const std::string& path) {
 }
 
 long HttpContext::Post(Session& s, std::recursive_timed_mutex* sessionLock, const std::string& path,
-                       const std::string& body, bool withToken, std::string* reply, const GiveUp& giveUp) {
+                       const std::string& body, bool withToken, std::string* reply, const GiveUp& giveUp,
+                       bool* bodyWent) {
+  if (bodyWent) *bodyWent = false;
   // Another push may be held up by the gateway: waiting for it is bounded as the push itself.
   // Stepped on the system clock, as the check lock of a Client is (see Client::CheckLogined).
   std::unique_lock<std::recursive_timed_mutex> lock;
@@ -430,13 +432,14 @@ long HttpContext::Post(Session& s, std::recursive_timed_mutex* sessionLock, cons
   bool gaveUp = false;
   const CURLcode rc = Perform(s, giveUp, &gaveUp, true);
   long status = 0;
+  curl_off_t sent = 0;
+  if (rc != CURLE_OK) curl_easy_getinfo(s.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  const bool whole = !body.empty() && sent >= curl_off_t(body.size());
+  if (bodyWent) *bodyWent = rc == CURLE_OK || whole;
   if (rc == CURLE_OK)
     curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
-  else if (gaveUp) {
-    curl_off_t sent = 0;
-    curl_easy_getinfo(s.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    status = !body.empty() && sent >= curl_off_t(body.size()) ? kGivenUpSent : kGivenUp;
-  }
+  else if (gaveUp)
+    status = whole ? kGivenUpSent : kGivenUp;
   else if (!exiting.load() && !stopping())
     zolnet::Log(spdlog::level::info, "gateway {}: {}", path, curl_easy_strerror(rc));
   // The body pointer must not outlive this call.
@@ -1005,7 +1008,7 @@ void HttpContext::PushLoop(Lane& lane) {
       if (owed) FreeSlot();
       return;
     }
-    if (!PushOne(lane, f) && ending_.load()) {
+    if (!PushOne(lane, f)) {
       std::lock_guard<std::mutex> lock(lane.mutex);
       ++lane.lost;
     }
@@ -1016,11 +1019,7 @@ bool HttpContext::PushOne(Lane& lane, Frame& f) {
   auto push = [&](const GiveUp& giveUp) {
     return Post(*lane.session, lane.lock, "/push", f.bytes, true, nullptr, giveUp);
   };
-  if (f.kind == Outgoing::kAnswer) {
-    // Bounded by the gateway's limit, as a request; it still goes when the session ended, within
-    // the wind-down.
-    return push([&] { return PushOver() || WindDownOver(); }) == 200;
-  }
+  if (f.kind == Outgoing::kAnswer) return PushAnswer(lane, f);
   const auto over = [this] { return PushOver() || ending_.load(); };
   if (f.kind != Outgoing::kRequest) {
     // A cancel or a remove is small: the gateway gets a short while for it, then it is given up.
@@ -1042,6 +1041,60 @@ bool HttpContext::PushOne(Lane& lane, Frame& f) {
   if (cancel) Enqueue(Outgoing::kCancel, vid, zolproto::CancelFrame(uint32_t(vid)));
   // Completed without a queue's lock: a callback may take the GIL.
   if (status != 200 && status != kGivenUpSent) Complete(Lost(vid, kResultConnectionLost, kResultNormal));
+  return true;
+}
+
+bool HttpContext::PushAnswer(Lane& lane, const Frame& f) {
+  // Each push bounded by the gateway's limit, as a request's; it still goes when the session
+  // ended, within the wind-down.
+  const auto over = [this] { return PushOver() || WindDownOver(); };
+  const auto until = std::chrono::steady_clock::now() + zolclient::GatewayTimeout();
+  const std::chrono::milliseconds step(kStepMs);
+  auto pause = step;
+  long status = 0;
+  bool went = false;
+  int pushes = 0;
+  for (;;) {
+    status = Post(*lane.session, lane.lock, "/push", f.bytes, true, nullptr, over, &went);
+    ++pushes;
+    if (status == 200) return true;
+    // Refused with a status, or failed before its body went out whole: the gateway does not have
+    // it. Otherwise it may, and a second push could answer twice.
+    const bool untaken = status > 0 || (status == 0 && !went);
+    if (!untaken || pushes == kAnswerPushes || over()) break;
+    const auto resume = std::chrono::steady_clock::now() + pause;
+    if (resume > until) break;
+    for (auto now = std::chrono::steady_clock::now(); now < resume && !over(); now = std::chrono::steady_clock::now())
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(resume - now, step));
+    if (over()) break;
+    pause *= 2;
+  }
+  if (ending_.load()) return false;  // the wind-down's line counts it
+  if (exiting.load()) {
+    CutAtExit(1, 0);  // the logger may be gone: the exit's line counts it
+    return true;
+  }
+  uint32_t vid = 0;
+  if (f.bytes.size() >= 12) memcpy(&vid, f.bytes.data() + 8, sizeof vid);
+  if (status > 0)
+    zolnet::Log(spdlog::level::warn,
+                "gateway session's answer to server request {} of {} bytes dropped: the gateway refused its {} "
+                "pushes (HTTP {})",
+                vid, f.bytes.size(), pushes, status);
+  else if (went)
+    zolnet::Log(spdlog::level::warn,
+                "gateway session's answer to server request {} of {} bytes dropped: its push went out but the "
+                "gateway did not confirm it (it may have arrived; not pushed again)",
+                vid, f.bytes.size());
+  else if (PushOver())
+    zolnet::Log(spdlog::level::warn,
+                "gateway session's answer to server request {} of {} bytes dropped: the session was lost before "
+                "the gateway took it",
+                vid, f.bytes.size());
+  else
+    zolnet::Log(spdlog::level::warn,
+                "gateway session's answer to server request {} of {} bytes dropped: its {} pushes failed", vid,
+                f.bytes.size(), pushes);
   return true;
 }
 

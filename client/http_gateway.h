@@ -37,6 +37,16 @@
 // with the lost-connection error, and a cancel, remove or answer is dropped;
 // the first drop of a session is logged.
 //
+// An answer to a server request whose push the gateway refused (any status but
+// 200), or that failed before its body went out whole, is not on the server: it
+// is pushed again, after a pause doubling from 100 ms, kAnswerPushes pushes in
+// all at most, none begun later than zolclient::GatewayTimeout after its first
+// (nor once the pushing is over or the wind-down's time is up). One whose body
+// went out whole with no status back may have been taken, and is not pushed
+// again, lest the server get it twice. An answer not pushed is counted: in the
+// wind-down's line when its session had ended, else on a line of its own that
+// names it (saying so when it may have arrived).
+//
 // The wind-down of an ended session: the answers queued before the end, and those
 // owed before it that were still being built (Owe), go within
 // zolclient::GatewayTimeout from the start of the wind-down, all together (what
@@ -96,6 +106,8 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   // What the push queue holds at most (see above).
   static constexpr size_t kQueueFrames = 4096;
   static constexpr size_t kQueueBytes = size_t(64) << 20;
+  // The most pushes of one answer to a server request (see above).
+  static constexpr int kAnswerPushes = 4;
   // The bound of one cancel or remove push.
   static constexpr std::chrono::milliseconds kShortPush{2000};
   // Ended sessions of the process that may wind down at once (see above).
@@ -213,8 +225,9 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
     int in_flight = 0;
     bool in_flight_cancelled = false;
   };
+  // *bodyWent, when given: whether the body went out whole (or a status came back).
   long Post(Session& s, std::recursive_timed_mutex* lock, const std::string& path, const std::string& body,
-            bool withToken, std::string* reply, const GiveUp& giveUp);
+            bool withToken, std::string* reply, const GiveUp& giveUp, bool* bodyWent = nullptr);
   // Runs one transfer to its end in steps of at most 100 ms, asking giveUp at each; *gaveUp
   // tells whether it ended there. A push that moves data gets time beyond the gateway's limit
   // (`moving`); a pull does not.
@@ -224,8 +237,11 @@ class HttpContext : public std::enable_shared_from_this<HttpContext> {
   bool StartLane(Lane& lane);
   // An "http push" thread's loop and one of its pushes.
   void PushLoop(Lane& lane);
-  // False when an answer did not reach the gateway (failed, or cut by the wind-down or the exit).
+  // False when an answer did not reach the gateway and the ended session's wind-down counts it.
   bool PushOne(Lane& lane, Frame& f);
+  // An answer's pushes (see above); false as PushOne's. One not pushed while the session lived is
+  // told on its own line (or counted by the exit's).
+  bool PushAnswer(Lane& lane, const Frame& f);
   // The ended session's answers have had their time.
   bool WindDownOver() const;
   // Hands the ended session's owed pushes to the requests' lane, which holds its slot; false

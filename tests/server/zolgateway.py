@@ -43,6 +43,11 @@ def frame_kind(body):
     return "request"
 
 
+class Cut(Exception):
+    """A request whose reply the gateway cuts after its headers, before its one byte of body: its
+    client cannot tell whether it was taken (nor resend it, as it would were nothing answered)."""
+
+
 class Session:
     def __init__(self, token, reader, writer):
         self.token = token
@@ -51,6 +56,7 @@ class Session:
         self.buffer = bytearray()
         self.pulled = bytearray()  # handed out, not yet a whole frame
         self.closed = False
+        self.answers = 0  # answer pushes counted for "answer_fail" and "answer_cut"
         self.arrived = asyncio.Event()
         self.task = asyncio.ensure_future(self.relay())
 
@@ -136,6 +142,19 @@ class Gateway:
         self.pushes += 1
         if self.pushes in self.script.get("push_fail", []):
             return 500, b""
+        # "answer_fail": the session's answer pushes (the n-th of those made while it is set) that
+        # are refused with 500, unrelayed; "answer_cut": those whose reply is cut (Cut), relayed
+        # first when "cut_relayed" is set.
+        refused, cut = self.script.get("answer_fail", []), self.script.get("answer_cut", [])
+        if (refused or cut) and frame_kind(body) == "answer":
+            session.answers += 1
+            if session.answers in refused:
+                return 500, b""
+            if session.answers in cut:
+                if self.script.get("cut_relayed"):
+                    session.writer.write(body)
+                    await session.writer.drain()
+                raise Cut()
         session.writer.write(body)
         await session.writer.drain()
         kinds = self.script.get("push_hold_kinds")
@@ -289,6 +308,8 @@ class Gateway:
                     writer.write(out[i:i + 1])
                     await writer.drain()
                     await asyncio.sleep(float(drip))
+        except Cut:
+            writer.write(b"HTTP/1.1 200 X\r\nContent-Length: 1\r\n\r\n")
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.CancelledError):
             pass
         finally:
