@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -62,6 +63,33 @@ TEST(ExitLedger, WhatTheBoundLeavesBeingBuiltIsCountedPerTransportOnce) {
     if (Since(t0) > 5) return 4;  // the exit waits once
     if (AnswersCutAtExit(Peer::kGateway) != 2 || AnswersCutAtExit(Peer::kTcp) != 1) return 5;
     return 0;
+  });
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+}
+
+// A moved answer is counted out once, by whichever holds it last: its source holds nothing. Moved
+// by construction and by assignment (into an empty one, and over one that holds its own answer,
+// which is counted out first), a gateway one into a default (TCP) one too; once every one is gone
+// nothing is being built, and the exit's wait finds nothing to cut. Counted out twice, the count
+// wraps and the wait cuts an absurd number.
+TEST(ExitLedger, AMovedAnswerIsCountedOutOnce) {
+  zoltest::ChildResult r = zoltest::RunInChild([] {
+    int sourcesHeld = 0;
+    {
+      AnswerBeingBuilt tcp(Peer::kTcp), gateway(Peer::kGateway), assigned(Peer::kTcp), over(Peer::kGateway);
+      AnswerBeingBuilt constructed(std::move(tcp));
+      AnswerBeingBuilt fromGateway(std::move(gateway));
+      AnswerBeingBuilt empty;
+      empty = std::move(assigned);
+      over = std::move(constructed);
+      sourcesHeld = tcp.held() + gateway.held() + assigned.held() + constructed.held();
+      if (!fromGateway.held() || !empty.held() || !over.held()) return 1;
+    }
+    WaitAnswersBuiltAtExit(Clock::now() + std::chrono::milliseconds(500));
+    const size_t tcp = AnswersCutAtExit(Peer::kTcp), gateway = AnswersCutAtExit(Peer::kGateway);
+    if (tcp == 0 && gateway == 0 && sourcesHeld == 0) return 0;
+    fprintf(stderr, "sources still holding: %d; cut at exit: %zu TCP, %zu gateway\n", sourcesHeld, tcp, gateway);
+    return 2;
   });
   EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
 }
