@@ -539,6 +539,49 @@ TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
 }
 
+// A session that waited for its wind-down slot gets its whole wind-down from the slot on, however
+// long the wait: with the gateway's limit at 4 s, 64 sessions each owing an answer still being built
+// and then holding their end take every slot for about 8 s (4 s for the answer, 4 s for the end the
+// gateway holds); one ended right after them, whose owed answer came while it waited, takes a slot
+// about 8 s after its end, past the 4 s its wind-down would have had from the end, and its answer
+// still reaches the server.
+TEST_F(GatewayTest, ASessionThatWaitedForItsSlotGetsItsWholeWindDown) {
+  static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
+  struct Restore {
+    ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
+  } restore;
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+  const VqClientConfig config;
+  std::vector<std::shared_ptr<HttpContext>> sessions;
+  for (int i = 0; i < 65; ++i) {
+    sessions.push_back(std::make_shared<HttpContext>(nullptr, Url(), "", config));
+    std::string reply;
+    ASSERT_EQ(sessions.back()->Begin("", &reply), 200) << i;
+  }
+  constexpr auto kLimit = 4000ms;
+  zolclient::SetGatewayTimeoutForTest(kLimit);
+  Gateway(R"({"pull_wait": 0.2, "end_hold": 30})");
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(sessions[size_t(i)]->Owe()) << i;
+    sessions[size_t(i)]->End();
+  }
+  HttpContext& late = *sessions.back();
+  ASSERT_TRUE(late.Owe());
+  const auto ended = std::chrono::steady_clock::now();
+  late.End();
+  ASSERT_TRUE(late.EnqueueOwed(zolproto::RemoveFrame(917001)));
+  const std::string got =
+      server.Control(R"({"cmd": "wait", "name": "remove", "vid": 917001, "count": 1, "timeout": 30})", 35000);
+  const auto arrived = std::chrono::steady_clock::now();
+  EXPECT_EQ(zoltest::LoopbackServer::Count(got), 1) << got;
+  // It did wait for its slot beyond what its wind-down had from its end.
+  EXPECT_GT(arrived - ended, kLimit + 500ms);
+  for (int i = 0; i < 64; ++i) sessions[size_t(i)]->ForgoOwed();
+  sessions.clear();
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
+}
+
 // While kWindingDownMost given-up begins are out, a new begin waits to start (here until its caller
 // gives it up too): the 64th goes out, the 65th never reaches the gateway. Once the gateway answers
 // the held ones, each session it issued is ended, and begins go out again at once.

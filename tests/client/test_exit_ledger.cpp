@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -62,6 +63,35 @@ TEST(ExitLedger, WhatTheBoundLeavesBeingBuiltIsCountedPerTransportOnce) {
     if (Since(t0) > 5) return 4;  // the exit waits once
     if (AnswersCutAtExit(Peer::kGateway) != 2 || AnswersCutAtExit(Peer::kTcp) != 1) return 5;
     return 0;
+  });
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+}
+
+// A moved answer is counted out once, by whichever holds it last, and for its own transport: its
+// source holds nothing. Moved by construction (a TCP one, and a gateway one into a new one, whose
+// default is TCP) and by assignment (gateway ones into an empty one and over a TCP one that holds
+// its own answer, counted out first); once every one is gone nothing is being built, and the exit's
+// wait finds nothing to cut. Counted out twice, or for the other transport, a count wraps and the
+// wait cuts an absurd number.
+TEST(ExitLedger, AMovedAnswerIsCountedOutOnce) {
+  zoltest::ChildResult r = zoltest::RunInChild([] {
+    int sourcesHeld = 0;
+    {
+      AnswerBeingBuilt tcp(Peer::kTcp), gateway(Peer::kGateway), assigned(Peer::kGateway),
+          reassigned(Peer::kGateway), over(Peer::kTcp);
+      AnswerBeingBuilt constructed(std::move(tcp));
+      AnswerBeingBuilt fromGateway(std::move(gateway));
+      AnswerBeingBuilt empty;
+      empty = std::move(assigned);
+      over = std::move(reassigned);
+      sourcesHeld = tcp.held() + gateway.held() + assigned.held() + reassigned.held();
+      if (!constructed.held() || !fromGateway.held() || !empty.held() || !over.held()) return 1;
+    }
+    WaitAnswersBuiltAtExit(Clock::now() + std::chrono::milliseconds(500));
+    const size_t tcp = AnswersCutAtExit(Peer::kTcp), gateway = AnswersCutAtExit(Peer::kGateway);
+    if (tcp == 0 && gateway == 0 && sourcesHeld == 0) return 0;
+    fprintf(stderr, "sources still holding: %d; cut at exit: %zu TCP, %zu gateway\n", sourcesHeld, tcp, gateway);
+    return 2;
   });
   EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
 }

@@ -4,7 +4,8 @@ compress it takes a good part of a second) and the client's end comes 50 ms late
 still being built. The end of the script waits for it within the exit's bound, and a logout
 (blocking or awaited) or a drop (of the client, or of a Batch that holds it) with the process living
 on delivers it too, on TCP and through the gateway: the server gets
-it whole. A peer that holds costs the exit its bound and the exit's line counts the answer.
+it whole. A peer that holds costs the exit its bound and the exit's line counts the answer; so
+does an answer whose building outlasts the exit's bound, on TCP also once its connection is gone.
 
 Each case runs in a child process with a wall on every step."""
 import hashlib
@@ -172,3 +173,56 @@ def test_a_peer_that_holds_the_answer_costs_the_exit_its_bound_and_the_line_coun
         assert len(cut) == 1, lines[-5:]
         numbers = re.search(rb"(\d+) answers to server requests and (\d+) session ends", cut[0])
         assert numbers and (int(numbers.group(1)), int(numbers.group(2))) == (1, 1), cut
+
+
+# The handler returns at once; its answer's one key makes its text (as the answer is converted,
+# after the return) for far longer than the exit's bound and the child's wall. "closed": the server
+# closes the connection while the answer is built, and the script ends once it has no socket left.
+SLOW_CHILD = r"""
+import sys, threading, time
+import pyZOL
+from json_child import parent, say, sockets_to
+
+port, road = int(sys.argv[1]), sys.argv[2]
+building = threading.Event()
+
+class SlowKey:
+    def __str__(self):
+        building.set()
+        time.sleep(120)
+        return "key"
+
+pyZOL.register_proc("Answer", lambda *args: {SlowKey(): 1})
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert c.login() == 1, c.last_error()
+parent()  # the server sends its request
+assert building.wait(20)
+if road == "closed":
+    parent()  # the server closes the connection
+    deadline = time.monotonic() + 20
+    while sockets_to(port) and time.monotonic() < deadline:
+        time.sleep(0.01)
+say(sockets=len(sockets_to(port)))
+"""
+
+
+@pytest.mark.parametrize("road, draining", [("exit", 1), ("closed", 0)])
+def test_an_answer_built_past_the_exits_bound_is_counted_in_the_tcp_exit_line(zol_server, road, draining):
+    with children(lambda: JsonChild(SLOW_CHILD, zol_server.port, road, wall=WALL)) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        zol_server.must(cmd="push", kind=1026, vid=VID,
+                        request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, 1]]}})
+        c.tell()
+        if road == "closed":
+            assert c.must_read() == {"ready": 1}
+            zol_server.must(cmd="fault", action="close")
+            c.tell()
+        assert c.must_read() == {"sockets": draining}
+        took, lines = exit_time(c)
+    # The exit waits for the answer until its bound, and no longer.
+    assert EXIT_BOUND - 1.0 < took < EXIT_BOUND + SLACK, took
+    cut = [line for line in lines if b"TCP connections still draining dropped" in line]
+    assert len(cut) == 1, lines[-5:]
+    numbers = re.search(rb"(\d+) TCP connections .* (\d+) answers still being built", cut[0])
+    assert numbers and (int(numbers.group(1)), int(numbers.group(2))) == (draining, 1), cut
