@@ -30,7 +30,7 @@ class SignalWatch {
   void Rethrow();
 
   // GIL released: true when the current watch of this thread has seen a handler raise (the
-  // handlers run now). False without a watch.
+  // handlers run now), or one in_loop a Ctrl-C counted. False without a watch.
   static bool Interrupted();
 
  private:
