@@ -114,6 +114,7 @@ void AsyncLogin::SetResult(int logined) {
 }
 
 void AsyncLogin::Begin() {
+  ctrl_c_ = AsyncioCtrlCs();
   // The entry point holds the client: it is there.
   int logined = -1;
   WithClient([&](Client& c) {
@@ -166,9 +167,17 @@ void AsyncLogin::StartAttempt(Client& c) {
 }
 
 void AsyncLogin::Abandon() {
+  const bool interrupted = AsyncioCtrlCs() > ctrl_c_;
   // Once finished the operation has left its client: the steps still to come find no client
-  // and close their connection instead of installing it.
-  if (!Finish()) return;
+  // and close their connection instead of installing it. So the last error is written while
+  // the operation still holds its client, and only by the abandon that ends it.
+  bool ended = false;
+  WithClient([&](Client& c) {
+    ended = Finish();
+    if (ended && interrupted)
+      c.set_last_error(-1, c.logouts() != since_ ? Client::kLoginCancelled : Client::kLoginInterrupted);
+  });
+  if (!ended && !Finish()) return;
   ReleasedGil nogil;
   EndAttempt();
 }
@@ -313,8 +322,9 @@ void BindAsyncRequests(ClientClass& cls) {
   cls.def(
       "async_login",
       [](Client& c) {
-        // A gateway login runs here: Ctrl-C ends it (the operation is then finished, with 0).
-        SignalWatch watch;
+        // A gateway login runs here: Ctrl-C ends it (the operation is then finished, with 0), also
+        // the one asyncio.run turns into a cancel of the task that called this.
+        SignalWatch watch(true);
         auto op = boost::make_shared<AsyncLogin>(&c);
         op->Attach();
         op->Begin();

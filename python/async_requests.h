@@ -78,7 +78,9 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
   void handle_login(const boost::shared_ptr<PyClient>& conn, const Result& reply);
   py::object Deliver() override { return py::int_(logined_); }
   // The await was cancelled: the operation ends now (leaving the task table) and the attempt's
-  // connection is closed, so a late login reply logs nothing in.
+  // connection is closed, so a late login reply logs nothing in. When Ctrl-C under asyncio.run
+  // cancelled it (the run counted one since the login began), the last error says the login was
+  // interrupted, as a blocking login's does.
   void Abandon() override;
   // A login nobody awaits any more, or whose client goes, ends the same way: nothing of the
   // attempt (its socket, its buffers, a connect or reply still to come) outlives it.
@@ -96,6 +98,8 @@ class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
   int logined_ = 0;
   // The client's logouts() when the login began: a later logout ends it cancelled.
   uint64_t since_ = 0;
+  // The running asyncio.run's count of Ctrl-Cs when the login began.
+  int ctrl_c_ = 0;
   // Under the process's lock of logins winding down. The connection being opened, set before
   // any network step can run; whether its outcome has run; whether it counts as winding down.
   boost::weak_ptr<PyClient> attempt_;

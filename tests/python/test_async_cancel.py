@@ -1,7 +1,9 @@
 """Asynchronous operations as asyncio expects them: an Awaitable is a coroutine that
 asyncio.create_task takes; a cancelled await (task.cancel(), a wait_for time-out, Ctrl-C under
 asyncio.run, a closed coroutine) gives up on its request with one cancel frame and leaves the
-task table at once; an idle await sleeps in the loop instead of polling it."""
+task table at once; an idle await sleeps in the loop instead of polling it. An awaited login that
+Ctrl-C ends (a gateway's on the loop's thread too) leaves last_error() saying it was interrupted, one
+given up otherwise leaves it as the login began."""
 import asyncio
 import collections.abc
 import json
@@ -14,7 +16,7 @@ import time
 import pytest
 
 import pyZOL
-from json_child import watched
+from json_child import JsonChild, children, watched
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -191,6 +193,135 @@ sys.stdin.readline()
             if p.poll() is None:
                 p.kill()
                 p.wait()
+
+
+HOLD = 10.0  # seconds the server holds the first login's reply
+INTERRUPTED = [-1, "login interrupted."]
+
+# The child of one awaited login: the client made on the transport the case names, the road run
+# under asyncio.run once the parent says so, what it ended with reported, then a login again.
+AWAITED_LOGIN = r"""
+import asyncio, signal, sys
+import pyZOL
+from json_child import parent, say
+
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even where this run inherited it ignored
+where, road = sys.argv[1], sys.argv[2]
+if where.startswith("http"):
+    a = pyZOL.AsyncClient(where, "user", "pass", "", 0, "", "")
+else:
+    a = pyZOL.AsyncClient("user", "pass", "127.0.0.1", int(where))
+c = a.c
+
+async def awaiting():
+    return await c.async_login()
+
+async def cancelled():
+    t = asyncio.create_task(c.async_login())
+    await asyncio.sleep(0.5)
+    t.cancel()
+    try:
+        return await t
+    except asyncio.CancelledError:
+        return "cancelled"
+
+async def timed_out():
+    try:
+        return await asyncio.wait_for(c.async_login(), 0.5)
+    except asyncio.TimeoutError:
+        return "timed out"
+
+async def swallow_ctrl_c():
+    # The run's first Ctrl-C cancels this task while it sleeps; it goes on as if nothing happened.
+    try:
+        say(sleeping=1)
+        await asyncio.sleep(30)
+    except asyncio.CancelledError:
+        asyncio.current_task().uncancel()
+
+async def timed_out_after_swallowed_ctrl_c():
+    await swallow_ctrl_c()
+    return await timed_out()
+
+async def awaiting_after_swallowed_ctrl_c():
+    await swallow_ctrl_c()
+    return await awaiting()
+
+roads = {
+    "async_login": lambda: c.async_login(),
+    "AsyncClient.login": lambda: a.login(),
+    "coroutine": awaiting,
+    "cancel": cancelled,
+    "wait_for": timed_out,
+    "wait_for after a swallowed Ctrl-C": timed_out_after_swallowed_ctrl_c,
+    "coroutine after a swallowed Ctrl-C": awaiting_after_swallowed_ctrl_c,
+}
+parent()
+try:
+    out = {"result": asyncio.run(roads[road]())}
+except BaseException as e:
+    out = {"raised": type(e).__name__}
+say(last=c.last_error(), logined=c.is_logined(), tasks=len(c.task_list()), **out)
+say(later=c.login(), last=c.last_error())
+"""
+
+
+@pytest.fixture
+def awaited_login(zol_server):
+    """start(transport, road): the child of one awaited login against zol_server, which holds the
+    reply to the first login HOLD s and answers the next at once."""
+    zol_server.script(replies={"1": [{"delay": HOLD}, {}]})
+
+    def make(transport, road):
+        where = zol_server.port if transport == "tcp" else "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+        return JsonChild(AWAITED_LOGIN, where, road, wall=3 * HOLD)
+
+    with children(make) as start:
+        yield start
+
+
+@pytest.mark.parametrize("road", ["async_login", "AsyncClient.login", "coroutine"])
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_ctrl_c_under_asyncio_run_ends_an_awaited_login_as_interrupted(zol_server, awaited_login, transport, road):
+    # A gateway's login runs on the loop's thread inside async_login: Ctrl-C ends it there too.
+    child = awaited_login(transport, road)
+    assert child.must_read() == {"ready": 1}
+    child.tell()
+    zol_server.must(cmd="wait", kind=1)  # the login waits for its reply
+    sent = time.monotonic()
+    child.p.send_signal(signal.SIGINT)
+    out = child.must_read()
+    ended = time.monotonic() - sent
+    # At once (healthy: within a step of 0.1 s), long before the held reply would have come.
+    assert ended < HOLD / 3, (out, ended)
+    assert out == {"raised": "KeyboardInterrupt", "last": INTERRUPTED, "logined": 0, "tasks": 0}, out
+    assert child.must_read() == {"later": 1, "last": [0, ""]}
+
+
+@pytest.mark.parametrize("road", ["cancel", "wait_for", "wait_for after a swallowed Ctrl-C"])
+def test_an_awaited_login_given_up_without_ctrl_c_is_cancelled_not_interrupted(zol_server, awaited_login, road):
+    child = awaited_login("tcp", road)
+    assert child.must_read() == {"ready": 1}
+    child.tell()
+    if road.endswith("swallowed Ctrl-C"):
+        assert child.must_read() == {"sleeping": 1}
+        child.p.send_signal(signal.SIGINT)
+    out = child.must_read()
+    # The client's last error stays as the login left it when it began.
+    result = "cancelled" if road == "cancel" else "timed out"
+    assert out == {"result": result, "last": [0, ""], "logined": 0, "tasks": 0}, out
+    assert child.must_read() == {"later": 1, "last": [0, ""]}
+
+
+def test_a_gateway_login_after_a_swallowed_ctrl_c_goes_on(zol_server, awaited_login):
+    # Only a Ctrl-C that comes while the gateway's login waits on the loop's thread ends it.
+    zol_server.script(replies={})
+    child = awaited_login("gateway", "coroutine after a swallowed Ctrl-C")
+    assert child.must_read() == {"ready": 1}
+    child.tell()
+    assert child.must_read() == {"sleeping": 1}
+    child.p.send_signal(signal.SIGINT)
+    assert child.must_read() == {"result": 1, "last": [0, ""], "logined": 1, "tasks": 0}
 
 
 def test_each_loop_wakes_through_one_descriptor_released_with_the_loop(zol_server, logged):

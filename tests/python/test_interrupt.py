@@ -1,7 +1,8 @@
 """Ctrl-C during a blocking call: a child process waits in one call against a server that does
 not answer (or a port that never completes a connect), gets SIGINT, and must raise
 KeyboardInterrupt at once, its request cancelled the way its time-out would (one cancel frame
-for an exec), then go on working."""
+for an exec), then go on working. A login to the default server interrupted in its connect tries
+none of the fallback servers."""
 import json
 import os
 import signal
@@ -160,10 +161,11 @@ def test_ctrl_c_ends_a_gateway_login_that_gets_no_answer(zol_server, child_env):
     assert out["last"] == INTERRUPTED, out
 
 
-def silent_port():
+def silent_port(host="127.0.0.1", port=0):
     """A port whose connects never complete: its accept queue is full, so SYNs are dropped."""
     srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((host, port))
     srv.listen(0)
     fillers = []
     for _ in range(4):
@@ -194,6 +196,83 @@ def test_ctrl_c_ends_a_connect_that_never_completes(child_env, case):
         assert out["raised"] == "KeyboardInterrupt" and ended < 1.5, out
         if case == "login":
             assert out["last"] == INTERRUPTED, out
+    finally:
+        for s in fillers:
+            s.close()
+        srv.close()
+
+
+# The shipped deployment's default server and its fallback servers' names (client/deployment.cpp);
+# a child resolves them to the test's addresses through a hosts file of its own.
+DEFAULT_HOST = "zol.delmorax.com"
+FALLBACK_HOSTS = ("zol1.delmorax.com", "zol2.delmorax.com", "zol3.delmorax.com")
+PRIMARY, FALLBACK = "127.0.0.61", "127.0.0.62"
+
+FALLBACK_CHILD = r"""
+import signal, sys, time
+from json_child import parent, say
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even where this run inherited it ignored
+import pyZOL
+c = pyZOL.Client("user", "pass", sys.argv[1], 443)
+parent()
+start = time.monotonic()
+try:
+    out = {"result": c.login()}
+except BaseException as e:
+    out = {"raised": type(e).__name__}
+say(elapsed=time.monotonic() - start, last=c.last_error(), logined=c.is_logined(), **out)
+parent()  # alive until the parent has looked at the fallback server
+"""
+
+
+def test_ctrl_c_during_the_default_servers_connect_tries_no_fallback_server(tmp_path):
+    # The default server's connect never completes; every fallback server's name leads to a server
+    # that would log the client in. Ctrl-C ends the login there: no fallback server is tried.
+    from harness import LoopbackServer
+    from json_child import JsonChild
+
+    hosts = tmp_path / "hosts"
+    hosts.write_text("127.0.0.1 localhost\n%s %s\n" % (PRIMARY, DEFAULT_HOST) +
+                     "".join("%s %s\n" % (FALLBACK, h) for h in FALLBACK_HOSTS))
+    try:
+        srv, fillers, hangs = silent_port(PRIMARY, 443)
+    except OSError as e:
+        pytest.skip("cannot listen on port 443 of %s: %s" % (PRIMARY, e))
+    try:
+        if not hangs:
+            pytest.skip("this kernel completes connects to a full accept queue")
+        try:
+            fallback = LoopbackServer(host=FALLBACK, port=443)
+        except RuntimeError:
+            pytest.skip("cannot listen on port 443 of %s" % FALLBACK)
+        # unshare -r maps the caller to root in a user namespace: the hosts file's mount needs no
+        # privilege, and the child keeps this network.
+        prefix = ["unshare", "-r", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts)]
+        child = JsonChild(FALLBACK_CHILD, DEFAULT_HOST, wall=20, prefix=prefix)
+        try:
+            first = child.read()
+            if first is None and child.ended:
+                pytest.skip("no mount namespace for a hosts file of the test's own: %s" %
+                            child.p.stderr.read().decode(errors="replace")[-500:])
+            assert first == {"ready": 1}, first
+            child.tell()
+            time.sleep(0.5)  # the connect to the default server is under way
+            sent = time.monotonic()
+            child.p.send_signal(signal.SIGINT)
+            out = child.must_read()
+            ended = time.monotonic() - sent
+            assert out["raised"] == "KeyboardInterrupt" and ended < 1.5, out
+            assert (out["last"], out["logined"]) == (INTERRUPTED, 0), out
+            # Not a connection, let alone a login, reached the fallback server (one the child made
+            # before it reported would be logged by now).
+            time.sleep(0.5)
+            assert fallback.must(cmd="log")["frames"] == []
+            child.tell()
+            child.wait_end()
+            assert child.p.returncode == 0, child.lines
+        finally:
+            child.close()
+            fallback.stop()
     finally:
         for s in fillers:
             s.close()
