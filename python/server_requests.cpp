@@ -75,10 +75,11 @@ bool Guarded(py::handle context, F f) {
   return false;
 }
 
-// A handler that called os.fork(), in the child: this thread is the child's only one (its main
-// one), and the parent's handler pool it came from is not there to go back to. The child ends
-// here as its main thread ends a script: with the status of the handler's sys.exit, 1 after the
-// traceback of another exception, else 0; the interpreter is finalised as at any exit.
+// A handler that called os.fork(), or its answer's conversion that did, in the child: this thread
+// is the child's only one (its main one), and the parent's handler pool it came from is not there
+// to go back to. The child ends here as its main thread ends a script: with the status of the
+// handler's sys.exit, 1 after the traceback of another exception, else 0; the interpreter is
+// finalised as at any exit. What the parent owes (its answer) is never handed over from here.
 [[noreturn]] void EndForkedChild(PyObject* returned) {
   if (returned) {
     Py_DECREF(returned);
@@ -173,6 +174,7 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& or
   util::ValueHolder result(L);
   if (!result.get()) return;
   const bool fileCommand = req.ServeFileCommand(result.get());
+  const uint64_t generation = zolclient::ForkGeneration();
   // From the handler's return on, the answer is owed as a queued one is, however long building it
   // takes: an end meanwhile still delivers it, and the exit waits for it (exit_ledger.h).
   OwedAnswer owed;
@@ -189,6 +191,10 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& or
       return;
     }
     if (!fileCommand) CallProcedure(client, req, result.get(), returned);
+    // Forked after the handler returned, while its answer was converted (a key's __str__ that
+    // forks): the answer is owed by the parent, on the parent's connection or session, and the
+    // child never hands it over. It ends here as a child whose handler returned.
+    if (zolclient::ForkGeneration() != generation) EndForkedChild(Py_NewRef(Py_None));
   }
   returned();
   // The answer is a native value now: writing and compressing it keep no Python thread waiting.

@@ -7,7 +7,8 @@ workers run requests while the parent holds a client made at module level, and C
 forked from a thread other than the main one. The child's copies of the parent's sockets are
 closed at the fork (a file it opens under such a number survives the inherited client's drop);
 requests in flight at the fork (blocking, awaited, in a Batch) end there at once; a child forked
-inside a handler ends with its own status; a child counts its own given-up logins winding down.
+inside a handler ends with its own status, and one forked while the handler's answer is built ends
+without answering (the parent answers once); a child counts its own given-up logins winding down.
 
 Each fork happens in a driver process of its own (a hang kills only that), which reaps its child
 with a wall limit and reports what it saw as one JSON line; the child reports through a pipe."""
@@ -17,6 +18,7 @@ import sys
 import time
 
 import pytest
+import zolwire as zw
 
 from json_child import JsonChild, child_env, children
 from test_async_cancel import with_own_name_server
@@ -433,7 +435,17 @@ else:
     c = pyZOL.Client("user", "pass", "127.0.0.1", int(target))
 forked = []
 
+class Key:
+    # Converted after the handler returned, while its answer is built: the fork comes there.
+    def __str__(self):
+        pid = os.fork()
+        if pid:
+            forked.append(pid)
+        return "k"
+
 def forker(*args):
+    if how == "building":
+        return {Key(): 1}
     pid = os.fork()
     if pid == 0:
         if how == "exit":
@@ -488,6 +500,32 @@ def test_a_child_forked_inside_a_handler_ends_with_its_status(zol_server, handle
     err = c.p.stderr.read().decode(errors="replace")
     if how == "raise":
         assert "ValueError: raised in the forked child" in err, err[-3000:]
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_a_child_forked_while_the_answer_is_built_ends_and_leaves_the_answer_to_the_parent(
+        zol_server, handler_child, transport):
+    c = handler_child(target(zol_server, transport), "building", WALL / 2)
+    assert c.must_read() == {"ready": 1}
+    conn = max(zol_server.must(cmd="connections")["connections"])  # this client's (its session's)
+    zol_server.must(cmd="push", kind=1026, vid=71, conn=conn, request={"CmdType": "rdo2", "CmdText": "Forker"})
+    c.tell()
+    out = c.must_read()
+    # The child ends as one whose handler returned: status 0, in a few hundredths of a second. Through
+    # the gateway it used to push the parent's answer itself and never end (killed at the wall: None).
+    assert out["forked"] == 1 and out["status"] == 0, out
+    assert out["seconds"] < WALL / 4, out
+    assert out["logined"] == 1, out
+    # The parent's answer, once: a second one (the child's) used to follow it within milliseconds,
+    # long before the child was reaped.
+    zol_server.must(cmd="wait", kind=1026, vid=71, conn=conn)
+    time.sleep(0.5)
+    answers = [f for f in zol_server.must(cmd="log")["frames"]
+               if f.get("kind") == 1026 and f.get("vid") == 71 and f.get("conn") == conn]
+    assert len(answers) == 1, [(f["t"], f["length"]) for f in answers]
+    payload = bytes.fromhex(answers[0]["payload_hex"])
+    assert payload[4:6] == bytes([1, 4]) and payload[6:10] == b"rdo2", payload[:10]
+    assert zw.decode(payload[10:]) == {"k": 1}, payload
 
 
 
