@@ -38,9 +38,12 @@ def child_env():
 
 
 class JsonChild:
-    def __init__(self, script, *args, wall, stderr=subprocess.PIPE):
-        self.p = subprocess.Popen([sys.executable, "-c", script, *(str(a) for a in args)], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=stderr, env=child_env())
+    def __init__(self, script, *args, wall, stderr=subprocess.PIPE, command=(), env=None):
+        """command: what starts the child's Python (a namespace of its own); env: entries added
+        to its environment."""
+        self.p = subprocess.Popen([*command, sys.executable, "-c", script, *(str(a) for a in args)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                  env=dict(child_env(), **(env or {})))
         self.wall = wall
         self.buf = b""
         self.ended = False
