@@ -48,12 +48,12 @@ elif road == "logout":
     threading.Timer(GIVE, c.logout).start()
     say(got=c.login(), last=c.last_error())
 else:
-    threading.Timer(GIVE, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-    if road == "ctrl_c_exit":
-        c.login()  # KeyboardInterrupt ends the script
+    threading.Timer(GIVE, os.kill, (os.getpid(), signal.SIGINT)).start()
     try:
         got = c.login()
     except KeyboardInterrupt:
+        if road == "ctrl_c_exit":
+            raise  # it ends the script
         got = "KeyboardInterrupt"
     say(got=got, last=c.last_error())
 """
