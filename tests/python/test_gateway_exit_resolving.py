@@ -27,7 +27,7 @@ SLACK = 3.0
 RESOLVER_WAIT = 30
 
 CHILD = r"""
-import atexit, os, signal, sys, threading, time
+import atexit, os, signal, sys, threading
 from json_child import say
 from own_names import name_socket
 
@@ -40,15 +40,20 @@ atexit.register(say, ending=1)
 signal.signal(signal.SIGINT, signal.default_int_handler)
 road = sys.argv[1]
 c = pyZOL.Client("http://zol-exit-name.invalid:8080/gw", "user", "pass", "", 0, "", "")
-GIVE = 0.5  # the begin is waiting for the name by then
+
+def asked():
+    # The begin waits for the name once the name server hears of it.
+    silent.settimeout(20)
+    silent.recv(512)
+
 if road == "daemon":
     threading.Thread(target=c.login, daemon=True).start()
-    time.sleep(GIVE)
+    asked()
 elif road == "logout":
-    threading.Timer(GIVE, c.logout).start()
+    threading.Thread(target=lambda: (asked(), c.logout())).start()
     say(got=c.login(), last=c.last_error())
 else:
-    threading.Timer(GIVE, os.kill, (os.getpid(), signal.SIGINT)).start()
+    threading.Thread(target=lambda: (asked(), os.kill(os.getpid(), signal.SIGINT))).start()
     try:
         got = c.login()
     except KeyboardInterrupt:
