@@ -4,7 +4,7 @@ holding it.
 
 Meant for the tests that run the module in a process of their own (tests/python is on sys.path):
 
-    c = JsonChild(SCRIPT, arg, ..., wall=WALL)  # python -c SCRIPT arg ...
+    c = JsonChild(SCRIPT, arg, ..., wall=WALL)  # python -c SCRIPT arg ... (prefix=[...]: run by that command)
     c.must_read()                                # the next JSON line, or the test fails
     c.tell()                                     # a line ("go") on its stdin
     c.wait_end()                                 # seconds until it ends, its last lines read
@@ -38,12 +38,9 @@ def child_env():
 
 
 class JsonChild:
-    def __init__(self, script, *args, wall, stderr=subprocess.PIPE, command=(), env=None):
-        """command: what starts the child's Python (a namespace of its own); env: entries added
-        to its environment."""
-        self.p = subprocess.Popen([*command, sys.executable, "-c", script, *(str(a) for a in args)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-                                  env=dict(child_env(), **(env or {})))
+    def __init__(self, script, *args, wall, stderr=subprocess.PIPE, prefix=()):
+        self.p = subprocess.Popen([*prefix, sys.executable, "-c", script, *(str(a) for a in args)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, env=child_env())
         self.wall = wall
         self.buf = b""
         self.ended = False

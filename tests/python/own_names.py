@@ -12,15 +12,15 @@ SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 1
 
 def own_namespace(tmp_path, seconds):
     """The command prefix that runs a command in network and mount namespaces of its own, with only
-    a loopback device and a resolver asking 127.0.0.1 (name_socket), and the environment entries
-    that make the resolver wait up to seconds for an answer. unshare -r maps the caller to root in
-    a user namespace: the mounts need no privilege. Where the namespaces cannot be made, the child
-    ends before its first line (or unshare is missing: FileNotFoundError)."""
+    a loopback device and a resolver asking 127.0.0.1 (name_socket) and waiting up to seconds for
+    an answer. unshare -r maps the caller to root in a user namespace: the mounts need no
+    privilege. Where the namespaces cannot be made, the child ends before its first line (or
+    unshare is missing: FileNotFoundError)."""
     resolv = tmp_path / "resolv.conf"
     resolv.write_text("nameserver 127.0.0.1\n")
     shell = 'mount --bind "$1" /etc/resolv.conf && shift && exec "$@"'
-    command = ["unshare", "-r", "-m", "-n", "sh", "-c", shell, "sh", str(resolv)]
-    return command, {"RES_OPTIONS": "timeout:%d attempts:1" % seconds}
+    return ["env", "RES_OPTIONS=timeout:%d attempts:1" % seconds,
+            "unshare", "-r", "-m", "-n", "sh", "-c", shell, "sh", str(resolv)]
 
 
 def name_socket():

@@ -15,7 +15,6 @@ import pytest
 
 import pyZOL
 from json_child import watched
-from own_names import own_namespace
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -448,12 +447,13 @@ print(json.dumps(asyncio.run(main())), flush=True)
 def with_own_name_server(tmp_path, script, arg, seconds, wall):
     """What script printed after its ready line, run in a namespace of its own with the resolver
     asking 127.0.0.1 and waiting up to seconds for an answer."""
-    command, names = own_namespace(tmp_path, seconds)
+    from own_names import own_namespace
+
     # The script's helpers (own_names.py) stand beside this file.
     path = os.pathsep.join(filter(None, [os.path.dirname(os.path.abspath(__file__)), os.environ.get("PYTHONPATH")]))
-    env = dict(os.environ, PYTHONPATH=path, **names)
+    env = dict(os.environ, PYTHONPATH=path)
     try:
-        child = subprocess.Popen([*command, sys.executable, "-c", script, arg],
+        child = subprocess.Popen([*own_namespace(tmp_path, seconds), sys.executable, "-c", script, arg],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     except FileNotFoundError:
         pytest.skip("no unshare to give the test a name server of its own")

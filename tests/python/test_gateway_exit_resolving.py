@@ -71,9 +71,8 @@ else:
     ("logout", {"got": 0, "last": [-1, "login cancelled by logout."]}, 0),
 ])
 def test_a_begin_resolving_the_gateways_name_costs_the_exit_its_bound_once(tmp_path, road, said, status):
-    command, env = own_namespace(tmp_path, RESOLVER_WAIT)
     try:
-        c = JsonChild(CHILD, road, wall=WALL, command=command, env=env)
+        c = JsonChild(CHILD, road, wall=WALL, prefix=own_namespace(tmp_path, RESOLVER_WAIT))
     except FileNotFoundError:
         pytest.skip("no unshare to give the test a name server of its own")
     try:
