@@ -65,11 +65,13 @@ int64_t MaxBody() { return std::min<int64_t>(ZOL_GetMaxStreamSize(), int64_t(INT
 // Pull and push threads are detached, yet none may still log or dispatch while
 // the process's static objects are destroyed: at exit every transfer is stopped
 // and the threads are awaited, for a bounded time (a transfer notices the stop
-// within about a second).
+// within a step, kStepMs). One still running then does nothing more once it wakes.
 // Per process: a forked child's transfers are its own, whatever its parent's exit had stopped.
 std::atomic<bool> exiting{false};
 const bool exitingPerProcess = [] { return pthread_atfork(nullptr, nullptr, [] { exiting.store(false); }) == 0; }();
-constexpr auto kExitWait = std::chrono::seconds(5);
+// How long the stopped threads are awaited, from the first stop of the process: the interpreter's
+// exit hook and the C exit handler share it.
+constexpr auto kStopWait = std::chrono::seconds(1);
 
 struct PullThreads {
   std::mutex mutex;
@@ -89,6 +91,9 @@ struct PullThreads {
   // Under mutex: the exit has begun (no session begins any more), and until when it waits.
   bool closing = false;
   std::chrono::steady_clock::time_point until;
+  // Under mutex: the transfers were stopped, and until when the threads are awaited.
+  bool stopped = false;
+  std::chrono::steady_clock::time_point stop_until;
   // Under mutex: what the sessions cut by the exit had not pushed.
   size_t cut_answers = 0;
   size_t cut_ends = 0;
@@ -108,16 +113,20 @@ void CutAtExit(size_t answers, size_t ends) {
   p.cut_ends += ends;
 }
 
-// Every transfer stops; once the threads have ended (a transfer notices the stop within about a
-// second), one line tells what the sessions cut had not pushed: the first call of the process
-// writes it.
+// Every transfer stops; once the threads have ended (a transfer notices the stop within a step),
+// or kStopWait after the first stop, one line tells what the sessions cut had not pushed: the
+// first call of the process writes it. A later call waits for no more than what is left of it.
 void StopTransfersAtExit() {
   exiting.store(true);
   PullThreads& p = Pulls();
   size_t answers, ends;
   {
     std::unique_lock<std::mutex> lock(p.mutex);
-    p.ended.wait_for(lock, kExitWait, [&p] { return p.running == 0; });
+    if (!p.stopped) {
+      p.stopped = true;
+      p.stop_until = std::chrono::steady_clock::now() + kStopWait;
+    }
+    p.ended.wait_until(lock, p.stop_until, [&p] { return p.running == 0; });
     if (p.told) return;
     p.told = true;
   }
@@ -125,7 +134,9 @@ void StopTransfersAtExit() {
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     answers = p.cut_answers;
-    ends = p.cut_ends;
+    // A begin still out (its thread still held, by a name server that does not answer) may yet
+    // bring a session: an end not confirmed too.
+    ends = p.cut_ends + size_t(p.begins);
   }
   // The answers still being built when the exit's wait ended.
   answers += zolclient::AnswersCutAtExit(zolclient::Peer::kGateway);
@@ -364,6 +375,9 @@ CURLcode HttpContext::Perform(Session& s, const GiveUp& giveUp, bool* gaveUp, bo
       break;
     }
     if (stopping()) {
+      // At the exit a name still being resolved is left to its resolver's thread: taking the
+      // transfer off would wait for the name server (as long as it takes not to answer).
+      if (exiting.load()) curl_easy_setopt(s.easy, CURLOPT_QUICK_EXIT, 1L);
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
@@ -538,12 +552,17 @@ void HttpContext::BeginOff(const std::string& body) {
     if (detached && !issued) stop_.store(true);
   }
   begin_done_.notify_all();
+  // Once the exit has stopped the transfers (its bound spent) nothing more is done: the process's
+  // statics may be going. A session issued, or perhaps issued unseen, then counts as an end not
+  // confirmed in the exit's line.
+  const bool cut = exiting.load();
   // Nobody takes the session (its caller gave it up, or its client went), or the exit ends it:
   // it ends, within the exit's bound then. Ended before the begin stops counting, so the exit's
   // wait sees it throughout.
-  if (issued && (closing || givenUp || detached)) End();
-  if (status == 0 && exiting.load()) CutAtExit(0, 1);  // the gateway may have issued one unseen
+  if (issued && !cut && (closing || givenUp || detached)) End();
   std::lock_guard<std::mutex> lock(p.mutex);
+  // Counted as the begin stops counting, in one step: the exit's line counts it once.
+  if (cut && (issued || status == 0)) ++p.cut_ends;
   --p.begins;
   if (givenUp) --p.begins_given_up;
   p.ended.notify_all();

@@ -68,9 +68,10 @@
 // still begun, as a logout would, begins none any more (a begin still out ends
 // the session it is given), and waits for the begins still out and the ended
 // sessions' wind-downs, those waiting for a slot too, until kGatewayExitBound
-// has passed, however the gateway holds them; then every transfer stops, and
-// what the sessions had not pushed (the answers the exit's wait left being built
-// among them, exit_ledger.h) is told in one log line with its counts.
+// has passed, however the gateway holds them (or its name is not resolved); then
+// every transfer stops, and what the sessions had not pushed (the answers the
+// exit's wait left being built among them, exit_ledger.h, and a begin still out
+// as an end not confirmed) is told in one log line with its counts.
 //
 // Ownership: shared by the Client and the two threads. The context refers to
 // its Client through a pointer that the Client clears when it goes
@@ -335,6 +336,7 @@ void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until);
 // Then, by the interpreter's exit hook once its wait has ended: when sessions still wind down
 // (the bound is spent), every transfer stops and one line tells what they cut. The process's end
 // (a C exit handler, which does not run when Ctrl-C ends the process by its signal) writes that
-// line only when this did not. Waits for the threads to stop: about a second, 5 s at most.
+// line only when this did not. Waits for the threads to stop: a step, at most a second from the
+// first stop of the process, which the process's end shares.
 void CutGatewaySessionsAtExit();
 }  // namespace zolclient

@@ -1,12 +1,26 @@
-"""The child's side of a test run in a network namespace of its own (`with_own_name_server` in
-test_async_cancel.py): its loopback brought up, the socket of its name server on 127.0.0.1:53, and
-a listener whose accepted connections tell that a login reached an address."""
+"""A test run in a network namespace of its own: the parent's side (own_namespace, the command
+that starts the child there), and the child's: its loopback brought up, the socket of its name
+server on 127.0.0.1:53, and a listener whose accepted connections tell that a login reached an
+address."""
 import asyncio
 import fcntl
 import socket
 import struct
 
 SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 1
+
+
+def own_namespace(tmp_path, seconds):
+    """The command prefix that runs a command in network and mount namespaces of its own, with only
+    a loopback device and a resolver asking 127.0.0.1 (name_socket) and waiting up to seconds for
+    an answer. unshare -r maps the caller to root in a user namespace: the mounts need no
+    privilege. Where the namespaces cannot be made, the child ends before its first line (or
+    unshare is missing: FileNotFoundError)."""
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\n")
+    shell = 'mount --bind "$1" /etc/resolv.conf && shift && exec "$@"'
+    return ["env", "RES_OPTIONS=timeout:%d attempts:1" % seconds,
+            "unshare", "-r", "-m", "-n", "sh", "-c", shell, "sh", str(resolv)]
 
 
 def name_socket():

@@ -578,16 +578,13 @@ print(json.dumps(asyncio.run(main())), flush=True)
 def with_own_name_server(tmp_path, script, arg, seconds, wall):
     """What script printed after its ready line, run in a namespace of its own with the resolver
     asking 127.0.0.1 and waiting up to seconds for an answer."""
-    resolv = tmp_path / "resolv.conf"
-    resolv.write_text("nameserver 127.0.0.1\n")
+    from own_names import own_namespace
+
     # The script's helpers (own_names.py) stand beside this file.
     path = os.pathsep.join(filter(None, [os.path.dirname(os.path.abspath(__file__)), os.environ.get("PYTHONPATH")]))
-    env = dict(os.environ, RES_OPTIONS="timeout:%d attempts:1" % seconds, PYTHONPATH=path)
-    # unshare -r maps the caller to root in a user namespace: the mounts need no privilege.
-    shell = 'mount --bind "$1" /etc/resolv.conf && exec "$2" -c "$3" "$4"'
+    env = dict(os.environ, PYTHONPATH=path)
     try:
-        child = subprocess.Popen(["unshare", "-r", "-m", "-n", "sh", "-c", shell, "sh", str(resolv),
-                                  sys.executable, script, arg],
+        child = subprocess.Popen([*own_namespace(tmp_path, seconds), sys.executable, "-c", script, arg],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     except FileNotFoundError:
         pytest.skip("no unshare to give the test a name server of its own")
