@@ -28,7 +28,7 @@ import sys
 import pyZOL
 from json_child import parent, say
 
-pyZOL.register_proc("Answer", %(handler)s)
+%(register)s
 c = pyZOL.Client(sys.argv[1], "user", "pass", "", 0, "", "")
 assert c.login() == 1, c.last_error()
 parent()  # the server sends its requests
@@ -37,9 +37,13 @@ say(out=1)
 """
 
 
-ANSWERING_CHILD = CHILD % {"handler": "lambda n: n * 2"}
+ANSWERING_CHILD = CHILD % {"register": 'pyZOL.register_proc("Answer", lambda n: n * 2)'}
 # The same client, telling each call of its handler as it runs.
-SAYING_CHILD = CHILD % {"handler": "lambda n: say(served=n) or n * 2"}
+SAYING_CHILD = CHILD % {"register": 'pyZOL.register_proc("Answer", lambda n: say(served=n) or n * 2)'}
+# A client that answers floods, and tells when it serves "Mark": its handlers run one at a time, so
+# every answer asked before it has been queued or refused by then.
+FLOODED_CHILD = CHILD % {"register": 'pyZOL.register_proc("Flood", lambda *a: 1)\n'
+                                     'pyZOL.register_proc("Mark", lambda *a: say(marked=1) or 1)'}
 
 
 @pytest.fixture
@@ -70,14 +74,14 @@ def ask(zol_server, conn, vids):
                         request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, i]]}})
 
 
-def out(c):
+def out(c, besides=()):
     c.tell()
     assert c.must_read() == {"out": 1}
     c.wait_end()
     assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
-    # Nothing else of the session was dropped: its end found nothing owed.
-    assert [line for line in c.lines if b"dropped" in line] == [line for line in c.lines if DROPPED.search(line)], \
-        c.lines
+    # Nothing else of the session was dropped (its end found nothing owed), but the lines besides.
+    others = [line for line in c.lines if b"dropped" in line and not DROPPED.search(line)]
+    assert [line for line in others if not any(b in line for b in besides)] == [], others
 
 
 # The gateway's script for the session's answer pushes (counted from its first), the answers
@@ -136,3 +140,31 @@ def test_answers_queued_when_the_pull_is_lost_are_counted(zol_server, child):
     assert len(arrived) == 1, figures  # the held one: the session went before any other
     assert len(set(counted)) == len(counted), figures  # none counted twice
     assert sorted(counted) == vids, figures
+
+
+# The session's push queue holds kQueueFrames (4096) answers behind the push the gateway holds: the
+# answer that fills it is taken, the next one is dropped, on its line. Then the gateway drops the
+# session, and the queued ones are counted as above.
+def test_an_answer_the_full_push_queue_drops_is_counted(zol_server, child):
+    queue, flood, mark = 4096, 700, 900
+    c, conn = session_of(zol_server, lambda: child(FLOODED_CHILD),
+                         {"pull_wait": 0.2, "push_hold": 60, "push_hold_kinds": ["answer"]})
+    # The first answer is being pushed (relayed and held) before the queue fills behind it.
+    zol_server.must(cmd="flood", conn=conn, vid=flood, count=1, cmd_type="rdo2", cmd_text="Flood")
+    assert zol_server.control(cmd="wait", kind=1026, conn=conn, count=1, brief=True)["count"] == 1
+    zol_server.must(cmd="flood", conn=conn, vid=flood, count=queue, cmd_type="rdo2", cmd_text="Flood")
+    zol_server.must(cmd="push", conn=conn, kind=1026, vid=mark,
+                    request={"CmdType": "rdo2", "CmdText": "Mark", "CmdParam": {"$table": []}})
+    assert c.must_read() == {"marked": 1}
+    zol_server.must(cmd="gateway_drop")
+    deadline = time.monotonic() + 20
+    while len(told(c.lines)) < queue + 2 and time.monotonic() < deadline:
+        c.read(wall=0.2)
+    out(c, besides=[b"gateway push queue full"])
+    counted = told(c.lines)
+    full = [line for line in c.lines if DROPPED.search(line) and b"queue is full" in line]
+    figures = {"counted": len(counted), "refused": [told([line]) for line in full]}
+    # The queue's refusal: the mark alone, the first answer past the bound.
+    assert len(full) == 1 and told(full) == [mark], figures
+    # The held one (it may have arrived), the queued ones, and the mark: each once.
+    assert sorted(counted) == [flood] * (queue + 1) + [mark], figures
