@@ -47,7 +47,7 @@ constexpr int64_t kBytesPerExtraSecond = 64 * 1024;
 // The longest step of a transfer between two looks at the caller's wishes.
 constexpr int kStepMs = 100;
 // Who drops an answer, in its line (answer_drops.h).
-constexpr const char* kSessions = "gateway session's";
+constexpr const char* kBySession = "gateway session's";
 
 void GlobalInit() {
   static std::once_flag once;
@@ -1017,7 +1017,7 @@ void HttpContext::PushLoop(Lane& lane) {
           zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
                       dropped + endDropped);
         for (const Frame& q : unpushed)
-          zolclient::TellAnswerDropped(kSessions, q.bytes, "the session's pull was lost while it was queued");
+          zolclient::TellAnswerDropped(kBySession, q.bytes, "the session's pull was lost while it was queued");
       }
       if (owed) FreeSlot();
       return;
@@ -1089,16 +1089,16 @@ bool HttpContext::PushAnswer(Lane& lane, const Frame& f) {
     return true;
   }
   if (status > 0)
-    zolclient::TellAnswerDropped(kSessions, f.bytes,
+    zolclient::TellAnswerDropped(kBySession, f.bytes,
                                  fmt::format("the gateway refused its {} pushes (HTTP {})", pushes, status));
   else if (went)
-    zolclient::TellAnswerDropped(kSessions, f.bytes,
+    zolclient::TellAnswerDropped(kBySession, f.bytes,
                                  "its push went out but the gateway did not confirm it (it may have arrived; not "
                                  "pushed again)");
   else if (PushOver())
-    zolclient::TellAnswerDropped(kSessions, f.bytes, "the session was lost before the gateway took it");
+    zolclient::TellAnswerDropped(kBySession, f.bytes, "the session was lost before the gateway took it");
   else
-    zolclient::TellAnswerDropped(kSessions, f.bytes, fmt::format("its {} pushes failed", pushes));
+    zolclient::TellAnswerDropped(kBySession, f.bytes, fmt::format("its {} pushes failed", pushes));
   return true;
 }
 
