@@ -17,6 +17,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "client/answer_drops.h"
 #include "client/client_settings.h"
 #include "client/deployment.h"
 #include "client/handler_thread.h"
@@ -806,18 +807,14 @@ bool Client::answer(const RequestOrigin& origin, const std::string& frame, OwedA
   if (!owed.held()) return answer(origin, frame);
   const bool tcp = owed.connection_ != nullptr;
   if (owed.Settle(&frame)) return true;
-  tagPROTOCOLHEADER h{};
-  if (frame.size() >= sizeof h) memcpy(&h, frame.data(), sizeof h);
-  zolnet::Log(spdlog::level::warn, "{} answer to server request {} of {} bytes dropped: {}", config.user, h.vid,
-              frame.size(),
-              tcp ? "its connection closed while it was built, or the write queue is full"
-                  : "its gateway session's wind-down ended while it was built, or its push queue is full");
+  zolclient::TellAnswerDropped(
+      config.user, frame,
+      tcp ? "its connection closed while it was built, or the write queue is full"
+          : "its gateway session's wind-down ended while it was built, or its push queue is full");
   return false;
 }
 
 bool Client::answer(const RequestOrigin& origin, const std::string& frame) {
-  tagPROTOCOLHEADER h{};
-  if (frame.size() >= sizeof h) memcpy(&h, frame.data(), sizeof h);
   const char* dropped = nullptr;
   if (forked_off()) {
     dropped = "its client was made before the process forked";
@@ -835,7 +832,6 @@ bool Client::answer(const RequestOrigin& origin, const std::string& frame) {
       dropped = "the write queue is full";
   }
   if (!dropped) return true;
-  zolnet::Log(spdlog::level::warn, "{} answer to server request {} of {} bytes dropped: {}", config.user, h.vid,
-              frame.size(), dropped);
+  zolclient::TellAnswerDropped(config.user, frame, dropped);
   return false;
 }

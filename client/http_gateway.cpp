@@ -21,6 +21,7 @@
 #include <boost/chrono.hpp>
 #include <boost/make_shared.hpp>
 
+#include "client/answer_drops.h"
 #include "client/client.h"
 #include "client/deployment.h"
 #include "client/exit_ledger.h"
@@ -45,6 +46,8 @@ namespace {
 constexpr int64_t kBytesPerExtraSecond = 64 * 1024;
 // The longest step of a transfer between two looks at the caller's wishes.
 constexpr int kStepMs = 100;
+// Who drops an answer, in its line (answer_drops.h).
+constexpr const char* kBySession = "gateway session's";
 
 void GlobalInit() {
   static std::once_flag once;
@@ -975,6 +978,7 @@ void HttpContext::PushLoop(Lane& lane) {
     bool pushEnd = false;
     size_t dropped = 0;
     size_t endDropped = 0;
+    std::deque<Frame> unpushed;  // answers still queued when the session's pull was lost
     {
       std::unique_lock<std::mutex> lock(lane.mutex);
       // Stepped: the flags that end the pushing are set without this lock. An ended session
@@ -992,6 +996,12 @@ void HttpContext::PushLoop(Lane& lane) {
         over = true;
         // Those still being built at the process's exit are counted by the exit (exit_ledger.h).
         dropped = ending ? lane.frames.size() + lane.lost + (exiting.load() ? 0 : lane.owed) : 0;
+        // The pull was lost with the session still on: no wind-down counts what it had queued.
+        // A new session is another link to the server, which never sent it these requests:
+        // each answer is told instead.
+        if (!ending)
+          for (Frame& q : lane.frames)
+            if (q.kind == Outgoing::kAnswer) unpushed.push_back(std::move(q));
         lane.lost = 0;
         lane.frames.clear();
         lane.bytes = 0;
@@ -1019,11 +1029,15 @@ void HttpContext::PushLoop(Lane& lane) {
         lane.running = false;
       }
       // Once the process exits, one line tells what every session cut (StopPullsAtExit).
-      if (exiting.load())
-        CutAtExit(dropped, endDropped);
-      else if (dropped + endDropped)
-        zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
-                    dropped + endDropped);
+      if (exiting.load()) {
+        CutAtExit(dropped + unpushed.size(), endDropped);
+      } else {
+        if (dropped + endDropped)
+          zolnet::Log(spdlog::level::warn, "gateway session ended: {} of what it owed the gateway dropped unpushed",
+                      dropped + endDropped);
+        for (const Frame& q : unpushed)
+          zolclient::TellAnswerDropped(kBySession, q.bytes, "the session's pull was lost while it was queued");
+      }
       if (owed) FreeSlot();
       return;
     }
@@ -1093,27 +1107,17 @@ bool HttpContext::PushAnswer(Lane& lane, const Frame& f) {
     CutAtExit(1, 0);  // the logger may be gone: the exit's line counts it
     return true;
   }
-  uint32_t vid = 0;
-  if (f.bytes.size() >= 12) memcpy(&vid, f.bytes.data() + 8, sizeof vid);
   if (status > 0)
-    zolnet::Log(spdlog::level::warn,
-                "gateway session's answer to server request {} of {} bytes dropped: the gateway refused its {} "
-                "pushes (HTTP {})",
-                vid, f.bytes.size(), pushes, status);
+    zolclient::TellAnswerDropped(kBySession, f.bytes,
+                                 fmt::format("the gateway refused its {} pushes (HTTP {})", pushes, status));
   else if (went)
-    zolnet::Log(spdlog::level::warn,
-                "gateway session's answer to server request {} of {} bytes dropped: its push went out but the "
-                "gateway did not confirm it (it may have arrived; not pushed again)",
-                vid, f.bytes.size());
+    zolclient::TellAnswerDropped(kBySession, f.bytes,
+                                 "its push went out but the gateway did not confirm it (it may have arrived; not "
+                                 "pushed again)");
   else if (PushOver())
-    zolnet::Log(spdlog::level::warn,
-                "gateway session's answer to server request {} of {} bytes dropped: the session was lost before "
-                "the gateway took it",
-                vid, f.bytes.size());
+    zolclient::TellAnswerDropped(kBySession, f.bytes, "the session was lost before the gateway took it");
   else
-    zolnet::Log(spdlog::level::warn,
-                "gateway session's answer to server request {} of {} bytes dropped: its {} pushes failed", vid,
-                f.bytes.size(), pushes);
+    zolclient::TellAnswerDropped(kBySession, f.bytes, fmt::format("its {} pushes failed", pushes));
   return true;
 }
 

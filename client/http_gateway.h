@@ -35,7 +35,12 @@
 // Each push queue holds at most kQueueFrames frames and kQueueBytes bytes (one
 // frame of any size when it is empty). Beyond that a request completes at once
 // with the lost-connection error, and a cancel, remove or answer is dropped;
-// the first drop of a session is logged.
+// the first drop of a session is logged, and each answer dropped is told on a
+// line of its own (answer_drops.h).
+//
+// A session whose pull is lost pushes no more: the answers it still had queued
+// are told one by one, as they are not pushed on a later session, which is
+// another link to the server, one that never sent their requests.
 //
 // An answer to a server request whose push the gateway refused (any status but
 // 200), or that failed before its body went out whole, is not on the server: it

@@ -1,13 +1,16 @@
-"""Answers to server requests whose push the gateway refuses with HTTP 500, or cuts once its body went,
-while their session lives on: one client answers 10 server requests while the gateway refuses or
-cuts chosen answer pushes of its session. The gateway cannot have a refused answer, so it is pushed
-again (four pushes at most); the server gets every answer, none twice, or each one it does not get
-is named on a line of its own (arrived + counted = 10), never lost in silence. A cut push may have
-been taken: it is not pushed again, and its line says so, whether the gateway relayed it or not.
+"""Answers to server requests that their gateway session does not push while it lives. One client
+answers 10 server requests while the gateway refuses or cuts chosen answer pushes of its session. The
+gateway cannot have a refused answer, so it is pushed again (four pushes at most); the server gets
+every answer, none twice, or each one it does not get is named on a line of its own (arrived +
+counted = 10), never lost in silence. A cut push may have been taken: it is not pushed again, and its
+line says so, whether the gateway relayed it or not. Answers still queued when the session's pull is
+lost are never pushed (a later session is another link to the server, which never sent their
+requests): each is named on its line.
 
 Each case runs in a child process with a wall on every step: the log lines read are its own, and the
 server's answers counted are those on its session's relay connection."""
 import re
+import time
 
 import pytest
 
@@ -25,7 +28,7 @@ import sys
 import pyZOL
 from json_child import parent, say
 
-pyZOL.register_proc("Answer", lambda n: n * 2)
+%(register)s
 c = pyZOL.Client(sys.argv[1], "user", "pass", "", 0, "", "")
 assert c.login() == 1, c.last_error()
 parent()  # the server sends its requests
@@ -34,11 +37,51 @@ say(out=1)
 """
 
 
+ANSWERING_CHILD = CHILD % {"register": 'pyZOL.register_proc("Answer", lambda n: n * 2)'}
+# The same client, telling each call of its handler as it runs.
+SAYING_CHILD = CHILD % {"register": 'pyZOL.register_proc("Answer", lambda n: say(served=n) or n * 2)'}
+# A client that answers floods, and tells when it serves "Mark": its handlers run one at a time, so
+# every answer asked before it has been queued or refused by then.
+FLOODED_CHILD = CHILD % {"register": 'pyZOL.register_proc("Flood", lambda *a: 1)\n'
+                                     'pyZOL.register_proc("Mark", lambda *a: say(marked=1) or 1)'}
+
+
 @pytest.fixture
 def child(zol_server):
     url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
-    with children(lambda: JsonChild(CHILD, url, wall=WALL)) as start:
+    with children(lambda script=ANSWERING_CHILD: JsonChild(script, url, wall=WALL)) as start:
         yield start
+
+
+def told(lines):
+    return [int(m.group(1)) for m in map(DROPPED.search, lines) if m]
+
+
+def session_of(zol_server, start, script):
+    """The child logged in through the gateway scripted so, and its session's relay connection."""
+    zol_server.must(cmd="gateway", script=script)
+    before = set(zol_server.must(cmd="connections")["connections"])
+    c = start()
+    assert c.must_read() == {"ready": 1}
+    conns = [n for n in zol_server.must(cmd="connections")["connections"] if n not in before]
+    assert len(conns) == 1, conns
+    return c, conns[0]
+
+
+def ask(zol_server, conn, vids):
+    for i, vid in enumerate(vids):
+        zol_server.must(cmd="push", conn=conn, kind=1026, vid=vid,
+                        request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, i]]}})
+
+
+def out(c, besides=()):
+    c.tell()
+    assert c.must_read() == {"out": 1}
+    c.wait_end()
+    assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
+    # Nothing else of the session was dropped (its end found nothing owed), but the lines besides.
+    others = [line for line in c.lines if b"dropped" in line and not DROPPED.search(line)]
+    assert [line for line in others if not any(b in line for b in besides)] == [], others
 
 
 # The gateway's script for the session's answer pushes (counted from its first), the answers
@@ -55,30 +98,73 @@ def child(zol_server):
 ], ids=["refused_3", "refused_5", "refused_4_6", "refused_3_times", "refused_4_times", "cut", "cut_relayed"])
 def test_answers_refused_while_the_session_lives_are_pushed_again_or_counted(zol_server, child, script, counted,
                                                                             missing):
-    zol_server.must(cmd="gateway", script=dict(script, pull_wait=0.2))
-    before = set(zol_server.must(cmd="connections")["connections"])
-    c = child()
-    assert c.must_read() == {"ready": 1}
-    conns = [n for n in zol_server.must(cmd="connections")["connections"] if n not in before]
-    assert len(conns) == 1, conns
+    c, conn = session_of(zol_server, child, dict(script, pull_wait=0.2))
     vids = [FIRST_VID + i for i in range(COUNT)]
-    for i, vid in enumerate(vids):
-        zol_server.must(cmd="push", conn=conns[0], kind=1026, vid=vid,
-                        request={"CmdType": "rdo2", "CmdText": "Answer", "CmdParam": {"$table": [[0, i]]}})
+    ask(zol_server, conn, vids)
     # The server's wait of 5 s: far beyond the healthy figure (under a second, the pauses between
     # pushes included), so an answer not there by then did not come.
-    found = zol_server.control(cmd="wait", kind=1026, conn=conns[0], count=COUNT, brief=True)
+    found = zol_server.control(cmd="wait", kind=1026, conn=conn, count=COUNT, brief=True)
     arrived = [f["vid"] for f in found["frames"]]
-    c.tell()
-    assert c.must_read() == {"out": 1}
-    c.wait_end()
-    assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
-    told = [int(m.group(1)) for m in map(DROPPED.search, c.lines) if m]
-    figures = {"arrived": arrived, "counted": told}
+    out(c)
+    counted_vids = told(c.lines)
+    figures = {"arrived": arrived, "counted": counted_vids}
     assert len(set(arrived)) == len(arrived), figures  # none twice
-    assert sorted(set(arrived) | set(told)) == vids, figures
-    assert told == [vids[n - 1] for n in counted], figures
+    assert sorted(set(arrived) | set(counted_vids)) == vids, figures
+    assert counted_vids == [vids[n - 1] for n in counted], figures
     assert sorted(set(vids) - set(arrived)) == [vids[n - 1] for n in missing], figures
-    # Nothing else of the session was dropped: its end found nothing owed.
-    assert [line for line in c.lines if b"dropped" in line] == [line for line in c.lines if DROPPED.search(line)], \
-        c.lines
+
+
+# The gateway holds the session's first answer push, so the other nine wait in its push queue; then it
+# drops the session (its pulls get 410 and 404). The held push went out whole: it may have arrived,
+# and is not pushed again. The nine queued are each counted once.
+def test_answers_queued_when_the_pull_is_lost_are_counted(zol_server, child):
+    # Held far beyond the test: only the session's loss ends the push.
+    c, conn = session_of(zol_server, lambda: child(SAYING_CHILD),
+                         {"pull_wait": 0.2, "push_hold": 60, "push_hold_kinds": ["answer"]})
+    vids = [FIRST_VID + i for i in range(COUNT)]
+    ask(zol_server, conn, vids)
+    assert sorted(c.must_read()["served"] for _ in vids) == list(range(COUNT))
+    # The first answer pushed is relayed, then held. An answer still being built when the session
+    # goes is refused at its queue, on a line too.
+    assert zol_server.control(cmd="wait", kind=1026, conn=conn, count=1, brief=True)["count"] == 1
+    zol_server.must(cmd="gateway_drop")
+    # The lines come once the pull notices the loss (within a pull_wait); the wall is far beyond.
+    deadline = time.monotonic() + 15
+    while set(told(c.lines)) != set(vids) and time.monotonic() < deadline:
+        c.read(wall=0.2)
+    out(c)
+    frames = zol_server.must(cmd="log")["frames"]
+    arrived = [f["vid"] for f in frames if f.get("kind") == 1026 and f.get("conn") == conn]
+    counted = told(c.lines)
+    figures = {"arrived": arrived, "counted": counted}
+    assert len(arrived) == 1, figures  # the held one: the session went before any other
+    assert len(set(counted)) == len(counted), figures  # none counted twice
+    assert sorted(counted) == vids, figures
+
+
+# The session's push queue holds kQueueFrames (4096) answers behind the push the gateway holds: the
+# answer that fills it is taken, the next one is dropped, on its line. Then the gateway drops the
+# session, and the queued ones are counted as above.
+def test_an_answer_the_full_push_queue_drops_is_counted(zol_server, child):
+    queue, flood, mark = 4096, 700, 900
+    c, conn = session_of(zol_server, lambda: child(FLOODED_CHILD),
+                         {"pull_wait": 0.2, "push_hold": 60, "push_hold_kinds": ["answer"]})
+    # The first answer is being pushed (relayed and held) before the queue fills behind it.
+    zol_server.must(cmd="flood", conn=conn, vid=flood, count=1, cmd_type="rdo2", cmd_text="Flood")
+    assert zol_server.control(cmd="wait", kind=1026, conn=conn, count=1, brief=True)["count"] == 1
+    zol_server.must(cmd="flood", conn=conn, vid=flood, count=queue, cmd_type="rdo2", cmd_text="Flood")
+    zol_server.must(cmd="push", conn=conn, kind=1026, vid=mark,
+                    request={"CmdType": "rdo2", "CmdText": "Mark", "CmdParam": {"$table": []}})
+    assert c.must_read() == {"marked": 1}
+    zol_server.must(cmd="gateway_drop")
+    deadline = time.monotonic() + 20
+    while len(told(c.lines)) < queue + 2 and time.monotonic() < deadline:
+        c.read(wall=0.2)
+    out(c, besides=[b"gateway push queue full"])
+    counted = told(c.lines)
+    full = [line for line in c.lines if DROPPED.search(line) and b"queue is full" in line]
+    figures = {"counted": len(counted), "refused": [told([line]) for line in full]}
+    # The queue's refusal: the mark alone, the first answer past the bound.
+    assert len(full) == 1 and told(full) == [mark], figures
+    # The held one (it may have arrived), the queued ones, and the mark: each once.
+    assert sorted(counted) == [flood] * (queue + 1) + [mark], figures
