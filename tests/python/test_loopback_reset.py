@@ -1,13 +1,17 @@
-"""The fake gateway's reset, which every case of the gateway tests starts with: what an earlier
-case's client still sends (a begin the gateway held across the reset, the end of a session begun
-before it) enters neither the new log nor the new table of sessions, so that a case counts only
-what its own clients did."""
+"""The loopback kit's reset, which every case of the network tests starts with: what an earlier
+case's client still sends to the fake gateway (a begin the gateway held across the reset, the end
+of a session begun before it) enters neither the new log nor the new table of sessions, and a
+reply the server delayed on a connection the reset aborted counts nothing in the new state; so
+that a case counts only what its own clients did."""
 import http.client
+import socket
 import threading
 import time
 import urllib.parse
 
 import pytest
+
+import zolwire as zw
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -72,3 +76,16 @@ def test_the_late_end_of_a_session_begun_before_a_reset_is_not_logged(zol_server
     fresh = token_of(post(zol_server, "begin"))
     assert post(zol_server, "end", fresh)[0] == 200
     assert seen(zol_server, fresh) == {"logged": ["/gw/begin", "/gw/end"], "open": False}
+
+
+def test_a_delayed_reply_aborted_by_a_reset_leaves_the_new_in_flight_count_alone(zol_server):
+    zol_server.script(replies={"513": {"delay": 5}})
+    with socket.create_connection(("127.0.0.1", zol_server.port), timeout=10) as s:
+        s.sendall(zw.build_frame(7, 513, zw.encode({"CmdType": "rdo2", "CmdText": "x"})))
+        assert zol_server.must(cmd="wait", kind=513, vid=7)["count"] == 1
+        assert zol_server.must(cmd="inflight")["now"] == 1
+        zol_server.must(cmd="reset")
+        # The aborted connection's end reaches the server's loop after the reset's reply.
+        assert s.recv(1) == b""
+    time.sleep(0.2)
+    assert zol_server.must(cmd="inflight") == {"ok": True, "now": 0, "max": 0}
