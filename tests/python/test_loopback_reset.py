@@ -85,7 +85,6 @@ def test_a_delayed_reply_aborted_by_a_reset_leaves_the_new_in_flight_count_alone
         assert zol_server.must(cmd="wait", kind=513, vid=7)["count"] == 1
         assert zol_server.must(cmd="inflight")["now"] == 1
         zol_server.must(cmd="reset")
-        # The aborted connection's end reaches the server's loop after the reset's reply.
-        assert s.recv(1) == b""
-    time.sleep(0.2)
+        assert s.recv(1) == b""  # aborted by the reset
+    time.sleep(0.2)  # the delayed reply ends on the server's loop after the reset's reply
     assert zol_server.must(cmd="inflight") == {"ok": True, "now": 0, "max": 0}
