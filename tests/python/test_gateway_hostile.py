@@ -67,6 +67,7 @@ elif case == "drip":
     say(results=out)
     parent()
     say(after=c.exec("return 1;", timeout=10000).error())
+    parent()  # the session lives on while the parent counts the cancels
 elif case == "cancel":
     assert c.login() == 1
     async def main():
@@ -164,6 +165,9 @@ def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
     zol_server.must(cmd="gateway", script={})
     c = child(gateway_url(zol_server), "drip")
     assert c.must_read() == {"ready": 1}
+    # The login's remove has had its answer: no push of before the drip is dripped (one would hold
+    # the lane of cancels for its limit).
+    zol_server.must(cmd="wait", name="remove", count=1)
     # Each push is answered one byte every half second: about 40 s for a whole answer.
     zol_server.must(cmd="gateway", script={"push_drip": 0.5})
     c.tell()
@@ -188,18 +192,25 @@ def test_dripping_push_ends_within_the_request_time_out(zol_server, child):
     # The push that held the session went out whole: the server has that request, and its
     # time-out cancels it there. Those behind it went out only when their time had not run out
     # as the held one was given up (then each gets its cancel as well); the last is the request
-    # made afterwards, answered.
+    # made afterwards, answered. A cancel waits its turn behind one whose answer the gateway
+    # drips (up to the short push's limit of 2 s): the session must live until it goes, since
+    # cancels are of no use once the session ended (its end ends the server's relay), and an
+    # end drops the ones still queued.
     deadline = time.monotonic() + WALL
     while True:
         frames = zol_server.must(cmd="log")["frames"]
         asked = [f["vid"] for f in frames if f.get("kind") == 513]
         cancelled = [f["vid"] for f in frames if f.get("kind") == 514]
-        # An answered request gets no cancel.
-        settled = set(cancelled) <= set(asked[:-1]) and len(asked) - 1 - len(cancelled) == answered
+        removed = [f["vid"] for f in frames if f.get("name") == "remove" and f["vid"] in asked[:-1]]
+        # Each ends with one cancel or, its answer taken, one remove: an answered request gets no
+        # cancel; one whose answer came as its time ran out may get a remove instead.
+        settled = (sorted(cancelled + removed) == sorted(asked[:-1])
+                   and len(cancelled) <= len(asked) - 1 - answered)
         if (cancelled and settled) or time.monotonic() > deadline:
             break
         time.sleep(0.05)
-    assert 2 <= len(asked) <= 4 and cancelled and settled, (asked, cancelled, answered)
+    assert 2 <= len(asked) <= 4 and cancelled and settled, (asked, cancelled, removed, answered)
+    c.tell()
 
 
 def test_a_cancelled_await_ends_at_once_while_the_gateway_holds_pushes(zol_server, child):

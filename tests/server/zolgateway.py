@@ -13,7 +13,9 @@ too long, "heartbeats" an endless body of heartbeat frames around the relayed on
 pull relays the server's bytes as they come, for at most "pull_stream_wall" seconds; and
 sessions that outlive their end ("end_keeps": the end is answered, the session stays and
 its pulls go on being answered). Every request is logged with its path, token, body and
-status, a begin with the token it issued (numbered for the gateway's life, resets included)."""
+status, a begin with the token it issued (numbered for the gateway's life, resets included).
+A reset starts a new epoch: nothing from before it (a begin still held, a pull still running,
+a late end or push of an earlier session) enters the new log or the new table of sessions."""
 import asyncio
 import time
 import urllib.parse
@@ -49,8 +51,9 @@ class Cut(Exception):
 
 
 class Session:
-    def __init__(self, token, reader, writer):
+    def __init__(self, token, epoch, reader, writer):
         self.token = token
+        self.epoch = epoch
         self.reader = reader
         self.writer = writer
         self.buffer = bytearray()
@@ -96,9 +99,12 @@ class Gateway:
     def __init__(self, server_host, server_port):
         self.target = (server_host, server_port)
         self.serial = 0
+        self.epoch = 0
+        self.issued = {}  # token -> the epoch it was issued in
         self.reset()
 
     def reset(self):
+        self.epoch += 1
         for s in getattr(self, "sessions", {}).values():
             s.close()
         self.sessions = {}
@@ -121,7 +127,12 @@ class Gateway:
 
     # -- the four requests
 
+    def stale(self, token):
+        """Whether the token was issued before the last reset."""
+        return self.issued.get(token, self.epoch) != self.epoch
+
     async def begin(self, body):
+        epoch = self.epoch
         self.begins += 1
         if "begin_hold" in self.script:
             await asyncio.sleep(float(self.script["begin_hold"]))
@@ -134,8 +145,15 @@ class Gateway:
         # never reaches a later one.
         self.serial += 1
         token = self.script.get("token", DEFAULT_TOKEN) + str(self.serial)
-        reader, writer = await asyncio.open_connection(*self.target)
-        self.sessions[token] = Session(token, reader, writer)
+        self.issued[token] = epoch
+        # A begin that arrived before a reset gets its token, and no session: its end is not the
+        # new epoch's.
+        if epoch == self.epoch:
+            reader, writer = await asyncio.open_connection(*self.target)
+            if epoch == self.epoch:
+                self.sessions[token] = Session(token, epoch, reader, writer)
+            else:
+                writer.close()
         return 200, b"token=" + token.encode()
 
     async def push(self, session, body):
@@ -182,8 +200,9 @@ class Gateway:
             await asyncio.sleep(float(self.script["gather"]))
         if not session.buffer and session.closed:
             return 410, b""
-        # A pull that began before the script was set takes its first cut: it goes into the new log.
-        if not any(e is entry for e in self.log):
+        # A pull that began before the script was set takes its first cut: it goes into the new log
+        # (not one from before a reset).
+        if session.epoch == self.epoch and not any(e is entry for e in self.log):
             self.log.append(entry)
         n = self.cuts.pop(0) if self.cuts else len(session.buffer)
         out = bytes(session.buffer[:n])
@@ -198,7 +217,7 @@ class Gateway:
         shape = self.script["pull_stream"]
         entry["stream"] = shape
         entry["status"] = 200
-        if not any(e is entry for e in self.log):
+        if session.epoch == self.epoch and not any(e is entry for e in self.log):
             self.log.append(entry)
         head = b"HTTP/1.1 200 X\r\nContent-Type: application/octet-stream\r\n"
         if shape == "chunk":
@@ -245,7 +264,8 @@ class Gateway:
         path = url.path
         entry = {"t": time.time(), "method": method, "path": path, "token": token, "body_hex": body.hex(),
                  "via": via}
-        self.log.append(entry)
+        if not self.stale(token):
+            self.log.append(entry)
         if path == "/gw/begin" and method == "POST":
             status, reply = await self.begin(body)
             if status == 200 and reply.startswith(b"token="):

@@ -219,6 +219,7 @@ class Conn(asyncio.Protocol):
 
     def connection_made(self, transport):
         self.transport = transport
+        self.epoch = self.server.epoch
         self.id = self.server.add_conn(self)
         for f in self.server.take_faults("accept"):
             self.apply_fault(f)
@@ -382,8 +383,13 @@ class Conn(asyncio.Protocol):
 
     def written(self, frame, track):
         if track:
-            self.server.leave()
+            self.left()
         self.write(frame)
+
+    def left(self):
+        # A connection aborted by a reset ends its replies after it: they are not the new state's.
+        if self.epoch == self.server.epoch:
+            self.server.leave()
 
     async def later(self, vid, frame, delay, track):
         try:
@@ -392,7 +398,7 @@ class Conn(asyncio.Protocol):
             # A request whose reply is cancelled or lost with its connection is no longer in flight.
             sent = self.server.delayed.pop((self.id, vid), False)
             if track:
-                self.server.leave()
+                self.left()
         if sent:
             self.write(frame)
 
@@ -448,6 +454,7 @@ class Conn(asyncio.Protocol):
 
 class Server:
     gateway = None  # the fake HTTP gateway, set by main
+    epoch = 0  # counts the resets
 
     def __init__(self):
         self.script = {}
@@ -714,8 +721,10 @@ class Server:
             for conn in list(self.conns.values()):
                 conn.abort()
             gateway = self.gateway
+            epoch = self.epoch
             self.__init__()
             self.gateway = gateway
+            self.epoch = epoch + 1
             if gateway:
                 gateway.reset()
             return {"ok": True}
