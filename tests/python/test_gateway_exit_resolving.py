@@ -36,7 +36,7 @@ ENDING = {"ending": 1}
 CHILD = r"""
 import atexit, os, signal, sys, threading, time
 import json_child
-from json_child import say
+from json_child import reaped, say
 from own_names import name_socket
 
 silent = name_socket()
@@ -53,16 +53,7 @@ if road == "fork":
         # Registered before the module's exit hook: runs once it has ended.
         if os.getpid() != me or not forked:
             return
-        began, status = time.monotonic(), None
-        while time.monotonic() - began < 20:
-            done, waited = os.waitpid(forked[0], os.WNOHANG)
-            if done:
-                status = os.waitstatus_to_exitcode(waited)
-                break
-            time.sleep(0.01)
-        else:
-            os.kill(forked[0], signal.SIGKILL)
-            os.waitpid(forked[0], 0)
+        status = reaped(forked[0], 20)
         requests = server.must(cmd="gateway_log")["requests"]
         server.stop()
         issued = [r["issued"] for r in requests if r["path"] == "/gw/begin" and "issued" in r]
