@@ -42,6 +42,7 @@ from own_names import name_socket
 silent = name_socket()
 road = sys.argv[1]
 me = os.getpid()
+say(ready=1)
 if road == "fork":
     # The forked child's gateway: a loopback server in this namespace, reached by its address.
     sys.path.insert(0, os.path.join(json_child.HERE, "..", "server"))
@@ -61,7 +62,6 @@ if road == "fork":
         say(child_status=status, issued=len(issued), ended=ended == issued)
 
     atexit.register(reap)
-say(ready=1)
 import pyZOL
 ending = threading.Event()
 
