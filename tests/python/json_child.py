@@ -16,7 +16,8 @@ Meant for the tests that run the module in a process of their own (tests/python 
         child.stdout.readline()
 
 Both start the child with tests/python on its module path, so its script may import the child's
-side from here: say() a JSON line, parent() to wait for the parent's word, rss(), threads_named()."""
+side from here: say() a JSON line, parent() to wait for the parent's word, reaped(), rss(),
+threads_named()."""
 import contextlib
 import json
 import os
@@ -144,6 +145,21 @@ def parent():
     """Tells the parent the child is ready, and waits for its word."""
     say(ready=1)
     return sys.stdin.readline().strip()
+
+
+def reaped(pid, wall):
+    """The exit status (as os.waitstatus_to_exitcode gives it) of this process's child pid, polled
+    for up to wall seconds without blocking (a wait that blocked could hold an exit for ever);
+    None past that, the child killed and reaped."""
+    began = time.monotonic()
+    while time.monotonic() - began < wall:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.005)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return None
 
 
 def register_answers(pyZOL, size):

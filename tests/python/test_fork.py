@@ -427,7 +427,7 @@ HANDLER_FORK = r"""
 import os, sys, time
 sys.modules["pandas"] = None
 import pyZOL
-from json_child import parent, say
+from json_child import parent, reaped, say
 target, how, wall = sys.argv[1], sys.argv[2], float(sys.argv[3])
 if target.startswith("http"):
     c = pyZOL.Client(target, "user", "pass", "", 0, "", "")
@@ -463,15 +463,7 @@ while not forked and time.monotonic() - began < wall:
 status = None
 if forked:
     began = time.monotonic()
-    while time.monotonic() - began < wall:
-        done, code = os.waitpid(forked[0], os.WNOHANG)
-        if done:
-            status = os.waitstatus_to_exitcode(code)
-            break
-        time.sleep(0.005)
-    else:
-        os.kill(forked[0], 9)
-        os.waitpid(forked[0], 0)
+    status = reaped(forked[0], wall)
 say(forked=len(forked), status=status, seconds=time.monotonic() - began, logined=c.is_logined())
 """
 

@@ -1,13 +1,18 @@
 """The end of a process whose gateway login's `begin` is still waiting for the gateway's host name
 to be resolved, by a name server that never answers: a daemon thread's login at the end of the
-script, a login given up by Ctrl-C (caught, or ending the script) and one given up by a logout.
-The begin still out costs the exit its one bound and no more (the interpreter's exit hook and the
-C exit handler do not each wait for it again), and the one line of the gateway sessions the exit
-cut counts it as a session end not confirmed.
+script, a login given up by Ctrl-C (caught, or ending the script) and one given up by a logout;
+an `AsyncClient.login` in a task on a daemon thread's event loop, and an `async_login` in a task
+under `asyncio.run` that Ctrl-C ends (caught, or ending the script); a `Batch` logging in its
+client by itself, on a daemon thread, or given up by Ctrl-C with its client then dropped; and a
+child forked from a daemon thread while the exit waits for the begin, which logs in to a gateway
+it reaches and ends with its own status. The begin still out costs the exit its one bound and no
+more (the interpreter's exit hook and the C exit handler do not each wait for it again), and the
+one line of the gateway sessions the exit cut counts it as a session end not confirmed, once.
 
 Each case runs in a child process of its own namespaces, with a wall on every step."""
 import re
 import signal
+import time
 
 import pytest
 
@@ -25,26 +30,74 @@ EXIT_BOUND = 5.0
 SLACK = 3.0
 # The name server never answers within the child's life.
 RESOLVER_WAIT = 30
+INTERRUPTED = [-1, "login interrupted."]
+ENDING = {"ending": 1}
 
 CHILD = r"""
-import atexit, os, signal, sys, threading
-from json_child import say
+import atexit, os, signal, sys, threading, time
+import json_child
+from json_child import reaped, say
 from own_names import name_socket
 
 silent = name_socket()
+road = sys.argv[1]
+me = os.getpid()
 say(ready=1)
+if road == "fork":
+    # The forked child's gateway: a loopback server in this namespace, reached by its address.
+    sys.path.insert(0, os.path.join(json_child.HERE, "..", "server"))
+    from harness import LoopbackServer
+    server = LoopbackServer()
+    forked = []
+
+    def reap():
+        # Registered before the module's exit hook: runs once it has ended.
+        if os.getpid() != me or not forked:
+            return
+        status = reaped(forked[0], 20)
+        requests = server.must(cmd="gateway_log")["requests"]
+        server.stop()
+        issued = [r["issued"] for r in requests if r["path"] == "/gw/begin" and "issued" in r]
+        ended = [r["token"] for r in requests if r["path"] == "/gw/end"]
+        say(child_status=status, issued=len(issued), ended=ended == issued)
+
+    atexit.register(reap)
 import pyZOL
-# Runs first at exit (before the module's own hook): when the script has ended.
-atexit.register(say, ending=1)
+ending = threading.Event()
+
+def end_of_script():
+    # Runs first at exit (before the module's own hook): when the script has ended.
+    if os.getpid() == me:
+        ending.set()
+        say(ending=1)
+
+atexit.register(end_of_script)
 # Ctrl-C as an interactive Python has it, even where this run was started with SIGINT ignored.
 signal.signal(signal.SIGINT, signal.default_int_handler)
-road = sys.argv[1]
-c = pyZOL.Client("http://zol-exit-name.invalid:8080/gw", "user", "pass", "", 0, "", "")
+URL = "http://zol-exit-name.invalid:8080/gw"
+c = pyZOL.Client(URL, "user", "pass", "", 0, "", "")
 
 def asked():
     # The begin waits for the name once the name server hears of it.
     silent.settimeout(20)
     silent.recv(512)
+
+def interrupt_once_asked():
+    threading.Thread(target=lambda: (asked(), os.kill(me, signal.SIGINT))).start()
+
+def interrupted(login):
+    # The login, given up by Ctrl-C: caught, or ending the script.
+    interrupt_once_asked()
+    try:
+        return login()
+    except KeyboardInterrupt:
+        if road.endswith("_exit"):
+            raise
+        return "KeyboardInterrupt"
+
+async def in_a_task(login):
+    import asyncio
+    return await asyncio.create_task(login())
 
 if road == "daemon":
     threading.Thread(target=c.login, daemon=True).start()
@@ -52,24 +105,64 @@ if road == "daemon":
 elif road == "logout":
     threading.Thread(target=lambda: (asked(), c.logout())).start()
     say(got=c.login(), last=c.last_error())
-else:
-    threading.Thread(target=lambda: (asked(), os.kill(os.getpid(), signal.SIGINT))).start()
-    try:
-        got = c.login()
-    except KeyboardInterrupt:
-        if road == "ctrl_c_exit":
-            raise  # it ends the script
-        got = "KeyboardInterrupt"
-    say(got=got, last=c.last_error())
+elif road.startswith("ctrl_c"):
+    say(got=interrupted(c.login), last=c.last_error())
+elif road == "asyncio_daemon":
+    import asyncio
+    a = pyZOL.AsyncClient(URL, "user", "pass", "", 0, "", "")
+    threading.Thread(target=asyncio.run, args=(in_a_task(a.login),), daemon=True).start()
+    asked()
+elif road.startswith("asyncio_ctrl_c"):
+    import asyncio
+    say(got=interrupted(lambda: asyncio.run(in_a_task(c.async_login))), last=c.last_error())
+elif road == "batch_daemon":
+    # The Batch logs its client in by itself, on the thread that gives it the request.
+    b = pyZOL.Batch()
+    threading.Thread(target=b.exec, args=(c, "return 1;"), daemon=True).start()
+    asked()
+elif road == "batch_ctrl_c":
+    b = pyZOL.Batch()
+    say(got=interrupted(lambda: b.exec(c, "return 1;")), last=c.last_error())
+    del b, c  # the Batch and its client go while the begin is still out
+elif road == "fork":
+    def fork():
+        ending.wait()
+        time.sleep(0.5)  # the exit's hook waits for the begin
+        pid = os.fork()
+        if pid == 0:
+            try:
+                g = pyZOL.Client("http://127.0.0.1:%d/gw" % server.gateway_port, "user", "pass", "", 0, "", "")
+                say(in_child=g.login(), last=g.last_error())
+                # g still logged in: the child's own exit ends its session.
+                atexit._run_exitfuncs()
+            except BaseException as e:
+                say(in_child=repr(e))
+                os._exit(1)
+            os._exit(7)
+        forked.append(pid)
+    threading.Thread(target=c.login, daemon=True).start()
+    threading.Thread(target=fork, daemon=True).start()
+    asked()
 """
 
+# The road, what the child says (ending: when its script has ended), and its status.
+ROADS = [
+    ("daemon", [ENDING], 0),
+    ("ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING], 0),
+    ("ctrl_c_exit", [ENDING], -signal.SIGINT),
+    ("logout", [{"got": 0, "last": [-1, "login cancelled by logout."]}, ENDING], 0),
+    ("asyncio_daemon", [ENDING], 0),
+    ("asyncio_ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING], 0),
+    ("asyncio_ctrl_c_exit", [ENDING], -signal.SIGINT),
+    ("batch_daemon", [ENDING], 0),
+    ("batch_ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING], 0),
+    # The forked child logs in, its own exit ends its session (its /end for the one token issued),
+    # and it ends with its own status.
+    ("fork", [ENDING, {"in_child": 1, "last": [0, ""]}, {"child_status": 7, "issued": 1, "ended": True}], 0),
+]
 
-@pytest.mark.parametrize("road, said, status", [
-    ("daemon", None, 0),
-    ("ctrl_c", {"got": "KeyboardInterrupt", "last": [-1, "login interrupted."]}, 0),
-    ("ctrl_c_exit", None, -signal.SIGINT),
-    ("logout", {"got": 0, "last": [-1, "login cancelled by logout."]}, 0),
-])
+
+@pytest.mark.parametrize("road, said, status", ROADS, ids=[r[0] for r in ROADS])
 def test_a_begin_resolving_the_gateways_name_costs_the_exit_its_bound_once(tmp_path, road, said, status):
     try:
         c = JsonChild(CHILD, road, wall=WALL, prefix=own_namespace(tmp_path, RESOLVER_WAIT))
@@ -79,10 +172,12 @@ def test_a_begin_resolving_the_gateways_name_costs_the_exit_its_bound_once(tmp_p
         if c.read() != {"ready": 1}:
             c.p.wait(WALL)
             pytest.skip("no namespace for a name server of the test's own: " + c.p.stderr.read().decode()[-500:])
-        if said is not None:
-            assert c.must_read() == said
-        assert c.must_read() == {"ending": 1}
-        took = c.wait_end()
+        for line in said:
+            assert c.must_read() == line, (road, c.lines[-20:])
+            if line == ENDING:
+                ended = time.monotonic()
+        # From the end of the script (a forked child's lines come after it).
+        took = (time.monotonic() - ended) + c.wait_end()
         figures = {"exit": round(took, 2), "status": c.p.returncode}
         assert c.p.returncode == status, (figures, b"\n".join(c.lines)[-2000:])
         # The begin is never answered: the exit waited its whole bound for it, once.
