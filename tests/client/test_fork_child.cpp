@@ -4,6 +4,7 @@
 // a handler job ends with the job, its thread not going back to the parent's pool.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -89,6 +90,14 @@ TEST(ForkChild, AJobThatForksEndsTheChildWithIt) {
   GTEST_SKIP() << "threads in a forked child are beyond the thread sanitizer";
 #endif
   zoltest::Watchdog watchdog(60);
+  // The child leaves as its thread ends, by a destructor of a thread key set in the child: it runs
+  // before the address sanitizer's own end of the thread, which drains the thread's cache into
+  // its allocator under locks a thread of the parent may have held at the fork (that sanitizer
+  // does not take them across a fork). It leaves before the leak checker looks, too: the
+  // parent's tables are left behind in a child on purpose. Made here: the child makes nothing.
+  static pthread_key_t ends_child;
+  static const bool made = pthread_key_create(&ends_child, [](void*) { _exit(0); }) == 0;
+  ASSERT_TRUE(made);
   const char owner = 0;
   std::atomic<pid_t> child{0};
   ASSERT_TRUE(zolclient::PostHandler(&owner, 0, [&child] {
@@ -97,10 +106,9 @@ TEST(ForkChild, AJobThatForksEndsTheChildWithIt) {
       child = pid;
       return;
     }
-    // The child returns from the job here, on the worker that is its only thread, and ends through
-    // exit() as a process does once its last thread ends. There it leaves before the leak checker
-    // looks: the parent's tables are left behind in a child on purpose.
-    std::atexit([] { _exit(0); });
+    // The child returns from the job here, on the worker that is its only thread; once that
+    // thread ends, so does the child.
+    pthread_setspecific(ends_child, &ends_child);
   }));
   ASSERT_TRUE(Within(std::chrono::seconds(10), [&child] { return child.load() != 0; }));
   zoltest::ChildResult r = zoltest::WaitChild(child.load(), 20);
