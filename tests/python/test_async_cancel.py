@@ -201,7 +201,7 @@ INTERRUPTED = [-1, "login interrupted."]
 # The child of one awaited login: the client made on the transport the case names, the road run
 # under asyncio.run once the parent says so, what it ended with reported, then a login again.
 AWAITED_LOGIN = r"""
-import asyncio, signal, sys
+import asyncio, signal, sys, threading, time
 import pyZOL
 from json_child import parent, say
 
@@ -256,7 +256,15 @@ roads = {
     "wait_for after a swallowed Ctrl-C": timed_out_after_swallowed_ctrl_c,
     "coroutine after a swallowed Ctrl-C": awaiting_after_swallowed_ctrl_c,
 }
-parent()
+def say_when_running():
+    # The run's own Ctrl-C handler is in place: a Ctrl-C from now on is the run's. (An awaitable
+    # made before the run sends its login before the run has begun.)
+    while signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        time.sleep(0.002)
+    say(running=1)
+
+if parent() == "say when running":
+    threading.Thread(target=say_when_running, daemon=True).start()
 try:
     out = {"result": asyncio.run(roads[road]())}
 except BaseException as e:
@@ -286,7 +294,12 @@ def test_ctrl_c_under_asyncio_run_ends_an_awaited_login_as_interrupted(zol_serve
     # A gateway's login runs on the loop's thread inside async_login: Ctrl-C ends it there too.
     child = awaited_login(transport, road)
     assert child.must_read() == {"ready": 1}
-    child.tell()
+    if transport == "tcp":
+        # A TCP login sends its frame from the "io" thread, before the run may have begun.
+        child.tell("say when running")
+        assert child.must_read() == {"running": 1}
+    else:
+        child.tell()
     zol_server.must(cmd="wait", kind=1)  # the login waits for its reply
     sent = time.monotonic()
     child.p.send_signal(signal.SIGINT)
