@@ -13,6 +13,7 @@
 
 #include "client/fork_child.h"
 #include "net/netlog.h"
+#include "runtime/base/own_threads.h"
 #include "runtime/services/threadname.h"
 
 namespace zolclient {
@@ -80,6 +81,7 @@ void Settle(Handlers& h, const void* owner, const OwnerPtr& q) {
 // A worker of the pool: it serves one owner's job at a time and stays for the next (a thread
 // keeps a value-runtime state of its own, so workers are not made and dropped per job).
 void Work() {
+  zol::OwnThreadStarted();
   SetThisThreadName("handler");
   const uint64_t generation = ForkGeneration();
   Handlers& h = Table();
@@ -136,6 +138,7 @@ bool PostHandler(const void* owner, size_t bytes, std::function<void()> job) {
   // Every worker busy (a handler may block for good): one more serves the owners that wait.
   if (h.ready.size() > h.idle) {
     try {
+      zol::OwnThreadStart own;
       std::thread(&Work).detach();
       ++h.workers;
     } catch (const std::system_error&) {

@@ -34,6 +34,7 @@
 #include "protocol/protocol.h"
 #include "protocol/zol_protocol.h"
 #include "runtime/base/alloc.h"
+#include "runtime/base/own_threads.h"
 #include "runtime/services/threadname.h"
 #include "runtime/text/DateUtils.h"
 #include "runtime/text/zolv2g.h"
@@ -181,7 +182,9 @@ template <class Run>
 void StartCountedThread(const char* name, Run run) {
   PullStarted();
   try {
+    zol::OwnThreadStart own;
     std::thread([name, run = std::move(run)]() mutable {
+      zol::OwnThreadStarted();
       struct Ended {
         ~Ended() { PullEnded(); }
       } ended;

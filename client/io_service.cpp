@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "client/fork_child.h"
+#include "runtime/base/own_threads.h"
 #include "runtime/services/threadname.h"
 
 namespace {
@@ -24,7 +25,11 @@ IOService::~IOService() {
 }
 
 void IOService::add_thread() {
-  boost::thread* t = threads.create_thread([this] { ios.run(); });
+  zol::OwnThreadStart own;
+  boost::thread* t = threads.create_thread([this] {
+    zol::OwnThreadStarted();
+    ios.run();
+  });
   SetThreadName(t, "io");  // a failure leaves the thread unnamed
 }
 

@@ -7,6 +7,7 @@
 
 #include "runtime/base/exitlist.h"
 #include "runtime/base/failurelog.h"
+#include "runtime/base/own_threads.h"
 #include "runtime/base/zolevent.h"
 #include "runtime/services/process.h"
 #include "runtime/services/startup.h"
@@ -52,6 +53,7 @@ void CalloutExitProcess(int ms) {
 }
 
 void* ExitThreadProc(void*) {
+  zol::OwnThreadStarted();
   if (CalloutEvent().WaitImpl() != 0) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gState == State::Waiting) gState = State::Ended;
@@ -78,6 +80,7 @@ ZOLInitThread::ZOLInitThread() {
   std::lock_guard<std::mutex> lock(gMutex);
   if (gState != State::None) return;
   gStopping = false;
+  zol::OwnThreadStart own;
   if (pthread_create(&ntid, nullptr, &ExitThreadProc, nullptr) == 0) gState = State::Waiting;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/base/own_threads.h"
 #include "runtime/base/zolevent.h"
 #include "runtime/text/DateUtils.h"
 #include "runtime/value/fixedmatrix.h"
@@ -664,6 +665,7 @@ struct ReclaimThread {
   std::mutex lock;
 
   void Run() {
+    zol::OwnThreadStarted();
     while (!terminate.load()) {
       try {
         ProcessEnv()->RemoveTMExpired();
@@ -680,6 +682,7 @@ struct ReclaimThread {
   void Start() {
     std::lock_guard<std::mutex> g(lock);
     if (started.exchange(true)) return;
+    zol::OwnThreadStart own;
     thread = std::thread([this] { Run(); });
   }
   void Stop() {
