@@ -21,8 +21,16 @@ using zoltest::TempDataDir;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Seconds since began. A delay's lower bound is timed from before the fork: the child's own
+// figure starts once the parent is back from fork(), which on a busy machine may be after the
+// child has run a while.
+double SecondsSince(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
 TEST(ExitThread, ScheduledExitEndsTheProcessAfterTheDelay) {
   TempDataDir dir;
+  const auto began = std::chrono::steady_clock::now();
   auto r = RunInChild([] {
     ZOL_InitPubkrnl();
     CalloutExitProcess(200);
@@ -30,7 +38,7 @@ TEST(ExitThread, ScheduledExitEndsTheProcessAfterTheDelay) {
     return 0;
   });
   EXPECT_TRUE(r.Exited(255)) << r.status;
-  EXPECT_GE(r.seconds, 0.2);
+  EXPECT_GE(SecondsSince(began), 0.2);
   EXPECT_LT(r.seconds, 4.0);
   EXPECT_NE(dir.DayLog().find("Callout Exit scheduled\r\n"), std::string::npos);
 }
@@ -62,6 +70,7 @@ TEST(ExitThread, ExitListJoinsAWaitingThread) {
 
 TEST(ExitThread, ExitListDuringTheDelayNeverHangs) {
   TempDataDir dir;
+  const auto began = std::chrono::steady_clock::now();
   auto r = RunInChild([] {
     ZOL_InitPubkrnl();
     CalloutExitProcess(300);
@@ -74,7 +83,7 @@ TEST(ExitThread, ExitListDuringTheDelayNeverHangs) {
     return 0;
   });
   EXPECT_TRUE(r.Exited(255)) << r.status;
-  EXPECT_GE(r.seconds, 0.3);
+  EXPECT_GE(SecondsSince(began), 0.3);
 }
 
 // The host's own exit meets the sleeping thread: whichever ends the process,
