@@ -39,6 +39,9 @@
 // zolclient::kGatewayExitBound has passed, before the network service stops; what
 // the bound cut is told there, one line per transport (so also when Ctrl-C ends
 // the script and no C exit handler runs).
+// Every thread the module starts ("io", handler, the gateway's transfers) blocks
+// the signals sent to the whole process (runtime/base/own_threads.h), so a
+// Ctrl-C reaches Python's main thread, which alone runs its handlers.
 //
 // A logout ends a login in flight (the blocking one, an async_login's, the one a
 // request makes by itself), on either transport: each login notes how many
