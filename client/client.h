@@ -41,7 +41,8 @@
 // the script and no C exit handler runs).
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
-// Ctrl-C reaches Python's main thread, which alone runs its handlers.
+// Ctrl-C reaches Python's main thread, which alone runs its handlers; a handler
+// thread opens them while it runs a handler, for the processes a handler starts.
 //
 // A logout ends a login in flight (the blocking one, an async_login's, the one a
 // request makes by itself), on either transport: each login notes how many

@@ -52,6 +52,7 @@ struct Handlers {
 Handlers& Table() { return zolclient::PerProcess<Handlers>(); }
 
 void RunJob(HandlerJob& job) {
+  zol::HostCodeRunning host;
   try {
     job.run();
   } catch (abi::__forced_unwind&) {
@@ -81,7 +82,6 @@ void Settle(Handlers& h, const void* owner, const OwnerPtr& q) {
 // A worker of the pool: it serves one owner's job at a time and stays for the next (a thread
 // keeps a value-runtime state of its own, so workers are not made and dropped per job).
 void Work() {
-  zol::OwnThreadStarted();
   SetThisThreadName("handler");
   const uint64_t generation = ForkGeneration();
   Handlers& h = Table();

@@ -184,7 +184,6 @@ void StartCountedThread(const char* name, Run run) {
   try {
     zol::OwnThreadStart own;
     std::thread([name, run = std::move(run)]() mutable {
-      zol::OwnThreadStarted();
       struct Ended {
         ~Ended() { PullEnded(); }
       } ended;

@@ -26,10 +26,7 @@ IOService::~IOService() {
 
 void IOService::add_thread() {
   zol::OwnThreadStart own;
-  boost::thread* t = threads.create_thread([this] {
-    zol::OwnThreadStarted();
-    ios.run();
-  });
+  boost::thread* t = threads.create_thread([this] { ios.run(); });
   SetThreadName(t, "io");  // a failure leaves the thread unnamed
 }
 

@@ -3,19 +3,19 @@
 // the host's: the kernel hands such a signal to any thread that does not block it, and a host
 // like Python runs its handlers only on its main thread, waking that thread only when the signal
 // lands there. An event loop asleep in its selector never learns of a Ctrl-C that an "io"
-// thread took. So every thread the module starts for itself blocks them for its whole life.
-// Faults a thread raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT
-// stay open: they go to that thread, for the crash handler.
-//
-// A thread takes its creator's mask, so the block is set around the start (the new thread never
-// runs a moment open); the thread then names itself as the module's (OwnThreadStarted) so that a
-// child forked on it, where it is the only thread, opens them again.
+// thread took. So the threads the module starts for itself ("io", the gateway's transfers, the
+// server-request handlers, the cache's reclaim, the exit thread) block them for their whole
+// life, but for the time a handler runs the host's code: a process that code starts takes the
+// thread's mask, and would start with them blocked. Faults a thread raises itself (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT stay open: they go to that thread, for
+// the crash handler.
 #include <signal.h>
 
 namespace zol {
 
-// For its scope the calling thread blocks the process's signals, and a thread started
-// meanwhile begins with them blocked. The mask it found is put back.
+// For its scope the calling thread blocks the process's signals, so a thread started meanwhile
+// begins with them blocked (a new thread takes its creator's mask) and never runs a moment open.
+// The mask it found is put back.
 class OwnThreadStart {
  public:
   OwnThreadStart();
@@ -28,7 +28,14 @@ class OwnThreadStart {
   bool blocked_ = false;
 };
 
-// First thing on a thread started under OwnThreadStart.
-void OwnThreadStarted();
+// For its scope a thread started under OwnThreadStart, running the host's code, takes the
+// process's signals as the host's own threads do; blocked again after.
+class HostCodeRunning {
+ public:
+  HostCodeRunning();
+  ~HostCodeRunning();
+  HostCodeRunning(const HostCodeRunning&) = delete;
+  HostCodeRunning& operator=(const HostCodeRunning&) = delete;
+};
 
 }  // namespace zol

@@ -53,7 +53,6 @@ void CalloutExitProcess(int ms) {
 }
 
 void* ExitThreadProc(void*) {
-  zol::OwnThreadStarted();
   if (CalloutEvent().WaitImpl() != 0) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gState == State::Waiting) gState = State::Ended;

@@ -1,8 +1,9 @@
-"""Signals sent to the process belong to Python's main thread: every thread the module starts for
-itself ("io", the server-request handlers, the gateway's transfers) blocks them, so the kernel
-never hands a Ctrl-C to a thread where Python's handler would only set a flag that a loop asleep in
-its selector never reads. A child forked on one of those threads gets them back. Read from the
-kernel's own record of each thread (/proc/self/task/*/status)."""
+"""Signals sent to the process belong to Python's main thread: the threads the module starts for
+itself ("io", the server-request handlers, the gateway's transfers) block them, so the kernel never
+hands a Ctrl-C to a thread where Python's handler would only set a flag that a loop asleep in its
+selector never reads. While a handler runs the user's code its thread takes them, as Python's own
+threads do: a process it starts (forked, or spawned) takes its mask. Read from the kernel's own
+record of each thread (/proc/self/task/*/status)."""
 import signal
 
 import pytest
@@ -19,15 +20,15 @@ SENT = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM
 RAISED = ["SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT"]
 
 CHILD = r"""
-import json, os, signal, sys, threading, time
+import json, os, signal, subprocess, sys, threading, time
 import pyZOL
 from json_child import parent, reaped, say
 
 WATCHED = sys.argv[3].split(",")
 
-def blocked(path):
+def blocked(path, lines=None):
     # The watched signals the thread whose status this is blocks.
-    for line in open(path):
+    for line in lines if lines is not None else open(path):
         if line.startswith("SigBlk:"):
             mask = int(line.split()[1], 16)
             return [s for s in WATCHED if mask >> (int(getattr(signal, s)) - 1) & 1]
@@ -45,6 +46,8 @@ seen = {}
 
 def forker(*args):
     seen["handler"] = blocked("/proc/thread-self/status")
+    status = subprocess.run(["cat", "/proc/self/status"], capture_output=True, text=True).stdout
+    seen["spawned"] = blocked(None, status.splitlines())
     pid = os.fork()
     if pid == 0:
         # The child's only thread: the handler's, once.
@@ -57,30 +60,34 @@ pyZOL.register_proc("Fork", forker)
 c = pyZOL.Client("user", "pass", "127.0.0.1", int(sys.argv[1]))
 g = pyZOL.Client("http://127.0.0.1:%d/gw" % int(sys.argv[2]), "user", "pass", "", 0, "", "")
 assert c.login() == 1 and g.login() == 1
-parent()  # the server sends its request now
+if parent() == "kill":
+    # Only the module's own threads beside the main one, none running a handler. With Ctrl-C blocked
+    # on the main thread, one sent to the process waits there (no thread of the module takes it
+    # instead), and reaches Python once the main thread lets it in.
+    handled = []
+    signal.signal(signal.SIGINT, lambda *a: handled.append(1))
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    os.kill(os.getpid(), signal.SIGINT)
+    for _ in range(30):
+        time.sleep(0.01)  # bytecode runs between the sleeps: a handler tripped elsewhere would run
+    pending = signal.SIGINT in signal.sigpending()
+    before = len(handled)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    for _ in range(100):
+        if handled:
+            break
+        time.sleep(0.01)
+    say(threads=own_threads(), pending=pending, handled_while_blocked=before,
+        handled=len(handled))
+    sys.exit(0)
+# The server sends its request now.
 began = time.monotonic()
 while "pid" not in seen and time.monotonic() - began < 10:
     time.sleep(0.005)
 seen["child"] = json.loads(os.read(r, 4096)) if "pid" in seen else None
 seen["child_status"] = reaped(seen["pid"], 10) if "pid" in seen else None
-say(handler=seen.get("handler"), child=seen["child"], child_status=seen["child_status"], threads=own_threads())
+say(handler=seen.get("handler"), spawned=seen.get("spawned"), child=seen["child"], child_status=seen["child_status"], threads=own_threads())
 
-# With Ctrl-C blocked on the main thread, one sent to the process waits there (no thread of the
-# module takes it instead), and reaches Python once the main thread lets it in.
-handled = []
-signal.signal(signal.SIGINT, lambda *a: handled.append(1))
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-os.kill(os.getpid(), signal.SIGINT)
-for _ in range(30):
-    time.sleep(0.01)  # bytecode runs between the sleeps: a handler tripped elsewhere would run
-pending = signal.SIGINT in signal.sigpending()
-before = len(handled)
-signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
-for _ in range(100):
-    if handled:
-        break
-    time.sleep(0.01)
-say(pending=pending, handled_while_blocked=before, handled=len(handled))
 """
 
 
@@ -104,10 +111,20 @@ def test_the_modules_threads_leave_process_signals_to_the_main_thread(zol_server
     assert {"io", "handler", "http pull"} <= names, threads
     for name, blocks in threads:
         assert blocks == SENT, (name, blocks)  # each sent signal blocked, none a thread raises
-    assert out["handler"] == SENT, out
+    # While it runs the handler, its thread takes them.
+    assert out["handler"] == [], out
 
-    # The child forked on a handler thread: its only thread takes what is sent to it.
+    # What a handler starts takes what is sent to it: a process spawned, a child forked.
+    assert out["spawned"] == [], out
     assert out["child"] == [], out
     assert out["child_status"] == 0, out
 
-    assert c.must_read() == {"pending": True, "handled_while_blocked": 0, "handled": 1}
+
+def test_a_ctrl_c_the_main_thread_blocks_waits_for_it(zol_server, child):
+    zol_server.must(cmd="gateway", script={})
+    c = child(zol_server.port, zol_server.gateway_port, ",".join(SENT + RAISED))
+    assert c.must_read() == {"ready": 1}
+    c.tell("kill")
+    out = c.must_read()
+    assert {"io", "http pull"} <= {name for name, _ in out.pop("threads")}, out
+    assert out == {"pending": True, "handled_while_blocked": 0, "handled": 1}, out

@@ -665,7 +665,6 @@ struct ReclaimThread {
   std::mutex lock;
 
   void Run() {
-    zol::OwnThreadStarted();
     while (!terminate.load()) {
       try {
         ProcessEnv()->RemoveTMExpired();
