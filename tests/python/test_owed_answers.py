@@ -200,7 +200,9 @@ assert building.wait(20)
 if road == "closed":
     parent()  # the server closes the connection
     deadline = time.monotonic() + 20
-    while sockets_to(port) and time.monotonic() < deadline:
+    # Until the module, too, has seen it closed: a socket the peer reset is no longer connected to
+    # the port before the "io" thread has read the reset.
+    while (sockets_to(port) or c.is_logined()) and time.monotonic() < deadline:
         time.sleep(0.01)
 say(sockets=len(sockets_to(port)))
 """
