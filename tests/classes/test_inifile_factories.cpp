@@ -239,7 +239,11 @@ TEST(IniFactories, AFolderSwappedMeanwhileLeadsNowhere) {
     }
   });
   int outsideReads = 0, inside = 0;
-  for (int i = 0; i < 300; ++i) {
+  // At least 300 rounds, and on until the folder was reached and swapped at least once each:
+  // on a busy machine the flipper may sit preempted mid-swap for all of the first 300.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 300 || ((inside == 0 || swaps.load() == 0) && std::chrono::steady_clock::now() < deadline);
+       ++i) {
     const std::string v = ini->ReadString("S", "k", "none");
     if (v == "outside") ++outsideReads;
     if (v != "none" && v != "outside") ++inside;
