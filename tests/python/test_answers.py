@@ -46,8 +46,8 @@ finish()
 # Converting the value (one copy of it) is all that may hold the GIL. On a machine like this one a
 # copy into fresh memory takes 70-200 ms for 16 MiB, so the longest wait of another thread is
 # compared with the answer's own time from the handler's return to the server's receipt of it:
-# 0.05-0.09 of it when only the conversion holds the GIL, 0.67-0.73 (1.3-1.5 s) when the encoding
-# and compression hold it too.
+# 0.05-0.09 of it when only the conversion holds the GIL (up to 0.26 on two CPUs shared with a
+# build), 0.67-0.73 (1.3-1.5 s) when the encoding and compression hold it too.
 def test_a_large_answer_is_encoded_without_the_gil():
     report = run_child(r"""
 size = 16 << 20
@@ -97,5 +97,5 @@ finish()
 """, wall=120)
     assert report["first"] == 1 and report["small"] == 1, report
     assert len(report["huge"]) == 1 and report["huge"][0] > 16 << 20, report
-    assert report["worst"] < 0.25 * report["build"], report
+    assert report["worst"] < 0.45 * report["build"], report
     assert_bystander_fine(report, 0.5)
