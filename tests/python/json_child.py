@@ -17,11 +17,12 @@ Meant for the tests that run the module in a process of their own (tests/python 
 
 Both start the child with tests/python on its module path, so its script may import the child's
 side from here: say() a JSON line, parent() to wait for the parent's word, reaped(), rss(),
-threads_named()."""
+threads_named(), signals_wake_asyncio_loops()."""
 import contextlib
 import json
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -145,6 +146,35 @@ def parent():
     """Tells the parent the child is ready, and waits for its word."""
     say(ready=1)
     return sys.stdin.readline().strip()
+
+
+def signals_wake_asyncio_loops():
+    """Every event loop made from now on the main thread wakes when a signal arrives.
+
+    asyncio.run takes Ctrl-C with a plain handler and no wake-up descriptor: Python runs the
+    handler only once its main thread runs again, so a Ctrl-C landing after the loop's last look at
+    its signals and before it sleeps in its selector waits for the next event (for an await whose
+    reply never comes: for ever). A busy machine widens that gap from microseconds to a preempted
+    time slice. The loops made here read a descriptor the signal's arrival writes to, as those of
+    asyncio's own signal handlers do; the run's handler, and what it does, stay as they are."""
+    import asyncio
+
+    class Policy(asyncio.DefaultEventLoopPolicy):
+        def new_event_loop(self):
+            loop = super().new_event_loop()
+            if threading.current_thread() is threading.main_thread():
+                r, w = socket.socketpair()
+                r.setblocking(False)
+                w.setblocking(False)
+                loop.add_reader(r.fileno(), r.recv, 4096)
+                signal.set_wakeup_fd(w.fileno(), warn_on_full_buffer=False)
+                _wake_sockets.append((r, w))
+            return loop
+
+    asyncio.set_event_loop_policy(Policy())
+
+
+_wake_sockets = []
 
 
 def reaped(pid, wall):

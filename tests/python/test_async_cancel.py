@@ -16,7 +16,7 @@ import time
 import pytest
 
 import pyZOL
-from json_child import JsonChild, children, watched
+from json_child import JsonChild, child_env, children, watched
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -160,7 +160,9 @@ def test_ctrl_c_under_asyncio_run_cancels_the_request(zol_server):
     child = r"""
 import asyncio, json, signal, sys
 import pyZOL
+from json_child import signals_wake_asyncio_loops
 signal.signal(signal.SIGINT, signal.default_int_handler)  # even where this run inherited it ignored
+signals_wake_asyncio_loops()  # the loop is asleep when Ctrl-C comes
 c = pyZOL.Client("user", "pass", "127.0.0.1", int(sys.argv[1]))
 assert c.login() == 1
 async def main():
@@ -177,7 +179,7 @@ sys.stdin.readline()
 """
     zol_server.script(replies={"513": {"mode": "none"}})
     p = subprocess.Popen([sys.executable, "-c", child, str(zol_server.port)], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, text=True)
+                         stdout=subprocess.PIPE, text=True, env=child_env())
     try:
         assert p.stdout.readline().strip() == "ready"
         vid = zol_server.must(cmd="wait", kind=513)["frames"][0]["vid"]
@@ -203,9 +205,10 @@ INTERRUPTED = [-1, "login interrupted."]
 AWAITED_LOGIN = r"""
 import asyncio, signal, sys, threading, time
 import pyZOL
-from json_child import parent, say
+from json_child import parent, say, signals_wake_asyncio_loops
 
 signal.signal(signal.SIGINT, signal.default_int_handler)  # even where this run inherited it ignored
+signals_wake_asyncio_loops()  # a TCP login's loop, or a swallowing task's, is asleep when Ctrl-C comes
 where, road = sys.argv[1], sys.argv[2]
 if where.startswith("http"):
     a = pyZOL.AsyncClient(where, "user", "pass", "", 0, "", "")
