@@ -52,3 +52,19 @@ class Listener:
             return False
         conn.close()
         return True
+
+    async def steps_taken_up(self, seconds=10):
+        """Returns once an "io" thread has taken up the first step of every login begun before
+        this call (whether it came within seconds). A login given up before its first step ran
+        never starts, so it does not count among the attempts winding down: a case that gives up
+        logins to fill that bound waits here for each before giving it up. The module's "io"
+        threads take up posted steps in order, so a login to this listener, begun now, connects
+        only after them; it is given up at once."""
+        import pyZOL
+
+        probe = pyZOL.Client("user", "pass", "127.0.0.1", self.port)
+        login = asyncio.ensure_future(probe.async_login())
+        try:
+            return await self.accepted(seconds)
+        finally:
+            login.cancel()

@@ -723,7 +723,9 @@ async def main():
     del a  # held in the resolver
     for _ in range(given_up - 1):
         a = c.async_login()
-        await asyncio.sleep(0.1)  # its name is queued behind the held one
+        # Its name is queued behind the held one.
+        if not await listener.steps_taken_up():
+            return {"asked": True, "taken_up": False}
         del a
     out = {"asked": True, "tables": len(c.task_list())}
     # A login to an address, while that many given-up attempts wind down.
@@ -817,10 +819,14 @@ async def main():
         return {"asked": False}
     del a  # held in the resolver
     held_live = asyncio.ensure_future(live.async_login())
-    await asyncio.sleep(0.1)  # queued behind the held name
+    await asyncio.sleep(0)  # the task begins its login
+    if not await listener.steps_taken_up():  # queued behind the held name
+        return {"asked": True, "taken_up": False}
     for _ in range(given_up - 1):
         a = c.async_login()
-        await asyncio.sleep(0.1)  # its name is queued behind the live login
+        # Its name is queued behind the live login.
+        if not await listener.steps_taken_up():
+            return {"asked": True, "taken_up": False}
         del a
     out = {"asked": True, "tables": len(c.task_list())}
     # Two logins to an address, while that many given-up attempts wind down: both wait.

@@ -559,7 +559,9 @@ async def give_up():
     del a
     for _ in range(63):
         a = held.async_login()
-        await asyncio.sleep(0.05)  # its name is queued behind the held one
+        # Its name is queued behind the held one.
+        if not await listener.steps_taken_up():
+            return False
         del a
     return True
 
