@@ -41,6 +41,16 @@ def own_threads():
             out.append([name, blocked("/proc/self/task/%s/status" % tid)])
     return out
 
+def settled_threads(wall=5):
+    # A handler thread has them open until its handler has returned whole, which may be just
+    # after the handler's last line here ran: read again until none is open, or the wall.
+    began = time.monotonic()
+    while True:
+        threads = own_threads()
+        if all(blocks for _, blocks in threads) or time.monotonic() - began > wall:
+            return threads
+        time.sleep(0.01)
+
 r, w = os.pipe()
 seen = {}
 
@@ -86,7 +96,7 @@ while "pid" not in seen and time.monotonic() - began < 10:
     time.sleep(0.005)
 seen["child"] = json.loads(os.read(r, 4096)) if "pid" in seen else None
 seen["child_status"] = reaped(seen["pid"], 10) if "pid" in seen else None
-say(handler=seen.get("handler"), spawned=seen.get("spawned"), child=seen["child"], child_status=seen["child_status"], threads=own_threads())
+say(handler=seen.get("handler"), spawned=seen.get("spawned"), child=seen["child"], child_status=seen["child_status"], threads=settled_threads())
 
 """
 
