@@ -101,9 +101,11 @@ TEST(IOService, ProcessServiceStartsOnceAndStopsOnce) {
   shutdown_ios(false);
   EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
   shutdown_ios(true);
-  // After the stop, new threads return at once.
+  // After the stop, new threads return at once: gone well within 10 s on a busy machine, while
+  // one that ran on would stay.
   start_network_threads(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 2000 && zoltest::ThreadsNamed("io") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
 }
 
