@@ -659,7 +659,11 @@ TEST_P(SwappedSubfolder, NeverLeadsOut) {
     }
   });
   int inside = 0, outsideReads = 0, outsideWrites = 0;
-  for (int i = 0; i < attempts; ++i) {
+  // The attempts asked for, and on until the folder was reached and swapped at least once each:
+  // on a busy machine the flipper may sit preempted mid-swap through all of them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < attempts || ((inside == 0 || swaps.load() == 0) && std::chrono::steady_clock::now() < deadline);
+       ++i) {
     const std::string name = i % 4 < 2 ? "sub/data.stm" : "sub/new/deeper.stm";
     switch (i % 4) {
       case 0:
