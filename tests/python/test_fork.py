@@ -565,8 +565,20 @@ async def give_up():
         del a
     return True
 
+async def at_the_bound():
+    # Should a given-up attempt have ended meanwhile, more are given up until a login waits: the
+    # case is about a child forked while the parent is at the bound, however it got there.
+    for extra in range(16):
+        if not await connects(1.0):
+            return extra, False
+        a = held.async_login()
+        if not await listener.steps_taken_up():
+            break
+        del a
+    return extra, await connects(1.0)
+
 out = {"asked": asyncio.run(give_up())}
-out["parent_connected"] = asyncio.run(connects(1.0))
+out["extra"], out["parent_connected"] = asyncio.run(at_the_bound())
 pid = os.fork()
 if pid == 0:
     os._exit(0 if asyncio.run(connects(wall / 2)) else 4)
