@@ -30,15 +30,14 @@
 // Their only waits are for locks held across bounded work (a dispatch in
 // progress), so they may run on an event loop's thread; the waiting requests
 // end at once with the lost-connection error.
-// The process's exit waits for both within one bound: the interpreter's exit
-// hook, on the exiting thread without the GIL, ends every TCP connection still
+// The process's exit waits for both within one bound (process_exit.h), on
+// either of its roads (the interpreter's exit hook, the C runtime's exit()):
+// on the exiting thread without the GIL, it ends every TCP connection still
 // open and every gateway session still begun (a client not logged out, or never
-// destroyed) the same way, then waits
-// for the ended sessions' pushes, the answers still being built (exit_ledger.h)
-// and the draining TCP connections together until
-// zolclient::kGatewayExitBound has passed, before the network service stops; what
-// the bound cut is told there, one line per transport (so also when Ctrl-C ends
-// the script and no C exit handler runs).
+// destroyed) the same way, then waits for the ended sessions' pushes, the
+// answers still being built (exit_ledger.h) and the draining TCP connections
+// together until zolclient::kExitBound has passed, before the network service
+// stops; what the bound cut is told in one line per transport.
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
 // Ctrl-C reaches Python's main thread, which alone runs its handlers; a handler

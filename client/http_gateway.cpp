@@ -26,6 +26,7 @@
 #include "client/deployment.h"
 #include "client/exit_ledger.h"
 #include "client/fork_child.h"
+#include "client/process_exit.h"
 #include "client/wait_step.h"
 #include "net/fork_sockets.h"
 #include "net/netlog.h"
@@ -151,20 +152,8 @@ void StopTransfersAtExit() {
                 answers, ends);
 }
 
-void StopPullsAtExit() {
-  // Within the exit's one bound, counted from its first call (the interpreter's exit hook makes
-  // it before the network service stops): a session ended during finalisation gets what is left.
-  zolclient::FinishGatewaySessionsAtExit(std::chrono::steady_clock::now() + zolclient::kGatewayExitBound);
-  StopTransfersAtExit();
-}
-
 void PullStarted() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The logger first: what exists before the hook is registered is destroyed after it ran.
-    ZOL_Logging_V2::logger();
-    std::atexit(&StopPullsAtExit);
-  });
+  zolclient::ArmExit(zolclient::Peer::kGateway);
   std::lock_guard<std::mutex> lock(Pulls().mutex);
   ++Pulls().running;
 }
@@ -226,8 +215,8 @@ void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until) {
   p.ended.wait_until(lock, end, [&p] { return p.winding_down == 0 && p.awaiting.empty() && p.begins == 0; });
 }
 
-void CutGatewaySessionsAtExit() {
-  {
+void CutGatewaySessionsAtExit(bool processEnds) {
+  if (!processEnds) {
     PullThreads& p = Pulls();
     std::lock_guard<std::mutex> lock(p.mutex);
     // Every ended session wound down within the bound (and every begin came back): what is left
@@ -1030,7 +1019,7 @@ void HttpContext::PushLoop(Lane& lane) {
         std::lock_guard<std::mutex> lock(lane.mutex);
         lane.running = false;
       }
-      // Once the process exits, one line tells what every session cut (StopPullsAtExit).
+      // Once the process exits, one line tells what every session cut (StopTransfersAtExit).
       if (exiting.load()) {
         CutAtExit(dropped + unpushed.size(), endDropped);
       } else {

@@ -72,8 +72,8 @@
 // The process's exit (zolclient::FinishGatewaySessionsAtExit) ends every session
 // still begun, as a logout would, begins none any more (a begin still out ends
 // the session it is given), and waits for the begins still out and the ended
-// sessions' wind-downs, those waiting for a slot too, until kGatewayExitBound
-// has passed, however the gateway holds them (or its name is not resolved); then
+// sessions' wind-downs, those waiting for a slot too, until the exit's one bound
+// (process_exit.h) has passed, however the gateway holds them (or its name is not resolved); then
 // every transfer stops, and what the sessions had not pushed (the answers the
 // exit's wait left being built among them, exit_ledger.h, and a begin still out
 // as an end not confirmed) is told in one log line with its counts.
@@ -329,19 +329,16 @@ namespace zolclient {
 // The whole-second clock of the gateway login.
 int64_t GatewaySeconds();
 
-// The longest the process's exit waits for gateway sessions to push what they owe.
-constexpr std::chrono::seconds kGatewayExitBound{5};
-// The exit's part for gateways, on the exiting thread without the GIL: from the first call on no
-// session begins; every session still begun is ended (its owed answers, then its "end", left to
-// its push thread as at a logout); then it waits until every ended session has wound down, or
-// until `until`, or the `until` of an earlier call if that comes first. Never waits on the
-// gateway beyond that. Called by the interpreter's exit hook before the network service stops,
-// and again (bounded by the first call's `until`) when the process ends.
+// The exit's part for gateways (process_exit.h), on the exiting thread without the GIL: from the
+// first call on no session begins; every session still begun is ended (its owed answers, then its
+// "end", left to its push thread as at a logout); then it waits until every ended session has
+// wound down, or until `until`, or the `until` of an earlier call if that comes first. Never waits
+// on the gateway beyond that. Each road of the exit calls it: a session ended between them (during
+// the interpreter's finalisation) gets what is left of the bound.
 void FinishGatewaySessionsAtExit(std::chrono::steady_clock::time_point until);
-// Then, by the interpreter's exit hook once its wait has ended: when sessions still wind down
-// (the bound is spent), every transfer stops and one line tells what they cut. The process's end
-// (a C exit handler, which does not run when Ctrl-C ends the process by its signal) writes that
-// line only when this did not. Waits for the threads to stop: a step, at most a second from the
-// first stop of the process, which the process's end shares.
-void CutGatewaySessionsAtExit();
+// Then, once the exit's other waits have ended: when sessions still wind down (the bound is spent),
+// or the process ends (the C runtime's road), every transfer stops and one line tells what the
+// sessions cut, once per process. Waits for the threads to stop: a step, at most a second from the
+// first stop of the process, which a later call shares.
+void CutGatewaySessionsAtExit(bool processEnds);
 }  // namespace zolclient

@@ -11,6 +11,7 @@
 
 #include "client/exit_ledger.h"
 #include "client/fork_child.h"
+#include "client/process_exit.h"
 #include "net/connection.h"
 #include "net/netlog.h"
 
@@ -27,6 +28,7 @@ struct Drains {
   // holds about twice the live ones at most.
   std::vector<boost::weak_ptr<Connection>> made;
   size_t sweep_at = 64;
+  bool told = false;  // the exit's line was written
 };
 
 Drains& Table() { return PerProcess<Drains>(); }
@@ -68,6 +70,7 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
 }
 
 void TrackForExit(const boost::shared_ptr<Connection>& conn) {
+  ArmExit(Peer::kTcp);
   Drains& table = Table();
   std::lock_guard<std::mutex> lock(table.m);
   if (table.made.size() >= table.sweep_at) {
@@ -97,6 +100,8 @@ void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
   std::vector<boost::weak_ptr<Connection>> left;
   {
     std::unique_lock<std::mutex> lock(table.m);
+    // Written when the bound was spent: nothing is left to wait for.
+    if (table.told) return;
     table.ended.wait_until(lock, deadline, [&table] { return table.open.empty(); });
     for (auto& entry : table.open) left.push_back(entry.second);
     table.open.clear();
@@ -104,6 +109,11 @@ void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
   // The answers still being built when the exit's wait ended, whatever their connection.
   const size_t building = AnswersCutAtExit(Peer::kTcp);
   if (left.empty() && building == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(table.m);
+    if (table.told) return;
+    table.told = true;
+  }
   // Counted outside the table's lock: a connection's write lock is taken before it in its drain.
   Connection::Unwritten total;
   for (auto& weak : left) {

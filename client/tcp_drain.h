@@ -24,17 +24,19 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
 
 // Every TCP connection a client makes is known here, so that the process's exit
 // drains those still open as a logout would (a client never logged out, or never
-// destroyed): what its handlers answered before the exit still goes.
+// destroyed): what its handlers answered before the exit still goes. The first
+// arms the exit's C road (process_exit.h).
 void TrackForExit(const boost::shared_ptr<Connection>& conn);
 // At the process's exit, before the wait below: every tracked connection still
 // open is closed draining. Never waits.
 void DrainOpenConnectionsAtExit();
 
-// At the process's exit: waits until every connection of the process still
-// draining has closed, at most until deadline (the exit's one bound, shared with
-// the gateway sessions: kGatewayExitBound); what they have left then, and the
+// At the process's exit (process_exit.h): waits until every connection of the
+// process still draining has closed, at most until deadline (the exit's one
+// bound, shared with the gateway sessions); what they have left then, and the
 // answers the exit's wait left being built (exit_ledger.h), is logged in one line
-// (and goes when the network service stops).
+// (and goes when the network service stops). The line is written once: a later
+// call (the exit's second road) once it is written waits for nothing.
 void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zolclient

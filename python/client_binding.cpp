@@ -5,11 +5,10 @@
 #include <boost/asio/post.hpp>
 
 #include "client/client_settings.h"
-#include "client/exit_ledger.h"
 #include "client/handler_thread.h"
 #include "client/http_gateway.h"
 #include "client/io_service.h"
-#include "client/tcp_drain.h"
+#include "client/process_exit.h"
 #include "python/gil_release.h"
 #include "python/signal_watch.h"
 #include "python/server_requests.h"
@@ -197,33 +196,14 @@ void BindClientLogin(ClientClass& cls) {
 
 void BindNetwork(py::module_& m) { m.def("start_network_threads", &start_network_threads, "启动网络处理线程"); }
 
-namespace {
-
-// What ended sessions still owe their peers goes within one bound before the network service
-// stops; a peer that holds costs the bound, no more. The gateway sessions and the TCP connections
-// wind down on their own threads at once (an answer still being built holds its connection's or
-// session's wind-down open until it comes), so waiting for one kind, then for the answers still
-// being built, then for the other, all to the same deadline, waits for them together.
-void DrainSessionsAtExit() {
-  const auto until = std::chrono::steady_clock::now() + zolclient::kGatewayExitBound;
-  // A TCP connection still open (its client never logged out) drains as at a logout.
-  zolclient::DrainOpenConnectionsAtExit();
-  zolclient::FinishGatewaySessionsAtExit(until);
-  zolclient::WaitAnswersBuiltAtExit(until);
-  zolclient::WaitTcpDrainsAtExit(until);
-  // The gateway's line is written here, as the TCP one is: when Ctrl-C ends the script the
-  // process ends by its signal after the interpreter, and no C exit handler runs.
-  zolclient::CutGatewaySessionsAtExit();
-}
-
-}  // namespace
-
 void RegisterExitHook() {
   // The "io" threads may be waiting for the GIL: it is released while they are joined.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     MarkInterpreterExit();
     py::gil_scoped_release unlocked;
-    DrainSessionsAtExit();
+    // What ended sessions still owe their peers goes within the exit's one bound before the
+    // network service stops.
+    zolclient::RunExit(zolclient::ExitRoad::kInterpreter);
     shutdown_ios(false);
     // A running handler is not waited for (it may never end): it is abandoned as a daemon thread
     // is, and what it has not answered yet goes unanswered, as every request in flight does

@@ -1,8 +1,10 @@
 """What a TCP end owes the server still reaches it: the answers to the server's requests that the
 handlers returned before a `logout()` or a drop of the client are written after the caller has gone
-on, while the server reads them at its own pace, and the process's exit leaves them a few seconds.
-A server that stops reading costs the end nothing and the exit no more than those seconds, with one
-log line saying what was cut. Each case runs in a child process with a wall on every step."""
+on, while the server reads them at its own pace, and the process's exit leaves them a few seconds,
+whichever road it ends by: the script's end, or the C runtime's exit() without the interpreter's
+exit (called through ctypes, or after the atexit hooks were cleared). A server that stops reading
+costs the end nothing and the exit no more than those seconds, with one log line saying what was
+cut. Each case runs in a child process with a wall on every step."""
 import time
 
 import pytest
@@ -24,11 +26,15 @@ END_BOUND = 0.5  # an end returns at once: a few milliseconds when healthy, seco
 EXIT_LIMIT = 5.0  # what the exit leaves the connections still writing
 
 CHILD = r"""
-import asyncio, os, sys, time
+import asyncio, atexit, ctypes, os, sys, time
 import pyZOL
 from json_child import parent, register_answers, say
 
 port, road, count, size = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+# "logout_exit": the process ends right after a logout; "exit", "libc_exit", "cleared_exit": with its
+# client still logged in, at the script's end, by the C runtime's exit(), or at the script's end with
+# the interpreter's exit hooks cleared (so only the C runtime's exit handlers run).
+exits = road.endswith("exit")
 handled, marked = register_answers(pyZOL, size)
 box = [pyZOL.Client("user", "pass", "127.0.0.1", port)]
 assert box[0].login() == 1
@@ -41,13 +47,17 @@ t0 = time.monotonic()
 if road == "drop":
     box.clear()
 elif road == "async_logout":
-    async def end():
+    async def logout():
         await box[0].async_logout()
-    asyncio.run(end())
-elif road != "exit":  # "exit": the script ends with its client still logged in
+    asyncio.run(logout())
+elif road in ("logout", "logout_exit"):
     box[0].logout()
 say(handled=len(handled), elapsed=time.monotonic() - t0)
-if road.endswith("exit"):
+if road == "libc_exit":
+    ctypes.CDLL(None).exit(0)
+if road == "cleared_exit":
+    atexit._clear()
+if exits:
     sys.exit(0)
 parent()  # the process lives on while the server reads
 sys.exit(0)
@@ -117,7 +127,10 @@ def test_answers_queued_before_an_end_all_reach_a_slow_reader(zol_server, child,
     assert status == 0 and took < EXIT_LIMIT, (status, took)
 
 
-@pytest.mark.parametrize("road", ["logout_exit", "exit"])
+EXITS = ["logout_exit", "exit", "libc_exit", "cleared_exit"]
+
+
+@pytest.mark.parametrize("road", EXITS)
 def test_the_exit_right_after_a_logout_or_without_one_leaves_the_answers_time_to_arrive(zol_server, child, road):
     # The server reads as fast as it can: the exit's limit is short.
     c = start(zol_server, child, road, 64 << 20, EXIT_SIZE)
@@ -128,7 +141,7 @@ def test_the_exit_right_after_a_logout_or_without_one_leaves_the_answers_time_to
     assert not [line for line in lines if b"draining" in line], lines[-5:]
 
 
-@pytest.mark.parametrize("road", ["logout_exit", "exit"])
+@pytest.mark.parametrize("road", EXITS)
 def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_server, child, road):
     c = start(zol_server, child, road, 0)
     took, status, lines = exit_time(c)
