@@ -1,8 +1,10 @@
-"""Ctrl-C ending a script writes the exit's lines as `sys.exit` does. A child holds a gateway
-session whose end the gateway holds and a TCP connection whose server stopped reading with
-answers still queued; its script ends by `sys.exit` or by Ctrl-C (KeyboardInterrupt at top
-level, after which the process ends by its signal). Either way the exit takes its bound, and its
-output holds one line for the gateway sessions and one for the TCP connections, with their counts.
+"""Ctrl-C ending a script writes the exit's lines as `sys.exit` does, and so does the C runtime's
+exit() without the interpreter's. A child holds a gateway session whose end the gateway holds and a
+TCP connection whose server stopped reading with answers still queued; its script ends by
+`sys.exit`, by Ctrl-C (KeyboardInterrupt at top level, after which the process ends by its signal),
+by the C runtime's exit() called through ctypes, or at its end with the interpreter's exit hooks
+cleared. Each way the exit takes its one bound, and its output holds one line for the gateway
+sessions and one for the TCP connections, with their counts.
 
 Each case runs in a child process with a wall on every step."""
 import re
@@ -16,14 +18,14 @@ pytestmark = pytest.mark.timeout(120)
 
 WALL = 30  # seconds a child may take for any one step
 HOLD = 30  # the gateway holds the end far beyond the exit's bound
-EXIT_BOUND = 5.0  # what the exit waits for both transports (zolclient::kGatewayExitBound)
+EXIT_BOUND = 5.0  # what the exit waits for both transports (zolclient::kExitBound)
 SLACK = 3.0  # beyond the bound: the transfers stop and the process ends, well under a second
 # Answers queued on the TCP connection: far more than the sockets of a server that reads nothing hold.
 COUNT, SIZE = 8, 2 << 20
 FIRST_VID = 100
 
 CHILD = r"""
-import os, signal, sys, time
+import atexit, ctypes, os, signal, sys, time
 # Ctrl-C as an interactive Python has it, even where this run was started with SIGINT ignored.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.modules["pandas"] = None
@@ -44,6 +46,11 @@ time.sleep(0.1)
 say(handled=len(handled))
 if road == "sys.exit":
     sys.exit(0)
+if road == "libc_exit":
+    ctypes.CDLL(None).exit(0)
+if road == "cleared_exit":
+    atexit._clear()
+    sys.exit(0)
 time.sleep(60)  # until Ctrl-C
 """
 
@@ -59,7 +66,8 @@ def request(vid, name):
                 request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
 
 
-@pytest.mark.parametrize("road, status", [("sys.exit", 0), ("ctrl_c", -signal.SIGINT)])
+@pytest.mark.parametrize("road, status", [("sys.exit", 0), ("ctrl_c", -signal.SIGINT), ("libc_exit", 0),
+                                          ("cleared_exit", 0)])
 def test_the_exit_writes_one_line_per_transport_whatever_ends_the_script(zol_server, child, road, status):
     zol_server.must(cmd="gateway", script={"pull_wait": 0.2, "end_hold": HOLD})
     url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port

@@ -18,7 +18,7 @@ pytestmark = pytest.mark.timeout(150)
 WALL = 30  # seconds a child may take for any one step
 ANSWERS = 100
 FIRST_VID = 300
-# What the exit waits at most for a gateway that holds (zolclient::kGatewayExitBound).
+# What the exit waits at most for a gateway that holds (zolclient::kExitBound).
 EXIT_BOUND = 5.0
 # Beyond the bound, the exit stops its transfers and finalises: well under a second when healthy,
 # far from the 30 s the gateway holds.

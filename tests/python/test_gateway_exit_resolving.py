@@ -23,7 +23,7 @@ pytestmark = pytest.mark.timeout(120)
 
 # Long enough for today's 15 s exit to be measured rather than cut off.
 WALL = 40
-# What the exit waits at most for a gateway (zolclient::kGatewayExitBound).
+# What the exit waits at most for a gateway (zolclient::kExitBound).
 EXIT_BOUND = 5.0
 # Beyond the bound, stopping the transfers and finalising: well under a second when healthy, far
 # from the 10 s of the bound taken twice more.

@@ -23,7 +23,7 @@ CLIENTS = 70  # beyond the 64 ended sessions that wind down at once (HttpContext
 EACH = 10  # answers each client owes at its end
 FIRST_VID = 1000
 HOLD = 2.0  # seconds the gateway holds a begin
-# What the exit waits at most for the gateway (zolclient::kGatewayExitBound), and what a healthy
+# What the exit waits at most for the gateway (zolclient::kExitBound), and what a healthy
 # child may take beyond it to finalise.
 EXIT_BOUND = 5.0
 SLACK = 3.0

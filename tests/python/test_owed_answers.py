@@ -5,7 +5,8 @@ still being built. The end of the script waits for it within the exit's bound, a
 (blocking or awaited) or a drop (of the client, or of a Batch that holds it) with the process living
 on delivers it too, on TCP and through the gateway: the server gets
 it whole. A peer that holds costs the exit its bound and the exit's line counts the answer; so
-does an answer whose building outlasts the exit's bound, on TCP also once its connection is gone.
+does an answer whose building outlasts the exit's bound, on TCP also once its connection is gone, and
+whichever road the process ends by (also the C runtime's exit() without the interpreter's exit).
 
 Each case runs in a child process with a wall on every step."""
 import hashlib
@@ -26,7 +27,7 @@ SIZE = 4 << 20
 # Past what the sockets of a server that stops reading hold (a few MiB on the loopback), so that a
 # part of the answer is still the client's to write when the exit's bound ends.
 HELD_SIZE = 16 << 20
-# What the exit waits at most for what the process owes (zolclient::kGatewayExitBound).
+# What the exit waits at most for what the process owes (zolclient::kExitBound).
 EXIT_BOUND = 5.0
 # Beyond the bound, the exit stops its transfers and finalises; well under a second when healthy.
 SLACK = 3.0
@@ -178,12 +179,14 @@ def test_a_peer_that_holds_the_answer_costs_the_exit_its_bound_and_the_line_coun
 # The handler returns at once; its answer's one key makes its text (as the answer is converted,
 # after the return) for far longer than the exit's bound and the child's wall. "closed": the server
 # closes the connection while the answer is built, and the script ends once it has no socket left.
+# "libc_exit": the process ends by the C runtime's exit(), without the interpreter's exit;
+# "cleared_exit": at the script's end with the interpreter's exit hooks cleared.
 SLOW_CHILD = r"""
-import sys, threading, time
+import atexit, ctypes, sys, threading, time
 import pyZOL
 from json_child import parent, say, sockets_to
 
-port, road = int(sys.argv[1]), sys.argv[2]
+target, road = sys.argv[1], sys.argv[2]
 building = threading.Event()
 
 class SlowKey:
@@ -193,7 +196,11 @@ class SlowKey:
         return "key"
 
 pyZOL.register_proc("Answer", lambda *args: {SlowKey(): 1})
-c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+if target.startswith("http"):
+    c = pyZOL.Client(target, "user", "pass", "", 0, "", "")
+else:
+    port = int(target)
+    c = pyZOL.Client("user", "pass", "127.0.0.1", port)
 assert c.login() == 1, c.last_error()
 parent()  # the server sends its request
 assert building.wait(20)
@@ -204,13 +211,21 @@ if road == "closed":
     # the port before the "io" thread has read the reset.
     while (sockets_to(port) or c.is_logined()) and time.monotonic() < deadline:
         time.sleep(0.01)
-say(sockets=len(sockets_to(port)))
+say(sockets=len(sockets_to(port)) if road == "closed" else 1)
+if road == "libc_exit":
+    ctypes.CDLL(None).exit(0)
+if road == "cleared_exit":
+    atexit._clear()
 """
 
 
-@pytest.mark.parametrize("road, draining", [("exit", 1), ("closed", 0)])
-def test_an_answer_built_past_the_exits_bound_is_counted_in_the_tcp_exit_line(zol_server, road, draining):
-    with children(lambda: JsonChild(SLOW_CHILD, zol_server.port, road, wall=WALL)) as start:
+@pytest.mark.parametrize("transport, road, draining", [
+    ("tcp", "exit", 1), ("tcp", "closed", 0), ("tcp", "libc_exit", 1), ("tcp", "cleared_exit", 1),
+    ("gateway", "exit", None), ("gateway", "libc_exit", None), ("gateway", "cleared_exit", None),
+])
+def test_an_answer_built_past_the_exits_bound_is_counted_in_the_exit_line(zol_server, transport, road, draining):
+    target = target_of(zol_server, transport)
+    with children(lambda: JsonChild(SLOW_CHILD, target, road, wall=WALL)) as start:
         c = start()
         assert c.must_read() == {"ready": 1}
         zol_server.must(cmd="push", kind=1026, vid=VID,
@@ -220,11 +235,18 @@ def test_an_answer_built_past_the_exits_bound_is_counted_in_the_tcp_exit_line(zo
             assert c.must_read() == {"ready": 1}
             zol_server.must(cmd="fault", action="close")
             c.tell()
-        assert c.must_read() == {"sockets": draining}
+        assert c.must_read() == {"sockets": 1 if draining is None else draining}
         took, lines = exit_time(c)
     # The exit waits for the answer until its bound, and no longer.
     assert EXIT_BOUND - 1.0 < took < EXIT_BOUND + SLACK, took
-    cut = [line for line in lines if b"TCP connections still draining dropped" in line]
-    assert len(cut) == 1, lines[-5:]
-    numbers = re.search(rb"(\d+) TCP connections .* (\d+) answers still being built", cut[0])
-    assert numbers and (int(numbers.group(1)), int(numbers.group(2))) == (draining, 1), cut
+    if transport == "tcp":
+        cut = [line for line in lines if b"TCP connections still draining dropped" in line]
+        assert len(cut) == 1, lines[-5:]
+        numbers = re.search(rb"(\d+) TCP connections .* (\d+) answers still being built", cut[0])
+        assert numbers and (int(numbers.group(1)), int(numbers.group(2))) == (draining, 1), cut
+    else:
+        # The session's wind-down waits for the answer, and its end after it: both cut.
+        cut = [line for line in lines if b"cut at exit" in line]
+        assert len(cut) == 1, lines[-5:]
+        numbers = re.search(rb"(\d+) answers to server requests and (\d+) session ends", cut[0])
+        assert numbers and (int(numbers.group(1)), int(numbers.group(2))) == (1, 1), cut
