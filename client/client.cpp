@@ -104,7 +104,7 @@ void Serve(ServerRequestSink sink, Client& client, ZOL_Protocol* p, const Reques
 void Hand(ServerRequestSink sink, Client& client, std::shared_ptr<unsigned char> frame, size_t size,
           RequestOrigin origin) {
   Client* c = &client;
-  const bool queued = zolclient::PostHandler(c, size, [sink, c, frame, size, origin = std::move(origin)] {
+  const bool queued = zolclient::PostHandler(c, size, c->host_signals(), [sink, c, frame, size, origin = std::move(origin)] {
     ZOL_Protocol q;
     if (q.receive(frame.get(), uint64_t(size), nullptr, false) > 0)
       Serve(sink, *c, &q, origin);
@@ -136,7 +136,7 @@ std::shared_ptr<unsigned char> PlainCopy(ZOL_Protocol* p, size_t* size) {
 // ---- PyClient ----
 
 PyClient::PyClient(Client* c, boost::asio::io_context& io, VqClientHandler& handler, const VqClientConfig& config)
-    : VqClientConnection(io, handler, config), client(c) {}
+    : VqClientConnection(io, handler, config), client(c), host_signals_(c->host_signals()) {}
 
 boost::shared_ptr<PyClient> PyClient::create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                              const VqClientConfig& config) {
@@ -214,7 +214,7 @@ bool PyClient::QueueReply(size_t bytes, std::function<void()> job, bool onlyBehi
     boost::shared_ptr<PyClient> conn;
   };
   auto turn = std::make_shared<Turn>(boost::static_pointer_cast<PyClient>(shared_from_this()));
-  return zolclient::PostHandler(&reply_queue_, bytes, [turn, job = std::move(job)] { job(); });
+  return zolclient::PostHandler(&reply_queue_, bytes, host_signals_, [turn, job = std::move(job)] { job(); });
 }
 
 void PyClient::DeliverTaken(std::shared_ptr<unsigned char> frame, size_t size) {

@@ -85,6 +85,7 @@
 #include "client/client_task.h"
 #include "client/exit_ledger.h"
 #include "client/fork_child.h"
+#include "runtime/base/own_threads.h"
 
 class Client;
 class HttpContext;
@@ -141,6 +142,7 @@ class PyClient : public VqClientConnection {
   std::mutex reply_mutex_;
   size_t replies_queued_ = 0;  // under reply_mutex_: reply-queue jobs not yet ended
   const char reply_queue_ = 0;  // its address names the reply queue in the handler pool
+  const sigset_t host_signals_;  // its client's, for the reply queue's jobs
 };
 
 // The TCP connection or the gateway session a server request came on (the other one empty):
@@ -231,6 +233,8 @@ class Client {
 
   // Made before the fork() that made this process (see above).
   bool forked_off() const;
+  // The signal mask of the thread that made the client, as it was then: its handlers run with it.
+  const sigset_t& host_signals() const { return host_signals_; }
 
   // Whether this thread is inside the service of one of this client's server
   // requests (a handler running on the handler thread).
@@ -347,6 +351,7 @@ class Client {
   bool gateway_logined();
 
   const uint64_t born_ = zolclient::ForkGeneration();  // the fork generation it was made in
+  const sigset_t host_signals_ = zol::HostSignalMask();
   std::timed_mutex check_mutex_;  // one CheckLogined at a time
   std::mutex state_mutex_;  // conn_, blocked_ips, last error, userConfig
   boost::shared_ptr<PyClient> conn_;

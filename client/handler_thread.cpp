@@ -22,6 +22,7 @@ namespace {
 
 struct HandlerJob {
   size_t bytes;
+  sigset_t host;  // the signal mask it runs with
   std::function<void()> run;
 };
 
@@ -52,7 +53,7 @@ struct Handlers {
 Handlers& Table() { return zolclient::PerProcess<Handlers>(); }
 
 void RunJob(HandlerJob& job) {
-  zol::HostCodeRunning host;
+  zol::HostCodeRunning host(job.host);
   try {
     job.run();
   } catch (abi::__forced_unwind&) {
@@ -114,7 +115,7 @@ void Work() {
     then.swap(q->then);
     if (then) {
       lock.unlock();
-      HandlerJob after{0, std::move(then)};
+      HandlerJob after{0, job.host, std::move(then)};
       RunJob(after);
       lock.lock();
     }
@@ -125,14 +126,14 @@ void Work() {
 
 }  // namespace
 
-bool PostHandler(const void* owner, size_t bytes, std::function<void()> job) {
+bool PostHandler(const void* owner, size_t bytes, const sigset_t& host, std::function<void()> job) {
   Handlers& h = Table();
   std::lock_guard<std::mutex> lock(h.mutex);
   if (h.stopped) return false;
   OwnerPtr& q = h.owners[owner];
   if (!q) q = std::make_shared<OwnerQueue>();
   if (!q->queue.empty() && (bytes > kHandlerQueueBytes || q->bytes > kHandlerQueueBytes - bytes)) return false;
-  q->queue.push_back(HandlerJob{bytes, std::move(job)});
+  q->queue.push_back(HandlerJob{bytes, host, std::move(job)});
   q->bytes += bytes;
   Settle(h, owner, q);
   // Every worker busy (a handler may block for good): one more serves the owners that wait.
@@ -146,6 +147,10 @@ bool PostHandler(const void* owner, size_t bytes, std::function<void()> job) {
     }
   }
   return true;
+}
+
+bool PostHandler(const void* owner, size_t bytes, std::function<void()> job) {
+  return PostHandler(owner, bytes, zol::HostSignalMask(), std::move(job));
 }
 
 bool ForgetHandlers(const void* owner, std::function<void()> then) {

@@ -24,6 +24,8 @@
 // A job's thread may be ended inside the job by a forced unwind (abi::__forced_unwind: a finalising
 // interpreter ends so a thread that asks for the GIL): every catch on a job's way lets it pass, and
 // no noexcept frame may be on that way.
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -31,12 +33,15 @@ namespace zolclient {
 
 constexpr size_t kHandlerQueueBytes = size_t(64) << 20;
 
-// Queues job for owner; false (job dropped) when the owner's queue is full or the process is
-// exiting.
+// Queues job for owner, to run with the signal mask host (runtime/base/own_threads.h: the mask of
+// the host's thread that made the owner); false (job dropped) when the owner's queue is full or
+// the process is exiting.
+bool PostHandler(const void* owner, size_t bytes, const sigset_t& host, std::function<void()> job);
+// The same, from the host's own thread: the job runs with the calling thread's mask.
 bool PostHandler(const void* owner, size_t bytes, std::function<void()> job);
 // Drops owner's queued jobs without waiting. When a job of owner is running on another thread,
-// then() runs on that thread once the job ends, and the result is true; otherwise then is left
-// alone and the result is false.
+// then() runs on that thread once the job ends (with that job's mask), and the result is true;
+// otherwise then is left alone and the result is false.
 bool ForgetHandlers(const void* owner, std::function<void()> then = nullptr);
 // Whether a job of owner is running on a thread other than the calling one.
 bool HandlerRunning(const void* owner);

@@ -26,14 +26,19 @@ OwnThreadStart::~OwnThreadStart() {
   if (blocked_) pthread_sigmask(SIG_SETMASK, &found_, nullptr);
 }
 
-HostCodeRunning::HostCodeRunning() {
-  const sigset_t set = ProcessSignals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+sigset_t HostSignalMask() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return mask;
+}
+
+HostCodeRunning::HostCodeRunning(const sigset_t& host) {
+  set_ = pthread_sigmask(SIG_SETMASK, &host, &found_) == 0;
 }
 
 HostCodeRunning::~HostCodeRunning() {
-  const sigset_t set = ProcessSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (set_) pthread_sigmask(SIG_SETMASK, &found_, nullptr);
 }
 
 }  // namespace zol

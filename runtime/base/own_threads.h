@@ -5,10 +5,11 @@
 // lands there. An event loop asleep in its selector never learns of a Ctrl-C that an "io"
 // thread took. So the threads the module starts for itself ("io", the gateway's transfers, the
 // server-request handlers, the cache's reclaim, the exit thread) block them for their whole
-// life, but for the time a handler runs the host's code: a process that code starts takes the
-// thread's mask, and would start with them blocked. Faults a thread raises itself (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT stay open: they go to that thread, for
-// the crash handler.
+// life, but for the time a handler runs the host's code: then it takes the mask of the host's
+// thread that handed the module that work (HostSignalMask, read where the host made it), so a
+// signal the host blocks stays blocked there too, and a process that code starts takes that mask.
+// Faults a thread raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT
+// stay open on the module's threads: they go to that thread, for the crash handler.
 #include <signal.h>
 
 namespace zol {
@@ -28,14 +29,22 @@ class OwnThreadStart {
   bool blocked_ = false;
 };
 
-// For its scope a thread started under OwnThreadStart, running the host's code, takes the
-// process's signals as the host's own threads do; blocked again after.
+// The calling thread's signal mask: taken on a host's thread where it hands the module work that
+// will run the host's code on the module's threads.
+sigset_t HostSignalMask();
+
+// For its scope a thread started under OwnThreadStart, running the host's code, takes host (a
+// HostSignalMask); the mask it found is put back after.
 class HostCodeRunning {
  public:
-  HostCodeRunning();
+  explicit HostCodeRunning(const sigset_t& host);
   ~HostCodeRunning();
   HostCodeRunning(const HostCodeRunning&) = delete;
   HostCodeRunning& operator=(const HostCodeRunning&) = delete;
+
+ private:
+  sigset_t found_;
+  bool set_ = false;
 };
 
 }  // namespace zol

@@ -1,9 +1,11 @@
 """Signals sent to the process belong to Python's main thread: the threads the module starts for
 itself ("io", the server-request handlers, the gateway's transfers) block them, so the kernel never
 hands a Ctrl-C to a thread where Python's handler would only set a flag that a loop asleep in its
-selector never reads. While a handler runs the user's code its thread takes them, as Python's own
-threads do: a process it starts (forked, or spawned) takes its mask. Read from the kernel's own
-record of each thread (/proc/self/task/*/status)."""
+selector never reads. While a handler runs the user's code its thread takes the mask of the thread
+that made its client, as a Python thread started there would: what the program blocks stays
+blocked (a signal it defers over a critical section waits for it, whatever a handler does
+meanwhile), and a process the handler starts (forked, or spawned) takes that mask. Read from the
+kernel's own record of each thread (/proc/self/task/*/status)."""
 import signal
 
 import pytest
@@ -138,3 +140,79 @@ def test_a_ctrl_c_the_main_thread_blocks_waits_for_it(zol_server, child):
     out = c.must_read()
     assert {"io", "http pull"} <= {name for name, _ in out.pop("threads")}, out
     assert out == {"pending": True, "handled_while_blocked": 0, "handled": 1}, out
+
+
+# The program blocks SIGTERM (left to its default action, which ends the process) and SIGINT (with
+# a Python handler) before it makes its client, as one that defers them over a critical section;
+# both arrive while a handler of its client runs. They wait until the main thread lets them in.
+DEFERRING_CHILD = r"""
+import os, signal, subprocess, sys, threading, time
+import pyZOL
+from json_child import parent, say
+
+WATCHED = ["SIGINT", "SIGTERM", "SIGHUP", "SIGUSR1"]
+
+def blocked(lines):
+    for line in lines:
+        if line.startswith("SigBlk:"):
+            mask = int(line.split()[1], 16)
+            return [s for s in WATCHED if mask >> (int(getattr(signal, s)) - 1) & 1]
+
+handled = []
+signal.signal(signal.SIGINT, lambda *a: handled.append("SIGINT"))
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+
+running, release, seen = threading.Event(), threading.Event(), {}
+def hold(*args):
+    seen["handler"] = blocked(open("/proc/thread-self/status"))
+    status = subprocess.run(["cat", "/proc/self/status"], capture_output=True, text=True).stdout
+    seen["spawned"] = blocked(status.splitlines())
+    running.set()
+    release.wait(10)
+    return 1
+
+pyZOL.register_proc("Hold", hold)
+target = sys.argv[1]
+if target.startswith("http"):
+    c = pyZOL.Client(target, "user", "pass", "", 0, "", "")
+else:
+    c = pyZOL.Client("user", "pass", "127.0.0.1", int(target))
+assert c.login() == 1, c.last_error()
+parent()  # the server sends its request
+assert running.wait(10)
+os.kill(os.getpid(), signal.SIGTERM)
+os.kill(os.getpid(), signal.SIGINT)
+for _ in range(30):
+    time.sleep(0.01)  # bytecode runs between the sleeps: a handler tripped elsewhere would run
+pending = sorted(s.name for s in signal.sigpending())
+before = list(handled)
+release.set()
+signal.signal(signal.SIGTERM, lambda *a: handled.append("SIGTERM"))
+signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})
+for _ in range(100):
+    if len(handled) == 2:
+        break
+    time.sleep(0.01)
+say(handler=seen["handler"], spawned=seen["spawned"], pending=pending, handled_while_blocked=before,
+    handled=sorted(handled))
+"""
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_a_signal_the_program_blocks_stays_blocked_while_a_handler_runs(zol_server, transport):
+    if transport == "tcp":
+        target = zol_server.port
+    else:
+        zol_server.must(cmd="gateway", script={})
+        target = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+    with children(lambda: JsonChild(DEFERRING_CHILD, target, wall=WALL)) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        zol_server.must(cmd="push", kind=1026, vid=92, request={"CmdType": "rdo2", "CmdText": "Hold"})
+        c.tell()
+        out = c.read()
+        assert out is not None, (c.p.poll(), c.lines[-5:])  # a SIGTERM a handler's thread took ends it
+    # The handler, and what it spawns, block what the program blocked, and only that.
+    assert out == {"handler": ["SIGINT", "SIGTERM"], "spawned": ["SIGINT", "SIGTERM"],
+                   "pending": ["SIGINT", "SIGTERM"], "handled_while_blocked": [],
+                   "handled": ["SIGINT", "SIGTERM"]}, out
