@@ -1232,7 +1232,7 @@ TEST_F(WorkbookHost, TwoByteCodesGbkLacksReachThePackageAsGb18030ReadsThem) {
   std::string list;
   for (size_t k = 1; k < named.size(); ++k) list += (k > 1 ? ";" : "") + named[k];
   Args titles = A().s(list).i(0);
-  ASSERT_EQ(Call(false, 25, titles), 1);
+  EXPECT_EQ(Call(false, 25, titles), 1);
   std::string path = dir_.Path("two_byte.xlsx");
   ASSERT_EQ(Book(30, A().s("").s(path)), 1);
   const std::vector<std::string> have = Lines(Probe("gb18030 " + path));

@@ -1,7 +1,8 @@
-"""Narrow texts holding GB18030 four-byte forms (lead 0x81-0xFE, digit, lead, digit), exported to
-xls and xlsx: each form is written as its character (a surrogate pair in UTF-16 above U+FFFF),
-two-byte GBK characters as before, and a form without a character or cut short is left out whole,
-its digits with it. Read back with xlrd, openpyxl and the strict BIFF reader
+"""Narrow texts holding GB18030 four-byte forms (lead 0x81-0xFE, digit, lead, digit) and two-byte
+codes GBK lacks, exported to xls and xlsx: each form is written as its character (a surrogate pair
+in UTF-16 above U+FFFF), each such two-byte code as the character GB18030 has there, two-byte GBK
+characters as before, and a form without a character or cut short is left out whole, its digits
+with it. Read back with xlrd, openpyxl and the strict BIFF reader
 (tests/tools/biff_strict.py); the texts expected are what Python's gb18030 codec reads."""
 import ctypes
 
@@ -260,3 +261,17 @@ def test_two_byte_codes_gbk_lacks_in_header_and_cells(zs, tmp_path, suffix):
     else:
         got = [list(r) for r in openpyxl.load_workbook(path).worksheets[0].iter_rows(values_only=True)]
     assert got == [want, want]
+
+
+@pytest.mark.parametrize("code", [b"\xa2\xe3", b"\xaa\xa1", b"\xfe\x59"])
+def test_xlsx_sheet_picked_by_a_name_with_a_two_byte_code_gbk_lacks(zs, tmp_path, code):
+    # The name argument is narrow text, read as the package's UTF-8 name the way the export writes it.
+    path = tmp_path / "named.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.title = "first"
+    wb.active["A1"] = "wrong sheet"
+    wb.create_sheet((code + b"x").decode("gb18030"))["A1"] = "picked"
+    wb.save(path)
+    buf = ctypes.create_string_buffer(code + b"x")
+    got = zs.import_(path, sheet=ctypes.cast(buf, vp))
+    assert got is not None and got[0][0] == "picked"
