@@ -8,6 +8,8 @@ byte, then trail byte 0x40..0xFE without 0x7F; a run never crosses a lead byte. 
 Run: /usr/bin/python3 tests/tools/gen_gb18030_two_byte.py
 """
 
+from gen_gb18030_ranges import print_cells
+
 TRAILS = [t for t in range(0x40, 0xFF) if t != 0x7F]
 
 
@@ -34,14 +36,7 @@ def main():
             r[2] = trail
         else:
             runs.append([lead, trail, trail, cp])
-    cells = ["{0x%02X%02X, 0x%02X%02X, 0x%04X}" % (l, f, l, t, cp) for l, f, t, cp in runs]
-    line = " "
-    for c in cells:
-        if len(line) + len(c) + 2 > 100:
-            print(line.rstrip())
-            line = " "
-        line += " " + c + ","
-    print(line.rstrip())
+    print_cells(["{0x%02X%02X, 0x%02X%02X, 0x%04X}" % (l, f, l, t, cp) for l, f, t, cp in runs])
 
 
 if __name__ == "__main__":
