@@ -32,7 +32,8 @@ void AppendUnescaped(std::string& utf8, const char* s);
 // The UTF-8 bytes of code point cp (at most 0x10FFFF) appended to out.
 void AppendUtf8(std::string& out, uint32_t cp);
 // Only texts with a byte above 0x7F are converted. Towards the package a
-// GB18030 four-byte form becomes its character (zolv2g::NarrowToUtf8).
+// GB18030 four-byte form, or a two-byte code GBK lacks, becomes its character
+// (zolv2g::NarrowToUtf8).
 std::string Utf8ToGbk(const char* s, size_t n);
 std::string GbkToUtf8(const std::string& s);
 // UTF-16 units of a UTF-8 text: the measure of the format's text limits.

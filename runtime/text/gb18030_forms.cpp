@@ -5,6 +5,7 @@
 
 #include <boost/locale/utf.hpp>
 
+#include "runtime/text/gb18030_two_byte.h"
 #include "runtime/text/zolv2g.h"
 
 namespace zolv2g {
@@ -62,8 +63,9 @@ bool IsFormLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 bool IsFormDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Walks narrow text a character at a time as the runtime's walkers do: gbk(from, to) for each
-// stretch without a form, form(cp) for each four-byte form (cp 0 for one without a character or
-// cut short). A text without forms is one stretch.
+// stretch the GBK conversions convert, form(cp) for each four-byte form (cp 0 for one without a
+// character or cut short) and for each two-byte code GBK lacks. A text without either is one
+// stretch.
 template <class Gbk, class Form>
 void WalkForms(const char* s, size_t n, Gbk gbk, Form form) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
@@ -75,6 +77,14 @@ void WalkForms(const char* s, size_t n, Gbk gbk, Form form) {
     }
     const unsigned char trail = p[i + 1];
     if (!IsFormDigit(trail)) {
+      // The GBK converter would drop such a code's lead alone and read its trail as the start of
+      // the next character.
+      if (const uint32_t cp = Gb18030TwoByteChar(p[i], trail)) {
+        if (from < i) gbk(from, i);
+        form(cp);
+        from = i += 2;
+        continue;
+      }
       i += trail >= 0x40 && trail != 0x7F && trail != 0xFF ? 2 : 1;
       continue;
     }

@@ -32,6 +32,7 @@
 #include "runtime/text/rounding.h"
 #include "runtime/value/release.h"
 #include "runtime/value/zoltext.h"
+#include "support/bytes.h"
 #include "support/file_bytes.h"
 #include "support/link_table.h"
 #include "support/proc_status.h"
@@ -1197,6 +1198,57 @@ TEST_F(WorkbookHost, FourByteFormsReachThePackageAsTheirCharacters) {
 
 // A workbook openpyxl wrote: our model reads the same properties, and what
 // it saves again openpyxl sees as it saw the original.
+// Two-byte codes GB18030 has and GBK lacks reach the package as the
+// characters Python's gb18030 codec reads, the characters around them kept:
+// openpyxl's texts encoded back by that codec are the narrow bytes written.
+// Every two-byte code in cells, between ASCII and before a GBK character; the
+// named texts in titles (one set, the rest in a list) and cells.
+TEST_F(WorkbookHost, TwoByteCodesGbkLacksReachThePackageAsGb18030ReadsThem) {
+  std::vector<std::string> every;
+  std::string text;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
+      text += "a" + code + "b" + code + "\xD6\xD0";
+      if (text.size() >= 2000 * 7) every.push_back(std::move(text)), text.clear();
+    }
+  }
+  every.push_back(text);
+  const std::vector<std::string> named = {
+      "price \xA2\xE3"
+      "5",
+      "\xA2\xE3\xA1\xA4\xA1\xAA",
+      "\xFE\x59",
+      "\xA6\xD9x",
+      "\xA8\xBC\xD6\xD0",
+      "\xFE\x5Cz"};
+  Bind();
+  ASSERT_EQ(Sh(38, A().s(named[0]), true), 1);
+  for (size_t k = 0; k < every.size(); ++k)
+    ASSERT_EQ(Sh(109, A().i(1).i(static_cast<int>(k + 1)).s(every[k]), true), 1) << k;
+  for (size_t k = 0; k < named.size(); ++k)
+    ASSERT_EQ(Sh(109, A().i(2).i(static_cast<int>(k + 1)).s(named[k]), true), 1) << k;
+  std::string list;
+  for (size_t k = 1; k < named.size(); ++k) list += (k > 1 ? ";" : "") + named[k];
+  Args titles = A().s(list).i(0);
+  EXPECT_EQ(Call(false, 25, titles), 1);
+  std::string path = dir_.Path("two_byte.xlsx");
+  ASSERT_EQ(Book(30, A().s("").s(path)), 1);
+  const std::vector<std::string> have = Lines(Probe("gb18030 " + path));
+  auto expect = [&](const std::string& line) {
+    EXPECT_NE(std::find(have.begin(), have.end(), line), have.end()) << "missing: " << line.substr(0, 200);
+  };
+  std::string want = "titles ";
+  for (size_t k = 0; k < named.size(); ++k) want += (k ? "|" : "") + zoltest::BytesToHex(named[k]);
+  expect(want);
+  const std::string sheet = zoltest::BytesToHex(named[0]) + "!";
+  for (size_t k = 0; k < every.size(); ++k)
+    expect(sheet + "A" + std::to_string(k + 1) + " " + zoltest::BytesToHex(every[k]));
+  for (size_t k = 0; k < named.size(); ++k)
+    expect(sheet + "B" + std::to_string(k + 1) + " " + zoltest::BytesToHex(named[k]));
+}
+
 TEST_F(WorkbookHost, OpenpyxlWorkbookLoadsAndSavesUnchanged) {
   std::string src = dir_.Path("src.xlsx"), again = dir_.Path("again.xlsx");
   ASSERT_EQ(Probe("make " + src), "");

@@ -1,7 +1,8 @@
-"""Narrow texts holding GB18030 four-byte forms (lead 0x81-0xFE, digit, lead, digit), exported to
-xls and xlsx: each form is written as its character (a surrogate pair in UTF-16 above U+FFFF),
-two-byte GBK characters as before, and a form without a character or cut short is left out whole,
-its digits with it. Read back with xlrd, openpyxl and the strict BIFF reader
+"""Narrow texts holding GB18030 four-byte forms (lead 0x81-0xFE, digit, lead, digit) and two-byte
+codes GBK lacks, exported to xls and xlsx: each form is written as its character (a surrogate pair
+in UTF-16 above U+FFFF), each such two-byte code as the character GB18030 has there, two-byte GBK
+characters as before, and a form without a character or cut short is left out whole, its digits
+with it. Read back with xlrd, openpyxl and the strict BIFF reader
 (tests/tools/biff_strict.py); the texts expected are what Python's gb18030 codec reads."""
 import ctypes
 
@@ -206,5 +207,71 @@ def test_xlsx_sheet_picked_by_a_name_with_four_byte_forms(zs, tmp_path):
     wb.create_sheet("2608x")["A1"] = "the digits' sheet"
     wb.save(path)
     buf = ctypes.create_string_buffer(b"\x95\x32\x82\x36\x81\x30\x89\x38x")
+    got = zs.import_(path, sheet=ctypes.cast(buf, vp))
+    assert got is not None and got[0][0] == "picked"
+
+
+# Two-byte codes GB18030 has and GBK lacks (the euro sign A2E3, the user-defined areas, A6D9,
+# A8BC, FE50-FEA0, ...): each is written as the character Python's gb18030 codec reads, and the
+# characters around it are left as they are.
+TWO_BYTE_TEXTS = [
+    b"price \xa2\xe35",
+    b"\xa2\xe3\xa1\xa4\xa1\xaa",
+    b"\xfe\x59",
+    b"\xa6\xd9x",
+    b"\xa8\xbc\xd6\xd0",
+]
+
+
+def every_two_byte_code():
+    return [bytes([lead, trail]) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF) if trail != 0x7F]
+
+
+def every_two_byte_code_text():
+    """Every two-byte code between ASCII characters and again before a GBK character (中), in cells
+    of 2000 codes (10000 UTF-16 units)."""
+    codes = every_two_byte_code()
+    return [b"".join(b"a" + c + b"b" + c + b"\xd6\xd0" for c in codes[i:i + 2000])
+            for i in range(0, len(codes), 2000)]
+
+
+@pytest.mark.parametrize("suffix", [".xls", ".xlsx"])
+def test_every_two_byte_code_written_as_gb18030_reads_it(zs, tmp_path, suffix):
+    texts = every_two_byte_code_text()
+    want = [t.decode("gb18030") for t in texts]
+    path = tmp_path / ("two" + suffix)
+    export_column(zs, path, texts)
+    got = xls_column(path, want)[0] if suffix == ".xls" else xlsx_column(path)
+    assert [len(g) for g in got] == [len(w) for w in want]
+    bad = [(i, hex(ord(g)), hex(ord(w))) for i, (g, w) in enumerate(zip("".join(got), "".join(want))) if g != w]
+    assert not bad[:10]
+
+
+@pytest.mark.parametrize("suffix", [".xls", ".xlsx"])
+def test_two_byte_codes_gbk_lacks_in_header_and_cells(zs, tmp_path, suffix):
+    # Each text is a key (the header row) and the value under it.
+    keys = [narrow(t) for t in TWO_BYTE_TEXTS]
+    want = [t.decode("gb18030") for t in TWO_BYTE_TEXTS]
+    path = tmp_path / ("named" + suffix)
+    assert zs.export([{k: k for k in keys}], path, header=True, index=False)
+    if suffix == ".xls":
+        check_book(path, grid([want, want]))
+        sh = xlrd.open_workbook(str(path)).sheet_by_index(0)
+        got = [sh.row_values(r) for r in range(sh.nrows)]
+    else:
+        got = [list(r) for r in openpyxl.load_workbook(path).worksheets[0].iter_rows(values_only=True)]
+    assert got == [want, want]
+
+
+@pytest.mark.parametrize("code", [b"\xa2\xe3", b"\xaa\xa1", b"\xfe\x59"])
+def test_xlsx_sheet_picked_by_a_name_with_a_two_byte_code_gbk_lacks(zs, tmp_path, code):
+    # The name argument is narrow text, read as the package's UTF-8 name the way the export writes it.
+    path = tmp_path / "named.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.title = "first"
+    wb.active["A1"] = "wrong sheet"
+    wb.create_sheet((code + b"x").decode("gb18030"))["A1"] = "picked"
+    wb.save(path)
+    buf = ctypes.create_string_buffer(code + b"x")
     got = zs.import_(path, sheet=ctypes.cast(buf, vp))
     assert got is not None and got[0][0] == "picked"

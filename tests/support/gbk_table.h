@@ -1,7 +1,9 @@
 #pragma once
-// Python's gbk codec over every two-byte GBK code, as tests/tools/gen_gbk_table.py
-// wrote it to tests/data/gbk_table.bin: the oracle for the GBK conversions and
-// for the names whose trail byte is the byte of '\'.
+// Python's gbk and gb18030 codecs over every two-byte code, as
+// tests/tools/gen_gbk_table.py wrote them to tests/data/gbk_table.bin and
+// gb18030_table.bin: the oracles for the GBK conversions, for the names whose
+// trail byte is the byte of '\', and for the conversions that take GB18030's
+// two-byte codes GBK lacks.
 #include <zlib.h>
 
 #include <cstdint>
@@ -17,8 +19,8 @@ namespace zoltest {
 // The code point of every code, lead byte 0x81..0xFE (rows) by trail byte
 // 0x40..0xFE (columns), 0 where the codec rejects the code; empty when the
 // file is missing or damaged.
-inline std::vector<uint32_t> PythonGbkTable() {
-  std::ifstream f(DataPath("gbk_table.bin"), std::ios::binary);
+inline std::vector<uint32_t> PythonCodeTable(const std::string& file) {
+  std::ifstream f(DataPath(file), std::ios::binary);
   std::string z((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const size_t count = 126 * 191;
   std::vector<unsigned char> raw(count * 2);
@@ -34,6 +36,8 @@ inline std::vector<uint32_t> PythonGbkTable() {
   }
   return cps;
 }
+inline std::vector<uint32_t> PythonGbkTable() { return PythonCodeTable("gbk_table.bin"); }
+inline std::vector<uint32_t> PythonGb18030Table() { return PythonCodeTable("gb18030_table.bin"); }
 
 // Every GBK character whose trail byte is 0x5C, the byte of '\' (錦 E5 5C,
 // 誠 D5 5C, ...), as its two bytes, in lead-byte order.

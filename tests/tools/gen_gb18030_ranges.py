@@ -25,7 +25,11 @@ def main():
         if prev is None or cp != prev + 1:
             runs.append((n, cp))
         prev = cp
-    cells = ["{%d, 0x%04X}" % r for r in runs]
+    print_cells(["{%d, 0x%04X}" % r for r in runs])
+
+
+def print_cells(cells):
+    """The cells of a C++ table, comma after each, in lines of at most 100 characters."""
     line = " "
     for c in cells:
         if len(line) + len(c) + 2 > 100:

@@ -6,6 +6,8 @@
                                  two workbooks of date serials in A1..A4 (1, 59, 60, 61);
                                  prints the day numbers (days since 1899-12-30) openpyxl's
                                  conversion gives them, one line per workbook
+  xlsx_probe.py gb18030 FILE     the sheet titles and text cells encoded by Python's gb18030
+                                 codec, in hex: "titles HEX|HEX..." and "TITLEHEX!A1 HEX"
 """
 import datetime
 import sys
@@ -140,12 +142,26 @@ def dates(path1900, path1904):
         print(" ".join(repr(d) for d in days))
 
 
+def gb18030(path):
+    wb = openpyxl.load_workbook(path)
+    hexes = [t.encode("gb18030").hex() for t in wb.sheetnames]
+    out = ["titles " + "|".join(hexes)]
+    for ws, t in zip(wb.worksheets, hexes):
+        for row in ws.iter_rows():
+            for c in row:
+                if isinstance(c.value, str):
+                    out.append("%s!%s %s" % (t, c.coordinate, c.value.encode("gb18030").hex()))
+    print("\n".join(out))
+
+
 if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "dump":
         dump(sys.argv[2])
     elif cmd == "make":
         make(sys.argv[2])
+    elif cmd == "gb18030":
+        gb18030(sys.argv[2])
     elif cmd == "dates":
         dates(sys.argv[2], sys.argv[3])
     else:
