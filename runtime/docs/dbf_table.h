@@ -29,6 +29,10 @@ ZOL_API bool ReadDBFColInfo(ZOL_State* L, const char* fileName, TObject* result)
 // character field keeps the whole characters that fit (DBFTextCut), padded
 // with blanks; a binary value is cut at its bytes. A logical field stores a
 // number as T (non-zero) or F, a text of one of dBase's letters as its value,
-// any other value as '?' (unknown) and nil as a blank.
+// any other value as '?' (unknown) and nil as a blank. A number field the
+// values choose for reals has 5 decimals: each is written as "%.5f", so one
+// below 5e-6 in magnitude is stored (and read back) as 0; colInfo's "Dec"
+// gives more. The file is written in place: a write that fails part-way (a
+// full disk) says false and leaves the part written where the old file was.
 ZOL_API bool WriteDBFWithColInfo(ZOL_State* L, const char* fileName, TObject* value, TObject* colInfo);
 ZOL_API bool WriteDBF(ZOL_State* L, const char* fileName, TObject* value);

@@ -118,12 +118,8 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
         return Refused(fileName, "no sheet " + std::to_string(arg.number) + " of " + std::to_string(book.sheetCount()));
       index = static_cast<size_t>(arg.number);
     } else if (arg.kind == SheetArg::kName) {
-      index = 0;
-      for (size_t i = 0; i < book.sheetCount(); ++i)
-        if (book.sheetName(i) == arg.name) {
-          index = i;
-          break;
-        }
+      index = book.sheetNamed(arg.name);
+      if (index == book.sheetCount()) index = 0;
     }
     if (!book.readSheet(L, index, grid, message)) return Refused(fileName, message);
   }

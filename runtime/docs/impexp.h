@@ -55,7 +55,9 @@ ZOL_API bool ZOL_RegisterImpExp(int fileType, ZOLImpExpMan* man);
 ZOL_API ZOLImpExpMan* ZOL_GetRegisteredImpExp(int fileType);
 
 // result is released first. Files above the stream size limit
-// (ZOL_GetMaxStreamSize) are refused before they are read.
+// (ZOL_GetMaxStreamSize) are refused before they are read. CSV, the stream
+// and dBase keep a narrow text's bytes as they are; the spreadsheet manager
+// gives texts as GBK and drops the characters GBK lacks (excel_impexp.h).
 ZOL_API bool ZOL_ImportObj(int fileType, ZOL_State* L, TObject* result, const char* fileName, void* sheet,
                            void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,
                            bool wideStrings);
@@ -68,6 +70,9 @@ ZOL_API bool ZOL_ImportObjFromMem(int fileType, ZOL_State* L, TObject* result, c
                                   bool singleColumn, bool wideStrings);
 
 // The missing directories of the path are created first, whatever the code.
+// Files are written in place: a refused value leaves the file as it was, but
+// a write that fails part-way (a full disk) says false and leaves the part
+// written where the old file was.
 ZOL_API bool ZOL_ExportObj(int fileType, ZOL_State* L, TObject* value, const char* fileName, int* rowOrder,
                            bool headerRow, bool indexColumn);
 ZOL_API bool ZOL_ExportObjW(int fileType, ZOL_State* L, TObject* value, const char16_t* fileName, int* rowOrder,

@@ -169,11 +169,20 @@ int Method(ZOL_State* L, TXls& x, int code, TObject** args, int nargs, TObject* 
       }
       if (!IsText(args[0])) return 0;
       std::vector<std::string> titles = SplitTitles(TextOf(args[0]));
-      // Every title is checked before the first change, so a refused list changes nothing.
+      // Every title is checked before the first change, so a refused list changes nothing. A
+      // title added is checked against those before it in the list as against the book's own.
+      TitleSet taken;
+      if (code == 25)
+        for (const auto& ws : wb.sheets) taken.add(ws->title);
       for (size_t k = 0; k < titles.size(); ++k) {
+        if (code == 25) {
+          if (!Workbook::validTitle(titles[k], taken)) Refuse();
+          taken.add(titles[k]);
+          continue;
+        }
         for (size_t j = 0; j < k; ++j)
           if (titles[j] == titles[k]) Refuse();
-        if (code == 25 ? !wb.validTitle(titles[k]) : wb.indexOf(titles[k]) < 0) Refuse();
+        if (wb.indexOf(titles[k]) < 0) Refuse();
       }
       int32_t done = 0;
       for (const std::string& t : titles) {

@@ -9,6 +9,7 @@
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/ole2.h"
 #include "runtime/text/codepage_text.h"
+#include "runtime/text/gb18030_forms.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/guards.h"
 
@@ -209,6 +210,11 @@ std::string XlsBook::text8(const char* p, size_t n) const {
     }
   if (ascii) return std::string(p, n);
   if (codePage_ == 936) return std::string(p, n);
+  return U16ToGbk(text8U16(p, n));
+}
+
+std::u16string XlsBook::text8U16(const char* p, size_t n) const {
+  if (codePage_ == 936) return zolv2g::NarrowToU16(p, n);
   int page = codePage_;
   switch (page) {
     case 367:
@@ -233,7 +239,14 @@ std::string XlsBook::text8(const char* p, size_t n) const {
       WriteToLog(
           fmtstring::format("xls book in code page %d: no converter, bytes outside ASCII dropped", codePage_).c_str());
   }
-  return U16ToGbk(t.text);
+  return t.text;
+}
+
+size_t XlsBook::sheetNamed(const char* narrow) const {
+  const std::u16string want = zolv2g::NarrowToU16(narrow, std::strlen(narrow));
+  for (size_t i = 0; i < sheets_.size(); ++i)
+    if (sheets_[i].name == want) return i;
+  return sheets_.size();
 }
 
 bool XlsBook::open(const void* data, size_t size, const ReadLimits& limits) {
@@ -328,15 +341,14 @@ bool XlsBook::readGlobals() {
         break;
       case kBoundSheet: {
         if (r.len < 8) break;
-        Sheet s{U32(r.p), std::string()};
+        Sheet s{U32(r.p), std::u16string()};
         if (biff8_) {
           Pieces in;
           in.add(Record{r.id, static_cast<uint16_t>(r.len - 6), r.p + 6});
-          std::u16string name;
-          if (ReadUnicode(in, true, name)) s.name = U16ToGbk(name);
+          if (!ReadUnicode(in, true, s.name)) s.name.clear();
         } else {
           size_t n = std::min<size_t>(r.p[6], r.len - 7u);
-          s.name = text8(reinterpret_cast<const char*>(r.p + 7), n);
+          s.name = text8U16(reinterpret_cast<const char*>(r.p + 7), n);
         }
         sheets_.push_back(std::move(s));
         break;

@@ -33,7 +33,11 @@ class XlsBook {
   const std::string& error() const { return error_; }
 
   size_t sheetCount() const { return sheets_.size(); }
-  const std::string& sheetName(size_t i) const { return sheets_[i].name; }  // GBK
+  const std::u16string& sheetName(size_t i) const { return sheets_[i].name; }
+  // The first sheet whose name is the narrow text's characters (its GB18030 four-byte forms
+  // included), compared as UTF-16: a name never matches through characters GBK lacks.
+  // sheetCount() when none is.
+  size_t sheetNamed(const char* narrow) const;
   size_t activeSheet() const { return active_ < sheets_.size() ? active_ : 0; }
 
   bool readSheet(ZOL_State* L, size_t index, SheetGrid& grid, std::string& message) const;
@@ -41,10 +45,11 @@ class XlsBook {
  private:
   struct Sheet {
     uint32_t offset;
-    std::string name;
+    std::u16string name;
   };
   bool readGlobals();
   std::string text8(const char* p, size_t n) const;  // BIFF5 bytes in the book's code page
+  std::u16string text8U16(const char* p, size_t n) const;
 
   // A number of a cell of that format (XF index).
   double number(double v, uint16_t xf) const {

@@ -70,6 +70,9 @@ double ZOL_SimpleRoundTo(int digits, double x) {
 
 double ZOL_SetRealPrecision(int digits, double x) {
   if (x == 0 || std::isnan(x) || std::isinf(x) || digits < 0 || digits > 15) return x;
+  // A whole number has no decimals to round; scaling one would overflow past 1e293 and could
+  // move it by an ulp below. Every double from 2^52 on is whole, so x * p stays finite.
+  if (x == std::trunc(x)) return x;
   if (digits == 0) return ZOL_Round(x);
   double p = kPow10[digits];
   return ZOL_Round(x * p) / p;

@@ -180,9 +180,8 @@ TEST_F(SheetReaders, FixturesReadAsTheOraclesRead) {
         }
         index = n;
       } else if (c.pickKind == "name") {
-        index = 0;
-        for (size_t i = 0; i < book.sheetCount(); ++i)
-          if (book.sheetName(i) == FromHex(c.pickArg)) index = i;
+        index = book.sheetNamed(FromHex(c.pickArg).c_str());
+        if (index == book.sheetCount()) index = 0;
       }
       ASSERT_TRUE(book.readSheet(L, index, grid, message)) << message;
       ExpectGrid(c, grid);

@@ -23,6 +23,7 @@
 #include "runtime/classes/stream_script.h"
 #include "runtime/docs/workbook_class.h"
 #include "runtime/docs/workbook_io.h"
+#include "runtime/docs/xlsx_xml.h"
 #include "runtime/docs/worksheet_class.h"
 #include "runtime/text/zolv2g.h"
 #include "runtime/value/hostobj.h"
@@ -316,6 +317,27 @@ TEST_F(WorkbookHost, SheetsAddInsertRemoveAndCount) {
   Book(30, A().s("").s(dir_.Path("empty.xlsx")));
   EXPECT_EQ(thrown_, 255);
   EXPECT_FALSE(FileExists(dir_.Path("empty.xlsx")));
+}
+
+// Titles equal but for ASCII case: the second is refused whether it comes alone or in the same
+// list as the first, and a refused list adds none of its titles.
+TEST_F(WorkbookHost, TitlesEqualButForCaseRefusedWithinOneList) {
+  const std::string u20000 = "\x95\x32\x82\x36";
+  for (const auto& pair : std::vector<std::pair<std::string, std::string>>{
+           {"Ab", "ab"}, {"Ab", "AB"}, {u20000 + "X", u20000 + "x"}, {"Sheet2", "sHEET2"}}) {
+    ASSERT_EQ(Book(27), 1);
+    ASSERT_EQ(Book(24), 1);
+    Args both = A().s(pair.first + ";" + pair.second).i(0);
+    EXPECT_EQ(Call(false, 25, both), 0) << pair.first;
+    EXPECT_EQ(thrown_, 255) << pair.first;
+    EXPECT_EQ(Titles(), std::vector<std::string>{"Sheet1"}) << pair.first;
+    Args one = A().s(pair.first).i(0);
+    ASSERT_EQ(Call(false, 25, one), 1) << pair.first;
+    Args other = A().s(pair.second).i(0);
+    EXPECT_EQ(Call(false, 25, other), 0) << pair.first;
+    EXPECT_EQ(thrown_, 255) << pair.first;
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet1", zol::docs::GbkToUtf8(pair.first)})) << pair.first;
+  }
 }
 
 TEST_F(WorkbookHost, VersionAndCalculationId) {
@@ -1162,6 +1184,33 @@ TEST_F(WorkbookHost, OpenpyxlReadsWhatTheClassesWrite) {
   EXPECT_EQ(ResultText(), Gbk("批注"));
   ASSERT_EQ(Sh(111, A().i(1).i(2)), 1);
   EXPECT_EQ(ResultText(), Gbk("SUM(A1:B1)&\"元\""));
+}
+
+// Titles and number-format codes are attribute values: a quote, a tab and a line feed in them
+// reach openpyxl, a strict XML parse of every part, and the classes' own load as they were.
+TEST_F(WorkbookHost, QuotesTabsAndLineFeedsInAttributesRoundTrip) {
+  const std::string title = "a\"b\tc\nd", unit = "0.00\" kg\"", blanks = "0\" t\tu\nv\"";
+  Bind();
+  ASSERT_EQ(Sh(38, A().s(title), true), 1);
+  ASSERT_EQ(Sh(109, A().i(1).i(1).r(1.5), true), 1);
+  ASSERT_EQ(Sh(133, A().i(1).i(1).s(unit), true), 1);
+  ASSERT_EQ(Sh(109, A().i(2).i(1).r(2.5), true), 1);
+  ASSERT_EQ(Sh(133, A().i(2).i(1).s(blanks), true), 1);
+  const std::string path = dir_.Path("attrs.xlsx");
+  ASSERT_EQ(Book(30, A().s("").s(path)), 1);
+  const std::string seen = Probe("attrs " + path);
+  EXPECT_EQ(seen, "title 0 'a\"b\\tc\\nd'\n"
+                  "0!A1 numfmt '0.00\" kg\"'\n"
+                  "0!B1 numfmt '0\" t\\tu\\nv\"'\n");
+
+  ASSERT_EQ(Book(31, A().s("").s(path)), 1);
+  Bind();
+  ASSERT_EQ(Sh(38, A()), 1);
+  EXPECT_EQ(ResultText(), title);
+  ASSERT_EQ(Sh(133, A().i(1).i(1)), 1);
+  EXPECT_EQ(ResultText(), unit);
+  ASSERT_EQ(Sh(133, A().i(2).i(1)), 1);
+  EXPECT_EQ(ResultText(), blanks);
 }
 
 // Narrow texts holding GB18030 four-byte forms reach the package as their

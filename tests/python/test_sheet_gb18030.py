@@ -182,8 +182,10 @@ def test_a_cell_holds_32767_units_of_pairs(zs, tmp_path, suffix):
 @pytest.mark.parametrize("room", range(3, 10))
 def test_surrogate_pairs_stay_whole_across_continue(zs, tmp_path, room):
     # The first string leaves `room` bytes in the SST record: a pair of the next string (four
-    # bytes) goes whole into the record or whole into the next; so does the head with its first
-    # pair. xlrd decodes each record's piece of a string on its own.
+    # bytes) goes whole into the record or whole into the next; so does the head (three bytes)
+    # with its first pair: in the record from 7 bytes on, below that in the next, never alone at
+    # the record's end (the strict reader refuses that). xlrd decodes each record's piece of a
+    # string on its own.
     first = b"a" * (ROW_ONE - room)
     pairs = b"\x95\x32\x82\x36" * 6000
     odd = b"\xd6\xd0" + pairs  # one unit ahead: the next record's end falls inside a pair
@@ -194,6 +196,7 @@ def test_surrogate_pairs_stay_whole_across_continue(zs, tmp_path, room):
     got, book = xls_column(path, want)
     assert got == want
     assert book.sst == want
+    assert book.sst_heads[:2] == [0, 0 if room >= 7 else 1]
 
 
 def test_xlsx_sheet_picked_by_a_name_with_four_byte_forms(zs, tmp_path):

@@ -258,6 +258,31 @@ def test_xlsx_sheet_selector(zs, openpyxl_book, capfd):
     assert err.startswith("*** ZOL_ImportObjExcel %s error " % openpyxl_book) and err.endswith("! ***\n")
 
 
+@pytest.mark.parametrize("order", [("\u00dfx", "x"), ("x", "\u00dfx")])
+def test_sheet_named_is_the_one_of_that_very_name(zs, tmp_path, order):
+    # "\u00df" has no GBK code: dropped on the way to GBK, "\u00dfx" would pass for "x". Names are
+    # compared as characters; the argument is narrow text, "\u00df" its GB18030 form 81 30 89 38.
+    xls, xlsx = tmp_path / "named.xls", tmp_path / "named.xlsx"
+    book = xlwt.Workbook(encoding="utf-8")
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    for i, name in enumerate(order):
+        book.add_sheet(name).write(0, 0, "sheet%d" % i)
+        wb.create_sheet(name)["A1"] = "sheet%d" % i
+    book.save(str(xls))
+    wb.save(xlsx)
+    assert xlrd.open_workbook(str(xls)).sheet_names() == list(order)
+    assert openpyxl.load_workbook(xlsx).sheetnames == list(order)
+    for i, name in enumerate(order):
+        buf = ctypes.create_string_buffer(name.encode("gb18030"))
+        got = [first_cell(zs.import_(path, sheet=ctypes.cast(buf, vp))) for path in (xls, xlsx)]
+        assert got == ["sheet%d" % i] * 2, name
+    # An unknown name stays what it was: sheet 0 of an xls book, a refusal of an xlsx one.
+    buf = ctypes.create_string_buffer("\u00dfy".encode("gb18030"))
+    assert first_cell(zs.import_(xls, sheet=ctypes.cast(buf, vp))) == "sheet0"
+    assert zs.import_(xlsx, sheet=ctypes.cast(buf, vp)) is None
+
+
 # Cell texts as a package holds them, with the format's "_xHHHH_" escapes.
 PACKAGE_TEXTS = ["a_x000D_b", "x_x0009_y", "_x0041_", "_x005F_x0041_", "_x00e9_", "_x00E9__x4E2D_", "_x12_",
                  "_xGGGG_", "_x0041", "__x0041__", "_x005f_", "_x0041_x0042_", "plain"]

@@ -9,8 +9,9 @@ Unlike the lenient readers, it refuses a book (raises BiffError) unless
   over, none missing; a string's option byte says the width its characters
   are stored in;
 - the shared string table splits only between characters (never inside a
-  surrogate pair), each CONTINUE record restating the width of the
-  characters it carries, and holds as many strings as it says;
+  surrogate pair, nor between a string's head and its first character),
+  each CONTINUE record restating the width of the characters it carries,
+  and holds as many strings as it says;
 - the records stand in the format's order: the globals (BOF, CODEPAGE,
   WINDOW1, FONT, FORMAT, XF, STYLE, BOUNDSHEET, SST, EXTSST, EOF), then each
   worksheet where its BOUNDSHEET says (BOF, DIMENSIONS, cells in row-major
@@ -18,8 +19,9 @@ Unlike the lenient readers, it refuses a book (raises BiffError) unless
 - DIMENSIONS bounds exactly the cells written; every cell names a cell XF,
   every XF a font, every LABELSST a string of the table.
 
-read_book(path) gives a Book: the font names, the shared strings and each
-sheet's DIMENSIONS and cells as {(row, col): value}.
+read_book(path) gives a Book: the font names, the shared strings (with the
+index of the SST piece, 0 the SST record, that holds each string's head) and
+each sheet's DIMENSIONS and cells as {(row, col): value}.
 """
 import struct
 
@@ -214,6 +216,7 @@ class Book:
         self.fonts = []
         self.xfs = []
         self.sst = []
+        self.sst_heads = []
         self.sst_total = None
         self.labels = 0
         self.sheets = []
@@ -251,6 +254,9 @@ def _read_sst(pieces, book):
         if flags & ~0x01:
             raise BiffError("SST string %d option byte 0x%02X" % (len(book.sst), flags))
         wide = flags & 1
+        if count and b.at == len(b.data):
+            raise BiffError("SST string %d: its head alone at a record's end" % len(book.sst))
+        book.sst_heads.append(k)
         text, units = "", 0
         while units < count:
             if b.at == len(b.data):

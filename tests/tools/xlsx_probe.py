@@ -8,14 +8,19 @@
                                  conversion gives them, one line per workbook
   xlsx_probe.py gb18030 FILE     the sheet titles and text cells encoded by Python's gb18030
                                  codec, in hex: "titles HEX|HEX..." and "TITLEHEX!A1 HEX"
+  xlsx_probe.py attrs FILE       every XML part parsed by lxml without recovery ("strict PART
+                                 ERROR" for each that fails), then each sheet's title and
+                                 each styled cell's number format as Python literals
 """
 import datetime
 import sys
+import zipfile
 
 import openpyxl
 from openpyxl.comments import Comment
 from openpyxl.styles import Alignment, Border, Font, GradientFill, PatternFill, Protection, Side
 from openpyxl.utils.datetime import from_excel, CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900
+from lxml import etree
 
 
 def rgb(color):
@@ -77,6 +82,25 @@ def dump(path):
                 p = c.protection
                 out.append("%s protect %s %s" % (ref, bool(p.locked), bool(p.hidden)))
     print("\n".join(out))
+
+
+def attrs(path):
+    # Titles and format codes are attribute values: printed as literals, since a tab or a line
+    # feed in them is what is looked at.
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                try:
+                    etree.fromstring(z.read(name), etree.XMLParser(recover=False, resolve_entities=False))
+                except etree.XMLSyntaxError as e:
+                    print("strict %s %s" % (name, e))
+    wb = openpyxl.load_workbook(path)
+    for i, ws in enumerate(wb.worksheets):
+        print("title %d %r" % (i, ws.title))
+        for row in ws.iter_rows():
+            for c in row:
+                if c.has_style:
+                    print("%d!%s numfmt %r" % (i, c.coordinate, c.number_format))
 
 
 def make(path):
@@ -158,6 +182,8 @@ if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "dump":
         dump(sys.argv[2])
+    elif cmd == "attrs":
+        attrs(sys.argv[2])
     elif cmd == "make":
         make(sys.argv[2])
     elif cmd == "gb18030":

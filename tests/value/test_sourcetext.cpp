@@ -449,6 +449,49 @@ TEST_F(SourceText, DisplayTexts) {
   }
 }
 
+// Reals whose scaling by 10^digits overflows: the display text stays finite at every digits
+// count, reads back as the value (strtod), and says what the source text says; the stream's
+// rounded reals keep the value too. A value without a fraction has nothing to round.
+TEST_F(SourceText, LargeRealsStayFiniteAtEveryDigitsCount) {
+  const double top = std::numeric_limits<double>::max();
+  std::vector<double> xs = {top, std::nextafter(top, 0), std::nextafter(std::nextafter(top, 0), 0), 1e308, 1e300,
+                            1e290, 9007199254740992.0, 4503599627370497.0};
+  // Each digits count's edge: the last value whose scaling stays finite and the first that overflows.
+  for (int digits : {2, 15}) {
+    const double p = std::pow(10.0, digits);
+    double last = top / p;
+    while (std::isfinite(std::nextafter(last, HUGE_VAL) * p)) last = std::nextafter(last, HUGE_VAL);
+    while (!std::isfinite(last * p)) last = std::nextafter(last, 0);
+    const double first = std::nextafter(last, HUGE_VAL);
+    ASSERT_TRUE(std::isfinite(last * p) && !std::isfinite(first * p)) << digits;
+    xs.push_back(last);
+    xs.push_back(first);
+  }
+  for (size_t i = 0, n = xs.size(); i < n; ++i) xs.push_back(-xs[i]);
+  TObject* v = New();
+  for (double x : xs) {
+    for (int digits : {0, 2, 15, 16}) {
+      ZOL_SetReal(L, v, x);
+      const std::string shown = Display(v, digits);
+      char* end = nullptr;
+      const double back = std::strtod(shown.c_str(), &end);
+      EXPECT_TRUE(end && *end == 0 && std::isfinite(back)) << x << " at " << digits << ": " << shown;
+      EXPECT_LE(std::fabs(back - x), std::fabs(x) * 1e-14) << x << " at " << digits << ": " << shown;
+      std::string source = Src(v, true, digits);
+      if (source.size() > 2 && source.compare(source.size() - 2, 2, ".0") == 0) source.resize(source.size() - 2);
+      EXPECT_EQ(shown, source) << x << " at " << digits;
+
+      TStream* s = ZOL_ObjToStrmEx(L, v, 0, digits, 0);
+      ASSERT_NE(s, nullptr);
+      TObject* read = New();
+      ASSERT_TRUE(ZOL_StrmToObj(L, read, s));
+      ZOL_DelStrm(s);
+      ASSERT_EQ(read->tag, ZOL_TREAL);
+      EXPECT_EQ(read->value.d, x) << x << " at " << digits << " through the stream";
+    }
+  }
+}
+
 // ---- escapes ----
 
 std::string Enc(const std::string& bytes) {
