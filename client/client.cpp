@@ -136,7 +136,9 @@ std::shared_ptr<unsigned char> PlainCopy(ZOL_Protocol* p, size_t* size) {
 // ---- PyClient ----
 
 PyClient::PyClient(Client* c, boost::asio::io_context& io, VqClientHandler& handler, const VqClientConfig& config)
-    : VqClientConnection(io, handler, config), client(c), host_signals_(c->host_signals()) {}
+    : VqClientConnection(io, handler, config),
+      client(c),
+      host_signals_(c ? c->host_signals() : zol::HostSignalMask()) {}
 
 boost::shared_ptr<PyClient> PyClient::create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                              const VqClientConfig& config) {

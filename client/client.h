@@ -142,7 +142,7 @@ class PyClient : public VqClientConnection {
   std::mutex reply_mutex_;
   size_t replies_queued_ = 0;  // under reply_mutex_: reply-queue jobs not yet ended
   const char reply_queue_ = 0;  // its address names the reply queue in the handler pool
-  const sigset_t host_signals_;  // its client's, for the reply queue's jobs
+  const sigset_t host_signals_;  // its client's (without one, its maker's), for the reply queue's jobs
 };
 
 // The TCP connection or the gateway session a server request came on (the other one empty):
