@@ -40,8 +40,10 @@
 // stops; what the bound cut is told in one line per transport.
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
-// Ctrl-C reaches Python's main thread, which alone runs its handlers; a handler
-// thread opens them while it runs a handler, for the processes a handler starts.
+// Ctrl-C reaches Python's main thread, which alone runs its handlers; while a
+// handler thread runs a handler it takes the mask of the thread that made the
+// handler's client (host_signals), so what the program blocks stays blocked
+// there, and a process the handler starts takes that mask.
 //
 // A logout ends a login in flight (the blocking one, an async_login's, the one a
 // request makes by itself), on either transport: each login notes how many
