@@ -487,7 +487,7 @@ TEST_F(SourceText, LargeRealsStayFiniteAtEveryDigitsCount) {
       ASSERT_TRUE(ZOL_StrmToObj(L, read, s));
       ZOL_DelStrm(s);
       ASSERT_EQ(read->tag, ZOL_TREAL);
-      EXPECT_EQ(read->value.d, x) << x << " at " << digits << " through the stream";
+      EXPECT_EQ(+read->value.d, x) << x << " at " << digits << " through the stream";  // +: a copy of the packed member
     }
   }
 }
