@@ -15,6 +15,7 @@ import time
 import pytest
 
 from json_child import JsonChild, children
+from zolgateway import frame_kind
 
 pytestmark = pytest.mark.timeout(90)
 
@@ -84,20 +85,26 @@ def out(c, besides=()):
     assert [line for line in others if not any(b in line for b in besides)] == [], others
 
 
+# What the line of an answer not pushed says: refused each time, or cut once its body went out (it
+# may have arrived; a cut push is no failed one).
+REFUSED_4 = b"the gateway refused its 4 pushes (HTTP 500)"
+MAY_HAVE_ARRIVED = b"its push went out but the gateway did not confirm it (it may have arrived; not pushed again)"
+
+
 # The gateway's script for the session's answer pushes (counted from its first), the answers
-# (1-based) named on a line, and those that do not reach the server. An answer is pushed at most
-# four times.
-@pytest.mark.parametrize("script,counted,missing", [
-    ({"answer_fail": [3]}, [], []),
-    ({"answer_fail": [5]}, [], []),
-    ({"answer_fail": [4, 6]}, [], []),
-    ({"answer_fail": [3, 4, 5]}, [], []),         # the fourth push takes it
-    ({"answer_fail": [3, 4, 5, 6]}, [3], [3]),    # refused four times: dropped, with its line
-    ({"answer_cut": [3]}, [3], [3]),
-    ({"answer_cut": [3], "cut_relayed": 1}, [3], []),
+# (1-based) named on a line, what their line says, and those that do not reach the server. An answer
+# is pushed at most four times.
+@pytest.mark.parametrize("script,counted,why,missing", [
+    ({"answer_fail": [3]}, [], None, []),
+    ({"answer_fail": [5]}, [], None, []),
+    ({"answer_fail": [4, 6]}, [], None, []),
+    ({"answer_fail": [3, 4, 5]}, [], None, []),                 # the fourth push takes it
+    ({"answer_fail": [3, 4, 5, 6]}, [3], REFUSED_4, [3]),       # refused four times: dropped, with its line
+    ({"answer_cut": [3]}, [3], MAY_HAVE_ARRIVED, [3]),
+    ({"answer_cut": [3], "cut_relayed": 1}, [3], MAY_HAVE_ARRIVED, []),
 ], ids=["refused_3", "refused_5", "refused_4_6", "refused_3_times", "refused_4_times", "cut", "cut_relayed"])
 def test_answers_refused_while_the_session_lives_are_pushed_again_or_counted(zol_server, child, script, counted,
-                                                                            missing):
+                                                                            why, missing):
     c, conn = session_of(zol_server, child, dict(script, pull_wait=0.2))
     vids = [FIRST_VID + i for i in range(COUNT)]
     ask(zol_server, conn, vids)
@@ -112,6 +119,81 @@ def test_answers_refused_while_the_session_lives_are_pushed_again_or_counted(zol
     assert sorted(set(arrived) | set(counted_vids)) == vids, figures
     assert counted_vids == [vids[n - 1] for n in counted], figures
     assert sorted(set(vids) - set(arrived)) == [vids[n - 1] for n in missing], figures
+    lines = [line for line in c.lines if DROPPED.search(line)]
+    assert all(line.endswith(b"dropped: " + why) for line in lines), lines
+
+
+# The pauses between the pushes of a refused answer double from 100 ms: the gateway refuses the first
+# three pushes at once and the fourth takes it. Each push reaches the gateway at least its pause after
+# the one before did (0.1, 0.2 and 0.4 s, on the gateway's clock; the refusal and the next push's
+# way only add to it), so a gateway busy for half a second still gets the answer. Pauses that do not
+# double (0.1 s each) bring the fourth push about 0.3 s after the third.
+def test_the_pauses_between_the_pushes_of_a_refused_answer_double(zol_server, child):
+    c, conn = session_of(zol_server, child, {"pull_wait": 0.2, "answer_fail": [1, 2, 3]})
+    ask(zol_server, conn, [FIRST_VID])
+    found = zol_server.control(cmd="wait", kind=1026, conn=conn, count=1, brief=True)
+    out(c)
+    requests = zol_server.must(cmd="gateway_log")["requests"]
+    pushes = [(r["t"], r["status"]) for r in requests
+              if r["path"] == "/gw/push" and frame_kind(bytes.fromhex(r["body_hex"])) == "answer"]
+    figures = {"pushes": pushes, "arrived": [f["vid"] for f in found["frames"]]}
+    assert [status for _, status in pushes] == [500, 500, 500, 200], figures
+    assert figures["arrived"] == [FIRST_VID], figures
+    gaps = [round(b[0] - a[0], 3) for a, b in zip(pushes, pushes[1:])]
+    # A millisecond for the clock's rounding.
+    assert all(gap >= pause - 0.001 for gap, pause in zip(gaps, [0.1, 0.2, 0.4])), (gaps, figures)
+
+
+# A client that logs out while the gateway refuses the answer its session is pushing, slowly (each
+# refusal held 0.4 s); the wind-down goes on pushing it, and after its last push the client waits for
+# the parent again.
+ENDING_CHILD = r"""
+import sys
+import pyZOL
+from json_child import parent, say
+
+pyZOL.register_proc("Answer", lambda n: n * 2)
+c = pyZOL.Client(sys.argv[1], "user", "pass", "", 0, "", "")
+assert c.login() == 1, c.last_error()
+parent()  # the gateway holds the answer's first push
+c.logout()
+say(out=1)
+parent()  # the wind-down has ended
+"""
+WOUND_DOWN = re.compile(rb"gateway session ended: (\d+) of what it owed the gateway dropped unpushed")
+
+
+# The answer an ended session's wind-down pushes, refused four times, is counted in the wind-down's
+# one line, never named on a line of its own as a living session's is; it reaches the server never.
+def test_an_ended_sessions_answer_refused_for_good_is_counted_by_its_wind_down(zol_server, child):
+    c, conn = session_of(zol_server, lambda: child(ENDING_CHILD),
+                         {"pull_wait": 0.2, "answer_fail": [1, 2, 3, 4], "refuse_hold": 0.4})
+    ask(zol_server, conn, [FIRST_VID])
+    deadline = time.monotonic() + WALL
+    while time.monotonic() < deadline:
+        requests = zol_server.must(cmd="gateway_log")["requests"]
+        if any(r["path"] == "/gw/push" and frame_kind(bytes.fromhex(r["body_hex"])) == "answer" for r in requests):
+            break
+        time.sleep(0.05)
+    c.tell()
+    assert c.must_read() == {"out": 1}
+    # The four pushes take 4 x 0.4 s and the pauses 0.3 s more: the wall is far beyond.
+    deadline = time.monotonic() + 15
+    while not any(map(WOUND_DOWN.search, c.lines)) and time.monotonic() < deadline:
+        c.read(wall=0.2)
+    c.tell()
+    c.wait_end()
+    assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
+    requests = zol_server.must(cmd="gateway_log")["requests"]
+    pushes = [r["status"] for r in requests
+              if r["path"] == "/gw/push" and frame_kind(bytes.fromhex(r["body_hex"])) == "answer"]
+    wound = [m.group(1) for m in map(WOUND_DOWN.search, c.lines) if m]
+    figures = {"pushes": pushes, "wind-down": wound, "named": told(c.lines)}
+    assert pushes == [500] * 4, figures
+    assert wound == [b"1"], figures
+    assert told(c.lines) == [], figures
+    frames = zol_server.must(cmd="log")["frames"]
+    assert [f["vid"] for f in frames if f.get("kind") == 1026 and f.get("conn") == conn] == [], figures
 
 
 # The gateway holds the session's first answer push, so the other nine wait in its push queue; then it
