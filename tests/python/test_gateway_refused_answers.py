@@ -3,9 +3,10 @@ answers 10 server requests while the gateway refuses or cuts chosen answer pushe
 gateway cannot have a refused answer, so it is pushed again (four pushes at most); the server gets
 every answer, none twice, or each one it does not get is named on a line of its own (arrived +
 counted = 10), never lost in silence. A cut push may have been taken: it is not pushed again, and its
-line says so, whether the gateway relayed it or not. Answers still queued when the session's pull is
-lost are never pushed (a later session is another link to the server, which never sent their
-requests): each is named on its line.
+line says so, whether the gateway relayed it or not. The pauses between the pushes of a refused answer
+double from 100 ms. Answers still queued when the session's pull is lost are never pushed (a later
+session is another link to the server, which never sent their requests): each is named on its line.
+An ended session's answer refused for good is counted by its wind-down's line instead.
 
 Each case runs in a child process with a wall on every step: the log lines read are its own, and the
 server's answers counted are those on its session's relay connection."""
@@ -67,6 +68,12 @@ def session_of(zol_server, start, script):
     conns = [n for n in zol_server.must(cmd="connections")["connections"] if n not in before]
     assert len(conns) == 1, conns
     return c, conns[0]
+
+
+def answer_pushes(zol_server):
+    """The gateway's log entries of the answer pushes since its script was set."""
+    requests = zol_server.must(cmd="gateway_log")["requests"]
+    return [r for r in requests if r["path"] == "/gw/push" and frame_kind(bytes.fromhex(r["body_hex"])) == "answer"]
 
 
 def ask(zol_server, conn, vids):
@@ -133,9 +140,7 @@ def test_the_pauses_between_the_pushes_of_a_refused_answer_double(zol_server, ch
     ask(zol_server, conn, [FIRST_VID])
     found = zol_server.control(cmd="wait", kind=1026, conn=conn, count=1, brief=True)
     out(c)
-    requests = zol_server.must(cmd="gateway_log")["requests"]
-    pushes = [(r["t"], r["status"]) for r in requests
-              if r["path"] == "/gw/push" and frame_kind(bytes.fromhex(r["body_hex"])) == "answer"]
+    pushes = [(r["t"], r["status"]) for r in answer_pushes(zol_server)]
     figures = {"pushes": pushes, "arrived": [f["vid"] for f in found["frames"]]}
     assert [status for _, status in pushes] == [500, 500, 500, 200], figures
     assert figures["arrived"] == [FIRST_VID], figures
@@ -145,7 +150,8 @@ def test_the_pauses_between_the_pushes_of_a_refused_answer_double(zol_server, ch
 
 
 # A client that logs out while the gateway refuses the answer its session is pushing, slowly (each
-# refusal held 0.4 s); the wind-down goes on pushing it, and after its last push the client waits for
+# refusal held 1 s, so the logout comes while the session still pushes it, however slow the
+# machine); the wind-down goes on pushing it, and after its last push the client waits for
 # the parent again.
 ENDING_CHILD = r"""
 import sys
@@ -167,26 +173,21 @@ WOUND_DOWN = re.compile(rb"gateway session ended: (\d+) of what it owed the gate
 # one line, never named on a line of its own as a living session's is; it reaches the server never.
 def test_an_ended_sessions_answer_refused_for_good_is_counted_by_its_wind_down(zol_server, child):
     c, conn = session_of(zol_server, lambda: child(ENDING_CHILD),
-                         {"pull_wait": 0.2, "answer_fail": [1, 2, 3, 4], "refuse_hold": 0.4})
+                         {"pull_wait": 0.2, "answer_fail": [1, 2, 3, 4], "refuse_hold": 1.0})
     ask(zol_server, conn, [FIRST_VID])
     deadline = time.monotonic() + WALL
-    while time.monotonic() < deadline:
-        requests = zol_server.must(cmd="gateway_log")["requests"]
-        if any(r["path"] == "/gw/push" and frame_kind(bytes.fromhex(r["body_hex"])) == "answer" for r in requests):
-            break
+    while not answer_pushes(zol_server) and time.monotonic() < deadline:
         time.sleep(0.05)
     c.tell()
     assert c.must_read() == {"out": 1}
-    # The four pushes take 4 x 0.4 s and the pauses 0.3 s more: the wall is far beyond.
+    # The four pushes take 4 x 1 s and the pauses 0.7 s more: the wall is far beyond.
     deadline = time.monotonic() + 15
     while not any(map(WOUND_DOWN.search, c.lines)) and time.monotonic() < deadline:
         c.read(wall=0.2)
     c.tell()
     c.wait_end()
     assert c.p.returncode == 0, b"\n".join(c.lines)[-2000:]
-    requests = zol_server.must(cmd="gateway_log")["requests"]
-    pushes = [r["status"] for r in requests
-              if r["path"] == "/gw/push" and frame_kind(bytes.fromhex(r["body_hex"])) == "answer"]
+    pushes = [r["status"] for r in answer_pushes(zol_server)]
     wound = [m.group(1) for m in map(WOUND_DOWN.search, c.lines) if m]
     figures = {"pushes": pushes, "wind-down": wound, "named": told(c.lines)}
     assert pushes == [500] * 4, figures
