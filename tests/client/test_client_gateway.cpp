@@ -663,15 +663,14 @@ TEST_F(GatewayTest, OnlyTheFirstEndOfASessionTakesASlot) {
 // the machine slow enough to end the first past 1.9 s). A limit counted afresh before each pause
 // would let all four go. The remove queued behind the answer tells when its pushing is over.
 TEST_F(GatewayTest, ARefusedAnswersPushesAllBeginWithinOneLimitFromTheFirst) {
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+  auto session = std::make_shared<HttpContext>(nullptr, Url(), "", VqClientConfig());
+  std::string reply;
+  ASSERT_EQ(session->Begin("", &reply), 200);
   struct Restore {
     ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
   } restore;
-  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
-  Gateway(R"({"pull_wait": 0.2})");
-  const VqClientConfig config;
-  auto session = std::make_shared<HttpContext>(nullptr, Url(), "", config);
-  std::string reply;
-  ASSERT_EQ(session->Begin("", &reply), 200);
   zolclient::SetGatewayTimeoutForTest(2000ms);
   Gateway(R"({"pull_wait": 0.2, "answer_fail": [1, 2, 3, 4], "refuse_hold": 1.2})");
   const char payload[] = "answer";
