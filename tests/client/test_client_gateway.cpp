@@ -657,4 +657,39 @@ TEST_F(GatewayTest, OnlyTheFirstEndOfASessionTakesASlot) {
   Gateway(R"({"pull_wait": 0.2})");
 }
 
+// The pushes of a refused answer all begin within one gateway limit from its first, however long
+// each refusal takes: with the limit at 2 s and the gateway holding each refusal 1.2 s, the second
+// push begins at about 1.3 s and a third could not before about 2.7 s, so two are made (one, were
+// the machine slow enough to end the first past 1.9 s). A limit counted afresh before each pause
+// would let all four go. The remove queued behind the answer tells when its pushing is over.
+TEST_F(GatewayTest, ARefusedAnswersPushesAllBeginWithinOneLimitFromTheFirst) {
+  ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
+  Gateway(R"({"pull_wait": 0.2})");
+  auto session = std::make_shared<HttpContext>(nullptr, Url(), "", VqClientConfig());
+  std::string reply;
+  ASSERT_EQ(session->Begin("", &reply), 200);
+  struct Restore {
+    ~Restore() { zolclient::SetGatewayTimeoutForTest(60000ms); }
+  } restore;
+  zolclient::SetGatewayTimeoutForTest(2000ms);
+  Gateway(R"({"pull_wait": 0.2, "answer_fail": [1, 2, 3, 4], "refuse_hold": 1.2})");
+  const char payload[] = "answer";
+  const std::string answer = zolproto::EncodeFrame(917100, P_CLIENTR, payload, sizeof payload);
+  ASSERT_FALSE(answer.empty());
+  ASSERT_TRUE(session->Enqueue(HttpContext::Outgoing::kAnswer, 917100, answer));
+  ASSERT_TRUE(session->Enqueue(HttpContext::Outgoing::kAnswer, 917101, zolproto::RemoveFrame(917101)));
+  const std::string got =
+      server.Control(R"({"cmd": "wait", "name": "remove", "vid": 917101, "count": 1, "timeout": 20})", 25000);
+  ASSERT_EQ(zoltest::LoopbackServer::Count(got), 1) << got;
+  const std::string log = server.MustControl(R"({"cmd": "gateway_log", "brief": true})");
+  int refused = 0;
+  for (size_t at = log.find("\"status\": 500"); at != std::string::npos; at = log.find("\"status\": 500", at + 1))
+    ++refused;
+  EXPECT_GE(refused, 1) << log;
+  EXPECT_LE(refused, 2) << log;
+  session->End();
+  session.reset();
+  EXPECT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
+}
+
 }  // namespace

@@ -32,6 +32,11 @@ SLACK = 3.0
 RESOLVER_WAIT = 30
 INTERRUPTED = [-1, "login interrupted."]
 ENDING = {"ending": 1}
+# Said once the module's exit hook has returned: the threads named "http begin" at the script's end
+# (the begin's own, and the name's resolver it started) and then. The begin's own has ended: the exit
+# left the name to its resolver (a begin taken off its transfer would wait for the name server,
+# holding the exit a second more, the time the stop waits for the transfers' threads).
+THREADS = {"begin_threads": None}
 
 CHILD = r"""
 import atexit, os, signal, sys, threading, time
@@ -62,12 +67,21 @@ if road == "fork":
         say(child_status=status, issued=len(issued), ended=ended == issued)
 
     atexit.register(reap)
+at_end = []
+
+def after_the_hook():
+    # Registered before the module's exit hook: runs once it has ended.
+    if os.getpid() == me:
+        say(begin_threads=[at_end[0], json_child.threads_named("http begin")])
+
+atexit.register(after_the_hook)
 import pyZOL
 ending = threading.Event()
 
 def end_of_script():
     # Runs first at exit (before the module's own hook): when the script has ended.
     if os.getpid() == me:
+        at_end.append(json_child.threads_named("http begin"))
         ending.set()
         say(ending=1)
 
@@ -147,18 +161,20 @@ elif road == "fork":
 
 # The road, what the child says (ending: when its script has ended), and its status.
 ROADS = [
-    ("daemon", [ENDING], 0),
-    ("ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING], 0),
-    ("ctrl_c_exit", [ENDING], -signal.SIGINT),
-    ("logout", [{"got": 0, "last": [-1, "login cancelled by logout."]}, ENDING], 0),
-    ("asyncio_daemon", [ENDING], 0),
-    ("asyncio_ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING], 0),
-    ("asyncio_ctrl_c_exit", [ENDING], -signal.SIGINT),
-    ("batch_daemon", [ENDING], 0),
-    ("batch_ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING], 0),
-    # The forked child logs in, its own exit ends its session (its /end for the one token issued),
-    # and it ends with its own status.
-    ("fork", [ENDING, {"in_child": 1, "last": [0, ""]}, {"child_status": 7, "issued": 1, "ended": True}], 0),
+    ("daemon", [ENDING, THREADS], 0),
+    ("ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING, THREADS], 0),
+    ("ctrl_c_exit", [ENDING, THREADS], -signal.SIGINT),
+    ("logout", [{"got": 0, "last": [-1, "login cancelled by logout."]}, ENDING, THREADS], 0),
+    ("asyncio_daemon", [ENDING, THREADS], 0),
+    ("asyncio_ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING, THREADS], 0),
+    ("asyncio_ctrl_c_exit", [ENDING, THREADS], -signal.SIGINT),
+    ("batch_daemon", [ENDING, THREADS], 0),
+    ("batch_ctrl_c", [{"got": "KeyboardInterrupt", "last": INTERRUPTED}, ENDING, THREADS], 0),
+    # The forked child logs in (half a second after the script's end, well before the exit's bound),
+    # its own exit ends its session (its /end for the one token issued), and it ends with its own
+    # status.
+    ("fork", [ENDING, {"in_child": 1, "last": [0, ""]}, THREADS, {"child_status": 7, "issued": 1, "ended": True}],
+     0),
 ]
 
 
@@ -172,14 +188,23 @@ def test_a_begin_resolving_the_gateways_name_costs_the_exit_its_bound_once(tmp_p
         if c.read() != {"ready": 1}:
             c.p.wait(WALL)
             pytest.skip("no namespace for a name server of the test's own: " + c.p.stderr.read().decode()[-500:])
+        threads = None
         for line in said:
-            assert c.must_read() == line, (road, c.lines[-20:])
+            got = c.must_read()
+            if line == THREADS:
+                assert list(got) == list(THREADS), (road, c.lines[-20:])
+                threads = got["begin_threads"]
+                continue
+            assert got == line, (road, c.lines[-20:])
             if line == ENDING:
                 ended = time.monotonic()
         # From the end of the script (a forked child's lines come after it).
         took = (time.monotonic() - ended) + c.wait_end()
         figures = {"exit": round(took, 2), "status": c.p.returncode}
         assert c.p.returncode == status, (figures, b"\n".join(c.lines)[-2000:])
+        # One thread fewer: the begin's own ended with its transfer, its resolver left waiting.
+        at_end, after = threads
+        assert at_end >= 1 and after == at_end - 1, (figures, threads)
         # The begin is never answered: the exit waited its whole bound for it, once.
         assert EXIT_BOUND - 1.0 < took < EXIT_BOUND + SLACK, (figures, c.lines)
         cut = [line for line in c.lines if b"cut at exit" in line]

@@ -6,6 +6,7 @@ and pulls, and a hostile gateway's ways: begins and pulls held open ("begin_hold
 "pull_hold" seconds), pushes answered one byte at a time ("push_drip" seconds a byte, once
 the body is relayed), pushes held ("push_hold" seconds, once the body is relayed; only
 frames of the kinds in "push_hold_kinds" when given: "request", "cancel", "remove", "answer"),
+refused pushes held before their refusal ("refuse_hold" seconds, a busy gateway's slow 500),
 ends held ("end_hold" seconds, the session closed first), injected
 bytes repeated ("inject_repeat" times "inject_hex"), and pulls whose body does not end
 ("pull_stream": "chunk" announces a chunk too large to finish, "length" a Content-Length
@@ -159,7 +160,7 @@ class Gateway:
     async def push(self, session, body):
         self.pushes += 1
         if self.pushes in self.script.get("push_fail", []):
-            return 500, b""
+            return await self.refuse()
         # "answer_fail": the session's answer pushes (the n-th of those made while it is set) that
         # are refused with 500, unrelayed; "answer_cut": those whose reply is cut (Cut), relayed
         # first when "cut_relayed" is set.
@@ -167,7 +168,7 @@ class Gateway:
         if (refused or cut) and frame_kind(body) == "answer":
             session.answers += 1
             if session.answers in refused:
-                return 500, b""
+                return await self.refuse()
             if session.answers in cut:
                 if self.script.get("cut_relayed"):
                     session.writer.write(body)
@@ -179,6 +180,12 @@ class Gateway:
         if "push_hold" in self.script and (kinds is None or frame_kind(body) in kinds):
             await asyncio.sleep(float(self.script["push_hold"]))
         return 200, b""
+
+    async def refuse(self):
+        """A push refused ("push_fail", "answer_fail"), after "refuse_hold" seconds when set."""
+        if "refuse_hold" in self.script:
+            await asyncio.sleep(float(self.script["refuse_hold"]))
+        return 500, b""
 
     async def pull(self, session, entry):
         self.pulls += 1
