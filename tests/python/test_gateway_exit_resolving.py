@@ -70,8 +70,13 @@ if road == "fork":
 at_end = []
 
 def after_the_hook():
-    # Registered before the module's exit hook: runs once it has ended.
+    # Registered before the module's exit hook: runs once it has ended. The begin's own thread,
+    # counted out, may still be on its way out on a busy machine: waited for, up to far longer than
+    # that takes and far shorter than a begin held by its name server (the resolver's 30 s).
     if os.getpid() == me:
+        deadline = time.monotonic() + 3
+        while json_child.threads_named("http begin") >= at_end[0] and time.monotonic() < deadline:
+            time.sleep(0.01)
         say(begin_threads=[at_end[0], json_child.threads_named("http begin")])
 
 atexit.register(after_the_hook)
