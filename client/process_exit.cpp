@@ -58,10 +58,13 @@ void RunExit(ExitRoad road) {
     }
     until = s.until;
   }
-  DrainOpenConnectionsAtExit();
+  // Once the hook has stopped the network service nothing more is written: a connection a handler
+  // still running made or ended after it is not waited for.
+  const bool tcpDrains = !IOS().ios.stopped();
+  if (tcpDrains) DrainOpenConnectionsAtExit();
   FinishGatewaySessionsAtExit(until);
   WaitAnswersBuiltAtExit(until);
-  WaitTcpDrainsAtExit(until);
+  if (tcpDrains) WaitTcpDrainsAtExit(until);
   CutGatewaySessionsAtExit(road == ExitRoad::kCRuntime);
   // The hook stops them once the network service has stopped; this road stops nothing else.
   if (road == ExitRoad::kCRuntime) StopHandlers();

@@ -10,7 +10,9 @@
 // ending a script ends the process by its signal after the interpreter: only the hook runs then.
 //
 // One bound: the first road to come fixes the deadline, kExitBound from then; the other waits only
-// for what is left of it, and each transport's line (what the bound cut) is written once.
+// for what is left of it, and each transport's line (what the bound cut) is written once. The TCP
+// connections drain only while the network service runs: after the hook has stopped it, the C
+// road waits for the gateway sessions alone.
 //
 // In order: every TCP connection still open is closed draining (tcp_drain.h) and every gateway
 // session still begun is ended (http_gateway.h), none beginning any more; then, together up to the
