@@ -9,6 +9,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "runtime/text/mbchar.h"
+
 namespace {
 
 constexpr unsigned kIndexedFolded = 1;
@@ -29,12 +31,20 @@ std::string FormatInt(int v) {
 
 CIniFile::~CIniFile() { CloseIniFile(); }
 
-std::string CIniFile::Fold(std::string_view name) const {
+std::string CIniFile::FoldName(std::string_view name) {
   std::string r(name);
-  if (!IsCaseSensitive)
-    for (char& c : r)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const int64_t n = static_cast<int64_t>(r.size());
+  for (int64_t i = 0; i < n; i += StrCharLengthIn(r.data(), n, i))
+    if (r[i] >= 'a' && r[i] <= 'z') r[i] = static_cast<char>(r[i] - 'a' + 'A');
   return r;
+}
+
+bool CIniFile::SameNameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && FoldName(a) == FoldName(b);
+}
+
+std::string CIniFile::Fold(std::string_view name) const {
+  return IsCaseSensitive ? std::string(name) : FoldName(name);
 }
 
 void CIniFile::Clear() {
