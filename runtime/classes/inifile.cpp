@@ -33,9 +33,7 @@ CIniFile::~CIniFile() { CloseIniFile(); }
 
 std::string CIniFile::FoldName(std::string_view name) {
   std::string r(name);
-  const int64_t n = static_cast<int64_t>(r.size());
-  for (int64_t i = 0; i < n; i += StrCharLengthIn(r.data(), n, i))
-    if (r[i] >= 'a' && r[i] <= 'z') r[i] = static_cast<char>(r[i] - 'a' + 'A');
+  FoldAsciiLetters(r, true);
   return r;
 }
 

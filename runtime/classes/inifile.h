@@ -140,12 +140,9 @@ class CIniFile {
   // Folds a name as the model does now: FoldName unless case-sensitive.
   std::string Fold(std::string_view name) const;
   // The one case fold of INI names: ASCII a-z that stand as characters of their
-  // own become upper case. Names are walked as GBK/GB18030 text, so a byte
-  // after a lead byte 0x81..0xFE that makes a two-byte unit with it (0x40..0xFE
-  // except 0x7F, or a digit) is never touched: two characters stay two names.
-  // A lead byte with no such byte after it stands alone and the next byte is
-  // read afresh; since every ASCII letter is a valid trail, a letter right
-  // after a lead byte is always part of its character.
+  // own become upper case (FoldAsciiLetters, mbchar.h). A byte after a lead
+  // byte 0x81..0xFE that makes a two-byte unit with it (0x40..0xFE except 0x7F,
+  // or a digit) is never touched: two GBK characters stay two names.
   static std::string FoldName(std::string_view name);
   // Whether two names are one name ignoring case, by that fold.
   static bool SameNameNoCase(std::string_view a, std::string_view b);
