@@ -9,6 +9,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "runtime/text/mbchar.h"
+
 namespace {
 
 constexpr unsigned kIndexedFolded = 1;
@@ -29,12 +31,18 @@ std::string FormatInt(int v) {
 
 CIniFile::~CIniFile() { CloseIniFile(); }
 
-std::string CIniFile::Fold(std::string_view name) const {
+std::string CIniFile::FoldName(std::string_view name) {
   std::string r(name);
-  if (!IsCaseSensitive)
-    for (char& c : r)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  FoldAsciiLetters(r, true);
   return r;
+}
+
+bool CIniFile::SameNameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && FoldName(a) == FoldName(b);
+}
+
+std::string CIniFile::Fold(std::string_view name) const {
+  return IsCaseSensitive ? std::string(name) : FoldName(name);
 }
 
 void CIniFile::Clear() {

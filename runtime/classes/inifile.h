@@ -137,8 +137,15 @@ class CIniFile {
   // Every line of a kind other than 0, each followed by LF.
   std::string GetText() const;
 
-  // Folds a name as the model does now: ASCII a-z to upper case unless case-sensitive.
+  // Folds a name as the model does now: FoldName unless case-sensitive.
   std::string Fold(std::string_view name) const;
+  // The one case fold of INI names: ASCII a-z that stand as characters of their
+  // own become upper case (FoldAsciiLetters, mbchar.h). A byte after a lead
+  // byte 0x81..0xFE that makes a two-byte unit with it (0x40..0xFE except 0x7F,
+  // or a digit) is never touched: two GBK characters stay two names.
+  static std::string FoldName(std::string_view name);
+  // Whether two names are one name ignoring case, by that fold.
+  static bool SameNameNoCase(std::string_view a, std::string_view b);
 
  private:
   void Link(INIFILE_ENTRY* line);  // appends as Tail

@@ -27,21 +27,12 @@ namespace {
 
 constexpr int64_t kMaxBinaryPayload = 10485760;  // 10 MiB, 20 MiB of text
 
-bool SameAsciiNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
-// Whether the list already holds the name, by the list's own case rule.
+// Whether the list already holds the name: byte for byte when the list is
+// case-sensitive, else as INI names are one name.
 bool ListHolds(TStringList* list, const char* name) {
   for (int64_t i = 0; i < list->Count(); ++i) {
     const char* item = list->Strings(i);
-    if (list->CaseSensitive() ? std::strcmp(item, name) == 0 : SameAsciiNoCase(item, name)) return true;
+    if (list->CaseSensitive() ? std::strcmp(item, name) == 0 : CIniFile::SameNameNoCase(item, name)) return true;
   }
   return false;
 }
@@ -115,7 +106,7 @@ bool TIniFile::ValueExists(const char* section, const char* key) {
   TStringList names(Owner);
   ReadSection(section, &names);
   for (int64_t i = 0; i < names.Count(); ++i)
-    if (SameAsciiNoCase(names.Strings(i), key)) return true;
+    if (key && CIniFile::SameNameNoCase(names.Strings(i), key)) return true;
   return false;
 }
 
@@ -274,7 +265,7 @@ bool TMemIniFile::SectionExists(const char* section) {
   if (!section) return false;
   if (Ini.SectionMap.count(section)) return true;
   for (auto& s : Ini.SectionMap)
-    if (SameAsciiNoCase(s.first.c_str(), section)) return true;
+    if (CIniFile::SameNameNoCase(s.first.c_str(), section)) return true;
   return false;
 }
 

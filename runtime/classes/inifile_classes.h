@@ -47,7 +47,8 @@ class TIniFile {
   virtual void ReadSections(TStringList* list);
   virtual bool EraseSection(const char* section);
   virtual bool DeleteKey(const char* section, const char* key);
-  // True when ReadSection lists the key, ignoring ASCII letter case.
+  // True when ReadSection lists the key, as one name ignoring case
+  // (CIniFile::SameNameNoCase, whatever the case flag).
   virtual bool ValueExists(const char* section, const char* key);
   // Reads fall back to the default when the text is empty or does not parse whole.
   virtual int64_t ReadInteger(const char* section, const char* key, int64_t def);
@@ -93,7 +94,8 @@ class TAlterIniFile : public TIniFile {
   // The first write makes the main file's directory when the file is missing;
   // a deletion is repeated on the alternate file so it does not show through.
   bool WriteString(const char* section, const char* key, const char* value) override;
-  // The main file's names, then the alternate's that are not among them.
+  // The main file's names, then the alternate's that are not among them (by
+  // strcmp when the list is case-sensitive, else CIniFile::SameNameNoCase).
   void ReadSection(const char* section, TStringList* list) override;
   void ReadSections(TStringList* list) override;
 
@@ -106,7 +108,8 @@ class TMemIniFile : public TIniFile {
   explicit TMemIniFile(ZOL_State* owner);
   ~TMemIniFile() override;
 
-  // Also true for a section with a header only.
+  // Also true for a section with a header only. The name as given or one name
+  // with it ignoring case (CIniFile::SameNameNoCase), whatever the case flag.
   bool SectionExists(const char* section) override;
   std::string ReadString(const char* section, const char* key, const char* def) override;
   bool WriteString(const char* section, const char* key, const char* value) override;

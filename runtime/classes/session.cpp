@@ -19,6 +19,7 @@
 #include "runtime/text/DateUtils_calc.h"
 #include "runtime/text/date_format.h"
 #include "runtime/text/date_parse.h"
+#include "runtime/text/mbchar.h"
 #include "runtime/text/number_parse.h"
 #include "runtime/value/state_format.h"
 
@@ -35,9 +36,10 @@ bool FileModeOn() { return ZOL_GetCGIMode(); }
 
 const std::string& ManFile() { return SessionManIni().FileName; }
 
+// The user's key in memory mode: two GBK characters stay two users, as their
+// sections stay two in file mode.
 std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  FoldAsciiLetters(s, false);
   return s;
 }
 

@@ -118,6 +118,13 @@ const char16_t* StrNextChar(const char16_t* p) {
 
 const char16_t* stringchr(const char16_t* text, char16_t unit) { return zolv2g::u16chr(text, unit); }
 
+void FoldAsciiLetters(std::string& text, bool upper) {
+  const char from = upper ? 'a' : 'A', to = upper ? 'A' : 'a';
+  const int64_t n = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < n; i += StrCharLengthIn(text.data(), n, i))
+    if (text[i] >= from && text[i] <= from + 25) text[i] = static_cast<char>(text[i] - from + to);
+}
+
 int ByteTypeIn(const char* text, int64_t length, int64_t i) {
   if (!MultibyteSwitch() || !text || i < 0 || i >= length) return mbSingleByte;
   return NarrowTypeAt(text, length, i);

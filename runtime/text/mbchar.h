@@ -12,6 +12,7 @@
 // the narrow walkers treat every byte as one character.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/base/export.h"
 #include "runtime/text/format_settings.h"
@@ -69,6 +70,14 @@ const char16_t* stringchr(const char16_t* text, char16_t unit);
 // Byte type of element i of a narrow text of `length` bytes (walked from the
 // start), honouring the multibyte switch; 0 outside the text.
 int ByteTypeIn(const char* text, int64_t length, int64_t i);
+
+// Turns the ASCII letters that are characters of their own to upper (or
+// lower) case, walking by StrCharLengthIn: a byte that belongs to a two-byte
+// unit after a lead byte is never changed, so two characters never become one
+// text. A lead byte with no such byte after it stands alone; every ASCII
+// letter is a valid trail byte, so a letter right after a lead byte is always
+// part of its character. No multibyte switch: names compare alike everywhere.
+void FoldAsciiLetters(std::string& text, bool upper);
 
 ZOL_API int32_t Vq_StrCharLength(const char* p);
 // 1 outside 0..length-1, else the length of the character at index.

@@ -6,17 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/classes/inifile.h"
 #include "runtime/value/stream/stream.h"
+#include "support/bytes.h"
 #include "support/file_bytes.h"
+#include "support/gbk_table.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -109,18 +113,140 @@ TEST_F(IniFileTest, LinesNamesAndFolding) {
   CheckInvariants();
 }
 
-TEST_F(IniFileTest, FoldingIsAsciiOnlyAndCaseSensitiveKeepsNames) {
-  // GBK trail bytes in a..z fold too; other high bytes do not.
-  Load("[\xB0\x61]\n\xC4\xE3=1\n");
-  EXPECT_EQ(Read("\xB0\x41", "\xC4\xE3"), "1");
-  CIniFile exact;
-  exact.IsCaseSensitive = true;
-  WriteFileBytes(path_, "[abc]\nk=1\n[ABC]\nk=2\n");
-  ASSERT_TRUE(exact.OpenIniFile(path_.c_str()));
-  EXPECT_STREQ(exact.ReadString("abc", "k", "-"), "1");
-  EXPECT_STREQ(exact.ReadString("ABC", "k", "-"), "2");
-  EXPECT_STREQ(exact.ReadString("Abc", "k", "-"), "-");
-  EXPECT_STREQ(exact.ReadString("abc", "K", "-"), "-");
+// Two names and what the case-blind fold makes of each; the names are one
+// when the folds are equal. A byte right after a GBK lead byte that makes a
+// two-byte unit with it is part of that character and never folds.
+struct NamePair {
+  const char *a, *b, *foldA, *foldB;
+};
+const NamePair kNamePairs[] = {
+    {"ab", "AB", "AB", "AB"},
+    {"\x81\x61", "\x81\x41", "\x81\x61", "\x81\x41"},  // two characters, not one name in two cases
+    {"\xB0\x61", "\xB0\x41", "\xB0\x61", "\xB0\x41"},
+    {"\xD6\x7A", "\xD6\x5A", "\xD6\x7A", "\xD6\x5A"},  // the last letter
+    {"\xFE\x7A", "\xFE\x5A", "\xFE\x7A", "\xFE\x5A"},  // the last lead byte
+    {"x\xB0\x61y", "X\xB0\x41Y", "X\xB0\x61Y", "X\xB0\x41Y"},
+    {"a\x81\x61", "A\x81\x61", "A\x81\x61", "A\x81\x61"},  // letters around a character fold
+    {"\x81\x61z", "\x81\x61Z", "\x81\x61Z", "\x81\x61Z"},
+    {"\x81\x81z", "\x81\x81Z", "\x81\x81Z", "\x81\x81Z"},  // a whole character, then a letter of its own
+    {"\x81\x30\x81\x30z", "\x81\x30\x81\x30Z", "\x81\x30\x81\x30Z", "\x81\x30\x81\x30Z"},  // a four-byte form
+    {"\x81\x30\x81\x7A", "\x81\x30\x81\x5A", "\x81\x30\x81\x7A", "\x81\x30\x81\x5A"},
+    {"\x81\x30z", "\x81\x30Z", "\x81\x30Z", "\x81\x30Z"},
+    {"z\x81", "Z\x81", "Z\x81", "Z\x81"},        // a lead byte with nothing after it stands alone
+    {"\x81\x7Fz", "\x81\x7FZ", "\x81\x7FZ", "\x81\x7FZ"},  // 0x7F is no trail byte
+    {"\x81 z", "\x81 Z", "\x81 Z", "\x81 Z"},
+    {"\x80z", "\x80Z", "\x80Z", "\x80Z"},  // 0x80 and 0xFF are no lead bytes
+    {"\xFFz", "\xFFZ", "\xFFZ", "\xFFZ"},
+};
+
+TEST_F(IniFileTest, NamesFoldAsciiLettersOnlyWhereTheyAreCharacters) {
+  for (bool exact : {false, true})
+    for (const NamePair& p : kNamePairs) {
+      const std::string a = p.a, b = p.b;
+      const std::string fa = exact ? a : p.foldA, fb = exact ? b : p.foldB;
+      const bool one = fa == fb;
+      SCOPED_TRACE(zoltest::BytesToHex(a) + " / " + zoltest::BytesToHex(b) + (exact ? " case-sensitive" : ""));
+      EXPECT_EQ(CIniFile::FoldName(a), p.foldA);
+      EXPECT_EQ(CIniFile::SameNameNoCase(a, b), std::string(p.foldA) == p.foldB);
+      // Keys, written: the second write replaces the first only when they are one name.
+      CIniFile keys;
+      keys.IsCaseSensitive = exact;
+      ASSERT_TRUE(keys.WriteString("S", a.c_str(), "1"));
+      ASSERT_TRUE(keys.WriteString("S", b.c_str(), "2"));
+      EXPECT_STREQ(keys.ReadString("S", a.c_str(), "-"), one ? "2" : "1");
+      EXPECT_STREQ(keys.ReadString("S", b.c_str(), "-"), "2");
+      EXPECT_EQ(keys.GetText(), one ? "[S]\n" + b + "=2\n" : "[S]\n" + b + "=2\n" + a + "=1\n");
+      const std::vector<std::string> want = one ? std::vector<std::string>{fa}
+                                                : std::vector<std::string>{std::min(fa, fb), std::max(fa, fb)};
+      std::vector<std::string> keyNames;
+      for (auto& k : keys.KeyMap["S"]) keyNames.push_back(k.first);
+      EXPECT_EQ(keyNames, want);
+      EXPECT_TRUE(keys.DeleteKey("S", a.c_str()));
+      EXPECT_STREQ(keys.ReadString("S", b.c_str(), "-"), one ? "-" : "2") << "the delete leaves its twin";
+      EXPECT_EQ(keys.GetText(), one ? "[S]\n" : "[S]\n" + b + "=2\n");
+      // Sections, written.
+      CIniFile sections;
+      sections.IsCaseSensitive = exact;
+      ASSERT_TRUE(sections.WriteString(a.c_str(), "k", "1"));
+      ASSERT_TRUE(sections.WriteString(b.c_str(), "k", "2"));
+      EXPECT_STREQ(sections.ReadString(a.c_str(), "k", "-"), one ? "2" : "1");
+      EXPECT_STREQ(sections.ReadString(b.c_str(), "k", "-"), "2");
+      EXPECT_EQ(sections.GetText(), one ? "[" + a + "]\nk=2\n" : "[" + a + "]\nk=1\n[" + b + "]\nk=2\n");
+      std::vector<std::string> names;
+      for (auto& s : sections.SectionMap) names.push_back(s.first);
+      EXPECT_EQ(names, want);
+      EXPECT_TRUE(sections.DeleteKey(b.c_str(), nullptr));
+      EXPECT_STREQ(sections.ReadString(a.c_str(), "k", "-"), one ? "-" : "1") << "the delete leaves its twin";
+      EXPECT_EQ(sections.GetText(), one ? "" : "[" + a + "]\nk=1\n");
+      // Both, loaded from a file: the later line wins only when they are one name.
+      CIniFile loaded;
+      loaded.IsCaseSensitive = exact;
+      WriteFileBytes(path_, "[" + a + "]\n" + a + "=1\n" + b + "=2\n[" + b + "]\n" + a + "=3\n");
+      ASSERT_TRUE(loaded.OpenIniFile(path_.c_str()));
+      EXPECT_STREQ(loaded.ReadString(a.c_str(), a.c_str(), "-"), one ? "3" : "1");
+      EXPECT_STREQ(loaded.ReadString(a.c_str(), b.c_str(), "-"), one ? "3" : "2");
+      EXPECT_STREQ(loaded.ReadString(b.c_str(), a.c_str(), "-"), "3");
+      EXPECT_STREQ(loaded.ReadString(b.c_str(), b.c_str(), "-"), one ? "3" : "-");
+      EXPECT_EQ(loaded.FindSection(a.c_str())->LineText, "[" + (one ? b : a) + "]");
+    }
+}
+
+// Every two-byte code, lead 0x81..0xFE and trail 0x40..0xFE except 0x7F, is a
+// character of its own by Python's gb18030 codec: as a key, and as a section,
+// each reads back its own value, through the model and a file written and
+// loaded again, whatever the case flag. Keys whose trail byte is ']' cannot
+// load back as keys and are refused.
+TEST(IniNames, EveryTwoByteCodeIsANameOfItsOwn) {
+  const std::vector<uint32_t> table = zoltest::PythonGb18030Table();
+  ASSERT_EQ(table.size(), 126u * 191);
+  struct Code {
+    std::string name, value;
+  };
+  std::vector<Code> codes;
+  std::set<uint32_t> chars;
+  for (int lead = 0x81; lead <= 0xFE; ++lead)
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const uint32_t cp = table[size_t(lead - 0x81) * 191 + (trail - 0x40)];
+      ASSERT_NE(cp, 0u) << lead << " " << trail;
+      chars.insert(cp);
+      codes.push_back({{char(lead), char(trail)}, "U+" + std::to_string(cp)});
+    }
+  ASSERT_EQ(codes.size(), 23940u);
+  ASSERT_EQ(chars.size(), codes.size()) << "the codec gives every code a character of its own";
+  TempDir dir;
+  const std::string path = dir.Path("all.ini");
+  for (bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "case-sensitive" : "case-blind");
+    CIniFile keys, sections;
+    keys.IsCaseSensitive = sections.IsCaseSensitive = exact;
+    for (const Code& c : codes) {
+      const bool loadsBack = c.name[1] != ']';
+      ASSERT_EQ(keys.WriteString("S", c.name.c_str(), c.value.c_str()), loadsBack) << zoltest::BytesToHex(c.name);
+      ASSERT_TRUE(sections.WriteString(c.name.c_str(), "k", c.value.c_str()));
+    }
+    ASSERT_TRUE(keys.WriteIniFile(path.c_str()));
+    CIniFile reloaded;
+    reloaded.IsCaseSensitive = exact;
+    ASSERT_TRUE(reloaded.OpenIniFile(path.c_str()));
+    int keysWrong = 0, keysReloadedWrong = 0, sectionsWrong = 0, keyLines = 0;
+    for (const Code& c : codes) {
+      const char* want = c.name[1] == ']' ? "-" : c.value.c_str();
+      keysWrong += std::string(keys.ReadString("S", c.name.c_str(), "-")) != want;
+      keysReloadedWrong += std::string(reloaded.ReadString("S", c.name.c_str(), "-")) != want;
+      sectionsWrong += std::string(sections.ReadString(c.name.c_str(), "k", "-")) != c.value;
+    }
+    for (const INIFILE_ENTRY* e = reloaded.Head; e; e = e->Next) keyLines += e->LineKind == 2;
+    EXPECT_EQ(keysWrong, 0) << "keys reading another key's value";
+    EXPECT_EQ(keysReloadedWrong, 0) << "the same after a file";
+    EXPECT_EQ(keyLines, 23940 - 126) << "one line per key";
+    EXPECT_EQ(sectionsWrong, 0) << "sections reading another section's value";
+    // The section list gives every name back with its own bytes.
+    std::vector<std::string> listed, want;
+    for (auto& s : sections.SectionMap) listed.push_back(s.first);
+    for (const Code& c : codes) want.push_back(c.name);
+    EXPECT_EQ(listed, want);
+  }
 }
 
 TEST_F(IniFileTest, LineEndsAndByteOrderMark) {

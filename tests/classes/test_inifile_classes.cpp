@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -357,6 +358,87 @@ TEST_F(IniClassesTest, CApiOnAllThreeClasses) {
   EXPECT_EQ(FileBytes(alt), "[S]\nj=w\n");
   for (TIniFile* ini : objects) ZOL_IniFileDelete(nullptr, ini);
   ZOL_IniFileDelete(nullptr, nullptr);
+}
+
+// GBK characters whose trail bytes differ only where ASCII letters differ in
+// case (乤/丄, 癮/癆, 謟/諾) are names of their own in every class and every
+// road: writes, reads, deletions, existence tests, section and key lists and
+// the alternate file's merge; ASCII names stay one name in two cases except in
+// a case-sensitive model, and the existence tests stay case-blind there.
+TEST_F(IniClassesTest, GbkNamesStayApartThroughEveryClass) {
+  const struct {
+    const char *a, *b;
+    bool ascii;
+  } pairs[] = {{"ab", "AB", true}, {"\x81\x61", "\x81\x41", false}, {"\xB0\x61", "\xB0\x41", false},
+               {"\xD6\x7A", "\xD6\x5A", false}};
+  const char* kinds[] = {"file", "alternate", "memory", "memory, case-sensitive"};
+  const std::string alt = dir_.Path("alt.ini");
+  int row = 0;
+  for (auto& p : pairs)
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE(std::string(kinds[kind]) + " " + p.a + "/" + p.b);
+      const std::string main = dir_.Path("g" + std::to_string(row++) + ".ini");
+      WriteFileBytes(alt, "");
+      TIniFile* ini = kind == 0   ? ZOL_IniFileCreate(nullptr, main.c_str())
+                      : kind == 1 ? ZOL_AlterIniFileCreate(nullptr, main.c_str(), alt.c_str())
+                                  : new TMemIniFile(nullptr);
+      if (kind == 3) static_cast<TMemIniFile*>(ini)->SetCaseSensitive(true);
+      const bool one = p.ascii && kind != 3;
+      auto read = [&](const char* section, const char* key) {
+        char* v = ZOL_IniFileReadString(nullptr, ini, section, key, "-");
+        std::string out = v;
+        ZOL_Free(v);
+        return out;
+      };
+      auto sorted = [](Strings v) {
+        std::sort(v.begin(), v.end());
+        return v;
+      };
+      TStringList list(nullptr);
+      // Keys.
+      EXPECT_TRUE(ZOL_IniFileWriteString(nullptr, ini, "S", p.a, "1"));
+      EXPECT_TRUE(ZOL_IniFileWriteString(nullptr, ini, "S", p.b, "2"));
+      EXPECT_EQ(read("S", p.a), one ? "2" : "1");
+      EXPECT_EQ(read("S", p.b), "2");
+      ZOL_IniFileReadSection(nullptr, ini, "S", &list);
+      EXPECT_EQ(Items(list), one ? Strings{p.b} : (Strings{p.b, p.a}));
+      EXPECT_TRUE(ZOL_IniFileValueExists(nullptr, ini, "S", p.a));
+      EXPECT_TRUE(ZOL_IniFileDeleteKey(nullptr, ini, "S", p.a));
+      EXPECT_EQ(read("S", p.b), one ? "-" : "2") << "the deletion leaves the twin";
+      EXPECT_EQ(ZOL_IniFileValueExists(nullptr, ini, "S", p.a), !one && p.ascii);
+      EXPECT_EQ(ZOL_IniFileValueExists(nullptr, ini, "S", p.b), !one);
+      // Sections.
+      EXPECT_TRUE(ZOL_IniFileWriteString(nullptr, ini, p.a, "k", "1"));
+      EXPECT_TRUE(ZOL_IniFileWriteString(nullptr, ini, p.b, "k", "2"));
+      EXPECT_EQ(read(p.a, "k"), one ? "2" : "1");
+      EXPECT_EQ(read(p.b, "k"), "2");
+      list.Clear();
+      ZOL_IniFileReadSections(nullptr, ini, &list);
+      EXPECT_EQ(Items(list), one ? sorted({"S", "AB"}) : sorted({"S", p.a, p.b})) << "the names' own bytes";
+      EXPECT_TRUE(ZOL_IniFileEraseSection(nullptr, ini, p.a));
+      EXPECT_EQ(read(p.b, "k"), one ? "-" : "2") << "the deletion leaves the twin";
+      EXPECT_EQ(ZOL_IniFileSectionExists(nullptr, ini, p.a), !one && p.ascii);
+      EXPECT_EQ(ZOL_IniFileSectionExists(nullptr, ini, p.b), !one);
+      ZOL_IniFileDelete(nullptr, ini);
+      if (kind < 2) {
+        EXPECT_EQ(FileBytes(main), one ? "[S]\n" : "[S]\n" + std::string(p.b) + "=2\n[" + p.b + "]\nk=2\n");
+      }
+    }
+  // The alternate file's names join the main file's unless they are one name.
+  WriteFileBytes(path_, "[\x81\x61]\n\xB0\x61=1\nab=1\n");
+  WriteFileBytes(alt, "[\x81\x41]\n\xB0\x61=2\n[\x81\x61]\n\xB0\x41=3\nAB=3\n");
+  TAlterIniFile ini(nullptr, path_.c_str(), alt.c_str());
+  TStringList list(nullptr);
+  ini.ReadSections(&list);
+  EXPECT_EQ(Items(list), (Strings{"\x81\x61", "\x81\x41"}));
+  ini.ReadSection("\x81\x61", &list);
+  EXPECT_EQ(Items(list), (Strings{"\xB0\x61", "ab", "\xB0\x41"}));
+  EXPECT_EQ(ini.ReadString("\x81\x61", "\xB0\x41", "-"), "3");
+  EXPECT_EQ(ini.ReadString("\x81\x61", "\xB0\x61", "-"), "1");
+  EXPECT_EQ(ini.ReadString("\x81\x41", "\xB0\x61", "-"), "2");
+  EXPECT_EQ(ini.ReadString("\x81\x41", "\xB0\x41", "-"), "-");
+  EXPECT_TRUE(ini.ValueExists("\x81\x61", "\xB0\x41"));
+  EXPECT_FALSE(ini.ValueExists("\x81\x41", "\xB0\x41"));
 }
 
 TEST_F(IniClassesTest, MemoryModelTouchesNoFile) {

@@ -4,6 +4,7 @@
 // the memory class's own members, and the declaration texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "support/file_bytes.h"
 #include "support/rights_file.h"
 #include "support/script_values.h"
+#include "support/string_list_items.h"
 #include "support/test_data.h"
 #include "support/value_fixture.h"
 
@@ -279,6 +281,51 @@ TEST_F(IniScriptTest, MemoryClassMembers) {
   EXPECT_EQ(Call(&TIniFilemethod, mem, "Clear", {}, result), 0);
   EXPECT_EQ(Call(&TMemIniFilemethod, ini, "Clear", {}, result), 0);
   EXPECT_EQ(Call(&TMemIniFilemethod, ini, "ReadString", {S("S"), S("k"), S("d")}, result), 0);
+}
+
+// 乤 (81 61) and 丄 (81 41), whose trail bytes are 'a' and 'A', are two keys
+// and two sections through both script classes, the memory class with its
+// CaseSensitive property off and on.
+TEST_F(IniScriptTest, GbkTwinsAreTwoNamesOnBothClasses) {
+  const std::string a = "\x81\x61", b = "\x81\x41";
+  TObject* result = Make(kNil);
+  const char* kinds[] = {"file", "memory", "memory, case-sensitive"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(kinds[k]);
+    std::remove((dir_ + "/twins.ini").c_str());
+    TObject* ini = k ? NewMem() : NewIni(dir_ + "/twins.ini");
+    const ZOL_NativeMethodFn fn = k ? &TMemIniFilemethod : &TIniFilemethod;
+    if (k == 2) {
+      ASSERT_EQ(TMemIniFilemethod(L, ini, "CaseSensitive", nullptr, 0, Make(I(1)), 1), 1);
+    }
+    auto expect = [&](const char* name, const std::vector<Val>& args, const Val& want) {
+      ASSERT_EQ(Call(fn, ini, name, args, result), 1) << name;
+      ExpectScriptValue(*result, want, name);
+    };
+    for (const auto& w : {std::make_pair(a, "1"), std::make_pair(b, "2")}) {
+      ASSERT_EQ(Call(fn, ini, "WriteString", {S("S"), S(w.first), S(w.second)}, result), 1);
+      ASSERT_EQ(Call(fn, ini, "WriteString", {S(w.first), S("k"), S(w.second)}, result), 1);
+    }
+    expect("ReadString", {S("S"), S(a), S("-")}, S("1"));
+    expect("ReadString", {S("S"), S(b), S("-")}, S("2"));
+    expect("ReadString", {S(a), S("k"), S("-")}, S("1"));
+    expect("ReadString", {S(b), S("k"), S("-")}, S("2"));
+    TObject* list = NewList();
+    ASSERT_EQ(fn(L, ini, "ReadSections", &list, 1, result, 0), 1);
+    EXPECT_EQ(zoltest::Items(*ListOf(list)), (Strings{"S", b, a}));
+    ASSERT_EQ(fn(L, ini, "ReadSection", std::vector<TObject*>{Make(S("S")), list}.data(), 2, result, 0), 1);
+    EXPECT_EQ(zoltest::Items(*ListOf(list)), (Strings{b, a}));
+    ASSERT_EQ(Call(fn, ini, "DeleteKey", {S("S"), S(a)}, result), 1);
+    ASSERT_EQ(Call(fn, ini, "EraseSection", {S(b)}, result), 1);
+    expect("ReadString", {S("S"), S(b), S("-")}, S("2"));
+    expect("ValueExists", {S("S"), S(a)}, I(0));
+    expect("ValueExists", {S("S"), S(b)}, I(1));
+    expect("ReadString", {S(a), S("k"), S("-")}, S("1"));
+    expect("SectionExists", {S(b)}, I(0));
+    expect("SectionExists", {S(a)}, I(1));
+    const std::string want = "[S]\n" + b + "=2\n[" + a + "]\nk=1\n";
+    EXPECT_EQ(k ? MemOf(ini)->Ini.GetText() : FileBytes(dir_ + "/twins.ini"), want);
+  }
 }
 
 TEST_F(IniScriptTest, DeclarationTextsMatchTheGoldenFiles) {

@@ -353,6 +353,41 @@ TEST_F(SessionTest, MixedCaseUsersReclaimedUnderTheirOwnName) {
   EXPECT_EQ(Manager().count("ALICE:Sessions") ? Manager()["ALICE:Sessions"].count(id) : 0u, 0u);
 }
 
+// 乤 (81 61) and 丄 (81 41), whose trail bytes are 'a' and 'A', are two users
+// in both modes: neither finds the other's session, and each is listed with
+// its own bytes; ASCII names stay one user in two cases.
+TEST_F(SessionTest, GbkTwinsAreTwoUsers) {
+  const std::string a = "\x81\x61", b = "\x81\x41";
+  // One mode's failed assertion leaves the other mode's run.
+  auto run = [&](bool file) {
+    SCOPED_TRACE(file ? "file mode" : "memory mode");
+    ZOL_SetCGIMode(file);
+    TZOLSession* s = man_.NewSession(a.c_str(), 1);
+    ASSERT_NE(s, nullptr);
+    const std::string id = s->SessionId;
+    EXPECT_EQ(man_.GetSession(b.c_str(), nullptr), nullptr);
+    EXPECT_EQ(man_.GetSession(b.c_str(), id.c_str()), nullptr);
+    TStringList ids(nullptr);
+    man_.OnlineSession(b.c_str(), &ids);
+    EXPECT_EQ(ids.Count(), 0);
+    TZOLSession* t = man_.NewSession(b.c_str(), 1);
+    ASSERT_NE(t, nullptr) << "the limit of one is the other user's";
+    EXPECT_EQ(man_.NewSession(a.c_str(), 1), nullptr) << "and still holds for the first";
+    TStringList users(nullptr);
+    man_.OnlineUser(&users);
+    EXPECT_EQ(Items(users), (std::vector<std::string>{file ? a : b, file ? b : a}));
+    TZOLSession* again = man_.GetSession(a.c_str(), nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->SessionId, id);
+    const std::string other = t->SessionId;
+    for (TZOLSession* h : {s, t, again}) h->DecRef();
+    man_.DeleteSession(a.c_str(), id.c_str());
+    man_.DeleteSession(b.c_str(), other.c_str());
+  };
+  run(false);
+  run(true);
+}
+
 TEST_F(SessionTest, TwoProcessesLoseNoUpdate) {
   // Every update rewrites the file with a sync: memory-backed when possible.
   std::string shm = "/dev/shm/zolsession_XXXXXX";

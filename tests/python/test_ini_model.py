@@ -11,6 +11,7 @@ import shutil
 import tempfile
 
 import pytest
+from ini_names import fold
 
 U32 = ctypes.c_uint32
 S = ctypes.c_char_p
@@ -62,10 +63,6 @@ def workdir():
     d = tempfile.mkdtemp(dir=base)
     yield d
     shutil.rmtree(d, ignore_errors=True)
-
-
-def fold(name):
-    return bytes(c - 32 if 0x61 <= c <= 0x7A else c for c in name)
 
 
 class Line:
@@ -177,12 +174,17 @@ class Model:
         return 1
 
 
-SECTIONS = [b"A", b"a", b"", b"B ", b"\xb0\xa1", b"Sec", b"[x"]
-KEYS = [b"k", b"K", b"", b"k ", b";c", b"j", b"\xc4\xe3", b"x=y", b"[k", b"k]", b"a\nb"]
+# \x81\x61 and \x81\x41 (and the others with 'a'/'A', 'z'/'Z' trail bytes) are
+# two characters each, never one name in two cases.
+SECTIONS = [b"A", b"a", b"", b"B ", b"\xb0\xa1", b"Sec", b"[x", b"\x81\x61", b"\x81\x41"]
+KEYS = [b"k", b"K", b"", b"k ", b";c", b"j", b"\xc4\xe3", b"\xb0\x61", b"\xb0\x41", b"\xd6\x7a", b"\xd6\x5a"]
+KEYS_READ = KEYS + [b"x=y"]
+KEYS += [b"x=y", b"[k", b"k]", b"a\nb"]
 VALUES = [b"1", b"", b" v ", b"a=b", b"\xd6\xd0\xce\xc4", b"x]", b"bad\r\nline", b"v\n[A]", None]
 LINE_PIECES = [
     b"[A]", b"[a]", b"[]", b"[B ]", b"[Sec]", b"[bad", b"k=1", b"K = 2", b"=e", b";c=3",
     b"; note", b"# n", b"", b"  ", b"x", b"k =4", b"j=5=6", b"\xc4\xe3=7", b"[\xb0\xa1]",
+    b"[\x81\x61]", b"[\x81\x41]", b"\xb0\x61=8", b"\xb0\x41=9", b"\xd6\x7a=10",
 ]
 ENDS = [b"\n", b"\r\n", b"\r"]
 
@@ -204,7 +206,7 @@ def check_same(profile, path, model, on_disk):
         got = profile.section(path, s)
         want = b"".join(t + b"\0" for t in model.section_lines(s)) + b"\0"
         assert got == want, s
-        for k in KEYS[:8]:
+        for k in KEYS_READ:
             want = model.read(s, k)
             assert profile.get(path, s, k, b"<absent>") == (b"<absent>" if want is None else want), (s, k)
     assert profile.names(path) == b"".join(n + b"\0" for n in model.names()) + b"\0"
@@ -222,7 +224,7 @@ def test_random_files_under_random_writes(profile, workdir):
         on_disk = data
         # Before any write, the reads see the file as it was loaded.
         for s in SECTIONS:
-            for k in KEYS[:8]:
+            for k in KEYS_READ:
                 want = model.read(s, k)
                 assert profile.get(path, s, k, b"<absent>") == (b"<absent>" if want is None else want)
         for step in range(12):
@@ -297,3 +299,121 @@ def test_configparser_agrees_on_plain_files(profile, workdir):
             for s in cpx.sections():
                 for k, v in cpx.items(s):
                     assert profile.get(path.encode(), s.encode(), k.encode()) == v.encode(), (s, k)
+
+
+def two_byte_codes():
+    """Every two-byte code, lead 0x81..0xFE, trail 0x40..0xFE except 0x7F, and
+    the character Python's gb18030 codec reads there."""
+    codes = [bytes([lead, trail]) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF) if trail != 0x7F]
+    return [(code, code.decode("gb18030")) for code in codes]
+
+
+def tag(char):
+    return ("U+%04X" % ord(char)).encode()
+
+
+class Reader:
+    """GetPrivateProfileString over one reused buffer, for many reads."""
+
+    def __init__(self, profile, path):
+        self.lib, self.path = profile.lib, path
+        self.buf = ctypes.create_string_buffer(64)
+
+    def __call__(self, section, key):
+        n = self.lib.GetPrivateProfileString(section, key, b"<absent>", self.buf, len(self.buf), self.path)
+        return self.buf.raw[:n]
+
+
+def names_of(profile, path, size):
+    buf = ctypes.create_string_buffer(size)
+    n = profile.lib.GetPrivateProfileSectionNames(buf, size, path)
+    return buf.raw[:n]
+
+
+@pytest.mark.timeout(120)
+def test_every_two_byte_code_is_a_name_of_its_own(profile, workdir):
+    codes = two_byte_codes()
+    assert len(codes) == 23940 and len({c for _, c in codes}) == 23940
+    # Keys: a key whose trail byte is ']' cannot be written as a key line.
+    keys = [(code, char) for code, char in codes if code[1:] != b"]"]
+    assert len(keys) == 23814
+    kpath = os.path.join(workdir, "keys.ini").encode()
+    with open(kpath, "wb") as f:
+        f.write(b"[S]\n" + b"".join(code + b"=" + tag(char) + b"\n" for code, char in keys))
+    read = Reader(profile, kpath)
+    wrong = [code.hex() for code, char in keys if read(b"S", code) != tag(char)]
+    assert wrong == [], "%d of %d keys read another key's value" % (len(wrong), len(keys))
+    # Sections: each reads its own key, and the list gives every name's own bytes.
+    spath = os.path.join(workdir, "sections.ini").encode()
+    with open(spath, "wb") as f:
+        f.write(b"".join(b"[" + code + b"]\nk=" + tag(char) + b"\n" for code, char in codes))
+    read = Reader(profile, spath)
+    wrong = [code.hex() for code, char in codes if read(code, b"k") != tag(char)]
+    assert wrong == [], "%d of %d sections read another section's value" % (len(wrong), len(codes))
+    assert names_of(profile, spath, 1 << 17) == b"".join(code + b"\0" for code, _ in codes) + b"\0"
+
+
+@pytest.mark.timeout(120)
+def test_gbk_twins_written_one_by_one_stay_two_names(profile, workdir):
+    """The 3,067 pairs of GBK characters whose trail bytes are one ASCII letter
+    in two cases, written through the profile functions: every one keeps its
+    own line and value, a deletion leaves its twin, and the file read back by
+    the strict gbk codec holds both."""
+    pairs = []
+    for lead in range(0x81, 0xFF):
+        for trail in range(0x41, 0x5B):
+            upper, lower = bytes([lead, trail]), bytes([lead, trail + 0x20])
+            try:
+                pairs.append((upper.decode("gbk"), lower.decode("gbk")))
+            except UnicodeDecodeError:
+                pass
+    assert len(pairs) == 3067
+    path = os.path.join(workdir, "twins.ini").encode()
+    for upper, lower in pairs:
+        for char in (upper, lower):
+            assert profile.write(path, b"S", char.encode("gbk"), tag(char)) == 1
+    read = Reader(profile, path)
+    wrong = [c for pair in pairs for c in pair if read(b"S", c.encode("gbk")) != tag(c)]
+    assert wrong == [], "%d of %d characters read another key's value" % (len(wrong), 2 * len(pairs))
+    with open(path, "rb") as f:
+        lines = f.read().decode("gbk", "strict").split("\n")
+    assert lines[0] == "[S]" and lines[-1] == ""
+    held = dict(line.split("=", 1) for line in lines[1:-1])
+    assert len(held) == len(lines) - 2 == 2 * len(pairs)
+    assert all(held[c] == tag(c).decode() for pair in pairs for c in pair)
+    # The issue's three pairs and a spread of others: the deletion of one
+    # character's key or section leaves its twin.
+    for upper, lower in pairs[:: len(pairs) // 20] + [("丄", "乤"), ("癆", "癮"), ("諾", "謟")]:
+        u, l = upper.encode("gbk"), lower.encode("gbk")
+        assert profile.write(path, b"S", l, None) == 1
+        assert read(b"S", l) == b"<absent>" and read(b"S", u) == tag(upper)
+        assert profile.write(path, u, b"k", b"1") == 1 and profile.write(path, l, b"k", b"2") == 1
+        assert read(u, b"k") == b"1" and read(l, b"k") == b"2"
+        names = profile.names(path).split(b"\0")
+        assert u in names and l in names
+        assert profile.write(path, u, None, None) == 1
+        assert read(u, b"k") == b"<absent>" and read(l, b"k") == b"2"
+        assert profile.write(path, l, None, None) == 1
+
+
+def test_random_names_fold_as_the_codec_splits_them(profile, workdir):
+    """Short names of lead bytes, letters, digits and bytes that are no trail
+    or no lead: two names are one exactly when the codec-split fold says so,
+    as keys and as sections, and the section list gives the folded names."""
+    rng = random.Random(8190)
+    alphabet = [0x81, 0xB0, 0xFE, 0x80, 0xFF, 0x7F, 0x30, 0x20, 0x41, 0x61, 0x5A, 0x7A, 0x51, 0x71]
+    for round_ in range(20):
+        names = [bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 6))) for _ in range(150)]
+        names = [n for n in names if not n.startswith(b"[")]
+        path = os.path.join(workdir, "r%d.ini" % round_).encode()
+        with open(path, "wb") as f:
+            f.write(b"[S]\n" + b"".join(n + b"=%d\n" % i for i, n in enumerate(names)))
+            f.write(b"".join(b"[" + n + b"]\nk=%d\n" % i for i, n in enumerate(names)))
+        last = {}
+        for i, n in enumerate(names):
+            last[fold(n)] = b"%d" % i
+        read = Reader(profile, path)
+        for n in names:
+            assert read(b"S", n) == last[fold(n)], n.hex()
+            assert read(n, b"k") == last[fold(n)], n.hex()
+        assert profile.names(path) == b"".join(n + b"\0" for n in sorted(set(last) | {b"S"})) + b"\0"
