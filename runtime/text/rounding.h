@@ -5,12 +5,20 @@
 
 #include "runtime/base/export.h"
 
+// Rounding to a count of decimals or to tens: a value that already has no more decimals than
+// asked (some decimal of that many places reads back as it, a multiple of 10^digits for tens)
+// comes back bit for bit, and every finite value gives a finite result. Others are rounded on
+// the scaled value: halves within 1e-12 to even (ZOL_Round), or away from zero after a one-unit
+// nudge (ZOL_SimpleRound).
 ZOL_API double ZOL_Round(double x);
+// digits < 0 keeps -digits decimals; digits >= 0 rounds to a multiple of 10^digits, 0 past 10^308.
+// 0, NaN and the infinities come back as they are (a NaN quieted).
 ZOL_API double ZOL_RoundTo(int digits, double x);
 ZOL_API double ZOL_SimpleRound(double x);
+// As ZOL_RoundTo, halves away from zero; a zero result carries x's sign.
 ZOL_API double ZOL_SimpleRoundTo(int digits, double x);
-// x rounded to digits (0 to 15) decimals; x itself when it has no fraction, for any other
-// digits count, and for 0, NaN and the infinities.
+// x rounded to digits (0 to 15) decimals, halves to even; x itself for any other digits count,
+// and for 0, NaN and the infinities.
 ZOL_API double ZOL_SetRealPrecision(int digits, double x);
 ZOL_API bool ZOL_IsNan(double x);
 ZOL_API bool ZOL_IsInf(double x);

@@ -94,10 +94,7 @@ TObject* Resolve(TObject* obj) {
 void PutReal(ZOL_State* L, TStream* s, double x, int digits) {
   if (std::isnan(x)) return Put(s, "NAN");
   if (std::isinf(x)) return Put(s, x < 0 ? "-INF" : "INF");
-  if (x - std::trunc(x) != 0 && digits >= 0) {
-    const double r = ZOL_SimpleRoundTo(-digits, x);
-    if (std::isfinite(r)) x = r;  // a huge digits count would scale to INF/NaN
-  }
+  if (x - std::trunc(x) != 0 && digits >= 0) x = ZOL_SimpleRoundTo(-digits, x);
   char buf[64];
   // The state's settings carry '.' whatever the locale: the text must read back.
   int n = zolfloat::NumberText(buf, x, ZOL_GetGFormat(L));

@@ -26,15 +26,16 @@ class CxxCodec:
         lib.ZOL_FreeObj.argtypes = [vp, vp]
         self.lib = lib
 
-    def rewrite(self, data, packed=0, opts=0):
-        """Reads the bytes as one value and writes it again; None when the reader refuses them."""
+    def rewrite(self, data, packed=0, opts=0, digits=-1):
+        """Reads the bytes as one value and writes it again (reals rounded to digits decimals
+        when digits is 0 to 15); None when the reader refuses them."""
         lib = self.lib
         L = lib.ZOL_GetGlobalL()
         obj = lib.ZOL_NewObject()
         try:
             if not lib.ZOL_MemToObj(L, obj, data, len(data)):
                 return None
-            s = lib.ZOL_ObjToStrmEx(L, obj, packed, -1, opts)
+            s = lib.ZOL_ObjToStrmEx(L, obj, packed, digits, opts)
             assert s, "the writer refused a value its reader built"
             try:
                 # TStream begins with its data pointer and its size.
