@@ -47,6 +47,10 @@ def runs(single):
     return out
 
 
+def rows(items, per):
+    return ["    " + " ".join(items[i:i + per]) for i in range(0, len(items), per)]
+
+
 def main():
     single, multi = folds()
     table = runs(single)
@@ -74,14 +78,7 @@ def main():
         "// %d code points folding to one code point, in %d runs." % (len(single), len(table)),
         "const Run kRuns[] = {",
     ]
-    row = []
-    for first, last, step, delta in table:
-        row.append("{0x%04X, 0x%04X, %d, %d}," % (first, last, step, delta))
-        if len(row) == 4:
-            lines.append("    " + " ".join(row))
-            row = []
-    if row:
-        lines.append("    " + " ".join(row))
+    lines += rows(["{0x%04X, 0x%04X, %d, %d}," % tuple(r) for r in table], 4)
     lines += [
         "};",
         "",
@@ -93,15 +90,8 @@ def main():
         "// %d code points folding to two or three." % len(multi),
         "const Multi kMulti[] = {",
     ]
-    row = []
-    for cp in sorted(multi):
-        to = multi[cp] + [0] * (3 - len(multi[cp]))
-        row.append("{0x%04X, {0x%04X, 0x%04X, 0x%04X}}," % (cp, *to))
-        if len(row) == 3:
-            lines.append("    " + " ".join(row))
-            row = []
-    if row:
-        lines.append("    " + " ".join(row))
+    lines += rows(["{0x%04X, {0x%04X, 0x%04X, 0x%04X}}," % (cp, *(multi[cp] + [0] * (3 - len(multi[cp]))))
+                   for cp in sorted(multi)], 3)
     lines += [
         "};",
         "",

@@ -17,6 +17,7 @@
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/workbook_model.h"
 #include "support/case_fold_oracle.h"
+#include "support/utf8_of.h"
 #include "support/zip_parts.h"
 
 namespace {
@@ -381,7 +382,9 @@ TEST(WorkbookModel, EveryCaseFoldTwinIsTaken) {
   ASSERT_GT(folds.size(), 1500u);
   size_t in = 0;
   for (const auto& f : folds) {
-    const std::string one = zoltest::Utf8Of(std::u32string(1, f.first)), other = zoltest::Utf8Of(f.second);
+    const std::string one = zoltest::Utf8Of(f.first);
+    std::string other;
+    for (char32_t c : f.second) other += zoltest::Utf8Of(c);
     TitleSet first, second;
     first.add(one);
     second.add(other);
