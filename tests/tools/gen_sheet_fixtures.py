@@ -520,6 +520,17 @@ for i, (name, text) in enumerate(NAMED_936):
     assert named_book.sheet_by_index(i).cell_value(0, 0) == text
     emit_grid("gen_biff5_936_names.xls", "name " + name.hex(), {(0, 0): ("s", text)}, 1, 1)
 
+# Sheets whose names differ only in case, as a hostile or foreign writer may leave them (the
+# module's own titles never are): an xls book is only read, so each name asked for reads the
+# sheet of that very name, as with names held twice, the first.
+TWINS = ["\u00c9", "\u00e9", "\u03a3\u03a3", "\u03c3\u03c2", "\u0416", "\u0436"]
+with open(os.path.join(OUT, "gen_biff8_twins.xls"), "wb") as f:
+    f.write(cfb("Workbook", biff8_book([(t, cell(0x0203, 0, 0, struct.pack("<d", i))) for i, t in enumerate(TWINS)]),
+                mini=True))
+assert xlrd.open_workbook(os.path.join(OUT, "gen_biff8_twins.xls")).sheet_names() == TWINS
+for i, t in enumerate(TWINS):
+    xls_expect("gen_biff8_twins.xls", "name " + t.encode("gb18030").hex(), i, blanks=[])
+
 # BIFF5 in the code pages a CODEPAGE record names: the oracle is Python's codec (strict on the
 # text, and dropping what has no character: a byte the page leaves undefined, appended to the
 # second text), then GBK as for every text. xlrd reads some of these pages, and agrees there.
