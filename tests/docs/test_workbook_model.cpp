@@ -341,8 +341,8 @@ TEST(WorkbookModel, ManySheetsLoadInLinearTime) {
 }
 
 // A package's titles keep the rules the classes keep: a title equal to one before it under
-// Unicode's case folding, over 31 UTF-16 units, or holding a character the package holds only
-// as its escape becomes the first free "SheetN", as every other title the workbook refuses does.
+// Unicode's case folding, over 31 UTF-16 units, not UTF-8, or holding a character the package
+// holds only as its escape becomes the first free "SheetN", as every other title the workbook refuses does.
 TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
   const std::string u20000 = "\xF0\xA0\x80\x80";
   std::string pairs31, pairs16, pairs15;
@@ -363,6 +363,10 @@ TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
       {{"a&#1;b", "a_x0001_b", "c&#x1F;", "d&#xFFFF;", "t&#9;u"},
        {"Sheet1", "a_x0001_b", "Sheet3", "Sheet4", "t\tu"},
        "escapes"},
+      // Bytes that are no UTF-8: a surrogate's form, an overlong slash, a lone byte, a cut form.
+      {{"a\xED\xA0\x80", "b\xC0\xAF", "c\xFF", "d\xE4\xB8", "\xE4\xB8\xAD"},
+       {"Sheet1", "Sheet2", "Sheet3", "Sheet4", "\xE4\xB8\xAD"},
+       "not UTF-8"},
   };
   for (const Case& c : cases) {
     std::string message;
