@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cctype>
 #include <cstring>
 
+#include <boost/locale/utf.hpp>
+
 #include "runtime/docs/import_budget.h"
+#include "runtime/docs/xlsx_xml.h"
+#include "runtime/text/case_fold.h"
 
 namespace zol::docs {
 
@@ -387,20 +390,53 @@ void Workbook::clear() {
 
 namespace {
 
-// 31 characters at most, none of the characters the format reserves.
+namespace butf = boost::locale::utf;
+
+// The code point of the well-formed UTF-8 sequence at p (advanced past it), or
+// kBadByte for a byte that starts none (p advanced by one).
+constexpr char32_t kBadByte = 0xFFFFFFFF;
+
+char32_t NextCodePoint(const char*& p, const char* end) {
+  const char* at = p;
+  butf::code_point cp = butf::utf_traits<char>::decode(p, end);
+  if (cp == butf::illegal || cp == butf::incomplete) {
+    p = at + 1;
+    return kBadByte;
+  }
+  return static_cast<char32_t>(cp);
+}
+
+// A title the format holds: well-formed UTF-8 of 1 to 31 UTF-16 units (the
+// measure of the format's text limits), none of the characters the format
+// reserves, no apostrophe at either end, and no character the package holds
+// only as its "_xHHHH_" escape: readers take that escape in a title for the
+// text it spells, so "a\x01b" would be saved as the title "a_x0001_b" is.
 bool WellFormedTitle(const std::string& title) {
-  size_t chars = 0;
-  for (unsigned char ch : title)
-    if ((ch & 0xC0) != 0x80) ++chars;
-  if (chars == 0 || chars > 31 || title.find_first_of("[]:*?/\\") != std::string::npos) return false;
+  size_t units = 0;
+  for (const char *p = title.data(), *end = p + title.size(); p < end;) {
+    const char32_t cp = NextCodePoint(p, end);
+    if (cp == kBadByte || HeldAsEscape(cp)) return false;
+    units += cp > 0xFFFF ? 2 : 1;
+  }
+  if (units == 0 || units > 31 || title.find_first_of("[]:*?/\\") != std::string::npos) return false;
   return title.front() != '\'' && title.back() != '\'';
 }
 
 }  // namespace
 
 std::string TitleSet::Key(const std::string& title) {
-  std::string k(title);
-  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string k;
+  k.reserve(title.size());
+  char32_t fold[zolv2g::kMaxCaseFold];
+  for (const char *p = title.data(), *end = p + title.size(); p < end;) {
+    const char* at = p;
+    const char32_t cp = NextCodePoint(p, end);
+    if (cp == kBadByte) {
+      k.append(at, p);
+      continue;
+    }
+    for (size_t i = 0, n = zolv2g::CaseFold(cp, fold); i < n; ++i) AppendUtf8(k, fold[i]);
+  }
   return k;
 }
 

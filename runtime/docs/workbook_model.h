@@ -186,8 +186,9 @@ struct Worksheet {
   void unmerge(const XRange& r);  // every merge that overlaps the range
 };
 
-// Sheet titles as a set, compared as the workbook compares them (letters without regard to
-// case): a reader adding many sheets checks each in constant time.
+// Sheet titles as a set, compared as the workbook compares them: letters of every script
+// without regard to case, as Unicode's full case folding makes them equal (É and é, ΣΣ and σς,
+// ß and SS). A reader adding many sheets checks each in constant time.
 class TitleSet {
  public:
   bool has(const std::string& title) const { return keys_.count(Key(title)) != 0; }
@@ -212,7 +213,11 @@ struct Workbook {
 
   // No sheets, default styles and properties.
   void clear();
-  // Titles must be unique and valid; false otherwise.
+  // Every road that names a sheet (a list, one title, a rename, a loaded package) checks here:
+  // a title is valid when it is well-formed UTF-8 of 1 to 31 UTF-16 units, holds none of
+  // []:*?/\ nor a character the package holds only as its _xHHHH_ escape (control characters
+  // other than tab, LF and CR; U+FFFE, U+FFFF), does not begin or end with an apostrophe, and
+  // no other sheet's title is equal to it under the TitleSet comparison. False otherwise.
   bool validTitle(const std::string& title, const Worksheet* except = nullptr) const;
   // The same against the titles taken so far, for a reader adding sheets.
   static bool validTitle(const std::string& title, const TitleSet& taken);

@@ -143,6 +143,10 @@ size_t Utf16Units(const std::string& utf8) {
   return n;
 }
 
+bool HeldAsEscape(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
+}
+
 void AppendEscaped(std::string& out, const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char ch = static_cast<unsigned char>(s[i]);

@@ -39,6 +39,10 @@ std::string GbkToUtf8(const std::string& s);
 // UTF-16 units of a UTF-8 text: the measure of the format's text limits.
 size_t Utf16Units(const std::string& utf8);
 
+// Whether the package holds the character only as its _xHHHH_ escape (what
+// AppendEscaped writes so): control characters other than tab, LF and CR, and
+// U+FFFE, U+FFFF, none of them XML characters.
+bool HeldAsEscape(char32_t cp);
 // Text content: &, <, > escaped, CR as a reference, other control characters
 // and U+FFFE, U+FFFF as the package's _xHHHH_ escape.
 void AppendEscaped(std::string& out, const std::string& s);

@@ -319,25 +319,188 @@ TEST_F(WorkbookHost, SheetsAddInsertRemoveAndCount) {
   EXPECT_FALSE(FileExists(dir_.Path("empty.xlsx")));
 }
 
-// Titles equal but for ASCII case: the second is refused whether it comes alone or in the same
-// list as the first, and a refused list adds none of its titles.
+// Titles equal but for case, in any script, as Unicode's full case folding (Python's
+// str.casefold()) makes them equal: the second is refused whether it comes alone, in the same
+// list as the first or as a sheet's new title, and a refused list adds none of its titles.
+// Narrow texts: GBK, and GB18030's four-byte forms for the characters GBK lacks.
 TEST_F(WorkbookHost, TitlesEqualButForCaseRefusedWithinOneList) {
   const std::string u20000 = "\x95\x32\x82\x36";
-  for (const auto& pair : std::vector<std::pair<std::string, std::string>>{
-           {"Ab", "ab"}, {"Ab", "AB"}, {u20000 + "X", u20000 + "x"}, {"Sheet2", "sHEET2"}}) {
+  struct Pair {
+    std::string first, second;
+    const char* what;
+  };
+  const std::vector<Pair> pairs = {
+      {"Ab", "ab", "Ab ab"},
+      {"Ab", "AB", "Ab AB"},
+      {u20000 + "X", u20000 + "x", "U+20000 X x"},
+      {"Sheet2", "sHEET2", "Sheet2 sHEET2"},
+      {"\x81\x30\x87\x37", "\xA8\xA6", "\u00c9 \u00e9"},
+      {"\xA6\xA1\xA6\xC2", "\xA6\xC1\xA6\xC2", "\u0391\u03b2 \u03b1\u03b2"},
+      {"\xA6\xB2\xA6\xB2", "\xA6\xD2\xA6\xD2", "\u03a3\u03a3 \u03c3\u03c3"},
+      {"\xA6\xB2\xA6\xB2", "\xA6\xD2\x81\x30\xCB\x39", "\u03a3\u03a3 \u03c3\u03c2"},
+      {"\xA7\xA8", "\xA7\xD8", "\u0416 \u0436"},
+      {"\xA3\xC1", "\xA3\xE1", "\uff21 \uff41"},
+      {"\xA2\xF1", "\xA2\xA1", "\u2160 \u2170"},
+      {"\x90\x30\xE7\x34", "\x90\x30\xEB\x34", "\U00010400 \U00010428"},
+      {"\x81\x30\x89\x38", "SS", "\u00df SS"},
+      {"\x81\x35\xFE\x32", "\x81\x30\x89\x38", "\u1e9e \u00df"},
+      {"\x81\x30\x85\x38", "\xA6\xCC", "\u00b5 \u03bc"},
+      {"\x81\x30\x97\x37", "S", "\u017f S"},
+      {"\x81\x36\xBF\x32", "k", "\u212a k"},
+      {"\x81\x30\x9E\x37", "\x81\x30\x9E\x38", "\u01c5 \u01c6"},
+      {"\x84\x30\xB2\x33", "FI", "\ufb01 FI"},
+      {"\x81\x33\xE0\x38", "\x82\x37\xC1\x31", "\u13a0 \uab70"},
+      {"\x94\x37\xAB\x38", "\x94\x37\xAF\x32", "\U0001e900 \U0001e922"},
+  };
+  for (const Pair& pair : pairs) {
     ASSERT_EQ(Book(27), 1);
     ASSERT_EQ(Book(24), 1);
     Args both = A().s(pair.first + ";" + pair.second).i(0);
-    EXPECT_EQ(Call(false, 25, both), 0) << pair.first;
-    EXPECT_EQ(thrown_, 255) << pair.first;
-    EXPECT_EQ(Titles(), std::vector<std::string>{"Sheet1"}) << pair.first;
+    EXPECT_EQ(Call(false, 25, both), 0) << pair.what;
+    EXPECT_EQ(thrown_, 255) << pair.what;
+    EXPECT_EQ(Titles(), std::vector<std::string>{"Sheet1"}) << pair.what;
     Args one = A().s(pair.first).i(0);
-    ASSERT_EQ(Call(false, 25, one), 1) << pair.first;
+    ASSERT_EQ(Call(false, 25, one), 1) << pair.what;
     Args other = A().s(pair.second).i(0);
-    EXPECT_EQ(Call(false, 25, other), 0) << pair.first;
-    EXPECT_EQ(thrown_, 255) << pair.first;
-    EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet1", zol::docs::GbkToUtf8(pair.first)})) << pair.first;
+    EXPECT_EQ(Call(false, 25, other), 0) << pair.what;
+    EXPECT_EQ(thrown_, 255) << pair.what;
+    Bind(0);
+    EXPECT_EQ(Sh(38, A().s(pair.second), true), 0) << pair.what;
+    EXPECT_EQ(thrown_, 255) << pair.what;
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet1", zol::docs::GbkToUtf8(pair.first)})) << pair.what;
+    // A sheet may take its own title in another case.
+    Bind(1);
+    EXPECT_EQ(Sh(38, A().s(pair.second), true), 1) << pair.what;
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet1", zol::docs::GbkToUtf8(pair.second)})) << pair.what;
   }
+  // Texts that fold apart stay two titles: ß and s, dotted capital I and i, dotless i and i,
+  // the title-case letter Dz with caron and d followed by z with caron.
+  const std::vector<Pair> apart = {{"\x81\x30\x89\x38", "s", "\u00df s"},
+                                   {"\x81\x30\x90\x32", "i", "\u0130 i"},
+                                   {"\x81\x30\x90\x33", "i", "\u0131 i"},
+                                   {"\x81\x30\x9E\x37", "d\x81\x30\x97\x36", "\u01c5 d\u017e"}};
+  for (const Pair& pair : apart) {
+    ASSERT_EQ(Book(27), 1);
+    Args both = A().s(pair.first + ";" + pair.second).i(0);
+    EXPECT_EQ(Call(false, 25, both), 1) << pair.what;
+    EXPECT_EQ(Titles().size(), 2u) << pair.what;
+  }
+}
+
+// Titles count UTF-16 units, as the format's text limits do: 31 at most, a character beyond
+// U+FFFF (a four-byte form in narrow text) two of them. Checked in a list, alone and as a
+// sheet's new title; a refused title leaves the book as it was.
+TEST_F(WorkbookHost, TitlesHoldThirtyOneUtf16Units) {
+  const std::string u20000 = "\x95\x32\x82\x36";
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string title;
+    bool valid;
+    const char* what;
+  } cases[] = {
+      {times("a", 31), true, "31 ASCII"},
+      {times("a", 32), false, "32 ASCII"},
+      {times(u20000, 15) + "a", true, "15 pairs and ASCII: 31 units"},
+      {times(u20000, 15) + "ab", false, "15 pairs and 2 ASCII: 32 units"},
+      {times(u20000, 16), false, "16 pairs: 32 units"},
+      {times(u20000, 31), false, "31 pairs: 62 units"},
+      {times("a", 29) + u20000, true, "29 ASCII and a pair: 31 units"},
+      {times("a", 30) + u20000, false, "30 ASCII and a pair: 32 units"},
+      {times("\xD6\xD0", 31), true, "31 GBK characters"},
+      {times("\xD6\xD0", 32), false, "32 GBK characters"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Book(27), 1);
+    ASSERT_EQ(Book(24), 1);
+    const std::vector<std::string> before = Titles();
+    const std::vector<std::string> after = {"Sheet1", zol::docs::GbkToUtf8(c.title)};
+    Args list = A().s("x;" + c.title).i(0);
+    EXPECT_EQ(Call(false, 25, list), c.valid ? 1 : 0) << c.what;
+    EXPECT_EQ(Titles().size(), c.valid ? 3u : 1u) << c.what;
+    ASSERT_EQ(Book(27), 1);
+    ASSERT_EQ(Book(24), 1);
+    Args one = A().s(c.title).i(0);
+    EXPECT_EQ(Call(false, 25, one), c.valid ? 1 : 0) << c.what;
+    EXPECT_EQ(thrown_, c.valid ? kNoThrow : 255) << c.what;
+    EXPECT_EQ(Titles(), c.valid ? after : before) << c.what;
+    ASSERT_EQ(Book(27), 1);
+    ASSERT_EQ(Book(24), 1);
+    Bind(0);
+    EXPECT_EQ(Sh(38, A().s(c.title), true), c.valid ? 1 : 0) << c.what;
+    EXPECT_EQ(Titles(), c.valid ? std::vector<std::string>{after[1]} : before) << c.what;
+  }
+}
+
+// No two titles are saved under one name: a character the package holds only as its
+// "_xHHHH_" escape (control characters other than tab, LF and CR; U+FFFE, U+FFFF) is refused in
+// a title, since readers take that escape in a title for its text and "a\x01b" would be saved
+// as "a_x0001_b" is. The escape's text itself, and the control characters the package holds as
+// they are, are titles of their own: openpyxl and the classes' own load read every title saved
+// as it was given.
+TEST_F(WorkbookHost, TitlesSavedAndLoadedAsTheyWereGiven) {
+  struct Case {
+    std::string title;
+    bool valid;
+    const char* what;
+  } cases[] = {
+      {"a\x01"
+       "b",
+       false, "U+0001"},
+      {std::string("a\0b", 3), false, "U+0000"},
+      {"\x1F", false, "U+001F"},
+      {"a\x0B", false, "U+000B"},
+      {"x\x84\x31\xA4\x39", false, "U+FFFF"},
+      {"x\x84\x31\xA4\x38", false, "U+FFFE"},
+      {"a_x0001_b", true, "the escape's text"},
+      {"_x005F_x0041_", true, "a protected escape's text"},
+      {"a\tb", true, "a tab"},
+      {"a\rb", true, "a CR"},
+      {"a\x7F" "b", true, "U+007F"},
+      {"x\x84\x31\xA4\x37", true, "U+FFFD"},
+  };
+  std::string list;
+  std::vector<std::string> want = {"Sheet1"};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Book(27), 1);
+    ASSERT_EQ(Book(24), 1);
+    Bind(0);
+    EXPECT_EQ(Sh(38, A().s(c.title), true), c.valid ? 1 : 0) << c.what;
+    EXPECT_EQ(thrown_, c.valid ? kNoThrow : 255) << c.what;
+    Args one = A().s(c.title).i(0);
+    EXPECT_EQ(Call(false, 25, one), 0) << c.what;  // taken by the rename, or refused
+    ASSERT_EQ(Book(27), 1);
+    ASSERT_EQ(Book(24), 1);
+    Args again = A().s(c.title).i(0);
+    EXPECT_EQ(Call(false, 25, again), c.valid ? 1 : 0) << c.what;
+    EXPECT_EQ(thrown_, c.valid ? kNoThrow : 255) << c.what;
+    if (!c.valid) continue;
+    list += ";" + c.title;
+    want.push_back(zol::docs::GbkToUtf8(c.title));
+  }
+  ASSERT_EQ(Book(27), 1);
+  ASSERT_EQ(Book(24), 1);
+  Args all = A().s(list).i(0);
+  ASSERT_EQ(Call(false, 25, all), 1);
+  ASSERT_EQ(Titles(), want);
+  // The escape's text beside the character it would spell: never one title.
+  Args twin = A().s("a\x01"
+                    "b").i(0);
+  EXPECT_EQ(Call(false, 25, twin), 0);
+  const std::string path = dir_.Path("titles.xlsx");
+  ASSERT_EQ(Book(30, A().s("").s(path)), 1);
+  std::string seen = "sheets ";
+  for (size_t i = 0; i < want.size(); ++i) seen += (i ? "|" : "") + want[i];
+  ExpectLines(Probe("dump " + path), {seen});
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string message;
+  ASSERT_TRUE(zol::docs::ReadWorkbook(bytes.data(), bytes.size(), zol::docs::DefaultReadLimits(), *Xls().book, message))
+      << message;
+  EXPECT_EQ(Titles(), want);
 }
 
 TEST_F(WorkbookHost, VersionAndCalculationId) {
@@ -1227,13 +1390,15 @@ TEST_F(WorkbookHost, FourByteFormsReachThePackageAsTheirCharacters) {
   ASSERT_EQ(Sh(45, A().i(1).i(2).s(u20000).s("by " + sharpS), true), 1);
   ASSERT_EQ(Sh(112, A().i(1).i(3).s("=\"" + u20000 + "\""), true), 1);
   ASSERT_EQ(Sh(82, A().i(2).i(2).s("https://e.com/").s(sharpS + "shown")), 1);
-  Args titles = A().s(uffff + "t;" + cut + "u").i(0);
+  // U+FFFF is no title character: the package holds it only as its escape.
+  Args refused = A().s(uffff + "t").i(0);
+  EXPECT_EQ(Call(false, 25, refused), 0);
+  Args titles = A().s("t;" + cut + "u").i(0);
   ASSERT_EQ(Call(false, 25, titles), 1);
   std::string path = dir_.Path("forms.xlsx");
   ASSERT_EQ(Book(30, A().s("").s(path)), 1);
   ExpectLines(Probe("dump " + path), {
-                                         // Titles are attributes: U+FFFF escaped there too.
-                                         "sheets \U00020000\u00DF|_xFFFF_t|u",
+                                         "sheets \U00020000\u00DF|t|u",
                                          "\U00020000\u00DF!A1 value s 'a\u00DFb'",
                                          "\U00020000\u00DF!B1 value s '\u4E2D\U00020000z'",
                                          // U+FFFF is no XML character: the package's escape, its

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -15,6 +16,8 @@
 
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/workbook_model.h"
+#include "support/case_fold_oracle.h"
+#include "support/utf8_of.h"
 #include "support/zip_parts.h"
 
 namespace {
@@ -335,6 +338,66 @@ TEST(WorkbookModel, ManySheetsLoadInLinearTime) {
   double small = std::min(load(1000, wb), load(1000, wb));
   double large = load(16000, wb);
   EXPECT_LT(large, 48 * small + 1.0) << large << " s against " << small << " s";
+}
+
+// A package's titles keep the rules the classes keep: a title equal to one before it under
+// Unicode's case folding, over 31 UTF-16 units, not UTF-8, or holding a character the package
+// holds only as its escape becomes the first free "SheetN", as every other title the workbook refuses does.
+TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
+  const std::string u20000 = "\xF0\xA0\x80\x80";
+  std::string pairs31, pairs16, pairs15;
+  for (int i = 0; i < 31; ++i) pairs31 += u20000;
+  for (int i = 0; i < 16; ++i) pairs16 += u20000;
+  for (int i = 0; i < 15; ++i) pairs15 += u20000;
+  struct Case {
+    std::vector<std::string> titles, want;
+    const char* what;
+  } cases[] = {
+      {{"\xC3\x89", "\xC3\xA9"}, {"\xC3\x89", "Sheet2"}, "\u00c9 \u00e9"},
+      {{"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x82"}, {"\xCE\xA3\xCE\xA3", "Sheet2"}, "\u03a3\u03a3 \u03c3\u03c2"},
+      {{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"}, {"\xF0\x90\x90\x80", "Sheet2"}, "\U00010400 \U00010428"},
+      {{"\xC3\x9F", "SS"}, {"\xC3\x9F", "Sheet2"}, "\u00df SS"},
+      {{"\xE2\x84\xAA", "k", "K"}, {"\xE2\x84\xAA", "Sheet2", "Sheet3"}, "Kelvin sign, k, K"},
+      {{"\xC3\x9F", "s"}, {"\xC3\x9F", "s"}, "\u00df s: apart"},
+      {{pairs31, pairs16, pairs15 + "a"}, {"Sheet1", "Sheet2", pairs15 + "a"}, "62, 32 and 31 units"},
+      {{"a&#1;b", "a_x0001_b", "c&#x1F;", "d&#xFFFF;", "t&#9;u"},
+       {"Sheet1", "a_x0001_b", "Sheet3", "Sheet4", "t\tu"},
+       "escapes"},
+      // Bytes that are no UTF-8: a surrogate's form, an overlong slash, a lone byte, a cut form.
+      {{"a\xED\xA0\x80", "b\xC0\xAF", "c\xFF", "d\xE4\xB8", "\xE4\xB8\xAD"},
+       {"Sheet1", "Sheet2", "Sheet3", "Sheet4", "\xE4\xB8\xAD"},
+       "not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    std::string pkg = zoltest::StoredPackageOf(SheetsParts(c.titles));
+    Workbook wb;
+    ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+    std::vector<std::string> got;
+    for (const auto& ws : wb.sheets) got.push_back(ws->title);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+// Every code point whose fold (Python's str.casefold(), the oracle) is not itself is one title
+// with its fold, either way round: after one, the other is refused.
+TEST(WorkbookModel, EveryCaseFoldTwinIsTaken) {
+  const std::map<char32_t, std::u32string> folds = zoltest::PythonCaseFolds();
+  ASSERT_GT(folds.size(), 1500u);
+  size_t in = 0;
+  for (const auto& f : folds) {
+    const std::string one = zoltest::Utf8Of(f.first);
+    std::string other;
+    for (char32_t c : f.second) other += zoltest::Utf8Of(c);
+    TitleSet first, second;
+    first.add(one);
+    second.add(other);
+    ASSERT_TRUE(Workbook::validTitle(one, TitleSet())) << std::hex << static_cast<uint32_t>(f.first);
+    ASSERT_TRUE(Workbook::validTitle(other, TitleSet())) << std::hex << static_cast<uint32_t>(f.first);
+    for (bool twinIn : {Workbook::validTitle(other, first), Workbook::validTitle(one, second)})
+      if (twinIn && ++in <= 20) ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(f.first);
+  }
+  EXPECT_EQ(in, 0u) << "of " << 2 * folds.size();
 }
 
 TEST(WorkbookModel, NumbersReadAsTheSchemaCollapsesThem) {

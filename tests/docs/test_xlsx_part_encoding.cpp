@@ -13,6 +13,7 @@
 #include "runtime/docs/sheet_grid.h"
 #include "runtime/docs/xlsx_package.h"
 #include "runtime/docs/xlsx_read.h"
+#include "support/utf8_of.h"
 #include "support/value_fixture.h"
 #include "support/zip_parts.h"
 
@@ -22,27 +23,7 @@ using namespace zol::docs;
 using namespace std::string_literals;
 
 // The two encodings of a text given as code points, written here from their definitions.
-std::string Utf8Of(const std::vector<uint32_t>& cps) {
-  std::string out;
-  for (uint32_t c : cps) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using zoltest::Utf8Of;
 
 std::string Utf16Of(const std::vector<uint32_t>& cps, bool little) {
   std::string out;

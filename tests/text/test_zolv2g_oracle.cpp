@@ -22,6 +22,7 @@
 #include "support/gbk_table.h"
 #include "support/test_data.h"
 #include "support/text_args.h"
+#include "support/utf8_of.h"
 
 namespace bc = boost::locale::conv;
 
@@ -61,25 +62,7 @@ std::wstring RefMultiToWString(const std::string& gbk) {
   return bc::utf_to_utf<wchar_t>(RefBetween(gbk, "UTF-8", "GBK"), bc::skip);
 }
 
-std::string Utf8Of(uint32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
+using zoltest::Utf8Of;
 
 using zoltest::N;
 

@@ -482,6 +482,55 @@ for cp, texts in [(936, ["中文文本".encode("gbk"), b"plain"]), (1252, ["caf\
         f.write(cfb("Book", biff5_book(cp, texts), mini=False))
     xls_expect(name, "first", 0, blanks=[])
 
+# BIFF5 sheets named in code page 936 as Windows writes it: the euro sign as its one byte 0x80,
+# GBK's characters beyond GB2312 as their two bytes, and (a GB18030 writer's) a four-byte form.
+# Each sheet is asked for by its name's narrow bytes, the runtime's own form of the characters
+# (the euro sign 0x80 there too): each reads its own sheet, never sheet 0. xlrd, reading the
+# page with Python's cp936 codec, names the sheets the same, the four-byte form apart.
+def biff5_named_book(codepage, sheets):
+    """sheets: (name bytes, text of A1) in order."""
+    glob = bof(5, 0x0500) + rec(0x0042, struct.pack("<H", codepage))
+    glob += rec(0x0031, struct.pack("<HHHHHBBBB", 200, 0, 0x7FFF, 400, 0, 0, 0, 0, 0) + b"\x05Arial") * 5
+    glob += b"".join(rec(0x00E0, struct.pack("<HHHHII", 0, 0, 0xFFF5 if i < 15 else 1, 0x20, 0, 0))
+                     for i in range(16))
+    size = len(glob) + sum(4 + 7 + len(name) for name, _ in sheets) + 4
+    bodies, at, bound = [], size, b""
+    for name, text in sheets:
+        body = bof(0x10, 0x0500) + rec(0x0204, struct.pack("<HHHH", 0, 0, 15, len(text)) + text) + rec(0x000A, b"")
+        bound += rec(0x0085, struct.pack("<IBBB", at, 0, 0, len(name)) + name)
+        bodies.append(body)
+        at += len(body)
+    glob += bound + rec(0x000A, b"")
+    assert len(glob) == size
+    return glob + b"".join(bodies)
+
+
+# Windows' page 936 (iconv's CP936) has the euro sign at 0x80; Python's cp936 codec lacks it.
+NAMED_936 = [(b"S5", "first"), (b"\x80" + b"5", "euro"), ("\u4e64".encode("cp936"), "gbk"),
+             ("\u00df".encode("gb18030"), "sharp s"), (b"x\x80" + "\u4e64".encode("cp936"), "mixed")]
+assert NAMED_936[2][0] == b"\x81\x61" and NAMED_936[3][0] == b"\x81\x30\x89\x38"
+with open(os.path.join(OUT, "gen_biff5_936_names.xls"), "wb") as f:
+    f.write(cfb("Book", biff5_named_book(936, [(n, t.encode("cp936")) for n, t in NAMED_936]), mini=True))
+# xlrd refuses a name it cannot decode: the same book with the names Python's codec reads
+# shows the layout sound, each sheet its own text.
+plain = [(n if i in (0, 2) else b"N%d" % i, t.encode("cp936")) for i, (n, t) in enumerate(NAMED_936)]
+named_book = xlrd.open_workbook(file_contents=cfb("Book", biff5_named_book(936, plain), mini=True))
+assert named_book.sheet_names() == ["S5", "N1", "\u4e64", "N3", "N4"]
+for i, (name, text) in enumerate(NAMED_936):
+    assert named_book.sheet_by_index(i).cell_value(0, 0) == text
+    emit_grid("gen_biff5_936_names.xls", "name " + name.hex(), {(0, 0): ("s", text)}, 1, 1)
+
+# Sheets whose names differ only in case, as a hostile or foreign writer may leave them (the
+# module's own titles never are): an xls book is only read, so each name asked for reads the
+# sheet of that very name, as with names held twice, the first.
+TWINS = ["\u00c9", "\u00e9", "\u03a3\u03a3", "\u03c3\u03c2", "\u0416", "\u0436"]
+with open(os.path.join(OUT, "gen_biff8_twins.xls"), "wb") as f:
+    f.write(cfb("Workbook", biff8_book([(t, cell(0x0203, 0, 0, struct.pack("<d", i))) for i, t in enumerate(TWINS)]),
+                mini=True))
+assert xlrd.open_workbook(os.path.join(OUT, "gen_biff8_twins.xls")).sheet_names() == TWINS
+for i, t in enumerate(TWINS):
+    xls_expect("gen_biff8_twins.xls", "name " + t.encode("gb18030").hex(), i, blanks=[])
+
 # BIFF5 in the code pages a CODEPAGE record names: the oracle is Python's codec (strict on the
 # text, and dropping what has no character: a byte the page leaves undefined, appended to the
 # second text), then GBK as for every text. xlrd reads some of these pages, and agrees there.
