@@ -168,3 +168,34 @@ def test_no_document_names_a_machine_path():
     for name in DOCUMENTS:
         text = open(os.path.join(ROOT, name), encoding="utf-8").read()
         assert not re.search(r"/(home|work|root|Users|tmp)/", text), name
+
+
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped, blanks as '-'."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower().replace("`", ""))
+    return text.replace(" ", "-")
+
+
+def anchors(name):
+    text = open(os.path.join(ROOT, name), encoding="utf-8").read()
+    inside = False
+    out = set()
+    for line in text.split("\n"):
+        if FENCE.match(line) or line.rstrip() == "```":
+            inside = not inside
+        elif not inside and line.startswith("#"):
+            out.add(slug(line.lstrip("#")))
+    return out
+
+
+def test_every_link_between_the_documents_leads_somewhere():
+    for name in DOCUMENTS:
+        text = open(os.path.join(ROOT, name), encoding="utf-8").read()
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(name), path)) if path else name
+            assert os.path.exists(os.path.join(ROOT, linked)), "%s: %s" % (name, target)
+            if anchor:
+                assert anchor in anchors(linked), "%s: %s" % (name, target)
