@@ -4,9 +4,20 @@ and as a DataFrame, as source text, and read an error reply.
 
     /usr/bin/python3 examples/demo.py HOST PORT [USER PASSWORD]
 """
+import codecs
 import sys
 
 import pyZOL
+
+
+def euro(error):
+    """GBK's 0x80 alone is the euro sign, which Python's gbk codec refuses."""
+    if error.object[error.start:error.start + 1] == b"\x80":
+        return "\u20ac", error.start + 1
+    raise error
+
+
+codecs.register_error("gbk-euro", euro)
 
 
 def main(argv):
@@ -26,7 +37,8 @@ def main(argv):
     print("as Python objects:", rows[0])
     print("as a DataFrame:")
     print(r.dataframe())
-    print("as source text:", r.stn(4)[:80].decode("gbk"), "...")
+    # Source text is GBK bytes: decoded whole, as a cut may fall inside a character.
+    print("as source text:", r.stn(4).decode("gbk", "gbk-euro")[:80], "...")
 
     # A plain value with the settings that the code sees.
     r = client.exec("return 1;", timeout=10000)

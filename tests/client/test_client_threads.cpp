@@ -1,7 +1,7 @@
 // Several caller threads on one connection run by several "io" threads:
 // replies, cancels, ignores and closes race, and still every request
 // completes exactly once (future and callback) and nothing waits for ever.
-// The ThreadSanitizer build runs these to find unguarded state (README).
+// The ThreadSanitizer build runs these to find unguarded state (docs/developing.md).
 #include <gtest/gtest.h>
 
 #include <atomic>

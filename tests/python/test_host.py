@@ -12,7 +12,7 @@ HOST = os.path.join(BUILD, "zol_test_host")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MODULE = os.path.abspath(pyZOL.__file__)
 
-# A host of its own, built by the README's command line: the module's start-up
+# A host of its own, built by the command line of docs/hosting.md: the module's start-up
 # members are all it needs, without spdlog or fmt on its line.
 MINIMAL_HOST = r"""
 #include <cstdio>
@@ -67,7 +67,7 @@ def test_start_up_members_are_exported():
     assert all(n.startswith(("ZOL_OS::", "ZOL_Logging_V2::", "TObject::~TObject()")) for n in cxx), cxx
 
 
-def test_minimal_host_built_as_the_readme_says(tmp_path):
+def test_minimal_host_built_as_the_hosting_guide_says(tmp_path):
     src = tmp_path / "host.cpp"
     src.write_text(MINIMAL_HOST)
     exe = tmp_path / "host"
