@@ -5,6 +5,9 @@ whichever road it ends by: the script's end, or the C runtime's exit() without t
 exit (called through ctypes, or after the atexit hooks were cleared). A server that stops reading
 costs the end nothing and the exit no more than those seconds, with one log line saying what was
 cut. Each case runs in a child process with a wall on every step."""
+import datetime
+import json
+import re
 import time
 
 import pytest
@@ -30,6 +33,9 @@ import asyncio, atexit, ctypes, os, sys, time
 import pyZOL
 from json_child import parent, register_answers, say
 
+# Registered after the module's own hook, so it runs just before it: when the exit begins.
+atexit.register(lambda: say(exiting=time.time()))
+
 port, road, count, size = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 # "logout_exit": the process ends right after a logout; "exit", "libc_exit", "cleared_exit": with its
 # client still logged in, at the script's end, by the C runtime's exit(), or at the script's end with
@@ -54,9 +60,11 @@ elif road in ("logout", "logout_exit"):
     box[0].logout()
 say(handled=len(handled), elapsed=time.monotonic() - t0)
 if road == "libc_exit":
+    say(exiting=time.time())
     ctypes.CDLL(None).exit(0)
 if road == "cleared_exit":
     atexit._clear()
+    say(exiting=time.time())
 if exits:
     sys.exit(0)
 parent()  # the process lives on while the server reads
@@ -114,6 +122,20 @@ def exit_time(c):
     return took, c.p.returncode, c.lines
 
 
+def stamped_after_exit(lines, marker):
+    """Seconds from the child's word that its exit begins (its own clock) to the time stamp of its one log
+    line holding marker: how long the exit waited before it wrote the line, without what a busy machine
+    takes to start the child's last steps or to finish after the line."""
+    began = [json.loads(line)["exiting"] for line in lines if line.startswith(b'{"exiting"')]
+    found = [line for line in lines if marker in line]
+    assert len(began) == 1 and len(found) == 1, (began, found)
+    stamp = re.match(rb"\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\]", found[0])
+    assert stamp, found[0]
+    # The log's stamp is local time, cut to the millisecond.
+    at = datetime.datetime.strptime(stamp.group(1).decode(), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    return at - began[0]
+
+
 MARK = FIRST_VID + COUNT
 ALL = list(range(FIRST_VID, MARK + 1))
 
@@ -151,4 +173,11 @@ def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_s
     cut = [line for line in lines if b"draining" in line or b"drain" in line]
     assert len(cut) == 1, cut
     assert b"1 TCP connections" in cut[0], cut
+    # The line is written once the limit has passed from the exit's start: a millisecond's cut of its
+    # stamp early at most, and well before a second more (a wake-up late by the machine's load). The
+    # script's end with the hooks cleared begins the exit only after the interpreter has finalised.
+    waited = stamped_after_exit(lines, b"draining")
+    assert EXIT_LIMIT - 0.002 <= waited, waited
+    if road != "cleared_exit":
+        assert waited < EXIT_LIMIT + 0.5, waited
     assert len(answers(zol_server, 0)) < COUNT
