@@ -4,7 +4,8 @@ on, while the server reads them at its own pace, and the process's exit leaves t
 whichever road it ends by: the script's end, or the C runtime's exit() without the interpreter's
 exit (called through ctypes, or after the atexit hooks were cleared). A server that stops reading
 costs the end nothing and the exit no more than those seconds, with one log line saying what was
-cut. Each case runs in a child process with a wall on every step."""
+cut, written once those seconds have passed from the exit's start; a client logged in while the exit
+waits costs it no wait of its own. Each case runs in a child process with a wall on every step."""
 import datetime
 import json
 import re
@@ -181,3 +182,63 @@ def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_s
     if road != "cleared_exit":
         assert waited < EXIT_LIMIT + 0.5, waited
     assert len(answers(zol_server, 0)) < COUNT
+
+
+LATE_LOGIN = 2.0  # seconds the server waits for the late login at most
+
+# The exit begins (an atexit function registered after the module's hook runs just before it) and
+# wakes a thread that makes a second client and logs it in 0.3 s into the module's hook, while the
+# first client's answers still drain; the server reads them only once that login has ended.
+LATE_CHILD = r"""
+import atexit, sys, threading, time
+import pyZOL
+from json_child import parent, register_answers, say
+
+port, size = int(sys.argv[1]), int(sys.argv[2])
+handled, marked = register_answers(pyZOL, size)
+first = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert first.login() == 1
+begun = threading.Event()
+late = []
+def log_in_late():
+    begun.wait()
+    time.sleep(0.3)
+    late.append(pyZOL.Client("user", "pass", "127.0.0.1", port))
+    late[0].login()  # the thread never comes back from the module once the exit has begun
+threading.Thread(target=log_in_late, daemon=True).start()
+atexit.register(begun.set)
+parent()  # the server has sent its requests
+deadline = time.monotonic() + 25
+while not marked and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.1)
+say(handled=len(handled))
+"""
+
+
+def test_a_client_logged_in_during_the_exit_costs_it_no_wait(zol_server):
+    with children(lambda: JsonChild(LATE_CHILD, zol_server.port, EXIT_SIZE, wall=WALL)) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        zol_server.must(cmd="fault", action="stop_reading")
+        for i in range(COUNT):
+            zol_server.must(**request(FIRST_VID + i, "Answer"))
+        zol_server.must(**request(MARK, "Mark"))
+        c.tell()
+        assert c.must_read() == {"handled": COUNT}
+        t0 = time.monotonic()
+        # The late login, a few tenths of a second into the exit (or none, if it is refused before
+        # it reaches the server); only then does the server take the first client's answers, fast.
+        zol_server.control(cmd="wait", kind=1, count=2, timeout=LATE_LOGIN)
+        zol_server.must(cmd="fault", action="slow_reading", bytes=64 << 20, period=PERIOD)
+        c.p.wait(WALL)
+        took = time.monotonic() - t0
+        while c.read(1) is not None:
+            pass
+        lines = c.lines
+    assert c.p.returncode == 0, lines[-5:]
+    assert answers(zol_server, 2) == ALL
+    # The exit ends once the first client's answers are read, well inside its bound; the late
+    # client's connection, drained or never made, is no connection that could not drain.
+    assert not [line for line in lines if b"draining" in line], lines[-5:]
+    assert took < EXIT_LIMIT - 1, took
