@@ -32,7 +32,7 @@ EXIT_LIMIT = 5.0  # what the exit leaves the connections still writing
 CHILD = r"""
 import asyncio, atexit, ctypes, os, sys, time
 import pyZOL
-from json_child import parent, register_answers, say
+from json_child import parent, register_answers, say, say_answered
 
 # Registered after the module's own hook, so it runs just before it: when the exit begins.
 atexit.register(lambda: say(exiting=time.time()))
@@ -84,18 +84,24 @@ def request(vid, name):
                 request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
 
 
-def start(zol_server, child, road, pace, size=SIZE):
-    """A child whose handlers answered COUNT requests of the server with size bytes each (and a last
-    small one), then ended its client by road; the server reads from then on pace bytes every PERIOD seconds (or
-    nothing)."""
-    c = child(zol_server.port, road, size)
+def ask_answers(zol_server, c):
+    """Once the child is ready: the server stops reading and sends its COUNT requests and the mark;
+    the child's next word."""
     assert c.must_read() == {"ready": 1}
     zol_server.must(cmd="fault", action="stop_reading")
     for i in range(COUNT):
         zol_server.must(**request(FIRST_VID + i, "Answer"))
     zol_server.must(**request(MARK, "Mark"))
     c.tell()
-    out = c.must_read()
+    return c.must_read()
+
+
+def start(zol_server, child, road, pace, size=SIZE):
+    """A child whose handlers answered COUNT requests of the server with size bytes each (and a last
+    small one), then ended its client by road; the server reads from then on pace bytes every PERIOD seconds (or
+    nothing)."""
+    c = child(zol_server.port, road, size)
+    out = ask_answers(zol_server, c)
     if pace:
         zol_server.must(cmd="fault", action="slow_reading", bytes=pace, period=PERIOD)
     assert out["handled"] == COUNT, out
@@ -192,7 +198,7 @@ LATE_LOGIN = 2.0  # seconds the server waits for the late login at most
 LATE_CHILD = r"""
 import atexit, sys, threading, time
 import pyZOL
-from json_child import parent, register_answers, say
+from json_child import parent, register_answers, say, say_answered
 
 port, size = int(sys.argv[1]), int(sys.argv[2])
 handled, marked = register_answers(pyZOL, size)
@@ -208,24 +214,14 @@ def log_in_late():
 threading.Thread(target=log_in_late, daemon=True).start()
 atexit.register(begun.set)
 parent()  # the server has sent its requests
-deadline = time.monotonic() + 25
-while not marked and time.monotonic() < deadline:
-    time.sleep(0.01)
-time.sleep(0.1)
-say(handled=len(handled))
+say_answered(handled, marked)
 """
 
 
 def test_a_client_logged_in_during_the_exit_costs_it_no_wait(zol_server):
     with children(lambda: JsonChild(LATE_CHILD, zol_server.port, EXIT_SIZE, wall=WALL)) as start:
         c = start()
-        assert c.must_read() == {"ready": 1}
-        zol_server.must(cmd="fault", action="stop_reading")
-        for i in range(COUNT):
-            zol_server.must(**request(FIRST_VID + i, "Answer"))
-        zol_server.must(**request(MARK, "Mark"))
-        c.tell()
-        assert c.must_read() == {"handled": COUNT}
+        assert ask_answers(zol_server, c) == {"handled": COUNT}
         t0 = time.monotonic()
         # The late login, a few tenths of a second into the exit (or none, if it is refused before
         # it reaches the server); only then does the server take the first client's answers, fast.
