@@ -510,10 +510,11 @@ void Connection::check_stall(const error_code& ec) {
     idle = std::chrono::steady_clock::duration(SteadyNow() - write_progress_.load());
   }
   if (idle < write_stall_limit_) return arm_stall_check(write_stall_limit_ - idle);
-  // Ended here, once: the write it aborts reports nothing more.
+  // Ended here, once: the write it aborts reports nothing more. The handler runs before the socket
+  // is shut down, so unwritten() still counts what the end drops.
   closed_.store(true);
-  shutdown_socket();
   handler_.handle_write_error(asio::error::timed_out, shared_from_this());
+  shutdown_socket();
 }
 
 void Connection::handle_write(const error_code& ec, size_t bytes) {

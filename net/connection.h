@@ -116,6 +116,8 @@ class Handler {
   virtual void handle_request_receive(Request& request, boost::shared_ptr<Connection> conn) = 0;
   // Reading has stopped.
   virtual void handle_read_error(const boost::system::error_code& ec, boost::shared_ptr<Connection> conn) = 0;
+  // A write failed, or moved no byte for the write-stall limit (timed_out): then the connection is
+  // closed and the socket still whole while this runs, so conn->unwritten() counts what is dropped.
   virtual void handle_write_error(const boost::system::error_code& ec, boost::shared_ptr<Connection> conn) = 0;
   virtual void handle_write_completed(size_t bytes, boost::shared_ptr<Connection> conn) = 0;
 

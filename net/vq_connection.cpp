@@ -140,14 +140,25 @@ void VqHandler::handle_request_receive(Request& request, boost::shared_ptr<Conne
 void VqHandler::handle_read_error(const error_code& ec, boost::shared_ptr<Connection> conn) {
   VqConnection* c = AsVq(conn);
   zolnet::Log(spdlog::level::warn, "{}:{} {}: connection closed", c->ip(), c->port(), ec.message());
+  End(ec, c);
+}
+
+void VqHandler::handle_write_error(const error_code& ec, boost::shared_ptr<Connection> conn) {
+  VqConnection* c = AsVq(conn);
+  // The socket is still whole here: what the end drops is counted as a drain's end counts it.
+  const Connection::Unwritten cut = c->unwritten();
+  zolnet::Log(spdlog::level::warn,
+              "{}:{} {}: connection closed, dropped: {} queued frames ({} bytes) not written whole, {} bytes in "
+              "the socket not taken by the peer, {} answers still being built",
+              c->ip(), c->port(), ec.message(), cut.frames, cut.bytes, cut.unsent, cut.building);
+  End(ec, c);
+}
+
+void VqHandler::End(const error_code& ec, VqConnection* c) {
   c->cancel_heartbeat();
   // Waiting requests must not hang on a connection that reads no more.
   c->on_read_error(ec);
   c->close();
-}
-
-void VqHandler::handle_write_error(const error_code& ec, boost::shared_ptr<Connection> conn) {
-  handle_read_error(ec, conn);
 }
 
 void VqHandler::handle_write_completed(size_t, boost::shared_ptr<Connection>) {}

@@ -24,7 +24,9 @@
 class VqConnection;
 
 // Passes every frame to the connection's response(); stops the heartbeat and
-// closes the connection when its reading or writing fails.
+// closes the connection when its reading or writing fails. A write's end (the
+// write stall) logs what it drops: queued frames and their bytes, the bytes in
+// the socket the peer has not taken, the answers still being built.
 class VqHandler : public Handler {
  public:
   void handle_request(Request& request, boost::shared_ptr<Connection> conn) override;
@@ -32,6 +34,10 @@ class VqHandler : public Handler {
   void handle_read_error(const boost::system::error_code& ec, boost::shared_ptr<Connection> conn) override;
   void handle_write_error(const boost::system::error_code& ec, boost::shared_ptr<Connection> conn) override;
   void handle_write_completed(size_t bytes, boost::shared_ptr<Connection> conn) override;
+
+ private:
+  // Stops the heartbeat, fails what waits and closes.
+  static void End(const boost::system::error_code& ec, VqConnection* c);
 };
 
 class VqConnection : public Connection {

@@ -487,10 +487,14 @@ TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
   EXPECT_EQ(c->logout(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
   EXPECT_EQ(c->is_logined(), 0);
+  // The end reaches the gateway (which logs it as it comes) once the answers' limit has passed: the
+  // wind-down's thread has begun, and is seen to end. A thread that has not named itself yet is
+  // not seen.
+  ASSERT_TRUE(Eventually(
+      [] { return server.MustControl(R"({"cmd": "gateway_log"})").find("/gw/end") != std::string::npos; }, 15000ms));
   ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 15000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  // The end was tried, and not every answer went.
-  EXPECT_NE(server.MustControl(R"({"cmd": "gateway_log"})").find("/gw/end"), std::string::npos);
+  // Not every answer went.
   EXPECT_EQ(zoltest::LoopbackServer::Count(
                 server.Control(R"({"cmd": "wait", "name": "remove", "vid": 5009, "timeout": 0})")),
             0);
@@ -502,7 +506,9 @@ TEST_F(GatewayTest, AnEndedSessionsOwedPushesEndWithinTheirLimits) {
 // At most kWindingDownMost ended sessions wind down at once: with the gateway holding each end, the
 // ends of the 64 sessions ended first reach it and those of the 3 ended after them wait, holding
 // their place; each takes the slot that frees first, in the order they ended (the first three held
-// ends are let go 300 ms apart). No End waits.
+// ends are let go 300 ms apart). No End waits: the 67 take the 0.9 s of their pauses and a few
+// milliseconds each (far more under a sanitizer on a busy machine), where one that waited for a
+// held end would take its 4 s.
 TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
   static_assert(HttpContext::kWindingDownMost == 64, "the case below counts on 64");
   ASSERT_TRUE(Eventually([] { return zoltest::ThreadsNamed("http push") == 0; }, 10000ms));
@@ -522,7 +528,7 @@ TEST_F(GatewayTest, AtMostSixtyFourEndedSessionsWindDownAtOnce) {
     sessions[size_t(i)]->End();
     if (i < 3) std::this_thread::sleep_for(300ms);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3000ms);
   ASSERT_TRUE(Eventually([&] { return Ends() >= 64; }));
   std::this_thread::sleep_for(300ms);
   std::vector<std::string> first = EndTokens();

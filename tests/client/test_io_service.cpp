@@ -20,13 +20,21 @@
 
 namespace {
 
+// The "io" threads once n of them are seen: each names itself once it runs (within 10 s on a busy
+// machine), and is given a moment more in which one too many would name itself too.
+int Named(int n) {
+  for (int i = 0; i < 2000 && zoltest::ThreadsNamed("io") < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return zoltest::ThreadsNamed("io");
+}
+
 TEST(IOService, ShutdownJoinsIdleThreads) {
   zoltest::Watchdog watchdog(30);
   IOService service;
   service.add_thread();
   service.add_thread();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(zoltest::ThreadsNamed("io"), 2);
+  EXPECT_EQ(Named(2), 2);
   service.shutdown();
   EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);  // joined, not still on their way out
   service.shutdown();
@@ -93,19 +101,20 @@ TEST(IOService, ProcessServiceStartsOnceAndStopsOnce) {
   EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
   init_ios();
   init_ios();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(zoltest::ThreadsNamed("io"), 1);
+  EXPECT_EQ(Named(1), 1);
   start_network_threads(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(zoltest::ThreadsNamed("io"), 3);
+  EXPECT_EQ(Named(3), 3);
   shutdown_ios(false);
   EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
   shutdown_ios(true);
   // After the stop, new threads return at once: gone well within 10 s on a busy machine, while
-  // one that ran on would stay.
+  // one that ran on would stay. The thread is counted from the call's return, named or not yet
+  // (and may be gone already).
+  const int before = zoltest::ThreadCount();
   start_network_threads(1);
-  for (int i = 0; i < 2000 && zoltest::ThreadsNamed("io") != 0; ++i)
+  for (int i = 0; i < 2000 && zoltest::ThreadCount() > before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(zoltest::ThreadCount(), before);
   EXPECT_EQ(zoltest::ThreadsNamed("io"), 0);
 }
 

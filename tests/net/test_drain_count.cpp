@@ -2,7 +2,8 @@
 // buffer is full: every byte written is either in the peer's receive queue or in the count, and
 // the end of the sending side (which the kernel counts as one more unacknowledged byte once the
 // socket is shut down for writing) is no byte of it. The oracle is the peer's own queue
-// (FIONREAD) and the sending socket's (SIOCOUTQ), read from the kernel.
+// (FIONREAD) and the sending socket's (SIOCOUTQ), read from the kernel. The write stall's end
+// counts what it drops the same way, on the line the protocol connection writes.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -13,13 +14,20 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/make_shared.hpp>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "net/connection.h"
+#include "net/vq_connection.h"
+#include "runtime/services/logging.h"
 #include "support/loopback_server.h"
 
 namespace drain_count_test {
@@ -78,6 +86,7 @@ class DrainCount : public ::testing::Test {
   tcp::socket peer_{io_};
   std::thread runner_;
   Quiet quiet_;
+  VqHandler vq_;
   boost::shared_ptr<Connection> c_;
 };
 
@@ -178,6 +187,78 @@ TEST_F(DrainCount, TheEndOfTheSendingSideIsNoByteThePeerHasNotTaken) {
   }
   EXPECT_EQ(got.size(), total);
   EXPECT_TRUE(got == sent);
+}
+
+// The default logger, swapped for one that keeps its lines while the test runs.
+class LogLines {
+ public:
+  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), kept_(ZOL_Logging_V2::logger()) {
+    sink_->set_pattern("%v");
+    ZOL_Logging_V2::logger() = std::make_shared<spdlog::logger>("drain_count", sink_);
+  }
+  ~LogLines() { ZOL_Logging_V2::logger() = kept_; }
+  // The messages alone.
+  std::vector<std::string> lines() {
+    std::vector<std::string> out = sink_->last_formatted();
+    for (std::string& l : out)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> kept_;
+};
+
+TEST_F(DrainCount, TheWriteStallsEndCountsWhatItDrops) {
+  LogLines log;
+  c_ = boost::make_shared<VqConnection>(io_, vq_, 0);
+  c_->socket().open(tcp::v4());
+  c_->socket().set_option(asio::socket_base::send_buffer_size(128 << 10));
+  c_->socket().connect(acceptor_.local_endpoint());
+  acceptor_.accept(peer_);
+  const int peerFd = peer_.native_handle();
+  c_->set_write_stall_limit(std::chrono::milliseconds(300));
+  c_->start();
+
+  // Answers far past what the sockets hold, to a peer that reads nothing, and one more still being
+  // built when the stall ends the connection.
+  const size_t kFrame = 256 << 10, kFrames = 4;
+  for (size_t i = 0; i < kFrames; ++i)
+    ASSERT_TRUE(c_->send_within_bound(shared_const_buffer(std::string(kFrame, char('a' + i)))));
+  ASSERT_TRUE(c_->owe_frame());
+  const size_t total = kFrame * kFrames;
+
+  const std::regex counted(
+      R"(^127\.0\.0\.1:\d+ (.+): connection closed, dropped: (\d+) queued frames \((\d+) bytes\) not written whole, )"
+      R"((\d+) bytes in the socket not taken by the peer, (\d+) answers still being built$)");
+  std::smatch m;
+  std::vector<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string line;
+  while (line.empty() && std::chrono::steady_clock::now() < deadline) {
+    seen = log.lines();
+    for (const std::string& l : seen)
+      if (l.find("connection closed") != std::string::npos) line = l;
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(line.empty()) << "the stall did not end the connection";
+  ASSERT_TRUE(std::regex_match(line, m, counted)) << line;
+  EXPECT_EQ(m[1].str(), asio::error::make_error_code(asio::error::timed_out).message());
+  const size_t frames = std::stoul(m[2].str()), bytes = std::stoul(m[3].str()), unsent = std::stoul(m[4].str());
+  EXPECT_EQ(std::stoul(m[5].str()), 1u) << line;
+  EXPECT_TRUE(c_->is_closed());
+  // Every byte is in the peer's queue, or still the sender's in the socket, or still queued; the
+  // queued ones are the tail of the answers, so the frames not written whole are what they cover.
+  const int queued = Ioctl(peerFd, FIONREAD);
+  ASSERT_GT(queued, 0);
+  EXPECT_GT(bytes, 0u) << line;
+  EXPECT_EQ(bytes + unsent + size_t(queued), total) << line;
+  EXPECT_EQ(frames, (bytes + kFrame - 1) / kFrame) << line;
+  // One line for the end.
+  size_t ends = 0;
+  for (const std::string& l : log.lines()) ends += l.find("connection closed") != std::string::npos;
+  EXPECT_EQ(ends, 1u);
 }
 
 }  // namespace drain_count_test

@@ -17,7 +17,7 @@ Meant for the tests that run the module in a process of their own (tests/python 
 
 Both start the child with tests/python on its module path, so its script may import the child's
 side from here: say() a JSON line, parent() to wait for the parent's word, reaped(), rss(),
-threads_named(), signals_wake_asyncio_loops()."""
+threads_named(), register_answers() and say_answered(), signals_wake_asyncio_loops()."""
 import contextlib
 import json
 import os
@@ -211,6 +211,16 @@ def register_answers(pyZOL, size):
     pyZOL.register_proc("Answer", answer)
     pyZOL.register_proc("Mark", mark)
     return handled, marked
+
+
+def say_answered(handled, marked):
+    """Waits (up to 25 s) until "Mark" of register_answers has run, and a moment more for its own
+    answer, then says how many answers were handled."""
+    deadline = time.monotonic() + 25
+    while not marked and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.1)
+    say(handled=len(handled))
 
 
 def sockets_to(port):

@@ -170,10 +170,11 @@ last = -1
 while time.monotonic() < deadline and last != len(served):
     last = len(served)
     time.sleep(0.5)
-out["served"] = len(served)
-# Nothing else is lost: a request after the flood is served and answered.
+# Nothing else is lost: a request after the flood is served and answered. Its client's handlers run
+# in order: once it is answered, every request of the flood that was queued has been served.
 hostile.must(cmd="push", kind=1026, vid=2, request=request("Block"))
 out["later_answered"] = hostile.control(cmd="wait", kind=1026, vid=2).get("ok")
+out["served"] = len(served)
 finish()
 """ % (count, size), wall=120)
     assert report["exec"] == 0

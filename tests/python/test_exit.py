@@ -5,7 +5,9 @@ server that never answers, requests of its own in a loop, clients made and dropp
 an echo function sleeping in short steps), on TCP and through the gateway.
 
 Each case runs in a child; its exit time is compared with a healthy control of the same
-transport (a handler that has answered and returned), measured just before it."""
+transport (a handler that has answered and returned), measured just before it. By the C runtime's
+exit() alone, a handler queued behind the running one never starts, even while the program's own
+exit handler holds the process inside exit() after the running one has returned."""
 import os
 import select
 import subprocess
@@ -13,6 +15,8 @@ import sys
 import time
 
 import pytest
+
+from json_child import JsonChild, children
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -158,3 +162,75 @@ def test_the_process_ends_at_once_while_a_handler_runs(zol_server, transport, ca
     status, err, took = run(zol_server, transport, case, 9)
     assert (status, err) == (3, b""), (status, err[-500:], took)
     assert took < healthy + SLACK, (took, healthy)
+
+
+# The C runtime's exit() (through ctypes, no interpreter exit) while a handler runs and a second
+# request of the same client waits behind it. The program's own exit handler, registered after the
+# import and before the client's connection, runs after the module's and holds the process inside
+# exit() for 1.5 s; the running handler returns 0.5 s into exit(). The request behind it is never
+# started: its handler writes a line if it is.
+QUEUED_CHILD = r"""
+import ctypes, fcntl, os, sys, termios, threading, time
+import pyZOL
+from json_child import parent, say, sockets_to
+
+port = int(sys.argv[1])
+libc = ctypes.CDLL(None)
+
+@ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+def hold_exit(arg):
+    time.sleep(1.5)
+
+# What atexit() registers with (atexit itself is no symbol of the shared C library).
+assert libc.__cxa_atexit(hold_exit, None, None) == 0
+exiting = threading.Event()
+calls = []
+
+def hold(*args):
+    calls.append(1)
+    if len(calls) > 1:
+        os.write(1, b"second handler started\n")
+        return 2
+    exiting.wait(20)
+    time.sleep(0.5)
+    return 1
+
+pyZOL.register_proc("Hold", hold)
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert c.login() == 1, c.last_error()
+parent()  # the server sends the first request
+deadline = time.monotonic() + 20
+while not calls and time.monotonic() < deadline:
+    time.sleep(0.005)
+assert calls
+parent()  # the server sends the second
+# Read off the socket: the second request waits in its client's queue.
+fd = sockets_to(port)[0]
+buf = bytearray(4)
+while time.monotonic() < deadline:
+    fcntl.ioctl(fd, termios.FIONREAD, buf)
+    if int.from_bytes(buf, "little") == 0:
+        break
+    time.sleep(0.005)
+time.sleep(0.2)
+say(exiting=1)
+exiting.set()
+libc.exit(4)
+"""
+
+
+def test_a_handler_queued_at_the_c_exit_never_starts(zol_server):
+    with children(lambda: JsonChild(QUEUED_CHILD, zol_server.port, wall=WALL)) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        zol_server.must(cmd="push", kind=1026, vid=31, request={"CmdType": "rdo2", "CmdText": "Hold"})
+        c.tell()
+        assert c.must_read() == {"ready": 1}
+        zol_server.must(cmd="push", kind=1026, vid=32, request={"CmdType": "rdo2", "CmdText": "Hold"})
+        c.tell()
+        assert c.must_read() == {"exiting": 1}
+        took = c.wait_end()
+    assert c.p.returncode == 4, (c.p.returncode, c.lines[-5:])
+    # The program's own handler held the process past the running handler's return.
+    assert took > 1.0, took
+    assert not [line for line in c.lines if b"second handler started" in line], c.lines[-5:]

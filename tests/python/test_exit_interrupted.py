@@ -30,7 +30,7 @@ import atexit, ctypes, os, signal, sys, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.modules["pandas"] = None
 import pyZOL
-from json_child import parent, register_answers, say
+from json_child import parent, register_answers, say, say_answered
 
 url, port, road, size = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 handled, marked = register_answers(pyZOL, size)
@@ -39,11 +39,7 @@ assert g.login() == 1, g.last_error()
 t = pyZOL.Client("user", "pass", "127.0.0.1", port)  # the server's newest connection
 assert t.login() == 1, t.last_error()
 parent()  # the server has sent its requests
-deadline = time.monotonic() + 25
-while not marked and time.monotonic() < deadline:
-    time.sleep(0.01)
-time.sleep(0.1)
-say(handled=len(handled))
+say_answered(handled, marked)
 if road == "sys.exit":
     sys.exit(0)
 if road == "libc_exit":

@@ -128,8 +128,13 @@ if waiter is not None:
     out["waited"] = waiting.get("r")
     out["waited_after"] = waiting["at"] - t0 if "at" in waiting else None
 if road == "finish":
-    # What the ended session owes goes out on its own thread, which ends once it has.
+    # What the ended session owes goes out on its own thread, which ends once it has. It names
+    # itself once it runs, and lives a second at least (the gateway holds what it pushes that long):
+    # seen first, then waited for.
     deadline = time.monotonic() + 30
+    while not threads_named("http push") and time.monotonic() < deadline:
+        time.sleep(0.005)
+    out["thread_seen"] = threads_named("http push") > 0
     while threads_named("http push") and time.monotonic() < deadline:
         time.sleep(0.05)
     out["threads_left"] = threads_named("http push")
@@ -227,7 +232,7 @@ def test_what_the_ended_session_owes_goes_out_on_its_own_thread(zol_server, chil
     c.tell()
     out = c.must_read(WALL + 30)
     assert out["elapsed"] < BOUND and out["waited"][0] == 1, out
-    assert out["threads_left"] == 0, out
+    assert out["thread_seen"] and out["threads_left"] == 0, out
     frames = zol_server.must(cmd="log")["frames"]
     expected = ANSWERS if shape == "answers" else 0
     assert len([f for f in frames if f.get("kind") == 1026]) == expected, frames

@@ -4,7 +4,11 @@ on, while the server reads them at its own pace, and the process's exit leaves t
 whichever road it ends by: the script's end, or the C runtime's exit() without the interpreter's
 exit (called through ctypes, or after the atexit hooks were cleared). A server that stops reading
 costs the end nothing and the exit no more than those seconds, with one log line saying what was
-cut. Each case runs in a child process with a wall on every step."""
+cut, written once those seconds have passed from the exit's start; a client logged in while the exit
+waits costs it no wait of its own. Each case runs in a child process with a wall on every step."""
+import datetime
+import json
+import re
 import time
 
 import pytest
@@ -28,7 +32,10 @@ EXIT_LIMIT = 5.0  # what the exit leaves the connections still writing
 CHILD = r"""
 import asyncio, atexit, ctypes, os, sys, time
 import pyZOL
-from json_child import parent, register_answers, say
+from json_child import parent, register_answers, say, say_answered
+
+# Registered after the module's own hook, so it runs just before it: when the exit begins.
+atexit.register(lambda: say(exiting=time.time()))
 
 port, road, count, size = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 # "logout_exit": the process ends right after a logout; "exit", "libc_exit", "cleared_exit": with its
@@ -54,9 +61,11 @@ elif road in ("logout", "logout_exit"):
     box[0].logout()
 say(handled=len(handled), elapsed=time.monotonic() - t0)
 if road == "libc_exit":
+    say(exiting=time.time())
     ctypes.CDLL(None).exit(0)
 if road == "cleared_exit":
     atexit._clear()
+    say(exiting=time.time())
 if exits:
     sys.exit(0)
 parent()  # the process lives on while the server reads
@@ -75,18 +84,24 @@ def request(vid, name):
                 request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
 
 
-def start(zol_server, child, road, pace, size=SIZE):
-    """A child whose handlers answered COUNT requests of the server with size bytes each (and a last
-    small one), then ended its client by road; the server reads from then on pace bytes every PERIOD seconds (or
-    nothing)."""
-    c = child(zol_server.port, road, size)
+def ask_answers(zol_server, c):
+    """Once the child is ready: the server stops reading and sends its COUNT requests and the mark;
+    the child's next word."""
     assert c.must_read() == {"ready": 1}
     zol_server.must(cmd="fault", action="stop_reading")
     for i in range(COUNT):
         zol_server.must(**request(FIRST_VID + i, "Answer"))
     zol_server.must(**request(MARK, "Mark"))
     c.tell()
-    out = c.must_read()
+    return c.must_read()
+
+
+def start(zol_server, child, road, pace, size=SIZE):
+    """A child whose handlers answered COUNT requests of the server with size bytes each (and a last
+    small one), then ended its client by road; the server reads from then on pace bytes every PERIOD seconds (or
+    nothing)."""
+    c = child(zol_server.port, road, size)
+    out = ask_answers(zol_server, c)
     if pace:
         zol_server.must(cmd="fault", action="slow_reading", bytes=pace, period=PERIOD)
     assert out["handled"] == COUNT, out
@@ -112,6 +127,20 @@ def exit_time(c):
     while c.read(1) is not None:
         pass  # the rest of its output, its log lines
     return took, c.p.returncode, c.lines
+
+
+def stamped_after_exit(lines, marker):
+    """Seconds from the child's word that its exit begins (its own clock) to the time stamp of its one log
+    line holding marker: how long the exit waited before it wrote the line, without what a busy machine
+    takes to start the child's last steps or to finish after the line."""
+    began = [json.loads(line)["exiting"] for line in lines if line.startswith(b'{"exiting"')]
+    found = [line for line in lines if marker in line]
+    assert len(began) == 1 and len(found) == 1, (began, found)
+    stamp = re.match(rb"\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\]", found[0])
+    assert stamp, found[0]
+    # The log's stamp is local time, cut to the millisecond.
+    at = datetime.datetime.strptime(stamp.group(1).decode(), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    return at - began[0]
 
 
 MARK = FIRST_VID + COUNT
@@ -151,4 +180,61 @@ def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_s
     cut = [line for line in lines if b"draining" in line or b"drain" in line]
     assert len(cut) == 1, cut
     assert b"1 TCP connections" in cut[0], cut
+    # The line is written once the limit has passed from the exit's start: a millisecond's cut of its
+    # stamp early at most, and well before a second more (a wake-up late by the machine's load). The
+    # script's end with the hooks cleared begins the exit only after the interpreter has finalised.
+    waited = stamped_after_exit(lines, b"draining")
+    assert EXIT_LIMIT - 0.002 <= waited, waited
+    if road != "cleared_exit":
+        assert waited < EXIT_LIMIT + 0.5, waited
     assert len(answers(zol_server, 0)) < COUNT
+
+
+LATE_LOGIN = 2.0  # seconds the server waits for the late login at most
+
+# The exit begins (an atexit function registered after the module's hook runs just before it) and
+# wakes a thread that makes a second client and logs it in 0.3 s into the module's hook, while the
+# first client's answers still drain; the server reads them only once that login has ended.
+LATE_CHILD = r"""
+import atexit, sys, threading, time
+import pyZOL
+from json_child import parent, register_answers, say, say_answered
+
+port, size = int(sys.argv[1]), int(sys.argv[2])
+handled, marked = register_answers(pyZOL, size)
+first = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert first.login() == 1
+begun = threading.Event()
+late = []
+def log_in_late():
+    begun.wait()
+    time.sleep(0.3)
+    late.append(pyZOL.Client("user", "pass", "127.0.0.1", port))
+    late[0].login()  # the thread never comes back from the module once the exit has begun
+threading.Thread(target=log_in_late, daemon=True).start()
+atexit.register(begun.set)
+parent()  # the server has sent its requests
+say_answered(handled, marked)
+"""
+
+
+def test_a_client_logged_in_during_the_exit_costs_it_no_wait(zol_server):
+    with children(lambda: JsonChild(LATE_CHILD, zol_server.port, EXIT_SIZE, wall=WALL)) as start:
+        c = start()
+        assert ask_answers(zol_server, c) == {"handled": COUNT}
+        t0 = time.monotonic()
+        # The late login, a few tenths of a second into the exit (or none, if it is refused before
+        # it reaches the server); only then does the server take the first client's answers, fast.
+        zol_server.control(cmd="wait", kind=1, count=2, timeout=LATE_LOGIN)
+        zol_server.must(cmd="fault", action="slow_reading", bytes=64 << 20, period=PERIOD)
+        c.p.wait(WALL)
+        took = time.monotonic() - t0
+        while c.read(1) is not None:
+            pass
+        lines = c.lines
+    assert c.p.returncode == 0, lines[-5:]
+    assert answers(zol_server, 2) == ALL
+    # The exit ends once the first client's answers are read, well inside its bound; the late
+    # client's connection, drained or never made, is no connection that could not drain.
+    assert not [line for line in lines if b"draining" in line], lines[-5:]
+    assert took < EXIT_LIMIT - 1, took

@@ -143,8 +143,10 @@ def test_a_ctrl_c_the_main_thread_blocks_waits_for_it(zol_server, child):
 
 
 # The program blocks SIGTERM (left to its default action, which ends the process) and SIGINT (with
-# a Python handler) before it makes its client, as one that defers them over a critical section;
-# both arrive while a handler of its client runs. They wait until the main thread lets them in.
+# a Python handler) before it makes its client, as one that defers them over a critical section,
+# and logs the client in from a thread it started before that (so the thread the connection is
+# made on has them open); both arrive while a handler of its client runs, and then a zlib-compressed
+# reply comes, which is inflated off the reading thread. They wait until the main thread lets them in.
 DEFERRING_CHILD = r"""
 import os, signal, subprocess, sys, threading, time
 import pyZOL
@@ -160,6 +162,12 @@ def blocked(lines):
 
 handled = []
 signal.signal(signal.SIGINT, lambda *a: handled.append("SIGINT"))
+log_in, logged = threading.Event(), []
+def logger():
+    if log_in.wait(10):
+        logged.append(c.login())
+login_thread = threading.Thread(target=logger)
+login_thread.start()
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
 
 running, release, seen = threading.Event(), threading.Event(), {}
@@ -177,11 +185,14 @@ if target.startswith("http"):
     c = pyZOL.Client(target, "user", "pass", "", 0, "", "")
 else:
     c = pyZOL.Client("user", "pass", "127.0.0.1", int(target))
-assert c.login() == 1, c.last_error()
+log_in.set()
+login_thread.join(20)  # gone before the signals come: it has them open
+assert logged == [1], (logged, c.last_error())
 parent()  # the server sends its request
 assert running.wait(10)
 os.kill(os.getpid(), signal.SIGTERM)
 os.kill(os.getpid(), signal.SIGINT)
+reply = c.exec("return 1;", timeout=10000).value()
 for _ in range(30):
     time.sleep(0.01)  # bytecode runs between the sleeps: a handler tripped elsewhere would run
 pending = sorted(s.name for s in signal.sigpending())
@@ -194,7 +205,7 @@ for _ in range(100):
         break
     time.sleep(0.01)
 say(handler=seen["handler"], spawned=seen["spawned"], pending=pending, handled_while_blocked=before,
-    handled=sorted(handled))
+    handled=sorted(handled), reply=reply)
 """
 
 
@@ -205,6 +216,8 @@ def test_a_signal_the_program_blocks_stays_blocked_while_a_handler_runs(zol_serv
     else:
         zol_server.must(cmd="gateway", script={})
         target = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+    # The exec's reply, compressed: inflated by a job of the connection's reply queue on TCP.
+    zol_server.script(replies={"513": {"data": "z" * 4096, "prop": 5}})
     with children(lambda: JsonChild(DEFERRING_CHILD, target, wall=WALL)) as start:
         c = start()
         assert c.must_read() == {"ready": 1}
@@ -215,4 +228,4 @@ def test_a_signal_the_program_blocks_stays_blocked_while_a_handler_runs(zol_serv
     # The handler, and what it spawns, block what the program blocked, and only that.
     assert out == {"handler": ["SIGINT", "SIGTERM"], "spawned": ["SIGINT", "SIGTERM"],
                    "pending": ["SIGINT", "SIGTERM"], "handled_while_blocked": [],
-                   "handled": ["SIGINT", "SIGTERM"]}, out
+                   "handled": ["SIGINT", "SIGTERM"], "reply": "z" * 4096}, out

@@ -23,4 +23,15 @@ inline int ThreadsNamed(const std::string& name) {
   return n;
 }
 
+// How many threads this process has (/proc/self/task): a thread counts from the return of the call
+// that made it, before it runs and names itself.
+inline int ThreadCount() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
 }  // namespace zoltest
