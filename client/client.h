@@ -113,6 +113,8 @@ class ZOL_Protocol;
 // that nobody waits for are dropped uninflated.
 class PyClient : public VqClientConnection {
  public:
+  // Empty once the process's exit has begun: every login's connection is made here, and none is
+  // then (tcp_drain.h: the login fails with zolclient::kRefusedAtExit).
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                             const VqClientConfig& config);
 
@@ -306,7 +308,8 @@ class Client {
   // The asynchronous login's steps, since being logouts() when it began: a fresh connection for
   // this client; the connection made current (*replaced the one it replaces, or empty), false
   // and nothing replaced when a logout came since (the login ends cancelled); a login reply
-  // accepted or refused exactly as the blocking login does, a logout since refusing it too.
+  // accepted or refused exactly as the blocking login does, a logout since refusing it too. The
+  // fresh connection is empty once the process's exit has begun (PyClient::create).
   boost::shared_ptr<PyClient> new_connection();
   bool replace_connection(const boost::shared_ptr<PyClient>& fresh, uint64_t since,
                           boost::shared_ptr<PyClient>* replaced);
