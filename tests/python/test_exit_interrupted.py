@@ -89,4 +89,4 @@ def test_the_exit_writes_one_line_per_transport_whatever_ends_the_script(zol_ser
     assert len(gateway) == 1, (took, lines[-10:])
     assert re.search(rb"0 answers to server requests and 1 session ends", gateway[0]), gateway
     tcp = [line for line in lines if b"TCP connections still draining" in line]
-    assert len(tcp) == 1 and b"exit: 1 TCP connections" in tcp[0], (took, lines[-10:])
+    assert len(tcp) == 1 and b"exit (5 s at most): 1 TCP connections" in tcp[0], (took, lines[-10:])
