@@ -23,7 +23,7 @@ import time
 
 import pytest
 
-from json_child import JsonChild, children
+from json_child import JsonChild, answer_request, children, owe_unread_answers
 
 pytestmark = pytest.mark.timeout(150)
 
@@ -40,7 +40,7 @@ LATE_CHILD = r"""
 import asyncio, ctypes, os, sys, threading, time
 sys.modules["pandas"] = None
 import pyZOL
-from json_child import parent, register_answers, say
+from json_child import parent, register_answers, say, say_answered
 
 port, url, road, maker, form, late_to, size = int(sys.argv[1]), *sys.argv[2:7], int(sys.argv[7])
 handled, marked = register_answers(pyZOL, size)
@@ -115,11 +115,6 @@ time.sleep(60)
 """
 
 
-def request(vid, name):
-    return dict(cmd="push", kind=1026, vid=vid,
-                request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
-
-
 def logins(server):
     tcp = len([f for f in server.must(cmd="log")["frames"] if f.get("kind") == 1])
     return tcp, server.must(cmd="gateway_log")["begins"]
@@ -152,12 +147,9 @@ def test_a_login_once_the_exit_has_begun_is_refused_and_the_exit_keeps_its_bound
         c = start()
         assert c.must_read() == {"ready": 1}
         before = logins(zol_server)
-        zol_server.must(cmd="fault", action="stop_reading")
-        for i in range(COUNT):
-            zol_server.must(**request(FIRST_VID + i, "Answer"))
-        zol_server.must(**request(FIRST_VID + COUNT, "Mark"))
+        owe_unread_answers(zol_server, COUNT, FIRST_VID)
         if maker == "handler":
-            zol_server.must(**request(FIRST_VID + COUNT + 1, "Late"))
+            zol_server.must(**answer_request(FIRST_VID + COUNT + 1, "Late"))
         c.tell()
         assert c.must_read() == {"handled": COUNT}
         if road == "thread_exit":
@@ -242,7 +234,7 @@ CLOSED_CHILD = r"""
 import atexit, ctypes, sys, time
 sys.modules["pandas"] = None
 import pyZOL
-from json_child import parent, register_answers, say
+from json_child import parent, register_answers, say, say_answered
 
 port, road, clients = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 handled, marked = register_answers(pyZOL, 2 << 20)
@@ -253,11 +245,7 @@ for x in cs:
     assert x.login() == 1
     assert x.exec("return 1;").error() == 0
 parent()  # the server has sent its requests to the last client
-deadline = time.monotonic() + 25
-while not marked and time.monotonic() < deadline:
-    time.sleep(0.01)
-time.sleep(0.1)
-say(handled=len(handled))
+say_answered(handled, marked)
 if road == "libc_exit":
     ctypes.CDLL(None).exit(0)
 if road == "cleared_exit":
@@ -272,10 +260,7 @@ def test_connections_the_peer_closes_during_the_exit_are_counted_in_its_one_line
     with children(lambda: JsonChild(CLOSED_CHILD, zol_server.port, road, 3, wall=WALL)) as start:
         c = start()
         assert c.must_read() == {"ready": 1}
-        zol_server.must(cmd="fault", action="stop_reading")
-        for i in range(COUNT):
-            zol_server.must(**request(FIRST_VID + i, "Answer"))
-        zol_server.must(**request(FIRST_VID + COUNT, "Mark"))
+        owe_unread_answers(zol_server, COUNT, FIRST_VID)
         c.tell()
         assert c.must_read() == {"handled": COUNT}
         time.sleep(CLOSE_AFTER)
