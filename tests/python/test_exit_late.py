@@ -181,7 +181,7 @@ sys.modules["pandas"] = None
 libc = ctypes.CDLL(None)
 @ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 def held(_):
-    time.sleep(1.5)
+    time.sleep(2.5)
     os.write(1, b"program's exit handler ran\n")
 libc.__cxa_atexit(held, None, None)
 import pyZOL
@@ -197,7 +197,7 @@ class Key:
 
 def hold(*args):
     running.set()
-    time.sleep(0.5)
+    time.sleep(1.0)  # the exit's road has run long since (it has nothing to wait for)
     return {Key(): 1}
 
 pyZOL.register_proc("Hold", hold)
@@ -253,6 +253,9 @@ if road == "cleared_exit":
 """
 
 CLOSE_AFTER = 1.0  # seconds into the exit's wait the server closes every connection
+# From the close the drain ends at once and the process with it (well under a second); an exit that
+# waited out its bound would take about 4 s more.
+ENDS_WITHIN = 2.0
 
 
 @pytest.mark.parametrize("road", ["exit", "libc_exit", "cleared_exit"])
@@ -269,7 +272,7 @@ def test_connections_the_peer_closes_during_the_exit_are_counted_in_its_one_line
         took = c.wait_end()
     assert c.p.returncode == 0, c.lines[-5:]
     # The drain ended with the server's close, well inside the bound.
-    assert took < EXIT_BOUND - CLOSE_AFTER, took
+    assert took < ENDS_WITHIN, took
     assert not [line for line in c.lines if b"closed at the end of its drain" in line], c.lines[-5:]
     lines = exit_lines(c)
     assert len(lines) == 1, c.lines[-5:]
