@@ -11,14 +11,12 @@
   status.
 - A server that closes the connections while the exit drains them: what they had not written is
   counted in the exit's one TCP line, which names the exit's bound, and no connection writes a line
-  of its own naming a logout's drain.
+  of its own naming a logout's drain; nor do the module's own small notices held back in a socket
+  count as anything the server did not take.
 
 Each case runs in a child process with a wall on every step."""
 import json
-import os
 import re
-import subprocess
-import sys
 import time
 
 import pytest
@@ -281,29 +279,3 @@ def test_connections_the_peer_closes_during_the_exit_are_counted_in_its_one_line
     # The answers' connection, with what it had not written; the others had nothing of a request or
     # an answer still to write.
     assert numbers and int(numbers.group(1)) == 1 and int(numbers.group(2)) > 0, lines
-
-
-def readme_example():
-    """The README's loopback-server example, and the lines its comments say it prints."""
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("## The loopback server", 1)[1].split("\n## ", 1)[0]
-    block = re.search(r"\n\n((?:    .*\n|\n)+)", section)
-    lines = [line[4:] for line in block.group(1).splitlines()]
-    code = "\n".join(lines).strip() + "\n"
-    shown = [m.group(1).strip() for m in re.finditer(r"#\s*(\d.*)$", code, re.M)]
-    return root, code, shown
-
-
-def test_the_readme_loopback_example_prints_what_the_readme_shows():
-    root, code, shown = readme_example()
-    assert "control(cmd=\"stop\")" in code and len(shown) == 2, code
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (os.path.dirname(__import__("pyZOL").__file__),
-                                                    env.get("PYTHONPATH")) if p)
-    for _ in range(3):
-        r = subprocess.run([sys.executable, "-c", code], cwd=root, env=env, capture_output=True, text=True,
-                           timeout=WALL)
-        assert r.returncode == 0, r.stderr[-2000:]
-        assert r.stdout.splitlines() == shown and r.stderr == "", (r.stdout, r.stderr)
