@@ -143,7 +143,8 @@ PyClient::PyClient(Client* c, boost::asio::io_context& io, VqClientHandler& hand
 boost::shared_ptr<PyClient> PyClient::create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                              const VqClientConfig& config) {
   boost::shared_ptr<PyClient> conn(new PyClient(client, io, handler, config));
-  zolclient::TrackForExit(conn);
+  // The process's exit has begun: no connection is made (the exit drains none made after it).
+  if (!zolclient::TrackForExit(conn)) return nullptr;
   return conn;
 }
 
@@ -449,6 +450,12 @@ std::string Client::dns_resolve(const boost::shared_ptr<PyClient>&, const std::s
 
 boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, uint64_t since, Failure* failure) {
   auto fresh = PyClient::create(this, IOS().ios, ClientHandler(), cfg);
+  if (!fresh) {
+    failure->code = -1;
+    failure->text = zolclient::kRefusedAtExit;
+    failure->interrupted = true;  // no other server is tried either
+    return nullptr;
+  }
   ResultFuture f = fresh->connect_use_future(fresh, boost::make_shared<ResultPromise>());
   // The attempt bounds itself; the margin covers a service that runs no thread.
   const Wait w = WaitFor(f, zolclient::ConnectTimeout() + std::chrono::seconds(1),

@@ -37,7 +37,10 @@
 // destroyed) the same way, then waits for the ended sessions' pushes, the
 // answers still being built (exit_ledger.h) and the draining TCP connections
 // together until zolclient::kExitBound has passed, before the network service
-// stops; what the bound cut is told in one line per transport.
+// stops; what the bound cut is told in one line per transport. From its start
+// no login makes a connection or begins a session (it fails with "disconnected."),
+// so nothing is owed on one the exit does not wait for; at the C runtime's exit
+// a handler still running never comes back into the module (handler_thread.h).
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
 // Ctrl-C reaches Python's main thread, which alone runs its handlers; while a
@@ -113,6 +116,8 @@ class ZOL_Protocol;
 // that nobody waits for are dropped uninflated.
 class PyClient : public VqClientConnection {
  public:
+  // Empty once the process's exit has begun: every login's connection is made here, and none is
+  // then (tcp_drain.h: the login fails with zolclient::kRefusedAtExit).
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                             const VqClientConfig& config);
 
@@ -306,7 +311,8 @@ class Client {
   // The asynchronous login's steps, since being logouts() when it began: a fresh connection for
   // this client; the connection made current (*replaced the one it replaces, or empty), false
   // and nothing replaced when a logout came since (the login ends cancelled); a login reply
-  // accepted or refused exactly as the blocking login does, a logout since refusing it too.
+  // accepted or refused exactly as the blocking login does, a logout since refusing it too. The
+  // fresh connection is empty once the process's exit has begun (PyClient::create).
   boost::shared_ptr<PyClient> new_connection();
   bool replace_connection(const boost::shared_ptr<PyClient>& fresh, uint64_t since,
                           boost::shared_ptr<PyClient>* replaced);

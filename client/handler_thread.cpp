@@ -1,6 +1,7 @@
 #include "client/handler_thread.h"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -46,11 +47,28 @@ struct Handlers {
   size_t workers = 0;
   size_t idle = 0;
   bool stopped = false;  // at exit: nothing more runs
+  // The jobs back from their host code and not ended, and whether the C exit parked the jobs.
+  size_t back = 0;
+  bool parked = false;
+  std::condition_variable settled;  // back went down
 };
 
 // Never destroyed: its threads are never joined. In a forked child the pool starts empty: the
 // parent's workers are not there, and the jobs they ran or had queued stay with the parent's table.
 Handlers& Table() { return zolclient::PerProcess<Handlers>(); }
+
+// On a job's thread, while the job runs: the table it was taken from, and whether its host code
+// has returned (it counts in back).
+thread_local Handlers* jobTable = nullptr;
+thread_local bool jobBack = false;
+
+// Under the lock: the job no longer counts as back in the module.
+void Unback(Handlers& h) {
+  if (!jobBack) return;
+  jobBack = false;
+  --h.back;
+  h.settled.notify_all();
+}
 
 void RunJob(HandlerJob& job) {
   zol::HostCodeRunning host(job.host);
@@ -105,12 +123,17 @@ void Work() {
     q->running = true;
     q->thread = std::this_thread::get_id();
     lock.unlock();
+    jobTable = &h;
     RunJob(job);
     // The job forked, and this is the child: the thread is the child's only one, and h is the
     // parent's pool (its lock may be held by a worker that is not here). It goes back to no pool:
     // it ends, and the child with it, as a process ends with its last thread.
     if (ForkGeneration() != generation) return;
     lock.lock();
+    jobTable = nullptr;
+    Unback(h);
+    // Parked at the C exit: what the job left to do afterwards is the module's code.
+    if (h.parked) continue;
     std::function<void()> then;
     then.swap(q->then);
     if (then) {
@@ -184,6 +207,36 @@ bool HandlerRunning(const void* owner) {
   std::lock_guard<std::mutex> lock(h.mutex);
   auto it = h.owners.find(owner);
   return it != h.owners.end() && it->second->running && it->second->thread != std::this_thread::get_id();
+}
+
+void OutToHost() {
+  Handlers* h = jobTable;
+  if (!h || h != &Table()) return;
+  std::lock_guard<std::mutex> lock(h->mutex);
+  Unback(*h);
+}
+
+bool BackFromHost() {
+  Handlers* h = jobTable;
+  if (!h || h != &Table()) return true;
+  std::lock_guard<std::mutex> lock(h->mutex);
+  if (h->parked) return false;
+  if (!jobBack) {
+    jobBack = true;
+    ++h->back;
+  }
+  return true;
+}
+
+void ParkForGood() {
+  for (;;) pause();
+}
+
+void ParkHandlersAtExit(std::chrono::steady_clock::time_point deadline) {
+  Handlers& h = Table();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  h.parked = true;
+  h.settled.wait_until(lock, deadline, [&h] { return h.back == 0; });
 }
 
 void StopHandlers() {

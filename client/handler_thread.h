@@ -26,6 +26,7 @@
 // no noexcept frame may be on that way.
 #include <signal.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -49,5 +50,21 @@ bool HandlerRunning(const void* owner);
 // for: it is abandoned as a Python daemon thread is (it may never end by itself), and the
 // interpreter's finalisation ends its thread when it asks for the GIL again.
 void StopHandlers();
+
+// A job's calls out to the host's own code (a Python function): OutToHost before, BackFromHost
+// after. From the host's return to the job's end the job runs the module's code (its answer is
+// converted, built and queued). Elsewhere than on a job's thread both do nothing (true).
+//
+// At the C runtime's exit, once its road has run, the C runtime destroys the module's statics and
+// may then hold the process in exit handlers the program registered before the module made them,
+// while a job still runs. So the road parks the jobs (ParkHandlersAtExit): it waits, up to its
+// deadline, for the jobs whose host code has returned to end; from then on a job whose host code
+// returns never comes back into the module: BackFromHost is false, and the caller lets go of what
+// the host needs (the GIL) and parks for good (ParkForGood), as a running job is abandoned at any
+// exit, its request unanswered. A job that ends then goes back to a pool where nothing starts.
+void OutToHost();
+bool BackFromHost();
+[[noreturn]] void ParkForGood();
+void ParkHandlersAtExit(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zolclient

@@ -61,13 +61,17 @@ void RunExit(ExitRoad road) {
   // Once the hook has stopped the network service nothing more is written: a connection a handler
   // still running made or ended after it is not waited for.
   const bool tcpDrains = !IOS().ios.stopped();
-  if (tcpDrains) DrainOpenConnectionsAtExit();
+  DrainOpenConnectionsAtExit(until, tcpDrains);
   FinishGatewaySessionsAtExit(until);
   WaitAnswersBuiltAtExit(until);
   if (tcpDrains) WaitTcpDrainsAtExit(until);
   CutGatewaySessionsAtExit(road == ExitRoad::kCRuntime);
-  // The hook stops them once the network service has stopped; this road stops nothing else.
-  if (road == ExitRoad::kCRuntime) StopHandlers();
+  // The hook stops them once the network service has stopped; this road stops nothing else, and
+  // parks them: the C runtime destroys the module's statics next.
+  if (road == ExitRoad::kCRuntime) {
+    StopHandlers();
+    ParkHandlersAtExit(until);
+  }
 }
 
 }  // namespace zolclient

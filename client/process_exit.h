@@ -18,7 +18,9 @@
 // session still begun is ended (http_gateway.h), none beginning any more; then, together up to the
 // deadline, the gateway sessions' wind-downs and begins still out, the answers still being built
 // (exit_ledger.h) and the TCP drains; then one line a transport tells what was cut; the C road
-// also stops every gateway transfer and lets no server-request handler start.
+// also stops every gateway transfer, lets no server-request handler start and parks those still
+// running (handler_thread.h): the C runtime destroys the module's statics after this road, maybe
+// before exit handlers the program registered earlier run, and no handler comes back to them.
 //
 // Per process: a forked child inherits the C road's registration and starts with its own deadline
 // and lines; it owes nothing of its parent's.

@@ -28,6 +28,11 @@ struct Drains {
   // holds about twice the live ones at most.
   std::vector<boost::weak_ptr<Connection>> made;
   size_t sweep_at = 64;
+  // The exit has begun: no connection is made any more (TrackForExit), and a drain that ends with
+  // something cut is counted in the exit's line, not in one of its own.
+  bool closing = false;
+  size_t ended_cut = 0;  // those drains
+  Connection::Unwritten cut;
   bool told = false;  // the exit's line was written
 };
 
@@ -48,13 +53,22 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
   // Runs on the connection's strand when its socket closes; the log line is written outside the
   // table's lock (the exit's waiter takes it).
   auto done = [&table, key, bound, ip = conn->ip(), port = conn->port()](const Connection::Unwritten& cut) {
+    bool own = false;
     {
       std::lock_guard<std::mutex> lock(table.m);
       // Taken out by the exit's waiter already: its line counts this one.
       if (table.open.erase(key) == 0) return;
+      if (cut.any() && table.closing) {
+        ++table.ended_cut;
+        table.cut.frames += cut.frames;
+        table.cut.bytes += cut.bytes;
+        table.cut.unsent += cut.unsent;
+      } else {
+        own = cut.any();
+      }
     }
     table.ended.notify_all();
-    if (cut.any())
+    if (own)
       zolnet::Log(spdlog::level::warn,
                   "{}:{} closed at the end of its drain ({} s at most): {} queued frames ({} bytes) not written "
                   "whole, {} bytes in the socket not taken by the peer, {} answers still being built",
@@ -69,10 +83,11 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
   conn->close();
 }
 
-void TrackForExit(const boost::shared_ptr<Connection>& conn) {
+bool TrackForExit(const boost::shared_ptr<Connection>& conn) {
   ArmExit(Peer::kTcp);
   Drains& table = Table();
   std::lock_guard<std::mutex> lock(table.m);
+  if (table.closing) return false;
   if (table.made.size() >= table.sweep_at) {
     table.made.erase(std::remove_if(table.made.begin(), table.made.end(),
                                     [](const boost::weak_ptr<Connection>& w) { return w.expired(); }),
@@ -80,19 +95,25 @@ void TrackForExit(const boost::shared_ptr<Connection>& conn) {
     table.sweep_at = std::max<size_t>(64, 2 * table.made.size());
   }
   table.made.push_back(conn);
+  return true;
 }
 
-void DrainOpenConnectionsAtExit() {
+void DrainOpenConnectionsAtExit(std::chrono::steady_clock::time_point deadline, bool drain) {
   Drains& table = Table();
   std::vector<boost::weak_ptr<Connection>> made;
   {
     std::lock_guard<std::mutex> lock(table.m);
+    table.closing = true;
     made.swap(table.made);
   }
+  if (!drain) return;
+  // Within what is left of the exit's bound (a drain that outlives it is cut by the exit's waiter).
+  const auto left = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               deadline - std::chrono::steady_clock::now()));
   // Outside the table's lock: closing takes it.
   for (auto& weak : made)
     if (auto conn = weak.lock())
-      if (!conn->is_closed()) CloseDraining(conn);
+      if (!conn->is_closed()) CloseDraining(conn, left);
 }
 
 void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
@@ -108,14 +129,17 @@ void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
   }
   // The answers still being built when the exit's wait ended, whatever their connection.
   const size_t building = AnswersCutAtExit(Peer::kTcp);
-  if (left.empty() && building == 0) return;
+  Connection::Unwritten total;
+  size_t connections;
   {
     std::lock_guard<std::mutex> lock(table.m);
+    if (left.empty() && building == 0 && table.ended_cut == 0) return;
     if (table.told) return;
     table.told = true;
+    total = table.cut;
+    connections = table.ended_cut + left.size();
   }
   // Counted outside the table's lock: a connection's write lock is taken before it in its drain.
-  Connection::Unwritten total;
   for (auto& weak : left) {
     if (auto conn = weak.lock()) {
       const Connection::Unwritten u = conn->unwritten();
@@ -125,9 +149,9 @@ void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
     }
   }
   zolnet::Log(spdlog::level::warn,
-              "exit: {} TCP connections still draining dropped: {} queued frames ({} bytes) not written whole, {} "
-              "bytes in their sockets not taken by the peer, {} answers still being built",
-              left.size(), total.frames, total.bytes, total.unsent, building);
+              "exit ({} s at most): {} TCP connections still draining dropped: {} queued frames ({} bytes) not written "
+              "whole, {} bytes in their sockets not taken by the peer, {} answers still being built",
+              Seconds(kExitBound), connections, total.frames, total.bytes, total.unsent, building);
 }
 
 }  // namespace zolclient

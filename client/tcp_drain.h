@@ -25,17 +25,24 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
 // Every TCP connection a client makes is known here, so that the process's exit
 // drains those still open as a logout would (a client never logged out, or never
 // destroyed): what its handlers answered before the exit still goes. The first
-// arms the exit's C road (process_exit.h).
-void TrackForExit(const boost::shared_ptr<Connection>& conn);
-// At the process's exit, before the wait below: every tracked connection still
-// open is closed draining. Never waits.
-void DrainOpenConnectionsAtExit();
+// arms the exit's C road (process_exit.h). false once the exit has begun: the
+// connection is not to be made (its login fails, kRefusedAtExit), so nothing
+// is owed on one the exit does not drain.
+bool TrackForExit(const boost::shared_ptr<Connection>& conn);
+// last_error's text (code -1) for a login refused so, as a gateway's is then.
+inline constexpr char kRefusedAtExit[] = "disconnected.";
+// At the process's exit, first: no connection is made from now on; with drain,
+// every tracked connection still open is closed draining until deadline (the
+// exit's bound), and what a drain cuts is counted in the exit's line below, not
+// in one of its own. Never waits.
+void DrainOpenConnectionsAtExit(std::chrono::steady_clock::time_point deadline, bool drain);
 
 // At the process's exit (process_exit.h): waits until every connection of the
 // process still draining has closed, at most until deadline (the exit's one
-// bound, shared with the gateway sessions); what they have left then, and the
-// answers the exit's wait left being built (exit_ledger.h), is logged in one line
-// (and goes when the network service stops). The line is written once: a later
+// bound, shared with the gateway sessions); what they have left then, what the
+// drains that ended meanwhile cut, and the answers the exit's wait left being
+// built (exit_ledger.h), is logged in one line naming the bound (and goes when
+// the network service stops). The line is written once: a later
 // call (the exit's second road) once it is written waits for nothing.
 void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline);
 

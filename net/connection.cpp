@@ -354,6 +354,8 @@ bool Connection::enqueue(const shared_const_buffer& buffer, bool more, int tag, 
   if (!exempt && queued_bytes_ > 0 && queued_bytes_ + n > kWriteQueueBytes) return false;
   if (direct_writes_ && write_queue_.empty() && in_flight_ == 0 && n > 0) {
     const size_t sent = write_now(buffer.view(), more);
+    // A frame that may wait for the next one is a small one of this side's own.
+    own_tail_ = more && sent == n ? own_tail_ + n : sent ? 0 : own_tail_;
     if (sent == n) {
       wrote_directly(sent);
       return true;
@@ -534,6 +536,7 @@ void Connection::handle_write(const error_code& ec, size_t bytes) {
       write_queue_.pop_front();
     }
     in_flight_ = 0;
+    if (bytes > 0) own_tail_ = 0;
     if (!write_queue_.empty())
       start_write(write_queue_.size());
     else
@@ -622,6 +625,10 @@ Connection::Unwritten Connection::unwritten_locked() {
     u.unsent = size_t(held);
   // Once the sending side is shut down its end counts as one byte the peer has not acknowledged.
   if (drain_written_ && u.unsent > 0) --u.unsent;
+  // The last bytes the socket took are the first it holds back. Those of this side's own small
+  // frames (a remove, held back for the next frame to leave with it) are owed to nobody: a peer
+  // that closed, or takes them late, loses nothing by them.
+  if (!(in_flight_ && in_flight_moved_.load() > 0)) u.unsent -= std::min(u.unsent, own_tail_);
   u.building = owed_;
   return u;
 }

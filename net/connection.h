@@ -202,8 +202,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   virtual void close();
 
   // What an end left unwritten: queued frames not wholly written and their bytes not written, the
-  // bytes the socket had taken that the peer had not acknowledged, and the owed frames still
-  // being built.
+  // bytes the socket had taken that the peer had not acknowledged (but for the last ones, when
+  // they are of frames sent coalesced: this side's own, owed to nobody), and the owed frames
+  // still being built.
   struct Unwritten {
     size_t frames = 0;
     size_t bytes = 0;
@@ -319,6 +320,9 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   ReallocBuffer stream_buffer_{8192};
   std::recursive_mutex write_lock_;
   bool direct_writes_ = false;  // under the write lock
+  // Under the write lock: how many of the last bytes the socket took are of frames of this side's
+  // own that may wait for the next one (send_coalesced), not of a request or answer.
+  size_t own_tail_ = 0;
   bool socket_closed_ = false;  // under the write lock: the descriptor is gone
   std::chrono::milliseconds write_stall_limit_ = kWriteStallLimit;
   std::atomic<int64_t> write_progress_{0};  // steady-clock ticks of the last byte a write moved

@@ -10,6 +10,7 @@
 
 #include "client/fork_child.h"
 #include "client/io_service.h"
+#include "client/tcp_drain.h"
 #include "python/awaitable.h"
 #include "python/gil_release.h"
 #include "python/signal_watch.h"
@@ -157,6 +158,12 @@ void AsyncLogin::Begin() {
 
 void AsyncLogin::StartAttempt(Client& c) {
   boost::shared_ptr<PyClient> conn = c.new_connection();
+  if (!conn) {
+    // The process's exit has begun: no connection is made.
+    c.set_last_error(-1, zolclient::kRefusedAtExit);
+    SetResult(0);
+    return;
+  }
   {
     // A login given up meanwhile (its EndAttempt found no attempt) starts none.
     std::lock_guard<std::mutex> lock(Winding().mutex);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "client/fork_child.h"
+#include "client/handler_thread.h"
 #include "client/server_requests.h"
 #include "protocol/zol_protocol.h"
 #include "python/gil_release.h"
@@ -92,15 +93,22 @@ bool Guarded(py::handle context, F f) {
 // f(*args), GIL held. A thread that the finalising interpreter ends inside the call stays there,
 // abandoned as a daemon thread is, until the process ends: unwinding would release the Python
 // objects its callers hold without the GIL, while the interpreter is being torn down.
+// The C runtime's exit may have parked the handlers meanwhile (handler_thread.h): then the thread
+// lets the GIL go and parks, what the function returned left as it is.
 py::object Call(py::handle f, py::handle args) {
   const uint64_t generation = zolclient::ForkGeneration();
   PyObject* r = nullptr;
+  zolclient::OutToHost();
   try {
     r = PyObject_Call(f.ptr(), args.ptr(), nullptr);
   } catch (abi::__forced_unwind&) {
-    for (;;) pause();
+    zolclient::ParkForGood();
   }
   if (zolclient::ForkGeneration() != generation) EndForkedChild(r);
+  if (!zolclient::BackFromHost()) {
+    PyEval_SaveThread();
+    zolclient::ParkForGood();
+  }
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }

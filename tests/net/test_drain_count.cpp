@@ -3,7 +3,10 @@
 // the end of the sending side (which the kernel counts as one more unacknowledged byte once the
 // socket is shut down for writing) is no byte of it. The oracle is the peer's own queue
 // (FIONREAD) and the sending socket's (SIOCOUTQ), read from the kernel. The write stall's end
-// counts what it drops the same way, on the line the protocol connection writes.
+// counts what it drops the same way, on the line the protocol connection writes. A small frame of
+// this side's own that the kernel holds back for the next one to leave with it (a remove, sent
+// coalesced) is owed to nobody and counts as nothing not taken, until a frame of a request or an
+// answer follows it.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -259,6 +262,58 @@ TEST_F(DrainCount, TheWriteStallsEndCountsWhatItDrops) {
   size_t ends = 0;
   for (const std::string& l : log.lines()) ends += l.find("connection closed") != std::string::npos;
   EXPECT_EQ(ends, 1u);
+}
+
+// A connection that writes on the calling thread while idle, as the client's do.
+class DirectWrites : public Connection {
+ public:
+  using Connection::Connection;
+  void direct() { allow_direct_writes(); }
+};
+
+TEST_F(DrainCount, ThisSidesOwnHeldBackFrameIsNoByteThePeerHasNotTaken) {
+  auto c = boost::make_shared<DirectWrites>(io_, quiet_);
+  c_ = c;
+  c->socket().open(tcp::v4());
+  c->socket().set_option(asio::socket_base::send_buffer_size(128 << 10));
+  c->socket().connect(acceptor_.local_endpoint());
+  acceptor_.accept(peer_);
+  const int clientFd = c->socket().native_handle();
+  c->direct();
+  c->start();
+
+  // The kernel holds a frame sent coalesced back (about 200 ms at most) for the next one: read
+  // while it does, as the sending socket's own queue shows before and after.
+  const std::string own(84, 'r');
+  bool seen = false;
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+    c->send_coalesced(shared_const_buffer(own));
+    const int before = Ioctl(clientFd, SIOCOUTQ);
+    const Connection::Unwritten u = c->unwritten();
+    const int after = Ioctl(clientFd, SIOCOUTQ);
+    if (before > 0 && after == before) {
+      seen = true;
+      EXPECT_EQ(u.unsent, 0u) << before << " bytes held back";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the one held back has left
+    }
+  }
+  ASSERT_TRUE(seen) << "the kernel never held a frame back";
+
+  // Behind it, frames of requests the peer does not take: every byte the socket holds is counted.
+  for (int i = 0; i < 5; ++i) c->send(shared_const_buffer(std::string(32 << 10, char('a' + i))));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool settled = false;
+  int held = -1;
+  Connection::Unwritten now;
+  while (!settled && std::chrono::steady_clock::now() < deadline) {
+    held = Ioctl(clientFd, SIOCOUTQ);
+    now = c->unwritten();
+    settled = c->send_pending() == 0 && held > 0 && Ioctl(clientFd, SIOCOUTQ) == held;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(settled) << "the socket did not take the queue";
+  EXPECT_EQ(now.unsent, size_t(held));
 }
 
 }  // namespace drain_count_test

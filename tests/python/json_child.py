@@ -17,7 +17,8 @@ Meant for the tests that run the module in a process of their own (tests/python 
 
 Both start the child with tests/python on its module path, so its script may import the child's
 side from here: say() a JSON line, parent() to wait for the parent's word, reaped(), rss(),
-threads_named(), register_answers() and say_answered(), signals_wake_asyncio_loops()."""
+threads_named(), register_answers() and say_answered(), signals_wake_asyncio_loops(); the parent
+asks register_answers' requests with owe_unread_answers()."""
 import contextlib
 import json
 import os
@@ -211,6 +212,22 @@ def register_answers(pyZOL, size):
     pyZOL.register_proc("Answer", answer)
     pyZOL.register_proc("Mark", mark)
     return handled, marked
+
+
+def answer_request(vid, name):
+    """The loopback server's command that sends its newest connection a request for the handler
+    name (register_answers' "Answer" or "Mark"), numbered vid."""
+    return dict(cmd="push", kind=1026, vid=vid,
+                request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
+
+
+def owe_unread_answers(server, count, first_vid):
+    """The parent's side of register_answers: the server stops reading, then asks count answers
+    (numbered from first_vid) and the mark behind them."""
+    server.must(cmd="fault", action="stop_reading")
+    for i in range(count):
+        server.must(**answer_request(first_vid + i, "Answer"))
+    server.must(**answer_request(first_vid + count, "Mark"))
 
 
 def say_answered(handled, marked):

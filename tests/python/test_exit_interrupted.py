@@ -12,7 +12,7 @@ import signal
 
 import pytest
 
-from json_child import JsonChild, children
+from json_child import JsonChild, children, owe_unread_answers
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -57,11 +57,6 @@ def child():
         yield start
 
 
-def request(vid, name):
-    return dict(cmd="push", kind=1026, vid=vid,
-                request={"CmdType": "rdo2", "CmdText": name, "CmdParam": {"$table": [[0, 1]]}})
-
-
 @pytest.mark.parametrize("road, status", [("sys.exit", 0), ("ctrl_c", -signal.SIGINT), ("libc_exit", 0),
                                           ("cleared_exit", 0)])
 def test_the_exit_writes_one_line_per_transport_whatever_ends_the_script(zol_server, child, road, status):
@@ -69,10 +64,7 @@ def test_the_exit_writes_one_line_per_transport_whatever_ends_the_script(zol_ser
     url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
     c = child(url, zol_server.port, road, SIZE)
     assert c.must_read() == {"ready": 1}
-    zol_server.must(cmd="fault", action="stop_reading")
-    for i in range(COUNT):
-        zol_server.must(**request(FIRST_VID + i, "Answer"))
-    zol_server.must(**request(FIRST_VID + COUNT, "Mark"))
+    owe_unread_answers(zol_server, COUNT, FIRST_VID)
     c.tell()
     assert c.must_read() == {"handled": COUNT}
     if road == "ctrl_c":
@@ -89,4 +81,4 @@ def test_the_exit_writes_one_line_per_transport_whatever_ends_the_script(zol_ser
     assert len(gateway) == 1, (took, lines[-10:])
     assert re.search(rb"0 answers to server requests and 1 session ends", gateway[0]), gateway
     tcp = [line for line in lines if b"TCP connections still draining" in line]
-    assert len(tcp) == 1 and b"exit: 1 TCP connections" in tcp[0], (took, lines[-10:])
+    assert len(tcp) == 1 and b"exit (5 s at most): 1 TCP connections" in tcp[0], (took, lines[-10:])

@@ -225,7 +225,11 @@ def test_a_client_logged_in_during_the_exit_costs_it_no_wait(zol_server):
         t0 = time.monotonic()
         # The late login, a few tenths of a second into the exit (or none, if it is refused before
         # it reaches the server); only then does the server take the first client's answers, fast.
-        zol_server.control(cmd="wait", kind=1, count=2, timeout=LATE_LOGIN)
+        deadline = t0 + LATE_LOGIN
+        while time.monotonic() < deadline:
+            if len([f for f in zol_server.must(cmd="log")["frames"] if f.get("kind") == 1]) >= 2:
+                break
+            time.sleep(0.02)
         zol_server.must(cmd="fault", action="slow_reading", bytes=64 << 20, period=PERIOD)
         c.p.wait(WALL)
         took = time.monotonic() - t0

@@ -1,0 +1,281 @@
+"""What comes after the process's exit has begun, on each road it ends by.
+
+- A client made or logged in once the exit has begun (by a thread, by a server-request handler, or
+  by the main thread whose blocking call another thread's exit() ended), blocking, awaited or by a
+  Batch, on TCP or through a gateway: its login is refused with "disconnected.", nothing reaches
+  the server, and the exit ends within its bound with one TCP line counting the one connection it
+  drained. A reconnect loop meanwhile ends with the process.
+- A handler still running when the C runtime's exit() runs, in a program that registered an exit
+  handler of its own before importing the module (so the module's statics go before that handler
+  runs): its return never comes back into the module, and the process ends with the program's
+  status.
+- A server that closes the connections while the exit drains them: what they had not written is
+  counted in the exit's one TCP line, which names the exit's bound, and no connection writes a line
+  of its own naming a logout's drain; nor do the module's own small notices held back in a socket
+  count as anything the server did not take.
+
+Each case runs in a child process with a wall on every step."""
+import json
+import re
+import time
+
+import pytest
+
+from json_child import JsonChild, answer_request, children, owe_unread_answers
+
+pytestmark = pytest.mark.timeout(150)
+
+WALL = 30  # seconds a child may take for any one step
+EXIT_BOUND = 5.0  # what the exit waits at most for the peers (zolclient::kExitBound)
+SLACK = 3.0  # beyond the bound: the transfers stop and the process ends, well under a second
+# Answers the first client owes a server that reads nothing: far more than its sockets hold, so the
+# exit waits its whole bound for them.
+COUNT, SIZE = 8, 2 << 20
+FIRST_VID = 100
+REFUSED = [-1, "disconnected."]
+
+LATE_CHILD = r"""
+import asyncio, ctypes, os, sys, threading, time
+sys.modules["pandas"] = None
+import pyZOL
+from json_child import parent, register_answers, say, say_answered
+
+port, url, road, maker, form, late_to, size = int(sys.argv[1]), *sys.argv[2:7], int(sys.argv[7])
+handled, marked = register_answers(pyZOL, size)
+
+def make(to):
+    if to == "gateway":
+        return pyZOL.Client(url, "user", "pass", "", 0, "", "")
+    return pyZOL.Client("user", "pass", "127.0.0.1", port)
+
+c = make("tcp")
+assert c.login() == 1, c.last_error()
+
+def late():
+    # Made and logged in now, the exit having begun.
+    new = make(late_to)
+    if form == "login":
+        got = new.login()
+    elif form == "async":
+        async def log_in():
+            return await new.async_login()
+        got = asyncio.run(log_in())
+    elif form == "batch":
+        added = pyZOL.Batch(1).exec(new, "return 1;", key="k")
+        got = added if added[0] == 0 else [added[0], "queued"]
+    elif form == "loop":
+        # A reconnect loop: it never logs in, and ends with the process.
+        tries = 0
+        while not new.login():
+            tries += 1
+            if tries == 100:
+                say(late=0, error=new.last_error(), logined=new.is_logined(), tries=tries)
+        return
+    say(late=got, error=new.last_error(), logined=new.is_logined())
+
+def after_the_exit_began():
+    # The exit ends the first client's connection first of all.
+    deadline = time.monotonic() + 20
+    while c.is_logined() and time.monotonic() < deadline:
+        time.sleep(0.005)
+    late()
+
+started = threading.Event()
+def hold(*args):
+    started.set()
+    after_the_exit_began()
+    return 1
+
+pyZOL.register_proc("Late", hold)
+parent()  # the server has sent its requests
+deadline = time.monotonic() + 25
+while not marked and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.1)
+if maker == "thread":
+    threading.Thread(target=after_the_exit_began, daemon=True).start()
+if maker == "handler":
+    assert started.wait(20)
+say(handled=len(handled))
+if road == "exit":
+    sys.exit(0)
+if road == "libc_exit":
+    ctypes.CDLL(None).exit(0)
+# "thread_exit": another thread ends the process while this one waits for a reply that never comes.
+def end():
+    time.sleep(0.3)
+    ctypes.CDLL(None).exit(0)
+threading.Thread(target=end, daemon=True).start()
+r = c.exec("return 1;", timeout=60000)
+say(exec=r.error())
+late()
+time.sleep(60)
+"""
+
+
+def logins(server):
+    tcp = len([f for f in server.must(cmd="log")["frames"] if f.get("kind") == 1])
+    return tcp, server.must(cmd="gateway_log")["begins"]
+
+
+def exit_lines(c):
+    return [line for line in c.lines if b"TCP connections still draining" in line]
+
+
+@pytest.mark.parametrize("road, maker, form, late_to", [
+    ("libc_exit", "thread", "login", "tcp"),
+    ("libc_exit", "thread", "async", "tcp"),
+    ("libc_exit", "handler", "login", "tcp"),
+    ("libc_exit", "thread", "loop", "tcp"),
+    ("exit", "thread", "login", "tcp"),
+    ("exit", "thread", "batch", "tcp"),
+    ("exit", "handler", "async", "tcp"),
+    ("thread_exit", "main", "login", "tcp"),
+    ("thread_exit", "main", "batch", "tcp"),
+    ("libc_exit", "thread", "login", "gateway"),
+    ("exit", "handler", "login", "gateway"),
+])
+def test_a_login_once_the_exit_has_begun_is_refused_and_the_exit_keeps_its_bound(zol_server, road, maker, form,
+                                                                                  late_to):
+    zol_server.must(cmd="script", script={"replies": {"513": {"mode": "none"}}})
+    zol_server.must(cmd="gateway", script={"pull_wait": 0.2})
+    url = "http://127.0.0.1:%d/gw" % zol_server.gateway_port
+    with children(lambda: JsonChild(LATE_CHILD, zol_server.port, url, road, maker, form, late_to, SIZE,
+                                    wall=WALL)) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        before = logins(zol_server)
+        owe_unread_answers(zol_server, COUNT, FIRST_VID)
+        if maker == "handler":
+            zol_server.must(**answer_request(FIRST_VID + COUNT + 1, "Late"))
+        c.tell()
+        assert c.must_read() == {"handled": COUNT}
+        if road == "thread_exit":
+            # The exit ended the blocking call's wait with the lost connection's error.
+            assert c.must_read() == {"exec": 1}
+        took = c.wait_end()
+    # In the interpreter's exit a thread that comes back from a blocking call of the module stays
+    # there: it may say nothing.
+    said = [json.loads(line) for line in c.lines if line.startswith(b'{"late"')]
+    assert len(said) == 1 or (road == "exit" and not said), c.lines[-5:]
+    for got in said:
+        assert got["late"] == ([0, "not login."] if form == "batch" else 0), got
+        assert (got["error"], got["logined"]) == (REFUSED, 0), got
+    assert c.p.returncode == 0, c.lines[-5:]
+    # The refused login reached no server.
+    assert logins(zol_server) == before
+    # The exit drained the one connection and waited its bound for it, and no longer.
+    assert took < EXIT_BOUND + SLACK, took
+    lines = exit_lines(c)
+    assert len(lines) == 1 and b"exit (5 s at most): 1 TCP connections" in lines[0], c.lines[-5:]
+
+
+# A program's own exit handler, registered before the module is imported, holds the process inside
+# exit() after the module's statics are gone; meanwhile the running handler returns an answer whose
+# conversion (the module's code) would write a mark.
+PARKED_CHILD = r"""
+import ctypes, os, sys, threading, time
+sys.modules["pandas"] = None
+libc = ctypes.CDLL(None)
+@ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+def held(_):
+    time.sleep(2.5)
+    os.write(1, b"program's exit handler ran\n")
+libc.__cxa_atexit(held, None, None)
+import pyZOL
+from json_child import parent, say
+
+port, road = int(sys.argv[1]), sys.argv[2]
+running = threading.Event()
+
+class Key:
+    def __str__(self):
+        os.write(1, b"converted after the exit\n")
+        return "k"
+
+def hold(*args):
+    running.set()
+    time.sleep(1.0)  # the exit's road has run long since (it has nothing to wait for)
+    return {Key(): 1}
+
+pyZOL.register_proc("Hold", hold)
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert c.login() == 1
+parent()  # the server sends its request
+assert running.wait(20)
+say(running=1)
+if road == "libc_exit":
+    libc.exit(7)
+def end():
+    libc.exit(7)
+threading.Thread(target=end).start()
+time.sleep(60)
+"""
+
+
+@pytest.mark.parametrize("road", ["libc_exit", "thread_exit"])
+def test_a_handler_returning_after_the_c_exit_never_comes_back_into_the_module(zol_server, road):
+    with children(lambda: JsonChild(PARKED_CHILD, zol_server.port, road, wall=WALL)) as start:
+        for _ in range(3):
+            c = start()
+            assert c.must_read() == {"ready": 1}
+            zol_server.must(cmd="push", kind=1026, vid=500, request={"CmdType": "rdo2", "CmdText": "Hold"})
+            c.tell()
+            assert c.must_read() == {"running": 1}
+            c.wait_end()
+            assert c.p.returncode == 7, (c.p.returncode, c.lines[-5:], c.p.stderr.read()[-2000:])
+            assert b"program's exit handler ran" in c.lines, c.lines[-5:]
+            assert b"converted after the exit" not in c.lines, c.lines[-5:]
+
+
+CLOSED_CHILD = r"""
+import atexit, ctypes, sys, time
+sys.modules["pandas"] = None
+import pyZOL
+from json_child import parent, register_answers, say, say_answered
+
+port, road, clients = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+handled, marked = register_answers(pyZOL, 2 << 20)
+# The server's requests go to the newest client; the others have just run a request each (the
+# module's notice that the server may forget it may still be held back for the next frame).
+cs = [pyZOL.Client("user", "pass", "127.0.0.1", port) for _ in range(clients)]
+for x in cs:
+    assert x.login() == 1
+    assert x.exec("return 1;").error() == 0
+parent()  # the server has sent its requests to the last client
+say_answered(handled, marked)
+if road == "libc_exit":
+    ctypes.CDLL(None).exit(0)
+if road == "cleared_exit":
+    atexit._clear()
+"""
+
+CLOSE_AFTER = 1.0  # seconds into the exit's wait the server closes every connection
+# From the close the drain ends at once and the process with it (well under a second); an exit that
+# waited out its bound would take about 4 s more.
+ENDS_WITHIN = 2.0
+
+
+@pytest.mark.parametrize("road", ["exit", "libc_exit", "cleared_exit"])
+def test_connections_the_peer_closes_during_the_exit_are_counted_in_its_one_line(zol_server, road):
+    with children(lambda: JsonChild(CLOSED_CHILD, zol_server.port, road, 3, wall=WALL)) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        owe_unread_answers(zol_server, COUNT, FIRST_VID)
+        c.tell()
+        assert c.must_read() == {"handled": COUNT}
+        time.sleep(CLOSE_AFTER)
+        assert c.p.poll() is None, "the exit did not wait for the drain"
+        zol_server.must(cmd="fault", action="close")
+        took = c.wait_end()
+    assert c.p.returncode == 0, c.lines[-5:]
+    # The drain ended with the server's close, well inside the bound.
+    assert took < ENDS_WITHIN, took
+    assert not [line for line in c.lines if b"closed at the end of its drain" in line], c.lines[-5:]
+    lines = exit_lines(c)
+    assert len(lines) == 1, c.lines[-5:]
+    numbers = re.search(rb"exit \(5 s at most\): (\d+) TCP connections still draining dropped: (\d+) queued frames",
+                        lines[0])
+    # The answers' connection, with what it had not written; the others had nothing of a request or
+    # an answer still to write.
+    assert numbers and int(numbers.group(1)) == 1 and int(numbers.group(2)) > 0, lines
