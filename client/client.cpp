@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -451,6 +452,8 @@ std::string Client::dns_resolve(const boost::shared_ptr<PyClient>&, const std::s
 boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, uint64_t since, Failure* failure) {
   auto fresh = PyClient::create(this, IOS().ios, ClientHandler(), cfg);
   if (!fresh) {
+    // Called without the GIL, off every shared thread (an async login makes its connection elsewhere).
+    std::this_thread::sleep_for(zolclient::kRefusedLoginPause);
     failure->code = -1;
     failure->text = zolclient::kRefusedAtExit;
     failure->interrupted = true;  // no other server is tried either

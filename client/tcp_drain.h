@@ -31,6 +31,9 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
 bool TrackForExit(const boost::shared_ptr<Connection>& conn);
 // last_error's text (code -1) for a login refused so, as a gateway's is then.
 inline constexpr char kRefusedAtExit[] = "disconnected.";
+// A blocking login refused so returns no sooner than this: a program's reconnect
+// loop then waits through the exit's few seconds instead of spinning in them.
+constexpr std::chrono::milliseconds kRefusedLoginPause{200};
 // At the process's exit, first: no connection is made from now on; with drain,
 // every tracked connection still open is closed draining until deadline (the
 // exit's bound), and what a drain cuts is counted in the exit's line below, not

@@ -4,7 +4,8 @@
   by the main thread whose blocking call another thread's exit() ended), blocking, awaited or by a
   Batch, on TCP or through a gateway: its login is refused with "disconnected.", nothing reaches
   the server, and the exit ends within its bound with one TCP line counting the one connection it
-  drained. A reconnect loop meanwhile ends with the process.
+  drained. A blocking login refused so returns after a short pause: a reconnect loop meanwhile
+  waits rather than spins, and ends with the process.
 - A handler still running when the C runtime's exit() runs, in a program that registered an exit
   handler of its own before importing the module (so the module's statics go before that handler
   runs): its return never comes back into the module, and the process ends with the program's
@@ -64,12 +65,13 @@ def late():
         added = pyZOL.Batch(1).exec(new, "return 1;", key="k")
         got = added if added[0] == 0 else [added[0], "queued"]
     elif form == "loop":
-        # A reconnect loop: it never logs in, and ends with the process.
-        tries = 0
+        # A reconnect loop: it never logs in, waits between its refusals rather than spinning, and
+        # ends with the process.
+        tries, began = 0, time.monotonic()
         while not new.login():
             tries += 1
-            if tries == 100:
-                say(late=0, error=new.last_error(), logined=new.is_logined(), tries=tries)
+            if tries == 3:
+                say(late=0, error=new.last_error(), logined=new.is_logined(), took=time.monotonic() - began)
         return
     say(late=got, error=new.last_error(), logined=new.is_logined())
 
@@ -160,6 +162,8 @@ def test_a_login_once_the_exit_has_begun_is_refused_and_the_exit_keeps_its_bound
     assert len(said) == 1 or (road == "exit" and not said), c.lines[-5:]
     for got in said:
         assert got["late"] == ([0, "not login."] if form == "batch" else 0), got
+        # Three refusals in a row take their pauses (kRefusedLoginPause, 0.2 s each): no spin.
+        assert got.get("took", 0.6) >= 0.55, got
         assert (got["error"], got["logined"]) == (REFUSED, 0), got
     assert c.p.returncode == 0, c.lines[-5:]
     # The refused login reached no server.
