@@ -1,34 +1,41 @@
 #!/usr/bin/python3
-"""Writes runtime/text/case_fold.cpp: Unicode's full case folding of every code point, as
-Python's str.casefold() gives it (the Unicode version of this Python's unicodedata).
+"""Writes runtime/text/case_fold.cpp: Unicode's simple case folding of every code point, the
+entries of status C and S of the Unicode data file CaseFolding.txt (Debian's unicode-data
+package puts it in /usr/share/unicode/). The full foldings (F: ß to ss) and the Turkic ones
+(T) are left out: each code point folds to one code point.
 
-Code points that fold to one code point go into runs: a run covers first..last, every
-step-th code point from first (step 1 or 2), each folding to itself plus delta; the code
-points between the members of a step-2 run fold to themselves. The few that fold to two or
-three code points are listed whole. Both tables are sorted by first code point.
+The folds go into runs: a run covers first..last, every step-th code point from first
+(step 1 or 2), each folding to itself plus delta; the code points between the members of a
+step-2 run fold to themselves. The table is sorted by first code point.
 
-Run: /usr/bin/python3 scripts/gen_case_fold.py"""
+Run: /usr/bin/python3 scripts/gen_case_fold.py [CaseFolding.txt]"""
 import os
-import unicodedata
+import re
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "runtime", "text", "case_fold.cpp")
+SOURCE = "/usr/share/unicode/CaseFolding.txt"
 
 
-def folds():
-    single, multi = {}, {}
-    for cp in range(0x110000):
-        if 0xD800 <= cp < 0xE000:
+def read(path):
+    """The file's Unicode version, and its simple folds: code point -> code point."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    version = re.match(r"# CaseFolding-(\d+\.\d+\.\d+)\.txt", text)
+    assert version, "not a CaseFolding.txt"
+    folds = {}
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line:
             continue
-        f = chr(cp).casefold()
-        if f == chr(cp):
+        code, status, mapping = (field.strip() for field in line.split(";")[:3])
+        if status not in ("C", "S"):
             continue
-        if len(f) == 1:
-            single[cp] = ord(f)
-        else:
-            assert len(f) <= 3, hex(cp)
-            multi[cp] = [ord(c) for c in f]
-    return single, multi
+        cp, to = int(code, 16), mapping.split()
+        assert len(to) == 1 and cp not in folds, line
+        folds[cp] = int(to[0], 16)
+    return version.group(1), folds
 
 
 def runs(single):
@@ -52,7 +59,7 @@ def rows(items, per):
 
 
 def main():
-    single, multi = folds()
+    version, single = read(sys.argv[1] if len(sys.argv) > 1 else SOURCE)
     table = runs(single)
     for first, last, step, delta in table:  # the runs give back every fold, and nothing else
         for cp in range(first, last + 1):
@@ -60,10 +67,11 @@ def main():
             assert (delta if (cp - first) % step == 0 else 0) == want, hex(cp)
     assert sum(len(range(f, l + 1, s)) for f, l, s, _ in table) == len(single)
     lines = [
-        "// Written by scripts/gen_case_fold.py (Unicode %s); do not edit." % unicodedata.unidata_version,
+        "// Written by scripts/gen_case_fold.py from CaseFolding-%s.txt; do not edit." % version,
         '#include "runtime/text/case_fold.h"',
         "",
         "#include <algorithm>",
+        "#include <cstdint>",
         "#include <iterator>",
         "",
         "namespace zolv2g {",
@@ -75,45 +83,22 @@ def main():
         "  int delta;",
         "};",
         "",
-        "// %d code points folding to one code point, in %d runs." % (len(single), len(table)),
+        "// %d code points folding to another, in %d runs." % (len(single), len(table)),
         "const Run kRuns[] = {",
     ]
     lines += rows(["{0x%04X, 0x%04X, %d, %d}," % tuple(r) for r in table], 4)
     lines += [
         "};",
         "",
-        "struct Multi {",
-        "  char32_t cp;",
-        "  char32_t to[3];",
-        "};",
-        "",
-        "// %d code points folding to two or three." % len(multi),
-        "const Multi kMulti[] = {",
-    ]
-    lines += rows(["{0x%04X, {0x%04X, 0x%04X, 0x%04X}}," % (cp, *(multi[cp] + [0] * (3 - len(multi[cp]))))
-                   for cp in sorted(multi)], 3)
-    lines += [
-        "};",
-        "",
         "}  // namespace",
         "",
-        "size_t CaseFold(char32_t cp, char32_t out[kMaxCaseFold]) {",
-        "  auto m = std::lower_bound(std::begin(kMulti), std::end(kMulti), cp,",
-        "                            [](const Multi& e, char32_t c) { return e.cp < c; });",
-        "  if (m != std::end(kMulti) && m->cp == cp) {",
-        "    size_t n = 0;",
-        "    while (n < kMaxCaseFold && m->to[n]) out[n] = m->to[n], ++n;",
-        "    return n;",
-        "  }",
+        "char32_t CaseFold(char32_t cp) {",
         "  auto r = std::upper_bound(std::begin(kRuns), std::end(kRuns), cp,",
         "                            [](char32_t c, const Run& e) { return c < e.first; });",
-        "  out[0] = cp;",
-        "  if (r != std::begin(kRuns)) {",
-        "    --r;",
-        "    if (cp <= r->last && (cp - r->first) % static_cast<char32_t>(r->step) == 0)",
-        "      out[0] = static_cast<char32_t>(static_cast<int64_t>(cp) + r->delta);",
-        "  }",
-        "  return 1;",
+        "  if (r == std::begin(kRuns)) return cp;",
+        "  --r;",
+        "  if (cp > r->last || (cp - r->first) % static_cast<char32_t>(r->step) != 0) return cp;",
+        "  return static_cast<char32_t>(static_cast<int64_t>(cp) + r->delta);",
         "}",
         "",
         "}  // namespace zolv2g",

@@ -427,15 +427,13 @@ bool WellFormedTitle(const std::string& title) {
 std::string TitleSet::Key(const std::string& title) {
   std::string k;
   k.reserve(title.size());
-  char32_t fold[zolv2g::kMaxCaseFold];
   for (const char *p = title.data(), *end = p + title.size(); p < end;) {
     const char* at = p;
     const char32_t cp = NextCodePoint(p, end);
-    if (cp == kBadByte) {
+    if (cp == kBadByte)
       k.append(at, p);
-      continue;
-    }
-    for (size_t i = 0, n = zolv2g::CaseFold(cp, fold); i < n; ++i) AppendUtf8(k, fold[i]);
+    else
+      AppendUtf8(k, zolv2g::CaseFold(cp));
   }
   return k;
 }
@@ -455,11 +453,12 @@ bool Workbook::validTitle(const std::string& title, const TitleSet& taken) {
 std::string Workbook::freeTitle() const {
   TitleSet taken;
   for (const auto& s : sheets) taken.add(s->title);
-  return freeTitle(taken);
+  size_t n = sheets.size() + 1;
+  return freeTitle(taken, n);
 }
 
-std::string Workbook::freeTitle(const TitleSet& taken) const {
-  for (size_t n = sheets.size() + 1;; ++n) {
+std::string Workbook::freeTitle(const TitleSet& taken, size_t& n) {
+  for (;; ++n) {
     std::string t = "Sheet" + std::to_string(n);
     if (!taken.has(t)) return t;
   }

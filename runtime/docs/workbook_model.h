@@ -186,9 +186,11 @@ struct Worksheet {
   void unmerge(const XRange& r);  // every merge that overlaps the range
 };
 
-// Sheet titles as a set, compared as the workbook compares them: letters of every script
-// without regard to case, as Unicode's full case folding makes them equal (É and é, ΣΣ and σς,
-// ß and SS). A reader adding many sheets checks each in constant time.
+// Sheet titles as a set, compared as the workbook compares them: one character to one
+// character, letters of every script without regard to case, as Unicode's simple case folding
+// makes them equal (É and é, ΣΣ and σς, ẞ and ß), as the format's own tools compare them: a
+// letter whose other case is two letters stays apart from them (ß and SS, ﬁ and FI). A reader
+// adding many sheets checks each in constant time.
 class TitleSet {
  public:
   bool has(const std::string& title) const { return keys_.count(Key(title)) != 0; }
@@ -223,7 +225,8 @@ struct Workbook {
   static bool validTitle(const std::string& title, const TitleSet& taken);
   // A title "SheetN" not yet taken (N from the number of sheets + 1).
   std::string freeTitle() const;
-  std::string freeTitle(const TitleSet& taken) const;
+  // The first "SheetN" not in taken with N from n on; n is left at that N.
+  static std::string freeTitle(const TitleSet& taken, size_t& n);
   // At a position from 0 up to the number of sheets.
   std::shared_ptr<Worksheet> insertSheet(size_t at, const std::string& title);
   void removeSheet(size_t at);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -332,7 +333,14 @@ class Loader {
     std::unordered_map<std::string, const XlsxPackage::Relationship*> worksheets;
     for (const auto& r : wbRels)
       if (RelTypeIs(r.type, "worksheet")) worksheets.emplace(r.id, &r);
-    TitleSet titles;
+    // A title refused (invalid, or another's in another case) is replaced by one that no sheet
+    // of the book holds, before or after it: no sheet kept by its own title gives it up, and no
+    // title names another sheet's cells after a load and a save. The numbers tried only grow.
+    TitleSet titles, held;
+    ForEach(XmlChild(root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+      if (worksheets.count(RelId(s))) held.add(s.attribute("name").value());
+    });
+    size_t next = 1;
     bool ok = true;
     ForEach(XmlChild(root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
       if (!ok) return;
@@ -340,7 +348,11 @@ class Loader {
       if (found == worksheets.end()) return;
       auto ws = std::make_shared<Worksheet>();
       ws->title = s.attribute("name").value();
-      if (!Workbook::validTitle(ws->title, titles)) ws->title = wb_.freeTitle(titles);
+      if (!Workbook::validTitle(ws->title, titles)) {
+        next = std::max(next, wb_.sheets.size() + 1);
+        ws->title = Workbook::freeTitle(held, next);
+        held.add(ws->title);
+      }
       titles.add(ws->title);
       ok = loadSheet(found->second->target, *ws);
       wb_.sheets.push_back(ws);

@@ -21,6 +21,7 @@
 
 #include "runtime/classes/native_class.h"
 #include "runtime/classes/stream_script.h"
+#include "runtime/docs/excel_impexp.h"
 #include "runtime/docs/workbook_class.h"
 #include "runtime/docs/workbook_io.h"
 #include "runtime/docs/xlsx_xml.h"
@@ -342,13 +343,12 @@ TEST_F(WorkbookHost, TitlesEqualButForCaseRefusedWithinOneList) {
       {"\xA3\xC1", "\xA3\xE1", "\uff21 \uff41"},
       {"\xA2\xF1", "\xA2\xA1", "\u2160 \u2170"},
       {"\x90\x30\xE7\x34", "\x90\x30\xEB\x34", "\U00010400 \U00010428"},
-      {"\x81\x30\x89\x38", "SS", "\u00df SS"},
       {"\x81\x35\xFE\x32", "\x81\x30\x89\x38", "\u1e9e \u00df"},
+      {"\x81\x30\xCB\x39", "\xA6\xD2", "\u03c2 \u03c3"},
       {"\x81\x30\x85\x38", "\xA6\xCC", "\u00b5 \u03bc"},
       {"\x81\x30\x97\x37", "S", "\u017f S"},
       {"\x81\x36\xBF\x32", "k", "\u212a k"},
       {"\x81\x30\x9E\x37", "\x81\x30\x9E\x38", "\u01c5 \u01c6"},
-      {"\x84\x30\xB2\x33", "FI", "\ufb01 FI"},
       {"\x81\x33\xE0\x38", "\x82\x37\xC1\x31", "\u13a0 \uab70"},
       {"\x94\x37\xAB\x38", "\x94\x37\xAF\x32", "\U0001e900 \U0001e922"},
   };
@@ -373,17 +373,43 @@ TEST_F(WorkbookHost, TitlesEqualButForCaseRefusedWithinOneList) {
     EXPECT_EQ(Sh(38, A().s(pair.second), true), 1) << pair.what;
     EXPECT_EQ(Titles(), (std::vector<std::string>{"Sheet1", zol::docs::GbkToUtf8(pair.second)})) << pair.what;
   }
-  // Texts that fold apart stay two titles: ß and s, dotted capital I and i, dotless i and i,
-  // the title-case letter Dz with caron and d followed by z with caron.
-  const std::vector<Pair> apart = {{"\x81\x30\x89\x38", "s", "\u00df s"},
-                                   {"\x81\x30\x90\x32", "i", "\u0130 i"},
-                                   {"\x81\x30\x90\x33", "i", "\u0131 i"},
-                                   {"\x81\x30\x9E\x37", "d\x81\x30\x97\x36", "\u01c5 d\u017e"}};
+  // Texts compared one character to one character stay two titles, as the format's tools keep
+  // them, on every road: ß and s, ß and SS or ss, capital sharp s and SS, the ligatures and the
+  // letters they join, n preceded by an apostrophe and its capital, dotted capital I and i with
+  // a dot above, dotless i and i, the title-case letter Dz with caron and d followed by z with
+  // caron.
+  const std::vector<Pair> apart = {
+      {"\x81\x30\x89\x38", "s", "\u00df s"},
+      {"\x81\x30\x89\x38", "SS", "\u00df SS"},
+      {"\x81\x30\x89\x38", "ss", "\u00df ss"},
+      {"Stra\x81\x30\x89\x38" "e", "STRASSE", "Stra\u00dfe STRASSE"},
+      {"\x81\x35\xFE\x32", "SS", "\u1e9e SS"},
+      {"\x84\x30\xB2\x33", "FI", "\ufb01 FI"},
+      {"\x84\x30\xB2\x35", "ffi", "\ufb03 ffi"},
+      {"\x81\x30\x92\x35", "\x81\x30\xB6\x33N", "\u0149 \u02bcN"},
+      {"\x81\x30\x90\x32", "i\x81\x30\xBD\x33", "\u0130 i\u0307"},
+      {"\x81\x30\x90\x32", "i", "\u0130 i"},
+      {"\x81\x30\x90\x33", "i", "\u0131 i"},
+      {"\x81\x30\x9E\x37", "d\x81\x30\x97\x36", "\u01c5 d\u017e"},
+  };
   for (const Pair& pair : apart) {
+    const std::vector<std::string> both = {zol::docs::GbkToUtf8(pair.first), zol::docs::GbkToUtf8(pair.second)};
     ASSERT_EQ(Book(27), 1);
-    Args both = A().s(pair.first + ";" + pair.second).i(0);
-    EXPECT_EQ(Call(false, 25, both), 1) << pair.what;
-    EXPECT_EQ(Titles().size(), 2u) << pair.what;
+    Args list = A().s(pair.first + ";" + pair.second).i(0);
+    EXPECT_EQ(Call(false, 25, list), 1) << pair.what;
+    EXPECT_EQ(Titles(), both) << pair.what;
+    ASSERT_EQ(Book(27), 1);
+    Args one = A().s(pair.first).i(0);
+    ASSERT_EQ(Call(false, 25, one), 1) << pair.what;
+    Args other = A().s(pair.second).i(0);
+    EXPECT_EQ(Call(false, 25, other), 1) << pair.what;
+    EXPECT_EQ(Titles(), both) << pair.what;
+    ASSERT_EQ(Book(27), 1);
+    Args first = A().s(pair.first + ";x").i(0);
+    ASSERT_EQ(Call(false, 25, first), 1) << pair.what;
+    Bind(1);
+    EXPECT_EQ(Sh(38, A().s(pair.second), true), 1) << pair.what;
+    EXPECT_EQ(Titles(), both) << pair.what;
   }
 }
 
@@ -433,6 +459,13 @@ TEST_F(WorkbookHost, TitlesHoldThirtyOneUtf16Units) {
     EXPECT_EQ(Sh(38, A().s(c.title), true), c.valid ? 1 : 0) << c.what;
     EXPECT_EQ(Titles(), c.valid ? std::vector<std::string>{after[1]} : before) << c.what;
   }
+  // No units at all: the edge below, refused as a sheet's new title (a list skips empty items).
+  ASSERT_EQ(Book(27), 1);
+  ASSERT_EQ(Book(24), 1);
+  Bind(0);
+  EXPECT_EQ(Sh(38, A().s(""), true), 0);
+  EXPECT_EQ(thrown_, 255);
+  EXPECT_EQ(Titles(), std::vector<std::string>{"Sheet1"});
 }
 
 // No two titles are saved under one name: a character the package holds only as its
@@ -1517,6 +1550,129 @@ TEST_F(WorkbookHost, OpenpyxlWorkbookLoadsAndSavesUnchanged) {
   Bind(1);
   ASSERT_EQ(Sh(38, A()), 1);
   EXPECT_EQ(ResultText(), Gbk("第二"));
+}
+
+// Books openpyxl writes (sheet i holds i in A1 and, in B1, a formula reading A1 of the next sheet
+// by its quoted title), loaded from a stream and saved to one by the classes, then read by
+// openpyxl: every title the loader accepts keeps its own cells and formulas; a title it refuses
+// takes a "SheetN" that no title of the book holds, before or after it. The import reads each
+// saved sheet by its title as it reads the sheet openpyxl wrote under the title given.
+TEST_F(WorkbookHost, BooksOpenpyxlWritesKeepTheirTitlesThroughLoadAndSave) {
+  _TAnyMan* memMan = ZOL_NewAnyMan("tmemorystream", nullptr, &freeNativeObject, nullptr, nullptr, nullptr);
+  auto importCells = [&](const std::string& path, const std::string& narrowTitle) {
+    TObject table;
+    std::string text = "<refused>";
+    if (ZOL_ImportObjExcel(1, L, &table, path.c_str(), const_cast<char*>(narrowTitle.c_str()), nullptr, nullptr,
+                           false, false, false, false)) {
+      // The first row's two cells: the sheet's number and its formula's cell.
+      text.clear();
+      TObject* row = ZOL_HashGetItemInt(L, &table, 0);
+      for (int32_t col = 0; col < 2; ++col) {
+        TObject* v = row ? ZOL_HashGetItemInt(L, row, col) : nullptr;
+        if (!v)
+          text += "none ";
+        else if (ZOL_StringCheck(v))
+          text += std::string("'") + ZOL_AsString(v) + "' ";
+        else
+          text += std::to_string(v->tag) + ":" + std::to_string(ZOL_AsDouble(v)) + " ";
+      }
+    }
+    ZOL_FreeObjectContent(L, &table);
+    return text;
+  };
+  auto field = [](const std::string& line, size_t k) {
+    std::istringstream in(line);
+    std::string f;
+    for (size_t i = 0; i <= k; ++i) in >> f;
+    return f;
+  };
+  const std::string a32(32, 'a');
+  struct Case {
+    std::vector<std::string> titles, want;
+  } cases[] = {
+      {{"\u00df", "SS"}, {"\u00df", "SS"}},
+      {{"\u00df", "ss"}, {"\u00df", "ss"}},
+      {{"Stra\u00dfe", "STRASSE"}, {"Stra\u00dfe", "STRASSE"}},
+      {{"\ufb01", "FI"}, {"\ufb01", "FI"}},
+      {{"\ufb03", "ffi"}, {"\ufb03", "ffi"}},
+      {{"\u0149", "\u02bcN"}, {"\u0149", "\u02bcN"}},
+      {{"\u00df", "SS", "Sheet2"}, {"\u00df", "SS", "Sheet2"}},
+      {{"'ab", "Sheet1"}, {"Sheet2", "Sheet1"}},
+      {{a32, "Sheet1"}, {"Sheet2", "Sheet1"}},
+      {{"\u03c2", "\u03c3", "Sheet2"}, {"\u03c2", "Sheet3", "Sheet2"}},
+      {{"Sheet2", "'y", "Sheet3"}, {"Sheet2", "Sheet4", "Sheet3"}},
+      {{"\u00c9", "\u00e8"}, {"\u00c9", "\u00e8"}},
+      {{"Data", "Summary"}, {"Data", "Summary"}},
+  };
+  const size_t n = sizeof cases / sizeof cases[0];
+  std::string write, sources, saves;
+  for (size_t k = 0; k < n; ++k) {
+    const std::string src = dir_.Path("src" + std::to_string(k) + ".xlsx");
+    write += (k ? " -- " : " ") + src;
+    for (const std::string& t : cases[k].titles) write += " " + zoltest::BytesToHex(t);
+    sources += " " + src;
+    saves += " " + dir_.Path("saved" + std::to_string(k) + ".xlsx");
+  }
+  ASSERT_EQ(Probe("book" + write), "");
+  for (size_t k = 0; k < n; ++k) {
+    std::ifstream in(dir_.Path("src" + std::to_string(k) + ".xlsx"), std::ios::binary);
+    ASSERT_EQ(LoadStreamOf(memMan, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())),
+              1);
+    TObject mem;
+    ZOL_SetTypeAny(L, &mem, ZOL_NewAnyWithDataEx(L, memMan, createMemoryStream(L, nullptr, 0)));
+    TAbsStream* stream = nullptr;
+    ASSERT_TRUE(ZOL_isStream(L, &mem, &stream));
+    TObject* p[] = {&mem};
+    ASSERT_EQ(TXlsPluginMethod(L, &book_, "M28", p, 1, &result_, 0), 1);
+    std::string bytes(static_cast<size_t>(ZOL_StreamGetSize(stream)), '\0');
+    ZOL_StreamSetPosition(stream, 0);
+    ASSERT_EQ(ZOL_StreamRead(stream, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    ZOL_FreeObjectContent(L, &mem);
+    std::ofstream(dir_.Path("saved" + std::to_string(k) + ".xlsx"), std::ios::binary) << bytes;
+  }
+  // openpyxl's lines, a "--" before each book: those of a saved book are those of the book it
+  // wrote, a refused title replaced by the one wanted.
+  const std::vector<std::string> written = Lines(Probe("sheets" + sources)), saved = Lines(Probe("sheets" + saves));
+  size_t whole = 0;
+  for (size_t k = 0, w = 0, s = 0; k < n; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(testing::Message() << "book " << k << ": " << c.titles[0] << "|" << c.titles[1]);
+    ASSERT_LT(w, written.size());
+    ASSERT_EQ(written[w++], "--");
+    std::vector<std::string> want, got, srcNames, savedNames;
+    for (; w < written.size() && written[w] != "--"; ++w) want.push_back(written[w]);
+    ASSERT_EQ(want.size(), c.titles.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      srcNames.push_back(field(want[i], 1));
+      if (c.want[i] != c.titles[i]) {
+        const std::string hex = zoltest::BytesToHex(c.want[i]);
+        want[i] = hex + " " + hex + want[i].substr(want[i].find(' ', want[i].find(' ') + 1));
+      }
+    }
+    if (s < saved.size() && saved[s] == "--") ++s;
+    for (; s < saved.size() && saved[s] != "--"; ++s) {
+      got.push_back(saved[s]);
+      savedNames.push_back(field(saved[s], 1));
+    }
+    EXPECT_EQ(got, want);
+    bool kept = got == want;
+    // The import by title, of the saved book and of the written one.
+    for (size_t i = 0; i < srcNames.size() && i < savedNames.size(); ++i) {
+      auto narrow = [](const std::string& hex) {
+        const std::vector<uint8_t> b = zoltest::HexToBytes(hex);
+        return std::string(b.begin(), b.end());
+      };
+      const std::string fromSaved = importCells(dir_.Path("saved" + std::to_string(k) + ".xlsx"), narrow(savedNames[i]));
+      const std::string fromWritten = importCells(dir_.Path("src" + std::to_string(k) + ".xlsx"), narrow(srcNames[i]));
+      const bool own = fromWritten.rfind(std::to_string(ZOL_TREAL) + ":" + std::to_string(double(i)) + " ", 0) == 0;
+      EXPECT_TRUE(own) << i << ": " << fromWritten;
+      EXPECT_EQ(fromSaved, fromWritten) << i;
+      kept = kept && own && fromSaved == fromWritten;
+    }
+    whole += kept;
+  }
+  EXPECT_EQ(whole, n) << "books kept whole";
+  ZOL_FreeAnyMan(memMan);
 }
 
 // Date serials read as dates agree with openpyxl's conversion, in both systems.

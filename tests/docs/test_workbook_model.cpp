@@ -312,7 +312,7 @@ std::vector<std::pair<std::string, std::string>> SheetsParts(const std::vector<s
 TEST(WorkbookModel, ManySheetsLoadInLinearTime) {
   std::string message;
   // Titles keep their rules: a title taken in another case, or not a valid one, becomes the
-  // first free "SheetN" from the sheet's own number on.
+  // first "SheetN" from the sheet's own number on that no title of the book holds.
   auto load = [&](size_t n, Workbook& wb) {
     std::vector<std::string> titles;
     for (size_t i = 1; i <= n; ++i) titles.push_back("T" + std::to_string(i));
@@ -332,17 +332,41 @@ TEST(WorkbookModel, ManySheetsLoadInLinearTime) {
     }
     return s;
   };
+  // Half the titles refused, the other half "Sheet1".."SheetN/2" after them: each refused one
+  // passes over every later "SheetN" its number would take.
+  auto loadHeld = [&](size_t n, Workbook& wb) {
+    std::vector<std::string> titles;
+    for (size_t i = 1; i <= n / 2; ++i) titles.push_back("bad[" + std::to_string(i) + "]");
+    for (size_t i = 1; i <= n / 2; ++i) titles.push_back("Sheet" + std::to_string(i));
+    std::string pkg = zoltest::StoredPackageOf(SheetsParts(titles));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(wb.sheets.size(), n);
+    if (wb.sheets.size() == n) {
+      EXPECT_EQ(wb.sheets[0]->title, "Sheet" + std::to_string(n / 2 + 1));
+      EXPECT_EQ(wb.sheets[n / 2 - 1]->title, "Sheet" + std::to_string(n));
+      EXPECT_EQ(wb.sheets[n / 2]->title, "Sheet1");
+      EXPECT_EQ(wb.sheets[n - 1]->title, "Sheet" + std::to_string(n / 2));
+    }
+    return s;
+  };
   // A control of 1,000 sheets against 16 times as many, in the same run: lookups that scan every
   // part or every title before them would take some 250 times as long, not 16.
   Workbook wb;
   double small = std::min(load(1000, wb), load(1000, wb));
   double large = load(16000, wb);
   EXPECT_LT(large, 48 * small + 1.0) << large << " s against " << small << " s";
+  small = std::min(loadHeld(1000, wb), loadHeld(1000, wb));
+  large = loadHeld(16000, wb);
+  EXPECT_LT(large, 48 * small + 1.0) << large << " s against " << small << " s";
 }
 
-// A package's titles keep the rules the classes keep: a title equal to one before it under
-// Unicode's case folding, over 31 UTF-16 units, not UTF-8, or holding a character the package
-// holds only as its escape becomes the first free "SheetN", as every other title the workbook refuses does.
+// A package's titles keep the rules the classes keep: a title empty, equal to one before it
+// under Unicode's simple case folding, over 31 UTF-16 units, not UTF-8, or holding a character
+// the package holds only as its escape becomes the first "SheetN" that no title of the book
+// holds, before or after it, as every other title the workbook refuses does. Every sheet keeps
+// its own cells.
 TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
   const std::string u20000 = "\xF0\xA0\x80\x80";
   std::string pairs31, pairs16, pairs15;
@@ -356,7 +380,15 @@ TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
       {{"\xC3\x89", "\xC3\xA9"}, {"\xC3\x89", "Sheet2"}, "\u00c9 \u00e9"},
       {{"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x82"}, {"\xCE\xA3\xCE\xA3", "Sheet2"}, "\u03a3\u03a3 \u03c3\u03c2"},
       {{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"}, {"\xF0\x90\x90\x80", "Sheet2"}, "\U00010400 \U00010428"},
-      {{"\xC3\x9F", "SS"}, {"\xC3\x9F", "Sheet2"}, "\u00df SS"},
+      {{"\xC3\x9F", "SS"}, {"\xC3\x9F", "SS"}, "\u00df SS: apart"},
+      {{"\xC3\x9F", "SS", "Sheet2"}, {"\xC3\x9F", "SS", "Sheet2"}, "\u00df SS Sheet2: apart"},
+      {{"\xE1\xBA\x9E", "\xC3\x9F", "ss"}, {"\xE1\xBA\x9E", "Sheet2", "ss"}, "\u1e9e \u00df ss"},
+      {{"\xCF\x82", "\xCF\x83", "Sheet2"}, {"\xCF\x82", "Sheet3", "Sheet2"}, "\u03c2 \u03c3 Sheet2"},
+      {{"'ab", "Sheet1"}, {"Sheet2", "Sheet1"}, "'ab Sheet1"},
+      {{std::string(32, 'a'), "Sheet1"}, {"Sheet2", "Sheet1"}, "32 units, Sheet1"},
+      {{"Sheet2", "sheet2", "x", "SHEET3"}, {"Sheet2", "Sheet4", "x", "SHEET3"}, "Sheet2 sheet2 x SHEET3"},
+      {{"", "a"}, {"Sheet1", "a"}, "empty"},
+      {{"a", ""}, {"a", "Sheet2"}, "empty after a"},
       {{"\xE2\x84\xAA", "k", "K"}, {"\xE2\x84\xAA", "Sheet2", "Sheet3"}, "Kelvin sign, k, K"},
       {{"\xC3\x9F", "s"}, {"\xC3\x9F", "s"}, "\u00df s: apart"},
       {{pairs31, pairs16, pairs15 + "a"}, {"Sheet1", "Sheet2", pairs15 + "a"}, "62, 32 and 31 units"},
@@ -374,21 +406,24 @@ TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
     Workbook wb;
     ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
     std::vector<std::string> got;
-    for (const auto& ws : wb.sheets) got.push_back(ws->title);
+    for (size_t i = 0; i < wb.sheets.size(); ++i) {
+      got.push_back(wb.sheets[i]->title);
+      const XCell* own = wb.sheets[i]->find(1, 1);
+      EXPECT_TRUE(own && own->number == double(i + 1)) << c.what << ": sheet " << i;
+    }
     EXPECT_EQ(got, c.want) << c.what;
   }
 }
 
-// Every code point whose fold (Python's str.casefold(), the oracle) is not itself is one title
-// with its fold, either way round: after one, the other is refused.
+// Every code point whose simple fold (by Python's case data, the oracle) is not itself is one
+// title with its fold, either way round: after one, the other is refused.
 TEST(WorkbookModel, EveryCaseFoldTwinIsTaken) {
-  const std::map<char32_t, std::u32string> folds = zoltest::PythonCaseFolds();
-  ASSERT_GT(folds.size(), 1500u);
+  const std::map<char32_t, char32_t> folds = zoltest::PythonSimpleCaseFolds();
+  ASSERT_GT(folds.size(), 1400u);
   size_t in = 0;
   for (const auto& f : folds) {
     const std::string one = zoltest::Utf8Of(f.first);
-    std::string other;
-    for (char32_t c : f.second) other += zoltest::Utf8Of(c);
+    const std::string other = zoltest::Utf8Of(f.second);
     TitleSet first, second;
     first.add(one);
     second.add(other);
@@ -398,6 +433,41 @@ TEST(WorkbookModel, EveryCaseFoldTwinIsTaken) {
       if (twinIn && ++in <= 20) ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(f.first);
   }
   EXPECT_EQ(in, 0u) << "of " << 2 * folds.size();
+}
+
+// Texts that Unicode's full case folding makes one (Python's casefold()), pair by pair: those the
+// simple folding keeps apart (ß and SS, ﬁ and FI, ŉ and ʼN, İ and i̇), as the format's tools
+// do, are two titles whichever comes first, and a book holding both loads with both; those it
+// makes one (É and é, ẞ and ß, K and the Kelvin sign) are one title, and the second of them in a
+// book loads as "Sheet2".
+TEST(WorkbookModel, TitlesFullFoldingJoinsAreOneOrTwoAsTheSimpleFoldingSays) {
+  const std::vector<zoltest::FoldPair> pairs = zoltest::PythonFullFoldPairs();
+  // Unicode 14: 1,938 pairs, 286 of them apart; a broken oracle must not pass for an empty one.
+  ASSERT_GT(pairs.size(), 1800u);
+  size_t apart = 0, apartJoined = 0, one = 0, oneApart = 0;
+  for (const zoltest::FoldPair& p : pairs) {
+    std::string a, b;
+    for (char32_t c : p.a) a += zoltest::Utf8Of(c);
+    for (char32_t c : p.b) b += zoltest::Utf8Of(c);
+    (p.one ? one : apart) += 1;
+    TitleSet hasA, hasB;
+    hasA.add(a);
+    hasB.add(b);
+    const bool added = Workbook::validTitle(b, hasA) && Workbook::validTitle(a, hasB);
+    std::string message;
+    std::string pkg = zoltest::StoredPackageOf(SheetsParts({a, b}));
+    Workbook wb;
+    ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+    ASSERT_EQ(wb.sheets.size(), 2u);
+    const std::vector<std::string> want = {a, p.one ? "Sheet2" : b};
+    const bool loaded = wb.sheets[0]->title == want[0] && wb.sheets[1]->title == want[1];
+    if (added != !p.one || !loaded) {
+      ++(p.one ? oneApart : apartJoined);
+      if (apartJoined + oneApart <= 20) ADD_FAILURE() << a << " | " << b << (p.one ? ": one" : ": apart");
+    }
+  }
+  EXPECT_EQ(apartJoined, 0u) << "of " << apart << " pairs apart";
+  EXPECT_EQ(oneApart, 0u) << "of " << one << " pairs one";
 }
 
 TEST(WorkbookModel, NumbersReadAsTheSchemaCollapsesThem) {

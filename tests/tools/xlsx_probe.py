@@ -11,9 +11,17 @@
   xlsx_probe.py attrs FILE       every XML part parsed by lxml without recovery ("strict PART
                                  ERROR" for each that fails), then each sheet's title and
                                  each styled cell's number format as Python literals
+  xlsx_probe.py book FILE HEX... [-- FILE HEX...]...
+                                 writes a workbook of one sheet per title (each the UTF-8 hex of
+                                 one title): sheet i holds i in A1 and in B1 a formula reading A1
+                                 of the next sheet by its quoted title (the first for the last)
+  xlsx_probe.py sheets FILE...   for each workbook a line "--", then one line per sheet: its
+                                 title in UTF-8 hex and in GB18030 hex, then each cell's
+                                 coordinate and value as Python literals
 """
 import datetime
 import sys
+import warnings
 import zipfile
 
 import openpyxl
@@ -166,6 +174,38 @@ def dates(path1900, path1904):
         print(" ".join(repr(d) for d in days))
 
 
+def book(path, hexes):
+    titles = [bytes.fromhex(h).decode("utf-8") for h in hexes]
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a title of more than 31 characters is written all the same
+        for i, t in enumerate(titles):
+            ws = wb.create_sheet(t)
+            assert ws.title == t, "openpyxl renamed %r" % t
+            ws["A1"] = i
+            ws["B1"] = "='%s'!A1" % titles[(i + 1) % len(titles)].replace("'", "''")
+    wb.save(path)
+
+
+def books(args):
+    while args:
+        end = args.index("--") if "--" in args else len(args)
+        book(args[0], args[1:end])
+        args = args[end + 1:]
+
+
+def sheets(paths):
+    for path in paths:
+        print("--")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a title of more than 31 characters is read all the same
+            wb = openpyxl.load_workbook(path)
+        for ws in wb.worksheets:
+            cells = ["%s %r" % (c.coordinate, c.value) for row in ws.iter_rows() for c in row if c.value is not None]
+            print(" ".join([ws.title.encode("utf-8").hex(), ws.title.encode("gb18030").hex()] + cells))
+
+
 def gb18030(path):
     wb = openpyxl.load_workbook(path)
     hexes = [t.encode("gb18030").hex() for t in wb.sheetnames]
@@ -186,6 +226,10 @@ if __name__ == "__main__":
         attrs(sys.argv[2])
     elif cmd == "make":
         make(sys.argv[2])
+    elif cmd == "book":
+        books(sys.argv[2:])
+    elif cmd == "sheets":
+        sheets(sys.argv[2:])
     elif cmd == "gb18030":
         gb18030(sys.argv[2])
     elif cmd == "dates":
