@@ -303,13 +303,13 @@ def test_sweep_at_every_scale(lib):
     assert not wrong, "%d of %d wrong, first: %s" % (len(wrong), calls, wrong[:10])
 
 
-def test_multiples_of_the_step_come_back(lib):
-    # The real nearest N * 10^digits, N up to 2^53 and past it, comes back as it is at every
-    # digits count; this needs no oracle.
-    rng = random.Random(96)
+def multiples_moved(lib, digits_range, seed):
+    """Calls that moved the real nearest N * 10^digits, N up to 2^53 and past it: each must come
+    back as it is, which needs no oracle."""
+    rng = random.Random(seed)
     moved = []
     with localcontext(EXACT):
-        for digits in range(-330, 309):
+        for digits in digits_range:
             for n in [1, 5, 2**51 + 1, 2**52 - 1, 2**53 - 1, 2**53 + 1] + [rng.randrange(1, 2**55) for _ in range(6)]:
                 x = float(Decimal(n).scaleb(digits))
                 if x == 0 or not math.isfinite(x):
@@ -318,6 +318,18 @@ def test_multiples_of_the_step_come_back(lib):
                     got = getattr(lib, name)(digits, x)
                     if bits(got) != bits(x):
                         moved.append("%s(%d, %r) = %r" % (name, digits, x, got))
+    return moved
+
+
+def test_multiples_of_tens_come_back(lib):
+    moved = multiples_moved(lib, range(0, 309), 96)
+    assert not moved, "%d moved, first: %s" % (len(moved), moved[:10])
+
+
+def test_values_with_exactly_the_decimals_asked_come_back(lib):
+    # Past 22 decimals the scaled value is no exact product: the decimal that reads back as x is
+    # not always the one nearest the scaled real.
+    moved = multiples_moved(lib, range(-330, 0), 97)
     assert not moved, "%d moved, first: %s" % (len(moved), moved[:10])
 
 
