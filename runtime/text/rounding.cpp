@@ -65,7 +65,7 @@ Big Pow10Big(int n) { return mp::pow(Big(10), static_cast<unsigned>(n)); }
 
 // The real nearest num / den (num, den > 0), halves to even; infinite past the largest real.
 double Nearest(const Big& num, const Big& den) {
-  // A quotient of 55 to 57 bits, its remainder folded into the lowest bit: one correct rounding.
+  // A quotient of 55 or 56 bits, its remainder folded into the lowest bit: one correct rounding.
   const int shift = 55 - (static_cast<int>(mp::msb(num)) - static_cast<int>(mp::msb(den)));
   Big q, r;
   if (shift >= 0)
