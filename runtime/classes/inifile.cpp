@@ -21,6 +21,16 @@ bool HasLineBreak(const char* s) { return std::strpbrk(s, "\r\n") != nullptr; }
 // A key that would load back as another key, as a header or as two lines.
 bool KeyLoadsBack(const char* key) { return key[0] != '[' && !std::strpbrk(key, "\r\n=]"); }
 
+// A section whose header a GB18030 reader closes: a name ending in a lead byte that stands
+// alone would take the ']' after it as its trail byte. A key needs no such test: '=' is never
+// a trail byte.
+bool HeaderCloses(const char* section) {
+  const int64_t n = static_cast<int64_t>(std::strlen(section));
+  int64_t last = 0;
+  for (int64_t i = 0; i < n; i += StrCharLengthIn(section, n, i)) last = i;
+  return n == 0 || last != n - 1 || !IsLeadChar(static_cast<unsigned char>(section[last]));
+}
+
 std::string FormatInt(int v) {
   char buf[16];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -240,7 +250,7 @@ bool CIniFile::WriteString(const char* section, const char* key, const char* val
     DeleteKey(section, key);
     return true;
   }
-  if (HasLineBreak(section) || HasLineBreak(value) || !KeyLoadsBack(key)) return false;
+  if (HasLineBreak(section) || HasLineBreak(value) || !KeyLoadsBack(key) || !HeaderCloses(section)) return false;
   try {
     if (INIFILE_ENTRY* line = FindKey(section, key)) {
       // The key takes the caller's spelling; the line keeps its place.

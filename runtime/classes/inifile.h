@@ -112,7 +112,8 @@ class CIniFile {
   // Sets a value in memory. A null section does nothing; a null key or value
   // deletes. Refuses (false, nothing changed) what would not load back as the
   // same section, key and value: CR or LF anywhere, '=' or ']' in the key, a
-  // key beginning with '['. False also when memory runs out.
+  // key beginning with '[', a section ending in a GB18030 lead byte that stands
+  // alone (its header would read as unclosed). False also when memory runs out.
   bool WriteString(const char* section, const char* key, const char* value);
   bool WriteBool(const char* section, const char* key, bool value);
   bool WriteInt(const char* section, const char* key, int value);

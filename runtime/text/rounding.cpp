@@ -1,6 +1,7 @@
 #include "runtime/text/rounding.h"
 
 #include <algorithm>
+#include <boost/multiprecision/cpp_int.hpp>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -8,12 +9,13 @@
 #include <cstring>
 
 namespace {
+namespace mp = boost::multiprecision;
+
 inline bool Near(double a) { return std::fabs(a) <= 1e-12; }
 
 // Exact powers of ten (every one up to 1e22 is a double).
 const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-double Pow10(int n) { return n >= 0 && n <= 22 ? kPow10[n] : std::pow(10.0, n); }
 
 double Frac(double x) { return x >= 0 ? x - std::floor(x) : x - std::ceil(x); }
 
@@ -23,91 +25,198 @@ double RoundHalfAway(double x) {
   return x > 0 ? std::floor(x) + std::floor(frac + 0.5) : std::ceil(x) + std::ceil(frac - 0.5);
 }
 
-using Whole = double (*)(double);
+// The two whole-number rules, applied to the exact scaled value: halves within the tolerance to
+// the even neighbour (ZOL_Round), or halves away from zero after the nudge (ZOL_SimpleRound).
+enum class Halves { kEven, kAway };
+constexpr double kTolerance = 1e-12;
 
 // Past this many decimals the step is finer than the spacing of every real (the least is 2^-1074).
 constexpr int kFinestStep = 324;
-const double kTwo52 = 4503599627370496.0;
 
 // Whether x's own spacing (one unit in its last place) is no finer than 10^-decimals: then a
 // decimal of that many places reads back as x and there is nothing to round. Below this edge
-// |x| * 10^decimals < 2^53, so the scaled value is finite and keeps its fraction.
+// |x| * 10^decimals < 2^53.
 bool SpacingNoFinerThan(double x, int decimals) {
   if (decimals >= kFinestStep) return true;
   int e = 0;
-  std::frexp(x, &e);
-  const int unit = std::max(e - 53, -1074);  // x's spacing is 2^unit
+  const double f = std::frexp(x, &e);
+  // x's spacing is 2^unit; below a power of two the gap is half as wide (the normal ones).
+  const int unit = std::max(e - 53, -1074) - (std::fabs(f) == 0.5 && e - 53 > -1074 ? 1 : 0);
   if (decimals <= 22) return std::ldexp(kPow10[decimals], unit) >= 1.0;
   return unit + decimals * 3.321928094887362 >= 0;  // log2(10): the sum is never a whole number
 }
 
-// x * 10^decimals, in two steps past the range of the powers.
-double Scale(double x, int decimals) {
-  return decimals <= 308 ? x * Pow10(decimals) : x * 1e22 * Pow10(decimals - 22);
-}
-double Unscale(double n, int decimals) {
-  return decimals <= 308 ? n / Pow10(decimals) : n / Pow10(decimals - 22) / 1e22;
+// The nudge of the half-away rule: one unit in the last place of the real nearest the scaled
+// value, when that real's binary exponent is -29 to 29 (what ZOL_SimpleRound adds); else none.
+int NudgeExponent(double nearest, bool* nudged) {
+  int e = 0;
+  std::frexp(nearest, &e);
+  *nudged = e >= -29 && e <= 29;
+  return e - 53;
 }
 
-// Whether some decimal of that many places reads back as x (x below the edge above). The
-// decimal nearest x is the one to try: if any reads as x, that one does.
-bool HasNoMoreDecimals(double x, int decimals) {
-  if (decimals <= 22) {
+// Exact arithmetic for what the reals cannot tell: the scaled value near a half or the tolerance's
+// edge, and steps that are no real (past 10^22, past 22 decimals). Wide enough for every value met:
+// 2^53 * 10^323 over 2^1126 and 2^1024 * 2^82 over 10^308 * 2^82, each shifted by the tolerance's
+// 92 bits.
+using Big = mp::number<mp::cpp_int_backend<1600, 1600, mp::unsigned_magnitude, mp::unchecked, void>>;
+
+Big Pow10Big(int n) { return mp::pow(Big(10), static_cast<unsigned>(n)); }
+
+// The real nearest num / den (num, den > 0), halves to even; infinite past the largest real.
+double Nearest(const Big& num, const Big& den) {
+  // A quotient of 55 or 56 bits, its remainder folded into the lowest bit: one correct rounding.
+  const int shift = 55 - (static_cast<int>(mp::msb(num)) - static_cast<int>(mp::msb(den)));
+  Big q, r;
+  if (shift >= 0)
+    mp::divide_qr(Big(num << shift), den, q, r);
+  else
+    mp::divide_qr(num, Big(den << -shift), q, r);
+  const uint64_t bits = q.convert_to<uint64_t>() | (r != 0 ? 1 : 0);
+  return std::ldexp(static_cast<double>(bits), -shift);
+}
+
+// A positive real times 10^scale, held exactly as num / den.
+struct Scaled {
+  Big num, den;
+  Scaled(double a, int scale) : num(0), den(1) {
+    int e = 0;
+    const double f = std::frexp(a, &e);
+    num = static_cast<uint64_t>(std::ldexp(f, 53));  // a = num * 2^(e - 53)
+    if (e >= 53)
+      num <<= e - 53;
+    else
+      den <<= 53 - e;
+    if (scale >= 0)
+      num *= Pow10Big(scale);
+    else
+      den *= Pow10Big(-scale);
+  }
+};
+
+// The whole number the rule gives for the exact value s, and the whole part below it.
+Big Whole(Halves rule, const Scaled& s, Big* floor) {
+  Big t, r;
+  mp::divide_qr(s.num, s.den, t, r);
+  *floor = t;
+  const Big twice = r << 1;
+  if (rule == Halves::kEven) {
+    // |r/den - 1/2| <= tolerance, with the tolerance as tol * 2^-bits exactly.
+    int e = 0;
+    const Big tol = static_cast<uint64_t>(std::ldexp(std::frexp(kTolerance, &e), 53));
+    const int bits = 53 - e;
+    const Big off = twice > s.den ? Big(twice - s.den) : Big(s.den - twice);
+    if ((off << (bits - 1)) <= tol * s.den) return mp::bit_test(t, 0) ? Big(t + 1) : t;
+    return twice > s.den ? Big(t + 1) : t;
+  }
+  bool nudged = false;
+  const int unit = NudgeExponent(Nearest(s.num, s.den), &nudged);
+  if (!nudged) return twice >= s.den ? Big(t + 1) : t;
+  // num/den + 2^unit, unit below 0: over den * 2^-unit.
+  const Big den = s.den << -unit;
+  Big q;
+  mp::divide_qr(Big((s.num << -unit) + s.den), den, q, r);
+  return (r << 1) >= den ? Big(q + 1) : q;
+}
+
+// The real nearest n * 10^-decimals.
+double FromDecimal(const Big& n, int decimals) {
+  const auto whole = n.convert_to<unsigned long long>();
+  if (decimals <= 22) return static_cast<double>(whole) / kPow10[decimals];  // whole below 2^53 + 2
+  char text[48];
+  std::snprintf(text, sizeof text, "%llue-%d", whole, decimals);
+  return std::strtod(text, nullptr);
+}
+
+// x's magnitude a rounded to decimals places exactly (a below 2^53 * 10^-decimals).
+double ExactDecimals(Halves rule, int decimals, double a) {
+  Big floor;
+  const double r = FromDecimal(Whole(rule, Scaled(a, decimals), &floor), decimals);
+  // Below a power of two the gap is half the one above: a decimal the rule did not pick may
+  // still read back as a, and then there is nothing to round.
+  if (r != a && (FromDecimal(floor, decimals) == a || FromDecimal(floor + 1, decimals) == a)) return a;
+  return r;
+}
+
+// x rounded to decimals places (0 or more) by the rule.
+double RoundDecimals(Halves rule, int decimals, double x) {
+  if (SpacingNoFinerThan(x, decimals)) return x;
+  const double a = std::fabs(x);
+  int e = 0;
+  if (decimals <= 22 && std::frexp(a, &e) != 0.5) {
     const double p = kPow10[decimals];
-    const double hi = x * p;
-    const double lo = std::fma(x, p, -hi);  // hi + lo is x * 10^decimals exactly
-    double n = std::nearbyint(hi);
-    const double rest = (hi - n) + lo;
-    if (rest > 0.5) n += 1;
-    if (rest < -0.5) n -= 1;
-    return n / p == x;  // n and p exact: one rounding, as a reader of the decimal does
+    double hi = a * p;
+    const double lo = std::fma(a, p, -hi);  // hi + lo is a * 10^decimals exactly
+    bool nudged = false;
+    if (rule == Halves::kAway) {
+      NudgeExponent(hi, &nudged);
+      if (nudged) hi = std::nextafter(hi, HUGE_VAL);
+    }
+    const double n = std::nearbyint(hi);
+    const double rest = (hi - n) + lo;  // within 2^-53 of the exact rest
+    const double past = std::fabs(rest) - 0.5;
+    // Clear of the half (and, halves to even, of the tolerance's edges) the reals decide.
+    if (rule == Halves::kAway ? std::fabs(past) > 1e-15
+                              : std::fabs(past) > kTolerance + 1e-15 || std::fabs(past) < kTolerance - 1e-15) {
+      double w = n;
+      if (std::fabs(past) <= kTolerance && rule == Halves::kEven) {
+        const double below = rest > 0 ? n : n - 1;  // a tie: the even one of below and below + 1
+        w = std::fmod(below, 2) == 0 ? below : below + 1;
+      } else if (past > 0) {
+        w = rest > 0 ? n + 1 : n - 1;
+      }
+      return std::copysign(w / p, x);
+    }
   }
-  // An inexact power puts the nearest decimal within two of the scaled value; the reader of
-  // the text rounds each candidate correctly.
-  const double n = std::nearbyint(Scale(x, decimals));
-  char text[64];
-  for (double c = n - 2; c <= n + 2; ++c) {
-    std::snprintf(text, sizeof text, "%.0fe-%d", c, decimals);
-    if (std::strtod(text, nullptr) == x) return true;
+  return std::copysign(ExactDecimals(rule, decimals, a), x);
+}
+
+// x's magnitude a rounded to a multiple of 10^digits exactly; past the largest real, the
+// multiple toward zero.
+double ExactTens(Halves rule, int digits, double a) {
+  const Scaled s(a, -digits);
+  Big floor;
+  const Big n = Whole(rule, s, &floor);
+  if (n == 0) return 0;
+  const Big p = Pow10Big(digits);
+  const double r = Nearest(n * p, Big(1));
+  return std::isfinite(r) || floor == 0 ? r : Nearest(floor * p, Big(1));
+}
+
+// x rounded to a multiple of 10^digits (0 or more) by the rule.
+double RoundTens(Halves rule, int digits, double x) {
+  if (digits > 308) return std::copysign(0.0, x);  // every real is nearer 0 than 10^309
+  const double a = std::fabs(x);
+  if (digits <= 22) {
+    const double p = kPow10[digits];
+    const double rem = std::fmod(a, p);  // exact: a = t * p + rem
+    if (rem == 0) return x;
+    const double diff = rem - p / 2;  // exact from rem = p/4 up, where it matters
+    bool up;
+    if (rule == Halves::kAway) {
+      bool nudged = false;
+      const int unit = NudgeExponent(a / p, &nudged);
+      up = diff >= (nudged ? -std::ldexp(p, unit) : 0.0);
+    } else {
+      const double g = std::fabs(diff), tp = kTolerance * p, tpl = std::fma(kTolerance, p, -tp);
+      const bool tie = g <= tp / 2 || (g <= 2 * tp && g - tp <= tpl);  // g <= tp + tpl exactly
+      up = tie ? std::fmod(a, 2 * p) >= p : diff > 0;
+    }
+    if (!up) return std::copysign(a - rem, x);  // t * p, rounded once
+    if (diff >= 0) {
+      const double r = a - (rem - p);  // (t + 1) * p rounded once: rem - p is exact
+      return std::copysign(std::isfinite(r) ? r : a - rem, x);
+    }
   }
-  return false;
+  // Past 10^22 a value below 2^53 is far below half a step: it goes to zero by either rule.
+  if (digits > 22 && a < 0x1p53) return std::copysign(0.0, x);
+  return std::copysign(ExactTens(rule, digits, a), x);
 }
 
-// x rounded to decimals places (0 or more) by the whole-number rule given.
-double RoundDecimals(Whole whole, int decimals, double x) {
-  if (SpacingNoFinerThan(x, decimals) || HasNoMoreDecimals(x, decimals)) return x;
-  return Unscale(whole(Scale(x, decimals)), decimals);
-}
-
-// The multiple of p nearest x, each step exact but the last subtraction, which rounds once;
-// a tie goes away from zero or to the even multiple.
-double NearestMultiple(double x, double p, bool away) {
-  double rem = std::fmod(x, p);
-  const double a = std::fabs(rem);
-  if (a > p / 2 || (a == p / 2 && (away || std::fabs(std::fmod(x, 2 * p)) >= p))) rem -= std::copysign(p, rem);
-  return x - rem;
-}
-
-// x rounded to a multiple of 10^digits (0 or more) by the whole-number rule given.
-double RoundTens(Whole whole, bool away, int digits, double x) {
-  const double p = Pow10(digits);
-  if (!std::isfinite(p)) return std::copysign(0.0, x);  // every real is nearer 0 than 10^309
-  const double nearest = NearestMultiple(x, p, away);
-  if (nearest == x) return x;  // already a multiple, as far as a real can tell
-  // Below 2^52 the quotient keeps its fraction; past it, or where the product overflows, the
-  // multiple is taken exactly, and one past the largest real gives way to the one toward zero.
-  const double q = x / p;
-  if (std::fabs(q) < kTwo52) {
-    const double r = whole(q) * p;
-    if (std::isfinite(r)) return r;
-  }
-  return std::isfinite(nearest) ? nearest : x - std::fmod(x, p);
-}
-
-double RoundAt(Whole whole, bool away, int digits, double x) {
-  if (std::isnan(x)) return whole(x);
-  if (digits >= 0) return RoundTens(whole, away, digits, x);
-  return RoundDecimals(whole, digits < -kFinestStep ? kFinestStep : -digits, x);
+double RoundAt(Halves rule, int digits, double x) {
+  if (std::isnan(x)) return rule == Halves::kEven ? ZOL_Round(x) : ZOL_SimpleRound(x);
+  if (digits >= 0) return RoundTens(rule, digits, x);
+  return RoundDecimals(rule, digits < -kFinestStep ? kFinestStep : -digits, x);
 }
 }  // namespace
 
@@ -125,7 +234,7 @@ double ZOL_Round(double x) {
 
 double ZOL_RoundTo(int digits, double x) {
   if (x == 0 || std::isinf(x)) return x;
-  return RoundAt(ZOL_Round, false, digits, x);
+  return RoundAt(Halves::kEven, digits, x);
 }
 
 double ZOL_SimpleRound(double x) {
@@ -141,13 +250,13 @@ double ZOL_SimpleRound(double x) {
 
 double ZOL_SimpleRoundTo(int digits, double x) {
   if (x == 0 || std::isinf(x)) return x;
-  const double r = RoundAt(ZOL_SimpleRound, true, digits, x);
+  const double r = RoundAt(Halves::kAway, digits, x);
   return r == 0 ? std::copysign(0.0, x) : r;
 }
 
 double ZOL_SetRealPrecision(int digits, double x) {
   if (x == 0 || std::isnan(x) || std::isinf(x) || digits < 0 || digits > 15) return x;
-  return RoundDecimals(ZOL_Round, digits, x);
+  return RoundDecimals(Halves::kEven, digits, x);
 }
 
 bool ZOL_IsNan(double x) { return x != x; }

@@ -8,8 +8,9 @@
 // Rounding to a count of decimals or to tens: a value that already has no more decimals than
 // asked (some decimal of that many places reads back as it, a multiple of 10^digits for tens)
 // comes back bit for bit, and every finite value gives a finite result. Others are rounded on
-// the scaled value: halves within 1e-12 to even (ZOL_Round), or away from zero after a one-unit
-// nudge (ZOL_SimpleRound).
+// the exact scaled value (x * 10^decimals, x / 10^digits), never on the real nearest it: halves
+// within 1e-12 to even (ZOL_Round's rule), or away from zero after ZOL_SimpleRound's nudge of one
+// unit in that real's last place. The result is the real nearest the rounded decimal.
 ZOL_API double ZOL_Round(double x);
 // digits < 0 keeps -digits decimals; digits >= 0 rounds to a multiple of 10^digits, 0 past 10^308.
 // 0, NaN and the infinities come back as they are (a NaN quieted).

@@ -118,6 +118,7 @@ TEST_F(IniFileTest, LinesNamesAndFolding) {
 // two-byte unit with it is part of that character and never folds.
 struct NamePair {
   const char *a, *b, *foldA, *foldB;
+  bool header = true;  // false: a GB18030 reader would not find the header closed; no section
 };
 const NamePair kNamePairs[] = {
     {"ab", "AB", "AB", "AB"},
@@ -132,7 +133,7 @@ const NamePair kNamePairs[] = {
     {"\x81\x30\x81\x30z", "\x81\x30\x81\x30Z", "\x81\x30\x81\x30Z", "\x81\x30\x81\x30Z"},  // a four-byte form
     {"\x81\x30\x81\x7A", "\x81\x30\x81\x5A", "\x81\x30\x81\x7A", "\x81\x30\x81\x5A"},
     {"\x81\x30z", "\x81\x30Z", "\x81\x30Z", "\x81\x30Z"},
-    {"z\x81", "Z\x81", "Z\x81", "Z\x81"},        // a lead byte with nothing after it stands alone
+    {"z\x81", "Z\x81", "Z\x81", "Z\x81", false},           // a lead byte with nothing after it stands alone
     {"\x81\x7Fz", "\x81\x7FZ", "\x81\x7FZ", "\x81\x7FZ"},  // 0x7F is no trail byte
     {"\x81 z", "\x81 Z", "\x81 Z", "\x81 Z"},
     {"\x80z", "\x80Z", "\x80Z", "\x80Z"},  // 0x80 and 0xFF are no lead bytes
@@ -167,17 +168,23 @@ TEST_F(IniFileTest, NamesFoldAsciiLettersOnlyWhereTheyAreCharacters) {
       // Sections, written.
       CIniFile sections;
       sections.IsCaseSensitive = exact;
-      ASSERT_TRUE(sections.WriteString(a.c_str(), "k", "1"));
-      ASSERT_TRUE(sections.WriteString(b.c_str(), "k", "2"));
-      EXPECT_STREQ(sections.ReadString(a.c_str(), "k", "-"), one ? "2" : "1");
-      EXPECT_STREQ(sections.ReadString(b.c_str(), "k", "-"), "2");
-      EXPECT_EQ(sections.GetText(), one ? "[" + a + "]\nk=2\n" : "[" + a + "]\nk=1\n[" + b + "]\nk=2\n");
-      std::vector<std::string> names;
-      for (auto& s : sections.SectionMap) names.push_back(s.first);
-      EXPECT_EQ(names, want);
-      EXPECT_TRUE(sections.DeleteKey(b.c_str(), nullptr));
-      EXPECT_STREQ(sections.ReadString(a.c_str(), "k", "-"), one ? "-" : "1") << "the delete leaves its twin";
-      EXPECT_EQ(sections.GetText(), one ? "" : "[" + a + "]\nk=1\n");
+      if (!p.header) {
+        EXPECT_FALSE(sections.WriteString(a.c_str(), "k", "1"));
+        EXPECT_FALSE(sections.WriteString(b.c_str(), "k", "2"));
+        EXPECT_EQ(sections.GetText(), "");
+      } else {
+        ASSERT_TRUE(sections.WriteString(a.c_str(), "k", "1"));
+        ASSERT_TRUE(sections.WriteString(b.c_str(), "k", "2"));
+        EXPECT_STREQ(sections.ReadString(a.c_str(), "k", "-"), one ? "2" : "1");
+        EXPECT_STREQ(sections.ReadString(b.c_str(), "k", "-"), "2");
+        EXPECT_EQ(sections.GetText(), one ? "[" + a + "]\nk=2\n" : "[" + a + "]\nk=1\n[" + b + "]\nk=2\n");
+        std::vector<std::string> names;
+        for (auto& s : sections.SectionMap) names.push_back(s.first);
+        EXPECT_EQ(names, want);
+        EXPECT_TRUE(sections.DeleteKey(b.c_str(), nullptr));
+        EXPECT_STREQ(sections.ReadString(a.c_str(), "k", "-"), one ? "-" : "1") << "the delete leaves its twin";
+        EXPECT_EQ(sections.GetText(), one ? "" : "[" + a + "]\nk=1\n");
+      }
       // Both, loaded from a file: the later line wins only when they are one name.
       CIniFile loaded;
       loaded.IsCaseSensitive = exact;

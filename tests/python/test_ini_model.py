@@ -11,7 +11,7 @@ import shutil
 import tempfile
 
 import pytest
-from ini_names import fold
+from ini_names import HEADER_NAMES, LEAD_KEYS, as_text, fold, gb18030_sections, random_header_names
 
 U32 = ctypes.c_uint32
 S = ctypes.c_char_p
@@ -417,3 +417,31 @@ def test_random_names_fold_as_the_codec_splits_them(profile, workdir):
             assert read(b"S", n) == last[fold(n)], n.hex()
             assert read(n, b"k") == last[fold(n)], n.hex()
         assert profile.names(path) == b"".join(n + b"\0" for n in sorted(set(last) | {b"S"})) + b"\0"
+
+
+def test_names_a_gb18030_reader_reads_back(profile, workdir):
+    # A section is refused exactly when configparser, reading GB18030, would not find its
+    # header written by hand; a refused write leaves the file as it was, readable whole.
+    names = HEADER_NAMES + random_header_names(random.Random(95), 400)
+    wrong = []
+    for i, name in enumerate(names):
+        readable = gb18030_sections(b"[" + name + b"]\nk=v\n") == {as_text(name): {"k": "v"}}
+        path = os.path.join(workdir, "h%d.ini" % i)
+        with open(path, "wb") as f:
+            f.write(b"[Plain]\nk=1\n")
+        written = profile.write(path.encode(), name, b"k", b"v")
+        with open(path, "rb") as f:
+            data = f.read()
+        want = {"Plain": {"k": "1"}}
+        if readable:
+            want.setdefault(as_text(name), {})["k"] = "v"
+        if written != (1 if readable else 0) or gb18030_sections(data) != want:
+            wrong.append((name, written, data))
+    assert not wrong, "%d wrong, first: %r" % (len(wrong), wrong[:5])
+    for key in LEAD_KEYS:
+        path = os.path.join(workdir, "key.ini")
+        with open(path, "wb") as f:
+            f.write(b"[Plain]\nk=1\n")
+        assert profile.write(path.encode(), b"S", key, b"v") == 1
+        with open(path, "rb") as f:
+            assert gb18030_sections(f.read()) == {"Plain": {"k": "1"}, "S": {as_text(key): "v"}}, key

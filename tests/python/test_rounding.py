@@ -7,8 +7,9 @@ import ctypes
 import math
 import random
 import struct
+import subprocess
 import sys
-from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Context, Decimal, localcontext
+from decimal import ROUND_FLOOR, Context, Decimal, localcontext
 
 import pytest
 
@@ -16,10 +17,12 @@ import pyZOL
 
 TOP = sys.float_info.max
 TINY = 5e-324
-TOLERANCE = Decimal("1e-12")
-# Enough digits for every real and its products with powers of ten up to 10^330: nothing the
+HALF = Decimal("0.5")
+# The tie tolerance is the real 1e-12 the rule compares with, taken at its exact value.
+TOLERANCE = Decimal(1e-12)
+# Enough digits for every real and its products with powers of ten up to 10^400: nothing the
 # oracle computes is rounded on the way.
-EXACT = Context(prec=1200)
+EXACT = Context(prec=1600, Emax=999999, Emin=-999999)
 
 
 @pytest.fixture(scope="module")
@@ -42,49 +45,57 @@ def places(x):
     return max(0, -exponent)
 
 
-def whole_even(y):
-    """The whole number the halves-to-even rule gives for y: a fraction within 1e-12 of a half
-    goes to the even neighbour, any other to the nearest."""
-    y = Decimal(y)
-    if y >= 0:
-        f = y.to_integral_value(rounding=ROUND_FLOOR)
-        if abs(y - f - Decimal("0.5")) <= TOLERANCE:
-            return f if f % 2 == 0 else f + 1
-    else:
-        c = y.to_integral_value(rounding=ROUND_CEILING)
-        if abs(y - c + Decimal("0.5")) <= TOLERANCE:
-            return c if c % 2 == 0 else c - 1
-    return y.to_integral_value(rounding=ROUND_HALF_UP)
+def whole_even(q):
+    """The whole number the halves-to-even rule gives for the exact magnitude q: a fraction
+    within 1e-12 of a half goes to the even neighbour, any other to the nearest."""
+    f = q.to_integral_value(rounding=ROUND_FLOOR)
+    frac = q - f
+    if abs(frac - HALF) <= TOLERANCE:
+        return f if f % 2 == 0 else f + 1
+    return f + 1 if frac > HALF else f
 
 
-def whole_away(y):
-    """The whole number the half-away rule gives for y, after its nudge: a scaled value from
-    2^-30 up to 2^29 is first moved one unit in its last place away from zero."""
-    if 2.0**-30 <= abs(y) < 2.0**29:
-        y = math.nextafter(y, math.copysign(math.inf, y))
-    return Decimal(y).to_integral_value(rounding=ROUND_HALF_UP)
+def whole_away(q):
+    """The whole number the half-away rule gives for the exact magnitude q, after its nudge: when
+    the real nearest q has a binary exponent from -29 to 29, q first grows by one unit in that
+    real's last place."""
+    y = float(q)
+    if y:
+        e = math.frexp(y)[1]
+        if -29 <= e <= 29:
+            q += Decimal(2) ** (e - 53)
+    return (q + HALF).to_integral_value(rounding=ROUND_FLOOR)
 
 
-def scaled(x, d):
-    """x * 10^d, computed exactly and then rounded once to a real."""
-    return float(Decimal(x) * Decimal(10) ** d)
+def expect(whole, digits, x):
+    """What rounding x by the rule `whole` must give: to -digits decimals (digits < 0) or to a
+    multiple of 10^digits, the rule applied to the exact scaled value and the rounded decimal read
+    back as the real nearest it. A value with no more decimals than asked comes back as it is;
+    a multiple past the largest real gives way to the one toward zero; zeros keep x's sign."""
+    if x == 0 or not math.isfinite(x):
+        return x
+    with localcontext(EXACT):
+        a = abs(Decimal(x))
+        if digits < 0:
+            if places(x) <= -digits:
+                return x
+            r = float(whole(a.scaleb(-digits)).scaleb(digits))
+        else:
+            q = a.scaleb(-digits)
+            r = float(whole(q).scaleb(digits))
+            if math.isinf(r):
+                r = float(q.to_integral_value(rounding=ROUND_FLOOR).scaleb(digits))
+    return math.copysign(r, x)
 
 
 def expect_even(d, x):
     """What rounding x to d decimals, halves to even, must give."""
-    if places(x) <= d:
-        return x
-    with localcontext(EXACT):
-        return float(whole_even(scaled(x, d)).scaleb(-d))
+    return expect(whole_even, -d, x)
 
 
 def expect_away(d, x):
     """What rounding x to d decimals, halves away from zero, must give (a zero keeps x's sign)."""
-    if places(x) <= d:
-        return x
-    with localcontext(EXACT):
-        r = float(whole_away(scaled(x, d)).scaleb(-d))
-    return math.copysign(0.0, x) if r == 0 else r
+    return expect(whole_away, -d, x)
 
 
 # The faults seen: the scaled value past 2^53 moved values with nothing to round.
@@ -216,4 +227,157 @@ def test_stream_written_with_digits_keeps_the_bits(cxx_codec):
         want = expect_even(d, x)
         if bits(got) != bits(want):
             wrong.append("digits %d: %r came back %r, not %r" % (d, x, got, want))
+    assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
+
+
+# Rounding at every scale. Tens past 10^22 (no real is the power), halves that only rounding
+# the scaled value to a real made (2624751916368.7554 * 1000 is ...755.4, the nearest real
+# ...755.5), a decimal half whose exact product lies beyond the tolerance (98439.15 * 10 is
+# 984391.49999999994), results past 308 decimals, and the finest step (323 places still rounds
+# the least subnormal, 324 keeps every real). Each row: digits, x, what halves to even give.
+SCALE_CASES = [
+    (23, 1e23, 1e23), (291, 1e300, 1e300), (34, 9.549911032913134e48, 9.54991103291313e48),
+    (22, 1e22, 1e22), (23, 5e22, 0.0), (23, 1.5e23, 2e23), (308, 1.5e308, 1e308),
+    (-3, 2624751916368.7554, 2624751916368.755), (-3, 2624751916368.7564, 2624751916368.756),
+    (-1, 98439.15, 98439.1), (-2, 1.005, 1.0), (-2, 1.015, 1.02),
+    (-309, 2.2250738585072014e-308, 2.2e-308), (-310, 2.4e-310, 2e-310), (-330, 2.2250738585072014e-308, 2.2250738585072014e-308),
+    (-323, TINY, 0.0), (-323, 3 * TINY, 1e-323), (-324, TINY, TINY), (-325, 3 * TINY, 3 * TINY),
+]
+
+
+@pytest.mark.parametrize("digits,x,want", SCALE_CASES + [(d, -x, -w) for d, x, w in SCALE_CASES])
+def test_rounding_at_every_scale(lib, digits, x, want):
+    assert bits(expect_even(-digits, x) if digits < 0 else expect(whole_even, digits, x)) == bits(want)
+    got = lib.ZOL_RoundTo(digits, x)
+    assert bits(got) == bits(want), "ZOL_RoundTo(%d, %r) = %r, not %r" % (digits, x, got, want)
+    away = expect(whole_away, digits, x)
+    got = lib.ZOL_SimpleRoundTo(digits, x)
+    assert bits(got) == bits(away), "ZOL_SimpleRoundTo(%d, %r) = %r, not %r" % (digits, x, got, away)
+    if -15 <= digits <= 0:
+        got = lib.ZOL_SetRealPrecision(-digits, x)
+        assert bits(got) == bits(want), "ZOL_SetRealPrecision(%d, %r) = %r, not %r" % (-digits, x, got, want)
+
+
+def every_scale_sweep():
+    """Seeded values for every digits count from -330 to 330: decimal halves and random values
+    whose scaled value lies from 2^40 to 2^53 or below 2^20, and whole multiples of the step
+    (N of them, N near 2^51..2^53 or small), each value the real nearest its decimal."""
+    rng = random.Random(95)
+    out = []
+    with localcontext(EXACT):
+        for digits in range(-330, 331):
+            step = Decimal(1).scaleb(digits)
+            for i in range(24):
+                kind = i % 4
+                if kind == 0:
+                    n = Decimal(rng.randrange(2**40, 2**53)) + HALF
+                elif kind == 1:
+                    n = Decimal(rng.randrange(2**51, 2**53))
+                elif kind == 2:
+                    n = Decimal(rng.randrange(1, 2**20)) + Decimal(rng.random())
+                else:
+                    n = Decimal(rng.randrange(2**40, 2**53)) + Decimal(rng.random())
+                x = float(n * step)
+                if math.isfinite(x) and x != 0:
+                    out.append((digits, x if i % 8 < 4 else -x))
+    return out
+
+
+EVERY_SCALE = every_scale_sweep()
+
+
+def test_sweep_at_every_scale(lib):
+    wrong = []
+    calls = 0
+    for digits, x in EVERY_SCALE:
+        even, away = expect(whole_even, digits, x), expect(whole_away, digits, x)
+        checks = [("ZOL_RoundTo", digits, even), ("ZOL_SimpleRoundTo", digits, away)]
+        if -15 <= digits <= 0:
+            checks.append(("ZOL_SetRealPrecision", -digits, even))
+        for name, dig, want in checks:
+            calls += 1
+            got = getattr(lib, name)(dig, x)
+            if bits(got) != bits(want):
+                wrong.append("%s(%d, %r) = %r, not %r" % (name, dig, x, got, want))
+    assert calls > 30000
+    assert not wrong, "%d of %d wrong, first: %s" % (len(wrong), calls, wrong[:10])
+
+
+def multiples_moved(lib, digits_range, seed):
+    """Calls that moved the real nearest N * 10^digits, N up to 2^53 and past it: each must come
+    back as it is, which needs no oracle."""
+    rng = random.Random(seed)
+    moved = []
+    with localcontext(EXACT):
+        for digits in digits_range:
+            for n in [1, 5, 2**51 + 1, 2**52 - 1, 2**53 - 1, 2**53 + 1] + [rng.randrange(1, 2**55) for _ in range(6)]:
+                x = float(Decimal(n).scaleb(digits))
+                if x == 0 or not math.isfinite(x):
+                    continue
+                for name in ("ZOL_RoundTo", "ZOL_SimpleRoundTo"):
+                    got = getattr(lib, name)(digits, x)
+                    if bits(got) != bits(x):
+                        moved.append("%s(%d, %r) = %r" % (name, digits, x, got))
+    return moved
+
+
+def test_multiples_of_tens_come_back(lib):
+    moved = multiples_moved(lib, range(0, 309), 96)
+    assert not moved, "%d moved, first: %s" % (len(moved), moved[:10])
+
+
+def test_values_with_exactly_the_decimals_asked_come_back(lib):
+    # Past 22 decimals the scaled value is no exact product: the decimal that reads back as x is
+    # not always the one nearest the scaled real.
+    moved = multiples_moved(lib, range(-330, 0), 97)
+    assert not moved, "%d moved, first: %s" % (len(moved), moved[:10])
+
+
+EDGE_CHILD = r"""
+import ctypes, struct, sys
+import pyZOL
+lib = ctypes.CDLL(pyZOL.__file__)
+lib.ZOL_RoundTo.restype = ctypes.c_double
+lib.ZOL_RoundTo.argtypes = [ctypes.c_int, ctypes.c_double]
+for line in sys.stdin:
+    digits, x = line.split()
+    print(struct.pack("<d", lib.ZOL_RoundTo(int(digits), float.fromhex(x))).hex(), flush=True)
+"""
+
+
+def test_values_at_the_spacing_edge_past_22_decimals(tmp_path):
+    # For each count of decimals the first binade whose spacing is no finer than the step (its
+    # values are kept) and the binade below it (rounded), run in a child with a wall: a call
+    # that loops shows as the child's timeout.
+    cases = []
+    for d in range(23, 331):
+        u = -math.floor(d * math.log2(10))  # the least u with 2^u >= 10^-d
+        for unit in (u, u - 1):
+            if unit < -1074:
+                continue
+            base = math.ldexp(1.0, unit + 52)
+            for x in (base, math.nextafter(base, math.inf), math.nextafter(2 * base, 0), base * 1.37):
+                cases.append((d, x))
+    text = "".join("%d %s\n" % (-d, x.hex()) for d, x in cases)
+    try:
+        run = subprocess.run([sys.executable, "-c", EDGE_CHILD], input=text, capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired as e:
+        done = len((e.stdout or b"").split())
+        pytest.fail("the calls did not return: stopped after %d of %d, at %r" % (done, len(cases), cases[done]))
+    assert run.returncode == 0, run.stderr
+    got = [bytes.fromhex(h) for h in run.stdout.split()]
+    wrong = ["%d: %r gave %r" % (d, x, struct.unpack("<d", g)[0])
+             for (d, x), g in zip(cases, got) if g != bits(expect_even(d, x))]
+    assert len(got) == len(cases) and not wrong, wrong[:10]
+
+
+def test_stream_written_with_digits_rounds_the_exact_product(cxx_codec):
+    wrong = []
+    for digits, x in [(dg, x) for dg, x, _ in SCALE_CASES] + [(dg, x) for dg, x in EVERY_SCALE if -15 <= dg <= 0]:
+        if not -15 <= digits <= 0:
+            continue
+        got = pyZOL.DecodeStream(cxx_codec.rewrite(pyZOL.EncodeStream(x), digits=-digits))
+        want = expect_even(-digits, x)
+        if bits(got) != bits(want):
+            wrong.append("digits %d: %r came back %r, not %r" % (-digits, x, got, want))
     assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])

@@ -112,13 +112,26 @@ const Case kRules[] = {
     {ZOL_SimpleRoundTo, -1, -450359962737049.56, -450359962737049.6},
     {ZOL_RoundTo, -14, 4.503599627370495, 4.50359962737049},
     {ZOL_SetRealPrecision, 14, 4.503599627370495, 4.50359962737049},
-    {ZOL_RoundTo, -1, 98439.15, 98439.2},  // 984391.5 as the scaled real: a half, 984391 odd
+    // 98439.15 * 10 is 984391.49999999994 exactly, 6e-11 below the half (the nearest real, 984391.5,
+    // is no half x has); the half-away form's nudge of one unit (1.2e-10) still carries it up.
+    {ZOL_RoundTo, -1, 98439.15, 98439.1},
+    {ZOL_SimpleRoundTo, -1, 98439.15, 98439.2},
+    // 2624751916368.7554 * 1000 is ...755.4, its nearest real ...755.5.
+    {ZOL_RoundTo, -3, 2624751916368.7554, 2624751916368.755},
+    {ZOL_SetRealPrecision, 3, 2624751916368.7554, 2624751916368.755},
+    {ZOL_SimpleRoundTo, -3, 2624751916368.7554, 2624751916368.755},
+    // Past 308 places the result is the real nearest the rounded decimal.
+    {ZOL_RoundTo, -309, 2.2250738585072014e-308, 2.2e-308},
     {ZOL_SimpleRoundTo, -1, -0.04, -0.0},
     {ZOL_SimpleRoundTo, -1, 0.04, 0.0},
     // Tens: a multiple comes back as it is; past 2^52 as a quotient the multiple is exact.
     {ZOL_RoundTo, 3, 1.152921504606847e18, 1.152921504606847e18},
     {ZOL_RoundTo, 4, 1.152921504606847e18, 1.15292150460685e18},
     {ZOL_RoundTo, 1, 1e23, 1e23},
+    // Past 10^22 the step is no real: the multiple is counted exactly.
+    {ZOL_RoundTo, 23, 1e23, 1e23},
+    {ZOL_RoundTo, 291, 1e300, 1e300},
+    {ZOL_RoundTo, 34, 9.549911032913134e48, 9.54991103291313e48},
     {ZOL_SimpleRoundTo, 22, 1e22, 1e22},
     {ZOL_RoundTo, 22, 4e22, 4e22},
     {ZOL_RoundTo, 309, 5e307, 0.0},
