@@ -1,6 +1,8 @@
 import ctypes
 import os
+import shutil
 import sys
+import tempfile
 
 import pytest
 
@@ -8,6 +10,38 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The wire codec of the tests lives with the fixture tools, the loopback server in tests/server.
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
+
+# The runtime's data folder (its day log, its rights file) is the interpreter's own folder unless
+# VQ_DATA_PATH names one: the tests, and every process they start, use a folder of their own.
+DATA_DIR = tempfile.mkdtemp(prefix="pyzol-tests-data-")
+os.environ["VQ_DATA_PATH"] = DATA_DIR
+
+
+def _day_logs(folder):
+    """{name: size} of the day files under folder/log."""
+    logs = os.path.join(folder, "log")
+    try:
+        return {n: os.path.getsize(os.path.join(logs, n)) for n in os.listdir(logs)}
+    except FileNotFoundError:
+        return {}
+
+
+@pytest.fixture(scope="session", autouse=True)
+def nothing_beside_the_interpreter():
+    """The run writes no day log in the interpreter's folder (where the runtime puts it without
+    VQ_DATA_PATH): what appeared there during the run fails it, the lines shown."""
+    exe_dir = os.path.dirname(os.readlink("/proc/self/exe"))
+    before = _day_logs(exe_dir)
+    yield
+    after = _day_logs(exe_dir)
+    grown = {n: s for n, s in after.items() if s != before.get(n)}
+    lines = []
+    for name in sorted(grown):
+        with open(os.path.join(exe_dir, "log", name), "rb") as f:
+            f.seek(before.get(name, 0))
+            lines += f.read(4096).decode("latin-1").splitlines()[:10]
+    shutil.rmtree(DATA_DIR, ignore_errors=True)
+    assert not grown, "day log lines written in %s/log during the run:\n%s" % (exe_dir, "\n".join(lines))
 
 
 class CxxCodec:
