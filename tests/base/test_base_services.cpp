@@ -2,11 +2,13 @@
 // the exit list.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +143,15 @@ TEST(DayLog, GivesUpAtOnceWhereWaitingCannotHelpAndTellsItOnce) {
   EXPECT_EQ(ReadAll(logIsAFile + "/log"), "x");
 }
 
+// The descriptor to close, once every one is taken; closed 200 ms later.
+std::atomic<int> gLast{-1};
+void* FreeOneLater(void*) {
+  while (gLast.load() < 0) usleep(1000);
+  usleep(200 * 1000);
+  close(gLast.load());
+  return nullptr;
+}
+
 TEST(DayLog, WaitsWhileNoDescriptorIsFree) {
   zoltest::TempDir tmp;
   const std::string told = tmp.Path("stderr");
@@ -150,20 +161,25 @@ TEST(DayLog, WaitsWhileNoDescriptorIsFree) {
     if (err < 0 || dup2(err, 2) != 2) return 90;
     setenv("VQ_DATA_PATH", tmp.path().c_str(), 1);
     DayFile(tmp.path());  // the time zone is read before the descriptors go
+    // A plain thread, made first: a sanitizer's checks around std::thread may need
+    // descriptors of their own.
+    pthread_t freeOne;
+    if (pthread_create(&freeOne, nullptr, FreeOneLater, nullptr) != 0) return 91;
     struct rlimit lim = {64, 64};
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 91;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 92;
     std::vector<int> taken;
     for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
-    if (errno != EMFILE || taken.empty()) return 92;
-    std::thread freeOne([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      close(taken.back());
-    });
+    const bool full = errno == EMFILE && !taken.empty();
+    gLast.store(full ? taken.back() : 0);
+    if (!full) {
+      pthread_join(freeOne, nullptr);
+      return 93;
+    }
     auto t0 = std::chrono::steady_clock::now();
     WriteToLog("kept\r\n");
     const auto took = std::chrono::steady_clock::now() - t0;
-    freeOne.join();
-    return took >= std::chrono::milliseconds(150) ? 0 : 93;
+    pthread_join(freeOne, nullptr);
+    return took >= std::chrono::milliseconds(150) ? 0 : 94;
   });
   EXPECT_EQ(failed, 0);
   EXPECT_NE(ReadAll(DayFile(tmp.path())).find(" kept\r\n"), std::string::npos);
