@@ -180,7 +180,7 @@ bool ServerRequest::Import(TObject* result) const {
   const zol::Fd fd(file.OpenRead());
   bool ok = false;
   try {
-    ok = fd && ImportObjFromFd(ExtToType(file.leaf().c_str()), L_, imported, fd.get(), file.leaf().c_str(), sheet,
+    ok = fd && ImportObjFromFd(ExtToType(file.leaf().c_str()), L_, imported, fd.get(), file.Shown().c_str(), sheet,
                                nullptr, nullptr, headerRow, indexColumn, singleColumn, wide);
   } catch (...) {
     ok = false;
@@ -207,7 +207,7 @@ bool ServerRequest::Export(TObject* result) const {
   bool ok = false;
   try {
     ok = out.Begin(file.folder(), file.leaf()) &&
-         ExportObjToFd(ExtToType(file.leaf().c_str()), L_, value, out.fd(), file.leaf().c_str(), nullptr, headerRow,
+         ExportObjToFd(ExtToType(file.leaf().c_str()), L_, value, out.fd(), file.Shown().c_str(), nullptr, headerRow,
                        indexColumn) &&
          out.Commit();
   } catch (...) {

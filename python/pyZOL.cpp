@@ -13,6 +13,8 @@
 #include "python/storage.h"
 #include "python/value_bridge.h"
 #include "python/version_check.h"
+#include "net/netlog.h"
+#include "runtime/base/failurelog.h"
 #include "runtime/docs/excel_impexp.h"
 
 namespace py = pybind11;
@@ -25,6 +27,8 @@ static void pybind11_init_pyZOL(py::module_& m) {
   ZOL_RegisterExcelImpExp();  // first: the spreadsheet manager of the file requests
   pyzol::RegisterExitHook();
   pyzol::InstallSignalWatch();
+  // A day log that cannot be written is told among the module's own log lines.
+  ZOL::SetDayLogNotice([](const char* text) { zolnet::Log(spdlog::level::warn, "{}", text); });
   py::options options;  // the display setting comes back as it was when the definition ends
   m.attr("__doc__") = "DelmoraxZOL语言的python接口";
   pyzol::BindValueFunctions(m);

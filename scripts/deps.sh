@@ -28,4 +28,6 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "nothing to install: every package the build and the tests need is installed"
 fi

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,35 @@
 #include "runtime/base/createdirs.h"
 #include "runtime/base/zol_os.h"
 
+namespace {
+
+std::atomic<ZOL::DayLogNotice> gNotice{nullptr};
+std::atomic<bool> gTold{false};
+
+// Failures that may pass if tried again: an interrupted call, no free
+// descriptor for a moment. Anything else (no right to the folder, a read-only
+// or full file system, a file where a folder should be) stays as it is.
+bool MayPass(int err) { return err == EINTR || err == EMFILE || err == ENFILE || err == EAGAIN; }
+
+// The first line the day log could not take is told, once for the process;
+// the caller is never held by it.
+void TellOnce(const std::string& path, int err) {
+  if (gTold.exchange(true)) return;
+  std::string text = "the day log cannot be written at " + path + " (" + std::strerror(err) +
+                     "): its lines are lost; VQ_DATA_PATH names a folder to hold it";
+  if (ZOL::DayLogNotice notice = gNotice.load()) {
+    notice(text.c_str());
+    return;
+  }
+  text += "\n";
+  fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
 namespace ZOL {
+
+void SetDayLogNotice(DayLogNotice notice) { gNotice.store(notice); }
 
 void log2(const char* text, unsigned long len) {
   if (!text) return;
@@ -30,8 +59,10 @@ void log2(const char* text, unsigned long len) {
   char name[32];
   snprintf(name, sizeof name, "/%04d-%02d-%02d.log", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
   const std::string path = dir + name;
-  // Up to 10 opens, 50 ms apart; the line is lost when none succeeds or the
-  // data directory cannot be made to exist.
+  // Up to 10 opens. A missing folder is made and the open tried again at
+  // once; only a failure that may pass is waited for, 50 ms.
+  bool made = false;
+  int err = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (FILE* f = fopen(path.c_str(), "ab")) {
       flockfile(f);
@@ -41,19 +72,28 @@ void log2(const char* text, unsigned long len) {
         fwrite(text, 1, len, f);
         fputs("\r\n", f);
       }
+      int failed = ferror(f) ? (errno ? errno : EIO) : 0;
       funlockfile(f);
-      fclose(f);
+      if (fclose(f) != 0 && !failed) failed = errno ? errno : EIO;
+      if (failed) TellOnce(path, failed);
       return;
     }
-    CreateDirs(base.c_str(), "log");
-    struct stat st;
-    if (!base.empty() && stat(base.c_str(), &st) != 0) return;
+    err = errno;
+    if (err == ENOENT && !made) {
+      made = true;
+      CreateDirs(base.c_str(), "log");
+      continue;
+    }
+    if (!MayPass(err)) break;
     if (attempt < 9) {
       struct timespec pause = {0, 50 * 1000 * 1000};
       while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
       }
     }
   }
+  // A folder that could not be made says why better than the file's ENOENT.
+  if (err == ENOENT && made && mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) err = errno;
+  TellOnce(path, err);
 }
 
 }  // namespace ZOL

@@ -15,6 +15,15 @@ ZOL_API void CoreDumpAllocError(const char* format, uint64_t size, int errorCode
 
 namespace ZOL {
 // Appends text to the day file under ZOL_OS::data_dir(); with len != 0 writes
-// len bytes and CR LF. Gives up silently after 10 opens, 50 ms apart.
+// len bytes and CR LF. A missing "log" folder is made. Only a failure that may
+// pass (EINTR, EMFILE, ENFILE, EAGAIN) is tried again, 50 ms later, up to 10
+// opens; any other gives up at once. The line is then lost, and the first
+// line lost in the process is told (SetDayLogNotice), never the caller.
 void log2(const char* text, unsigned long len);
+
+// Where the lost line is told: one text naming the day file and why, without
+// a line end. Standard error until a host installs its own (the module's
+// logger).
+typedef void (*DayLogNotice)(const char* text);
+void SetDayLogNotice(DayLogNotice notice);
 }  // namespace ZOL

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/docs/docfile.h"
+#include "runtime/docs/shown_name.h"
 #include "runtime/docs/import_budget.h"
 #include "runtime/services/directories.h"
 #include "runtime/text/filetransfer.h"
@@ -64,7 +65,7 @@ SheetArg ReadSheetArg(void* sheet) {
 
 // The line of a refused import, on standard error.
 bool Refused(const char* fileName, const std::string& why) {
-  std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error %s! ***\n", fileName, why.c_str());
+  std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error %s! ***\n", ShownFileName(fileName), why.c_str());
   return false;
 }
 
@@ -78,7 +79,7 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
   std::string bytes;
   if (!ReadWholeFile(fileName, bytes, limits.maxInflated)) {
     if (!xlsx) return Refused(fileName, "cannot read the file");
-    std::printf("!!! xlsx open %s error %s\n", fileName, "cannot read the file");
+    std::printf("!!! xlsx open %s error %s\n", ShownFileName(fileName), "cannot read the file");
     std::fflush(stdout);
     return false;
   }
@@ -101,7 +102,7 @@ bool ImportExcel(ZOL_State* L, TObject* result, const char* fileName, void* shee
       case XlsxStatus::kOk:
         break;
       case XlsxStatus::kNotOpened:
-        std::printf("!!! xlsx open %s error %s\n", fileName, message.c_str());
+        std::printf("!!! xlsx open %s error %s\n", ShownFileName(fileName), message.c_str());
         std::fflush(stdout);
         return false;
       case XlsxStatus::kNoSheet:
@@ -154,7 +155,7 @@ bool ZOL_ImportObjExcel(int /*fileType*/, ZOL_State* L, TObject* result, const c
   } catch (const zol::docs::ImportRefused&) {
     return zol::docs::Refused(fileName ? fileName : "", "sheet too large: it needs more than its file's size admits");
   } catch (...) {
-    std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error! ***\n", fileName ? fileName : "");
+    std::fprintf(stderr, "*** ZOL_ImportObjExcel %s error! ***\n", fileName ? zol::docs::ShownFileName(fileName) : "");
     return false;
   }
 }

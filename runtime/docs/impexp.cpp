@@ -11,6 +11,7 @@
 #include "runtime/docs/csv.h"
 #include "runtime/docs/dbf_table.h"
 #include "runtime/docs/docfile.h"
+#include "runtime/docs/shown_name.h"
 #include "runtime/services/beneath.h"
 #include "runtime/services/directories.h"
 #include "runtime/text/filetransfer.h"
@@ -143,7 +144,10 @@ bool ImportFd(int fileType, ZOL_State* L, TObject* result, int fd, const char* n
   ZOL_FreeObjectContent(L, result);
   if (fd < 0 || !name) return false;
   // dBase files are read by name: the descriptor's own.
-  if (fileType == ftDBF) return ReadDBF(L, zol::FdName(fd).c_str(), result);
+  if (fileType == ftDBF) {
+    const zol::docs::ShownName shown(zol::FdName(fd), name);
+    return ReadDBF(L, zol::FdName(fd).c_str(), result);
+  }
   if (fileType == ftCSV) {
     zol::docs::FileReader file;
     if (!file.Open(fd, ZOL_GetMaxStreamSize())) return false;
@@ -160,6 +164,7 @@ bool ImportFd(int fileType, ZOL_State* L, TObject* result, int fd, const char* n
   if (!man || (!man->importFn && !man->importFnW)) return false;
   zol::NamedFd named(fd, Leaf(name));
   if (!named) return false;
+  const zol::docs::ShownName shown(named.name(), name);
   if (man->importFn)
     return man->importFn(fileType, L, result, named.name().c_str(), sheet, reserved1, reserved2, headerRow,
                          indexColumn, singleColumn, wideStrings);
@@ -182,7 +187,10 @@ bool WriteAll(int fd, const char* data, size_t n) {
 bool ExportFd(int fileType, ZOL_State* L, TObject* value, int fd, const char* name, int* rowOrder, bool headerRow,
               bool indexColumn) {
   if (fd < 0 || !name) return false;
-  if (fileType == ftDBF) return WriteDBF(L, zol::FdName(fd).c_str(), value);
+  if (fileType == ftDBF) {
+    const zol::docs::ShownName shown(zol::FdName(fd), name);
+    return WriteDBF(L, zol::FdName(fd).c_str(), value);
+  }
   if (fileType == ftCSV) {
     THandleStream file(fd);  // borrowed: the caller closes it
     return ExportToCSV(L, value, &file, rowOrder, indexColumn, headerRow);
@@ -199,6 +207,7 @@ bool ExportFd(int fileType, ZOL_State* L, TObject* value, int fd, const char* na
   if (!man || (!man->exportFn && !man->exportFnW)) return false;
   zol::NamedFd named(fd, Leaf(name));
   if (!named) return false;
+  const zol::docs::ShownName shown(named.name(), name);
   if (man->exportFn) return man->exportFn(fileType, L, value, named.name().c_str(), rowOrder, headerRow, indexColumn);
   std::u16string wide = zolv2g::MultiToU16(named.name().c_str(), 0);
   return man->exportFnW(fileType, L, value, wide.c_str(), rowOrder, headerRow, indexColumn);

@@ -86,9 +86,10 @@ bool ZOL_ExportObjCommon(int fileType, ZOL_State* L, TObject* value, const char1
 
 // The same two roads for a file held by descriptor (the caller's, kept open),
 // so that what is read or written is the file the caller opened, whatever
-// happens to names meanwhile. name is the file's own name: its suffix is all
-// a manager learns of it (managers that take names get one that leads to the
-// descriptor, runtime/services/beneath.h NamedFd).
+// happens to names meanwhile. name is the file's name as the caller knows it:
+// its last part's suffix is all a manager learns of it (managers that take
+// names get one that leads to the descriptor, runtime/services/beneath.h
+// NamedFd), and messages show it in the place of that one (shown_name.h).
 // fd: a regular file open for reading.
 bool ImportObjFromFd(int fileType, ZOL_State* L, TObject* result, int fd, const char* name, void* sheet,
                      void* reserved1, void* reserved2, bool headerRow, bool indexColumn, bool singleColumn,

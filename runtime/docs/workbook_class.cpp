@@ -11,6 +11,7 @@
 #include "runtime/classes/native_class.h"
 #include "runtime/classes/stream_text.h"
 #include "runtime/docs/docfile.h"
+#include "runtime/docs/shown_name.h"
 #include "runtime/docs/excel_impexp.h"
 #include "runtime/docs/import_budget.h"
 #include "runtime/docs/workbook_io.h"
@@ -85,7 +86,7 @@ bool TXls::LoadFromFile(const char* path, const char* fileName) {
     }
     error = pkg.isOpen() && !twice ? "no workbook in the package" : pkg.error();
   }
-  std::printf("!!! xlsx open %s error %s\n", fileName, error.c_str());
+  std::printf("!!! xlsx open %s error %s\n", ShownFileName(fileName), error.c_str());
   std::fflush(stdout);
   return false;
 }

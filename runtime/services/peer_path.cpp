@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "runtime/base/zol_os.h"
 #include "runtime/services/configdirs.h"
 #include "runtime/services/rights.h"
 #include "runtime/text/textcodec.h"
@@ -19,6 +20,7 @@ bool PeerFile::Open(const std::string& alias, const std::string& name, bool isRe
   folder_.reset();
   rel_.clear();
   leaf_.clear();
+  shown_.clear();
   if (alias.empty() || alias.find('\0') != std::string::npos) return false;
   std::vector<std::string> parts;
   if (!RelativeParts(name, parts)) return false;
@@ -42,6 +44,7 @@ bool PeerFile::Open(const std::string& alias, const std::string& name, bool isRe
   folder_ = std::move(folder);
   rel_ = rel;
   leaf_ = parts.back();
+  shown_ = JoinPath(dir, rel);
   return true;
 }
 

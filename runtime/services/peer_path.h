@@ -31,12 +31,15 @@ class PeerFile {
   // The file opened for reading (regular only, without blocking); -1 when it
   // is missing or refused.
   int OpenRead() const;
-  // Where the file lies, as the kernel names the folder now (for messages).
+  // Where the file lies, as the kernel names the folder now.
   std::string Path() const;
+  // The file as the program knows it, for messages: the alias's folder as
+  // the rights file gives it, and the name below it.
+  const std::string& Shown() const { return shown_; }
 
  private:
   Fd root_, folder_;
-  std::string rel_, leaf_;
+  std::string rel_, leaf_, shown_;
 };
 
 }  // namespace zol

@@ -1,9 +1,14 @@
-// Process-wide basics: the data directory, the day log's bounded retries and
+// Process-wide basics: the data directory, the day log's retries (only where they can help) and
 // the exit list.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -92,26 +97,93 @@ TEST(DataDir, SetAndInitRules) {
   EXPECT_EQ(MEMDB64_PROGRAM_PATH(""), "memdb64");
 }
 
-TEST(DayLog, GivesUpOnADataDirectoryItCannotUse) {
+// Today's day file under a data directory.
+std::string DayFile(const std::string& dir) {
+  time_t now = time(nullptr);
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  char name[64];
+  snprintf(name, sizeof name, "/log/%04d-%02d-%02d.log", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
+  return dir + name;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+TEST(DayLog, GivesUpAtOnceWhereWaitingCannotHelpAndTellsItOnce) {
   zoltest::TempDir tmp;
   const std::string file = tmp.Path("plain");
   std::ofstream(file) << "x";
-  // Below a regular file: nothing can be made; a regular file as the data
-  // directory: it "exists", so the opens are retried, 50 ms apart, ten times.
-  for (const std::string& dir : {file + "/sub", file}) {
-    setenv("VQ_DATA_PATH", dir.c_str(), 1);
-    auto t0 = std::chrono::steady_clock::now();
-    WriteToLog("lost\r\n");
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 2000) << dir;
-    if (dir == file) {
-      EXPECT_GT(ms, 400);
+  const std::string logIsAFile = tmp.Path("data");
+  ASSERT_EQ(mkdir(logIsAFile.c_str(), 0755), 0);
+  std::ofstream(logIsAFile + "/log") << "x";
+  const std::string told = tmp.Path("stderr");
+  // Below a regular file (nothing can be made), a regular file as the data
+  // directory, a regular file where its "log" folder goes: ten lines each.
+  const std::vector<std::string> dirs = {file + "/sub", file, logIsAFile};
+  const int failed = InChild([&] {
+    const int err = open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(err, 2) != 2) return 90;
+    int bad = 0;
+    for (const std::string& dir : dirs) {
+      setenv("VQ_DATA_PATH", dir.c_str(), 1);
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 10; ++i) WriteToLog("lost\r\n");
+      // Ten lines used to cost 4.5 s (ten opens 50 ms apart each) where the folder existed.
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1)) bad += 1;
     }
-  }
-  unsetenv("VQ_DATA_PATH");
-  std::ifstream f(file);
-  std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "x");
+    return bad;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ReadAll(told), "the day log cannot be written at " + DayFile(file + "/sub") +
+                               " (Not a directory): its lines are lost; VQ_DATA_PATH names a folder to hold it\n");
+  EXPECT_EQ(ReadAll(file), "x");
+  EXPECT_EQ(ReadAll(logIsAFile + "/log"), "x");
+}
+
+// The descriptor to close, once every one is taken; closed 200 ms later.
+std::atomic<int> gLast{-1};
+void* FreeOneLater(void*) {
+  while (gLast.load() < 0) usleep(1000);
+  usleep(200 * 1000);
+  close(gLast.load());
+  return nullptr;
+}
+
+TEST(DayLog, WaitsWhileNoDescriptorIsFree) {
+  zoltest::TempDir tmp;
+  const std::string told = tmp.Path("stderr");
+  // Every descriptor taken, one freed 200 ms later: the line waits for it.
+  const int failed = InChild([&] {
+    const int err = open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(err, 2) != 2) return 90;
+    setenv("VQ_DATA_PATH", tmp.path().c_str(), 1);
+    DayFile(tmp.path());  // the time zone is read before the descriptors go
+    // A plain thread, made first: a sanitizer's checks around std::thread may need
+    // descriptors of their own.
+    pthread_t freeOne;
+    if (pthread_create(&freeOne, nullptr, FreeOneLater, nullptr) != 0) return 91;
+    struct rlimit lim = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 92;
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    const bool full = errno == EMFILE && !taken.empty();
+    gLast.store(full ? taken.back() : 0);
+    if (!full) {
+      pthread_join(freeOne, nullptr);
+      return 93;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    WriteToLog("kept\r\n");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    pthread_join(freeOne, nullptr);
+    return took >= std::chrono::milliseconds(150) ? 0 : 94;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_NE(ReadAll(DayFile(tmp.path())).find(" kept\r\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(told), "");
 }
 
 std::vector<int>* gOrder;

@@ -1,6 +1,10 @@
 import ctypes
 import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -8,6 +12,64 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The wire codec of the tests lives with the fixture tools, the loopback server in tests/server.
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
+
+# The runtime's data folder (its day log, its rights file) is the interpreter's own folder unless
+# VQ_DATA_PATH names one: the tests, and every process they start, use a folder of their own.
+DATA_DIR = tempfile.mkdtemp(prefix="pyzol-tests-data-")
+os.environ["VQ_DATA_PATH"] = DATA_DIR
+
+# The processes of this run, so that a day log line beside the interpreter is told apart from
+# those of other runs on the same machine: this one, its forks, and the children it starts.
+_PIDS = os.path.join(DATA_DIR, "run-pids")
+
+
+def _note_pid(pid):
+    with open(_PIDS, "a") as f:
+        f.write("%d\n" % pid)
+
+
+_note_pid(os.getpid())
+os.register_at_fork(after_in_child=lambda: _note_pid(os.getpid()))
+_start_child = subprocess.Popen._execute_child
+
+
+def _execute_child(self, *args, **kwargs):
+    _start_child(self, *args, **kwargs)
+    _note_pid(self.pid)
+
+
+subprocess.Popen._execute_child = _execute_child
+
+
+def _day_logs(folder):
+    """{name: size} of the day files under folder/log."""
+    logs = os.path.join(folder, "log")
+    try:
+        return {n: os.path.getsize(os.path.join(logs, n)) for n in os.listdir(logs)}
+    except FileNotFoundError:
+        return {}
+
+
+@pytest.fixture(scope="session", autouse=True)
+def nothing_beside_the_interpreter():
+    """The run writes no day log in the interpreter's folder (where the runtime puts it without
+    VQ_DATA_PATH): a line of one of its processes written there fails it."""
+    exe_dir = os.path.dirname(os.readlink("/proc/self/exe"))
+    before = _day_logs(exe_dir)
+    yield
+    after = _day_logs(exe_dir)
+    with open(_PIDS) as f:
+        ours = {int(line) for line in f}
+    lines = []
+    for name in sorted(n for n, size in after.items() if size != before.get(n)):
+        with open(os.path.join(exe_dir, "log", name), "rb") as f:
+            f.seek(before.get(name, 0))
+            for line in f.read().decode("latin-1").splitlines():
+                m = re.match(r"pid:(\d+) ", line)
+                if m and int(m.group(1)) in ours:
+                    lines.append(line)
+    shutil.rmtree(DATA_DIR, ignore_errors=True)
+    assert not lines, "day log lines written in %s/log by this run:\n%s" % (exe_dir, "\n".join(lines[:10]))
 
 
 class CxxCodec:
