@@ -117,7 +117,7 @@ class ZOL_Protocol;
 class PyClient : public VqClientConnection {
  public:
   // Empty once the process's exit has begun: every login's connection is made here, and none is
-  // then (tcp_drain.h: the login fails with zolclient::kRefusedAtExit).
+  // then (exit_logins.h: the login fails with zolclient::kRefusedAtExit).
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                             const VqClientConfig& config);
 
@@ -216,8 +216,11 @@ class Client {
   // 1 with a logged-in connection (connecting and logging in when needed and
   // reconnect allows), else 0 with the failure in last_error. Every wait in
   // it is bounded (the login's limit) and ends on the caller's wish
-  // (wait_step.h), also the wait for another thread's login.
-  int CheckLogined(int reconnect);
+  // (wait_step.h), also the wait for another thread's login. Once the process's exit has begun
+  // it sends nothing and fails with zolclient::kRefusedAtExit; a login failing then returns after
+  // zolclient::kRefusedLoginPause, unless pauseAtExit is false (the awaited login, whose await
+  // holds its outcome that long instead: exit_logins.h).
+  int CheckLogined(int reconnect, bool pauseAtExit = true);
   // last_error's text for a login a logout ended (its code is -1).
   static constexpr const char* kLoginCancelled = "login cancelled by logout.";
   // last_error's text for a login the caller's wish ended (Ctrl-C; wait_step.h); its code is -1.
@@ -336,6 +339,8 @@ class Client {
   std::string service;  // GBK; default service of requests, read and written with the GIL held
 
  private:
+  // CheckLogined without the pause of a login failing during the exit.
+  int CheckLoginedNow(int reconnect);
   struct Failure {
     int code = 0;
     std::string text;

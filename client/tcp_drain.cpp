@@ -10,6 +10,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "client/exit_ledger.h"
+#include "client/exit_logins.h"
 #include "client/fork_child.h"
 #include "client/process_exit.h"
 #include "net/connection.h"
@@ -87,7 +88,7 @@ bool TrackForExit(const boost::shared_ptr<Connection>& conn) {
   ArmExit(Peer::kTcp);
   Drains& table = Table();
   std::lock_guard<std::mutex> lock(table.m);
-  if (table.closing) return false;
+  if (table.closing || LoginsClosed()) return false;
   if (table.made.size() >= table.sweep_at) {
     table.made.erase(std::remove_if(table.made.begin(), table.made.end(),
                                     [](const boost::weak_ptr<Connection>& w) { return w.expired(); }),
