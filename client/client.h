@@ -37,9 +37,10 @@
 // destroyed) the same way, then waits for the ended sessions' pushes, the
 // answers still being built (exit_ledger.h) and the draining TCP connections
 // together until zolclient::kExitBound has passed, before the network service
-// stops; what the bound cut is told in one line per transport. From its start
-// no login makes a connection or begins a session (it fails with "disconnected."),
-// so nothing is owed on one the exit does not wait for; at the C runtime's exit
+// stops; what the bound cut is told in one line per transport. From its start,
+// before it ends any connection, no login makes a connection or begins a session
+// (it fails with "disconnected.", after a short pause: exit_logins.h), so nothing
+// is owed on one the exit does not wait for; at the C runtime's exit
 // a handler still running never comes back into the module (handler_thread.h).
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
