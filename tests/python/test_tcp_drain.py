@@ -250,6 +250,28 @@ def test_a_client_logged_in_during_the_exit_costs_it_no_wait(zol_server):
 
 
 
+# Answers the two sockets of the loopback take whole (about 1.7 MB once compressed) while the
+# server reads nothing: the drain writes its whole queue and only the server's taking is left.
+HELD_SIZE = 64 << 10
+
+
+@pytest.mark.parametrize("road", ["exit", "libc_exit"])
+def test_a_drain_the_server_ends_during_the_exit_is_counted_with_what_its_socket_held(zol_server, child, road):
+    c = start(zol_server, child, road, 0, HELD_SIZE)
+    time.sleep(1.0)  # well into the exit's wait
+    assert c.p.poll() is None, "the exit did not wait for the drain"
+    # The server ends its side without reading: the drain ends there, before the exit's bound, with
+    # what its socket held, which the exit's line counts.
+    zol_server.must(cmd="fault", action="half_close")
+    took, status, lines = exit_time(c)
+    assert status == 0, lines[-5:]
+    assert took < EXIT_LIMIT - 2, took
+    cut = [line for line in lines if b"drain" in line]
+    assert len(cut) == 1 and b"exit (5 s at most): 1 TCP connections" in cut[0], cut
+    held = re.search(rb"whole, (\d+) bytes in their sockets not taken by the peer", cut[0])
+    assert held and int(held.group(1)) > UNREAD_HELD, cut
+
+
 def test_a_logout_drain_cut_long_before_the_exit_keeps_its_own_line(zol_server, child):
     c = start(zol_server, child, "logout", 0)
     # The server goes while the logout's connection drains (its bound is a minute): the drain ends
