@@ -21,6 +21,7 @@
 #include "client/answer_drops.h"
 #include "client/client_settings.h"
 #include "client/deployment.h"
+#include "client/exit_logins.h"
 #include "client/handler_thread.h"
 #include "client/http_gateway.h"
 #include "client/io_service.h"
@@ -452,8 +453,6 @@ std::string Client::dns_resolve(const boost::shared_ptr<PyClient>&, const std::s
 boost::shared_ptr<PyClient> Client::Connect(const VqClientConfig& cfg, uint64_t since, Failure* failure) {
   auto fresh = PyClient::create(this, IOS().ios, ClientHandler(), cfg);
   if (!fresh) {
-    // Called without the GIL, off every shared thread (an async login makes its connection elsewhere).
-    std::this_thread::sleep_for(zolclient::kRefusedLoginPause);
     failure->code = -1;
     failure->text = zolclient::kRefusedAtExit;
     failure->interrupted = true;  // no other server is tried either
@@ -584,11 +583,25 @@ bool Client::replace_connection(const boost::shared_ptr<PyClient>& fresh, uint64
   return true;
 }
 
-int Client::CheckLogined(int reconnect) {
+int Client::CheckLogined(int reconnect, bool pauseAtExit) {
+  const int logined = CheckLoginedNow(reconnect);
+  // Refused, or cut by the exit: a reconnect loop waits rather than spins. Called without the GIL,
+  // off every shared thread (an async login makes its connection elsewhere).
+  if (!logined && pauseAtExit && zolclient::LoginsClosed() && !forked_off())
+    std::this_thread::sleep_for(zolclient::kRefusedLoginPause);
+  return logined;
+}
+
+int Client::CheckLoginedNow(int reconnect) {
   if (forked_off()) return 0;
   // A logout from here on ends this login, also while it waits for another thread's.
   const uint64_t since = logouts();
   if (LoggedInNow()) return 1;
+  // The exit has begun: nothing of this login goes out, on either transport.
+  if (zolclient::LoginsClosed()) {
+    SetLastError(-1, zolclient::kRefusedAtExit);
+    return 0;
+  }
   // Another thread's login is bounded; waiting for it still ends on Ctrl-C. The step is timed on
   // the system clock: that form of timed lock is one ThreadSanitizer sees (the steady one is not),
   // and a clock that jumps only shortens or lengthens one step.

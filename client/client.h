@@ -37,9 +37,10 @@
 // destroyed) the same way, then waits for the ended sessions' pushes, the
 // answers still being built (exit_ledger.h) and the draining TCP connections
 // together until zolclient::kExitBound has passed, before the network service
-// stops; what the bound cut is told in one line per transport. From its start
-// no login makes a connection or begins a session (it fails with "disconnected."),
-// so nothing is owed on one the exit does not wait for; at the C runtime's exit
+// stops; what the bound cut is told in one line per transport. From its start,
+// before it ends any connection, no login makes a connection or begins a session
+// (it fails with "disconnected.", after a short pause: exit_logins.h), so nothing
+// is owed on one the exit does not wait for; at the C runtime's exit
 // a handler still running never comes back into the module (handler_thread.h).
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
@@ -117,7 +118,7 @@ class ZOL_Protocol;
 class PyClient : public VqClientConnection {
  public:
   // Empty once the process's exit has begun: every login's connection is made here, and none is
-  // then (tcp_drain.h: the login fails with zolclient::kRefusedAtExit).
+  // then (exit_logins.h: the login fails with zolclient::kRefusedAtExit).
   static boost::shared_ptr<PyClient> create(Client* client, boost::asio::io_context& io, VqClientHandler& handler,
                                             const VqClientConfig& config);
 
@@ -216,8 +217,11 @@ class Client {
   // 1 with a logged-in connection (connecting and logging in when needed and
   // reconnect allows), else 0 with the failure in last_error. Every wait in
   // it is bounded (the login's limit) and ends on the caller's wish
-  // (wait_step.h), also the wait for another thread's login.
-  int CheckLogined(int reconnect);
+  // (wait_step.h), also the wait for another thread's login. Once the process's exit has begun
+  // it sends nothing and fails with zolclient::kRefusedAtExit; a login failing then returns after
+  // zolclient::kRefusedLoginPause, unless pauseAtExit is false (the awaited login, whose await
+  // holds its outcome that long instead: exit_logins.h).
+  int CheckLogined(int reconnect, bool pauseAtExit = true);
   // last_error's text for a login a logout ended (its code is -1).
   static constexpr const char* kLoginCancelled = "login cancelled by logout.";
   // last_error's text for a login the caller's wish ended (Ctrl-C; wait_step.h); its code is -1.
@@ -336,6 +340,8 @@ class Client {
   std::string service;  // GBK; default service of requests, read and written with the GIL held
 
  private:
+  // CheckLogined without the pause of a login failing during the exit.
+  int CheckLoginedNow(int reconnect);
   struct Failure {
     int code = 0;
     std::string text;

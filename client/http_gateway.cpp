@@ -25,6 +25,7 @@
 #include "client/client.h"
 #include "client/deployment.h"
 #include "client/exit_ledger.h"
+#include "client/exit_logins.h"
 #include "client/fork_child.h"
 #include "client/process_exit.h"
 #include "client/wait_step.h"
@@ -462,7 +463,8 @@ long HttpContext::Begin(const std::string& remote, std::string* reply, const Giv
     // started began nothing.
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
-      if (p.closing) return 0;  // the process exits: nothing begins
+      // The process exits: nothing begins (the gate is closed before the exit takes this lock).
+      if (p.closing || zolclient::LoginsClosed()) return 0;
       if (p.begins_given_up < kWindingDownMost) break;
       lock.unlock();
       if (stopping()) return 0;

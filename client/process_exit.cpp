@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "client/exit_logins.h"
 #include "client/fork_child.h"
 #include "client/handler_thread.h"
 #include "client/http_gateway.h"
@@ -43,6 +44,8 @@ void ArmExit(Peer transport) {
 }
 
 void RunExit(ExitRoad road) {
+  // Before anything of the exit shows: a program that sees a connection end to it logs in no more.
+  CloseLoginsAtExit();
   ExitState& s = State();
   std::chrono::steady_clock::time_point until;
   {

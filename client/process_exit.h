@@ -14,7 +14,8 @@
 // connections drain only while the network service runs: after the hook has stopped it, the C
 // road waits for the gateway sessions alone.
 //
-// In order: every TCP connection still open is closed draining (tcp_drain.h) and every gateway
+// In order: no login goes out any more (exit_logins.h), before anything else of the exit shows;
+// every TCP connection still open is closed draining (tcp_drain.h) and every gateway
 // session still begun is ended (http_gateway.h), none beginning any more; then, together up to the
 // deadline, the gateway sessions' wind-downs and begins still out, the answers still being built
 // (exit_ledger.h) and the TCP drains; then one line a transport tells what was cut; the C road

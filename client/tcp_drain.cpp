@@ -10,6 +10,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "client/exit_ledger.h"
+#include "client/exit_logins.h"
 #include "client/fork_child.h"
 #include "client/process_exit.h"
 #include "net/connection.h"
@@ -87,7 +88,7 @@ bool TrackForExit(const boost::shared_ptr<Connection>& conn) {
   ArmExit(Peer::kTcp);
   Drains& table = Table();
   std::lock_guard<std::mutex> lock(table.m);
-  if (table.closing) return false;
+  if (table.closing || LoginsClosed()) return false;
   if (table.made.size() >= table.sweep_at) {
     table.made.erase(std::remove_if(table.made.begin(), table.made.end(),
                                     [](const boost::weak_ptr<Connection>& w) { return w.expired(); }),
@@ -118,13 +119,18 @@ void DrainOpenConnectionsAtExit(std::chrono::steady_clock::time_point deadline, 
 
 void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
   Drains& table = Table();
-  std::vector<boost::weak_ptr<Connection>> left;
+  // Held from here: a drain its own timer cuts meanwhile (at the same bound) finds itself taken out
+  // and leaves its count to this line, which reads it from the connection (what its end cut, once
+  // the socket is closed).
+  std::vector<boost::shared_ptr<Connection>> left;
   {
     std::unique_lock<std::mutex> lock(table.m);
     // Written when the bound was spent: nothing is left to wait for.
     if (table.told) return;
     table.ended.wait_until(lock, deadline, [&table] { return table.open.empty(); });
-    for (auto& entry : table.open) left.push_back(entry.second);
+    // Still in the table, a drain's connection is there: its end runs on it before taking it out.
+    for (auto& entry : table.open)
+      if (auto conn = entry.second.lock()) left.push_back(std::move(conn));
     table.open.clear();
   }
   // The answers still being built when the exit's wait ended, whatever their connection.
@@ -140,13 +146,11 @@ void WaitTcpDrainsAtExit(std::chrono::steady_clock::time_point deadline) {
     connections = table.ended_cut + left.size();
   }
   // Counted outside the table's lock: a connection's write lock is taken before it in its drain.
-  for (auto& weak : left) {
-    if (auto conn = weak.lock()) {
-      const Connection::Unwritten u = conn->unwritten();
-      total.frames += u.frames;
-      total.bytes += u.bytes;
-      total.unsent += u.unsent;
-    }
+  for (auto& conn : left) {
+    const Connection::Unwritten u = conn->unwritten();
+    total.frames += u.frames;
+    total.bytes += u.bytes;
+    total.unsent += u.unsent;
   }
   zolnet::Log(spdlog::level::warn,
               "exit ({} s at most): {} TCP connections still draining dropped: {} queued frames ({} bytes) not written "

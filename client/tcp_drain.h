@@ -25,15 +25,11 @@ void CloseDraining(const boost::shared_ptr<Connection>& conn, std::chrono::milli
 // Every TCP connection a client makes is known here, so that the process's exit
 // drains those still open as a logout would (a client never logged out, or never
 // destroyed): what its handlers answered before the exit still goes. The first
-// arms the exit's C road (process_exit.h). false once the exit has begun: the
-// connection is not to be made (its login fails, kRefusedAtExit), so nothing
-// is owed on one the exit does not drain.
+// arms the exit's C road (process_exit.h). false once the exit has begun
+// (exit_logins.h, looked at under the lock the exit's drains take the made ones
+// under): the connection is not to be made (its login fails, kRefusedAtExit), so
+// nothing is owed on one the exit does not drain.
 bool TrackForExit(const boost::shared_ptr<Connection>& conn);
-// last_error's text (code -1) for a login refused so, as a gateway's is then.
-inline constexpr char kRefusedAtExit[] = "disconnected.";
-// A blocking login refused so returns no sooner than this: a program's reconnect
-// loop then waits through the exit's few seconds instead of spinning in them.
-constexpr std::chrono::milliseconds kRefusedLoginPause{200};
 // At the process's exit, first: no connection is made from now on; with drain,
 // every tracked connection still open is closed draining until deadline (the
 // exit's bound), and what a drain cuts is counted in the exit's line below, not

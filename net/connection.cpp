@@ -590,6 +590,8 @@ void Connection::close_socket() {
     if (socket_closed_) return;
     if (draining_) {
       cut = unwritten_locked();
+      cut_at_end_ = cut;
+      drain_cut_ = true;
       done.swap(drain_done_);
     }
     socket_closed_ = true;
@@ -606,6 +608,8 @@ void Connection::close_socket() {
 }
 
 Connection::Unwritten Connection::unwritten_locked() {
+  // The socket is gone: what was in it is known only from the drain's end.
+  if (drain_cut_) return cut_at_end_;
   Unwritten u;
   // The running write covers the first in_flight_ frames, in order, and has moved some of them.
   size_t moved = in_flight_ ? in_flight_moved_.load() : 0;

@@ -217,7 +217,8 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   // meanwhile) cut. false, nothing done, when the connection was closed or draining already.
   // From any thread; never waits.
   virtual bool close_draining(std::chrono::milliseconds bound, std::function<void(const Unwritten&)> done);
-  // What is not written yet, right now.
+  // What is not written yet, right now; once a drain has been cut, what its end cut (what done
+  // was given), so that a count taken after the socket closed misses nothing of it.
   Unwritten unwritten();
 
   virtual std::string ip();
@@ -334,6 +335,8 @@ class Connection : private boost::noncopyable, public boost::enable_shared_from_
   std::atomic<bool> draining_{false};
   std::chrono::milliseconds drain_bound_{0};
   std::function<void(const Unwritten&)> drain_done_;
+  bool drain_cut_ = false;   // under the write lock: the drain's end counted what it cut, here
+  Unwritten cut_at_end_;
   bool drain_begun_ = false;
   size_t owed_ = 0;  // under the write lock: frames owe_frame announced, not sent or given up yet
   bool drain_written_ = false;  // the queue is written and the socket shut down for writing

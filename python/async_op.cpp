@@ -1,5 +1,8 @@
 #include "python/async_op.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <boost/asio/post.hpp>
 
 #include "client/io_service.h"
@@ -55,6 +58,23 @@ bool AsyncOp::Finish() {
   }
   if (queue) queue->Notify(id);
   return true;
+}
+
+namespace {
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void AsyncOp::HoldOutcome(std::chrono::nanoseconds delay) { held_until_ns_.store(SteadyNs() + delay.count()); }
+
+int64_t AsyncOp::HeldFor() const {
+  const int64_t until = held_until_ns_.load();
+  if (until == 0) return 0;
+  return std::max<int64_t>(0, until - SteadyNs());
 }
 
 bool AsyncOp::WakeOnDone(std::shared_ptr<WakeQueue> queue, uint64_t id) {

@@ -37,6 +37,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,11 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   // Enters the client's task table (StartAsync does it); an operation already
   // finished leaves it again at once.
   void Attach();
+  // Before Finish, any thread: the await hands the outcome over no sooner than delay from now,
+  // its loop going on meanwhile (a login refused during the exit: exit_logins.h).
+  void HoldOutcome(std::chrono::nanoseconds delay);
+  // Nanoseconds left of that hold; 0 once it has passed (or without one).
+  int64_t HeldFor() const;
 
  protected:
   // Cancels the request with the GIL released; false when nothing waited for
@@ -161,6 +167,8 @@ class AsyncOp : public ClientTask, public boost::enable_shared_from_this<AsyncOp
   bool remove_pending_ = false;  // the remove of a reply is posted, not run yet
 
   std::atomic<bool> done_{false};
+  // The steady clock's time the outcome is held until (HoldOutcome), in nanoseconds; 0 for none.
+  std::atomic<int64_t> held_until_ns_{0};
   const uint64_t born_ = zolclient::ForkGeneration();
 
   // Whom Finish tells; its own lock, taken by the completing thread after done_ is set.

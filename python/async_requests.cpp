@@ -10,7 +10,7 @@
 
 #include "client/fork_child.h"
 #include "client/io_service.h"
-#include "client/tcp_drain.h"
+#include "client/exit_logins.h"
 #include "python/awaitable.h"
 #include "python/gil_release.h"
 #include "python/signal_watch.h"
@@ -111,6 +111,9 @@ WindingDown& Winding() { return zolclient::PerProcess<WindingDown>(); }
 
 void AsyncLogin::SetResult(int logined) {
   logined_ = logined;
+  // Refused, or cut by the exit: its await waits the blocking login's pause, without blocking the
+  // loop, so a reconnect loop waits rather than spins.
+  if (!logined && zolclient::LoginsClosed()) HoldOutcome(zolclient::kRefusedLoginPause);
   Finish();
 }
 
@@ -123,13 +126,20 @@ void AsyncLogin::Begin() {
       logined = 0;  // its last_error says why
       return;
     }
-    if (!c.config.http_url.empty()) {
-      ReleasedGil nogil;
-      logined = c.CheckLogined(1);
-      return;
-    }
     if (c.is_logined()) {
       logined = 1;
+      return;
+    }
+    // The exit has begun: nothing of this login goes out, and the GIL is not let go (the
+    // interpreter's exit may be under way).
+    if (zolclient::LoginsClosed()) {
+      c.set_last_error(-1, zolclient::kRefusedAtExit);
+      logined = 0;
+      return;
+    }
+    if (!c.config.http_url.empty()) {
+      ReleasedGil nogil;
+      logined = c.CheckLogined(1, false);
       return;
     }
     c.set_last_error(0, std::string());

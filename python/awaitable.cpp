@@ -208,6 +208,15 @@ py::object Awaitable::next() {
   EndLoopWait();
   for (;;) {
     if (op_->done()) {
+      // Held a while (a login refused during the exit): the loop waits for it, or polls.
+      if (const int64_t held = op_->HeldFor()) {
+        LoopWait wait = NewLoopWait();
+        if (!wait.future) return py::none();
+        loop_wait_ = std::move(wait);
+        timer_ = WakeLater(loop_wait_.future, static_cast<double>(held) / 1e9);
+        loop_wait_.future.attr("_asyncio_future_blocking") = true;
+        return loop_wait_.future;
+      }
       boost::shared_ptr<AsyncOp> op = std::move(op_);
       on_timeout_ = nullptr;
       throw StopIteration(op->Deliver());

@@ -192,6 +192,38 @@ TEST_F(DrainCount, TheEndOfTheSendingSideIsNoByteThePeerHasNotTaken) {
   EXPECT_TRUE(got == sent);
 }
 
+// The drain's own timer and the process's exit may both come to count a drain at its bound: one
+// that asks once the timer has closed the socket reads what the drain's end cut, not an empty socket.
+TEST_F(DrainCount, ACountTakenAfterTheDrainWasCutIsWhatItsEndCut) {
+  c_ = boost::make_shared<Connection>(io_, quiet_);
+  c_->socket().open(tcp::v4());
+  c_->socket().set_option(asio::socket_base::send_buffer_size(128 << 10));
+  c_->socket().connect(acceptor_.local_endpoint());
+  acceptor_.accept(peer_);
+  c_->start();
+  // More than both sockets hold: some frames stay queued, the socket holds what the peer has not taken.
+  for (int i = 0; i < 8; ++i) c_->send(shared_const_buffer(std::string(64 << 10, char('a' + i))));
+
+  auto cut = std::make_shared<Cut>();
+  ASSERT_TRUE(c_->close_draining(std::chrono::milliseconds(300), [cut](const Connection::Unwritten& u) {
+    std::lock_guard<std::mutex> lock(cut->m);
+    cut->ended = true;
+    cut->unwritten = u;
+    cut->cv.notify_all();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(cut->m);
+    ASSERT_TRUE(cut->cv.wait_for(lock, std::chrono::seconds(10), [&] { return cut->ended; }));
+  }
+  ASSERT_GT(cut->unwritten.frames, 0u);
+  ASSERT_GT(cut->unwritten.unsent, 0u);
+  const Connection::Unwritten after = c_->unwritten();
+  EXPECT_EQ(after.frames, cut->unwritten.frames);
+  EXPECT_EQ(after.bytes, cut->unwritten.bytes);
+  EXPECT_EQ(after.unsent, cut->unwritten.unsent);
+  EXPECT_EQ(after.building, cut->unwritten.building);
+}
+
 // The default logger, swapped for one that keeps its lines while the test runs.
 class LogLines {
  public:

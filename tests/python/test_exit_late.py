@@ -4,8 +4,10 @@
   by the main thread whose blocking call another thread's exit() ended), blocking, awaited or by a
   Batch, on TCP or through a gateway: its login is refused with "disconnected.", nothing reaches
   the server, and the exit ends within its bound with one TCP line counting the one connection it
-  drained. A blocking login refused so returns after a short pause: a reconnect loop meanwhile
-  waits rather than spins, and ends with the process.
+  drained. That holds also for a login made the moment the exit's first step shows (the main
+  thread's request ended by its connection's close), before the exit has reached the gateways. A
+  refused login returns after a short pause on every road, an awaited one without holding its event
+  loop: a reconnect loop meanwhile waits rather than spins, and ends with the process.
 - A handler still running when the C runtime's exit() runs, in a program that registered an exit
   handler of its own before importing the module (so the module's statics go before that handler
   runs): its return never comes back into the module, and the process ends with the program's
@@ -38,10 +40,15 @@ REFUSED = [-1, "disconnected."]
 LATE_CHILD = r"""
 import asyncio, ctypes, os, sys, threading, time
 sys.modules["pandas"] = None
+port, url, road, maker, form, late_to, size = int(sys.argv[1]), *sys.argv[2:7], int(sys.argv[7])
+if road == "thread_exit":
+    # One CPU for every thread of the child (those the module starts included), on which the exiting
+    # thread runs only when no other is ready: once the exit's first step (the end of the main
+    # thread's connection) has woken the main thread, it logs in before the exit's next step.
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import pyZOL
 from json_child import parent, register_answers, say, say_answered
 
-port, url, road, maker, form, late_to, size = int(sys.argv[1]), *sys.argv[2:7], int(sys.argv[7])
 handled, marked = register_answers(pyZOL, size)
 
 def make(to):
@@ -55,6 +62,7 @@ assert c.login() == 1, c.last_error()
 def late():
     # Made and logged in now, the exit having begun.
     new = make(late_to)
+    began = time.monotonic()
     if form == "login":
         got = new.login()
     elif form == "async":
@@ -73,7 +81,24 @@ def late():
             if tries == 3:
                 say(late=0, error=new.last_error(), logined=new.is_logined(), took=time.monotonic() - began)
         return
-    say(late=got, error=new.last_error(), logined=new.is_logined())
+    elif form == "async_loop":
+        # The same loop awaited, beside a task ticking every 10 ms: the pauses hold the loop back
+        # for none of them.
+        async def reconnect():
+            ticks = [0]
+            async def tick():
+                while True:
+                    await asyncio.sleep(0.01)
+                    ticks[0] += 1
+            ticker = asyncio.ensure_future(tick())
+            for _ in range(3):
+                assert await new.async_login() == 0
+            ticker.cancel()
+            return ticks[0]
+        ticks = asyncio.run(reconnect())
+        say(late=0, error=new.last_error(), logined=new.is_logined(), took=time.monotonic() - began, ticks=ticks)
+        return
+    say(late=got, error=new.last_error(), logined=new.is_logined(), took=time.monotonic() - began)
 
 def after_the_exit_began():
     # The exit ends the first client's connection first of all.
@@ -105,6 +130,7 @@ if road == "libc_exit":
     ctypes.CDLL(None).exit(0)
 # "thread_exit": another thread ends the process while this one waits for a reply that never comes.
 def end():
+    os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))
     time.sleep(0.3)
     ctypes.CDLL(None).exit(0)
 threading.Thread(target=end, daemon=True).start()
@@ -136,6 +162,13 @@ def exit_lines(c):
     ("thread_exit", "main", "batch", "tcp"),
     ("libc_exit", "thread", "login", "gateway"),
     ("exit", "handler", "login", "gateway"),
+    ("thread_exit", "main", "login", "gateway"),
+    ("thread_exit", "main", "batch", "gateway"),
+    ("libc_exit", "thread", "async", "gateway"),
+    ("libc_exit", "thread", "loop", "gateway"),
+    ("libc_exit", "thread", "async_loop", "tcp"),
+    ("libc_exit", "thread", "async_loop", "gateway"),
+    ("exit", "thread", "async_loop", "tcp"),
 ])
 def test_a_login_once_the_exit_has_begun_is_refused_and_the_exit_keeps_its_bound(zol_server, road, maker, form,
                                                                                   late_to):
@@ -162,8 +195,11 @@ def test_a_login_once_the_exit_has_begun_is_refused_and_the_exit_keeps_its_bound
     assert len(said) == 1 or (road == "exit" and not said), c.lines[-5:]
     for got in said:
         assert got["late"] == ([0, "not login."] if form == "batch" else 0), got
-        # Three refusals in a row take their pauses (kRefusedLoginPause, 0.2 s each): no spin.
-        assert got.get("took", 0.6) >= 0.55, got
+        # Each refusal takes its pause (kRefusedLoginPause, 0.2 s; a few milliseconds without it),
+        # three in a row in a loop: no spin. An awaited loop's event loop ran on meanwhile (60 ticks
+        # when healthy, one a refusal if the pauses held it).
+        assert got["took"] >= (0.55 if form.endswith("loop") else 0.15), got
+        assert got.get("ticks", 10) >= 10, got
         assert (got["error"], got["logined"]) == (REFUSED, 0), got
     assert c.p.returncode == 0, c.lines[-5:]
     # The refused login reached no server.

@@ -144,6 +144,7 @@ def stamped_after_exit(lines, marker):
 
 
 MARK = FIRST_VID + COUNT
+UNREAD_HELD = 64 << 10  # bytes: far less than what a loopback's two sockets hold
 ALL = list(range(FIRST_VID, MARK + 1))
 
 
@@ -180,6 +181,10 @@ def test_a_server_that_stops_reading_costs_the_exit_its_limit_and_one_line(zol_s
     cut = [line for line in lines if b"draining" in line or b"drain" in line]
     assert len(cut) == 1, cut
     assert b"1 TCP connections" in cut[0], cut
+    # What the sockets held is counted, whichever cut the drain at the bound: its own timer or the
+    # exit's wait (the loopback's sockets hold megabytes of answers the server never read).
+    held = re.search(rb"whole, (\d+) bytes in their sockets not taken by the peer", cut[0])
+    assert held and int(held.group(1)) > UNREAD_HELD, cut
     # The line is written once the limit has passed from the exit's start: a millisecond's cut of its
     # stamp early at most, and well before a second more (a wake-up late by the machine's load). The
     # script's end with the hooks cleared begins the exit only after the interpreter has finalised.
@@ -242,3 +247,47 @@ def test_a_client_logged_in_during_the_exit_costs_it_no_wait(zol_server):
     # client's connection, drained or never made, is no connection that could not drain.
     assert not [line for line in lines if b"draining" in line], lines[-5:]
     assert took < EXIT_LIMIT - 1, took
+
+
+
+# Answers the two sockets of the loopback take whole (about 1.7 MB once compressed) while the
+# server reads nothing: the drain writes its whole queue and only the server's taking is left.
+HELD_SIZE = 64 << 10
+
+
+@pytest.mark.parametrize("road", ["exit", "libc_exit"])
+def test_a_drain_the_server_ends_during_the_exit_is_counted_with_what_its_socket_held(zol_server, child, road):
+    c = start(zol_server, child, road, 0, HELD_SIZE)
+    time.sleep(1.0)  # well into the exit's wait
+    assert c.p.poll() is None, "the exit did not wait for the drain"
+    # The server ends its side without reading: the drain ends there, before the exit's bound, with
+    # what its socket held, which the exit's line counts.
+    zol_server.must(cmd="fault", action="half_close")
+    took, status, lines = exit_time(c)
+    assert status == 0, lines[-5:]
+    assert took < EXIT_LIMIT - 2, took
+    cut = [line for line in lines if b"drain" in line]
+    assert len(cut) == 1 and b"exit (5 s at most): 1 TCP connections" in cut[0], cut
+    held = re.search(rb"whole, (\d+) bytes in their sockets not taken by the peer", cut[0])
+    assert held and int(held.group(1)) > UNREAD_HELD, cut
+
+
+def test_a_logout_drain_cut_long_before_the_exit_keeps_its_own_line(zol_server, child):
+    c = start(zol_server, child, "logout", 0)
+    # The server goes while the logout's connection drains (its bound is a minute): the drain ends
+    # there, cut, and says so on its own line.
+    zol_server.must(cmd="fault", action="close")
+    own = []
+    deadline = time.monotonic() + 20
+    while not own and time.monotonic() < deadline:
+        c.read(0.2)
+        own = [line for line in c.lines if b"closed at the end of its drain (60 s at most)" in line]
+    assert len(own) == 1, c.lines[-5:]
+    frames = re.search(rb"drain \(60 s at most\): (\d+) queued frames", own[0])
+    assert frames and int(frames.group(1)) > 0, own
+    c.tell()
+    took, status, lines = exit_time(c)
+    assert status == 0, lines[-5:]
+    # The exit had nothing left draining: no line of its own, no wait.
+    assert not [line for line in lines if b"still draining" in line], lines[-5:]
+    assert took < EXIT_LIMIT - 2, took

@@ -17,9 +17,10 @@ with a zlib reply (code 5) whose data is a binary of that many zero bytes, compr
 piece (a small frame that inflates to a large reply).
 Command "flood" pushes many server requests of one frame (or one large or zlib-bomb frame),
 "fault" with "stop_reading" makes the server stop reading a connection, with "slow_reading" read
-"bytes" every "period" seconds (bytes move, slowly); "wait" with "brief" leaves the frames' bodies
-out of its reply, and with "tail_sha256": n gives each frame the SHA-256 of its payload's last n
-bytes instead (a large answer checked whole without its bytes on the control channel).
+"bytes" every "period" seconds (bytes move, slowly), with "half_close" end its sending side only;
+"wait" with "brief" leaves the frames' bodies out of its reply, and with "tail_sha256": n gives each
+frame the SHA-256 of its payload's last n bytes instead (a large answer checked whole without its
+bytes on the control channel).
 """
 import argparse
 import asyncio
@@ -290,6 +291,9 @@ class Conn(asyncio.Protocol):
             if sock is not None:
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.transport.abort()
+        elif action == "half_close":
+            # Ends the server's sending side only (reading goes on, or stays paused).
+            self.transport.write_eof()
         elif action == "silence":
             self.silent = True
         elif action == "stop_reading":
