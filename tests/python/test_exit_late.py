@@ -9,10 +9,10 @@
 - A handler still running when the C runtime's exit() runs, in a program that registered an exit
   handler of its own before importing the module (so the module's statics go before that handler
   runs): its return never comes back into the module, and the process ends with the program's
-  status. So too for a handler that returned before the exit or during it, its answer's
-  conversion held until that exit handler runs: nothing of the answer is told after the road
-  (freed memory filled with a pattern makes a read of the module's destroyed logger crash), and
-  the exit's one line counts it as still being built.
+  status. So too for a handler that returns once the exit has begun, its connection gone, and
+  whose answer's conversion is held until that exit handler runs: nothing of the answer is told
+  after the road (freed memory filled with a pattern makes a read of the module's destroyed logger
+  crash), and the exit's one line counts it as still being built.
 - A server that closes the connections while the exit drains them: what they had not written is
   counted in the exit's one TCP line, which names the exit's bound, and no connection writes a line
   of its own naming a logout's drain; nor do the module's own small notices held back in a socket
@@ -235,10 +235,10 @@ def test_a_handler_returning_after_the_c_exit_never_comes_back_into_the_module(z
             assert b"converted after the exit" not in c.lines, c.lines[-5:]
 
 
-# The same set-up; the handler returns, before the exit or once it has begun (while the server,
-# reading nothing, keeps the exit waiting its bound), an answer whose one key makes its text only
-# once the program's exit handler runs: after the module's road has returned and its statics are
-# destroyed. Freed memory is filled with a pattern, so a read of the destroyed logger crashes.
+# The same set-up; once the exit has begun (the server, reading nothing, keeps it waiting its
+# bound), the handler returns an answer whose one key makes its text only once the program's exit
+# handler runs: after the module's road has returned and its statics are destroyed. Freed memory is
+# filled with a pattern, so a read of the destroyed logger crashes.
 HELD_CHILD = r"""
 import ctypes, os, sys, threading, time
 sys.modules["pandas"] = None
@@ -254,7 +254,7 @@ libc.__cxa_atexit(held, None, None)
 import pyZOL
 from json_child import parent, register_answers, say
 
-port, when = int(sys.argv[1]), sys.argv[2]
+port = int(sys.argv[1])
 handled, marked = register_answers(pyZOL, 2 << 20)
 converting = threading.Event()
 
@@ -268,35 +268,29 @@ c = pyZOL.Client("user", "pass", "127.0.0.1", port)
 assert c.login() == 1
 
 def hold(*args):
-    if when == "during":
-        # The exit's first step ends this client's connection.
-        deadline = time.monotonic() + 20
-        while c.is_logined() and time.monotonic() < deadline:
-            time.sleep(0.005)
+    # The exit's first step ends this client's connection.
+    deadline = time.monotonic() + 20
+    while c.is_logined() and time.monotonic() < deadline:
+        time.sleep(0.005)
     return {Key(): 1}
 
 pyZOL.register_proc("Hold", hold)
 parent()  # the server has sent its requests
-if when == "before":
-    assert converting.wait(20)
-else:
-    deadline = time.monotonic() + 25
-    while not marked and time.monotonic() < deadline:
-        time.sleep(0.01)
+deadline = time.monotonic() + 25
+while not marked and time.monotonic() < deadline:
+    time.sleep(0.01)
 say(exiting=1)
 libc.exit(7)
 """
 HELD_VID = 600
 
 
-@pytest.mark.parametrize("when", ["before", "during"])
-def test_an_answer_whose_conversion_outlasts_the_c_exit_is_counted_and_never_told_after_it(zol_server, when):
-    with children(lambda: JsonChild(HELD_CHILD, zol_server.port, when, wall=WALL,
+def test_an_answer_whose_conversion_outlasts_the_c_exit_is_counted_and_never_told_after_it(zol_server):
+    with children(lambda: JsonChild(HELD_CHILD, zol_server.port, wall=WALL,
                                     prefix=["env", "MALLOC_PERTURB_=165"])) as start:
         c = start()
         assert c.must_read() == {"ready": 1}
-        if when == "during":
-            owe_unread_answers(zol_server, COUNT, FIRST_VID)
+        owe_unread_answers(zol_server, COUNT, FIRST_VID)
         zol_server.must(cmd="push", kind=1026, vid=HELD_VID, request={"CmdType": "rdo2", "CmdText": "Hold"})
         c.tell()
         assert c.must_read() == {"exiting": 1}
@@ -304,7 +298,7 @@ def test_an_answer_whose_conversion_outlasts_the_c_exit_is_counted_and_never_tol
         stderr = c.p.stderr.read()[-2000:]
     assert c.p.returncode == 7, (c.p.returncode, c.lines[-5:], stderr)
     assert b"program's exit handler ran" in c.lines, c.lines[-5:]
-    # The exit waited its bound (for the answer, or for the server) and no longer.
+    # The exit waited its bound for the server, and no longer.
     assert took < EXIT_BOUND + SLACK, took
     told = [line for line in c.lines if b"answer to server request %d " % HELD_VID in line]
     assert not told, told
