@@ -40,7 +40,12 @@
 // stops; what the bound cut is told in one line per transport. From its start
 // no login makes a connection or begins a session (it fails with "disconnected."),
 // so nothing is owed on one the exit does not wait for; at the C runtime's exit
-// a handler still running never comes back into the module (handler_thread.h).
+// a handler still running never comes back into the module (handler_thread.h):
+// by construction, not by timing, each job parks at its next step into the
+// module once the road has run, and what it may run until then reaches only
+// what lives for the whole process (the logger and its sinks are never
+// destroyed). Each answer whose handler returned before the exit closed its
+// count is told once, in a line of its own or in the exit's (exit_ledger.h).
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
 // Ctrl-C reaches Python's main thread, which alone runs its handlers; while a

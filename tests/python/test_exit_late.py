@@ -10,9 +10,10 @@
   handler of its own before importing the module (so the module's statics go before that handler
   runs): its return never comes back into the module, and the process ends with the program's
   status. So too for a handler that returns once the exit has begun, its connection gone, and
-  whose answer's conversion is held until that exit handler runs: nothing of the answer is told
-  after the road (freed memory filled with a pattern makes a read of the module's destroyed logger
-  crash), and the exit's one line counts it as still being built.
+  whose answer's conversion is held until that exit handler runs (or, on the interpreter's road,
+  an atexit function registered before the import): the exit's one line counts the answer as
+  still being built, and nothing else tells it (freed memory filled with a pattern makes a read of
+  the module's destroyed logger crash).
 - A server that closes the connections while the exit drains them: what they had not written is
   counted in the exit's one TCP line, which names the exit's bound, and no connection writes a line
   of its own naming a logout's drain; nor do the module's own small notices held back in a socket
@@ -236,21 +237,26 @@ def test_a_handler_returning_after_the_c_exit_never_comes_back_into_the_module(z
 
 
 # The same set-up; once the exit has begun (the server, reading nothing, keeps it waiting its
-# bound), the handler returns an answer whose one key makes its text only once the program's exit
-# handler runs: after the module's road has returned and its statics are destroyed. Freed memory is
-# filled with a pattern, so a read of the destroyed logger crashes.
+# bound), the handler returns an answer whose one key makes its text only once the program's own
+# exit code runs: after the module's road has returned (on the C road, after its statics are
+# destroyed; on the interpreter's, an atexit function registered before the import). Freed memory
+# is filled with a pattern, so a read of the destroyed logger crashes.
 HELD_CHILD = r"""
-import ctypes, os, sys, threading, time
+import atexit, ctypes, os, sys, threading, time
 sys.modules["pandas"] = None
+road = sys.argv[2]
 libc = ctypes.CDLL(None)
 released = threading.Event()
-@ctypes.CFUNCTYPE(None, ctypes.c_void_p)
-def held(_):
+def held(_=None):
     os.write(1, b"program's exit handler began\n")
     released.set()
     time.sleep(1.5)  # the held conversion ends, and the answer is built, meanwhile
     os.write(1, b"program's exit handler ran\n")
-libc.__cxa_atexit(held, None, None)
+if road == "libc_exit":
+    native = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(held)
+    libc.__cxa_atexit(native, None, None)
+else:
+    atexit.register(held)
 import pyZOL
 from json_child import parent, register_answers, say
 
@@ -280,13 +286,16 @@ deadline = time.monotonic() + 25
 while not marked and time.monotonic() < deadline:
     time.sleep(0.01)
 say(exiting=1)
-libc.exit(7)
+if road == "libc_exit":
+    libc.exit(7)
+sys.exit(7)
 """
 HELD_VID = 600
 
 
-def test_an_answer_whose_conversion_outlasts_the_c_exit_is_counted_and_never_told_after_it(zol_server):
-    with children(lambda: JsonChild(HELD_CHILD, zol_server.port, wall=WALL,
+@pytest.mark.parametrize("road", ["libc_exit", "exit"])
+def test_an_answer_whose_conversion_outlasts_the_exit_is_counted_once_and_never_told_after_it(zol_server, road):
+    with children(lambda: JsonChild(HELD_CHILD, zol_server.port, road, wall=WALL,
                                     prefix=["env", "MALLOC_PERTURB_=165"])) as start:
         c = start()
         assert c.must_read() == {"ready": 1}
