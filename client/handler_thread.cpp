@@ -149,13 +149,13 @@ void Work() {
     // it ends, and the child with it, as a process ends with its last thread.
     if (ForkGeneration() != generation) return;
     lock.lock();
+    jobTable = nullptr;
     Unback(h);
+    // What waits for the job (its owner's destruction, which may wait for the host's GIL) is no
+    // part of its last stretch: the C exit's road does not wait for that.
+    Unstep(h);
     // Parked at the C exit: what the job left to do afterwards is the module's code.
-    if (h.parked) {
-      Unstep(h);
-      jobTable = nullptr;
-      continue;
-    }
+    if (h.parked) continue;
     std::function<void()> then;
     then.swap(q->then);
     if (then) {
@@ -166,8 +166,6 @@ void Work() {
     }
     q->running = false;
     Settle(h, owner, q);
-    Unstep(h);
-    jobTable = nullptr;
   }
 }
 

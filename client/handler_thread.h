@@ -63,11 +63,10 @@ void StopHandlers();
 //   (ParkForGood), as a running job is abandoned at any exit, its request unanswered;
 // - the road then waits, up to its deadline, for the jobs back from their host code to end, and
 //   closes the gate: a job's last stretch into what the module shares (handing its answer on or
-//   telling it dropped, its end: what it holds released, its owner's queue settled) is entered
-//   through EnterStep, false once the gate is closed (the caller parks for good; an answer it had
-//   was counted in the exit's line: exit_ledger.h), and lasts until the job has ended. The road
-//   waits for those under way with no deadline: they are short and never wait for a peer or the
-//   host.
+//   telling it dropped, its end: what it holds released) is entered through EnterStep, false once
+//   the gate is closed (the caller parks for good; an answer it had was counted in the exit's
+//   line: exit_ledger.h), and lasts until the job has ended. The road waits for those under way
+//   with no deadline: they are short and never wait for a peer or the host.
 // What a job still runs between the deadline and its next step (its answer's conversion, which
 // calls the host, and its building) reaches only what lives for the whole process: the value
 // runtime's states and registries, the interpreter, and the logger and its sinks, all made once
