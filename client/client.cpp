@@ -788,7 +788,7 @@ OwedAnswer& OwedAnswer::operator=(OwedAnswer&& other) noexcept {
   return *this;
 }
 
-bool OwedAnswer::Settle(const std::string* frame) {
+bool OwedAnswer::Settle(const std::string* frame, bool* counted) {
   if (!building_.held()) return false;
   bool sent = false;
   if (connection_) {
@@ -805,58 +805,64 @@ bool OwedAnswer::Settle(const std::string* frame) {
   connection_.reset();
   session_.reset();
   // Counted out once it is where the end's wind-down (or the exit's wait) sees it.
-  building_.release();
+  const bool cut = building_.release();
+  if (counted) *counted = cut;
   return sent;
 }
 
 OwedAnswer Client::owe(const RequestOrigin& origin) {
   OwedAnswer owed;
-  if (forked_off()) return owed;
-  if (!config.http_url.empty()) {
+  const bool tcp = config.http_url.empty();
+  owed.building_ = zolclient::AnswerBeingBuilt(tcp ? zolclient::Peer::kTcp : zolclient::Peer::kGateway);
+  // The exit has closed its count: nothing is owed any more.
+  if (!owed.building_.held() || forked_off()) return owed;
+  if (!tcp) {
     std::shared_ptr<HttpContext> s = origin.session.lock();
-    if (s && s == gateway() && s->Owe()) {
-      owed.session_ = std::move(s);
-      owed.building_ = zolclient::AnswerBeingBuilt(zolclient::Peer::kGateway);
-    }
+    if (s && s == gateway() && s->Owe()) owed.session_ = std::move(s);
   } else {
     boost::shared_ptr<PyClient> c = origin.connection.lock();
-    if (c && c == connection() && c->owe_frame()) {
-      owed.connection_ = std::move(c);
-      owed.building_ = zolclient::AnswerBeingBuilt(zolclient::Peer::kTcp);
-    }
+    if (c && c == connection() && c->owe_frame()) owed.connection_ = std::move(c);
   }
   return owed;
 }
 
 bool Client::answer(const RequestOrigin& origin, const std::string& frame, OwedAnswer& owed) {
   if (!owed.held()) return answer(origin, frame);
-  const bool tcp = owed.connection_ != nullptr;
-  if (owed.Settle(&frame)) return true;
-  zolclient::TellAnswerDropped(
-      config.user, frame,
-      tcp ? "its connection closed while it was built, or the write queue is full"
-          : "its gateway session's wind-down ended while it was built, or its push queue is full");
+  const char* dropped = nullptr;
+  bool counted = false;
+  if (owed.connection_ || owed.session_) {
+    const bool tcp = owed.connection_ != nullptr;
+    if (owed.Settle(&frame, &counted)) return true;
+    dropped = tcp ? "its connection closed while it was built, or the write queue is full"
+                  : "its gateway session's wind-down ended while it was built, or its push queue is full";
+  } else {
+    // Owed to nobody since its handler returned: it goes as one never owed does, or is dropped.
+    dropped = Offer(origin, frame);
+    counted = owed.building_.release();
+    if (!dropped) return true;
+  }
+  // The exit's line counted it, as still being built when the exit's waits were over.
+  if (!counted) zolclient::TellAnswerDropped(config.user, frame, dropped);
   return false;
 }
 
 bool Client::answer(const RequestOrigin& origin, const std::string& frame) {
-  const char* dropped = nullptr;
-  if (forked_off()) {
-    dropped = "its client was made before the process forked";
-  } else if (!config.http_url.empty()) {
-    std::shared_ptr<HttpContext> s = origin.session.lock();
-    if (!s || s != gateway())
-      dropped = "its gateway session is gone";
-    else if (!s->Enqueue(HttpContext::Outgoing::kAnswer, 0, frame))
-      dropped = "the gateway session ended or its push queue is full";
-  } else {
-    boost::shared_ptr<PyClient> c = origin.connection.lock();
-    if (!c || c->is_closed() || c != connection())
-      dropped = "its connection is gone";
-    else if (!c->send_within_bound(shared_const_buffer(frame)))
-      dropped = "the write queue is full";
-  }
+  const char* dropped = Offer(origin, frame);
   if (!dropped) return true;
   zolclient::TellAnswerDropped(config.user, frame, dropped);
   return false;
+}
+
+const char* Client::Offer(const RequestOrigin& origin, const std::string& frame) {
+  if (forked_off()) return "its client was made before the process forked";
+  if (!config.http_url.empty()) {
+    std::shared_ptr<HttpContext> s = origin.session.lock();
+    if (!s || s != gateway()) return "its gateway session is gone";
+    if (!s->Enqueue(HttpContext::Outgoing::kAnswer, 0, frame)) return "the gateway session ended or its push queue is full";
+    return nullptr;
+  }
+  boost::shared_ptr<PyClient> c = origin.connection.lock();
+  if (!c || c->is_closed() || c != connection()) return "its connection is gone";
+  if (!c->send_within_bound(shared_const_buffer(frame))) return "the write queue is full";
+  return nullptr;
 }

@@ -41,7 +41,12 @@
 // before it ends any connection, no login makes a connection or begins a session
 // (it fails with "disconnected.", after a short pause: exit_logins.h), so nothing
 // is owed on one the exit does not wait for; at the C runtime's exit
-// a handler still running never comes back into the module (handler_thread.h).
+// a handler still running never comes back into the module (handler_thread.h):
+// by construction, not by timing, each job parks at its next step into the
+// module once the road has run, and what it may run until then reaches only
+// what lives for the whole process (the logger and its sinks are never
+// destroyed). Each answer whose handler returned before the exit closed its
+// count is told once, in a line of its own or in the exit's (exit_ledger.h).
 // Every thread the module starts ("io", handler, the gateway's transfers) blocks
 // the signals sent to the whole process (runtime/base/own_threads.h), so a
 // Ctrl-C reaches Python's main thread, which alone runs its handlers; while a
@@ -163,7 +168,9 @@ struct RequestOrigin {
 // The answer to a server request whose handler has returned, while it is being built (Client::owe):
 // owed from then on as an answer already queued is, on the connection or gateway session its request
 // came on, even when that one ends meanwhile; counted in the process's ledger (exit_ledger.h) until it
-// is handed on (Client::answer) or, destroyed unused, given up. Empty when nothing is owed.
+// is handed on (Client::answer) or, destroyed unused, given up. Empty when nothing is owed; held but
+// owed to nobody when its connection or session was gone at its handler's return (counted all the
+// same, so an exit that cuts it while it is built tells it).
 class OwedAnswer {
  public:
   OwedAnswer() = default;
@@ -177,8 +184,9 @@ class OwedAnswer {
 
  private:
   friend class Client;
-  // Ends what it holds: true when the frame went to its connection or session.
-  bool Settle(const std::string* frame);
+  // Ends what it holds: true when the frame went to its connection or session; *counted, whether
+  // the exit's line counted it (then nothing else tells it).
+  bool Settle(const std::string* frame, bool* counted = nullptr);
   boost::shared_ptr<PyClient> connection_;
   std::shared_ptr<HttpContext> session_;
   zolclient::AnswerBeingBuilt building_;
@@ -269,13 +277,16 @@ class Client {
   // id for a request of its own), or the bound refuses it (a server request may go unanswered).
   bool answer(const RequestOrigin& origin, const std::string& frame);
   // An answer whose handler has just returned, before it is built: from now on it is owed as if
-  // it were queued (OwedAnswer). Empty when the request's connection or session is closed, ended
-  // or no longer the client's: then answer() drops it as above. Never waits for the network.
+  // it were queued (OwedAnswer). Owed to nobody when the request's connection or session is
+  // closed, ended or no longer the client's: then answer() drops it as above. Empty once the
+  // process's exit has closed its count (exit_ledger.h): the handler is then abandoned, its
+  // request unanswered. Never waits for the network.
   OwedAnswer owe(const RequestOrigin& origin);
   // The owed answer, built: queued on its connection or session (a draining connection or an
-  // ended session still winding down takes it), within that transport's bound; dropped with a
-  // log line, false, when that one was closed meanwhile, its wind-down is over, or the bound
-  // refuses it. An empty owed answers as answer() above.
+  // ended session still winding down takes it), within that transport's bound; dropped, false,
+  // when that one was closed meanwhile, its wind-down is over, or the bound refuses it, or when
+  // it was owed to nobody: with a log line, unless the exit's line counted it. An empty owed
+  // answers as answer() above.
   bool answer(const RequestOrigin& origin, const std::string& frame, OwedAnswer& owed);
   // The transport switch of every request: the TCP connection, or the HTTP
   // gateway when the client has a gateway URL (where the service field stays
@@ -351,6 +362,8 @@ class Client {
   // A forked-off client's transport and operations are left as they are (never destroyed).
   void Abandon();
   void SetLastError(int code, const std::string& message);
+  // Queues an answer as answer() does: null, or why it was dropped (told by the caller).
+  const char* Offer(const RequestOrigin& origin, const std::string& frame);
   // A logged-in connection or gateway session is there right now.
   bool LoggedInNow();
   bool Blocked(const std::string& address);

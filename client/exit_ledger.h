@@ -7,6 +7,12 @@
 // them to be handed on. What the exit's wait left being built is counted in the exit's line of
 // its transport (tcp_drain.h, http_gateway.h), never dropped in silence.
 //
+// Every answer is here from its handler's return until it is handed on or dropped, also one whose
+// connection or session was gone by then (owed to nobody: dropped once built). The exit closes the
+// count once, when the first of its lines reads it, after every wait: an answer being built then is
+// counted there and told nowhere else (release says so), and no answer comes in afterwards (its
+// handler is abandoned as one still running is: handler_thread.h). So each is told once.
+//
 // Per process: a forked child starts with an empty ledger. Nothing here waits but the exit.
 #include <chrono>
 #include <cstddef>
@@ -18,7 +24,8 @@ enum class Peer { kTcp = 0, kGateway = 1 };
 struct Ledger;
 
 // One answer being built for peer, from its handler's return until it is handed to its
-// connection or session (or dropped). Movable; counted out when released or destroyed.
+// connection or session (or dropped). Movable; counted out when released or destroyed. Made
+// empty (not held) once the exit has closed its count.
 class AnswerBeingBuilt {
  public:
   AnswerBeingBuilt() = default;
@@ -30,17 +37,21 @@ class AnswerBeingBuilt {
   AnswerBeingBuilt& operator=(const AnswerBeingBuilt&) = delete;
 
   bool held() const { return ledger_ != nullptr; }
-  void release();
+  // Counted out; true when the exit's count had it (its line told it: nothing else may).
+  bool release();
 
  private:
   Ledger* ledger_ = nullptr;  // the process's ledger it was counted in
   Peer peer_ = Peer::kTcp;
 };
 
-// At the process's exit: waits until no answer is being built, at most until deadline; what is
-// still being built then is what the exit cut (AnswersCutAtExit). Only the first call waits.
+// At the process's exit: waits until no answer is being built, at most until deadline. Only the
+// first call waits.
 void WaitAnswersBuiltAtExit(std::chrono::steady_clock::time_point deadline);
-// The answers of peer that the exit's wait left being built (0 before that wait ended).
+// The answers of peer still being built when the exit's waits were over (0 before the wait above
+// ended). The first call closes the count for both peers.
 size_t AnswersCutAtExit(Peer peer);
+// Closes the count if no line has (the exit's road, once its lines are written).
+void CloseAnswersAtExit();
 
 }  // namespace zolclient

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -50,7 +51,10 @@ struct Handlers {
   // The jobs back from their host code and not ended, and whether the C exit parked the jobs.
   size_t back = 0;
   bool parked = false;
-  std::condition_variable settled;  // back went down
+  // The jobs in their last stretch, and whether the C exit's road closed the gate to it.
+  size_t stepping = 0;
+  bool closed = false;
+  std::condition_variable settled;  // back or stepping went down
 };
 
 // Never destroyed: its threads are never joined. In a forked child the pool starts empty: the
@@ -61,6 +65,7 @@ Handlers& Table() { return zolclient::PerProcess<Handlers>(); }
 // has returned (it counts in back).
 thread_local Handlers* jobTable = nullptr;
 thread_local bool jobBack = false;
+thread_local bool jobStepping = false;
 
 // Under the lock: the job no longer counts as back in the module.
 void Unback(Handlers& h) {
@@ -70,17 +75,31 @@ void Unback(Handlers& h) {
   h.settled.notify_all();
 }
 
+// Under the lock: the job's last stretch is over.
+void Unstep(Handlers& h) {
+  if (!jobStepping) return;
+  jobStepping = false;
+  --h.stepping;
+  h.settled.notify_all();
+}
+
 void RunJob(HandlerJob& job) {
   zol::HostCodeRunning host(job.host);
+  bool failed = false;
+  std::string why;
   try {
     job.run();
   } catch (abi::__forced_unwind&) {
     throw;  // the thread is being ended (an interpreter that finalises ends it so)
   } catch (const std::exception& e) {
-    zolnet::Log(spdlog::level::warn, "server request handler failed: {}", e.what());
+    failed = true;
+    why = std::string(": ") + e.what();
   } catch (...) {
-    zolnet::Log(spdlog::level::warn, "server request handler failed");
+    failed = true;
   }
+  // Its end is its last stretch; past the C exit's road it holds what it holds for good.
+  if (!EnterStep()) ParkForGood();
+  if (failed) zolnet::Log(spdlog::level::warn, "server request handler failed{}", why);
   job.run = nullptr;  // what it holds goes before the owner may
 }
 
@@ -132,6 +151,9 @@ void Work() {
     lock.lock();
     jobTable = nullptr;
     Unback(h);
+    // What waits for the job (its owner's destruction, which may wait for the host's GIL) is no
+    // part of its last stretch: the C exit's road does not wait for that.
+    Unstep(h);
     // Parked at the C exit: what the job left to do afterwards is the module's code.
     if (h.parked) continue;
     std::function<void()> then;
@@ -228,6 +250,16 @@ bool BackFromHost() {
   return true;
 }
 
+bool EnterStep() {
+  Handlers* h = jobTable;
+  if (!h || h != &Table() || jobStepping) return true;
+  std::lock_guard<std::mutex> lock(h->mutex);
+  if (h->closed) return false;
+  jobStepping = true;
+  ++h->stepping;
+  return true;
+}
+
 void ParkForGood() {
   for (;;) pause();
 }
@@ -237,6 +269,8 @@ void ParkHandlersAtExit(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(h.mutex);
   h.parked = true;
   h.settled.wait_until(lock, deadline, [&h] { return h.back == 0; });
+  h.closed = true;
+  h.settled.wait(lock, [&h] { return h.stepping == 0; });
 }
 
 void StopHandlers() {

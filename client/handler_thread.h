@@ -53,17 +53,27 @@ void StopHandlers();
 
 // A job's calls out to the host's own code (a Python function): OutToHost before, BackFromHost
 // after. From the host's return to the job's end the job runs the module's code (its answer is
-// converted, built and queued). Elsewhere than on a job's thread both do nothing (true).
+// converted, built and queued). Elsewhere than on a job's thread all of these do nothing (true).
 //
 // At the C runtime's exit, once its road has run, the C runtime destroys the module's statics and
 // may then hold the process in exit handlers the program registered before the module made them,
-// while a job still runs. So the road parks the jobs (ParkHandlersAtExit): it waits, up to its
-// deadline, for the jobs whose host code has returned to end; from then on a job whose host code
-// returns never comes back into the module: BackFromHost is false, and the caller lets go of what
-// the host needs (the GIL) and parks for good (ParkForGood), as a running job is abandoned at any
-// exit, its request unanswered. A job that ends then goes back to a pool where nothing starts.
+// while a job still runs. So the road parks the jobs (ParkHandlersAtExit), whatever their timing:
+// - from the park on, a job whose host code returns never comes back into the module: BackFromHost
+//   is false, and the caller lets go of what the host needs (the GIL) and parks for good
+//   (ParkForGood), as a running job is abandoned at any exit, its request unanswered;
+// - the road then waits, up to its deadline, for the jobs back from their host code to end, and
+//   closes the gate: a job's last stretch into what the module shares (handing its answer on or
+//   telling it dropped, its end: what it holds released) is entered through EnterStep, false once
+//   the gate is closed (the caller parks for good; an answer it had was counted in the exit's
+//   line: exit_ledger.h), and lasts until the job has ended. The road waits for those under way
+//   with no deadline: they are short and never wait for a peer or the host.
+// What a job still runs between the deadline and its next step (its answer's conversion, which
+// calls the host, and its building) reaches only what lives for the whole process: the value
+// runtime's states and registries, the interpreter, and the logger and its sinks, all made once
+// and never destroyed. A job that ends goes back to a pool where nothing starts.
 void OutToHost();
 bool BackFromHost();
+bool EnterStep();
 [[noreturn]] void ParkForGood();
 void ParkHandlersAtExit(std::chrono::steady_clock::time_point deadline);
 

@@ -69,8 +69,12 @@ void RunExit(ExitRoad road) {
   WaitAnswersBuiltAtExit(until);
   if (tcpDrains) WaitTcpDrainsAtExit(until);
   CutGatewaySessionsAtExit(road == ExitRoad::kCRuntime);
+  // The lines have counted the answers still being built (the first closed the count); none
+  // comes in from now on, whichever line ran.
+  CloseAnswersAtExit();
   // The hook stops them once the network service has stopped; this road stops nothing else, and
-  // parks them: the C runtime destroys the module's statics next.
+  // parks them: the C runtime destroys the module's statics next, and no job comes back to them
+  // (handler_thread.h).
   if (road == ExitRoad::kCRuntime) {
     StopHandlers();
     ParkHandlersAtExit(until);

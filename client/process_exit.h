@@ -21,7 +21,9 @@
 // (exit_ledger.h) and the TCP drains; then one line a transport tells what was cut; the C road
 // also stops every gateway transfer, lets no server-request handler start and parks those still
 // running (handler_thread.h): the C runtime destroys the module's statics after this road, maybe
-// before exit handlers the program registered earlier run, and no handler comes back to them.
+// before exit handlers the program registered earlier run, and no handler comes back to them
+// whenever it returns; what a handler's thread may still run meanwhile reaches only what lives
+// for the whole process (the logger and its sinks among it: never destroyed).
 //
 // Per process: a forked child inherits the C road's registration and starts with its own deadline
 // and lines; it owes nothing of its parent's.

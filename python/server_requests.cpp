@@ -90,6 +90,12 @@ bool Guarded(py::handle context, F f) {
   Py_Exit(1);
 }
 
+// Abandoned at the exit (handler_thread.h): the GIL let go when this thread holds it, parked.
+[[noreturn]] void Park() {
+  if (PyGILState_Check()) PyEval_SaveThread();
+  zolclient::ParkForGood();
+}
+
 // f(*args), GIL held. A thread that the finalising interpreter ends inside the call stays there,
 // abandoned as a daemon thread is, until the process ends: unwinding would release the Python
 // objects its callers hold without the GIL, while the interpreter is being torn down.
@@ -105,10 +111,7 @@ py::object Call(py::handle f, py::handle args) {
     zolclient::ParkForGood();
   }
   if (zolclient::ForkGeneration() != generation) EndForkedChild(r);
-  if (!zolclient::BackFromHost()) {
-    PyEval_SaveThread();
-    zolclient::ParkForGood();
-  }
+  if (!zolclient::BackFromHost()) Park();
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
@@ -184,10 +187,13 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& or
   const bool fileCommand = req.ServeFileCommand(result.get());
   const uint64_t generation = zolclient::ForkGeneration();
   // From the handler's return on, the answer is owed as a queued one is, however long building it
-  // takes: an end meanwhile still delivers it, and the exit waits for it (exit_ledger.h).
+  // takes: an end meanwhile still delivers it, and the exit waits for it (exit_ledger.h). Once the
+  // exit has closed its count the handler is abandoned as a running one is.
   OwedAnswer owed;
   auto returned = [&] {
-    if (!owed.held()) owed = client.owe(origin);
+    if (owed.held()) return;
+    owed = client.owe(origin);
+    if (!owed.held()) Park();
   };
   {
     NetworkGil gil;
@@ -206,7 +212,10 @@ void ServeClientRequest(Client& client, ZOL_Protocol* p, const RequestOrigin& or
   }
   returned();
   // The answer is a native value now: writing and compressing it keep no Python thread waiting.
-  client.answer(origin, BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get()), owed);
+  const std::string frame = BuildServerRequestReply(L, *p, req.word(), req.cmd_type(), result.get());
+  // Past the C exit's road it is counted in the exit's line, and nothing more of it is done.
+  if (!zolclient::EnterStep()) zolclient::ParkForGood();
+  client.answer(origin, frame, owed);
 }
 
 }  // namespace

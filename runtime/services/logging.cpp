@@ -17,8 +17,23 @@
 #include "runtime/base/failurelog.h"
 #include "runtime/base/zol_os.h"
 
-std::shared_ptr<spdlog::logger> ZOL_Logging_V2::logger_;
-std::vector<spdlog::sink_ptr> ZOL_Logging_V2::sinks_;
+namespace {
+
+// Made before anything else runs and never destroyed: a thread of the host's may log after the C
+// runtime's exit has destroyed the other statics (while the program's own exit handlers run).
+template <class T>
+union Kept {
+  constexpr Kept() : value() {}
+  ~Kept() {}
+  T value;
+};
+Kept<std::shared_ptr<spdlog::logger>> keptLogger;
+Kept<std::vector<spdlog::sink_ptr>> keptSinks;
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger>& ZOL_Logging_V2::logger_ = keptLogger.value;
+std::vector<spdlog::sink_ptr>& ZOL_Logging_V2::sinks_ = keptSinks.value;
 int ZOL_Logging_V2::FLAGS_v = 0;
 
 namespace {

@@ -42,8 +42,10 @@ class ZOL_Logging_V2 {
   ZOL_CXX_API static void parse_cmd_line(int argc, char** argv);
   ZOL_CXX_API static std::string module_dir();
 
-  ZOL_CXX_API static std::shared_ptr<spdlog::logger> logger_;
-  ZOL_CXX_API static std::vector<spdlog::sink_ptr> sinks_;
+  // Never destroyed (nor the logger and sinks they hold): the module's threads may log while the
+  // C runtime's exit destroys its statics.
+  ZOL_CXX_API static std::shared_ptr<spdlog::logger>& logger_;
+  ZOL_CXX_API static std::vector<spdlog::sink_ptr>& sinks_;
   ZOL_CXX_API static int FLAGS_v;
 };
 

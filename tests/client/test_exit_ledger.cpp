@@ -1,6 +1,6 @@
 // The process's ledger of answers still being built: the exit waits for them within its bound, and
-// counts per transport what the bound left being built; a forked child starts with none of its
-// parent's. Each case runs in a child of its own, since the exit's wait is once a process.
+// counts per transport what its waits left being built, each answer told once; a forked child
+// starts with none of its parent's. Each case runs in a child of its own, since the exit's wait is once a process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,6 +62,29 @@ TEST(ExitLedger, WhatTheBoundLeavesBeingBuiltIsCountedPerTransportOnce) {
     WaitAnswersBuiltAtExit(Clock::now() + std::chrono::seconds(10));
     if (Since(t0) > 5) return 4;  // the exit waits once
     if (AnswersCutAtExit(Peer::kGateway) != 2 || AnswersCutAtExit(Peer::kTcp) != 1) return 5;
+    return 0;
+  });
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");
+}
+
+// The count is closed by the first line that reads it, after every wait of the exit (not when the
+// wait for the answers ends): an answer that came in between is counted, one that comes afterwards
+// is refused, and those counted say so when released, so that nothing else tells them; one
+// released before the close says it was not counted.
+TEST(ExitLedger, TheCountClosesAtTheFirstLineAndEachAnswerIsToldOnce) {
+  zoltest::ChildResult r = zoltest::RunInChild([] {
+    AnswerBeingBuilt early(Peer::kTcp), settled(Peer::kTcp);
+    WaitAnswersBuiltAtExit(Clock::now() + std::chrono::milliseconds(100));
+    if (settled.release()) return 1;
+    AnswerBeingBuilt late(Peer::kGateway);  // while the exit still waits for its peers
+    if (!late.held()) return 2;
+    if (AnswersCutAtExit(Peer::kTcp) != 1) return 3;
+    AnswerBeingBuilt after(Peer::kTcp);
+    if (after.held()) return 4;
+    if (AnswersCutAtExit(Peer::kGateway) != 1) return 5;
+    if (!early.release() || !late.release()) return 6;
+    zolclient::CloseAnswersAtExit();
+    if (AnswersCutAtExit(Peer::kTcp) != 1 || AnswersCutAtExit(Peer::kGateway) != 1) return 7;
     return 0;
   });
   EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? " (overran)" : "");

@@ -11,7 +11,11 @@
 - A handler still running when the C runtime's exit() runs, in a program that registered an exit
   handler of its own before importing the module (so the module's statics go before that handler
   runs): its return never comes back into the module, and the process ends with the program's
-  status.
+  status. So too for a handler that returns once the exit has begun, its connection gone, and
+  whose answer's conversion is held until that exit handler runs (or, on the interpreter's road,
+  an atexit function registered before the import): the exit's one line counts the answer as
+  still being built, and nothing else tells it (freed memory filled with a pattern makes a read of
+  the module's destroyed logger crash).
 - A server that closes the connections while the exit drains them: what they had not written is
   counted in the exit's one TCP line, which names the exit's bound, and no connection writes a line
   of its own naming a logout's drain; nor do the module's own small notices held back in a socket
@@ -266,6 +270,87 @@ def test_a_handler_returning_after_the_c_exit_never_comes_back_into_the_module(z
             assert c.p.returncode == 7, (c.p.returncode, c.lines[-5:], c.p.stderr.read()[-2000:])
             assert b"program's exit handler ran" in c.lines, c.lines[-5:]
             assert b"converted after the exit" not in c.lines, c.lines[-5:]
+
+
+# The same set-up; once the exit has begun (the server, reading nothing, keeps it waiting its
+# bound), the handler returns an answer whose one key makes its text only once the program's own
+# exit code runs: after the module's road has returned (on the C road, after its statics are
+# destroyed; on the interpreter's, an atexit function registered before the import). Freed memory
+# is filled with a pattern, so a read of the destroyed logger crashes.
+HELD_CHILD = r"""
+import atexit, ctypes, os, sys, threading, time
+sys.modules["pandas"] = None
+road = sys.argv[2]
+libc = ctypes.CDLL(None)
+released = threading.Event()
+def held(_=None):
+    os.write(1, b"program's exit handler began\n")
+    released.set()
+    time.sleep(1.5)  # the held conversion ends, and the answer is built, meanwhile
+    os.write(1, b"program's exit handler ran\n")
+if road == "libc_exit":
+    native = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(held)
+    libc.__cxa_atexit(native, None, None)
+else:
+    atexit.register(held)
+import pyZOL
+from json_child import parent, register_answers, say
+
+port = int(sys.argv[1])
+handled, marked = register_answers(pyZOL, 2 << 20)
+converting = threading.Event()
+
+class Key:
+    def __str__(self):
+        converting.set()
+        released.wait(30)
+        return "k"
+
+c = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert c.login() == 1
+
+def hold(*args):
+    # The exit's first step ends this client's connection.
+    deadline = time.monotonic() + 20
+    while c.is_logined() and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return {Key(): 1}
+
+pyZOL.register_proc("Hold", hold)
+parent()  # the server has sent its requests
+deadline = time.monotonic() + 25
+while not marked and time.monotonic() < deadline:
+    time.sleep(0.01)
+say(exiting=1)
+if road == "libc_exit":
+    libc.exit(7)
+sys.exit(7)
+"""
+HELD_VID = 600
+
+
+@pytest.mark.parametrize("road", ["libc_exit", "exit"])
+def test_an_answer_whose_conversion_outlasts_the_exit_is_counted_once_and_never_told_after_it(zol_server, road):
+    with children(lambda: JsonChild(HELD_CHILD, zol_server.port, road, wall=WALL,
+                                    prefix=["env", "MALLOC_PERTURB_=165"])) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        owe_unread_answers(zol_server, COUNT, FIRST_VID)
+        zol_server.must(cmd="push", kind=1026, vid=HELD_VID, request={"CmdType": "rdo2", "CmdText": "Hold"})
+        c.tell()
+        assert c.must_read() == {"exiting": 1}
+        took = c.wait_end()
+        stderr = c.p.stderr.read()[-2000:]
+    assert c.p.returncode == 7, (c.p.returncode, c.lines[-5:], stderr)
+    assert b"program's exit handler ran" in c.lines, c.lines[-5:]
+    # The exit waited its bound for the server, and no longer.
+    assert took < EXIT_BOUND + SLACK, took
+    told = [line for line in c.lines if b"answer to server request %d " % HELD_VID in line]
+    assert not told, told
+    lines = exit_lines(c)
+    assert len(lines) == 1, c.lines[-5:]
+    building = re.search(rb"(\d+) answers still being built", lines[0])
+    assert building and int(building.group(1)) == 1, lines
 
 
 CLOSED_CHILD = r"""
