@@ -135,6 +135,16 @@ def test_finite_values_stay_finite(lib, d, x):
         assert bits(getattr(lib, name)(digits, x)) == bits(x), (name, digits, x)
 
 
+def misses(lib, x, checks):
+    """The calls (function name, digits, wanted result) on x that miss the wanted bits."""
+    out = []
+    for name, digits, want in checks:
+        got = getattr(lib, name)(digits, x)
+        if bits(got) != bits(want):
+            out.append("%s(%d, %r) = %r, not %r" % (name, digits, x, got, want))
+    return out
+
+
 def sweep():
     """Decimal values of c places at magnitudes 1e-5 to 1e17, for d from 0 to 15 and c from 0 to
     d + 2 (a random significand each; the value is what float reads from its text)."""
@@ -160,11 +170,8 @@ def test_sweep_against_decimal(lib):
     for d, x in SWEEP:
         within += places(x) <= d
         even, away = expect_even(d, x), expect_away(d, x)
-        for name, digits, want in (("ZOL_RoundTo", -d, even), ("ZOL_SetRealPrecision", d, even),
-                                   ("ZOL_SimpleRoundTo", -d, away)):
-            got = getattr(lib, name)(digits, x)
-            if bits(got) != bits(want):
-                wrong.append("%s(%d, %r) = %r, not %r" % (name, digits, x, got, want))
+        wrong += misses(lib, x, (("ZOL_RoundTo", -d, even), ("ZOL_SetRealPrecision", d, even),
+                                 ("ZOL_SimpleRoundTo", -d, away)))
     # Both kinds are there in numbers: values to keep and values to round.
     assert within > 100000 and len(SWEEP) - within > 10000
     assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
@@ -294,11 +301,8 @@ def test_sweep_at_every_scale(lib):
         checks = [("ZOL_RoundTo", digits, even), ("ZOL_SimpleRoundTo", digits, away)]
         if -15 <= digits <= 0:
             checks.append(("ZOL_SetRealPrecision", -digits, even))
-        for name, dig, want in checks:
-            calls += 1
-            got = getattr(lib, name)(dig, x)
-            if bits(got) != bits(want):
-                wrong.append("%s(%d, %r) = %r, not %r" % (name, dig, x, got, want))
+        calls += len(checks)
+        wrong += misses(lib, x, checks)
     assert calls > 30000
     assert not wrong, "%d of %d wrong, first: %s" % (len(wrong), calls, wrong[:10])
 
