@@ -16,9 +16,14 @@
 #include "support/loopback_server.h"
 
 using namespace std::chrono_literals;
+using zolclient::BackFromHost;
+using zolclient::EnterStep;
 using zolclient::ForgetHandlers;
 using zolclient::HandlerRunning;
 using zolclient::kHandlerQueueBytes;
+using zolclient::OutToHost;
+using zolclient::ParkForGood;
+using zolclient::ParkHandlersAtExit;
 using zolclient::PostHandler;
 using zolclient::StopHandlers;
 
@@ -170,6 +175,38 @@ TEST(HandlerQueues, AJobPostedAfterTheStopIsRefusedAndNeverRuns) {
     return (taken ? 1 : 0) | (ran.load() ? 2 : 0);
   });
   // 1: taken; 2: ran.
+  EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? ", timed out" : "");
+}
+
+// The C exit's park is for good and process-wide: it runs in a child. A job whose host code
+// returned before the park but whose next step into the module comes after the park's deadline
+// (its answer's conversion outlasted the wait) must not take that step: by then the C runtime
+// may have destroyed what the step touches. Its timing decides nothing: the step is refused.
+TEST(HandlerQueues, AJobsStepAfterTheExitsParkIsRefusedWhateverItsTiming) {
+  zoltest::Watchdog dog(60);
+  const zoltest::ChildResult r = zoltest::RunInChild([] {
+    int owner = 0;
+    Gate converted;  // the answer's conversion, held until the park has returned
+    std::atomic<int> step{-1};
+    std::atomic<bool> back{false};
+    if (!PostHandler(&owner, 1, [&] {
+          OutToHost();
+          back = BackFromHost();  // the host returned before the park
+          converted.Wait();
+          step = EnterStep() ? 1 : 0;
+          if (step == 0) ParkForGood();
+        }))
+      return 10;
+    if (!converted.WaitEntered()) return 11;
+    if (!back) return 12;
+    const auto start = std::chrono::steady_clock::now();
+    ParkHandlersAtExit(start + 300ms);  // waits out its deadline: the job is still converting
+    if (std::chrono::steady_clock::now() - start > 5s) return 13;
+    converted.Open();
+    for (int i = 0; i < 500 && step < 0; ++i) std::this_thread::sleep_for(10ms);
+    return step == 0 ? 0 : step == 1 ? 1 : 2;
+  });
+  // 1: the step was taken after the park; 2: the job never came to its step.
   EXPECT_TRUE(r.Exited(0)) << "status " << r.status << (r.timedOut ? ", timed out" : "");
 }
 
