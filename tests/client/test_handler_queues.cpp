@@ -183,6 +183,9 @@ TEST(HandlerQueues, AJobPostedAfterTheStopIsRefusedAndNeverRuns) {
 // (its answer's conversion outlasted the wait) must not take that step: by then the C runtime
 // may have destroyed what the step touches. Its timing decides nothing: the step is refused.
 TEST(HandlerQueues, AJobsStepAfterTheExitsParkIsRefusedWhateverItsTiming) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "threads in a forked child are beyond the thread sanitizer";
+#endif
   zoltest::Watchdog dog(60);
   const zoltest::ChildResult r = zoltest::RunInChild([] {
     int owner = 0;
