@@ -25,8 +25,8 @@ double RoundHalfAway(double x) {
   return x > 0 ? std::floor(x) + std::floor(frac + 0.5) : std::ceil(x) + std::ceil(frac - 0.5);
 }
 
-// The two whole-number rules, applied to the exact scaled value: halves within the tolerance to
-// the even neighbour (ZOL_Round), or halves away from zero after the nudge (ZOL_SimpleRound).
+// The two whole-number rules: halves within the tolerance to the even neighbour (ZOL_Round), or
+// halves away from zero after the nudge (ZOL_SimpleRound).
 enum class Halves { kEven, kAway };
 constexpr double kTolerance = 1e-12;
 
@@ -46,6 +46,24 @@ bool SpacingNoFinerThan(double x, int decimals) {
   return unit + decimals * 3.321928094887362 >= 0;  // log2(10): the sum is never a whole number
 }
 
+// Whether a decimal of decimals (at most 22) places reads back as a (a > 0, a * 10^decimals below
+// 2^53). The two either side of the exact product are tried: below a power of two the gap is half
+// the one above, so the nearer one is not always the one that reads back.
+bool DecimalReadsBack(double a, int decimals) {
+  const double p = kPow10[decimals];
+  const double hi = a * p;
+  double below = std::floor(hi);
+  if (below == hi && std::fma(a, p, -hi) < 0) below -= 1;  // the exact product is under hi
+  return below / p == a || (below + 1) / p == a;  // each quotient rounded once, as a reader does
+}
+
+// Whether a multiple of p (10^0 to 10^22) reads back as a (a > 0). a - rem is the multiple below
+// rounded once; a + (p - rem) the one above, exact wherever that one can read back as a.
+bool MultipleReadsBack(double a, double p) {
+  const double rem = std::fmod(a, p);  // exact
+  return a - rem == a || a + (p - rem) == a;
+}
+
 // The nudge of the half-away rule: one unit in the last place of the real nearest the scaled
 // value, when that real's binary exponent is -29 to 29 (what ZOL_SimpleRound adds); else none.
 int NudgeExponent(double nearest, bool* nudged) {
@@ -55,10 +73,9 @@ int NudgeExponent(double nearest, bool* nudged) {
   return e - 53;
 }
 
-// Exact arithmetic for what the reals cannot tell: the scaled value near a half or the tolerance's
-// edge, and steps that are no real (past 10^22, past 22 decimals). Wide enough for every value met:
-// 2^53 * 10^323 over 2^1126 and 2^1024 * 2^82 over 10^308 * 2^82, each shifted by the tolerance's
-// 92 bits.
+// Exact arithmetic for steps that are no real: past 10^22 and past 22 decimals. Wide enough for
+// every value met: 2^53 * 10^323 over 2^1126 and 2^1024 * 2^82 over 10^308 * 2^82, each shifted
+// by the tolerance's 92 bits.
 using Big = mp::number<mp::cpp_int_backend<1600, 1600, mp::unsigned_magnitude, mp::unchecked, void>>;
 
 Big Pow10Big(int n) { return mp::pow(Big(10), static_cast<unsigned>(n)); }
@@ -119,16 +136,14 @@ Big Whole(Halves rule, const Scaled& s, Big* floor) {
   return (r << 1) >= den ? Big(q + 1) : q;
 }
 
-// The real nearest n * 10^-decimals.
+// The real nearest n * 10^-decimals (decimals past 22).
 double FromDecimal(const Big& n, int decimals) {
-  const auto whole = n.convert_to<unsigned long long>();
-  if (decimals <= 22) return static_cast<double>(whole) / kPow10[decimals];  // whole below 2^53 + 2
   char text[48];
-  std::snprintf(text, sizeof text, "%llue-%d", whole, decimals);
+  std::snprintf(text, sizeof text, "%llue-%d", n.convert_to<unsigned long long>(), decimals);
   return std::strtod(text, nullptr);
 }
 
-// x's magnitude a rounded to decimals places exactly (a below 2^53 * 10^-decimals).
+// a rounded to decimals (past 22) places exactly (a below 2^53 * 10^-decimals).
 double ExactDecimals(Halves rule, int decimals, double a) {
   Big floor;
   const double r = FromDecimal(Whole(rule, Scaled(a, decimals), &floor), decimals);
@@ -138,41 +153,22 @@ double ExactDecimals(Halves rule, int decimals, double a) {
   return r;
 }
 
-// x rounded to decimals places (0 or more) by the rule.
+// The whole-number functions the two rules name.
+double WholeOf(Halves rule, double x) { return rule == Halves::kEven ? ZOL_Round(x) : ZOL_SimpleRound(x); }
+
+// x rounded to decimals places (0 or more) by the rule. Up to 22 the scaled real is rounded;
+// the quotient is the result.
 double RoundDecimals(Halves rule, int decimals, double x) {
   if (SpacingNoFinerThan(x, decimals)) return x;
   const double a = std::fabs(x);
-  int e = 0;
-  if (decimals <= 22 && std::frexp(a, &e) != 0.5) {
-    const double p = kPow10[decimals];
-    double hi = a * p;
-    const double lo = std::fma(a, p, -hi);  // hi + lo is a * 10^decimals exactly
-    bool nudged = false;
-    if (rule == Halves::kAway) {
-      NudgeExponent(hi, &nudged);
-      if (nudged) hi = std::nextafter(hi, HUGE_VAL);
-    }
-    const double n = std::nearbyint(hi);
-    const double rest = (hi - n) + lo;  // within 2^-53 of the exact rest
-    const double past = std::fabs(rest) - 0.5;
-    // Clear of the half (and, halves to even, of the tolerance's edges) the reals decide.
-    if (rule == Halves::kAway ? std::fabs(past) > 1e-15
-                              : std::fabs(past) > kTolerance + 1e-15 || std::fabs(past) < kTolerance - 1e-15) {
-      double w = n;
-      if (std::fabs(past) <= kTolerance && rule == Halves::kEven) {
-        const double below = rest > 0 ? n : n - 1;  // a tie: the even one of below and below + 1
-        w = std::fmod(below, 2) == 0 ? below : below + 1;
-      } else if (past > 0) {
-        w = rest > 0 ? n + 1 : n - 1;
-      }
-      return std::copysign(w / p, x);
-    }
-  }
-  return std::copysign(ExactDecimals(rule, decimals, a), x);
+  if (decimals > 22) return std::copysign(ExactDecimals(rule, decimals, a), x);
+  if (DecimalReadsBack(a, decimals)) return x;
+  const double p = kPow10[decimals];
+  return WholeOf(rule, x * p) / p;  // |x| * p below 2^53: finite, its fraction kept
 }
 
-// x's magnitude a rounded to a multiple of 10^digits exactly; past the largest real, the
-// multiple toward zero.
+// a rounded to a multiple of 10^digits (past 22) exactly; past the largest real, the multiple
+// toward zero.
 double ExactTens(Halves rule, int digits, double a) {
   const Scaled s(a, -digits);
   Big floor;
@@ -183,38 +179,24 @@ double ExactTens(Halves rule, int digits, double a) {
   return std::isfinite(r) || floor == 0 ? r : Nearest(floor * p, Big(1));
 }
 
-// x rounded to a multiple of 10^digits (0 or more) by the rule.
+// x rounded to a multiple of 10^digits (0 or more) by the rule. Up to 10^22 the quotient's real
+// is rounded; the product is the result.
 double RoundTens(Halves rule, int digits, double x) {
   if (digits > 308) return std::copysign(0.0, x);  // every real is nearer 0 than 10^309
   const double a = std::fabs(x);
-  if (digits <= 22) {
-    const double p = kPow10[digits];
-    const double rem = std::fmod(a, p);  // exact: a = t * p + rem
-    if (rem == 0) return x;
-    const double diff = rem - p / 2;  // exact from rem = p/4 up, where it matters
-    bool up;
-    if (rule == Halves::kAway) {
-      bool nudged = false;
-      const int unit = NudgeExponent(a / p, &nudged);
-      up = diff >= (nudged ? -std::ldexp(p, unit) : 0.0);
-    } else {
-      const double g = std::fabs(diff), tp = kTolerance * p, tpl = std::fma(kTolerance, p, -tp);
-      const bool tie = g <= tp / 2 || (g <= 2 * tp && g - tp <= tpl);  // g <= tp + tpl exactly
-      up = tie ? std::fmod(a, 2 * p) >= p : diff > 0;
-    }
-    if (!up) return std::copysign(a - rem, x);  // t * p, rounded once
-    if (diff >= 0) {
-      const double r = a - (rem - p);  // (t + 1) * p rounded once: rem - p is exact
-      return std::copysign(std::isfinite(r) ? r : a - rem, x);
-    }
+  if (digits > 22) {
+    // Past 10^22 a value below 2^53 is far below half a step: it goes to zero by either rule.
+    if (a < 0x1p53) return std::copysign(0.0, x);
+    return std::copysign(ExactTens(rule, digits, a), x);
   }
-  // Past 10^22 a value below 2^53 is far below half a step: it goes to zero by either rule.
-  if (digits > 22 && a < 0x1p53) return std::copysign(0.0, x);
-  return std::copysign(ExactTens(rule, digits, a), x);
+  const double p = kPow10[digits];
+  if (MultipleReadsBack(a, p)) return x;
+  // Not a multiple's real: |x| below 2^53 * p, so the product stays finite.
+  return WholeOf(rule, x / p) * p;
 }
 
 double RoundAt(Halves rule, int digits, double x) {
-  if (std::isnan(x)) return rule == Halves::kEven ? ZOL_Round(x) : ZOL_SimpleRound(x);
+  if (std::isnan(x)) return WholeOf(rule, x);
   if (digits >= 0) return RoundTens(rule, digits, x);
   return RoundDecimals(rule, digits < -kFinestStep ? kFinestStep : -digits, x);
 }

@@ -7,10 +7,13 @@
 
 // Rounding to a count of decimals or to tens: a value that already has no more decimals than
 // asked (some decimal of that many places reads back as it, a multiple of 10^digits for tens)
-// comes back bit for bit, and every finite value gives a finite result. Others are rounded on
-// the exact scaled value (x * 10^decimals, x / 10^digits), never on the real nearest it: halves
-// within 1e-12 to even (ZOL_Round's rule), or away from zero after ZOL_SimpleRound's nudge of one
-// unit in that real's last place. The result is the real nearest the rounded decimal.
+// comes back bit for bit, and every finite value gives a finite result. Up to 22 decimals and up
+// to 10^22, where the step is a real, the rule applies to the scaled real (x * 10^decimals,
+// x / 10^digits) and the result is its quotient or product: a decimal half such as 98439.15 is
+// stored as its nearest real, and once scaled that real is the half the tolerance sees. Past them
+// no real is the step, so the rule applies to the exact scaled value and the result is the real
+// nearest the rounded decimal. Halves go within 1e-12 to even (ZOL_Round's rule), or away from
+// zero after ZOL_SimpleRound's nudge.
 ZOL_API double ZOL_Round(double x);
 // digits < 0 keeps -digits decimals; digits >= 0 rounds to a multiple of 10^digits, 0 past 10^308.
 // 0, NaN and the infinities come back as they are (a NaN quieted).

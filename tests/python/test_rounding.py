@@ -1,7 +1,10 @@
-"""Rounding of reals to a number of decimals, held against Python's decimal module: a value
-that already has no more decimals than asked comes back bit for bit, every other value is
-rounded by the function's own rule computed exactly, and every finite value stays finite.
-The value stream written with digits 0 to 15 keeps the same bits."""
+"""Rounding of reals to decimals and to tens. Up to 22 decimals and up to 10^22, where the step
+is a real, each function gives what its rule computes in doubles: the scaled real rounded, then
+divided or multiplied back, held against a model of those steps in Python's floats
+(tests/tools/float_model.py). Past them, where no real is the step, the rule applies to the exact
+value, held against Python's decimal module. Everywhere a value that already has no more decimals
+than asked comes back bit for bit and every finite value stays finite; the value stream written
+with digits 0 to 15 and a result's source text round as the functions do."""
 
 import ctypes
 import math
@@ -14,6 +17,7 @@ from decimal import ROUND_FLOOR, Context, Decimal, localcontext
 import pytest
 
 import pyZOL
+from float_model import zol_round, zol_simple_round
 
 TOP = sys.float_info.max
 TINY = 5e-324
@@ -39,10 +43,10 @@ def bits(x):
     return struct.pack("<d", x)
 
 
-def places(x):
-    """Decimals of the shortest text that reads back as x (what repr writes)."""
-    exponent = Decimal(repr(x)).as_tuple().exponent
-    return max(0, -exponent)
+def reads_back(x, digits):
+    """Whether some multiple of 10^digits reads back as x: the shortest text that does (repr's)
+    ends at that place or before it."""
+    return Decimal(repr(abs(x))).normalize().as_tuple().exponent >= digits
 
 
 def whole_even(q):
@@ -68,16 +72,17 @@ def whole_away(q):
 
 
 def expect(whole, digits, x):
-    """What rounding x by the rule `whole` must give: to -digits decimals (digits < 0) or to a
-    multiple of 10^digits, the rule applied to the exact scaled value and the rounded decimal read
-    back as the real nearest it. A value with no more decimals than asked comes back as it is;
-    a multiple past the largest real gives way to the one toward zero; zeros keep x's sign."""
+    """What rounding x by the rule `whole` must give past 22 decimals or past 10^22: to -digits
+    decimals (digits < 0) or to a multiple of 10^digits, the rule applied to the exact scaled value
+    and the rounded decimal read back as the real nearest it. A value with no more decimals than
+    asked comes back as it is; a multiple past the largest real gives way to the one toward zero;
+    zeros keep x's sign."""
     if x == 0 or not math.isfinite(x):
         return x
     with localcontext(EXACT):
         a = abs(Decimal(x))
         if digits < 0:
-            if places(x) <= -digits:
+            if reads_back(x, digits):
                 return x
             r = float(whole(a.scaleb(-digits)).scaleb(digits))
         else:
@@ -88,14 +93,39 @@ def expect(whole, digits, x):
     return math.copysign(r, x)
 
 
+def in_doubles(whole, digits, x):
+    """What the rule's own steps give within 22 decimals and 10^22, in doubles: x scaled by the
+    power (a real), the whole-number function `whole`, the power taken back off. A value with no
+    more decimals than asked comes back as it is."""
+    if x == 0 or not math.isfinite(x) or reads_back(x, digits):
+        return x
+    p = float(10 ** abs(digits))
+    return whole(x / p) * p if digits >= 0 else whole(x * p) / p
+
+
+def want_even(digits, x):
+    """What ZOL_RoundTo(digits, x) must give (and ZOL_SetRealPrecision(-digits, x))."""
+    if abs(digits) <= 22:
+        return in_doubles(zol_round, digits, x)
+    return expect(whole_even, digits, x)
+
+
+def want_away(digits, x):
+    """What ZOL_SimpleRoundTo(digits, x) must give: a zero keeps x's sign."""
+    if abs(digits) > 22:
+        return expect(whole_away, digits, x)
+    r = in_doubles(zol_simple_round, digits, x)
+    return math.copysign(r, x) if r == 0 else r
+
+
 def expect_even(d, x):
     """What rounding x to d decimals, halves to even, must give."""
-    return expect(whole_even, -d, x)
+    return want_even(-d, x)
 
 
 def expect_away(d, x):
     """What rounding x to d decimals, halves away from zero, must give (a zero keeps x's sign)."""
-    return expect(whole_away, -d, x)
+    return want_away(-d, x)
 
 
 # The faults seen: the scaled value past 2^53 moved values with nothing to round.
@@ -105,7 +135,7 @@ MOVED = [(15, 76112.75), (1, 4503599627370495.5), (2, 98214627112284.17), (15, 0
 
 @pytest.mark.parametrize("d,x", MOVED + [(d, -x) for d, x in MOVED])
 def test_values_with_no_more_decimals_come_back_bit_for_bit(lib, d, x):
-    assert places(x) <= d
+    assert reads_back(x, -d)
     for name, digits in (("ZOL_RoundTo", -d), ("ZOL_SimpleRoundTo", -d), ("ZOL_SetRealPrecision", d)):
         got = getattr(lib, name)(digits, x)
         assert bits(got) == bits(x), "%s(%d, %r) gave %r" % (name, digits, x, got)
@@ -164,11 +194,11 @@ def sweep():
 SWEEP = sweep()
 
 
-def test_sweep_against_decimal(lib):
+def test_sweep_of_decimal_texts(lib):
     wrong = []
     within = 0
     for d, x in SWEEP:
-        within += places(x) <= d
+        within += reads_back(x, -d)
         even, away = expect_even(d, x), expect_away(d, x)
         wrong += misses(lib, x, (("ZOL_RoundTo", -d, even), ("ZOL_SetRealPrecision", d, even),
                                  ("ZOL_SimpleRoundTo", -d, away)))
@@ -177,7 +207,7 @@ def test_sweep_against_decimal(lib):
     assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
 
 
-# The rules the documents show: halves of the scaled value within 1e-12 go to the even
+# The rules the documents show: halves of the scaled real within 1e-12 go to the even
 # neighbour, the half-away form nudges first; beyond the decimals asked, values are rounded.
 RULES = [
     ("ZOL_RoundTo", -2, 1.005, 1.0), ("ZOL_SimpleRoundTo", -2, 1.005, 1.01), ("ZOL_SetRealPrecision", 2, 1.005, 1.0),
@@ -193,12 +223,70 @@ RULES = [
     ("ZOL_RoundTo", -14, 4.503599627370495, 4.50359962737049),
     ("ZOL_SetRealPrecision", 14, 4.503599627370495, 4.50359962737049),
     ("ZOL_SimpleRoundTo", -14, 4.503599627370495, 4.50359962737049),
+    # Decimal halves, each stored as its nearest real: scaled, that real is the half the rules
+    # see (984391.5, not the exact 984391.49999999994). 2624751916368.7554 is the very real of
+    # the half 2624751916368.7555.
+    ("ZOL_RoundTo", -1, 98439.15, 98439.2), ("ZOL_SetRealPrecision", 1, 98439.15, 98439.2),
+    ("ZOL_SimpleRoundTo", -1, 98439.15, 98439.2), ("ZOL_RoundTo", -2, -3968087737.525, -3968087737.52),
+    ("ZOL_SimpleRoundTo", -2, -3968087737.525, -3968087737.53), ("ZOL_RoundTo", -12, -8.49065e-08, -8.4906e-08),
+    ("ZOL_SimpleRoundTo", -10, -0.09864124745, -0.0986412475), ("ZOL_RoundTo", -10, -0.09864124745, -0.0986412474),
+    ("ZOL_RoundTo", -3, 2624751916368.7554, 2624751916368.756),
+    ("ZOL_SetRealPrecision", 3, 2624751916368.7554, 2624751916368.756),
 ]
 
 
 @pytest.mark.parametrize("name,digits,x,want", RULES)
 def test_documented_rules_hold(lib, name, digits, x, want):
     assert bits(getattr(lib, name)(digits, x)) == bits(want)
+
+
+def decimal_halves():
+    """Decimal halves at 1 to 4 decimals (d + 1 places ending in 5), magnitudes up to 10^10,
+    each the real float reads from its text."""
+    rng = random.Random(99)
+    out = []
+    for i in range(20000):
+        d = 1 + i % 4
+        n = rng.randrange(0, 10 ** (rng.randrange(0, 11) + d))
+        out.append((d, float(Decimal(n * 10 + 5).scaleb(-d - 1)) * rng.choice((1, -1))))
+    return out
+
+
+def test_decimal_halves_round_as_the_rules_compute(lib):
+    wrong = []
+    for d, x in decimal_halves():
+        wrong += misses(lib, x, (("ZOL_RoundTo", -d, want_even(-d, x)), ("ZOL_SetRealPrecision", d, want_even(-d, x)),
+                                 ("ZOL_SimpleRoundTo", -d, want_away(-d, x))))
+    assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
+
+
+def test_any_value_within_the_powers_rounds_as_the_rules_compute(lib):
+    # Random reals of every magnitude from 1e-25 to 1e25 at every digits count from -22 to 22.
+    rng = random.Random(98)
+    wrong = []
+    for _ in range(60000):
+        digits = rng.randrange(-22, 23)
+        x = rng.random() * 10.0 ** rng.randrange(-25, 26) * rng.choice((1, -1))
+        checks = [("ZOL_RoundTo", digits, want_even(digits, x)), ("ZOL_SimpleRoundTo", digits, want_away(digits, x))]
+        if -15 <= digits <= 0:
+            checks.append(("ZOL_SetRealPrecision", -digits, want_even(digits, x)))
+        wrong += misses(lib, x, checks)
+    assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
+
+
+# A result's value written with digits rounds its reals as ZOL_SetRealPrecision does; its source
+# text with a precision, as ZOL_SimpleRoundTo does.
+ROADS = [(98439.15, 1, 98439.2, "98439.2"), (-3968087737.525, 2, -3968087737.52, "-3968087737.53"),
+         (-0.09864124745, 10, -0.0986412474, "-0.0986412475"), (1.005, 2, 1.0, "1.01")]
+
+
+@pytest.mark.parametrize("x,d,stream,source", ROADS)
+def test_results_written_and_shown_with_digits(cxx_codec, x, d, stream, source):
+    got = pyZOL.DecodeStream(cxx_codec.rewrite(pyZOL.EncodeStream(x), digits=d))
+    assert bits(got) == bits(stream)
+    r = pyZOL.VqResultValue.__new__(pyZOL.VqResultValue)
+    r.__setstate__({"error": 0, "message": "", "sv": pyZOL.EncodeStream(x).hex().upper(), "key": "", "value": None})
+    assert r.stn(d) == source.encode()
 
 
 def test_rounding_to_tens_keeps_multiples_and_stays_finite(lib):
@@ -237,16 +325,15 @@ def test_stream_written_with_digits_keeps_the_bits(cxx_codec):
     assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
 
 
-# Rounding at every scale. Tens past 10^22 (no real is the power), halves that only rounding
-# the scaled value to a real made (2624751916368.7554 * 1000 is ...755.4, the nearest real
-# ...755.5), a decimal half whose exact product lies beyond the tolerance (98439.15 * 10 is
-# 984391.49999999994), results past 308 decimals, and the finest step (323 places still rounds
-# the least subnormal, 324 keeps every real). Each row: digits, x, what halves to even give.
+# Rounding at every scale. Tens past 10^22 (no real is the power), decimal halves whose scaled
+# real is the half (2624751916368.7554 * 1000 is ...755.5, 98439.15 * 10 is 984391.5), results
+# past 308 decimals, and the finest step (323 places still rounds the least subnormal, 324 keeps
+# every real). Each row: digits, x, what halves to even give.
 SCALE_CASES = [
     (23, 1e23, 1e23), (291, 1e300, 1e300), (34, 9.549911032913134e48, 9.54991103291313e48),
     (22, 1e22, 1e22), (23, 5e22, 0.0), (23, 1.5e23, 2e23), (308, 1.5e308, 1e308),
-    (-3, 2624751916368.7554, 2624751916368.755), (-3, 2624751916368.7564, 2624751916368.756),
-    (-1, 98439.15, 98439.1), (-2, 1.005, 1.0), (-2, 1.015, 1.02),
+    (-3, 2624751916368.7554, 2624751916368.756), (-3, 2624751916368.7564, 2624751916368.756),
+    (-1, 98439.15, 98439.2), (-2, 1.005, 1.0), (-2, 1.015, 1.02),
     (-309, 2.2250738585072014e-308, 2.2e-308), (-310, 2.4e-310, 2e-310), (-330, 2.2250738585072014e-308, 2.2250738585072014e-308),
     (-323, TINY, 0.0), (-323, 3 * TINY, 1e-323), (-324, TINY, TINY), (-325, 3 * TINY, 3 * TINY),
 ]
@@ -254,10 +341,10 @@ SCALE_CASES = [
 
 @pytest.mark.parametrize("digits,x,want", SCALE_CASES + [(d, -x, -w) for d, x, w in SCALE_CASES])
 def test_rounding_at_every_scale(lib, digits, x, want):
-    assert bits(expect_even(-digits, x) if digits < 0 else expect(whole_even, digits, x)) == bits(want)
+    assert bits(want_even(digits, x)) == bits(want)
     got = lib.ZOL_RoundTo(digits, x)
     assert bits(got) == bits(want), "ZOL_RoundTo(%d, %r) = %r, not %r" % (digits, x, got, want)
-    away = expect(whole_away, digits, x)
+    away = want_away(digits, x)
     got = lib.ZOL_SimpleRoundTo(digits, x)
     assert bits(got) == bits(away), "ZOL_SimpleRoundTo(%d, %r) = %r, not %r" % (digits, x, got, away)
     if -15 <= digits <= 0:
@@ -297,7 +384,7 @@ def test_sweep_at_every_scale(lib):
     wrong = []
     calls = 0
     for digits, x in EVERY_SCALE:
-        even, away = expect(whole_even, digits, x), expect(whole_away, digits, x)
+        even, away = want_even(digits, x), want_away(digits, x)
         checks = [("ZOL_RoundTo", digits, even), ("ZOL_SimpleRoundTo", digits, away)]
         if -15 <= digits <= 0:
             checks.append(("ZOL_SetRealPrecision", -digits, even))
@@ -375,7 +462,7 @@ def test_values_at_the_spacing_edge_past_22_decimals(tmp_path):
     assert len(got) == len(cases) and not wrong, wrong[:10]
 
 
-def test_stream_written_with_digits_rounds_the_exact_product(cxx_codec):
+def test_stream_written_with_digits_rounds_as_the_functions_do(cxx_codec):
     wrong = []
     for digits, x in [(dg, x) for dg, x, _ in SCALE_CASES] + [(dg, x) for dg, x in EVERY_SCALE if -15 <= dg <= 0]:
         if not -15 <= digits <= 0:

@@ -112,19 +112,24 @@ const Case kRules[] = {
     {ZOL_SimpleRoundTo, -1, -450359962737049.56, -450359962737049.6},
     {ZOL_RoundTo, -14, 4.503599627370495, 4.50359962737049},
     {ZOL_SetRealPrecision, 14, 4.503599627370495, 4.50359962737049},
-    // 98439.15 * 10 is 984391.49999999994 exactly, 6e-11 below the half (the nearest real, 984391.5,
-    // is no half x has); the half-away form's nudge of one unit (1.2e-10) still carries it up.
-    {ZOL_RoundTo, -1, 98439.15, 98439.1},
+    // Decimal halves, each stored as its nearest real: scaled, that real is the half the rules see.
+    // 98439.15 * 10 is 984391.5 (exactly 984391.49999999994); 2624751916368.7554 is the very real
+    // of the half 2624751916368.7555, and * 1000 is ...755.5.
+    {ZOL_RoundTo, -1, 98439.15, 98439.2},
+    {ZOL_SetRealPrecision, 1, 98439.15, 98439.2},
     {ZOL_SimpleRoundTo, -1, 98439.15, 98439.2},
-    // 2624751916368.7554 * 1000 is ...755.4, its nearest real ...755.5.
-    {ZOL_RoundTo, -3, 2624751916368.7554, 2624751916368.755},
-    {ZOL_SetRealPrecision, 3, 2624751916368.7554, 2624751916368.755},
-    {ZOL_SimpleRoundTo, -3, 2624751916368.7554, 2624751916368.755},
+    {ZOL_RoundTo, -2, -3968087737.525, -3968087737.52},
+    {ZOL_SimpleRoundTo, -2, -3968087737.525, -3968087737.53},
+    {ZOL_RoundTo, -12, -8.49065e-08, -8.4906e-08},
+    {ZOL_SimpleRoundTo, -10, -0.09864124745, -0.0986412475},
+    {ZOL_RoundTo, -3, 2624751916368.7554, 2624751916368.756},
+    {ZOL_SetRealPrecision, 3, 2624751916368.7554, 2624751916368.756},
+    {ZOL_SimpleRoundTo, -3, 2624751916368.7554, 2624751916368.756},
     // Past 308 places the result is the real nearest the rounded decimal.
     {ZOL_RoundTo, -309, 2.2250738585072014e-308, 2.2e-308},
     {ZOL_SimpleRoundTo, -1, -0.04, -0.0},
     {ZOL_SimpleRoundTo, -1, 0.04, 0.0},
-    // Tens: a multiple comes back as it is; past 2^52 as a quotient the multiple is exact.
+    // Tens: a multiple comes back as it is; 2^60 / 10^4 is rounded as a real.
     {ZOL_RoundTo, 3, 1.152921504606847e18, 1.152921504606847e18},
     {ZOL_RoundTo, 4, 1.152921504606847e18, 1.15292150460685e18},
     {ZOL_RoundTo, 1, 1e23, 1e23},

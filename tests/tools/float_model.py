@@ -25,26 +25,38 @@ def near(a):
     return abs(a) <= 1e-12
 
 
+def floor(x):
+    """C's floor: a whole real, a zero keeping x's sign (Python's math.floor gives an int)."""
+    r = float(math.floor(x))
+    return math.copysign(r, x) if r == 0 else r
+
+
+def ceil(x):
+    """C's ceil: ceil(-0.5) is -0.0."""
+    r = float(math.ceil(x))
+    return math.copysign(r, x) if r == 0 else r
+
+
 def round_tail(x):
     if -1e15 <= x <= 1e15:
-        return float(math.ceil(x - 0.5)) if x < 0 else float(math.floor(x + 0.5))
-    frac = x - float(math.floor(x)) if x >= 0 else x - float(math.ceil(x))
+        return ceil(x - 0.5) if x < 0 else floor(x + 0.5)
+    frac = x - floor(x) if x >= 0 else x - ceil(x)
     if x > 0:
-        return float(math.floor(x)) + float(math.floor(frac + 0.5))
-    return float(math.ceil(x)) + float(math.ceil(frac - 0.5))
+        return floor(x) + floor(frac + 0.5)
+    return ceil(x) + ceil(frac - 0.5)
 
 
 def zol_round(x):
     """Half to even with a 1e-12 tolerance."""
     if x == 0 or math.isinf(x):
         return x
-    f = float(math.floor(x))
-    frac = x - float(math.floor(x)) if x >= 0 else x - float(math.ceil(x))
+    f = floor(x)
+    frac = x - floor(x) if x >= 0 else x - ceil(x)
     if near(frac - 0.5):
-        return f if near(f / 2 - float(math.floor(f / 2))) else f + 1
+        return f if near(f / 2 - floor(f / 2)) else f + 1
     if near(frac + 0.5):
-        c = float(math.ceil(x))
-        return c if near(c / 2 - float(math.ceil(c / 2))) else c - 1
+        c = ceil(x)
+        return c if near(c / 2 - ceil(c / 2)) else c - 1
     return round_tail(x)
 
 

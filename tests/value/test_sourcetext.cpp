@@ -397,6 +397,19 @@ TEST_F(SourceText, DisplayTexts) {
   EXPECT_EQ(Display(v), "-1099511627776");
   ZOL_SetReal(L, v, 1.005);
   EXPECT_EQ(Display(v, 2), "1");  // 100.49999999999999 is within 1e-12 of a half: to even
+  // Decimal halves: the scaled real is the half, to even in the display text, away from zero in
+  // the source text.
+  struct Half {
+    double x;
+    int digits;
+    const char *shown, *source;
+  };
+  for (const Half& h : {Half{98439.15, 1, "98439.2", "98439.2"}, Half{-3968087737.525, 2, "-3968087737.52", "-3968087737.53"},
+                        Half{-0.09864124745, 10, "-0.0986412474", "-0.0986412475"}}) {
+    ZOL_SetReal(L, v, h.x);
+    EXPECT_EQ(Display(v, h.digits), h.shown) << h.x;
+    EXPECT_EQ(Src(v, true, h.digits), h.source) << h.x;
+  }
   ZOL_SetReal(L, v, 2.0 / 3);
   EXPECT_EQ(Display(v, 4), "0.6667");
   EXPECT_EQ(Display(v, -1), "0.666666666666667");
