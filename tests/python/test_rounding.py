@@ -213,6 +213,7 @@ RULES = [
     ("ZOL_RoundTo", -2, 1.005, 1.0), ("ZOL_SimpleRoundTo", -2, 1.005, 1.01), ("ZOL_SetRealPrecision", 2, 1.005, 1.0),
     ("ZOL_SetRealPrecision", 2, 1.015, 1.02), ("ZOL_SetRealPrecision", 0, 2.5, 2.0), ("ZOL_SetRealPrecision", 0, 3.5, 4.0),
     ("ZOL_RoundTo", 0, -2.5, -2.0), ("ZOL_SimpleRoundTo", 0, -2.5, -3.0), ("ZOL_RoundTo", -1, 0.25, 0.2),
+    ("ZOL_RoundTo", 11, 2.0**89, 2.0**89), ("ZOL_SimpleRoundTo", 11, -2.0**89, -2.0**89),
     ("ZOL_RoundTo", 1, 15.0, 20.0), ("ZOL_RoundTo", 1, 25.0, 20.0), ("ZOL_SimpleRoundTo", 2, 250.0, 300.0),
     ("ZOL_SetRealPrecision", 3, 3.14159, 3.142), ("ZOL_SetRealPrecision", 16, 1.23456789, 1.23456789),
     ("ZOL_SetRealPrecision", -1, 1.25, 1.25), ("ZOL_SimpleRoundTo", -1, -0.04, -0.0),

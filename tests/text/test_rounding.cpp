@@ -133,6 +133,10 @@ const Case kRules[] = {
     {ZOL_RoundTo, 3, 1.152921504606847e18, 1.152921504606847e18},
     {ZOL_RoundTo, 4, 1.152921504606847e18, 1.15292150460685e18},
     {ZOL_RoundTo, 1, 1e23, 1e23},
+    // Above a power of two the gap is twice the one below: the multiple of 10^11 under 2^89 is too
+    // far to read back as it, the one over it is not.
+    {ZOL_RoundTo, 11, 0x1p89, 0x1p89},
+    {ZOL_SimpleRoundTo, 11, -0x1p89, -0x1p89},
     // Past 10^22 the step is no real: the multiple is counted exactly.
     {ZOL_RoundTo, 23, 1e23, 1e23},
     {ZOL_RoundTo, 291, 1e300, 1e300},
