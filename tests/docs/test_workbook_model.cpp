@@ -290,14 +290,21 @@ TEST(WorkbookModel, HostilePackagesStayWithinBounds) {
   EXPECT_LT(wide, 10 * narrow + 1.0);
 }
 
-// The parts of a book of one-cell sheets under the titles given.
-std::vector<std::pair<std::string, std::string>> SheetsParts(const std::vector<std::string>& titles) {
+// The parts of a book of one-cell sheets under the titles given, the cell holding the sheet's
+// number. links has a letter per title ('r' when it is short): 'r' a relationship to the sheet's
+// part, '-' no r:id, '?' an r:id that names no relationship; the part is there all the same.
+std::vector<std::pair<std::string, std::string>> SheetsParts(const std::vector<std::string>& titles,
+                                                             const std::string& links = "") {
   std::string book = "<workbook><sheets>", rels = "<Relationships>";
   std::vector<std::pair<std::string, std::string>> parts;
   for (size_t i = 0; i < titles.size(); ++i) {
     std::string n = std::to_string(i + 1);
-    book += "<sheet name=\"" + titles[i] + "\" r:id=\"r" + n + "\"/>";
-    rels += "<Relationship Id=\"r" + n + "\" Type=\"http://x/worksheet\" Target=\"worksheets/s" + n + ".xml\"/>";
+    const char link = i < links.size() ? links[i] : 'r';
+    book += "<sheet name=\"" + titles[i] + "\"";
+    if (link != '-') book += std::string(" r:id=\"") + (link == '?' ? "x" : "r") + n + "\"";
+    book += "/>";
+    if (link == 'r')
+      rels += "<Relationship Id=\"r" + n + "\" Type=\"http://x/worksheet\" Target=\"worksheets/s" + n + ".xml\"/>";
     parts.push_back({"xl/worksheets/s" + n + ".xml",
                      "<worksheet><sheetData><row><c><v>" + n + "</v></c></row></sheetData></worksheet>"});
   }
@@ -376,6 +383,7 @@ TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
   struct Case {
     std::vector<std::string> titles, want;
     const char* what;
+    std::string links = "";  // as SheetsParts takes them
   } cases[] = {
       {{"\xC3\x89", "\xC3\xA9"}, {"\xC3\x89", "Sheet2"}, "\u00c9 \u00e9"},
       {{"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x82"}, {"\xCE\xA3\xCE\xA3", "Sheet2"}, "\u03a3\u03a3 \u03c3\u03c2"},
@@ -399,17 +407,26 @@ TEST(WorkbookModel, LoadedTitlesKeepTheTitleRules) {
       {{"a\xED\xA0\x80", "b\xC0\xAF", "c\xFF", "d\xE4\xB8", "\xE4\xB8\xAD"},
        {"Sheet1", "Sheet2", "Sheet3", "Sheet4", "\xE4\xB8\xAD"},
        "not UTF-8"},
+      // A sheet never loaded, for want of a relationship, holds no title.
+      {{"a", "A"}, {"A"}, "a without r:id, A", "-r"},
+      {{"A", "a", "Sheet2"}, {"A", "Sheet2"}, "A a, Sheet2 without r:id", "rr-"},
+      {{"Sheet2", "A", "a"}, {"A", "Sheet2"}, "Sheet2 of no relationship, A a", "?rr"},
+      {{"a", "Sheet2", "A", "Sheet3"}, {"a", "Sheet2", "Sheet3"}, "a, Sheet2 unloaded, A Sheet3", "r-rr"},
   };
   for (const Case& c : cases) {
     std::string message;
-    std::string pkg = zoltest::StoredPackageOf(SheetsParts(c.titles));
+    std::string pkg = zoltest::StoredPackageOf(SheetsParts(c.titles, c.links));
     Workbook wb;
     ASSERT_TRUE(ReadWorkbook(pkg.data(), pkg.size(), DefaultReadLimits(), wb, message)) << message;
+    std::vector<double> numbers;  // of the sheets loaded, in their order
+    for (size_t i = 0; i < c.titles.size(); ++i)
+      if (i >= c.links.size() || c.links[i] == 'r') numbers.push_back(double(i + 1));
+    ASSERT_EQ(wb.sheets.size(), numbers.size()) << c.what;
     std::vector<std::string> got;
     for (size_t i = 0; i < wb.sheets.size(); ++i) {
       got.push_back(wb.sheets[i]->title);
       const XCell* own = wb.sheets[i]->find(1, 1);
-      EXPECT_TRUE(own && own->number == double(i + 1)) << c.what << ": sheet " << i;
+      EXPECT_TRUE(own && own->number == numbers[i]) << c.what << ": sheet " << i;
     }
     EXPECT_EQ(got, c.want) << c.what;
   }
