@@ -60,12 +60,14 @@ uint64_t Bits(double x) {
 int main() {
   const size_t n = 1 << 20;
   std::mt19937_64 rng(7);
-  Set sets[3] = {{"prices, 4 decimals", {}}, {"halves at 2 decimals", {}}, {"any, 1e-6 to 1e13", {}}};
+  Set sets[4] = {{"prices, 4 decimals", {}}, {"halves at 2 decimals", {}}, {"any, 1e-6 to 1e13", {}},
+                 {"prices, 2 decimals", {}}};
   for (size_t i = 0; i < n; ++i) {
     sets[0].values.push_back(static_cast<double>(rng() % 100000000) / 1e4);
     sets[1].values.push_back(static_cast<double>((rng() % 10000000) * 10 + 5) / 1e3);
     sets[2].values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -53) *
                              std::pow(10.0, static_cast<int>(rng() % 20) - 6));
+    sets[3].values.push_back(static_cast<double>(rng() % 100000000) / 1e2);  // nothing to round
   }
   const Fn fns[] = {{"ZOL_SetRealPrecision(2)", ZOL_SetRealPrecision, BareSetRealPrecision, 2},
                     {"ZOL_RoundTo(-2)", ZOL_RoundTo, BareRoundTo, -2},

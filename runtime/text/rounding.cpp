@@ -156,9 +156,18 @@ double ExactDecimals(Halves rule, int decimals, double a) {
 // The whole-number functions the two rules name.
 double WholeOf(Halves rule, double x) { return rule == Halves::kEven ? ZOL_Round(x) : ZOL_SimpleRound(x); }
 
+// Whether the scaled real s lies too far from every whole number for a multiple of the step to
+// read back as x: such a multiple is within x's spacing, 2^-52 |x| (x normal), of x, so s within
+// 2^-52 |s| plus its own rounding of one. A subnormal x is no step's multiple (s is then below 1).
+bool FarFromWhole(double s) { return std::fabs(s - std::nearbyint(s)) > 0x1p-50 * std::fabs(s); }
+
 // x rounded to decimals places (0 or more) by the rule. Up to 22 the scaled real is rounded;
 // the quotient is the result.
 double RoundDecimals(Halves rule, int decimals, double x) {
+  if (decimals <= 22) {
+    const double p = kPow10[decimals], s = x * p;
+    if (FarFromWhole(s)) return WholeOf(rule, s) / p;  // most values: nothing reads back as x
+  }
   if (SpacingNoFinerThan(x, decimals)) return x;
   const double a = std::fabs(x);
   if (decimals > 22) return std::copysign(ExactDecimals(rule, decimals, a), x);
@@ -190,6 +199,7 @@ double RoundTens(Halves rule, int digits, double x) {
     return std::copysign(ExactTens(rule, digits, a), x);
   }
   const double p = kPow10[digits];
+  if (FarFromWhole(x / p)) return WholeOf(rule, x / p) * p;
   if (MultipleReadsBack(a, p)) return x;
   // Not a multiple's real: |x| below 2^53 * p, so the product stays finite.
   return WholeOf(rule, x / p) * p;
