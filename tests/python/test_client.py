@@ -3,6 +3,8 @@ against the loopback server; thread names come from procfs, child interpreters
 show what happens at start and at exit."""
 import ctypes
 import os
+import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -108,6 +110,29 @@ def test_login_state_and_server_list(zol_server):
     assert blocked.last_error() == [-1, "ip 127.0.0.1 blocked."]
     blocked.TEST_block_ip("")
     assert blocked.login() == 1
+
+
+# Only a login refused because the process's exit has begun pauses (0.2 s, so that a reconnect
+# loop waits); one whose connect is refused returns at once, a millisecond or so.
+@pytest.mark.parametrize("transport", ["tcp", "gateway"])
+def test_a_login_to_a_closed_port_fails_at_once(transport):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))  # bound and never listening: every connect to it is refused
+        port = s.getsockname()[1]
+        if transport == "tcp":
+            c = pyZOL.Client("u", "p", "127.0.0.1", port)
+        else:
+            c = pyZOL.Client("http://127.0.0.1:%d/gw" % port, "u", "p", "", 0, "", "")
+        took = []
+        for _ in range(7):
+            began = time.monotonic()
+            assert c.login() == 0
+            took.append(time.monotonic() - began)
+    assert c.is_logined() == 0
+    if transport == "tcp":
+        assert c.last_error()[0] == 111
+    # The median: a busy machine may hold back one or two; a pause makes each at least 0.2 s.
+    assert statistics.median(took) < 0.1, took
 
 
 def test_login_releases_the_gil(zol_server):

@@ -15,7 +15,8 @@
   whose answer's conversion is held until that exit handler runs (or, on the interpreter's road,
   an atexit function registered before the import): the exit's one line counts the answer as
   still being built, and nothing else tells it (freed memory filled with a pattern makes a read of
-  the module's destroyed logger crash).
+  the module's destroyed logger crash). A handler that returns only after that line, on the
+  interpreter's road, is abandoned: nothing tells its answer, and its request stays unanswered.
 - A server that closes the connections while the exit drains them: what they had not written is
   counted in the exit's one TCP line, which names the exit's bound, and no connection writes a line
   of its own naming a logout's drain; nor do the module's own small notices held back in a socket
@@ -351,6 +352,76 @@ def test_an_answer_whose_conversion_outlasts_the_exit_is_counted_once_and_never_
     assert len(lines) == 1, c.lines[-5:]
     building = re.search(rb"(\d+) answers still being built", lines[0])
     assert building and int(building.group(1)) == 1, lines
+
+
+# Two clients: the server reads nothing more of the first, which owes it its answers (so the exit
+# waits its bound and writes its line), and asks the second's handler, which returns only once an
+# exit function registered before the import runs: after the module's exit has written its line.
+RETURNS_LATE_CHILD = r"""
+import atexit, os, sys, threading, time
+sys.modules["pandas"] = None
+released = threading.Event()
+def held():
+    released.set()
+    time.sleep(1.5)  # the handler returns meanwhile
+    os.write(1, b"program's exit handler ran\n")
+atexit.register(held)
+import pyZOL
+from json_child import parent, register_answers, say, say_answered
+
+port = int(sys.argv[1])
+handled, marked = register_answers(pyZOL, 2 << 20)
+owing = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert owing.login() == 1
+parent()  # the server has asked its answers of the first client
+say_answered(handled, marked)
+running = threading.Event()
+
+def hold(*args):
+    running.set()
+    released.wait(30)
+    os.write(1, b"handler returned\n")
+    return 1
+
+pyZOL.register_proc("Hold", hold)
+late = pyZOL.Client("user", "pass", "127.0.0.1", port)
+assert late.login() == 1
+parent()  # the server has asked the second client's handler
+assert running.wait(20)
+say(exiting=1)
+"""
+
+
+def test_a_handler_returning_after_the_exits_line_is_abandoned(zol_server):
+    with children(lambda: JsonChild(RETURNS_LATE_CHILD, zol_server.port, wall=WALL)) as start:
+        c = start()
+        assert c.must_read() == {"ready": 1}
+        owe_unread_answers(zol_server, COUNT, FIRST_VID)
+        c.tell()
+        assert c.must_read() == {"handled": COUNT}
+        assert c.must_read() == {"ready": 1}
+        # To the newest connection: the second client's, which the server still reads.
+        late = max(zol_server.must(cmd="connections")["connections"])
+        zol_server.must(cmd="push", kind=1026, vid=HELD_VID, request={"CmdType": "rdo2", "CmdText": "Hold"})
+        c.tell()
+        assert c.must_read() == {"exiting": 1}
+        took = c.wait_end()
+    assert c.p.returncode == 0, (c.lines[-5:], c.p.stderr.read()[-2000:])
+    assert b"program's exit handler ran" in c.lines, c.lines[-5:]
+    assert took < EXIT_BOUND + SLACK, took
+    lines = exit_lines(c)
+    assert len(lines) == 1, c.lines[-5:]
+    building = re.search(rb"(\d+) answers still being built", lines[0])
+    assert building and int(building.group(1)) == 0, lines
+    # The handler returned after the line, and nothing was told of its answer, nor sent.
+    after = c.lines[c.lines.index(lines[0]) + 1:]
+    assert b"handler returned" in after, c.lines[-5:]
+    told = [line for line in c.lines if b"server request %d " % HELD_VID in line]
+    assert not told, told
+    # The server has read all the second connection brought once it has seen it closed.
+    zol_server.must(cmd="wait", name="closed", conn=late)
+    frames = zol_server.must(cmd="log")["frames"]
+    assert not [f for f in frames if f.get("kind") == 1026 and f.get("vid") == HELD_VID], "the request was answered"
 
 
 CLOSED_CHILD = r"""
