@@ -164,16 +164,14 @@ bool FarFromWhole(double s) { return std::fabs(s - std::nearbyint(s)) > 0x1p-50 
 // x rounded to decimals places (0 or more) by the rule. Up to 22 the scaled real is rounded;
 // the quotient is the result.
 double RoundDecimals(Halves rule, int decimals, double x) {
-  if (decimals <= 22) {
-    const double p = kPow10[decimals], s = x * p;
-    if (FarFromWhole(s)) return WholeOf(rule, s) / p;  // most values: nothing reads back as x
+  if (decimals > 22) {
+    if (SpacingNoFinerThan(x, decimals)) return x;
+    return std::copysign(ExactDecimals(rule, decimals, std::fabs(x)), x);
   }
-  if (SpacingNoFinerThan(x, decimals)) return x;
-  const double a = std::fabs(x);
-  if (decimals > 22) return std::copysign(ExactDecimals(rule, decimals, a), x);
-  if (DecimalReadsBack(a, decimals)) return x;
-  const double p = kPow10[decimals];
-  return WholeOf(rule, x * p) / p;  // |x| * p below 2^53: finite, its fraction kept
+  const double p = kPow10[decimals], s = x * p;
+  // Most values are far from a decimal of that many places; the read-back is tried on the rest.
+  if (!FarFromWhole(s) && (SpacingNoFinerThan(x, decimals) || DecimalReadsBack(std::fabs(x), decimals))) return x;
+  return WholeOf(rule, s) / p;  // |x| * p below 2^53 past the read-back: finite, its fraction kept
 }
 
 // a rounded to a multiple of 10^digits (past 22) exactly; past the largest real, the multiple
@@ -198,11 +196,10 @@ double RoundTens(Halves rule, int digits, double x) {
     if (a < 0x1p53) return std::copysign(0.0, x);
     return std::copysign(ExactTens(rule, digits, a), x);
   }
-  const double p = kPow10[digits];
-  if (FarFromWhole(x / p)) return WholeOf(rule, x / p) * p;
-  if (MultipleReadsBack(a, p)) return x;
+  const double p = kPow10[digits], q = x / p;
+  if (!FarFromWhole(q) && MultipleReadsBack(a, p)) return x;
   // Not a multiple's real: |x| below 2^53 * p, so the product stays finite.
-  return WholeOf(rule, x / p) * p;
+  return WholeOf(rule, q) * p;
 }
 
 double RoundAt(Halves rule, int digits, double x) {
