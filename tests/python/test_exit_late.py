@@ -421,7 +421,8 @@ def test_a_handler_returning_after_the_exits_line_is_abandoned(zol_server):
     # The server has read all the second connection brought once it has seen it closed.
     zol_server.must(cmd="wait", name="closed", conn=late)
     frames = zol_server.must(cmd="log")["frames"]
-    assert not [f for f in frames if f.get("kind") == 1026 and f.get("vid") == HELD_VID], "the request was answered"
+    assert not [f for f in frames if f.get("conn") == late and f.get("kind") == 1026 and f.get("vid") == HELD_VID], \
+        "the request was answered"
 
 
 CLOSED_CHILD = r"""

@@ -118,16 +118,6 @@ def want_away(digits, x):
     return math.copysign(r, x) if r == 0 else r
 
 
-def expect_even(d, x):
-    """What rounding x to d decimals, halves to even, must give."""
-    return want_even(-d, x)
-
-
-def expect_away(d, x):
-    """What rounding x to d decimals, halves away from zero, must give (a zero keeps x's sign)."""
-    return want_away(-d, x)
-
-
 # The faults seen: the scaled value past 2^53 moved values with nothing to round.
 MOVED = [(15, 76112.75), (1, 4503599627370495.5), (2, 98214627112284.17), (15, 0.1), (15, 1.1), (2, 1e15 + 0.25),
          (2, 70368744177663.99), (3, 9007199254740.991), (14, 90.07199254740991)]
@@ -199,7 +189,7 @@ def test_sweep_of_decimal_texts(lib):
     within = 0
     for d, x in SWEEP:
         within += reads_back(x, -d)
-        even, away = expect_even(d, x), expect_away(d, x)
+        even, away = want_even(-d, x), want_away(-d, x)
         wrong += misses(lib, x, (("ZOL_RoundTo", -d, even), ("ZOL_SetRealPrecision", d, even),
                                  ("ZOL_SimpleRoundTo", -d, away)))
     # Both kinds are there in numbers: values to keep and values to round.
@@ -307,8 +297,8 @@ def test_rounding_to_tens_keeps_multiples_and_stays_finite(lib):
 @pytest.mark.parametrize("x", [0.0, -0.0, math.inf, -math.inf, TINY, -TINY, 2.2250738585072014e-308, 1e-300])
 def test_specials_and_tiny_values(lib, x):
     for d in (0, 2, 15, 300, 330):
-        for name, digits, want in (("ZOL_RoundTo", -d, expect_even(d, x) if math.isfinite(x) else x),
-                                   ("ZOL_SimpleRoundTo", -d, expect_away(d, x) if math.isfinite(x) else x)):
+        for name, digits, want in (("ZOL_RoundTo", -d, want_even(-d, x) if math.isfinite(x) else x),
+                                   ("ZOL_SimpleRoundTo", -d, want_away(-d, x) if math.isfinite(x) else x)):
             got = getattr(lib, name)(digits, x)
             assert bits(got) == bits(want), (name, digits, x, got, want)
     assert math.isnan(lib.ZOL_RoundTo(-2, math.nan)) and math.isnan(lib.ZOL_SimpleRoundTo(-2, math.nan))
@@ -320,7 +310,7 @@ def test_stream_written_with_digits_keeps_the_bits(cxx_codec):
     for d, x in SWEEP[::3] + MOVED:
         data = cxx_codec.rewrite(pyZOL.EncodeStream(x), digits=d)
         got = pyZOL.DecodeStream(data)
-        want = expect_even(d, x)
+        want = want_even(-d, x)
         if bits(got) != bits(want):
             wrong.append("digits %d: %r came back %r, not %r" % (d, x, got, want))
     assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
@@ -459,7 +449,7 @@ def test_values_at_the_spacing_edge_past_22_decimals(tmp_path):
     assert run.returncode == 0, run.stderr
     got = [bytes.fromhex(h) for h in run.stdout.split()]
     wrong = ["%d: %r gave %r" % (d, x, struct.unpack("<d", g)[0])
-             for (d, x), g in zip(cases, got) if g != bits(expect_even(d, x))]
+             for (d, x), g in zip(cases, got) if g != bits(want_even(-d, x))]
     assert len(got) == len(cases) and not wrong, wrong[:10]
 
 
@@ -469,7 +459,7 @@ def test_stream_written_with_digits_rounds_as_the_functions_do(cxx_codec):
         if not -15 <= digits <= 0:
             continue
         got = pyZOL.DecodeStream(cxx_codec.rewrite(pyZOL.EncodeStream(x), digits=-digits))
-        want = expect_even(-digits, x)
+        want = want_even(digits, x)
         if bits(got) != bits(want):
             wrong.append("digits %d: %r came back %r, not %r" % (-digits, x, got, want))
     assert not wrong, "%d wrong, first: %s" % (len(wrong), wrong[:10])
