@@ -47,13 +47,12 @@ bool SpacingNoFinerThan(double x, int decimals) {
 }
 
 // Whether a decimal of decimals (at most 22) places reads back as a (a > 0, a * 10^decimals below
-// 2^53). The two either side of the exact product are tried: below a power of two the gap is half
-// the one above, so the nearer one is not always the one that reads back.
+// 2^53). The two either side of the scaled real are tried: below a power of two the gap is half
+// the one above, so the nearer one is not always the one that reads back. One under the real's
+// floor is more than half a unit from the exact product, too far to read back below a.
 bool DecimalReadsBack(double a, int decimals) {
   const double p = kPow10[decimals];
-  const double hi = a * p;
-  double below = std::floor(hi);
-  if (below == hi && std::fma(a, p, -hi) < 0) below -= 1;  // the exact product is under hi
+  const double below = std::floor(a * p);
   return below / p == a || (below + 1) / p == a;  // each quotient rounded once, as a reader does
 }
 
