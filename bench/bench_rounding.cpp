@@ -1,7 +1,9 @@
 // The rounding functions against the bare arithmetic of their rules within 10^22 (the scaled real
 // rounded, the power taken back off) on the same values: what the guards cost, a value with nothing to
-// round kept and no finite value made infinite. Cases interleaved, best of the runs, CPU time.
+// round kept and no finite value made infinite. Cases interleaved; CPU and wall, best and cold
+// (the first run).
 // Every result must equal the bare one, or be the value itself where the bare one moved it.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -75,9 +77,23 @@ int main() {
                     {"ZOL_RoundTo(3)", ZOL_RoundTo, BareRoundTo, 3}};
   double sink = 0;
   int bad = 0;
-  std::printf("%-22s %-24s %9s %9s %7s %8s\n", "values", "function", "ours ns", "bare ns", "ratio", "kept");
+  std::printf("%-22s %-24s %9s %9s %9s %9s %9s %6s\n", "values", "function", "ours ns", "bare ns", "cpu best",
+              "wall best", "cpu cold", "kept");
   for (const Set& s : sets) {
     for (const Fn& f : fns) {
+      // CPU and wall of each run, interleaved; the first run of each is the cold one.
+      zolbench::Timing ours, bare, oursWall, bareWall;
+      auto run = [&](double (*fn)(int, double), zolbench::Timing& cpu, zolbench::Timing& wall) {
+        const auto w = std::chrono::steady_clock::now();
+        const double t = zolbench::CpuNow();
+        for (double x : s.values) sink += fn(f.digits, x);
+        cpu.Add(zolbench::CpuNow() - t);
+        wall.Add(zolbench::Since(w));
+      };
+      for (int rep = 0; rep < 7; ++rep) {
+        run(f.ours, ours, oursWall);
+        run(f.bare, bare, bareWall);
+      }
       long kept = 0;
       for (double x : s.values) {
         const double a = f.ours(f.digits, x), b = f.bare(f.digits, x);
@@ -88,17 +104,8 @@ int main() {
           std::printf("differs: %s %.17g: %.17g, bare %.17g\n", f.name, x, a, b);
         }
       }
-      zolbench::Timing ours, bare;
-      for (int rep = 0; rep < 7; ++rep) {  // interleaved
-        double t = zolbench::CpuNow();
-        for (double x : s.values) sink += f.ours(f.digits, x);
-        ours.Add(zolbench::CpuNow() - t);
-        t = zolbench::CpuNow();
-        for (double x : s.values) sink += f.bare(f.digits, x);
-        bare.Add(zolbench::CpuNow() - t);
-      }
-      std::printf("%-22s %-24s %9.1f %9.1f %7.2f %8ld\n", s.name, f.name, ours.best * 1e9 / n, bare.best * 1e9 / n,
-                  ours.best / bare.best, kept);
+      std::printf("%-22s %-24s %9.1f %9.1f %9.2f %9.2f %9.2f %6ld\n", s.name, f.name, ours.best * 1e9 / n,
+                  bare.best * 1e9 / n, ours.best / bare.best, oursWall.best / bareWall.best, ours.cold / bare.cold, kept);
     }
   }
   std::printf("(checksum %g)\n", sink);
