@@ -542,6 +542,27 @@ TEST_F(SharedFolder, ScriptsAndServerAgreeOnTheLinkTable) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A name that is itself a link inside the folder: a read follows it, an export
+// does not. The new file is renamed into place, which replaces the link, so the
+// name then holds a file of its own with the export and the file the link
+// named keeps what it held. Both roads alike.
+TEST_F(SharedFolder, AnExportToALinkReplacesTheLinkAndKeepsItsTarget) {
+  const std::string dated = root_ + "/2026-12-18.stm", latest = root_ + "/latest.stm";
+  for (const bool server : {true, false}) {
+    Put(dated, IntStream(1));
+    unlink(latest.c_str());
+    ASSERT_EQ(symlink("2026-12-18.stm", latest.c_str()), 0);
+    ASSERT_EQ(ServerRead("latest.stm"), IntStream(1));
+    EXPECT_TRUE(server ? ServerWrite("latest.stm", 2) : ScriptWrite("latest.stm", IntStream(2))) << server;
+    struct stat st;
+    ASSERT_EQ(lstat(latest.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << server;
+    EXPECT_EQ(Slurp(latest), IntStream(2)) << server;
+    EXPECT_EQ(Slurp(dated), IntStream(1)) << server;
+    EXPECT_EQ(zoltest::TreeNames(root_), (std::vector<std::string>{"2026-12-18.stm", "latest.stm"})) << server;
+  }
+}
+
 // GBK names whose trail byte is the byte of '\', on the server's file
 // commands and the script road: the file of the whole name is read and
 // written, never the outside one that a cut at that byte would reach through

@@ -268,7 +268,8 @@ def test_any_value_within_the_powers_rounds_as_the_rules_compute(lib):
 # A result's value written with digits rounds its reals as ZOL_SetRealPrecision does; its source
 # text with a precision, as ZOL_SimpleRoundTo does.
 ROADS = [(98439.15, 1, 98439.2, "98439.2"), (-3968087737.525, 2, -3968087737.52, "-3968087737.53"),
-         (-0.09864124745, 10, -0.0986412474, "-0.0986412475"), (1.005, 2, 1.0, "1.01")]
+         (-0.09864124745, 10, -0.0986412474, "-0.0986412475"), (1.005, 2, 1.0, "1.01"),
+         (2.05 * 0.3, 2, 0.62, "0.61")]
 
 
 @pytest.mark.parametrize("x,d,stream,source", ROADS)
@@ -341,6 +342,52 @@ def test_rounding_at_every_scale(lib, digits, x, want):
     if -15 <= digits <= 0:
         got = lib.ZOL_SetRealPrecision(-digits, x)
         assert bits(got) == bits(want), "ZOL_SetRealPrecision(%d, %r) = %r, not %r" % (-digits, x, got, want)
+
+
+# The constants and lines of the rules at their edges, which the sweeps seldom meet. Each row:
+# digits, x, what halves to even give, what halves away give; the negated row gives the negated
+# results, zeros included.
+ULP_29, ULP_30 = math.ulp(300000000.5), math.ulp(600000000.5)
+EDGE_CASES = [
+    # A price times a rate, to cents: 61.499999999999986 scaled, two units below the half. The
+    # nudge of 1e-16 on the significand moves it one unit, still below; the tolerance calls it
+    # a half.
+    (-2, 2.05 * 0.3, 0.62, 0.61),
+    # The nudge applies while the scaled real's binary exponent is at most 29: in doubles (one unit
+    # below a half reaches it) and in the exact arithmetic past 22 decimals.
+    (0, 300000000.5 - ULP_29, 300000000.0, 300000001.0), (0, 600000000.5 - ULP_30, 600000000.0, 600000000.0),
+    (-23, 3.000000005e-15, 3e-15, 3.00000001e-15), (-23, 6.000000005e-15, 6e-15, 6e-15),
+    # Past 10^22 and past 22 decimals a fraction within 1e-12 of a half is a half.
+    (23, 2.500000000005e23, 3e23, 3e23), (23, 2.5000000000009e23, 2e23, 3e23), (23, 2.5000000000011e23, 3e23, 3e23),
+    (-23, 2.5000000000009e-23, 2e-23, 3e-23), (-23, 2.5000000000011e-23, 3e-23, 3e-23),
+    # Zeros: past 10^308 every value, past 10^22 every value below 2^53.
+    (309, 1.0, 0.0, 0.0), (400, 1e308, 0.0, 0.0), (308, 1.0, 0.0, 0.0),
+    (23, 1.0, 0.0, 0.0), (23, 2.0**53 - 1, 0.0, 0.0), (23, 2.0**53, 0.0, 0.0),
+]
+
+
+@pytest.mark.parametrize("digits,x,even,away", EDGE_CASES + [(d, -x, -e, -a) for d, x, e, a in EDGE_CASES])
+def test_rounding_at_the_rules_edges(lib, digits, x, even, away):
+    assert (bits(want_even(digits, x)), bits(want_away(digits, x))) == (bits(even), bits(away))
+    got = lib.ZOL_RoundTo(digits, x), lib.ZOL_SimpleRoundTo(digits, x)
+    assert (bits(got[0]), bits(got[1])) == (bits(even), bits(away)), "%r at %d gave %r" % (x, digits, got)
+
+
+# A NaN rounds to itself, quieted: its sign and payload kept, an error code's too.
+QUIET = 1 << 51
+
+
+@pytest.mark.parametrize("nan", [0x7FF8000000000000, 0xFFF8000000000000, 0x7FF8000000003039, 0x7FF00000000007FA,
+                                 0xFFF00000000007FA, 0x7FF0000000000001, 0x7FFFFFFFFFFFFFFF], ids=hex)
+def test_nans_and_error_codes_keep_their_payload(lib, nan):
+    lib.ZOL_CVErr.restype = ctypes.c_double
+    lib.ZOL_CVErr.argtypes = [ctypes.c_uint64]
+    assert bits(lib.ZOL_CVErr(2042)) == struct.pack("<Q", 0x7FF00000000007FA)
+    x = struct.unpack("<d", struct.pack("<Q", nan))[0]
+    for name in ("ZOL_RoundTo", "ZOL_SimpleRoundTo"):
+        for digits in (-2, -30, 2, 30, 400):
+            got = struct.unpack("<Q", bits(getattr(lib, name)(digits, x)))[0]
+            assert got == nan | QUIET, "%s(%d, %#x) gave %#x" % (name, digits, nan, got)
 
 
 def every_scale_sweep():
