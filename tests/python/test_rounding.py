@@ -36,6 +36,8 @@ def lib():
         fn = getattr(lib, name)
         fn.restype = ctypes.c_double
         fn.argtypes = [ctypes.c_int, ctypes.c_double]
+    lib.ZOL_CVErr.restype = ctypes.c_double
+    lib.ZOL_CVErr.argtypes = [ctypes.c_uint64]
     return lib
 
 
@@ -380,8 +382,6 @@ QUIET = 1 << 51
 @pytest.mark.parametrize("nan", [0x7FF8000000000000, 0xFFF8000000000000, 0x7FF8000000003039, 0x7FF00000000007FA,
                                  0xFFF00000000007FA, 0x7FF0000000000001, 0x7FFFFFFFFFFFFFFF], ids=hex)
 def test_nans_and_error_codes_keep_their_payload(lib, nan):
-    lib.ZOL_CVErr.restype = ctypes.c_double
-    lib.ZOL_CVErr.argtypes = [ctypes.c_uint64]
     assert bits(lib.ZOL_CVErr(2042)) == struct.pack("<Q", 0x7FF00000000007FA)
     x = struct.unpack("<d", struct.pack("<Q", nan))[0]
     for name in ("ZOL_RoundTo", "ZOL_SimpleRoundTo"):
